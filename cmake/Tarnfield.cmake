@@ -1,0 +1,45 @@
+# Shared build rules of the layers.
+#
+# tarnw_layer(<target> [DEPS <libs...>] [LIBS <system libs...>] [EXCLUDE <regex>])
+#   One static, position-independent library from every *.cpp directly in the
+#   calling folder. Headers are included by their path from the top of the
+#   tree ("runtime/errlib.h").
+#
+# tarnw_tests(<layer target> [LIBS <libs...>])
+#   One GoogleTest binary per tests/*.cpp of the calling folder, linked with the
+#   layer and the shared test support; every test gets a time-out.
+
+function(tarnw_layer target)
+  cmake_parse_arguments(L "" "EXCLUDE" "DEPS;LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(L_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${L_EXCLUDE}")
+  endif()
+  if(NOT srcs)
+    return()
+  endif()
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${L_DEPS} ${L_LIBS})
+endfunction()
+
+set(TARNW_TEST_TIMEOUT 120)
+
+function(tarnw_tests layer)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  if(NOT TARNW_TEST_BUILD OR NOT TARGET ${layer})
+    return()
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  foreach(t ${tests})
+    get_filename_component(name ${t} NAME_WE)
+    set(exe ${layer}_${name})
+    add_executable(${exe} ${t})
+    target_link_libraries(${exe} PRIVATE ${layer} ${T_LIBS} tarnw_testsupport GTest::gtest GTest::gtest_main pthread)
+    target_compile_definitions(${exe} PRIVATE
+      TARNW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARNW_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${exe}
+      PROPERTIES TIMEOUT ${TARNW_TEST_TIMEOUT}
+      DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()

@@ -1,0 +1,83 @@
+#include "runtime/tests/support/testenv.h"
+
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tarnw_test {
+
+namespace {
+const char *const kVars[4] = {"HOME", "ODBCINI", "TARNW_ODBC_HOME", "VO_TMPDIR"};
+
+int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
+  return remove(path);
+}
+}  // namespace
+
+void removeTree(const std::string &dir) {
+  if (!dir.empty()) nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void TempDirTest::SetUp() {
+  const char *base = getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tarnw-test-XXXXXX";
+  char *made = mkdtemp(&tmpl[0]);
+  ASSERT_NE(made, nullptr);
+  dir_ = made;
+  for (int i = 0; i < 4; i++) {
+    const char *v = getenv(kVars[i]);
+    had_[i] = v != nullptr;
+    saved_[i] = v ? v : "";
+  }
+  setenv("HOME", dir_.c_str(), 1);
+  setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
+  setenv("TARNW_ODBC_HOME", (dir_ + "/Tarnfield.bundle").c_str(), 1);
+  setenv("VO_TMPDIR", dir_.c_str(), 1);
+}
+
+void TempDirTest::TearDown() {
+  for (int i = 0; i < 4; i++) {
+    if (had_[i])
+      setenv(kVars[i], saved_[i].c_str(), 1);
+    else
+      unsetenv(kVars[i]);
+  }
+  removeTree(dir_);
+}
+
+bool TempDirTest::writeFile(const std::string &name, const std::string &content) const {
+  std::ofstream f(path(name), std::ios::binary | std::ios::trunc);
+  f << content;
+  return bool(f);
+}
+
+std::string TempDirTest::readFile(const std::string &name) const {
+  std::ifstream f(path(name), std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string TempDirTest::buildCatalogue(const std::string &name,
+                                        const std::string &source) const {
+  std::string src = path(name + ".msg");
+  std::string cat = path(name);
+  if (!writeFile(name + ".msg", source)) return "";
+  pid_t pid = fork();
+  if (pid == 0) {
+    execlp("gencat", "gencat", cat.c_str(), src.c_str(), (char *)nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return "";
+  return cat;
+}
+
+}  // namespace tarnw_test

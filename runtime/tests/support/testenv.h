@@ -1,0 +1,41 @@
+// Shared test fixture: every test gets a private temporary directory, and
+// HOME, ODBCINI, TARNW_ODBC_HOME and VO_TMPDIR point into it. Everything is
+// removed afterwards.
+#ifndef TARNW_TESTS_TESTENV_H
+#define TARNW_TESTS_TESTENV_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tarnw_test {
+
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Path of a name inside the private directory.
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+  const std::string &dir() const { return dir_; }
+
+  // Writes a file (binary exact); returns false on failure.
+  bool writeFile(const std::string &name, const std::string &content) const;
+  std::string readFile(const std::string &name) const;
+
+  // Builds an X/Open catalogue with gencat from message source text into
+  // the private directory; returns its path, or "" when gencat failed.
+  std::string buildCatalogue(const std::string &name, const std::string &source) const;
+
+ private:
+  std::string dir_;
+  std::string saved_[4];
+  bool had_[4] = {false, false, false, false};
+};
+
+// Removes a directory tree.
+void removeTree(const std::string &dir);
+
+}  // namespace tarnw_test
+
+#endif
