@@ -5,9 +5,15 @@
 #   calling folder. Headers are included by their path from the top of the
 #   tree ("runtime/errlib.h").
 #
+# tarnw_unit_library(<target> <unit...> [DEPS <libs...>] [LIBS <system libs...>])
+#   A static library of its own from the named units (<unit>.cpp) of the
+#   calling folder, for units that only some deliverables link (a layer's
+#   tarnw_layer call excludes them). Defined only when the first unit exists.
+#
 # tarnw_tests(<layer target> [LIBS <libs...>])
 #   One GoogleTest binary per tests/*.cpp of the calling folder, linked with the
-#   layer and the shared test support; every test gets a time-out.
+#   layer and the shared test support; every test gets a time-out. A test file
+#   <unit>_test.cpp also links tarnw_<unit> when such a unit library exists.
 
 function(tarnw_layer target)
   cmake_parse_arguments(L "" "EXCLUDE" "DEPS;LIBS" ${ARGN})
@@ -23,6 +29,21 @@ function(tarnw_layer target)
   target_link_libraries(${target} PUBLIC ${L_DEPS} ${L_LIBS})
 endfunction()
 
+function(tarnw_unit_library target)
+  cmake_parse_arguments(U "" "" "DEPS;LIBS" ${ARGN})
+  list(GET U_UNPARSED_ARGUMENTS 0 first)
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${first}.cpp)
+    return()
+  endif()
+  set(srcs)
+  foreach(u ${U_UNPARSED_ARGUMENTS})
+    list(APPEND srcs ${CMAKE_CURRENT_SOURCE_DIR}/${u}.cpp)
+  endforeach()
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${U_DEPS} ${U_LIBS})
+endfunction()
+
 set(TARNW_TEST_TIMEOUT 120)
 
 function(tarnw_tests layer)
@@ -35,7 +56,12 @@ function(tarnw_tests layer)
     get_filename_component(name ${t} NAME_WE)
     set(exe ${layer}_${name})
     add_executable(${exe} ${t})
-    target_link_libraries(${exe} PRIVATE ${layer} ${T_LIBS} tarnw_testsupport GTest::gtest GTest::gtest_main pthread)
+    string(REGEX REPLACE "_test$" "" unit ${name})
+    set(extra)
+    if(TARGET tarnw_${unit})
+      set(extra tarnw_${unit})
+    endif()
+    target_link_libraries(${exe} PRIVATE ${extra} ${layer} ${T_LIBS} tarnw_testsupport GTest::gtest GTest::gtest_main pthread)
     target_compile_definitions(${exe} PRIVATE
       TARNW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARNW_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${exe}
