@@ -8,6 +8,8 @@
 
 #include <type_traits>
 
+#include "runtime/convlib.h"
+
 namespace {
 
 // ASCII-only folding, whatever locale the host application set.
@@ -37,27 +39,6 @@ const int kMaxFloatField = 128;
 // Widths and precisions are clamped here while they are parsed; the output
 // is bounded by the buffer anyway.
 const int kFieldClamp = 1 << 30;
-
-// UTF-8 length of a code point (up to six bytes).
-int utf8Length(uint32_t c) {
-  if (c < 0x80) return 1;
-  if (c < 0x800) return 2;
-  if (c < 0x10000) return 3;
-  if (c < 0x200000) return 4;
-  if (c < 0x4000000) return 5;
-  return 6;
-}
-
-// Writes the UTF-8 bytes of c (utf8Length(c) of them) at out.
-void utf8Encode(uint32_t c, char *out) {
-  int n = utf8Length(c);
-  static const unsigned char lead[7] = {0, 0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
-  for (int i = n - 1; i > 0; i--) {
-    out[i] = (char)(0x80 | (c & 0x3F));
-    c >>= 6;
-  }
-  out[0] = (char)(lead[n] | c);
-}
 
 // Output of one formatting run: at most cap characters; the first one that
 // does not fit stops the run.
@@ -161,36 +142,40 @@ bool formatWideString(Out &out, const Spec &sp, const GLIB_WCHAR *s) {
   size_t units = 0, bytes = 0;
   for (; s[units] != 0; units++) {
     if (sp.precision >= 0 && bytes >= (size_t)sp.precision) break;
-    bytes += (size_t)utf8Length(s[units]);
+    bytes += (size_t)CONV_WCharToUTF8_BytesNeeded(s[units]);
   }
   long pad = sp.width > (long)bytes ? sp.width - (long)bytes : 0;
   if (!sp.left && !out.fill(' ', pad)) return false;
-  if (bytes > out.room()) {
+  int32_t written = 0;
+  if (bytes > out.room() ||
+      CONV_WChar16StrToUTF8(s, (int32_t)units, out.buf + out.len, (int32_t)bytes, &written) != 0) {
     out.failed = true;
     return false;
   }
-  for (size_t i = 0; i < units; i++) {
-    utf8Encode(s[i], out.buf + out.len);
-    out.len += (size_t)utf8Length(s[i]);
-  }
+  out.len += (size_t)written;
   return !sp.left || out.fill(' ', pad);
 }
 
+// A code point as UTF-8 of 1 to 4 bytes; the output ends when it cannot be
+// encoded or does not fit.
 bool formatWideChar(Out &out, int codePoint) {
-  if (codePoint < 0 || utf8Length((uint32_t)codePoint) > 4 ||
-      (size_t)utf8Length((uint32_t)codePoint) > out.room()) {
+  int32_t written = 0;
+  size_t room = out.room() < 4 ? out.room() : 4;
+  if (codePoint < 0 || CONV_WCharToUTF8_BytesNeeded((uint32_t)codePoint) > 4 ||
+      CONV_WCharToUTF8((uint32_t)codePoint, out.buf + out.len, (int32_t)room, &written) != 0) {
     out.failed = true;
     return false;
   }
-  utf8Encode((uint32_t)codePoint, out.buf + out.len);
-  out.len += (size_t)utf8Length((uint32_t)codePoint);
+  out.len += (size_t)written;
   return true;
 }
 
-locale_t cLocale() {
-  // glibc hands out its built-in C locale object for "C": nothing to free.
-  static locale_t loc = newlocale(LC_ALL_MASK, "C", (locale_t)0);
-  return loc;
+int printC(char *buffer, size_t size, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int n = GLIB_vsnprintf_CLocale(buffer, size, format, ap);
+  va_end(ap);
+  return n;
 }
 
 bool formatDouble(Out &out, const Spec &sp, double value, char letter) {
@@ -212,10 +197,7 @@ bool formatDouble(Out &out, const Spec &sp, double value, char letter) {
     snprintf(fmt + n, sizeof fmt - (size_t)n, "%d%c", sp.width, letter);
   // 1e308 in fixed notation with 128 decimals: about 440 characters.
   char text[640];
-  locale_t loc = cLocale();
-  locale_t saved = loc ? uselocale(loc) : (locale_t)0;
-  int len = snprintf(text, sizeof text, fmt, value);
-  if (loc) uselocale(saved);
+  int len = printC(text, sizeof text, fmt, value);
   if (len < 0 || (size_t)len >= sizeof text) {
     out.failed = true;
     return false;
@@ -447,6 +429,18 @@ int GLIB_vsnprintf(char *buffer, size_t size, const char *format, va_list args) 
   va_end(ap);
   buffer[out.len] = '\0';
   return out.failed ? -1 : (int)out.len;
+}
+
+int GLIB_vsnprintf_CLocale(char *buffer, size_t size, const char *format, va_list args) {
+  // glibc hands out its built-in C locale object for "C": nothing to free.
+  static locale_t cLocale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+  locale_t saved = cLocale ? uselocale(cLocale) : (locale_t)0;
+  va_list ap;
+  va_copy(ap, args);
+  int n = vsnprintf(buffer, size, format, ap);
+  va_end(ap);
+  if (cLocale) uselocale(saved);
+  return n;
 }
 
 int GLIB_snprintf(char *buffer, size_t size, const char *format, ...) {

@@ -36,6 +36,11 @@ int GLIB_strnicmp(const char *a, const char *b, int n);
 int GLIB_snprintf(char *buffer, size_t size, const char *format, ...);
 int GLIB_vsnprintf(char *buffer, size_t size, const char *format, va_list args);
 
+/* The C library's vsnprintf run in the C locale, whatever locale the host set
+ * (the calling thread's locale is put back); the runtime's one way of printing
+ * numbers through the C library. */
+int GLIB_vsnprintf_CLocale(char *buffer, size_t size, const char *format, va_list args);
+
 /* ctime_r's 24 characters without the line feed, cut to size - 1 and
  * terminated; returns the buffer. */
 char *GLIB_ctime(time_t t, char *buffer, size_t size);

@@ -1,10 +1,10 @@
 #include "runtime/msgmgr.h"
 
-#include <locale.h>
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
 
+#include "runtime/glib.h"
 #include "runtime/mmflat.h"
 #include "runtime/modids.h"
 
@@ -188,13 +188,7 @@ size_t copyCut(char *dest, int32_t capacity, const char *text) {
 
 // The C library's formatter in the C locale, whatever the host set.
 void formatInCLocale(char *dest, size_t size, const char *msgTemplate, va_list *args) {
-  static locale_t cLocale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
-  va_list ap;
-  va_copy(ap, *args);
-  locale_t saved = cLocale ? uselocale(cLocale) : (locale_t)0;
-  if (vsnprintf(dest, size, msgTemplate, ap) < 0) dest[0] = '\0';
-  if (cLocale) uselocale(saved);
-  va_end(ap);
+  if (GLIB_vsnprintf_CLocale(dest, size, msgTemplate, *args) < 0) dest[0] = '\0';
 }
 
 int32_t clampSize(int64_t n) { return n > INT32_MAX ? INT32_MAX : (int32_t)n; }

@@ -28,6 +28,14 @@ std::pair<int, std::string> fmt(size_t size, const char *format, A... args) {
   return {r, std::string(buf.data())};
 }
 
+int printC(char *buf, size_t size, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int n = GLIB_vsnprintf_CLocale(buf, size, format, ap);
+  va_end(ap);
+  return n;
+}
+
 TEST(GlibCompare, StricmpFoldsAsciiAndComparesSignedBytes) {
   struct Case {
     const char *a, *b;
@@ -201,6 +209,10 @@ TEST(GlibFormat, FloatingPointThroughTheCLibrary) {
   auto r = fmt(1024, "%128.128f", 1e308);
   EXPECT_EQ(r.first, 309 + 1 + 128);
   EXPECT_EQ(fmt(1024, "%.3f|%d|%s", 2.0, 7, "x").second, "2.000|7|x");
+  // The C library's own formatter in the C locale (C99 rules, no escapes).
+  char buf[16];
+  EXPECT_EQ(printC(buf, sizeof buf, "%.2f\\%s", 0.125, "abcdefghijkl"), 17);
+  EXPECT_STREQ(buf, "0.12\\abcdefghij");
 }
 
 // The host may have set a locale with a decimal comma: numbers still use '.'.
@@ -220,9 +232,12 @@ TEST(GlibFormat, FloatingPointIgnoresTheProcessLocale) {
     GTEST_SKIP() << "no comma-decimal locale installed";
   }
   auto r = fmt(64, "%.2f %g %E", 1.25, 0.5, 2.0);
+  char viaLibrary[32];
+  printC(viaLibrary, sizeof viaLibrary, "%.1f", 2.5);
   std::string stricmpOk = GLIB_stricmp("I", "i") == 0 ? "ok" : "bad";
   setlocale(LC_ALL, saved.c_str());
   EXPECT_EQ(r.second, "1.25 0.5 2.000000E+00") << used;
+  EXPECT_STREQ(viaLibrary, "2.5");
   EXPECT_EQ(stricmpOk, "ok");
 }
 
