@@ -26,19 +26,14 @@ RSC_IRO_Handle *state(void *data, const char *inFunction, ERRLIB_ErrorStack *sta
   return h;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-// A new string of the n bytes at p with blanks and tabs trimmed at both ends
+// A new string of the n bytes at p, with blanks and tabs trimmed at both ends
 // when trim is set.
 char *copyText(const char *p, size_t n, bool trim, ERRLIB_ErrorStack *stack) {
-  if (trim) {
-    while (n > 0 && isBlank(*p)) p++, n--;
-    while (n > 0 && isBlank(p[n - 1])) n--;
-  }
   char *copy = (char *)MMFLAT_New((int32_t)n + 1, MM_AT(stack));
   if (copy == nullptr) return nullptr;
   memcpy(copy, p, n);
   copy[n] = '\0';
+  if (trim) GLIB_strtrim(copy, GLIB_TRIM_LEADING | GLIB_TRIM_TRAILING | GLIB_TRIM_TAB);
   return copy;
 }
 
