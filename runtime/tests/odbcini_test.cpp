@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "runtime/tests/support/testenv.h"
 
@@ -284,6 +285,44 @@ TEST_F(OdbciniTest, EmptyAndUnreadableFiles) {
   char buf[8];
   EXPECT_EQ(ucnvGetProfileString("ODBC", "x", "dflt", buf, sizeof buf), 4);
   EXPECT_STREQ(buf, "dflt");
+}
+
+}  // namespace
+
+namespace {
+
+// Arbitrary texts built from the characters that matter to the lookup never
+// make it read or write out of bounds, and every answer fits its buffer.
+TEST(OdbciniRobustness, ArbitraryTexts) {
+  const char alphabet[] = "[]=;# \t\r\nabAB";
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  for (int round = 0; round < 2000; round++) {
+    std::string text;
+    size_t n = next() % 80;
+    for (size_t i = 0; i < n; i++) text += alphabet[next() % (sizeof alphabet - 1)];
+    const char *sections[] = {"a", "A", "ab", "", " b"};
+    const char *keys[] = {"a", "b", "ab", "", nullptr};
+    for (const char *section : sections) {
+      for (const char *key : keys) {
+        for (int32_t size : {1, 2, 7, 64}) {
+          std::vector<char> buf((size_t)size + 8, '\x7f');
+          int32_t r = ucnvNWGetProfileString(text.c_str(), (int32_t)text.size() + 1, section,
+                                             key, "dd", buf.data(), size);
+          ASSERT_GE(r, 0);
+          ASSERT_LT(r, size) << text;
+          ASSERT_EQ(buf[(size_t)r], '\0');
+          for (size_t i = (size_t)size; i < buf.size(); i++) ASSERT_EQ(buf[i], '\x7f') << text;
+          if (key != nullptr) {
+            ASSERT_EQ((size_t)r, strlen(buf.data()));
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

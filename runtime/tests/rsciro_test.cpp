@@ -373,3 +373,41 @@ TEST_F(RsciroTest, AllocHandleUnderMemoryShortage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Arbitrary file contents either load or fail with error 19, never leaving a
+// half-parsed state; whatever loads answers lookups.
+TEST_F(RsciroTest, ArbitraryContents) {
+  const char alphabet[] = "[]=; \t\r\nab";
+  uint32_t seed = 4242;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  for (int round = 0; round < 300; round++) {
+    std::string text;
+    size_t n = next() % 120;
+    for (size_t i = 0; i < n; i++) text += alphabet[next() % (sizeof alphabet - 1)];
+    ERRLIB_ErrorStack_Clear(s);
+    int32_t r = load(text);
+    ASSERT_TRUE(r == 0 || r == 1) << text;
+    if (r == 1) {
+      ASSERT_EQ(count(), 1) << text;
+      expectRecord(0, MOD_RSCMGR, 19, "RSC_IRO_Handle_FileParse");
+      EXPECT_EQ(sections(), 0);
+    } else {
+      int32_t total = sections();
+      std::vector<char> slots((size_t)(total + 1) * 8);
+      int32_t got = total + 1;
+      ASSERT_EQ(RSC_Handle_ListSections(h, slots.data(), &got, 8, s), 0);
+      EXPECT_EQ(got, total);
+      char buf[8];
+      RSC_Key_GetValue(h, "a", "b", 2, buf, sizeof buf, "", s);
+    }
+    ASSERT_EQ(RSC_Handle_Free(h, s), 0);
+    h = nullptr;
+  }
+}
+
+}  // namespace
