@@ -792,10 +792,10 @@ struct FieldSpec {
   char flag;      // '-', '0' or 0
   int width;      // -1: none
   int precision;  // -1: none
-  size_t length;  // characters of the specification
+  size_t length;  // characters the field takes in the format
 };
 
-// Parses a field specification at '%'; false when it is none (the '%' is
+// Parses a format field at '%'; false when it is none (the '%' is
 // then literal text).
 bool parseField(const char *f, FieldSpec *spec) {
   const char *p = f + 1;

@@ -4,8 +4,9 @@
  *
  * Nothing here takes an error stack: every operation returns one of the
  * conversion result codes below, 0 being success and CONV_TRUNCATION a
- * success whose value lost something. Out-parameters are left untouched when
- * an operation fails, except where a comment says otherwise. */
+ * success whose value lost something. A value out-parameter is left untouched
+ * when a conversion fails; length and count out-parameters and partly written
+ * buffers are described with each operation. */
 #ifndef TARNW_RUNTIME_CONVLIB_H
 #define TARNW_RUNTIME_CONVLIB_H
 
@@ -192,7 +193,7 @@ enum {
   CONV_NAME_COUNT = 45
 };
 
-/* Field specifications: '%' ['-' | '0'] [width 1..999] ['.' precision 1..9]
+/* Format fields: '%' ['-' | '0'] [width 1..999] ['.' precision 1..9]
  * letter; the field type reported is the letter's index in this text. */
 #define CONV_FIELD_LETTERS "DFHIMPQSTUVWYZEJ"
 
