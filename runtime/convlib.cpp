@@ -1,4 +1,5 @@
 #include "runtime/convlib.h"
+#include "runtime/glib.h"
 
 #include <float.h>
 #include <locale.h>
@@ -25,13 +26,10 @@ locale_t cLocale() {
 // snprintf in the C locale; the calling thread's locale is put back.
 int printC(char *buf, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 int printC(char *buf, size_t size, const char *fmt, ...) {
-  locale_t loc = cLocale();
-  locale_t old = loc ? uselocale(loc) : (locale_t)0;
   va_list ap;
   va_start(ap, fmt);
-  int n = vsnprintf(buf, size, fmt, ap);
+  int n = GLIB_vsnprintf_CLocale(buf, size, fmt, ap);
   va_end(ap);
-  if (loc) uselocale(old);
   return n;
 }
 
