@@ -981,8 +981,7 @@ void STRM_PutCipherString(STRM_Handle *stream, const char *text, STRM_Scrambler 
       setError(stream, STRM_ERR_OVERFLOW);
     } else {
       stream->position[0] = 0x00;
-      if (scrambler((const char *)wire, (int32_t)m, (char *)stream->position + 1, blockSize,
-                    nullptr) != 0) {
+      if (scrambler(wire, (int32_t)m, stream->position + 1, blockSize, nullptr) != 0) {
         setError(stream, STRM_ERR_LENGTH);
       } else {
         stream->position += 1 + (int64_t)blockSize;
@@ -1024,8 +1023,7 @@ void STRM_GetCipherString(STRM_Handle *stream, char *destination, int32_t capaci
     return;
   }
   int32_t plain = 0;
-  if (descrambler((const char *)block, blockLength, (char *)temp->data, (int32_t)tempCapacity, &plain,
-                  nullptr) != 0) {
+  if (descrambler(block, blockLength, temp->data, (int32_t)tempCapacity, &plain, nullptr) != 0) {
     setError(stream, STRM_ERR_LENGTH);
   } else {
     plain = clampProduced(plain, (int32_t)tempCapacity);

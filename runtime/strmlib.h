@@ -184,12 +184,14 @@ void STRM_GetASCIITarnfield(STRM_Handle *stream);
 
 /* Scrambled strings. The scrambler fills exactly blockSize bytes; the
  * descrambler writes the plain bytes and their count; both give 0 on success
- * and are passed a null error stack. */
-typedef int32_t (*STRM_Scrambler)(const char *source, int32_t length, char *destination,
-                                  int32_t blockSize, ERRLIB_ErrorStack *stack);
-typedef int32_t (*STRM_Descrambler)(const char *block, int32_t length, char *destination,
-                                    int32_t capacity, int32_t *plainLength,
-                                    ERRLIB_ErrorStack *stack);
+ * and are passed a null error stack (SCRYP_sCode_Encrypt and
+ * SCRYP_sCode_Decrypt fit). */
+typedef int32_t (*STRM_Scrambler)(const unsigned char *source, int32_t length,
+                                  unsigned char *destination, int32_t blockSize,
+                                  ERRLIB_ErrorStack *stack);
+typedef int32_t (*STRM_Descrambler)(const unsigned char *block, int32_t length,
+                                    unsigned char *destination, int32_t capacity,
+                                    int32_t *plainLength, ERRLIB_ErrorStack *stack);
 void STRM_PutCipherString(STRM_Handle *stream, const char *text, STRM_Scrambler scrambler,
                           int32_t blockSize);
 /* Reads a scrambled string, or an ordinary one, terminated as by

@@ -7,6 +7,7 @@
 
 #include "runtime/mmflat.h"
 #include "runtime/mmflat_test.h"
+#include "runtime/scryp.h"
 #include "runtime/strmlib.h"
 
 namespace {
@@ -718,19 +719,20 @@ TEST_F(StrmlibTest, PackedDecimalsAndTheMagic) {
 // A stand-in scrambler of the stream's contract: length byte, text, filler,
 // all XORed with 0x5A.
 int32_t gScrambledLength = -1;
-int32_t toyScramble(const char *src, int32_t n, char *dst, int32_t block, ERRLIB_ErrorStack *) {
+int32_t toyScramble(const unsigned char *src, int32_t n, unsigned char *dst, int32_t block,
+                    ERRLIB_ErrorStack *) {
   gScrambledLength = n;
   if (n > 255 || block < n + 1) return 1;
-  dst[0] = (char)(n ^ 0x5A);
-  for (int32_t i = 0; i < block - 1; i++) dst[1 + i] = (char)((i < n ? src[i] : 'f') ^ 0x5A);
+  dst[0] = (unsigned char)(n ^ 0x5A);
+  for (int32_t i = 0; i < block - 1; i++) dst[1 + i] = (unsigned char)((i < n ? src[i] : 'f') ^ 0x5A);
   return 0;
 }
-int32_t toyDescramble(const char *blk, int32_t n, char *dst, int32_t cap, int32_t *len,
-                      ERRLIB_ErrorStack *) {
+int32_t toyDescramble(const unsigned char *blk, int32_t n, unsigned char *dst, int32_t cap,
+                      int32_t *len, ERRLIB_ErrorStack *) {
   if (n < 1) return 1;
-  int32_t L = (uint8_t)(blk[0] ^ 0x5A);
+  int32_t L = blk[0] ^ 0x5A;
   if (L > cap || L > n - 1) return 1;
-  for (int32_t i = 0; i < L; i++) dst[i] = (char)(blk[1 + i] ^ 0x5A);
+  for (int32_t i = 0; i < L; i++) dst[i] = (unsigned char)(blk[1 + i] ^ 0x5A);
   *len = L;
   return 0;
 }
@@ -793,6 +795,29 @@ TEST_F(StrmlibTest, ScrambledStrings) {
   STRM_PutCipherString(s, "pw", toyScramble, 100);
   EXPECT_EQ(s->error, STRM_ERR_MEMORY);
   EXPECT_EQ(mgr->outstanding, 1);
+}
+
+TEST_F(StrmlibTest, ScrambledStringsWithTheStringScrambler) {
+  put(1024);
+  STRM_PutCipherString(s, "pass word", SCRYP_sCode_Encrypt, 100);
+  STRM_PutCipherString(s, "pass word", SCRYP_sCode_Encrypt, 100);
+  Bytes w = written();
+  ASSERT_EQ(w.size(), 204u);
+  EXPECT_EQ(w[0], 101);
+  EXPECT_EQ(w[1], 0);
+  EXPECT_NE(Bytes(w.begin(), w.begin() + 102), Bytes(w.begin() + 102, w.end()));  // random seed
+  EXPECT_EQ(std::string(w.begin(), w.end()).find("pass"), std::string::npos);
+  toGet();
+  char out[32];
+  STRM_GetCipherString(s, out, 31, SCRYP_sCode_Decrypt, -1);
+  EXPECT_STREQ(out, "pass word");
+  STRM_GetCipherString(s, out, 4, SCRYP_sCode_Decrypt, 100);  // text longer than the capacity
+  EXPECT_EQ(s->error, STRM_ERR_LENGTH);
+
+  put(1024);
+  std::string tooLong(99, 'x');  // 99 + 2 passes a block of 100
+  STRM_PutCipherString(s, tooLong.c_str(), SCRYP_sCode_Encrypt, 100);
+  EXPECT_EQ(s->error, STRM_ERR_LENGTH);
 }
 
 TEST_F(StrmlibTest, ManagementWithoutBuffer) {
