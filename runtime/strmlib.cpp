@@ -530,15 +530,9 @@ void STRM_GetInt16(STRM_Handle *stream, int16_t *value) {
   *value = (int16_t)BIGEND_Get16(b);
 }
 
+// 0xFF 0x00 0x00 high low is the compact unsigned form of a 16-bit value.
 void STRM_PutPaddedUInt16(STRM_Handle *stream, uint16_t value) {
-  if (stream == nullptr) return;
-  if (value < 255) {
-    uint8_t b = (uint8_t)value;
-    putBytes(stream, &b, 1);
-    return;
-  }
-  uint8_t b[5] = {0xFF, 0, 0, (uint8_t)(value >> 8), (uint8_t)value};
-  putBytes(stream, b, 5);
+  if (stream != nullptr) putCompactUnsigned(stream, value);
 }
 
 void STRM_GetPaddedUInt16(STRM_Handle *stream, uint16_t *value) {
