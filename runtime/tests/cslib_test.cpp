@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <errno.h>
+
+#include "runtime/cslib.h"
+
+namespace {
+
+class CslibTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0); }
+  void TearDown() override { ERRLIB_ErrorStack_Destroy(s); }
+  int32_t count() {
+    int32_t n = -1;
+    ERRLIB_ErrorStack_GetNumberofErrors(s, &n);
+    return n;
+  }
+  ERRLIB_ErrorStack *s = nullptr;
+};
+
+TEST_F(CslibTest, LifeCycleSucceedsWithoutRecords) {
+  CS_CriticalSection cs;
+  EXPECT_EQ(CS_Init(&cs, s), 0);
+  EXPECT_EQ(CS_Enter(&cs, s), 0);
+  EXPECT_EQ(pthread_mutex_trylock(&cs), EBUSY);
+  EXPECT_EQ(CS_Leave(&cs, s), 0);
+  EXPECT_EQ(CS_Delete(&cs, s), 0);
+  EXPECT_EQ(count(), 0);
+}
+
+// An owner may embed an error-checking mutex; misuse then shows the record
+// that every failing call pushes.
+TEST_F(CslibTest, FailurePushesOnlyTheOperatingSystemRecord) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+  CS_CriticalSection cs;
+  pthread_mutex_init(&cs, &attr);
+  pthread_mutexattr_destroy(&attr);
+
+  auto expectRecord = [&](int err, const char *from, const char *in) {
+    ERRLIB_Error *e = nullptr;
+    ASSERT_EQ(ERRLIB_ErrorStack_GetLastError(s, &e), 0);
+    EXPECT_EQ(e->severity, 50);
+    EXPECT_EQ(e->id, err);
+    EXPECT_EQ(e->origin, 1);
+    EXPECT_STREQ(e->fromFunction, from);
+    EXPECT_STREQ(e->inFunction, in);
+    ERRLIB_Error_Release(e, s);
+    EXPECT_EQ(count(), 0);
+  };
+
+  EXPECT_EQ(CS_Leave(&cs, s), 1);
+  EXPECT_EQ(count(), 1);
+  expectRecord(EPERM, "pthread_mutex_unlock", "CS_Leave");
+
+  ASSERT_EQ(CS_Enter(&cs, s), 0);
+  EXPECT_EQ(CS_Enter(&cs, s), 1);  // relocking is refused, not a hang
+  expectRecord(EDEADLK, "pthread_mutex_lock", "CS_Enter");
+  EXPECT_EQ(CS_Leave(&cs, s), 0);
+
+  // Destroying a held mutex is refused.
+  ASSERT_EQ(CS_Enter(&cs, s), 0);
+  EXPECT_EQ(CS_Delete(&cs, s), 1);
+  expectRecord(EBUSY, "pthread_mutex_destroy", "CS_Delete");
+  EXPECT_EQ(CS_Leave(&cs, s), 0);
+  EXPECT_EQ(CS_Delete(&cs, s), 0);
+}
+
+}  // namespace
