@@ -239,6 +239,8 @@ TEST_F(UamTest, UnsupportedOperations) {
   expectError(74, 2, "UNIXUAM_User_Logon_Change");
   EXPECT_EQ(user, nullptr);
   EXPECT_EQ(UAM_Groups_IsLogonUser(uam, me.c_str(), s), 0);
+  EXPECT_EQ(UAM_User_Logoff(nullptr, s), 1);
+  expectError(74, 4, "UAM_User_Logoff");
   EXPECT_EQ(errors(), 0);
 }
 
