@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <math.h>
-#include <unistd.h>
-
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "runtime/mmflat_test.h"
@@ -17,10 +15,12 @@ class ShlbTest : public tarnw_test::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0);
-    // A library under a name of our own: a link to the C math library.
-    Dl_info info;
-    ASSERT_NE(dladdr((void *)(double (*)(double))&cos, &info), 0);
-    ASSERT_EQ(symlink(info.dli_fname, path("libtarnwprobe.so").c_str()), 0);
+    // The build's probe library, copied into the private directory.
+    std::ifstream in(TARNW_PROBE_LIBRARY, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    ASSERT_TRUE(in.good() || in.eof());
+    ASSERT_TRUE(writeFile("libtarnwprobe.so", bytes.str()));
   }
   void TearDown() override {
     MMFLAT_Test_FailNext(0, 0);
@@ -49,9 +49,9 @@ TEST_F(ShlbTest, LoadFindCallAndUnload) {
   ASSERT_EQ(SHLBLoad(path("libtarnwprobe.so").c_str(), &lib, s), 0);
   ASSERT_NE(lib, nullptr);
   void *entry = nullptr;
-  ASSERT_EQ(SHLBGetEntryPoint(&lib, "cos", &entry, s), 0);
-  double (*fn)(double) = (double (*)(double))entry;
-  EXPECT_EQ(fn(0.0), 1.0);
+  ASSERT_EQ(SHLBGetEntryPoint(&lib, "tarnwprobe_answer", &entry, s), 0);
+  int (*fn)(int) = (int (*)(int))entry;
+  EXPECT_EQ(fn(20), 41);
   EXPECT_EQ(SHLBUnload(&lib, s), 0);
 
   // Without extension: name + ".so".
