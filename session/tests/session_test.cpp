@@ -821,3 +821,209 @@ TEST_F(MachineTest, UnknownTypesAndKinds) {
 }
 
 }  // namespace
+
+// ---- channels and opens on a loopback connection ---------------------------
+
+namespace {
+
+class LoopbackTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    ASSERT_EQ(TRMGR_Create(root, 2, &tm, st), 0);
+    lfd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(lfd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    ASSERT_EQ(listen(lfd, 4), 0);
+    socklen_t len = sizeof(a);
+    ASSERT_EQ(getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    port = ntohs(a.sin_port);
+    cep = connectClient();
+    ASSERT_NE(cep, nullptr);
+    sep = acceptServer();
+    ASSERT_NE(sep, nullptr);
+  }
+  void TearDown() override {
+    TRMGR_Destroy(tm, st);
+    close(lfd);
+    SessionTest::TearDown();
+  }
+  TrEndPoint_Handle *connectClient() {
+    TrEndPoint_Handle *ep = nullptr;
+    TrEndPoint_Param *par = nullptr;
+    std::string addr = "127.0.0.1:" + std::to_string(port);
+    int32_t status = 0;
+    EXPECT_EQ(TrEndPoint_Create(tm, &ep, st), 0);
+    EXPECT_EQ(TrEndPoint_Param_Create(tm, 3, &par, st), 0);
+    EXPECT_EQ(TrEndPoint_Param_Set(par, 3, addr.c_str(), (int32_t)addr.size(), st), 0);
+    EXPECT_EQ(TrEndPoint_ActiveOpen(ep, par, &status, st), 0);
+    EXPECT_EQ(status, 12);
+    TrEndPoint_Param_Destroy(par, st);
+    return ep;
+  }
+  TrEndPoint_Handle *acceptServer() {
+    int fd = accept(lfd, nullptr, nullptr);
+    EXPECT_GE(fd, 0);
+    TrEndPoint_Handle *ep = nullptr;
+    EXPECT_EQ(TrEndPoint_Create(tm, &ep, st), 0);
+    EXPECT_EQ(TrEndPoint_SetId(ep, fd, st), 0);
+    return ep;
+  }
+  std::string numeric(const uint8_t *addr6) {
+    char host[32];
+    inet_ntop(AF_INET, addr6, host, sizeof(host));
+    return std::string(host) + ":" + std::to_string((addr6[4] << 8) | addr6[5]);
+  }
+  TRMGR_Handle *tm = nullptr;
+  int lfd = -1;
+  int port = 0;
+  TrEndPoint_Handle *cep = nullptr;
+  TrEndPoint_Handle *sep = nullptr;
+};
+
+TEST_F(LoopbackTest, OpensTakeTheLocalAddressAsSelector) {
+  SESSION *i = make(0);
+  SESSION *r = make(1);
+  EXPECT_EQ(SESSION_PassiveOpen(r, cep, st), 1);  // a client endpoint
+  EXPECT_EQ(SESSION_ActiveOpen(i, sep, st), 1);   // an accepted endpoint
+  EXPECT_EQ(recs(), (Recs{{51, 9, "SESSION_PassiveOpen"}, {51, 9, "SESSION_ActiveOpen"}}));
+  clear();
+  ASSERT_EQ(SESSION_ActiveOpen(i, cep, st), 0);
+  EXPECT_EQ(i->state, 3);
+  EXPECT_EQ(i->turn, 1);
+  ASSERT_EQ(i->calling.length, 6);
+  uint8_t local[16];
+  int32_t len = 0;
+  ASSERT_EQ(TrEndPoint_LocalAddrBin_Get(cep, local, 16, &len, st), 0);
+  EXPECT_EQ(memcmp(i->calling.bytes, local, 6), 0);
+  EXPECT_EQ(getText(i, SESSION_ATTR_CALLING_URL_NUMERIC), numeric(local));
+  ASSERT_EQ(SESSION_PassiveOpen(r, sep, st), 0);
+  EXPECT_EQ(r->state, 4);
+  EXPECT_EQ(r->turn, 0);
+  EXPECT_EQ(getText(r, SESSION_ATTR_CALLED_URL_NUMERIC), "127.0.0.1:" + std::to_string(port));
+  TrEndPoint_Handle *got = nullptr;
+  ASSERT_EQ(SESSION_FirstChannel_Get(i, &got, st), 0);
+  EXPECT_EQ(got, cep);
+  // A second open finds no row; with the row, the open channel refuses.
+  EXPECT_EQ(SESSION_ActiveOpen(i, cep, st), 1);
+  EXPECT_EQ(i->turn, 1);
+  i->state = 2;
+  EXPECT_EQ(SESSION_ActiveOpen(i, cep, st), 1);
+  EXPECT_EQ(recs(), (Recs{{51, 15, "SESSION_Protocol"},
+                          {51, 15, "SESSION_ActiveOpen"},
+                          {51, 80, "SESSION_TransportChannel_Open"},
+                          {51, 82, "SESSION_ActiveOpen"}}));
+  // TLS information is the endpoint's refusal.
+  clear();
+  i->state = 11;
+  char info[16];
+  EXPECT_EQ(SESSION_Attribute_Get(i, SESSION_ATTR_TLS_INFO, info, 16, &len, st), 1);
+  Recs got2 = recs();
+  ASSERT_GE(got2.size(), 3u);
+  EXPECT_EQ(got2[0].origin, 54);
+  EXPECT_EQ(got2[0].id, 34);
+  EXPECT_EQ(got2.back(), (Rec{51, 112, "SESSION_Attribute_Get"}));
+}
+
+TEST_F(LoopbackTest, SecondChannel) {
+  SESSION *i = make(0);
+  i->protocolOptions = 4;
+  int32_t flag = -1;
+  EXPECT_EQ(SESSION_SecondChannel_Open(i, cep, st), 1);
+  EXPECT_EQ(recs(), (Recs{{51, 72, "SESSION_SecondChannel_Open"}}));
+  clear();
+  i->protocolOptions = 14;
+  ASSERT_EQ(SESSION_SecondChannel_Open(i, cep, st), 0);
+  EXPECT_EQ(SESSION_SecondChannel_Open(i, cep, st), 1);
+  ASSERT_EQ(SESSION_SecondChannel_IsOpen(i, &flag, st), 0);
+  EXPECT_EQ(flag, 1);
+  ASSERT_EQ(SESSION_SecondChannel_Close(i, st), 0);
+  EXPECT_EQ(SESSION_SecondChannel_Close(i, st), 1);
+  TrEndPoint_Handle *got;
+  EXPECT_EQ(SESSION_SecondChannel_Get(i, &got, st), 1);
+  EXPECT_EQ(recs(), (Recs{{51, 80, "SESSION_TransportChannel_Open"},
+                          {51, 82, "SESSION_SecondChannel_Open"},
+                          {51, 81, "SESSION_TransportChannel_Close"},
+                          {51, 82, "SESSION_SecondChannel_Close"},
+                          {51, 81, "SESSION_TransportChannel_GetTrEp"},
+                          {51, 82, "SESSION_SecondChannel_Get"}}));
+  // A close notified from another thread ends the wait.
+  clear();
+  ASSERT_EQ(SESSION_SecondChannel_Open(i, cep, st), 0);
+  std::thread t([&] {
+    ERRLIB_ErrorStack *ts;
+    ERRLIB_ErrorStack_Create(&ts);
+    usleep(20000);
+    EXPECT_EQ(SESSION_SecondChannel_NotifyClose(i, 1, ts), 0);
+    ERRLIB_ErrorStack_Destroy(ts);
+  });
+  EXPECT_EQ(SESSION_SecondChannel_WaitForClose(i, 30, 0, st), 0);
+  t.join();
+  ASSERT_EQ(SESSION_SecondChannel_IsOpen(i, &flag, st), 0);
+  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(SESSION_SecondChannel_WaitForClose(i, -1, 0, st), 1);
+  EXPECT_EQ(recs(), (Recs{{51, 2, "SESSION_TransportChannel_WaitForClose"},
+                          {51, 82, "SESSION_SecondChannel_WaitForClose"}}));
+}
+
+TEST_F(LoopbackTest, StopWakesTheReaderAndWaitForStopCloses) {
+  SESSION *r = make(1);
+  ASSERT_EQ(SESSION_PassiveOpen(r, sep, st), 0);
+  r->state = 11;
+  r->turn = 0;  // waiting for the peer's next request
+  int32_t was = 0;
+  ASSERT_EQ(SESSION_SetProcessState(r, 1, &was, st), 0);
+  std::atomic<int32_t> readStatus{-1};
+  std::thread reader([&] {
+    ERRLIB_ErrorStack *ts;
+    ERRLIB_ErrorStack_Create(&ts);
+    uint8_t buf[8];
+    int32_t status = 0;
+    uint32_t count = 0;
+    EXPECT_EQ(TrEndPoint_Recv(sep, buf, sizeof(buf), &status, &count, ts), 0);
+    readStatus = status;
+    ERRLIB_ErrorStack_Destroy(ts);
+  });
+  std::atomic<int32_t> stopResult{-1};
+  std::thread waiter([&] {
+    ERRLIB_ErrorStack *ts;
+    ERRLIB_ErrorStack_Create(&ts);
+    int32_t result = 0;
+    EXPECT_EQ(SESSION_WaitForStop(r, 60, 0, 0, &result, ts), 0);
+    stopResult = result;
+    ERRLIB_ErrorStack_Destroy(ts);
+  });
+  usleep(50000);
+  ASSERT_EQ(SESSION_Stop(r, st), 0) << ::testing::PrintToString(recs());
+  EXPECT_EQ(r->procState, 3);
+  reader.join();
+  EXPECT_EQ(readStatus.load(), 3);  // the shut-down connection ended the read
+  EXPECT_EQ(stopResult.load(), -1);
+  // The exchange thread takes the stop: the waiter closes the transport.
+  ASSERT_EQ(SESSION_LockProcState(r, 1, &was, st), 0);
+  EXPECT_EQ(was, 1);
+  ASSERT_EQ(SESSION_Unlock(r, st), 0);
+  waiter.join();
+  EXPECT_EQ(stopResult.load(), 2);
+  EXPECT_EQ(r->state, 13);
+  int32_t open = 1;
+  ASSERT_EQ(SESSION_FirstChannel_IsOpen(r, &open, st), 0);
+  EXPECT_EQ(open, 0);
+  sep = nullptr;  // destroyed by the wait
+  // The client sees the end of the connection.
+  uint8_t b;
+  int32_t status = 0;
+  uint32_t count = 0;
+  ASSERT_EQ(TrEndPoint_Recv(cep, &b, 1, &status, &count, st), 0);
+  EXPECT_EQ(status, 3);
+  // Stopped and closed sessions report so.
+  int32_t result = 0;
+  ASSERT_EQ(SESSION_WaitForStop(r, 5, 0, 0, &result, st), 0);
+  EXPECT_EQ(result, 10);
+  EXPECT_EQ(SESSION_Stop(r, st), 0);  // nothing more to do
+}
+
+}  // namespace
