@@ -1374,6 +1374,23 @@ int32_t spduOfEvent(int32_t event, const char *handler, ERRLIB_ErrorStack *stack
   return type;
 }
 
+// The table step for a received SPDU: its event, or -1 with the records pushed.
+int32_t incomingStep(SESSION *s, const SPDU_Param *spdu, const char *handler,
+                     ERRLIB_ErrorStack *stack) {
+  int32_t event = eventOfSpdu(spdu, handler, stack);
+  if (event < 0 || protocolStep(s, event, PEER, true, handler, stack) != 0) return -1;
+  return event;
+}
+
+// Abort values from the reason of a received REFUSE, U-ABORT or P-ABORT.
+int32_t takeAbortValues(SESSION *s, const SPDU_Param *spdu, int32_t source) {
+  int32_t reason = 0;
+  if (reasonOf(spdu, &reason) != 0) return 1;
+  s->abortSource = source;
+  s->abortReason = reason;
+  return 0;
+}
+
 void expeditedId(uint8_t out[5], uint8_t kind, uint32_t id) {
   out[0] = kind;
   BIGEND_Put32(out + 1, id);
@@ -1553,27 +1570,16 @@ int32_t SESSION_HandleIncomingRequest(SESSION *s, PktCntxt *pc, const SPDU_Param
     SES_ERR(stack, 18, kIn);
     return 1;
   }
-  int32_t event = eventOfSpdu(spdu, kIn, stack);
+  int32_t event = incomingStep(s, spdu, kIn, stack);
   if (event < 0) return 1;
-  if (protocolStep(s, event, PEER, true, kIn, stack) != 0) return 1;
-  int32_t rc = 0, reason = 0;
+  int32_t rc = 0;
   switch (spdu->type) {
     case SPDU_CONNECT:
       if (spdu->data == nullptr) rc = 1;
       else negotiate(s, static_cast<const SPDU_ConnectBlock *>(spdu->data), true);
       break;
-    case SPDU_UABORT:
-      if ((rc = reasonOf(spdu, &reason)) == 0) {
-        s->abortSource = 4;
-        s->abortReason = reason;
-      }
-      break;
-    case SPDU_PABORT:
-      if ((rc = reasonOf(spdu, &reason)) == 0) {
-        s->abortSource = 1;
-        s->abortReason = reason;
-      }
-      break;
+    case SPDU_UABORT: rc = takeAbortValues(s, spdu, 4); break;
+    case SPDU_PABORT: rc = takeAbortValues(s, spdu, 1); break;
     case SPDU_EXPEDITED: {
       const SPDU_ExpDataBlock *e = static_cast<const SPDU_ExpDataBlock *>(spdu->data);
       if (e == nullptr || e->length < 5) rc = 1;
@@ -1613,23 +1619,17 @@ int32_t SESSION_HandleIncomingReply(SESSION *s, PktCntxt *pc, const SPDU_Param *
     SES_ERR(stack, 24, kIn);
     return 1;
   }
-  int32_t event = eventOfSpdu(spdu, kIn, stack);
+  int32_t event = incomingStep(s, spdu, kIn, stack);
   if (event < 0) return 1;
-  if (protocolStep(s, event, PEER, true, kIn, stack) != 0) return 1;
   int32_t rc = 0, reason = 0;
   switch (spdu->type) {
     case SPDU_ACCEPT:
       if (spdu->data == nullptr) rc = 1;
       else negotiate(s, static_cast<const SPDU_ConnectBlock *>(spdu->data), false);
       break;
-    case SPDU_REFUSE:
-    case SPDU_UABORT:
-    case SPDU_PABORT:
-      if ((rc = reasonOf(spdu, &reason)) == 0) {
-        s->abortSource = spdu->type == SPDU_REFUSE ? 6 : spdu->type == SPDU_UABORT ? 4 : 1;
-        s->abortReason = reason;
-      }
-      break;
+    case SPDU_REFUSE: rc = takeAbortValues(s, spdu, 6); break;
+    case SPDU_UABORT: rc = takeAbortValues(s, spdu, 4); break;
+    case SPDU_PABORT: rc = takeAbortValues(s, spdu, 1); break;
     case SPDU_DATA:
       s->cancelRequestId = 0;
       break;
