@@ -1247,38 +1247,31 @@ int32_t SESSION_WaitForStop(SESSION *s, int32_t timeout, int32_t orderlyRelease,
 
 // ---- cancel mark -----------------------------------------------------------
 
-int32_t SESSION_Cancel_On(SESSION *s, ERRLIB_ErrorStack *stack) {
-  static const char *const kIn = "SESSION_Cancel_On";
+// Moves the cancel mark from `from` to its other value under the
+// synchroniser; `refusal` when it is not `from`.
+static int32_t cancelMarkMove(SESSION *s, int32_t from, int32_t refusal, const char *in,
+                              ERRLIB_ErrorStack *stack) {
   if (s == nullptr || STASYNC_StateLock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, kIn);
+    SES_ERR(stack, 8, in);
     return 1;
   }
   int32_t rc = 0;
-  if (s->cancelFlag) {
-    SES_ERR(stack, 48, kIn);
+  if (s->cancelFlag != from) {
+    SES_ERR(stack, refusal, in);
     rc = 1;
   } else {
-    s->cancelFlag = 1;
+    s->cancelFlag = from ? 0 : 1;
   }
   STASYNC_StateUnlock(s->sync, stack);
   return rc;
 }
 
+int32_t SESSION_Cancel_On(SESSION *s, ERRLIB_ErrorStack *stack) {
+  return cancelMarkMove(s, 0, 48, "SESSION_Cancel_On", stack);
+}
+
 int32_t SESSION_Cancel_Off(SESSION *s, ERRLIB_ErrorStack *stack) {
-  static const char *const kIn = "SESSION_Cancel_Off";
-  if (s == nullptr || STASYNC_StateLock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, kIn);
-    return 1;
-  }
-  int32_t rc = 0;
-  if (!s->cancelFlag) {
-    SES_ERR(stack, 49, kIn);
-    rc = 1;
-  } else {
-    s->cancelFlag = 0;
-  }
-  STASYNC_StateUnlock(s->sync, stack);
-  return rc;
+  return cancelMarkMove(s, 1, 49, "SESSION_Cancel_Off", stack);
 }
 
 int32_t SESSION_NotifyCancelOff(SESSION *s, int32_t signal, ERRLIB_ErrorStack *stack) {
@@ -1391,9 +1384,24 @@ int32_t takeAbortValues(SESSION *s, const SPDU_Param *spdu, int32_t source) {
   return 0;
 }
 
-void expeditedId(uint8_t out[5], uint8_t kind, uint32_t id) {
-  out[0] = kind;
-  BIGEND_Put32(out + 1, id);
+// EXPEDITED {1, big-endian request id}: a cancel of that request, or its
+// acknowledgement.
+int32_t fillCancelId(SPDU_Param *spdu, uint32_t id, ERRLIB_ErrorStack *stack) {
+  uint8_t data[5];
+  data[0] = 1;
+  BIGEND_Put32(data + 1, id);
+  return SPDU_Param_ExpData_Put(spdu, data, 5, stack);
+}
+
+// P-ABORT with the session's abort reason: 0, 1 when it cannot be filled, or
+// kNoAbortValues (35 pushed) when no abort values are set.
+const int32_t kNoAbortValues = 2;
+int32_t fillPAbort(SESSION *s, SPDU_Param *spdu, const char *handler, ERRLIB_ErrorStack *stack) {
+  if (s->abortSource == 0 || s->abortReason == 0) {
+    SES_ERR(stack, 35, handler);
+    return kNoAbortValues;
+  }
+  return SPDU_Param_PAbort_Put(spdu, s->abortReason, stack) != 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -1428,18 +1436,11 @@ int32_t SESSION_HandleUserRequest(SESSION *s, int32_t requestType, PktCntxt *pc,
       rc = SPDU_Param_UAbort_Put(spdu, 4, stack);
       break;
     case SPDU_PABORT:
-      if (s->abortSource == 0 || s->abortReason == 0) {
-        SES_ERR(stack, 35, kIn);
-        return 1;
-      }
-      rc = SPDU_Param_PAbort_Put(spdu, s->abortReason, stack);
+      if ((rc = fillPAbort(s, spdu, kIn, stack)) == kNoAbortValues) return 1;
       break;
-    case SPDU_EXPEDITED: {
-      uint8_t data[5];
-      expeditedId(data, 1, s->messageCounter);
-      rc = SPDU_Param_ExpData_Put(spdu, data, 5, stack);
+    case SPDU_EXPEDITED:
+      rc = fillCancelId(spdu, s->messageCounter, stack);
       break;
-    }
     default:
       bareSpdu(spdu, type, stack);
       break;
@@ -1529,19 +1530,11 @@ int32_t SESSION_HandleUserReply(SESSION *s, int32_t replyKind, uint32_t requestI
       rc = SPDU_Param_Refuse_Put(spdu, s->abortReason, stack);
       break;
     case SPDU_PABORT:
-      if (s->abortSource == 0 || s->abortReason == 0) {
-        SES_ERR(stack, 35, kIn);
-        return 1;
-      }
-      rc = SPDU_Param_PAbort_Put(spdu, s->abortReason, stack);
+      if ((rc = fillPAbort(s, spdu, kIn, stack)) == kNoAbortValues) return 1;
       break;
-    case SPDU_EXPEDITED: {
-      uint8_t data[5];
-      expeditedId(data, 1, s->cancelRequestId);
-      rc = SPDU_Param_ExpData_Put(spdu, data, 5, stack);
-      if (rc == 0) s->cancelRequestId = 0;
+    case SPDU_EXPEDITED:
+      if ((rc = fillCancelId(spdu, s->cancelRequestId, stack)) == 0) s->cancelRequestId = 0;
       break;
-    }
     case SPDU_EXCEPTION_REPORT:
       if (s->excRptValue == 0) {
         SES_ERR(stack, 36, kIn);
