@@ -1026,4 +1026,40 @@ TEST_F(LoopbackTest, StopWakesTheReaderAndWaitForStopCloses) {
   EXPECT_EQ(SESSION_Stop(r, st), 0);  // nothing more to do
 }
 
+TEST_F(LoopbackTest, WaitForStopWithOrderlyRelease) {
+  SESSION *r = make(1);
+  ASSERT_EQ(SESSION_PassiveOpen(r, sep, st), 0);
+  r->state = 11;
+  r->turn = 1;  // holds the turn: the stop does not touch the connection
+  int32_t was = 0;
+  ASSERT_EQ(SESSION_SetProcessState(r, 1, &was, st), 0);
+  ASSERT_EQ(SESSION_Stop(r, st), 0);
+  int32_t status = 0;
+  uint32_t count = 0;
+  uint8_t one = 'x';
+  ASSERT_EQ(TrEndPoint_Send(cep, &one, 1, &status, &count, st), 0);  // the connection still works
+  // A wait that times out unlocks the synchroniser.
+  int32_t result = 0;
+  EXPECT_EQ(SESSION_WaitForStop(r, 1, 0, 0, &result, st), 1);
+  EXPECT_EQ(recs().back(), (Rec{51, 8, "SESSION_WaitForStop"}));
+  EXPECT_FALSE(mutexHeld(r));
+  clear();
+  // The peer closes; the orderly release reads its end of stream.
+  uint8_t b;
+  ASSERT_EQ(TrEndPoint_Recv(sep, &b, 1, &status, &count, st), 0);
+  ASSERT_EQ(TrEndPoint_Close(cep, st), 0);
+  ASSERT_EQ(SESSION_NotifyStop(r, 1, st), 0);
+  ASSERT_EQ(SESSION_WaitForStop(r, 10, 1, 0, &result, st), 0) << ::testing::PrintToString(recs());
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(r->state, 13);
+  EXPECT_TRUE(recs().empty());
+  sep = nullptr;
+  // An aborted session gives 3.
+  SESSION *a = make(1);
+  a->state = 14;
+  a->procState = 4;
+  ASSERT_EQ(SESSION_WaitForStop(a, 5, 0, 0, &result, st), 0);
+  EXPECT_EQ(result, 3);
+}
+
 }  // namespace
