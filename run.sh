@@ -14,6 +14,10 @@ fi
 cmake --build "$build" -j "$(nproc)"
 
 mkdir -p "$bundle"
-install -m 0644 "$build/messages/oxtwl20i.cat" "$bundle/oxtwl20i.cat"
+for cat in oxtwl20i.cat oxtwl20i.mo oxutili.mo; do
+  if [ -f "$build/messages/$cat" ]; then
+    install -m 0644 "$build/messages/$cat" "$bundle/$cat"
+  fi
+done
 echo "Driver directory: $bundle"
 ls -l "$bundle"

@@ -57,8 +57,12 @@ TEST_F(ErrlibTest, NullArgumentsFail) {
 TEST_F(ErrlibTest, GrowsByTenAndKeepsOrder) {
   for (int i = 1; i <= 31; i++) {
     push(i);
-    if (i == 20) EXPECT_EQ(s->capacity, 20);
-    if (i == 21) EXPECT_EQ(s->capacity, 30);
+    if (i == 20) {
+      EXPECT_EQ(s->capacity, 20);
+    }
+    if (i == 21) {
+      EXPECT_EQ(s->capacity, 30);
+    }
   }
   EXPECT_EQ(s->capacity, 40);
   EXPECT_EQ(count(), 31);
