@@ -1,4 +1,5 @@
 #include "runtime/listlib.h"
+#include "runtime/dlink.h"
 
 #include <stdlib.h>
 
@@ -27,20 +28,6 @@ LIST_Node *newNode(void *item, ERRLIB_ErrorStack *stack) {
   return node;
 }
 
-// Links `node` in front of `before` (null: at the tail).
-void linkBefore(LIST_Handle *list, LIST_Node *before, LIST_Node *node) {
-  LIST_Node *after = before != nullptr ? before->previous : list->tail;
-  node->next = before;
-  node->previous = after;
-  if (after != nullptr)
-    after->next = node;
-  else
-    list->head = node;
-  if (before != nullptr)
-    before->previous = node;
-  else
-    list->tail = node;
-}
 
 }  // namespace
 
@@ -105,7 +92,7 @@ int32_t LIST_Current(LIST_Handle *list, void **item, ERRLIB_ErrorStack *stack) {
 int32_t LIST_AddBefore(LIST_Handle *list, void *item, ERRLIB_ErrorStack *stack) {
   LIST_Node *node = newNode(item, stack);
   if (node == nullptr) return 1;
-  linkBefore(list, list->cursor != nullptr ? list->cursor : list->head, node);
+  DLINK_LinkBefore(list, list->cursor != nullptr ? list->cursor : list->head, node);
   list->cursor = node;
   return 0;
 }
@@ -113,7 +100,7 @@ int32_t LIST_AddBefore(LIST_Handle *list, void *item, ERRLIB_ErrorStack *stack) 
 int32_t LIST_AddAfter(LIST_Handle *list, void *item, ERRLIB_ErrorStack *stack) {
   LIST_Node *node = newNode(item, stack);
   if (node == nullptr) return 1;
-  linkBefore(list, list->cursor != nullptr ? list->cursor->next : nullptr, node);
+  DLINK_LinkBefore(list, list->cursor != nullptr ? list->cursor->next : nullptr, node);
   list->cursor = node;
   return 0;
 }
@@ -121,14 +108,7 @@ int32_t LIST_AddAfter(LIST_Handle *list, void *item, ERRLIB_ErrorStack *stack) {
 int32_t LIST_Delete(LIST_Handle *list, ERRLIB_ErrorStack *stack) {
   LIST_Node *node = list->cursor;
   if (node == nullptr) return fail(stack, LIST_ERR_NOCURSOR, "LIST_Delete", __LINE__);
-  if (node->previous != nullptr)
-    node->previous->next = node->next;
-  else
-    list->head = node->next;
-  if (node->next != nullptr)
-    node->next->previous = node->previous;
-  else
-    list->tail = node->previous;
+  DLINK_Unlink(list, node);
   list->cursor = node->next;
   MMFLAT_Free(node, MM_AT(stack));
   return 0;

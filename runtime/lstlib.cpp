@@ -1,4 +1,5 @@
 #include "runtime/lstlib.h"
+#include "runtime/dlink.h"
 
 #include "runtime/mmflat.h"
 
@@ -8,19 +9,9 @@ namespace {
 MList_Node *linkNew(MList *list, MList_Node *before, void *value) {
   MList_Node *node = (MList_Node *)MMFLAT_New(sizeof(MList_Node), MM_AT(nullptr));
   if (node == nullptr) return nullptr;
-  MList_Node *after = before != nullptr ? before->previous : list->tail;
-  node->previous = after;
-  node->next = before;
   node->value = value;
   node->user = nullptr;
-  if (after != nullptr)
-    after->next = node;
-  else
-    list->head = node;
-  if (before != nullptr)
-    before->previous = node;
-  else
-    list->tail = node;
+  DLINK_LinkBefore(list, before, node);
   list->count++;
   return node;
 }
@@ -47,14 +38,7 @@ MList_Node *MList_Insert(MList *list, MList_Node *node, void *value) {
 MList_Node *MList_Erase(MList *list, MList_Node *node) {
   if (node == nullptr) return nullptr;
   MList_Node *next = node->next;
-  if (node->previous != nullptr)
-    node->previous->next = next;
-  else
-    list->head = next;
-  if (next != nullptr)
-    next->previous = node->previous;
-  else
-    list->tail = node->previous;
+  DLINK_Unlink(list, node);
   list->count--;
   MMFLAT_Free(node, MM_AT(nullptr));
   return next;
