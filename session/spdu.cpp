@@ -1,0 +1,699 @@
+// SPDU library: session key and session protocol data units.
+#include "session/spdu.h"
+
+#include <string.h>
+
+#include "runtime/bigend.h"
+#include "runtime/mmflat.h"
+#include "session/sesstack.h"
+
+namespace {
+
+void pushError(ERRLIB_ErrorStack *stack, int32_t id, const char *in, int32_t line) {
+  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_SPDU, nullptr, nullptr, in, line, nullptr);
+}
+#define SPDU_ERR(stack, id, in) pushError((stack), (id), (in), __LINE__)
+
+// gTokIn: code byte to SPDU type, looked up from the first entry to the last.
+struct TokIn {
+  uint8_t code;
+  int32_t type;
+};
+const TokIn gTokIn[18] = {
+    {0xF7, 9},  {0x0D, 0},  {0x0E, 1},  {0x09, 14}, {0x0A, 15}, {0x0C, 2},
+    {0x21, 19}, {0x05, 18}, {0x01, 8},  {0x02, 17}, {0x08, 16}, {0xF4, 4},
+    {0xF0, 5},  {0xF2, 6},  {0x30, 20}, {0x00, 21}, {0x19, 12}, {0x20, 11}};
+
+// gSpduLen: parameter bytes (min, max) by SPDU type.
+struct SpduLen {
+  int32_t type;
+  int32_t min;
+  int32_t max;
+};
+const SpduLen gSpduLen[18] = {
+    {9, 0, 0},   {0, 27, 59}, {1, 27, 59}, {14, 0, 0}, {15, 0, 0}, {2, 4, 4},
+    {19, 0, 0},  {18, 2, 14}, {8, 0, 0},   {17, 0, 0}, {16, 0, 0}, {4, 0, 0},
+    {5, 0, 0},   {6, 0, 0},   {20, 6, 6},  {21, 4, 4}, {12, 7, 7}, {11, 7, 7}};
+
+// Types that carry parameters: block size, writer and reader names, and the
+// error of SPDU_Param_Put / SPDU_Param_Get that names the type.
+struct ParamType {
+  int32_t type;
+  int32_t blockSize;
+  const char *putName;
+  int32_t putError;
+  const char *getName;
+  int32_t getError;
+};
+const ParamType gParamTypes[8] = {
+    {SPDU_CONNECT, sizeof(SPDU_ConnectBlock), "SPDU_Connect_Put", 21, "SPDU_Connect_Get", 13},
+    {SPDU_ACCEPT, sizeof(SPDU_ConnectBlock), "SPDU_Accept_Put", 22, "SPDU_Accept_Get", 14},
+    {SPDU_REFUSE, sizeof(SPDU_ReasonBlock), "SPDU_Refuse_Put", 23, "SPDU_Refuse_Get", 15},
+    {SPDU_PABORT, sizeof(SPDU_ReasonBlock), "SPDU_PAbort_Put", 24, "SPDU_PAbort_Get", 16},
+    {SPDU_UABORT, sizeof(SPDU_ReasonBlock), "SPDU_UAbort_Put", 25, "SPDU_UAbort_Get", 17},
+    {SPDU_EXCEPTION_DATA, sizeof(SPDU_ReasonBlock), "SPDU_ExcData_Put", 26, "SPDU_ExcData_Get",
+     18},
+    {SPDU_EXCEPTION_REPORT, sizeof(SPDU_ReasonBlock), "SPDU_ExcRpt_Put", 27, "SPDU_ExcRpt_Get",
+     19},
+    {SPDU_EXPEDITED, sizeof(SPDU_ExpDataBlock), "SPDU_ExpData_Put", 28, "SPDU_ExpData_Get", 20}};
+
+const ParamType *paramTypeOf(int32_t type) {
+  for (const ParamType &p : gParamTypes)
+    if (p.type == type) return &p;
+  return nullptr;
+}
+
+const SpduLen *lenRowOf(int32_t type) {
+  for (const SpduLen &r : gSpduLen)
+    if (r.type == type) return &r;
+  return nullptr;
+}
+
+int32_t codeOf(int32_t type) {
+  for (const TokIn &t : gTokIn)
+    if (t.type == type) return t.code;
+  return -1;
+}
+
+int32_t typeOf(uint8_t code) {
+  for (const TokIn &t : gTokIn)
+    if (t.code == code) return t.type;
+  return -1;
+}
+
+// The parameter bytes of one SPDU, built before they are prepended.
+struct Bytes {
+  uint8_t b[64];
+  int32_t n = 0;
+  void u8(uint8_t v) { b[n++] = v; }
+  void u16(uint16_t v) {
+    BIGEND_Put16(b + n, v);
+    n += 2;
+  }
+  void u32(uint32_t v) {
+    BIGEND_Put32(b + n, v);
+    n += 4;
+  }
+  void raw(const uint8_t *p, int32_t len) {
+    memcpy(b + n, p, (size_t)len);
+    n += len;
+  }
+};
+
+// Writes the parameters of a type with parameters; 0 or the error id to
+// report in the writer's name.
+int32_t buildParams(const BUFMGR_Buf *buffer, int32_t type, const void *data, Bytes *out) {
+  if (data == nullptr) return 1;
+  switch (type) {
+    case SPDU_CONNECT:
+    case SPDU_ACCEPT: {
+      const SPDU_ConnectBlock *c = static_cast<const SPDU_ConnectBlock *>(data);
+      if (c->calling.length > SPDU_SELECTOR_MAX || c->called.length > SPDU_SELECTOR_MAX) return 5;
+      out->u8(5); out->u8(1); out->u8(1);
+      out->u8(2); out->u8(1); out->u8((uint8_t)c->protocolOptions);
+      out->u8(4); out->u8(8); out->u32((uint32_t)c->maxTsduSize1); out->u32((uint32_t)c->maxTsduSize2);
+      out->u8(3); out->u8(2); out->u16((uint16_t)c->functionalUnits);
+      out->u8(7); out->u8(c->calling.length); out->raw(c->calling.bytes, c->calling.length);
+      out->u8(8); out->u8(c->called.length); out->raw(c->called.bytes, c->called.length);
+      out->u8(9); out->u16((uint16_t)buffer->length);
+      return 0;
+    }
+    case SPDU_REFUSE:
+    case SPDU_EXCEPTION_REPORT:
+      out->u8(6); out->u8(2);
+      out->u16((uint16_t)static_cast<const SPDU_ReasonBlock *>(data)->value);
+      return 0;
+    case SPDU_PABORT:
+      out->u8(1); out->u8(1); out->u8(5); out->u8(6); out->u8(2);
+      out->u16((uint16_t)static_cast<const SPDU_ReasonBlock *>(data)->value);
+      return 0;
+    case SPDU_UABORT:
+      out->u8(1); out->u8(1); out->u8(3); out->u8(9); out->u8(2);
+      out->u16((uint16_t)static_cast<const SPDU_ReasonBlock *>(data)->value);
+      return 0;
+    case SPDU_EXCEPTION_DATA:
+      out->u8(6); out->u8(4);
+      out->u32((uint32_t)static_cast<const SPDU_ReasonBlock *>(data)->value);
+      return 0;
+    case SPDU_EXPEDITED: {
+      const SPDU_ExpDataBlock *e = static_cast<const SPDU_ExpDataBlock *>(data);
+      if (e->length < 0 || e->length > SPDU_EXPDATA_MAX) return 5;
+      out->u8((uint8_t)e->length);
+      out->raw(e->bytes, e->length);
+      return 0;
+    }
+    default:
+      return 1;
+  }
+}
+
+// Read cursor; nothing is consumed until the caller commits.
+struct Cursor {
+  const uint8_t *p;
+  int64_t left;
+  int64_t used;
+  const uint8_t *take(int64_t n) {
+    if (n < 0 || n > left) return nullptr;
+    const uint8_t *r = p + used;
+    used += n;
+    left -= n;
+    return r;
+  }
+};
+
+// CONNECT or ACCEPT parameters into a block; 0 or 1 with records pushed.
+int32_t readConnect(Cursor *cur, SPDU_ConnectBlock *blk, const char *name,
+                    ERRLIB_ErrorStack *stack) {
+  if (cur->left < 27) {
+    SPDU_ERR(stack, 2, "SPDU_Par_DataLen_Validate");
+    SPDU_ERR(stack, 2, name);
+    return 1;
+  }
+  bool done = false;
+  while (cur->used < 59 && !done) {
+    const uint8_t *code = cur->take(1);
+    const uint8_t *p = nullptr;
+    int32_t id = 0;
+    const char *where = name;
+    if (code == nullptr) {
+      id = 2;
+    } else if (*code == 9) {
+      if ((p = cur->take(2)) == nullptr) id = 2;
+      done = true;
+    } else {
+      const uint8_t *lenByte = cur->take(1);
+      if (lenByte == nullptr) {
+        id = 2;
+      } else {
+        uint8_t len = *lenByte;
+        switch (*code) {
+          case 2: if (len != 1) { id = 5; where = "SPDU_Par_ProtocolOptions_Get"; } break;
+          case 3: if (len != 2) { id = 5; where = "SPDU_Par_FuReq_Get"; } break;
+          case 4: if (len != 8) { id = 5; where = "SPDU_Par_MaxTduSize_Get"; } break;
+          case 5: if (len != 1) { id = 5; where = "SPDU_Par_Version_Get"; } break;
+          case 7:
+          case 8: if (len > SPDU_SELECTOR_MAX) id = 5; break;
+          default: id = 3; break;
+        }
+        if (id == 0 && (p = cur->take(len)) == nullptr) id = 2;
+        if (id == 0) {
+          switch (*code) {
+            case 2: blk->protocolOptions = p[0]; break;
+            case 3: blk->functionalUnits = BIGEND_Get16(p); break;
+            case 4:
+              blk->maxTsduSize1 = (int32_t)BIGEND_Get32(p);
+              blk->maxTsduSize2 = (int32_t)BIGEND_Get32(p + 4);
+              break;
+            case 5: break;  // the version is not examined
+            default: {
+              SPDU_Selector *sel = *code == 7 ? &blk->calling : &blk->called;
+              memset(sel, 0, sizeof(*sel));
+              sel->length = len;
+              memcpy(sel->bytes, p, len);
+              break;
+            }
+          }
+        }
+      }
+    }
+    if (id != 0) {
+      SPDU_ERR(stack, id, where);
+      SPDU_ERR(stack, 9, name);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Expected leading bytes of the fixed blocks, with the error of each.
+struct Fixed {
+  uint8_t value;
+  int32_t error;
+};
+
+int32_t readFixed(Cursor *cur, const Fixed *fixed, int32_t count, const char *name,
+                  ERRLIB_ErrorStack *stack) {
+  const uint8_t *p = cur->take(count);
+  for (int32_t i = 0; i < count; i++) {
+    if (p[i] != fixed[i].value) {
+      SPDU_ERR(stack, fixed[i].error, name);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int32_t readParams(Cursor *cur, int32_t type, void *data, const ParamType *pt,
+                   ERRLIB_ErrorStack *stack) {
+  if (type == SPDU_CONNECT || type == SPDU_ACCEPT)
+    return readConnect(cur, static_cast<SPDU_ConnectBlock *>(data), pt->getName, stack);
+  const SpduLen *row = lenRowOf(type);
+  if (cur->left < row->min) {
+    SPDU_ERR(stack, 2, "SPDU_Par_DataLen_Validate");
+    return 1;
+  }
+  static const Fixed kReason[2] = {{6, 4}, {2, 5}};
+  static const Fixed kExcData[2] = {{6, 4}, {4, 5}};
+  static const Fixed kPAbort[5] = {{1, 4}, {1, 5}, {5, 6}, {6, 4}, {2, 5}};
+  static const Fixed kUAbort[5] = {{1, 4}, {1, 5}, {3, 6}, {9, 4}, {2, 5}};
+  SPDU_ReasonBlock *r = static_cast<SPDU_ReasonBlock *>(data);
+  switch (type) {
+    case SPDU_REFUSE:
+    case SPDU_EXCEPTION_REPORT:
+      if (readFixed(cur, kReason, 2, pt->getName, stack) != 0) return 1;
+      r->value = BIGEND_Get16(cur->take(2));
+      return 0;
+    case SPDU_PABORT:
+    case SPDU_UABORT:
+      if (readFixed(cur, type == SPDU_PABORT ? kPAbort : kUAbort, 5, pt->getName, stack) != 0)
+        return 1;
+      r->value = BIGEND_Get16(cur->take(2));
+      return 0;
+    case SPDU_EXCEPTION_DATA:
+      if (readFixed(cur, kExcData, 2, pt->getName, stack) != 0) return 1;
+      r->value = (int32_t)BIGEND_Get32(cur->take(4));
+      return 0;
+    default: {  // EXPEDITED
+      SPDU_ExpDataBlock *e = static_cast<SPDU_ExpDataBlock *>(data);
+      uint8_t d = cur->p[cur->used];
+      if (d > SPDU_EXPDATA_MAX) {
+        SPDU_ERR(stack, 5, "SPDU_ExpData_Get");
+        return 1;
+      }
+      if (cur->left < 1 + (int64_t)d) {
+        SPDU_ERR(stack, 2, "SPDU_ExpData_Get");
+        return 1;
+      }
+      cur->take(1);
+      e->length = d;
+      memcpy(e->bytes, cur->take(d), d);
+      return 0;
+    }
+  }
+}
+
+int32_t fillReason(SPDU_Param *param, int32_t type, int32_t value, const char *name,
+                   ERRLIB_ErrorStack *stack) {
+  if (param == nullptr) {
+    SPDU_ERR(stack, 1, name);
+    return 1;
+  }
+  int32_t saved = param->type;
+  void *old = param->data;
+  param->type = type;
+  param->data = nullptr;
+  if (SPDU_Param_AllocDataBlock(param, stack) != 0) {
+    param->type = saved;
+    param->data = old;
+    return 1;
+  }
+  MMFLAT_Free(old, MM_AT(stack));
+  static_cast<SPDU_ReasonBlock *>(param->data)->value = value;
+  return 0;
+}
+
+int32_t getReason(const SPDU_Param *param, int32_t type, int32_t *out) {
+  if (param == nullptr || out == nullptr || param->type != type || param->data == nullptr) return 1;
+  *out = static_cast<const SPDU_ReasonBlock *>(param->data)->value;
+  return 0;
+}
+
+int32_t fillConnect(SPDU_Param *param, int32_t type, int32_t units, const SPDU_Selector *calling,
+                    const SPDU_Selector *called, int32_t options, int32_t size1, int32_t size2,
+                    const char *name, ERRLIB_ErrorStack *stack) {
+  if (param == nullptr || (calling != nullptr && calling->length > SPDU_SELECTOR_MAX) ||
+      (called != nullptr && called->length > SPDU_SELECTOR_MAX)) {
+    SPDU_ERR(stack, 1, name);
+    return 1;
+  }
+  int32_t saved = param->type;
+  void *old = param->data;
+  param->type = type;
+  param->data = nullptr;
+  if (SPDU_Param_AllocDataBlock(param, stack) != 0) {
+    param->type = saved;
+    param->data = old;
+    return 1;
+  }
+  MMFLAT_Free(old, MM_AT(stack));
+  SPDU_ConnectBlock *c = static_cast<SPDU_ConnectBlock *>(param->data);
+  c->functionalUnits = units;
+  c->protocolOptions = options;
+  if (calling != nullptr) c->calling = *calling;
+  if (called != nullptr) c->called = *called;
+  c->maxTsduSize1 = size1;
+  c->maxTsduSize2 = size2;
+  return 0;
+}
+
+int32_t getConnect(const SPDU_Param *param, int32_t type, int32_t *units, SPDU_Selector *calling,
+                   SPDU_Selector *called, int32_t *options, int32_t *size1, int32_t *size2) {
+  if (param == nullptr || param->type != type || param->data == nullptr) return 1;
+  const SPDU_ConnectBlock *c = static_cast<const SPDU_ConnectBlock *>(param->data);
+  if (units) *units = c->functionalUnits;
+  if (calling) *calling = c->calling;
+  if (called) *called = c->called;
+  if (options) *options = c->protocolOptions;
+  if (size1) *size1 = c->maxTsduSize1;
+  if (size2) *size2 = c->maxTsduSize2;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t SPDU_SessionKey_Put(BUFMGR_Buf *buffer, const SPDU_SessionKey *key,
+                            ERRLIB_ErrorStack *stack) {
+  int64_t k = key != nullptr ? key->length : 0;
+  if (buffer == nullptr || SESBUF_Room(buffer) < 9 || SESBUF_Room(buffer) < k + 1) {
+    SPDU_ERR(stack, 2, "SPDU_SessionKey_Put");
+    return 1;
+  }
+  if (k < 0 || k > SPDU_SESSIONKEY_MAX || (k > 0 && key->bytes == nullptr)) {
+    SPDU_ERR(stack, 8, "SPDU_SessionKey_Put");
+    return 1;
+  }
+  uint8_t *p = SESBUF_Prepend(buffer, k + 1);
+  p[0] = (uint8_t)k;
+  if (k > 0) memcpy(p + 1, key->bytes, (size_t)k);
+  return 0;
+}
+
+int32_t SPDU_SessionKey_Get(BUFMGR_Buf *buffer, SPDU_SessionKey *key, ERRLIB_ErrorStack *stack) {
+  if (buffer == nullptr || key == nullptr || SESBUF_Left(buffer) < 1) {
+    SPDU_ERR(stack, 2, "SPDU_SessionKey_Get");
+    return 1;
+  }
+  const uint8_t *p = SESBUF_Front(buffer);
+  int32_t k = p[0];
+  if (SESBUF_Left(buffer) < (int64_t)k + 1) {
+    SPDU_ERR(stack, 2, "SPDU_SessionKey_Get");
+    return 1;
+  }
+  uint8_t *bytes = nullptr;
+  if (k > 0) {
+    bytes = static_cast<uint8_t *>(MMFLAT_New(k, MM_AT(stack)));
+    if (bytes == nullptr) {
+      SPDU_ERR(stack, 7, "SPDU_SessionKey_Get");
+      return 1;
+    }
+    memcpy(bytes, p + 1, (size_t)k);
+  }
+  key->bytes = bytes;
+  key->length = k;
+  SESBUF_Consume(buffer, (int64_t)k + 1);
+  return 0;
+}
+
+int32_t SPDU_Type_Put(BUFMGR_Buf *buffer, int32_t type, ERRLIB_ErrorStack *stack) {
+  int32_t code = codeOf(type);
+  if (code < 0) {
+    SPDU_ERR(stack, 1, "SPDU_Type_Put");
+    return 1;
+  }
+  uint8_t *p = buffer != nullptr ? SESBUF_Prepend(buffer, 1) : nullptr;
+  if (p == nullptr) {
+    SPDU_ERR(stack, 2, "SPDU_Type_Put");
+    return 1;
+  }
+  *p = (uint8_t)code;
+  return 0;
+}
+
+int32_t SPDU_Type_Get(BUFMGR_Buf *buffer, int32_t *type, ERRLIB_ErrorStack *stack) {
+  if (buffer == nullptr || type == nullptr || SESBUF_Left(buffer) < 1) {
+    SPDU_ERR(stack, 2, "SPDU_Type_Get");
+    return 1;
+  }
+  int32_t t = typeOf(*SESBUF_Front(buffer));
+  if (t < 0) {
+    SPDU_ERR(stack, 3, "SPDU_Type_Get");
+    return 1;
+  }
+  SESBUF_Consume(buffer, 1);
+  *type = t;
+  return 0;
+}
+
+int32_t SPDU_GetLen(int32_t type, int32_t *length, ERRLIB_ErrorStack *stack) {
+  const SpduLen *row = lenRowOf(type);
+  if (row == nullptr || length == nullptr) {
+    SPDU_ERR(stack, 1, "SPDU_Par_GetLength");
+    SPDU_ERR(stack, 1, "SPDU_GetLen");
+    return 1;
+  }
+  *length = row->max + 10;
+  return 0;
+}
+
+int32_t SPDU_Param_Put(BUFMGR_Buf *buffer, const SPDU_Param *param, ERRLIB_ErrorStack *stack) {
+  if (buffer == nullptr || param == nullptr) {
+    SPDU_ERR(stack, 11, "SPDU_Param_Put");
+    return 1;
+  }
+  const ParamType *pt = paramTypeOf(param->type);
+  if (pt != nullptr) {
+    const SpduLen *row = lenRowOf(param->type);
+    if (row == nullptr) {
+      SPDU_ERR(stack, 1, "SPDU_Par_GetLength");
+      SPDU_ERR(stack, 1, "SPDU_Par_HdrLen_Validate");
+      SPDU_ERR(stack, pt->putError, "SPDU_Param_Put");
+      return 1;
+    }
+    Bytes b;
+    int32_t id = 0;
+    if (SESBUF_Room(buffer) < row->max) {
+      SPDU_ERR(stack, 2, "SPDU_Par_HdrLen_Validate");
+      id = 2;
+    } else {
+      id = buildParams(buffer, param->type, param->data, &b);
+    }
+    if (id != 0) {
+      SPDU_ERR(stack, id, pt->putName);
+      SPDU_ERR(stack, pt->putError, "SPDU_Param_Put");
+      return 1;
+    }
+    memcpy(SESBUF_Prepend(buffer, b.n), b.b, (size_t)b.n);
+  }
+  if (SPDU_Type_Put(buffer, param->type, stack) != 0) {
+    SPDU_ERR(stack, 11, "SPDU_Param_Put");
+    return 1;
+  }
+  return 0;
+}
+
+int32_t SPDU_Param_Get(BUFMGR_Buf *buffer, SPDU_Param *param, ERRLIB_ErrorStack *stack) {
+  int32_t type;
+  if (param == nullptr || buffer == nullptr) {
+    SPDU_ERR(stack, 10, "SPDU_Param_Get");
+    return 1;
+  }
+  // A failure gives the code byte back as well: the unit is read whole or not at all.
+  SESBUF_Mark start = SESBUF_Save(buffer);
+  if (SPDU_Type_Get(buffer, &type, stack) != 0) {
+    SPDU_ERR(stack, 10, "SPDU_Param_Get");
+    return 1;
+  }
+  SPDU_Param fresh = {type, nullptr};
+  if (SPDU_Param_AllocDataBlock(&fresh, stack) != 0) {
+    SESBUF_Restore(buffer, start);
+    SPDU_ERR(stack, 12, "SPDU_Param_Get");
+    return 1;
+  }
+  const ParamType *pt = paramTypeOf(type);
+  if (pt != nullptr) {
+    Cursor cur{SESBUF_Front(buffer), SESBUF_Left(buffer), 0};
+    if (readParams(&cur, type, fresh.data, pt, stack) != 0) {
+      MMFLAT_Free(fresh.data, MM_AT(stack));
+      SESBUF_Restore(buffer, start);
+      SPDU_ERR(stack, pt->getError, "SPDU_Param_Get");
+      return 1;
+    }
+    SESBUF_Consume(buffer, cur.used);
+  }
+  MMFLAT_Free(param->data, MM_AT(stack));
+  *param = fresh;
+  return 0;
+}
+
+int32_t SPDU_Param_Create(SPDU_Param **param, ERRLIB_ErrorStack *stack) {
+  if (param == nullptr) {
+    SPDU_ERR(stack, 7, "SPDU_Param_Create");
+    return 1;
+  }
+  SPDU_Param *p = static_cast<SPDU_Param *>(MMFLAT_NewClear(sizeof(SPDU_Param), MM_AT(stack)));
+  if (p == nullptr) {
+    SPDU_ERR(stack, 7, "SPDU_Param_Create");
+    return 1;
+  }
+  p->type = -1;
+  *param = p;
+  return 0;
+}
+
+int32_t SPDU_Param_Destroy(SPDU_Param *param, ERRLIB_ErrorStack *stack) {
+  if (param == nullptr) return 0;
+  MMFLAT_Free(param->data, MM_AT(stack));
+  MMFLAT_Free(param, MM_AT(stack));
+  return 0;
+}
+
+int32_t SPDU_Param_AllocDataBlock(SPDU_Param *param, ERRLIB_ErrorStack *stack) {
+  if (param == nullptr) {
+    SPDU_ERR(stack, 7, "SPDU_Param_AllocDataBlock");
+    return 1;
+  }
+  const ParamType *pt = paramTypeOf(param->type);
+  if (pt == nullptr) return 0;
+  void *block = MMFLAT_NewClear(pt->blockSize, MM_AT(stack));
+  if (block == nullptr) {
+    SPDU_ERR(stack, 7, "SPDU_Param_AllocDataBlock");
+    return 1;
+  }
+  MMFLAT_Free(param->data, MM_AT(stack));
+  param->data = block;
+  return 0;
+}
+
+int32_t SPDU_Param_Connect_Put(SPDU_Param *param, int32_t units, const SPDU_Selector *calling,
+                               const SPDU_Selector *called, int32_t options, int32_t size1,
+                               int32_t size2, ERRLIB_ErrorStack *stack) {
+  return fillConnect(param, SPDU_CONNECT, units, calling, called, options, size1, size2,
+                     "SPDU_Param_Connect_Put", stack);
+}
+
+int32_t SPDU_Param_Accept_Put(SPDU_Param *param, int32_t units, const SPDU_Selector *calling,
+                              const SPDU_Selector *called, int32_t options, int32_t size1,
+                              int32_t size2, ERRLIB_ErrorStack *stack) {
+  return fillConnect(param, SPDU_ACCEPT, units, calling, called, options, size1, size2,
+                     "SPDU_Param_Accept_Put", stack);
+}
+
+int32_t SPDU_Param_Connect_Get(const SPDU_Param *param, int32_t *units, SPDU_Selector *calling,
+                               SPDU_Selector *called, int32_t *options, int32_t *size1,
+                               int32_t *size2) {
+  return getConnect(param, SPDU_CONNECT, units, calling, called, options, size1, size2);
+}
+
+int32_t SPDU_Param_Accept_Get(const SPDU_Param *param, int32_t *units, SPDU_Selector *calling,
+                              SPDU_Selector *called, int32_t *options, int32_t *size1,
+                              int32_t *size2) {
+  return getConnect(param, SPDU_ACCEPT, units, calling, called, options, size1, size2);
+}
+
+int32_t SPDU_Param_Refuse_Put(SPDU_Param *param, int32_t reason, ERRLIB_ErrorStack *stack) {
+  return fillReason(param, SPDU_REFUSE, reason, "SPDU_Param_Refuse_Put", stack);
+}
+int32_t SPDU_Param_PAbort_Put(SPDU_Param *param, int32_t reason, ERRLIB_ErrorStack *stack) {
+  return fillReason(param, SPDU_PABORT, reason, "SPDU_Param_PAbort_Put", stack);
+}
+int32_t SPDU_Param_UAbort_Put(SPDU_Param *param, int32_t reason, ERRLIB_ErrorStack *stack) {
+  return fillReason(param, SPDU_UABORT, reason, "SPDU_Param_UAbort_Put", stack);
+}
+int32_t SPDU_Param_ExcRpt_Put(SPDU_Param *param, int32_t reason, ERRLIB_ErrorStack *stack) {
+  return fillReason(param, SPDU_EXCEPTION_REPORT, reason, "SPDU_Param_ExcRpt_Put", stack);
+}
+int32_t SPDU_Param_ExcData_Put(SPDU_Param *param, int32_t value, ERRLIB_ErrorStack *stack) {
+  return fillReason(param, SPDU_EXCEPTION_DATA, value, "SPDU_Param_ExcData_Put", stack);
+}
+
+int32_t SPDU_Param_Refuse_Get(const SPDU_Param *param, int32_t *reason) {
+  return getReason(param, SPDU_REFUSE, reason);
+}
+int32_t SPDU_Param_PAbort_Get(const SPDU_Param *param, int32_t *reason) {
+  return getReason(param, SPDU_PABORT, reason);
+}
+int32_t SPDU_Param_UAbort_Get(const SPDU_Param *param, int32_t *reason) {
+  return getReason(param, SPDU_UABORT, reason);
+}
+int32_t SPDU_Param_ExcRpt_Get(const SPDU_Param *param, int32_t *reason) {
+  return getReason(param, SPDU_EXCEPTION_REPORT, reason);
+}
+int32_t SPDU_Param_ExcData_Get(const SPDU_Param *param, int32_t *value) {
+  return getReason(param, SPDU_EXCEPTION_DATA, value);
+}
+
+int32_t SPDU_Param_ExpData_Put(SPDU_Param *param, const uint8_t *bytes, int32_t length,
+                               ERRLIB_ErrorStack *stack) {
+  if (param == nullptr || length < 0 || length > SPDU_EXPDATA_MAX ||
+      (length > 0 && bytes == nullptr)) {
+    SPDU_ERR(stack, 5, "SPDU_Param_ExpData_Put");
+    return 1;
+  }
+  int32_t saved = param->type;
+  void *old = param->data;
+  param->type = SPDU_EXPEDITED;
+  param->data = nullptr;
+  if (SPDU_Param_AllocDataBlock(param, stack) != 0) {
+    param->type = saved;
+    param->data = old;
+    return 1;
+  }
+  MMFLAT_Free(old, MM_AT(stack));
+  SPDU_ExpDataBlock *e = static_cast<SPDU_ExpDataBlock *>(param->data);
+  e->length = length;
+  if (length > 0) memcpy(e->bytes, bytes, (size_t)length);
+  return 0;
+}
+
+int32_t SPDU_Param_ExpData_Get(const SPDU_Param *param, uint8_t *out, int32_t size,
+                               int32_t *length, ERRLIB_ErrorStack *stack) {
+  if (param == nullptr || param->type != SPDU_EXPEDITED || param->data == nullptr ||
+      length == nullptr) {
+    SPDU_ERR(stack, 1, "SPDU_Param_ExpData_Get");
+    return 1;
+  }
+  const SPDU_ExpDataBlock *e = static_cast<const SPDU_ExpDataBlock *>(param->data);
+  *length = e->length;
+  if (size < e->length || (e->length > 0 && out == nullptr)) {
+    SPDU_ERR(stack, 5, "SPDU_Param_ExpData_Get");
+    return 1;
+  }
+  if (e->length > 0) memcpy(out, e->bytes, (size_t)e->length);
+  return 0;
+}
+
+int32_t SPDU_ExpData_Put(BUFMGR_Buf *buffer, const uint8_t *bytes, int32_t length,
+                         ERRLIB_ErrorStack *stack) {
+  if (length < 0 || length > SPDU_EXPDATA_MAX || (length > 0 && bytes == nullptr)) {
+    SPDU_ERR(stack, 5, "SPDU_ExpData_Put");
+    return 1;
+  }
+  uint8_t *p = buffer != nullptr ? SESBUF_Prepend(buffer, 1 + (int64_t)length) : nullptr;
+  if (p == nullptr) {
+    SPDU_ERR(stack, 2, "SPDU_ExpData_Put");
+    return 1;
+  }
+  p[0] = (uint8_t)length;
+  if (length > 0) memcpy(p + 1, bytes, (size_t)length);
+  return 0;
+}
+
+int32_t SPDU_ExpData_Get(BUFMGR_Buf *buffer, uint8_t *out, int32_t size, int32_t *length,
+                         ERRLIB_ErrorStack *stack) {
+  if (buffer == nullptr || length == nullptr || SESBUF_Left(buffer) < 2) {
+    SPDU_ERR(stack, 2, "SPDU_ExpData_Get");
+    return 1;
+  }
+  const uint8_t *p = SESBUF_Front(buffer);
+  int32_t d = p[0];
+  if (d > SPDU_EXPDATA_MAX) {
+    SPDU_ERR(stack, 5, "SPDU_ExpData_Get");
+    return 1;
+  }
+  if (SESBUF_Left(buffer) < 1 + (int64_t)d) {
+    SPDU_ERR(stack, 2, "SPDU_ExpData_Get");
+    return 1;
+  }
+  *length = d;
+  if (size < d || (d > 0 && out == nullptr)) {
+    SPDU_ERR(stack, 5, "SPDU_ExpData_Get");
+    return 1;
+  }
+  if (d > 0) memcpy(out, p + 1, (size_t)d);
+  SESBUF_Consume(buffer, 1 + (int64_t)d);
+  return 0;
+}
+
+}  // extern "C"
