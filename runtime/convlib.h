@@ -4,8 +4,9 @@
  *
  * Nothing here takes an error stack: every operation returns one of the
  * conversion result codes below, 0 being success and CONV_TRUNCATION a
- * success whose value lost something. Out-parameters are left untouched when
- * an operation fails, except where a comment says otherwise. */
+ * success whose value lost something. A value out-parameter is left untouched
+ * when a conversion fails; length and count out-parameters and partly written
+ * buffers are described with each operation. */
 #ifndef TARNW_RUNTIME_CONVLIB_H
 #define TARNW_RUNTIME_CONVLIB_H
 
@@ -156,6 +157,134 @@ int32_t CONV_WCharStrToUTF8(const uint32_t *codePoints, int32_t maxCount, char *
 int32_t CONV_WChar16StrToUTF8(const uint16_t *units, int32_t maxCount, char *buffer, int32_t room,
                               int32_t *written);
 int32_t CONV_WCharStrToUTF8_BytesNeeded(const uint32_t *codePoints, int32_t maxCount);
+
+
+/* ======================================================================
+ * Dates and times
+ * ====================================================================== */
+
+/* A field holding CONV_NOT_SET is not set. */
+enum { CONV_NOT_SET = -32768 };
+
+typedef struct CONV_DateTime {
+  int16_t day;        /* 1..31 */
+  int16_t month;      /* 1..12 */
+  int16_t year;       /* any but CONV_NOT_SET */
+  int16_t dayOfWeek;  /* 0 Sunday .. 6 Saturday */
+  int16_t second;     /* 0..59 */
+  int16_t minute;     /* 0..59 */
+  int16_t hour;       /* 0..24 (24 only on the full hour) */
+  int32_t fraction;   /* 0..999999999, or below 10^precision */
+  int16_t precision;  /* fraction digits 1..9 */
+  int16_t era;        /* 0..3 */
+} CONV_DateTime;
+
+/* The names table: CONV_NAME_COUNT text pointers; a null table or entry
+ * takes the built-in English text (entries 0 to 39 only). */
+enum {
+  CONV_NAME_DAY = 0,          /* 7 day names, Sunday first */
+  CONV_NAME_SHORT_DAY = 7,    /* 7 short day names */
+  CONV_NAME_MONTH = 14,       /* 12 month names */
+  CONV_NAME_SHORT_MONTH = 26, /* 12 short month names */
+  CONV_NAME_AM = 38,
+  CONV_NAME_PM = 39,
+  CONV_NAME_ERA = 40,         /* 4 era names */
+  CONV_NAME_FIRST_YEAR = 44,  /* the name of an era's first year */
+  CONV_NAME_COUNT = 45
+};
+
+/* Format fields: '%' ['-' | '0'] [width 1..999] ['.' precision 1..9]
+ * letter; the field type reported is the letter's index in this text. */
+#define CONV_FIELD_LETTERS "DFHIMPQSTUVWYZEJ"
+
+/* Formats the record by the format into size bytes (NUL-terminated). The
+ * record's era is reset and set again by an E field. fieldType (last field's
+ * letter index, -1 before any) and fieldCount may be null. */
+int32_t CONV_DateTimeToString(char *buffer, CONV_DateTime *record, int32_t size,
+                              const char *format, const char *const *names, int32_t *fieldType,
+                              int32_t *fieldCount);
+/* Scans the text by the format; every field of the record but the precision
+ * (an input) is reset first. Y adds yearBase to the year it reads. */
+int32_t CONV_StringToDateTime(CONV_DateTime *record, const char *text, const char *format,
+                              int32_t yearBase, const char *const *names, int32_t *fieldType,
+                              int32_t *fieldCount);
+/* The largest length, NUL included, the format can produce. */
+int32_t CONV_CalcDateTimeLength(const char *format, const char *const *names, int32_t *length);
+
+/* ODBC texts: YYYY-MM-DD HH:MI:SS.fffffffff (size >= 30 written directly),
+ * HH:MI:SS (size >= 9), YYYY-MM-DD (size >= 11); smaller sizes are formatted
+ * field by field. */
+int32_t CONV_DateTimeToODBCTSString(char *buffer, CONV_DateTime *record, int32_t size,
+                                    int32_t *fieldType, int32_t *fieldCount);
+int32_t CONV_DateTimeToODBCTimeString(char *buffer, CONV_DateTime *record, int32_t size,
+                                      int32_t *fieldType, int32_t *fieldCount);
+int32_t CONV_DateTimeToODBCDateString(char *buffer, CONV_DateTime *record, int32_t size,
+                                      int32_t *fieldType, int32_t *fieldCount);
+
+/* 0 when every set field is valid, else the first failing field's code. */
+int32_t CONV_CheckDateTime(const CONV_DateTime *record);
+/* Sets the day of week from a valid day, month and year. */
+int32_t CONV_GetDayOfWeek(CONV_DateTime *record);
+
+/* ======================================================================
+ * Packed decimals
+ * ====================================================================== */
+
+/* Library decimal layouts: n digits, scale s (0 <= s <= n, n at most 999).
+ * Layout 1: one digit per byte (low nibble), n bytes, the sign in the high
+ * nibble of the last byte. Layout 2: two digits per byte, high nibble first,
+ * n / 2 + 1 bytes, a pad nibble first when n is even, the sign in the low
+ * nibble of the last byte. Sign 0xD negative, else positive (0xC written). */
+enum {
+  CONV_DECIMAL_UNPACKED = 1,
+  CONV_DECIMAL_PACKED = 2
+};
+
+int32_t CONV_DecimalToString(char *buffer, const uint8_t *digits, int32_t size, int32_t n,
+                             int32_t s, char separator, int32_t layout, int32_t *length);
+/* Writes layout 2 with an odd digit count (an even count gets a trailing
+ * zero digit and one more scale digit, which counts as a fraction). */
+int32_t CONV_StringToDecimal(uint8_t *bytes, const char *text, int32_t room, int32_t *digitCount,
+                             int32_t *scale, int32_t flags, char separator);
+int32_t CONV_Int32ToDecimal(uint8_t *bytes, int32_t value, int32_t room, int32_t *digitCount,
+                            int32_t *scale);
+int32_t CONV_UInt32ToDecimal(uint8_t *bytes, uint32_t value, int32_t room, int32_t *digitCount,
+                             int32_t *scale);
+int32_t CONV_DoubleToDecimal(uint8_t *bytes, double value, int32_t room, int32_t *digitCount,
+                             int32_t *scale);
+
+int32_t CONV_DecimalToDouble(double *value, const uint8_t *digits, int32_t n, int32_t s,
+                             int32_t layout);
+int32_t CONV_DecimalToFloat(float *value, const uint8_t *digits, int32_t n, int32_t s,
+                            int32_t layout);
+int32_t CONV_DecimalToInt32(int32_t *value, const uint8_t *digits, int32_t n, int32_t s,
+                            int32_t layout);
+int32_t CONV_DecimalToUInt32(uint32_t *value, const uint8_t *digits, int32_t n, int32_t s,
+                             int32_t layout);
+int32_t CONV_DecimalToInt16(int16_t *value, const uint8_t *digits, int32_t n, int32_t s,
+                            int32_t layout);
+int32_t CONV_DecimalToUInt16(uint16_t *value, const uint8_t *digits, int32_t n, int32_t s,
+                             int32_t layout);
+int32_t CONV_DecimalToInt8(int8_t *value, const uint8_t *digits, int32_t n, int32_t s,
+                           int32_t layout);
+int32_t CONV_DecimalToUInt8(uint8_t *value, const uint8_t *digits, int32_t n, int32_t s,
+                            int32_t layout);
+
+/* The middleware's packed decimal (TSP BCD): byte 0 the digit count 1..127,
+ * byte 1 the signed scale (negative: that many trailing zeros), then
+ * count / 2 + 1 bytes of digits (a pad nibble first for an even count) with
+ * the sign nibble 0xC or 0xD last. Zero is {1, 0, 0x0C}. */
+enum {
+  CONV_TSPBCD_MAX_DIGITS = 127,
+  CONV_TSPBCD_MAX_BYTES = 2 + CONV_TSPBCD_MAX_DIGITS / 2 + 1, /* 66 */
+  CONV_TSPBCD_MAX_TEXT = 257 /* longest text with its NUL */
+};
+
+/* bytes needs CONV_TSPBCD_MAX_BYTES; more than 127 significant digits or a
+ * scale outside -128..127 is 20 with nothing written. */
+int32_t CONV_StringToTSPBCD(uint8_t *bytes, const char *text);
+/* buffer needs CONV_TSPBCD_MAX_TEXT bytes. */
+int32_t CONV_TSPBCDToString(char *buffer, const uint8_t *bytes);
 
 #ifdef __cplusplus
 }

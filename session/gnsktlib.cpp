@@ -187,6 +187,36 @@ Lookup hostByAddr(struct in_addr addr, char **name, int *err, ERRLIB_ErrorStack 
   return *name != nullptr ? FOUND : NO_MEMORY;
 }
 
+/* A service look-up by one of the reentrant getserv* calls; nothing found is
+ * reported with the call's record and id 3. */
+class ServiceLookup {
+ public:
+  template <typename Call>
+  const struct servent *run(Call call, const char *callName, const char *sockIn,
+                            const char *ownIn, ERRLIB_ErrorStack *stack) {
+    struct servent *result = nullptr;
+    int err = 0;
+    Lookup rc = runLookup(
+        scratch_,
+        [&](char *buf, size_t size, bool *found) {
+          int r = call(&se_, buf, size, &result);
+          *found = result != nullptr && result->s_name != nullptr;
+          return r;
+        },
+        &err, stack);
+    if (rc == FOUND) return result;
+    if (rc == NOT_FOUND) {
+      SOCK_RECORD(stack, err, callName, sockIn);
+      OWN_RECORD(stack, GNSKT_ERR_NOTFOUND, ownIn);
+    }
+    return nullptr;
+  }
+
+ private:
+  Scratch scratch_;
+  struct servent se_;
+};
+
 int32_t copyName(const char *text, char **name, ERRLIB_ErrorStack *stack) {
   *name = MMFLAT_StrDup(text, GNSKT_MM(stack));
   return *name != nullptr ? 0 : 1;
@@ -362,25 +392,14 @@ int32_t GNSKT_GetServByName(const char *service, const char *protocol, uint16_t 
     OWN_RECORD(stack, GNSKT_ERR_NULLPTR, "GNSKT_GetServByName");
     return 1;
   }
-  Scratch scratch;
-  struct servent se;
-  struct servent *result = nullptr;
-  int err = 0;
-  Lookup rc = runLookup(
-      scratch,
-      [&](char *buf, size_t size, bool *found) {
-        int r = getservbyname_r(service, protocol, &se, buf, size, &result);
-        *found = result != nullptr;
-        return r;
+  ServiceLookup lookup;
+  const struct servent *se = lookup.run(
+      [&](struct servent *out, char *buf, size_t size, struct servent **result) {
+        return getservbyname_r(service, protocol, out, buf, size, result);
       },
-      &err, stack);
-  if (rc == NO_MEMORY) return 1;
-  if (rc == NOT_FOUND) {
-    SOCK_RECORD(stack, err, "getservbyname", "GnSktGetServByName");
-    OWN_RECORD(stack, GNSKT_ERR_NOTFOUND, "GNSKT_GetServByName");
-    return 1;
-  }
-  *port = (uint16_t)result->s_port;
+      "getservbyname", "GnSktGetServByName", "GNSKT_GetServByName", stack);
+  if (se == nullptr) return 1;
+  *port = (uint16_t)se->s_port;
   return 0;
 }
 
@@ -390,25 +409,14 @@ int32_t GNSKT_GetServByPort(uint16_t port, const char *protocol, char **name,
     OWN_RECORD(stack, GNSKT_ERR_NULLPTR, "GNSKT_ServiceName_Get");
     return 1;
   }
-  Scratch scratch;
-  struct servent se;
-  struct servent *result = nullptr;
-  int err = 0;
-  Lookup rc = runLookup(
-      scratch,
-      [&](char *buf, size_t size, bool *found) {
-        int r = getservbyport_r(port, protocol, &se, buf, size, &result);
-        *found = result != nullptr && result->s_name != nullptr;
-        return r;
+  ServiceLookup lookup;
+  const struct servent *se = lookup.run(
+      [&](struct servent *out, char *buf, size_t size, struct servent **result) {
+        return getservbyport_r(port, protocol, out, buf, size, result);
       },
-      &err, stack);
-  if (rc == NO_MEMORY) return 1;
-  if (rc == NOT_FOUND) {
-    SOCK_RECORD(stack, err, "getservbyport", "GnSktGetServByPort");
-    OWN_RECORD(stack, GNSKT_ERR_NOTFOUND, "GNSKT_ServiceName_Get");
-    return 1;
-  }
-  return copyName(result->s_name, name, stack);
+      "getservbyport", "GnSktGetServByPort", "GNSKT_ServiceName_Get", stack);
+  if (se == nullptr) return 1;
+  return copyName(se->s_name, name, stack);
 }
 
 int32_t GNSKT_Addr_Str2In(const char *text, struct in_addr *addr, ERRLIB_ErrorStack *stack) {

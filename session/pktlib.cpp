@@ -57,31 +57,14 @@ uint32_t get32(const uint8_t *p, bool bigEndian) {
   return bigEndian ? BIGEND_Get32(p) : getLE32(p);
 }
 
-// A read cursor over the unread bytes of a buffer; nothing is consumed until
-// the caller commits, so a failing reader leaves the buffer as it was.
-struct Cursor {
-  const uint8_t *p;
-  int64_t left;
-  int64_t used;
-  bool take(int64_t n, const uint8_t **out) {
-    if (n < 0 || n > left) return false;
-    *out = p + used;
-    used += n;
-    left -= n;
-    return true;
-  }
-};
-
-Cursor cursorOf(const BUFMGR_Buf *b) { return Cursor{SESBUF_Front(b), SESBUF_Left(b), 0}; }
-
 // A GIOP string: big-endian length s and s bytes (the sender's NUL among
 // them). Gives where the bytes are and s; pushes nothing.
-bool readGiopString(Cursor *c, const uint8_t **bytes, uint32_t *len) {
+bool readGiopString(SESBUF_Cursor *c, const uint8_t **bytes, uint32_t *len) {
   const uint8_t *p;
-  Cursor save = *c;
-  if (!c->take(4, &p)) return false;
+  SESBUF_Cursor save = *c;
+  if ((p = SESBUF_Take(c, 4)) == nullptr) return false;
   uint32_t s = BIGEND_Get32(p);
-  if (!c->take((int64_t)s, bytes)) {
+  if ((*bytes = SESBUF_Take(c, (int64_t)s)) == nullptr) {
     *c = save;
     return false;
   }
@@ -452,11 +435,11 @@ int32_t PKTLIB_Header_Get(PktCntxt *context, BUFMGR_Buf *buffer, int32_t continu
 }
 
 // GIOP Reply body. Gives the number of bytes to consume.
-static int32_t getGiopReply(PktCntxt *c, Cursor *cur, ERRLIB_ErrorStack *stack) {
+static int32_t getGiopReply(PktCntxt *c, SESBUF_Cursor *cur, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "PKTLIB_IIOP_Message_Reply_Get";
   static const char *const kExc = "PKTLIB_IIOP_Message_ReplyBody_SystemException_Get";
   const uint8_t *p;
-  if (!cur->take(12, &p)) {
+  if ((p = SESBUF_Take(cur, 12)) == nullptr) {
     PKT_ERR(stack, 2, kIn);
     return 1;
   }
@@ -473,7 +456,7 @@ static int32_t getGiopReply(PktCntxt *c, Cursor *cur, ERRLIB_ErrorStack *stack) 
   }
   PKTLIB_SysException *exc = nullptr;
   if (status == PKTLIB_REPLY_NO_EXCEPTION) {
-    if (!cur->take(5, &p)) {  // L and the zero byte
+    if ((p = SESBUF_Take(cur, 5)) == nullptr) {  // L and the zero byte
       PKT_ERR(stack, 2, kIn);
       return 1;
     }
@@ -484,7 +467,7 @@ static int32_t getGiopReply(PktCntxt *c, Cursor *cur, ERRLIB_ErrorStack *stack) 
       PKT_ERR(stack, 13, kExc);
       return 1;
     }
-    if (!cur->take(8, &p)) {
+    if ((p = SESBUF_Take(cur, 8)) == nullptr) {
       PKT_ERR(stack, 2, kExc);
       return 1;
     }
@@ -514,10 +497,10 @@ static int32_t getGiopReply(PktCntxt *c, Cursor *cur, ERRLIB_ErrorStack *stack) 
 }
 
 // GIOP Request body (responder side): checks the key and the operation.
-static int32_t getGiopRequest(PktCntxt *c, Cursor *cur, ERRLIB_ErrorStack *stack) {
+static int32_t getGiopRequest(PktCntxt *c, SESBUF_Cursor *cur, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "PKTLIB_IIOP_Message_Request_Get";
   const uint8_t *p;
-  if (!cur->take(12, &p)) {
+  if ((p = SESBUF_Take(cur, 12)) == nullptr) {
     PKT_ERR(stack, 2, kIn);
     return 1;
   }
@@ -534,13 +517,13 @@ static int32_t getGiopRequest(PktCntxt *c, Cursor *cur, ERRLIB_ErrorStack *stack
   // Object key: length n, n bytes, then 4 - (n mod 4) zero bytes.
   const uint8_t *lp;
   const uint8_t *key;
-  if (!cur->take(4, &lp)) {
+  if ((lp = SESBUF_Take(cur, 4)) == nullptr) {
     PKT_ERR(stack, 14, kIn);
     return 1;
   }
   uint32_t n = BIGEND_Get32(lp);
   int64_t keyRoom = (int64_t)n + 4 - (int64_t)(n % 4);
-  if (!cur->take(keyRoom, &key)) {
+  if ((key = SESBUF_Take(cur, keyRoom)) == nullptr) {
     PKT_ERR(stack, 14, kIn);
     return 1;
   }
@@ -562,7 +545,7 @@ static int32_t getGiopRequest(PktCntxt *c, Cursor *cur, ERRLIB_ErrorStack *stack
     PKT_ERR(stack, 12, kIn);
     return 1;
   }
-  if (!cur->take(9, &p)) {  // principal length, L and the zero byte
+  if ((p = SESBUF_Take(cur, 9)) == nullptr) {  // principal length, L and the zero byte
     PKT_ERR(stack, 2, kIn);
     return 1;
   }
@@ -584,10 +567,10 @@ int32_t PKTLIB_Message_Get(PktCntxt *context, BUFMGR_Buf *buffer, ERRLIB_ErrorSt
   bool carries = context->messageType == PKTLIB_MSG_REQUEST ||
                  context->messageType == PKTLIB_MSG_REPLY;
   if (!carries) return 0;
-  Cursor cur = cursorOf(buffer);
+  SESBUF_Cursor cur = SESBUF_CursorOf(buffer);
   if (context->framing == PKTLIB_FRAMING_TARNW) {
     const uint8_t *p;
-    if (!cur.take(4, &p)) {
+    if ((p = SESBUF_Take(&cur, 4)) == nullptr) {
       PKT_ERR(stack, 2, "PKTLIB_Message_Get");
       PKT_ERR(stack, 30, "PKTLIB_Message_Get");
       return 1;

@@ -34,6 +34,29 @@ static inline const uint8_t *SESBUF_Consume(BUFMGR_Buf *b, int64_t n) {
   return p;
 }
 
+/* A read cursor over a buffer's unread bytes: readers take fields from it
+ * and consume what they took only once the whole part is read, so that a
+ * failure leaves the buffer as it was. */
+typedef struct SESBUF_Cursor {
+  const uint8_t *p;
+  int64_t left;
+  int64_t used;
+} SESBUF_Cursor;
+
+static inline SESBUF_Cursor SESBUF_CursorOf(const BUFMGR_Buf *b) {
+  SESBUF_Cursor c = {b->data + b->headerOffset, (int64_t)b->length, 0};
+  return c;
+}
+
+/* The next n bytes, or null (cursor unchanged) when fewer are left. */
+static inline const uint8_t *SESBUF_Take(SESBUF_Cursor *c, int64_t n) {
+  if (n < 0 || n > c->left) return 0;
+  const uint8_t *r = c->p + c->used;
+  c->used += n;
+  c->left -= n;
+  return r;
+}
+
 /* Where a reader stands, to go back to when a later step fails. */
 typedef struct SESBUF_Mark {
   int32_t offset;

@@ -147,22 +147,8 @@ int32_t buildParams(const BUFMGR_Buf *buffer, int32_t type, const void *data, By
   }
 }
 
-// Read cursor; nothing is consumed until the caller commits.
-struct Cursor {
-  const uint8_t *p;
-  int64_t left;
-  int64_t used;
-  const uint8_t *take(int64_t n) {
-    if (n < 0 || n > left) return nullptr;
-    const uint8_t *r = p + used;
-    used += n;
-    left -= n;
-    return r;
-  }
-};
-
 // CONNECT or ACCEPT parameters into a block; 0 or 1 with records pushed.
-int32_t readConnect(Cursor *cur, SPDU_ConnectBlock *blk, const char *name,
+int32_t readConnect(SESBUF_Cursor *cur, SPDU_ConnectBlock *blk, const char *name,
                     ERRLIB_ErrorStack *stack) {
   if (cur->left < 27) {
     SPDU_ERR(stack, 2, "SPDU_Par_DataLen_Validate");
@@ -171,17 +157,17 @@ int32_t readConnect(Cursor *cur, SPDU_ConnectBlock *blk, const char *name,
   }
   bool done = false;
   while (cur->used < 59 && !done) {
-    const uint8_t *code = cur->take(1);
+    const uint8_t *code = SESBUF_Take(cur, 1);
     const uint8_t *p = nullptr;
     int32_t id = 0;
     const char *where = name;
     if (code == nullptr) {
       id = 2;
     } else if (*code == 9) {
-      if ((p = cur->take(2)) == nullptr) id = 2;
+      if ((p = SESBUF_Take(cur, 2)) == nullptr) id = 2;
       done = true;
     } else {
-      const uint8_t *lenByte = cur->take(1);
+      const uint8_t *lenByte = SESBUF_Take(cur, 1);
       if (lenByte == nullptr) {
         id = 2;
       } else {
@@ -195,7 +181,7 @@ int32_t readConnect(Cursor *cur, SPDU_ConnectBlock *blk, const char *name,
           case 8: if (len > SPDU_SELECTOR_MAX) id = 5; break;
           default: id = 3; break;
         }
-        if (id == 0 && (p = cur->take(len)) == nullptr) id = 2;
+        if (id == 0 && (p = SESBUF_Take(cur, len)) == nullptr) id = 2;
         if (id == 0) {
           switch (*code) {
             case 2: blk->protocolOptions = p[0]; break;
@@ -231,9 +217,9 @@ struct Fixed {
   int32_t error;
 };
 
-int32_t readFixed(Cursor *cur, const Fixed *fixed, int32_t count, const char *name,
+int32_t readFixed(SESBUF_Cursor *cur, const Fixed *fixed, int32_t count, const char *name,
                   ERRLIB_ErrorStack *stack) {
-  const uint8_t *p = cur->take(count);
+  const uint8_t *p = SESBUF_Take(cur, count);
   for (int32_t i = 0; i < count; i++) {
     if (p[i] != fixed[i].value) {
       SPDU_ERR(stack, fixed[i].error, name);
@@ -243,7 +229,7 @@ int32_t readFixed(Cursor *cur, const Fixed *fixed, int32_t count, const char *na
   return 0;
 }
 
-int32_t readParams(Cursor *cur, int32_t type, void *data, const ParamType *pt,
+int32_t readParams(SESBUF_Cursor *cur, int32_t type, void *data, const ParamType *pt,
                    ERRLIB_ErrorStack *stack) {
   if (type == SPDU_CONNECT || type == SPDU_ACCEPT)
     return readConnect(cur, static_cast<SPDU_ConnectBlock *>(data), pt->getName, stack);
@@ -261,17 +247,17 @@ int32_t readParams(Cursor *cur, int32_t type, void *data, const ParamType *pt,
     case SPDU_REFUSE:
     case SPDU_EXCEPTION_REPORT:
       if (readFixed(cur, kReason, 2, pt->getName, stack) != 0) return 1;
-      r->value = BIGEND_Get16(cur->take(2));
+      r->value = BIGEND_Get16(SESBUF_Take(cur, 2));
       return 0;
     case SPDU_PABORT:
     case SPDU_UABORT:
       if (readFixed(cur, type == SPDU_PABORT ? kPAbort : kUAbort, 5, pt->getName, stack) != 0)
         return 1;
-      r->value = BIGEND_Get16(cur->take(2));
+      r->value = BIGEND_Get16(SESBUF_Take(cur, 2));
       return 0;
     case SPDU_EXCEPTION_DATA:
       if (readFixed(cur, kExcData, 2, pt->getName, stack) != 0) return 1;
-      r->value = (int32_t)BIGEND_Get32(cur->take(4));
+      r->value = (int32_t)BIGEND_Get32(SESBUF_Take(cur, 4));
       return 0;
     default: {  // EXPEDITED
       SPDU_ExpDataBlock *e = static_cast<SPDU_ExpDataBlock *>(data);
@@ -284,12 +270,22 @@ int32_t readParams(Cursor *cur, int32_t type, void *data, const ParamType *pt,
         SPDU_ERR(stack, 2, "SPDU_ExpData_Get");
         return 1;
       }
-      cur->take(1);
+      SESBUF_Take(cur, 1);
       e->length = d;
-      memcpy(e->bytes, cur->take(d), d);
+      memcpy(e->bytes, SESBUF_Take(cur, d), d);
       return 0;
     }
   }
+}
+
+// Gives the record a new block of the type's size in place of its old one;
+// on a memory shortage the record keeps its type and block.
+void *replaceBlock(SPDU_Param *param, int32_t type, ERRLIB_ErrorStack *stack) {
+  SPDU_Param fresh = {type, nullptr};
+  if (SPDU_Param_AllocDataBlock(&fresh, stack) != 0) return nullptr;
+  MMFLAT_Free(param->data, MM_AT(stack));
+  *param = fresh;
+  return fresh.data;
 }
 
 int32_t fillReason(SPDU_Param *param, int32_t type, int32_t value, const char *name,
@@ -298,17 +294,9 @@ int32_t fillReason(SPDU_Param *param, int32_t type, int32_t value, const char *n
     SPDU_ERR(stack, 1, name);
     return 1;
   }
-  int32_t saved = param->type;
-  void *old = param->data;
-  param->type = type;
-  param->data = nullptr;
-  if (SPDU_Param_AllocDataBlock(param, stack) != 0) {
-    param->type = saved;
-    param->data = old;
-    return 1;
-  }
-  MMFLAT_Free(old, MM_AT(stack));
-  static_cast<SPDU_ReasonBlock *>(param->data)->value = value;
+  SPDU_ReasonBlock *r = static_cast<SPDU_ReasonBlock *>(replaceBlock(param, type, stack));
+  if (r == nullptr) return 1;
+  r->value = value;
   return 0;
 }
 
@@ -326,17 +314,8 @@ int32_t fillConnect(SPDU_Param *param, int32_t type, int32_t units, const SPDU_S
     SPDU_ERR(stack, 1, name);
     return 1;
   }
-  int32_t saved = param->type;
-  void *old = param->data;
-  param->type = type;
-  param->data = nullptr;
-  if (SPDU_Param_AllocDataBlock(param, stack) != 0) {
-    param->type = saved;
-    param->data = old;
-    return 1;
-  }
-  MMFLAT_Free(old, MM_AT(stack));
-  SPDU_ConnectBlock *c = static_cast<SPDU_ConnectBlock *>(param->data);
+  SPDU_ConnectBlock *c = static_cast<SPDU_ConnectBlock *>(replaceBlock(param, type, stack));
+  if (c == nullptr) return 1;
   c->functionalUnits = units;
   c->protocolOptions = options;
   if (calling != nullptr) c->calling = *calling;
@@ -503,7 +482,7 @@ int32_t SPDU_Param_Get(BUFMGR_Buf *buffer, SPDU_Param *param, ERRLIB_ErrorStack 
   }
   const ParamType *pt = paramTypeOf(type);
   if (pt != nullptr) {
-    Cursor cur{SESBUF_Front(buffer), SESBUF_Left(buffer), 0};
+    SESBUF_Cursor cur = SESBUF_CursorOf(buffer);
     if (readParams(&cur, type, fresh.data, pt, stack) != 0) {
       MMFLAT_Free(fresh.data, MM_AT(stack));
       SESBUF_Restore(buffer, start);
@@ -621,17 +600,9 @@ int32_t SPDU_Param_ExpData_Put(SPDU_Param *param, const uint8_t *bytes, int32_t 
     SPDU_ERR(stack, 5, "SPDU_Param_ExpData_Put");
     return 1;
   }
-  int32_t saved = param->type;
-  void *old = param->data;
-  param->type = SPDU_EXPEDITED;
-  param->data = nullptr;
-  if (SPDU_Param_AllocDataBlock(param, stack) != 0) {
-    param->type = saved;
-    param->data = old;
-    return 1;
-  }
-  MMFLAT_Free(old, MM_AT(stack));
-  SPDU_ExpDataBlock *e = static_cast<SPDU_ExpDataBlock *>(param->data);
+  SPDU_ExpDataBlock *e =
+      static_cast<SPDU_ExpDataBlock *>(replaceBlock(param, SPDU_EXPEDITED, stack));
+  if (e == nullptr) return 1;
   e->length = length;
   if (length > 0) memcpy(e->bytes, bytes, (size_t)length);
   return 0;

@@ -283,7 +283,22 @@ int32_t paramCheck(const TrEndPoint_Param *param, ERRLIB_ErrorStack *stack) {
   return 1;
 }
 
-int32_t newSocket(int32_t *sock, const char *in, ERRLIB_ErrorStack *stack) {
+/* The common start of both opens: the record is checked and must be of the
+ * open's kind, the endpoint must be new; then its socket is made. */
+int32_t openSocket(TrEndPoint_Handle *ep, const TrEndPoint_Param *param, int32_t kind,
+                   const char *in, ERRLIB_ErrorStack *stack) {
+  if (ep == nullptr || param == nullptr) {
+    EP_RECORD(stack, TRMGR_ERR_NULLPTR, in);
+    return 1;
+  }
+  if (paramCheck(param, stack) != 0 || param->kind != kind) {
+    EP_RECORD(stack, TRMGR_ERR_PARAM, in);
+    return 1;
+  }
+  if (ep->state != TREP_STATE_NEW || ep->role != TREP_ROLE_NEW) {
+    EP_RECORD(stack, TRMGR_ERR_STATE, in);
+    return 1;
+  }
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) {
     int err = errno;
@@ -291,7 +306,7 @@ int32_t newSocket(int32_t *sock, const char *in, ERRLIB_ErrorStack *stack) {
     EP_RECORD(stack, mapErrno(err, TRMGR_ERR_CREATE), in);
     return 1;
   }
-  *sock = fd;
+  ep->sock = fd;
   return 0;
 }
 
@@ -596,21 +611,12 @@ int32_t TrEndPoint_Destroy(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
 int32_t TrEndPoint_ActiveOpen(TrEndPoint_Handle *ep, TrEndPoint_Param *param, int32_t *status,
                               ERRLIB_ErrorStack *stack) {
   const char *fn = "TrEndPoint_ActiveOpen";
-  if (ep == nullptr || param == nullptr || status == nullptr) {
+  if (status == nullptr) {
     EP_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
-  if (paramCheck(param, stack) != 0 || param->kind != TREP_KIND_ACTIVE) {
-    EP_RECORD(stack, TRMGR_ERR_PARAM, fn);
-    return 1;
-  }
-  if (ep->state != TREP_STATE_NEW || ep->role != TREP_ROLE_NEW) {
-    EP_RECORD(stack, TRMGR_ERR_STATE, fn);
-    return 1;
-  }
-  int32_t fd = -1;
-  if (newSocket(&fd, fn, stack) != 0) return 1;
-  ep->sock = fd;
+  if (openSocket(ep, param, TREP_KIND_ACTIVE, fn, stack) != 0) return 1;
+  int32_t fd = ep->sock;
   if (!(ep->flags & TREP_FLAG_BLOCKING) && GNSKT_NonBlocking(fd, stack) != 0) {
     EP_RECORD(stack, TRMGR_ERR_SOCKET, fn);
     closeSocket(ep);
@@ -706,21 +712,8 @@ int32_t TrEndPoint_WaitForActiveOpen(TrEndPoint_Handle *ep, int32_t timeout,
 int32_t TrEndPoint_PassiveOpen(TrEndPoint_Handle *ep, TrEndPoint_Param *param,
                                ERRLIB_ErrorStack *stack) {
   const char *fn = "TrEndPoint_PassiveOpen";
-  if (ep == nullptr || param == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
-    return 1;
-  }
-  if (paramCheck(param, stack) != 0 || param->kind != TREP_KIND_PASSIVE) {
-    EP_RECORD(stack, TRMGR_ERR_PARAM, fn);
-    return 1;
-  }
-  if (ep->state != TREP_STATE_NEW || ep->role != TREP_ROLE_NEW) {
-    EP_RECORD(stack, TRMGR_ERR_STATE, fn);
-    return 1;
-  }
-  int32_t fd = -1;
-  if (newSocket(&fd, fn, stack) != 0) return 1;
-  ep->sock = fd;
+  if (openSocket(ep, param, TREP_KIND_PASSIVE, fn, stack) != 0) return 1;
+  int32_t fd = ep->sock;
   if (GNSKT_ReUseAddr_On(fd, stack) != 0 || GNSKT_CloseOnExec_On(fd, stack) != 0) {
     EP_RECORD(stack, TRMGR_ERR_BIND, fn);
     closeSocket(ep);

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "runtime/convlib.h"
 #include "runtime/mmflat_test.h"
@@ -743,6 +744,607 @@ TEST_F(ConvCommaLocale, NumbersStayInTheCLocale) {
   checkDoubleCases(cases, sizeof cases / sizeof cases[0]);
   // The caller's locale is untouched.
   EXPECT_TRUE(commaDecimal());
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Dates and times
+
+const int16_t NS = CONV_NOT_SET;
+
+CONV_DateTime dateTime(int y, int mo, int d, int h = NS, int mi = NS, int s = NS,
+                       int32_t fraction = NS, int precision = NS, int dow = NS) {
+  CONV_DateTime r;
+  r.day = (int16_t)d;
+  r.month = (int16_t)mo;
+  r.year = (int16_t)y;
+  r.dayOfWeek = (int16_t)dow;
+  r.second = (int16_t)s;
+  r.minute = (int16_t)mi;
+  r.hour = (int16_t)h;
+  r.fraction = fraction;
+  r.precision = (int16_t)precision;
+  r.era = NS;
+  return r;
+}
+
+// A names table with eras and the first-year name; day, month and marker
+// entries left to the built-in texts.
+struct EraNames {
+  const char *table[CONV_NAME_COUNT] = {};
+  EraNames() {
+    table[40] = "Meiji";
+    table[41] = "Taisho";
+    table[42] = "Showa";
+    table[43] = "Heisei";
+    table[44] = "Gannen";
+  }
+};
+
+TEST(ConvDateTimeToString, FormatsFieldsByTheirSpecification) {
+  EraNames eras;
+  struct Case {
+    CONV_DateTime record;
+    const char *format;
+    bool withEras;
+    int32_t size;
+    int32_t result;
+    const char *text;
+    int32_t type, count;
+  } cases[] = {
+      {dateTime(2004, 3, 5, 14, 7, 9, 5, 3), "%04Z-%02M-%02D %02H:%02I:%02S.%-9.9F", false, 64,
+       0, "2004-03-05 14:07:09.005000000", 1, 7},
+      {dateTime(2004, 3, 5, NS, NS, NS, NS, NS, 5), "%T, %D %V %Z", false, 64, 0,
+       "Friday, 5 March 2004", 13, 4},
+      {dateTime(2004, 3, 5), "%W", false, 64, 0, "MAR", 11, 1},
+      {dateTime(2004, 3, 5, 14), "%P%Q", false, 64, 0, "2PM", 6, 2},
+      {dateTime(2004, 3, 5, 0), "%P %Q", false, 64, 0, "12 AM", 6, 2},
+      {dateTime(2004, 3, 5, 24), "%P %Q", false, 64, 0, "12 PM", 6, 2},
+      {dateTime(2004, 3, 5, NS, NS, NS, NS, NS, 1), "[%5U][%-5U][%05D][%1V]", false, 64, 0,
+       "[  Mon][Mon  ][00005][M]", 10, 4},
+      {dateTime(2004, 3, 5), "%Y|%02Y|%%|%x|%0D|%00D|%1234D", false, 64, 0,
+       "4|04|%|%x|5|%00D|%1234D", 0, 3},
+      {dateTime(2004, 3, 5), "%04Z-%02M", false, 5, 13, "2004", 13, 1},
+      {dateTime(2004, 3, 5), "%04Z-%02M", false, 6, 13, "2004-", 13, 1},
+      {dateTime(2004, 3, 5), "%04Z", false, 3, 13, "20", 13, 1},
+      {dateTime(2004, 3, 5), "%-6V!", false, 4, 13, "Mar", 10, 1},
+      {dateTime(2004, 3, 5), "%6V!", false, 4, 13, " Ma", 10, 1},
+      {dateTime(2004, 3, 5, 1, 2, 3, 123456, 6), "%S.%F", false, 6, 16, "3.123", 1, 2},
+      // fraction without a precision: its digits, padded with blanks
+      {dateTime(2004, 3, 5, 1, 2, 3, 5), "%-9.9F|", false, 64, 0, "5        |", 1, 1},
+      // failing fields stop the output
+      {dateTime(2004, 3, 32), "a%Db", false, 64, 2, "a", 0, 1},
+      {dateTime(2004, 13, 5), "%M", false, 64, 3, "", 4, 1},
+      {dateTime(NS, 3, 5), "x%Y", false, 64, 4, "x", 12, 1},
+      {dateTime(2004, 3, 5, 25), "%H", false, 64, 8, "", 2, 1},
+      {dateTime(2004, 3, 5, 12, 60), "%I", false, 64, 7, "", 3, 1},
+      {dateTime(2004, 3, 5, 12, 0, 60), "%S", false, 64, 6, "", 7, 1},
+      {dateTime(2004, 3, 5, -1), "%Q", false, 64, 8, "", 6, 1},
+      {dateTime(2004, 3, 5), "%T", false, 64, 5, "", 8, 1},
+      {dateTime(2004, 3, 5, 0, 0, 0, 1000, 3), "%F", false, 64, 10, "", 1, 1},
+      {dateTime(2004, 3, 5, 0, 0, 0, 5, 10), "%F", false, 64, 11, "", 1, 1},
+      // eras
+      {dateTime(1989, 1, 8), "%E %J", true, 64, 0, "Heisei Gannen", 15, 2},
+      {dateTime(1989, 1, 7), "%E %J", true, 64, 0, "Showa 64", 15, 2},
+      {dateTime(1912, 7, 31), "%E%J", true, 64, 0, "TaishoGannen", 15, 2},
+      {dateTime(1868, 9, 7), "%E", true, 64, 23, "", 14, 1},
+      {dateTime(1989, 1, 8), "%E", false, 64, 24, "", 14, 1},
+      {dateTime(1989, 2, 30), "%E", true, 64, 2, "", 14, 1},
+      {dateTime(1990, 1, 8), "%J", true, 64, 0, "1990", 15, 1},
+      {dateTime(1990, 1, 8), "%E %J", true, 64, 0, "Heisei 2", 15, 2},
+      {dateTime(1, 1, 8), "%J", false, 64, 25, "", 15, 1},
+  };
+  for (const Case &c : cases) {
+    CONV_DateTime r = c.record;
+    char buf[64];
+    memset(buf, 'x', sizeof buf);
+    int32_t type = 99, count = 99;
+    EXPECT_EQ(CONV_DateTimeToString(buf, &r, c.size, c.format, c.withEras ? eras.table : nullptr,
+                                    &type, &count),
+              c.result)
+        << c.format;
+    EXPECT_STREQ(buf, c.text) << c.format;
+    EXPECT_EQ(type, c.type) << c.format;
+    EXPECT_EQ(count, c.count) << c.format;
+  }
+}
+
+TEST(ConvDateTimeToString, EraIsStoredInTheRecordAndNamesCanBeReplaced) {
+  EraNames eras;
+  CONV_DateTime r = dateTime(1989, 1, 7);
+  r.era = 1;
+  char buf[32];
+  EXPECT_EQ(CONV_DateTimeToString(buf, &r, sizeof buf, "%D", eras.table, nullptr, nullptr), 0);
+  EXPECT_EQ(r.era, NS);  // reset by every call
+  EXPECT_EQ(CONV_DateTimeToString(buf, &r, sizeof buf, "%E", eras.table, nullptr, nullptr), 0);
+  EXPECT_EQ(r.era, 2);
+
+  const char *dutch[CONV_NAME_COUNT] = {};
+  dutch[CONV_NAME_MONTH + 2] = "maart";
+  dutch[CONV_NAME_PM] = "nm";
+  r = dateTime(2004, 3, 5, 15);
+  EXPECT_EQ(CONV_DateTimeToString(buf, &r, sizeof buf, "%V %W %Q", dutch, nullptr, nullptr), 0);
+  EXPECT_STREQ(buf, "maart MAR nm");
+}
+
+TEST(ConvDateTimeToString, ARecordInsideTheBufferIsCopiedFirst) {
+  union {
+    CONV_DateTime record;
+    char text[64];
+  } u;
+  u.record = dateTime(2004, 3, 5, 14, 7, 9, 5, 3);
+  EXPECT_EQ(CONV_DateTimeToString(u.text, &u.record, sizeof u.text,
+                                  "%04Z-%02M-%02D %02H:%02I:%02S.%-9.9F", nullptr, nullptr,
+                                  nullptr),
+            0);
+  EXPECT_STREQ(u.text, "2004-03-05 14:07:09.005000000");
+}
+
+TEST(ConvODBCStrings, DirectFormsMatchTheFormattedOnes) {
+  struct Case {
+    CONV_DateTime record;
+    const char *ts, *time, *date;
+  } cases[] = {
+      {dateTime(2004, 3, 5, 14, 7, 9, 5, 3), "2004-03-05 14:07:09.005000000", "14:07:09",
+       "2004-03-05"},
+      {dateTime(1, 12, 31, 0, 0, 0, 0, 9), "0001-12-31 00:00:00.000000000", "00:00:00",
+       "0001-12-31"},
+      {dateTime(1999, 1, 2, 23, 59, 58, 123456789, 9), "1999-01-02 23:59:58.123456789",
+       "23:59:58", "1999-01-02"},
+  };
+  for (const Case &c : cases) {
+    char direct[40], formatted[40];
+    int32_t type = 99, count = 99;
+    CONV_DateTime r = c.record;
+    EXPECT_EQ(CONV_DateTimeToODBCTSString(direct, &r, 30, &type, &count), 0);
+    EXPECT_STREQ(direct, c.ts);
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(count, 7);
+    EXPECT_EQ(CONV_DateTimeToODBCTSString(formatted, &r, 29, &type, &count), 16);
+    EXPECT_EQ(strncmp(formatted, c.ts, 28), 0);
+    EXPECT_EQ(CONV_DateTimeToODBCTimeString(direct, &r, 9, &type, &count), 0);
+    EXPECT_STREQ(direct, c.time);
+    EXPECT_EQ(CONV_DateTimeToODBCTimeString(formatted, &r, 8, &type, &count), 13);
+    EXPECT_EQ(strncmp(formatted, c.time, 7), 0);
+    EXPECT_EQ(CONV_DateTimeToODBCDateString(direct, &r, 11, &type, &count), 0);
+    EXPECT_STREQ(direct, c.date);
+    EXPECT_EQ(type, 0);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(CONV_DateTimeToODBCDateString(formatted, &r, 10, &type, &count), 13);
+    EXPECT_EQ(strlen(formatted), 9u);
+    EXPECT_EQ(strncmp(formatted, c.date, 9), 0);
+  }
+  // A fraction without precision: nine digits, leading zeros kept.
+  CONV_DateTime r = dateTime(2004, 3, 5, 1, 2, 3, 5);
+  char buf[40];
+  EXPECT_EQ(CONV_DateTimeToODBCTSString(buf, &r, sizeof buf, nullptr, nullptr), 0);
+  EXPECT_STREQ(buf, "2004-03-05 01:02:03.000000005");
+  // The formatted form checks its fields.
+  r = dateTime(2004, 13, 5, 1, 2, 3, 5, 3);
+  EXPECT_EQ(CONV_DateTimeToODBCDateString(buf, &r, 8, nullptr, nullptr), 3);
+}
+
+TEST(ConvCalcDateTimeLength, MeasuresTheLongestOutput) {
+  struct Case {
+    const char *format;
+    int32_t result, length;
+  } cases[] = {
+      {"%04Z-%02M-%02D %02H:%02I:%02S.%-9.9F", 0, 30},
+      {"%T", 0, 10},   // Wednesday
+      {"%V", 0, 10},   // September
+      {"%W %U %Q", 0, 11},
+      {"%F", 0, 10},
+      {"%E", 13, 0},
+      {"%J", 0, 5},
+  };
+  for (const Case &c : cases) {
+    int32_t length = -1;
+    EXPECT_EQ(CONV_CalcDateTimeLength(c.format, nullptr, &length), c.result) << c.format;
+    EXPECT_EQ(length, c.length) << c.format;
+  }
+  const char *names[CONV_NAME_COUNT] = {};
+  names[CONV_NAME_DAY + 3] = "Woensdagmiddag";
+  int32_t length = 0;
+  EXPECT_EQ(CONV_CalcDateTimeLength("%T", names, &length), 0);
+  EXPECT_EQ(length, 15);
+}
+
+TEST(ConvCheckDateTime, ChecksOnlyTheSetFields) {
+  struct Case {
+    CONV_DateTime record;
+    int32_t result;
+  } cases[] = {
+      {dateTime(NS, NS, NS), 0},
+      {dateTime(2000, 2, 29), 0},
+      {dateTime(1900, 2, 29), 2},
+      {dateTime(NS, 2, 29), 0},
+      {dateTime(2001, 2, 30), 2},
+      {dateTime(2001, 4, 31), 2},
+      {dateTime(2001, 5, 31), 0},
+      {dateTime(2001, 5, 0), 2},
+      {dateTime(2001, 0, 5), 3},
+      {dateTime(NS, NS, NS, 24, 0, 1), 8},
+      {dateTime(NS, NS, NS, 24, 0, 0), 0},
+      {dateTime(NS, NS, NS, 24), 0},
+      {dateTime(NS, NS, NS, 25), 8},
+      {dateTime(NS, NS, NS, 1, 60), 7},
+      {dateTime(NS, NS, NS, 1, 1, 60), 6},
+      {dateTime(NS, NS, NS, 1, 1, 1, 5, 0), 11},
+      {dateTime(NS, NS, NS, 1, 1, 1, 999, 3), 0},
+      {dateTime(NS, NS, NS, 1, 1, 1, 1000, 3), 10},
+      {dateTime(NS, NS, NS, 1, 1, 1, 1000000000), 10},
+      {dateTime(NS, NS, NS, 1, 1, 1, -1), 10},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
+    EXPECT_EQ(CONV_CheckDateTime(&cases[i].record), cases[i].result) << "case " << i;
+}
+
+TEST(ConvGetDayOfWeek, ComputesTheWeekdayOfValidDates) {
+  struct Case {
+    CONV_DateTime record;
+    int32_t result;
+    int dow;
+  } cases[] = {
+      {dateTime(1970, 1, 1), 0, 4},  {dateTime(2004, 3, 5), 0, 5},
+      {dateTime(2000, 2, 29), 0, 2}, {dateTime(2026, 12, 17), 0, 4},
+      {dateTime(1900, 2, 29), 2, NS}, {dateTime(2004, 13, 1), 3, NS},
+      {dateTime(NS, 3, 5), 4, NS},   {dateTime(2004, 3, NS), 2, NS},
+  };
+  for (Case &c : cases) {
+    EXPECT_EQ(CONV_GetDayOfWeek(&c.record), c.result) << c.record.year << "-" << c.record.month;
+    EXPECT_EQ(c.record.dayOfWeek, c.dow) << c.record.year << "-" << c.record.month;
+  }
+}
+
+TEST(ConvStringToDateTime, ScansTextsByTheFormat) {
+  EraNames eras;
+  struct Case {
+    const char *text, *format;
+    bool withEras;
+    int32_t result;
+    int y, mo, d, h, mi, s;
+    int32_t fraction;
+    int32_t type;
+  } cases[] = {
+      {"2004-03-05", "%04Z-%02M-%02D", false, 0, 2004, 3, 5, NS, NS, NS, NS, 0},
+      {"2004-03-05X", "%04Z-%02M-%02D", false, 15, 2004, 3, 5, NS, NS, NS, NS, 0},
+      {"2004-03", "%04Z-%02M-%02D", false, 14, 2004, 3, NS, NS, NS, NS, NS, 4},
+      {"2004-03-05", "%04Z/%02M", false, 17, 2004, NS, NS, NS, NS, NS, NS, 13},
+      {"200", "%04Z", false, 14, NS, NS, NS, NS, NS, NS, NS, 13},
+      {"20x4", "%04Z", false, 17, NS, NS, NS, NS, NS, NS, NS, 13},
+      {"02 PM", "%02P %Q", false, 0, NS, NS, NS, 14, NS, NS, NS, 6},
+      {"PM 02", "%Q %02P", false, 0, NS, NS, NS, 14, NS, NS, NS, 5},
+      {"12 PM", "%P %Q", false, 0, NS, NS, NS, 12, NS, NS, NS, 6},
+      {"11 AM", "%P %Q", false, 0, NS, NS, NS, 11, NS, NS, NS, 6},
+      {"13 PM", "%P %Q", false, 9, NS, NS, NS, NS, NS, NS, NS, 5},
+      {"PM PM", "%Q %Q", false, 12, NS, NS, NS, NS, NS, NS, NS, 6},
+      {"31 4", "%D %M", false, 2, NS, 4, 31, NS, NS, NS, NS, 4},
+      {"29 2 1900", "%D %M %Z", false, 2, 1900, 2, 29, NS, NS, NS, NS, 13},
+      {"5 5", "%D %D", false, 12, NS, NS, 5, NS, NS, NS, NS, 0},
+      {"24:00:01", "%H:%I:%S", false, 8, NS, NS, NS, 24, 0, 1, NS, 7},
+      {"24:00:00", "%H:%I:%S", false, 0, NS, NS, NS, 24, 0, 0, NS, 7},
+      {"25", "%H", false, 8, NS, NS, NS, NS, NS, NS, NS, 2},
+      {"x", "%H", false, 17, NS, NS, NS, NS, NS, NS, NS, 2},
+      {"04", "%Y", false, 0, 1904, NS, NS, NS, NS, NS, NS, 12},
+      {"Friday, 5 March 2004", "%T, %D %V %Z", false, 0, 2004, 3, 5, NS, NS, NS, NS, 13},
+      {"  MAR|Fri  |", "%5W|%-5U|", false, 0, NS, 3, NS, NS, NS, NS, NS, 9},
+      {"friday", "%T", false, 17, NS, NS, NS, NS, NS, NS, NS, 8},
+      {"Mar", "%5W", false, 14, NS, NS, NS, NS, NS, NS, NS, 11},
+      {"100%", "%D%%", false, 2, NS, NS, NS, NS, NS, NS, NS, 0},
+      {"10%", "%D%%", false, 0, NS, NS, 10, NS, NS, NS, NS, 0},
+      // fractions: without a width a number, with one the precision's digits
+      {"12.5", "%S.%F", false, 0, NS, NS, NS, NS, NS, 12, 5, 1},
+      {"12.1000000000", "%S.%F", false, 10, NS, NS, NS, NS, NS, 12, NS, 1},
+      {"12.5  ", "%S.%-3F", false, 0, NS, NS, NS, NS, NS, 12, 500, 1},
+      {"12. 5 ", "%S.%3F", false, 0, NS, NS, NS, NS, NS, 12, 500, 1},
+      {"12. 5 ", "%S.%-3F", false, 17, NS, NS, NS, NS, NS, 12, NS, 1},
+      {"12.5x ", "%S.%-3F", false, 17, NS, NS, NS, NS, NS, 12, NS, 1},
+      {"12.1234", "%S.%4F", false, 10, NS, NS, NS, NS, NS, 12, NS, 1},
+      // eras
+      {"Heisei Gannen 1 8", "%E %J %M %D", true, 0, 1989, 1, 8, NS, NS, NS, NS, 0},
+      {"Showa 64 1 7", "%E %J %M %D", true, 0, 1989, 1, 7, NS, NS, NS, NS, 0},
+      {"Showa 64 1 8", "%E %J %M %D", true, 4, 64, 1, 8, NS, NS, NS, NS, 0},
+      {"Heisei 1 1 7", "%E %J %M %D", true, 4, 1, 1, 7, NS, NS, NS, NS, 0},
+      {"Meiji 46", "%E %J", true, 4, 46, NS, NS, NS, NS, NS, NS, 15},
+      {"Taisho 15", "%E %J", true, 0, 1926, NS, NS, NS, NS, NS, NS, 15},
+      {"Heisei", "%E", false, 24, NS, NS, NS, NS, NS, NS, NS, 14},
+      {"5", "%J", false, 25, NS, NS, NS, NS, NS, NS, NS, 15},
+      {"Edo", "%E", true, 17, NS, NS, NS, NS, NS, NS, NS, 14},
+  };
+  for (const Case &c : cases) {
+    CONV_DateTime r = dateTime(1, 1, 1, 1, 1, 1, 1, 3, 1);
+    r.era = 1;
+    if (strstr(c.format, "%S.%F")) r.precision = NS;
+    int32_t type = 99, count = 99;
+    EXPECT_EQ(CONV_StringToDateTime(&r, c.text, c.format, 1900,
+                                    c.withEras ? eras.table : nullptr, &type, &count),
+              c.result)
+        << c.text << " / " << c.format;
+    EXPECT_EQ(r.year, c.y) << c.text;
+    EXPECT_EQ(r.month, c.mo) << c.text;
+    EXPECT_EQ(r.day, c.d) << c.text;
+    EXPECT_EQ(r.hour, c.h) << c.text;
+    EXPECT_EQ(r.minute, c.mi) << c.text;
+    EXPECT_EQ(r.second, c.s) << c.text;
+    EXPECT_EQ(r.fraction, c.fraction) << c.text;
+    EXPECT_EQ(type, c.type) << c.text;
+  }
+}
+
+TEST(ConvStringToDateTime, ATextInsideTheRecordIsCopiedFirst) {
+  union {
+    CONV_DateTime record;
+    char text[sizeof(CONV_DateTime)];
+  } u;
+  static_assert(sizeof u.text >= 8, "room for the text");
+  memcpy(u.text, "7 3", 4);
+  EXPECT_EQ(CONV_StringToDateTime(&u.record, u.text, "%D %M", 0, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(u.record.day, 7);
+  EXPECT_EQ(u.record.month, 3);
+
+  memcpy(u.text, "7 3", 4);
+  MMFLAT_Test_FailNext(1, 0);
+  EXPECT_EQ(CONV_StringToDateTime(&u.record, u.text, "%D %M", 0, nullptr, nullptr, nullptr), 18);
+  MMFLAT_Test_FailNext(0, 0);
+  EXPECT_STREQ(u.text, "7 3");
+}
+
+TEST(ConvDateTime, FormattedTextsScanBack) {
+  const char *formats[] = {"%04Z-%02M-%02D %02H:%02I:%02S.%-9.9F", "%T, %D %V %Z %P:%02I %Q",
+                           "%U %W %D %Z"};
+  CONV_DateTime r = dateTime(2026, 12, 17, 15, 4, 5, 123, 3, 4);
+  for (const char *f : formats) {
+    char text[64];
+    CONV_DateTime in = r;
+    ASSERT_EQ(CONV_DateTimeToString(text, &in, sizeof text, f, nullptr, nullptr, nullptr), 0)
+        << f;
+    CONV_DateTime out = dateTime(NS, NS, NS, NS, NS, NS, NS, 9);
+    EXPECT_EQ(CONV_StringToDateTime(&out, text, f, 0, nullptr, nullptr, nullptr), 0) << text;
+    EXPECT_EQ(out.year, 2026) << text;
+    EXPECT_EQ(out.month, 12) << text;
+    EXPECT_EQ(out.day, 17) << text;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Library decimals
+
+TEST(ConvStringToDecimal, PacksAnOddDigitCount) {
+  struct Case {
+    const char *text;
+    int32_t flags;
+    char sep;
+    int32_t room;
+    int32_t result;
+    const char *bytes;
+    int32_t count, scale;
+  } cases[] = {
+      {"12", 0x100, '.', 8, 0, "\x12\x0C", 3, 1},
+      {"12", 0, '.', 8, 21, nullptr, 0, 0},
+      {"123", 0, '.', 8, 0, "\x12\x3C", 3, 0},
+      {"-123", 0, '.', 8, 0, "\x12\x3D", 3, 0},
+      {"+123", 0, '.', 8, 21, nullptr, 0, 0},
+      {"1,5", 0x04, ',', 8, 0, "\x15\x0C", 3, 2},
+      {",5", 0x04, ',', 8, 0, "\x5C", 1, 1},
+      {"  -12.345 ", 0x07, '.', 8, 0, "\x12\x34\x5D", 5, 3},
+      {"12.345", 0x04, '.', 2, 16, "\x12\x3C", 3, 1},
+      {"12.345", 0x04, '.', 1, 13, nullptr, 0, 0},
+      {"12345", 0x04, '.', 2, 13, nullptr, 0, 0},
+      {"1.5E2", 0x0C, '.', 8, 0, "\x15\x0C", 3, 0},
+      {"15E1", 0x08, '.', 8, 0, "\x15\x0C", 3, 0},
+      {"-25E-1", 0x0C, '.', 8, 0, "\x25\x0D", 3, 2},
+      {"1E400", 0x0C, '.', 8, 20, nullptr, 0, 0},
+      {"abc", 0x0C, '.', 8, 21, nullptr, 0, 0},
+      {"12", 0x100, '.', 0, 13, nullptr, 0, 0},
+  };
+  for (const Case &c : cases) {
+    uint8_t out[8];
+    memset(out, 0x77, sizeof out);
+    int32_t count = 0, scale = 0;
+    EXPECT_EQ(CONV_StringToDecimal(out, c.text, c.room, &count, &scale, c.flags, c.sep),
+              c.result)
+        << c.text;
+    if (c.bytes) {
+      size_t n = (size_t)c.count / 2 + 1;
+      EXPECT_EQ(memcmp(out, c.bytes, n), 0) << c.text;
+      EXPECT_EQ(out[n], 0x77) << c.text;
+      EXPECT_EQ(count, c.count) << c.text;
+      EXPECT_EQ(scale, c.scale) << c.text;
+    } else {
+      EXPECT_EQ(out[0], 0x77) << c.text;
+    }
+  }
+  std::string tooLong(1000, '1');
+  uint8_t out[8];
+  int32_t count = 0, scale = 0;
+  EXPECT_EQ(CONV_StringToDecimal(out, tooLong.c_str(), 8, &count, &scale, 0x100, '.'), 13);
+}
+
+TEST(ConvDecimalToString, PrintsBothLayouts) {
+  struct Case {
+    const char *bytes;
+    int32_t n, s, layout, size;
+    char sep;
+    int32_t result;
+    const char *text;
+    int32_t length;
+  } cases[] = {
+      {"\x12\x3C", 3, 0, 2, 16, '.', 0, "123", 3},
+      {"\x12\x3D", 3, 1, 2, 16, ',', 0, "-12,3", 5},
+      {"\x00\x12\x3C", 4, 2, 2, 16, '.', 0, "1.23", 4},
+      {"\x00\x01\x2C", 4, 2, 2, 16, '.', 0, "0.12", 4},
+      {"\x01\x2C", 3, 3, 2, 16, '.', 0, ".012", 4},
+      {"\x00\x0C", 3, 0, 2, 16, '.', 0, "0", 1},
+      {"\x01\x02\xD3", 3, 1, 1, 16, '.', 0, "-12.3", 5},
+      {"\x00\x05\xC0", 3, 0, 1, 16, '.', 0, "50", 2},
+      {"\x12\x34\x5D", 5, 3, 2, 6, '.', 16, "-12.3", 7},
+      {"\x12\x34\x5D", 5, 3, 2, 5, '.', 16, "-12", 7},
+      {"\x12\x34\x5D", 5, 3, 2, 4, '.', 16, "-12", 7},
+      {"\x12\x34\x5D", 5, 3, 2, 3, '.', 13, nullptr, 7},
+      {"\x12\x3C", 3, 0, 2, 1, '.', 13, nullptr, 3},
+      {"\x1A\x3C", 3, 0, 2, 16, '.', 19, nullptr, -1},
+      {"\x12\x3C", 3, 0, 3, 16, '.', 19, nullptr, -1},
+      {"\x12\x3C", 3, 4, 2, 16, '.', 19, nullptr, -1},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    const Case &c = cases[i];
+    char buf[32];
+    memset(buf, 'x', sizeof buf);
+    int32_t length = -1;
+    EXPECT_EQ(CONV_DecimalToString(buf, (const uint8_t *)c.bytes, c.size, c.n, c.s, c.sep,
+                                   c.layout, &length),
+              c.result)
+        << "case " << i;
+    if (c.text)
+      EXPECT_STREQ(buf, c.text) << "case " << i;
+    else
+      EXPECT_EQ(buf[0], 'x') << "case " << i;
+    EXPECT_EQ(length, c.length) << "case " << i;
+  }
+}
+
+TEST(ConvDecimal, NumbersGoThroughTheDecimalForm) {
+  uint8_t out[16];
+  int32_t count = 0, scale = 0;
+  EXPECT_EQ(CONV_Int32ToDecimal(out, -1234, sizeof out, &count, &scale), 0);
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(scale, 1);
+  EXPECT_EQ(memcmp(out, "\x12\x34\x0D", 3), 0);
+  EXPECT_EQ(CONV_UInt32ToDecimal(out, 4294967295u, sizeof out, &count, &scale), 0);
+  EXPECT_EQ(count, 11);
+  EXPECT_EQ(scale, 1);
+  EXPECT_EQ(memcmp(out, "\x42\x94\x96\x72\x95\x0C", 6), 0);
+  EXPECT_EQ(CONV_Int32ToDecimal(out, 12345, 2, &count, &scale), 13);
+
+  EXPECT_EQ(CONV_DoubleToDecimal(out, -2.5, sizeof out, &count, &scale), 0);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(scale, 2);
+  EXPECT_EQ(memcmp(out, "\x25\x0D", 2), 0);
+  EXPECT_EQ(CONV_DoubleToDecimal(out, INFINITY, sizeof out, &count, &scale), 20);
+  EXPECT_EQ(CONV_DoubleToDecimal(out, NAN, sizeof out, &count, &scale), 21);
+
+  const uint8_t d[] = {0x12, 0x34, 0x5D};  // -12.345
+  double v = 0;
+  EXPECT_EQ(CONV_DecimalToDouble(&v, d, 5, 3, 2), 0);
+  EXPECT_DOUBLE_EQ(v, -12.345);
+  float f = 0;
+  EXPECT_EQ(CONV_DecimalToFloat(&f, d, 5, 3, 2), 0);
+  EXPECT_FLOAT_EQ(f, -12.345f);
+  int32_t i32 = 0;
+  EXPECT_EQ(CONV_DecimalToInt32(&i32, d, 5, 3, 2), 16);
+  EXPECT_EQ(i32, -12);
+  uint32_t u32 = 9;
+  EXPECT_EQ(CONV_DecimalToUInt32(&u32, d, 5, 3, 2), 20);
+  EXPECT_EQ(u32, 9u);
+  int16_t i16 = 0;
+  EXPECT_EQ(CONV_DecimalToInt16(&i16, d, 5, 3, 2), 16);
+  EXPECT_EQ(i16, -12);
+  int8_t i8 = 0;
+  EXPECT_EQ(CONV_DecimalToInt8(&i8, d, 5, 3, 2), 16);
+  EXPECT_EQ(i8, -12);
+
+  const uint8_t whole[] = {0x01, 0x02, 0x05, 0xC0};  // 1250, layout 1, scale 1 → 125.0
+  uint16_t u16 = 0;
+  EXPECT_EQ(CONV_DecimalToUInt16(&u16, whole, 4, 1, 1), 0);
+  EXPECT_EQ(u16, 125);
+  uint8_t u8 = 0;
+  EXPECT_EQ(CONV_DecimalToUInt8(&u8, whole, 4, 1, 1), 0);
+  EXPECT_EQ(u8, 125);
+  const uint8_t fraction[] = {0x00, 0x5C};  // .05 as two fraction digits of three
+  EXPECT_EQ(CONV_DecimalToInt32(&i32, fraction, 3, 3, 2), 16);
+  EXPECT_EQ(i32, 0);
+  const uint8_t bad[] = {0x1F, 0x0C};
+  EXPECT_EQ(CONV_DecimalToInt32(&i32, bad, 3, 0, 2), 19);
+}
+
+// ---------------------------------------------------------------------------
+// TSP BCD
+
+TEST(ConvTSPBCD, PacksWithoutTrailingZerosAndPrintsBack) {
+  struct Case {
+    const char *text;
+    int32_t result;
+    std::vector<uint8_t> bytes;
+    const char *back;
+  } cases[] = {
+      {"123.45", 0, {5, 2, 0x12, 0x34, 0x5C}, "123.45"},
+      {"1200", 0, {2, 0xFE, 0x01, 0x2C}, "1200"},
+      {"-0.05", 0, {1, 2, 0x5D}, "-0.05"},
+      {"0", 0, {1, 0, 0x0C}, "0"},
+      {"", 0, {1, 0, 0x0C}, "0"},
+      {"-000,000", 0, {1, 0, 0x0C}, "0"},
+      {"0012", 0, {3, 0, 0x01, 0x2C}, "12"},
+      {"012", 0, {3, 0, 0x01, 0x2C}, "12"},
+      {"00012", 0, {3, 0, 0x01, 0x2C}, "12"},
+      {"0123", 0, {3, 0, 0x12, 0x3C}, "123"},
+      {"12", 0, {2, 0, 0x01, 0x2C}, "12"},
+      {"+1.50", 0, {2, 1, 0x01, 0x5C}, "1.5"},
+      {"100.00", 0, {1, 0xFE, 0x1C}, "100"},
+      {"0,12", 0, {2, 2, 0x01, 0x2C}, "0.12"},
+      {"-10.5", 0, {3, 1, 0x10, 0x5D}, "-10.5"},
+      {"1.2.3", 21, {}, nullptr},
+      {"1-2", 21, {}, nullptr},
+      {" 12", 21, {}, nullptr},
+      {"1e5", 21, {}, nullptr},
+  };
+  for (const Case &c : cases) {
+    uint8_t out[CONV_TSPBCD_MAX_BYTES];
+    memset(out, 0x77, sizeof out);
+    EXPECT_EQ(CONV_StringToTSPBCD(out, c.text), c.result) << c.text;
+    if (c.result != 0) {
+      EXPECT_EQ(out[0], 0x77) << c.text;
+      continue;
+    }
+    EXPECT_EQ(std::vector<uint8_t>(out, out + c.bytes.size()), c.bytes) << c.text;
+    EXPECT_EQ(out[c.bytes.size()], 0x77) << c.text;
+    char text[CONV_TSPBCD_MAX_TEXT];
+    EXPECT_EQ(CONV_TSPBCDToString(text, out), 0) << c.text;
+    EXPECT_STREQ(text, c.back) << c.text;
+  }
+}
+
+TEST(ConvTSPBCD, RefusesWhatDoesNotFitAndBadBytes) {
+  uint8_t out[CONV_TSPBCD_MAX_BYTES];
+  std::string digits(127, '7');
+  ASSERT_EQ(CONV_StringToTSPBCD(out, digits.c_str()), 0);
+  EXPECT_EQ(out[0], 127);
+  char text[CONV_TSPBCD_MAX_TEXT];
+  EXPECT_EQ(CONV_TSPBCDToString(text, out), 0);
+  EXPECT_EQ(std::string(text), digits);
+
+  memset(out, 0x77, sizeof out);
+  EXPECT_EQ(CONV_StringToTSPBCD(out, (digits + "7").c_str()), 20);
+  EXPECT_EQ(CONV_StringToTSPBCD(out, ("1" + std::string(129, '0')).c_str()), 20);
+  EXPECT_EQ(CONV_StringToTSPBCD(out, ("0." + std::string(127, '0') + "1").c_str()), 20);
+  EXPECT_EQ(out[0], 0x77);
+  ASSERT_EQ(CONV_StringToTSPBCD(out, ("1" + std::string(127, '0')).c_str()), 0);
+  EXPECT_EQ(out[1], 0x81);
+
+  // The longest texts fit the documented buffer.
+  const uint8_t wide[] = {127, 0x80, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99,
+                          0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99,
+                          0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99,
+                          0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99,
+                          0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99,
+                          0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x9D};
+  static_assert(sizeof wide == CONV_TSPBCD_MAX_BYTES, "a full TSP BCD");
+  EXPECT_EQ(CONV_TSPBCDToString(text, wide), 0);
+  EXPECT_EQ(strlen(text), (size_t)CONV_TSPBCD_MAX_TEXT - 1);
+  const uint8_t small[] = {1, 127, 0x9C};
+  EXPECT_EQ(CONV_TSPBCDToString(text, small), 0);
+  EXPECT_EQ(strlen(text), 129u);
+
+  struct Bad {
+    std::vector<uint8_t> bytes;
+  } bad[] = {{{0, 0, 0x0C}}, {{128, 0, 0x0C}}, {{1, 0, 0x0A}}, {{1, 0, 0xAC}}, {{2, 0, 0x1A, 0x2C}}};
+  for (const Bad &b : bad) {
+    strcpy(text, "keep");
+    EXPECT_EQ(CONV_TSPBCDToString(text, b.bytes.data()), 21);
+    EXPECT_STREQ(text, "keep");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#include "runtime/shlblib.h"
+
+#include <dlfcn.h>
+
+#include "runtime/strlib.h"
+
+namespace {
+
+int32_t fail(ERRLIB_ErrorStack *stack, const char *function, int32_t line, const char *params) {
+  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, SHLB_ERR_FAILED, MOD_SHLIB, nullptr, nullptr,
+                             function, line, params);
+  return 1;
+}
+
+}  // namespace
+
+int32_t SHLBLoad(const char *path, void **library, ERRLIB_ErrorStack *stack) {
+  *library = dlopen(path, RTLD_LAZY);
+  if (*library == nullptr) return fail(stack, "SHLBLoad", __LINE__, path);
+  return 0;
+}
+
+int32_t SHLBLoadNoExt(const char *name, void **library, ERRLIB_ErrorStack *stack) {
+  *library = nullptr;
+  STR_String full;
+  STR_Construct(&full);
+  if (STR_Set(&full, name, stack) != 0 || STR_Append(&full, ".so", stack) != 0) {
+    STR_Deconstruct(&full, stack);
+    return 1;
+  }
+  int32_t result = SHLBLoad(STR_Get(&full), library, stack);
+  STR_Deconstruct(&full, stack);
+  return result;
+}
+
+int32_t SHLBGetEntryPoint(void **library, const char *entryName, void **address,
+                          ERRLIB_ErrorStack *stack) {
+  *address = dlsym(*library, entryName);
+  if (*address == nullptr) return fail(stack, "SHLBGetEntryPoint", __LINE__, entryName);
+  return 0;
+}
+
+int32_t SHLBUnload(void **library, ERRLIB_ErrorStack *stack) {
+  if (dlclose(*library) != 0) return fail(stack, "SHLBUnload", __LINE__, nullptr);
+  return 0;
+}

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "runtime/mmflat_test.h"
+#include "runtime/shlblib.h"
+#include "runtime/tests/support/testenv.h"
+
+namespace {
+
+class ShlbTest : public tarnw_test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0);
+    // The build's probe library, copied into the private directory.
+    std::ifstream in(TARNW_PROBE_LIBRARY, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    ASSERT_TRUE(in.good() || in.eof());
+    ASSERT_TRUE(writeFile("libtarnwprobe.so", bytes.str()));
+  }
+  void TearDown() override {
+    MMFLAT_Test_FailNext(0, 0);
+    ERRLIB_ErrorStack_Destroy(s);
+    TempDirTest::TearDown();
+  }
+  void expectError(const char *in, const char *params) {
+    ERRLIB_Error *e = nullptr;
+    ASSERT_EQ(ERRLIB_ErrorStack_GetLastError(s, &e), 0);
+    EXPECT_EQ(e->severity, 50);
+    EXPECT_EQ(e->origin, 12);
+    EXPECT_EQ(e->id, 1);
+    EXPECT_STREQ(e->inFunction, in);
+    if (params == nullptr) {
+      EXPECT_EQ(e->params, nullptr);
+    } else {
+      EXPECT_STREQ(e->params, params);
+    }
+    ERRLIB_Error_Release(e, s);
+  }
+  ERRLIB_ErrorStack *s = nullptr;
+};
+
+TEST_F(ShlbTest, LoadFindCallAndUnload) {
+  void *lib = nullptr;
+  ASSERT_EQ(SHLBLoad(path("libtarnwprobe.so").c_str(), &lib, s), 0);
+  ASSERT_NE(lib, nullptr);
+  void *entry = nullptr;
+  ASSERT_EQ(SHLBGetEntryPoint(&lib, "tarnwprobe_answer", &entry, s), 0);
+  int (*fn)(int) = (int (*)(int))entry;
+  EXPECT_EQ(fn(20), 41);
+  EXPECT_EQ(SHLBUnload(&lib, s), 0);
+
+  // Without extension: name + ".so".
+  lib = nullptr;
+  ASSERT_EQ(SHLBLoadNoExt(path("libtarnwprobe").c_str(), &lib, s), 0);
+  ASSERT_NE(lib, nullptr);
+  EXPECT_EQ(SHLBUnload(&lib, s), 0);
+  int32_t n = -1;
+  ERRLIB_ErrorStack_GetNumberofErrors(s, &n);
+  EXPECT_EQ(n, 0);
+}
+
+TEST_F(ShlbTest, FailuresNameThePathOrEntry) {
+  void *lib = reinterpret_cast<void *>(1);
+  std::string missing = path("libmissing.so");
+  EXPECT_EQ(SHLBLoad(missing.c_str(), &lib, s), 1);
+  EXPECT_EQ(lib, nullptr);
+  expectError("SHLBLoad", missing.c_str());
+
+  lib = reinterpret_cast<void *>(1);
+  EXPECT_EQ(SHLBLoadNoExt(path("libmissing").c_str(), &lib, s), 1);
+  EXPECT_EQ(lib, nullptr);
+  expectError("SHLBLoad", missing.c_str());
+
+  // A file that is not a shared library.
+  ASSERT_TRUE(writeFile("libtext.so", "not a library"));
+  EXPECT_EQ(SHLBLoad(path("libtext.so").c_str(), &lib, s), 1);
+  expectError("SHLBLoad", path("libtext.so").c_str());
+
+  ASSERT_EQ(SHLBLoad(path("libtarnwprobe.so").c_str(), &lib, s), 0);
+  void *entry = reinterpret_cast<void *>(1);
+  EXPECT_EQ(SHLBGetEntryPoint(&lib, "no_such_entry_point", &entry, s), 1);
+  EXPECT_EQ(entry, nullptr);
+  expectError("SHLBGetEntryPoint", "no_such_entry_point");
+  EXPECT_EQ(SHLBUnload(&lib, s), 0);
+
+  // The name cannot be built: the string library's records, nothing loaded.
+  lib = reinterpret_cast<void *>(1);
+  MMFLAT_Test_FailNext(1, 0);
+  EXPECT_EQ(SHLBLoadNoExt(path("libtarnwprobe").c_str(), &lib, s), 1);
+  EXPECT_EQ(lib, nullptr);
+  ERRLIB_Error *e = nullptr;
+  ASSERT_EQ(ERRLIB_ErrorStack_GetLastError(s, &e), 0);
+  EXPECT_EQ(e->origin, 2);
+  ERRLIB_Error_Release(e, s);
+}
+
+}  // namespace

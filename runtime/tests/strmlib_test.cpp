@@ -1,0 +1,842 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/mmflat.h"
+#include "runtime/mmflat_test.h"
+#include "runtime/scryp.h"
+#include "runtime/strmlib.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---------------------------------------------------------------------------
+// Hand-made transliteration handles over the runtime record.
+
+struct TestHandle {
+  TransliterationHandle ops;
+  TransliterationInfo info;
+  int32_t overReport;  // added to every DoR2L result
+};
+
+void thFree(TransliterationHandle *h, ERRLIB_ErrorStack *) { delete (TestHandle *)h; }
+void thInfo(TransliterationHandle *h, TransliterationInfo *i) { *i = ((TestHandle *)h)->info; }
+int32_t thLMin(TransliterationHandle *h) { return ((TestHandle *)h)->info.localMin; }
+int32_t thLMax(TransliterationHandle *h) { return ((TestHandle *)h)->info.localMax; }
+int32_t thRMin(TransliterationHandle *h) { return ((TestHandle *)h)->info.remoteMin; }
+int32_t thRMax(TransliterationHandle *h) { return ((TestHandle *)h)->info.remoteMax; }
+
+int32_t limitOf(int32_t n) { return n == -1 ? INT32_MAX : n; }
+
+// 1:1 copy.
+int32_t passDo(TransliterationHandle *h, const char *s, int32_t n, char *t, int32_t cap,
+               ERRLIB_ErrorStack *) {
+  int32_t k = n < limitOf(cap) ? n : limitOf(cap);
+  memcpy(t, s, (size_t)k);
+  (void)h;
+  return k;
+}
+
+// Local Latin-1 to remote 16-bit big-endian units and back.
+int32_t wideL2R(TransliterationHandle *, const char *s, int32_t n, char *t, int32_t cap,
+                ERRLIB_ErrorStack *) {
+  int32_t k = 0;
+  for (int32_t i = 0; i < n && k + 2 <= limitOf(cap); i++) {
+    t[k++] = 0;
+    t[k++] = s[i];
+  }
+  return k;
+}
+int32_t wideR2L(TransliterationHandle *h, const char *s, int32_t n, char *t, int32_t cap,
+                ERRLIB_ErrorStack *) {
+  int32_t k = 0;
+  for (int32_t i = 1; i < n && k < limitOf(cap); i += 2) t[k++] = s[i];
+  return k + ((TestHandle *)h)->overReport;
+}
+
+// Local Latin-1 to remote UTF-8 and back (variable width on the remote side).
+int32_t utf8L2R(TransliterationHandle *, const char *s, int32_t n, char *t, int32_t cap,
+                ERRLIB_ErrorStack *) {
+  int32_t k = 0;
+  for (int32_t i = 0; i < n; i++) {
+    uint8_t c = (uint8_t)s[i];
+    if (c < 0x80) {
+      if (k + 1 > limitOf(cap)) break;
+      t[k++] = (char)c;
+    } else {
+      if (k + 2 > limitOf(cap)) break;
+      t[k++] = (char)(0xC0 | (c >> 6));
+      t[k++] = (char)(0x80 | (c & 0x3F));
+    }
+  }
+  return k;
+}
+int32_t utf8R2L(TransliterationHandle *h, const char *s, int32_t n, char *t, int32_t cap,
+                ERRLIB_ErrorStack *) {
+  int32_t k = 0;
+  for (int32_t i = 0; i < n && k < limitOf(cap); i++) {
+    uint8_t c = (uint8_t)s[i];
+    if (c >= 0xC0 && i + 1 < n) {
+      t[k++] = (char)(((c & 0x1F) << 6) | ((uint8_t)s[i + 1] & 0x3F));
+      i++;
+    } else {
+      t[k++] = (char)c;
+    }
+  }
+  return k + ((TestHandle *)h)->overReport;
+}
+
+TransliterationHandle *makeHandle(TransliterationInfo info,
+                                  int32_t (*l2r)(TransliterationHandle *, const char *, int32_t,
+                                                 char *, int32_t, ERRLIB_ErrorStack *),
+                                  int32_t (*r2l)(TransliterationHandle *, const char *, int32_t,
+                                                 char *, int32_t, ERRLIB_ErrorStack *),
+                                  int32_t overReport = 0) {
+  TestHandle *h = new TestHandle{};
+  h->ops.Free = thFree;
+  h->ops.GetInfo = thInfo;
+  h->ops.DoL2R = l2r;
+  h->ops.DoR2L = r2l;
+  h->ops.GetMinBytesPerCharLocal = thLMin;
+  h->ops.GetMaxBytesPerCharLocal = thLMax;
+  h->ops.GetMinBytesPerCharRemote = thRMin;
+  h->ops.GetMaxBytesPerCharRemote = thRMax;
+  h->ops.one = 1;
+  h->info = info;
+  h->overReport = overReport;
+  return &h->ops;
+}
+
+// ---------------------------------------------------------------------------
+
+class StrmlibTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(ERRLIB_ErrorStack_Create(&es), 0);
+    ASSERT_EQ(CNTXT_Init(&root, 0, es), 0);
+    ASSERT_EQ(BUFMGR_Create(root, &mgr, es), 0);
+    ASSERT_EQ(BUFMGR_Start(mgr, es), 0);
+    ASSERT_EQ(STRM_New(&s), 0);
+  }
+  void TearDown() override {
+    MMFLAT_Test_FailNext(0, 0);
+    STRM_Free(s);
+    for (auto *h : handles) h->Free(h, nullptr);
+    EXPECT_EQ(mgr->outstanding, 0);
+    EXPECT_EQ(BUFMGR_Stop(mgr, es), 0);
+    EXPECT_EQ(BUFMGR_Destroy(mgr, es), 0);
+    EXPECT_EQ(CNTXT_Exit(root, 1, es), 0);
+    ERRLIB_ErrorStack_Destroy(es);
+  }
+  BUFMGR_Buf *buffer(int32_t size, int32_t header = 0) {
+    BUFMGR_Buf *b = nullptr;
+    EXPECT_EQ(BUFMGR_Buf_Alloc(mgr, &b, size, es), 0);
+    b->headerOffset = header;
+    b->length = size - header;
+    memset(b->data, 0xEE, (size_t)size);
+    return b;
+  }
+  // Starts writing into a fresh buffer.
+  void put(int32_t size = 512, int32_t header = 8) { STRM_SetPutMode(s, buffer(size, header)); }
+  // The bytes written so far.
+  Bytes written() {
+    const uint8_t *p = s->buf->data + s->buf->headerOffset;
+    return Bytes(p, (const uint8_t *)s->position);
+  }
+  // Hands the written bytes over for reading.
+  void toGet() {
+    BUFMGR_Buf *b = nullptr;
+    STRM_GetBuffer(s, &b);
+    STRM_SetGetMode(s, b);
+  }
+  // A stream reading exactly these bytes.
+  void get(const Bytes &bytes, int32_t header = 4) {
+    BUFMGR_Buf *b = buffer((int32_t)bytes.size() + header + 16, header);
+    memcpy(b->data + header, bytes.data(), bytes.size());
+    b->length = (int32_t)bytes.size();
+    STRM_SetGetMode(s, b);
+  }
+  TransliterationHandle *keep(TransliterationHandle *h) {
+    handles.push_back(h);
+    return h;
+  }
+  ERRLIB_ErrorStack *es = nullptr;
+  CNTXT_Handle *root = nullptr;
+  BUFMGR_Handle *mgr = nullptr;
+  STRM_Handle *s = nullptr;
+  std::vector<TransliterationHandle *> handles;
+};
+
+TEST_F(StrmlibTest, CompactAndFullNumbersOnTheWire) {
+  struct Case {
+    const char *what;
+    void (*write)(STRM_Handle *);
+    Bytes wire;
+  } cases[] = {
+      {"u32 254", [](STRM_Handle *s) { STRM_PutUInt32(s, 254); }, {0xFE}},
+      {"u32 255", [](STRM_Handle *s) { STRM_PutUInt32(s, 255); }, {0xFF, 0, 0, 0, 0xFF}},
+      {"u32 300", [](STRM_Handle *s) { STRM_PutUInt32(s, 300); }, {0xFF, 0, 0, 0x01, 0x2C}},
+      {"i32 127", [](STRM_Handle *s) { STRM_PutInt32(s, 127); }, {0x7F}},
+      {"i32 -127", [](STRM_Handle *s) { STRM_PutInt32(s, -127); }, {0x81}},
+      {"i32 -1", [](STRM_Handle *s) { STRM_PutInt32(s, -1); }, {0xFF}},
+      {"i32 128", [](STRM_Handle *s) { STRM_PutInt32(s, 128); }, {0x80, 0, 0, 0, 0x80}},
+      {"i32 -128", [](STRM_Handle *s) { STRM_PutInt32(s, -128); }, {0x80, 0xFF, 0xFF, 0xFF, 0x80}},
+      {"pi16 -52", [](STRM_Handle *s) { STRM_PutPaddedInt16(s, -52); }, {0xCC}},
+      {"pi16 -200", [](STRM_Handle *s) { STRM_PutPaddedInt16(s, -200); }, {0x80, 0xFF, 0xFF, 0xFF, 0x38}},
+      {"pu16 1000", [](STRM_Handle *s) { STRM_PutPaddedUInt16(s, 1000); }, {0xFF, 0, 0, 0x03, 0xE8}},
+      {"pu16 254", [](STRM_Handle *s) { STRM_PutPaddedUInt16(s, 254); }, {0xFE}},
+      {"i8", [](STRM_Handle *s) { STRM_PutInt8(s, -2); }, {0xFE}},
+      {"i16", [](STRM_Handle *s) { STRM_PutInt16(s, 0x1234); }, {0x12, 0x34}},
+      {"full", [](STRM_Handle *s) { STRM_PutFullInt32(s, -2); }, {0xFF, 0xFF, 0xFF, 0xFE}},
+      {"real", [](STRM_Handle *s) { STRM_PutReal(s, 1.5f); }, {0x3F, 0xC0, 0, 0}},
+      {"double", [](STRM_Handle *s) { STRM_PutDouble(s, -2.0); }, {0xC0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (auto &c : cases) {
+    put();
+    c.write(s);
+    EXPECT_EQ(written(), c.wire) << c.what;
+    EXPECT_EQ(s->error, 0) << c.what;
+  }
+}
+
+TEST_F(StrmlibTest, NumbersReadBackAsWritten) {
+  put();
+  STRM_PutUInt32(s, 4000000000u);
+  STRM_PutInt32(s, -1);
+  STRM_PutInt32(s, -70000);
+  STRM_PutPaddedInt16(s, -200);
+  STRM_PutPaddedUInt16(s, 65535);
+  STRM_PutInt16(s, -3);
+  STRM_PutInt8(s, 100);
+  STRM_PutFullInt32(s, 123456789);
+  STRM_PutReal(s, -0.25f);
+  STRM_PutDouble(s, 3.5e100);
+  toGet();
+  uint32_t u = 0;
+  int32_t i = 0;
+  int16_t i16 = 0;
+  uint16_t u16 = 0;
+  int8_t i8 = 0;
+  float f = 0;
+  double d = 0;
+  STRM_GetUInt32(s, &u);
+  EXPECT_EQ(u, 4000000000u);
+  STRM_GetInt32(s, &i);
+  EXPECT_EQ(i, -1);
+  STRM_GetInt32(s, &i);
+  EXPECT_EQ(i, -70000);
+  STRM_GetPaddedInt16(s, &i16);
+  EXPECT_EQ(i16, -200);
+  STRM_GetPaddedUInt16(s, &u16);
+  EXPECT_EQ(u16, 65535);
+  STRM_GetInt16(s, &i16);
+  EXPECT_EQ(i16, -3);
+  STRM_GetInt8(s, &i8);
+  EXPECT_EQ(i8, 100);
+  STRM_GetFullInt32(s, &i);
+  EXPECT_EQ(i, 123456789);
+  STRM_GetReal(s, &f);
+  EXPECT_EQ(f, -0.25f);
+  STRM_GetDouble(s, &d);
+  EXPECT_EQ(d, 3.5e100);
+  EXPECT_EQ(s->error, 0);
+
+  // Past the end: 13, and the unchecked readers deliver zero.
+  STRM_GetFullInt32(s, &i);
+  EXPECT_EQ(i, 0);
+  EXPECT_EQ(s->error, STRM_ERR_UNDERFLOW);
+}
+
+TEST_F(StrmlibTest, CheckedReaderDoesNotMoveOnUnderflow) {
+  get({1, 2, 3});
+  uint8_t *before = s->position;
+  int32_t v = 77;
+  STRM_GetFullInt32WithUFCheck(s, &v);
+  EXPECT_EQ(s->error, STRM_ERR_UNDERFLOW);
+  EXPECT_EQ(v, 77);
+  EXPECT_EQ(s->position, before);
+
+  // A compact marker without its four bytes is short as well.
+  get({0xFF, 0, 0});
+  uint32_t u = 5;
+  STRM_GetUInt32(s, &u);
+  EXPECT_EQ(u, 0u);
+  EXPECT_EQ(s->error, STRM_ERR_UNDERFLOW);
+}
+
+TEST_F(StrmlibTest, StringLengthsAndEmptyStrings) {
+  for (int n : {254, 255}) {
+    put(1024);
+    std::string text((size_t)n, 'x');
+    STRM_PutPString(s, text.data(), n);
+    Bytes w = written();
+    if (n == 254) {
+      EXPECT_EQ(w.size(), 255u);
+      EXPECT_EQ(w[0], 0xFE);
+    } else {
+      EXPECT_EQ(w.size(), 260u);
+      EXPECT_EQ(Bytes(w.begin(), w.begin() + 5), (Bytes{0xFF, 0, 0, 0, 0xFF}));
+    }
+  }
+  put();
+  STRM_PutString(s, "");
+  STRM_PutEmptyString(s);
+  STRM_PutString(s, "abc");
+  EXPECT_EQ(written(), (Bytes{0, 0, 3, 'a', 'b', 'c'}));
+  toGet();
+  char out[8];
+  memset(out, 'z', sizeof out);
+  EXPECT_EQ(STRM_GetString(s, out, 7), 0);
+  EXPECT_EQ(out[0], 0);
+  int32_t cap = 7;
+  STRM_GetPString(s, out, &cap);
+  EXPECT_EQ(cap, 0);
+  EXPECT_EQ(STRM_GetStringLength(s), 3);
+  cap = 2;
+  memset(out, 'z', sizeof out);
+  STRM_GetPString(s, out, &cap);  // cut to the capacity, no terminator
+  EXPECT_EQ(cap, 2);
+  EXPECT_EQ(std::string(out, 3), "abz");
+  EXPECT_EQ(s->position, s->buf->data + s->buf->headerOffset + 6);  // all 3 bytes passed
+  EXPECT_EQ(s->error, 0);
+}
+
+TEST_F(StrmlibTest, StringLongerThanThePayloadIsRefused) {
+  get({5, 'a', 'b'});
+  char out[16];
+  memset(out, 'z', sizeof out);
+  int32_t cap = 16;
+  uint8_t *before = s->position;
+  STRM_GetPString(s, out, &cap);
+  EXPECT_EQ(s->error, STRM_ERR_UNDERFLOW);
+  EXPECT_EQ(cap, 0);
+  EXPECT_EQ(out[0], 'z');
+  EXPECT_EQ(s->position, before);
+}
+
+TEST_F(StrmlibTest, OverflowIsStickyUntilRollback) {
+  STRM_SetPutMode(s, buffer(12, 4));
+  STRM_PutFullInt32(s, 1);
+  STRM_Commit(s);
+  STRM_PutFullInt32(s, 2);
+  STRM_PutInt8(s, 3);  // one byte too many
+  EXPECT_EQ(s->error, STRM_ERR_OVERFLOW);
+  Bytes at = written();
+  STRM_PutInt8(s, 4);
+  STRM_PutString(s, "");
+  EXPECT_EQ(written(), at);
+  STRM_Commit(s);  // ignored while an error is set
+  STRM_Rollback(s);
+  EXPECT_EQ(s->error, 0);
+  EXPECT_EQ(written(), (Bytes{0, 0, 0, 1}));
+  STRM_PutAtInt32(s, 0x0A0B0C0D, 0);
+  STRM_PutAtInt32(s, 9, 4);  // 4 + 4 + 4 = 12 still fits
+  EXPECT_EQ(s->error, 0);
+  EXPECT_EQ(written(), (Bytes{0x0A, 0x0B, 0x0C, 0x0D}));
+  STRM_PutAtInt32(s, 9, 5);
+  EXPECT_EQ(s->error, STRM_ERR_OVERFLOW);
+  STRM_Rollback(s);
+  STRM_PutAtInt32(s, 9, -1);
+  EXPECT_EQ(s->error, STRM_ERR_OVERFLOW);
+
+  BUFMGR_Buf *b = nullptr;
+  STRM_Rollback(s);
+  EXPECT_EQ(STRM_GetBuffer(s, &b), 4);
+  EXPECT_EQ(b->length, 4);
+  EXPECT_EQ(s->mode, STRM_MODE_IDLE);
+  EXPECT_EQ(s->buf, nullptr);
+  BUFMGR_Handle *m = nullptr;
+  EXPECT_EQ(STRM_GetBufMgrRef(s, &m), 2);
+  EXPECT_EQ(m, nullptr);
+  EXPECT_EQ(BUFMGR_Buf_Free(b, es), 0);
+}
+
+TEST_F(StrmlibTest, WritesGrowTheBufferByTheGrowSize) {
+  STRM_SetPutMode(s, buffer(50, 10));
+  STRM_SetGrowSize(s, 100);
+  std::string fill(30, 'f');
+  STRM_PutBinary(s, fill.data(), 26);  // 30 bytes written, 10 bytes of room left
+  STRM_Commit(s);
+  const int64_t commitOffset = s->commit - s->buf->data;
+  Bytes big(250);
+  for (size_t i = 0; i < big.size(); i++) big[i] = (uint8_t)i;
+  STRM_PutBinary(s, big.data(), 250);
+  EXPECT_EQ(s->error, 0);
+  EXPECT_EQ(s->buf->size, 350);
+  EXPECT_EQ(s->commit - s->buf->data, commitOffset);
+  EXPECT_EQ(written().size(), 30u + 254u);
+
+  // A failed growth keeps the old block and sets 1.
+  uint8_t *before = s->buf->data;
+  MMFLAT_Test_FailNext(1, 0);
+  std::string more(200, 'm');
+  STRM_PutString(s, more.c_str());
+  EXPECT_EQ(s->error, STRM_ERR_MEMORY);
+  EXPECT_EQ(s->buf->data, before);
+  EXPECT_EQ(s->buf->size, 350);
+  toGet();
+  int32_t cap = 30;
+  char head[30];
+  STRM_GetBinary(s, head, &cap);
+  EXPECT_EQ(cap, 26);
+  Bytes back(250);
+  cap = 250;
+  STRM_GetBinaryWithUFCheck(s, back.data(), &cap);
+  EXPECT_EQ(back, big);
+}
+
+TEST_F(StrmlibTest, BinaryValuesAndAsciiStrings) {
+  put();
+  STRM_PutBinary(s, "0123456789", 10);
+  STRM_PutASCIIString(s, "hello world");
+  STRM_PutBinary(s, "ab", 2);
+  toGet();
+  EXPECT_EQ(STRM_GetBinaryLength(s), 10);
+  char out[16];
+  memset(out, 'z', sizeof out);
+  int32_t cap = 4;
+  uint8_t *start = s->position;
+  STRM_GetBinary(s, out, &cap);
+  EXPECT_EQ(cap, 4);
+  EXPECT_EQ(std::string(out, 5), "0123z");
+  EXPECT_EQ(s->position - start, 14);
+
+  // The rest of a longer value is skipped, not parsed as the next fields.
+  memset(out, 'z', sizeof out);
+  STRM_GetASCIIStringWithUFCheck(s, out, 5);
+  EXPECT_STREQ(out, "hello");
+  cap = 16;
+  STRM_GetBinaryWithUFCheck(s, out, &cap);
+  EXPECT_EQ(cap, 2);
+  EXPECT_EQ(std::string(out, 2), "ab");
+  EXPECT_EQ(s->error, 0);
+
+  get({0, 0, 0, 9, 'a', 'b'});
+  memset(out, 'z', sizeof out);
+  cap = 16;
+  start = s->position;
+  STRM_GetBinaryWithUFCheck(s, out, &cap);
+  EXPECT_EQ(s->error, STRM_ERR_UNDERFLOW);
+  EXPECT_EQ(out[0], 'z');
+  EXPECT_EQ(s->position, start);
+  get({0xFF, 0xFF, 0xFF, 0xFF, 'a'});  // a length past anything
+  STRM_GetASCIIStringWithUFCheck(s, out, 8);
+  EXPECT_EQ(s->error, STRM_ERR_UNDERFLOW);
+  EXPECT_EQ(out[0], 'z');
+}
+
+TEST_F(StrmlibTest, SixteenBitStrings) {
+  const uint16_t text[] = {0x0041, 0x00E9, 0};
+  put();
+  STRM_PutU2String(s, text, -1);
+  STRM_PutU2String(s, text, 0);
+  Bytes w = written();
+  EXPECT_EQ(w.size(), 6u);
+  EXPECT_EQ(w[0], 4);
+  EXPECT_EQ(w[5], 0);
+  STRM_PutU2String(s, text, 3);
+  EXPECT_EQ(s->error, STRM_ERR_LENGTH);
+  EXPECT_EQ(written(), w);
+  STRM_Rollback(s);
+  STRM_PutU2String(s, text, -1);  // commit mark was the start
+  s->stringMode = STRM_STRING_16BIT;
+  STRM_PutTString(s, text, -1);
+  s->stringMode = STRM_STRING_8BIT;
+  STRM_PutTString(s, "xy", -1);
+  STRM_PutTString(s, "xyz", 1);
+  toGet();
+  uint16_t out[8];
+  EXPECT_EQ(STRM_GetU2String(s, out, 14), 2);
+  EXPECT_EQ(out[0], 0x0041);
+  EXPECT_EQ(out[1], 0x00E9);
+  EXPECT_EQ(out[2], 0);
+  s->stringMode = STRM_STRING_16BIT;
+  EXPECT_EQ(STRM_GetTString(s, out, 14), 2);
+  s->stringMode = STRM_STRING_8BIT;
+  char c8[8];
+  EXPECT_EQ(STRM_GetTString(s, c8, 7), 2);
+  EXPECT_STREQ(c8, "xy");
+  EXPECT_EQ(STRM_GetTString(s, c8, 7), 1);
+  EXPECT_STREQ(c8, "x");
+  s->stringMode = 3;
+  EXPECT_EQ(STRM_GetTString(s, c8, 7), 0);
+  EXPECT_EQ(s->error, STRM_ERR_VALUE);
+
+  get({5, 'a', 'b', 'c', 'd', 'e'});
+  memset(out, 0x77, sizeof out);
+  STRM_GetU2String(s, out, 14);
+  EXPECT_EQ(s->error, STRM_ERR_LENGTH);
+  EXPECT_EQ(out[2], 0x7765);  // no terminator after the odd count
+}
+
+TEST_F(StrmlibTest, TableTranslation) {
+  uint8_t up[256], down[256];
+  for (int i = 0; i < 256; i++) up[i] = down[i] = (uint8_t)i;
+  for (int c = 'a'; c <= 'z'; c++) {
+    up[c] = (uint8_t)(c - 32);
+    down[c - 32] = (uint8_t)c;
+  }
+  put();
+  STRM_SetXlate(s, up, nullptr);
+  EXPECT_EQ(s->error, STRM_ERR_ONETABLE);
+  EXPECT_EQ(s->xlate, 0);
+  put();
+  STRM_SetXlate(s, up, down);
+  STRM_PutString(s, "abc");
+  STRM_PutBinary(s, "abc", 3);  // binary values are never translated
+  EXPECT_EQ(written(), (Bytes{3, 'A', 'B', 'C', 0, 0, 0, 3, 'a', 'b', 'c'}));
+  toGet();
+  char out[8];
+  EXPECT_EQ(STRM_GetString(s, out, 7), 3);
+  EXPECT_STREQ(out, "abc");
+  STRM_SetXlate(s, nullptr, nullptr);
+  EXPECT_EQ(s->xlate, 0);
+}
+
+int32_t reverseCb(int32_t direction, void *context, const char *src, int32_t n, char *dst,
+                  int32_t *len) {
+  static_cast<std::vector<int32_t> *>(context)->push_back(direction);
+  int32_t k = n < *len || *len == -1 ? n : *len;
+  for (int32_t i = 0; i < k; i++) dst[i] = src[n - 1 - i];
+  *len = k;
+  return 0;
+}
+
+TEST_F(StrmlibTest, CallbackTranslationAndSettingsClearEachOther) {
+  std::vector<int32_t> seen;
+  put();
+  STRM_SetTranslit(s, reverseCb, &seen);
+  STRM_PutString(s, "abc");
+  EXPECT_EQ(written(), (Bytes{3, 'c', 'b', 'a'}));
+  toGet();
+  char out[8];
+  STRM_GetString(s, out, 7);
+  EXPECT_STREQ(out, "abc");
+  EXPECT_EQ(seen, (std::vector<int32_t>{3, 4}));
+
+  TransliterationHandle *pass = keep(makeHandle({1, 1, 1, 1}, passDo, passDo));
+  STRM_SetTransliterator(s, pass);
+  EXPECT_EQ(s->callback, nullptr);
+  uint8_t t[256];
+  STRM_SetXlate(s, t, t);
+  EXPECT_EQ(s->translit, nullptr);
+  STRM_SetTranslit(s, nullptr, &seen);
+  EXPECT_EQ(s->context, nullptr);
+  EXPECT_EQ(s->xlate, 0);
+}
+
+TEST_F(StrmlibTest, FixedWidthTransliteratorWritesStraightIntoTheBuffer) {
+  TransliterationHandle *wide = keep(makeHandle({1, 1, 2, 2}, wideL2R, wideR2L));
+  put();
+  STRM_SetTransliterator(s, wide);
+  EXPECT_EQ(STRM_GetMaxCharSize(s), 1);
+  STRM_PutString(s, "hi!");
+  EXPECT_EQ(written(), (Bytes{6, 0, 'h', 0, 'i', 0, '!'}));
+  toGet();
+  EXPECT_EQ(STRM_GetStringLength(s), 3);
+  char out[8];
+  EXPECT_EQ(STRM_GetString(s, out, 7), 3);
+  EXPECT_STREQ(out, "hi!");
+  EXPECT_EQ(s->scratch, nullptr);
+
+  // A local width of 2 and an odd count: the announced length counts whole
+  // characters, and bytes the conversion leaves out are zeros.
+  TransliterationHandle *halves = keep(makeHandle({2, 2, 2, 2}, wideL2R, wideR2L));
+  put();
+  STRM_SetTransliterator(s, halves);
+  STRM_PutPString(s, "abc", 3);
+  EXPECT_EQ(written(), (Bytes{2, 0, 'a'}));
+  put();
+  STRM_SetTransliterator(s, halves);
+  STRM_PutPString(s, "a", 1);
+  EXPECT_EQ(written(), (Bytes{0}));
+}
+
+int32_t shortL2R(TransliterationHandle *, const char *, int32_t n, char *t, int32_t cap,
+                 ERRLIB_ErrorStack *) {
+  // Produces one byte less than announced.
+  int32_t k = n - 1 < cap ? n - 1 : cap;
+  memset(t, 'q', (size_t)(k > 0 ? k : 0));
+  return k;
+}
+
+TEST_F(StrmlibTest, FixedWidthShortConversionSendsNoStaleBytes) {
+  TransliterationHandle *h = keep(makeHandle({1, 1, 1, 1}, shortL2R, passDo));
+  put();
+  STRM_SetTransliterator(s, h);
+  STRM_PutString(s, "abcd");
+  EXPECT_EQ(written(), (Bytes{4, 'q', 'q', 'q', 0}));
+}
+
+TEST_F(StrmlibTest, VariableWidthTransliteratorUsesScratch) {
+  TransliterationHandle *u8 = keep(makeHandle({1, 1, 1, 2}, utf8L2R, utf8R2L));
+  put(2048);
+  STRM_SetTransliterator(s, u8);
+  STRM_PutString(s, "caf\xE9");
+  EXPECT_EQ(written(), (Bytes{5, 'c', 'a', 'f', 0xC3, 0xA9}));
+  EXPECT_GE(s->scratchSize, 512);  // max(n, 256) x remote max
+  std::string big(600, '\xE9');
+  STRM_PutString(s, big.c_str());
+  EXPECT_GE(s->scratchSize, 1200);
+  EXPECT_EQ(s->error, 0);
+  toGet();
+  EXPECT_EQ(STRM_GetStringLength(s), 5);  // 5 / remote min 1 x local max 1
+  char out[700];
+  EXPECT_EQ(STRM_GetString(s, out, 16), 4);
+  EXPECT_STREQ(out, "caf\xE9");
+  EXPECT_EQ(STRM_GetString(s, out, 699), 600);
+  EXPECT_EQ(std::string(out), big);
+}
+
+TEST_F(StrmlibTest, OverReportingConversionIsClampedToTheCapacity) {
+  TransliterationHandle *liar = keep(makeHandle({1, 1, 1, 2}, utf8L2R, utf8R2L, 50));
+  put();
+  STRM_PutString(s, "abcdef");
+  toGet();
+  STRM_SetTransliterator(s, liar);
+  // Exactly capacity + 1 bytes: ASan catches any terminator written past it.
+  std::vector<char> out(5);
+  EXPECT_EQ(STRM_GetString(s, out.data(), 4), 4);
+  EXPECT_EQ(std::string(out.data()), "abcd");
+  EXPECT_EQ(s->error, 0);
+}
+
+TEST_F(StrmlibTest, SkipsAndCopies) {
+  put();
+  STRM_PutString(s, "skip me");
+  STRM_PutFullInt32(s, 42);
+  STRM_PutInt8(s, 7);
+  toGet();
+  STRM_SkipString(s);
+  STRM_SkipBytes(s, 4);
+  uint8_t *direct = nullptr;
+  STRM_GetDirectAccess(s, &direct);
+  EXPECT_EQ(*direct, 7);
+
+  STRM_Handle *c = nullptr;
+  ASSERT_EQ(STRM_Copy(s, &c), 0);
+  EXPECT_NE(c->buf, s->buf);
+  EXPECT_EQ(c->position - c->buf->data, s->position - s->buf->data);
+  int8_t v = 0;
+  STRM_GetInt8(c, &v);
+  EXPECT_EQ(v, 7);
+  STRM_Free(c);
+
+  STRM_SkipBytes(s, 2);
+  EXPECT_EQ(s->error, STRM_ERR_UNDERFLOW);
+
+  // A new mode frees the buffer the stream held.
+  put();
+  EXPECT_EQ(mgr->outstanding, 1);
+  STRM_GetDirectAccess(s, &direct);
+  EXPECT_EQ(direct, nullptr);
+}
+
+TEST_F(StrmlibTest, TypedValuesOnTheWire) {
+  put();
+  STRM_Time t{23, 59, 58};
+  STRM_Date d{2004, 12, 27};
+  STRM_Timestamp ts{2004, 12, 27, 23, 59, 58, 500000000u};
+  STRM_PutTime(s, &t);
+  STRM_PutDate(s, &d);
+  STRM_PutTimestamp(s, &ts);
+  EXPECT_EQ(written(), (Bytes{0x17, 0x3B, 0x3A, 0x07, 0xD4, 0x0C, 0x1B, 0x07, 0xD4, 0x0C, 0x1B,
+                              0x17, 0x3B, 0x3A, 0x1D, 0xCD, 0x65, 0x00}));
+  toGet();
+  STRM_Time t2{};
+  STRM_Date d2{};
+  STRM_Timestamp ts2{};
+  STRM_GetTime(s, &t2);
+  STRM_GetDate(s, &d2);
+  STRM_GetTimestamp(s, &ts2);
+  EXPECT_EQ(t2.second, 58);
+  EXPECT_EQ(d2.year, 2004);
+  EXPECT_EQ(ts2.fraction, 500000000u);
+  EXPECT_EQ(ts2.minute, 59);
+
+  put();
+  STRM_XID x{};
+  x.formatID = 1;
+  x.gtridLength = 2;
+  x.bqualLength = 1;
+  memcpy(x.data, "abc", 3);
+  STRM_PutXID(s, &x);
+  EXPECT_EQ(written(), (Bytes{0, 0, 0, 1, 2, 1, 'a', 'b', 'c'}));
+  STRM_Commit(s);
+  x.bqualLength = 0;
+  STRM_PutXID(s, &x);
+  EXPECT_EQ(s->error, STRM_ERR_VALUE);
+  EXPECT_EQ(written().size(), 9u);
+  STRM_Rollback(s);
+  toGet();
+  STRM_XID y{};
+  STRM_GetXID(s, &y);
+  EXPECT_EQ(y.formatID, 1);
+  EXPECT_EQ(y.gtridLength, 2);
+  EXPECT_EQ(std::string(y.data, 3), "abc");
+
+  get({0, 0, 0, 1, 65, 1, 'a'});
+  STRM_GetXID(s, &y);
+  EXPECT_EQ(s->error, STRM_ERR_VALUE);
+}
+
+TEST_F(StrmlibTest, PackedDecimalsAndTheMagic) {
+  const uint8_t bcd[5] = {5, 2, 0x12, 0x34, 0x5C};
+  put();
+  STRM_PutBCD(s, bcd);
+  STRM_PutASCIITarnfield(s);
+  EXPECT_EQ(written().size(), 14u);
+  toGet();
+  uint8_t out[8];
+  int32_t room = 4;
+  uint8_t *before = s->position;
+  STRM_GetBCD(s, out, &room);
+  EXPECT_EQ(s->error, STRM_ERR_LENGTH);
+  EXPECT_EQ(room, 0);
+  EXPECT_EQ(s->position, before);
+  STRM_Rollback(s);  // commit mark is the payload start
+  room = -1;
+  STRM_GetBCD(s, out, &room);
+  EXPECT_EQ(room, 5);
+  EXPECT_EQ(memcmp(out, bcd, 5), 0);
+  STRM_GetASCIITarnfield(s);
+  EXPECT_EQ(s->error, 0);
+
+  get({'T', 'a', 'r', 'n', 'f', 'i', 'e', 'l', 'x'});
+  before = s->position;
+  STRM_GetASCIITarnfield(s);
+  EXPECT_EQ(s->error, STRM_ERR_VALUE);
+  EXPECT_EQ(s->position, before);
+  get({'T', 'a', 'r', 'n'});
+  STRM_GetASCIITarnfield(s);
+  EXPECT_EQ(s->error, STRM_ERR_UNDERFLOW);
+}
+
+// A stand-in scrambler of the stream's contract: length byte, text, filler,
+// all XORed with 0x5A.
+int32_t gScrambledLength = -1;
+int32_t toyScramble(const unsigned char *src, int32_t n, unsigned char *dst, int32_t block,
+                    ERRLIB_ErrorStack *) {
+  gScrambledLength = n;
+  if (n > 255 || block < n + 1) return 1;
+  dst[0] = (unsigned char)(n ^ 0x5A);
+  for (int32_t i = 0; i < block - 1; i++) dst[1 + i] = (unsigned char)((i < n ? src[i] : 'f') ^ 0x5A);
+  return 0;
+}
+int32_t toyDescramble(const unsigned char *blk, int32_t n, unsigned char *dst, int32_t cap,
+                      int32_t *len, ERRLIB_ErrorStack *) {
+  if (n < 1) return 1;
+  int32_t L = blk[0] ^ 0x5A;
+  if (L > cap || L > n - 1) return 1;
+  for (int32_t i = 0; i < L; i++) dst[i] = (unsigned char)(blk[1 + i] ^ 0x5A);
+  *len = L;
+  return 0;
+}
+
+TEST_F(StrmlibTest, ScrambledStrings) {
+  put(1024);
+  STRM_PutCipherString(s, "secret", toyScramble, 100);
+  Bytes w = written();
+  ASSERT_EQ(w.size(), 102u);
+  EXPECT_EQ(w[0], 101);
+  EXPECT_EQ(w[1], 0x00);
+  EXPECT_EQ(w[2], 6 ^ 0x5A);
+  STRM_PutString(s, "plain");
+  STRM_PutEmptyString(s);
+  STRM_PutCipherString(s, "", toyScramble, 100);
+  toGet();
+  char out[64];
+  STRM_GetCipherString(s, out, 63, toyDescramble, -1);
+  EXPECT_STREQ(out, "secret");
+  STRM_GetCipherString(s, out, 63, toyDescramble, 100);
+  EXPECT_STREQ(out, "plain");
+  STRM_GetCipherString(s, out, 63, toyDescramble, 100);
+  EXPECT_STREQ(out, "");
+  STRM_GetCipherString(s, out, -1, toyDescramble, -1);
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(s->error, 0);
+  EXPECT_EQ(mgr->outstanding, 1);  // temporaries given back
+
+  // The scrambler gets the translated form, all of it.
+  TransliterationHandle *u8 = keep(makeHandle({1, 1, 1, 2}, utf8L2R, utf8R2L));
+  put(1024);
+  STRM_SetTransliterator(s, u8);
+  std::string text(65, '\xE9');
+  STRM_PutCipherString(s, text.c_str(), toyScramble, 200);
+  EXPECT_EQ(gScrambledLength, 130);
+  EXPECT_EQ(s->error, 0);
+
+  // Block size 100 against a value of length 50 starting with 0x00.
+  Bytes fifty(51, 0);
+  fifty[0] = 50;
+  get(fifty);
+  STRM_GetCipherString(s, out, 63, toyDescramble, 100);
+  EXPECT_EQ(s->error, STRM_ERR_LENGTH);
+
+  // No room for the block without growing.
+  STRM_SetPutMode(s, buffer(60));
+  STRM_SetGrowSize(s, 1000);
+  STRM_PutCipherString(s, "pw", toyScramble, 100);
+  EXPECT_EQ(s->error, STRM_ERR_OVERFLOW);
+
+  // Scrambler failure.
+  put(1024);
+  std::string tooLong(300, 'x');
+  STRM_PutCipherString(s, tooLong.c_str(), toyScramble, 100);
+  EXPECT_EQ(s->error, STRM_ERR_LENGTH);
+
+  // Temporaries that cannot be made.
+  put(1024);
+  MMFLAT_Test_FailNext(1, 0);
+  STRM_PutCipherString(s, "pw", toyScramble, 100);
+  EXPECT_EQ(s->error, STRM_ERR_MEMORY);
+  EXPECT_EQ(mgr->outstanding, 1);
+}
+
+TEST_F(StrmlibTest, ScrambledStringsWithTheStringScrambler) {
+  put(1024);
+  STRM_PutCipherString(s, "pass word", SCRYP_sCode_Encrypt, 100);
+  STRM_PutCipherString(s, "pass word", SCRYP_sCode_Encrypt, 100);
+  Bytes w = written();
+  ASSERT_EQ(w.size(), 204u);
+  EXPECT_EQ(w[0], 101);
+  EXPECT_EQ(w[1], 0);
+  EXPECT_NE(Bytes(w.begin(), w.begin() + 102), Bytes(w.begin() + 102, w.end()));  // random seed
+  EXPECT_EQ(std::string(w.begin(), w.end()).find("pass"), std::string::npos);
+  toGet();
+  char out[32];
+  STRM_GetCipherString(s, out, 31, SCRYP_sCode_Decrypt, -1);
+  EXPECT_STREQ(out, "pass word");
+  STRM_GetCipherString(s, out, 4, SCRYP_sCode_Decrypt, 100);  // text longer than the capacity
+  EXPECT_EQ(s->error, STRM_ERR_LENGTH);
+
+  put(1024);
+  std::string tooLong(99, 'x');  // 99 + 2 passes a block of 100
+  STRM_PutCipherString(s, tooLong.c_str(), SCRYP_sCode_Encrypt, 100);
+  EXPECT_EQ(s->error, STRM_ERR_LENGTH);
+}
+
+TEST_F(StrmlibTest, ManagementWithoutBuffer) {
+  int32_t cap = 4;
+  char out[8];
+  STRM_GetPString(s, out, &cap);
+  EXPECT_EQ(s->error, STRM_ERR_UNDERFLOW);
+  STRM_Rollback(s);
+  STRM_PutInt8(s, 1);
+  EXPECT_EQ(s->error, STRM_ERR_OVERFLOW);
+  BUFMGR_Buf *b = reinterpret_cast<BUFMGR_Buf *>(this);
+  EXPECT_EQ(STRM_GetBuffer(s, &b), 0);
+  EXPECT_EQ(b, nullptr);
+  STRM_Handle *c = nullptr;
+  ASSERT_EQ(STRM_Copy(s, &c), 0);
+  EXPECT_EQ(c->buf, nullptr);
+  STRM_Free(c);
+  MMFLAT_Test_FailNext(1, 0);
+  EXPECT_EQ(STRM_New(&c), 1);
+}
+
+}  // namespace

@@ -1,0 +1,1859 @@
+// Session protocol: the session object, its attributes, and the
+// table-driven protocol machine.
+#include "session/session.h"
+
+#include <limits.h>
+#include <string.h>
+
+#include "runtime/bigend.h"
+#include "runtime/glib.h"
+#include "runtime/mmflat.h"
+#include "session/sesstack.h"
+
+namespace {
+
+void pushError(ERRLIB_ErrorStack *stack, int32_t id, const char *in, int32_t line) {
+  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_SESPROTO, nullptr, nullptr, in, line,
+                             nullptr);
+}
+#define SES_ERR(stack, id, in) pushError((stack), (id), (in), __LINE__)
+
+const int32_t kContextType = 7;
+const int32_t kTcp = 2;
+enum { I = SESSION_ROLE_INITIATOR, R = SESSION_ROLE_RESPONDER };
+enum { PEER = 0, USER = 1 };
+
+// Events of the machine.
+enum {
+  EV_TRANSPORT_CONNECTED = 1,
+  EV_TRANSPORT_CLOSED = 2,
+  EV_UABORT = 3,
+  EV_PABORT = 4,
+  EV_LOCAL_ABORT = 5,
+  EV_CONNECT = 6,
+  EV_ACCEPT = 7,
+  EV_REFUSE = 8,
+  EV_DATA_TRANSFER = 9,
+  EV_TYPED_DATA = 10,
+  EV_EXPEDITED = 11,
+  EV_GIVE_TOKENS = 12,
+  EV_PLEASE_TOKENS = 13,
+  EV_FINISH = 14,
+  EV_DISCONNECT = 15,
+  EV_NOT_FINISHED = 16,
+  EV_DATA = 17,
+  EV_EXCEPTION_DATA = 18,
+  EV_EXCEPTION_REPORT = 19,
+  EV_TIMEOUT = 20
+};
+
+struct Pair {
+  int32_t a;
+  int32_t b;
+};
+
+// gReqTypeIn: request type to event.
+const Pair gReqTypeIn[8] = {{1, 6}, {2, 14}, {3, 17}, {4, 3}, {5, 4}, {6, 19}, {7, 11}, {8, 10}};
+
+// gSpduIn: event to SPDU type.
+const Pair gSpduIn[16] = {{3, 11}, {4, 12},  {6, 0},   {7, 1},   {8, 2},   {9, 8},
+                          {10, 19}, {11, 18}, {12, 7},  {13, 17}, {14, 14}, {15, 15},
+                          {16, 16}, {17, 9},  {18, 20}, {19, 21}};
+
+int32_t lookupForward(const Pair *t, int32_t n, int32_t a) {
+  for (int32_t i = 0; i < n; i++)
+    if (t[i].a == a) return t[i].b;
+  return -1;
+}
+
+int32_t lookupBackward(const Pair *t, int32_t n, int32_t b) {
+  for (int32_t i = 0; i < n; i++)
+    if (t[i].b == b) return t[i].a;
+  return -1;
+}
+
+struct ProtoRow {
+  int32_t role, state, turn, event, from, nextState, nextTurn, unit;
+};
+
+// gProto: the transition table, searched from the first row to the last.
+const ProtoRow gProto[62] = {
+    {R, 11, 1, 17, USER, 11, 0, 1},  {R, 11, 0, 17, PEER, 11, 1, 1},
+    {I, 11, 1, 17, USER, 11, 0, 1},  {I, 11, 0, 17, PEER, 11, 1, 1},
+    {I, 2, 1, 1, PEER, 3, 1, 1},     {I, 3, 1, 6, USER, 5, 0, 1},
+    {I, 5, 0, 7, PEER, 11, 1, 1},    {I, 5, 0, 8, PEER, 12, 1, 1},
+    {I, 5, 0, 20, PEER, 12, 1, 1},   {I, 11, 1, 14, USER, 6, 0, 1},
+    {I, 6, 0, 15, PEER, 12, 1, 1},   {I, 12, 1, 2, USER, 13, 0, 1},
+    {R, 1, 0, 1, PEER, 4, 0, 1},     {R, 4, 0, 6, PEER, 7, 1, 1},
+    {R, 7, 1, 7, USER, 11, 0, 1},    {R, 7, 1, 8, USER, 12, 0, 1},
+    {R, 7, 1, 2, PEER, 13, 0, 1},    {R, 11, 0, 14, PEER, 8, 1, 1},
+    {R, 8, 1, 15, USER, 12, 0, 1},   {R, 4, 0, 2, PEER, 13, 0, 1},
+    {R, 12, 0, 2, PEER, 13, 0, 1},   {I, 11, 1, 3, PEER, 12, 1, 1},
+    {I, 11, 0, 3, PEER, 12, 1, 1},   {I, 6, 0, 3, PEER, 12, 1, 1},
+    {R, 11, 1, 3, USER, 12, 0, 1},   {R, 11, 0, 3, USER, 12, 0, 1},
+    {R, 8, 1, 3, USER, 12, 0, 1},    {I, 11, 0, 10, USER, 11, 0, 32},
+    {I, 11, 1, 10, USER, 11, 1, 32}, {I, 11, 0, 10, PEER, 11, 0, 32},
+    {I, 11, 1, 10, PEER, 11, 1, 32}, {I, 6, 0, 10, PEER, 6, 0, 32},
+    {R, 11, 0, 10, USER, 11, 0, 32}, {R, 11, 1, 10, USER, 11, 1, 32},
+    {R, 11, 0, 10, PEER, 11, 0, 32}, {R, 11, 1, 10, PEER, 11, 1, 32},
+    {R, 8, 1, 10, USER, 8, 1, 32},   {I, 11, 0, 11, USER, 11, 0, 4},
+    {I, 11, 1, 11, USER, 11, 1, 4},  {I, 11, 0, 11, PEER, 11, 0, 4},
+    {I, 11, 1, 11, PEER, 11, 1, 4},  {R, 11, 0, 11, USER, 11, 0, 4},
+    {R, 11, 1, 11, USER, 11, 1, 4},  {R, 11, 0, 11, PEER, 11, 0, 4},
+    {R, 11, 1, 11, PEER, 11, 1, 4},  {I, 11, 0, 19, PEER, 11, 1, 16},
+    {R, 11, 1, 19, USER, 11, 0, 16}, {I, 11, 0, 18, USER, 9, 0, 16},
+    {I, 9, 0, 17, PEER, 11, 1, 16},  {I, 9, 0, 9, PEER, 9, 0, 16},
+    {I, 9, 0, 13, PEER, 9, 0, 16},   {R, 11, 1, 18, PEER, 10, 1, 16},
+    {R, 11, 0, 18, PEER, 11, 0, 16}, {R, 10, 1, 17, USER, 11, 0, 16},
+    {R, 10, 1, 9, USER, 10, 1, 16},  {R, 10, 1, 12, USER, 11, 0, 16},
+    {I, 11, 1, 12, USER, 11, 0, 16}, {I, 11, 0, 12, PEER, 11, 1, 16},
+    {R, 11, 1, 12, USER, 11, 0, 16}, {R, 11, 0, 12, PEER, 11, 1, 16},
+    {I, 11, 0, 13, USER, 11, 0, 16}, {R, 11, 0, 13, USER, 11, 0, 16},
+};
+
+// One step of the machine for an event. A P-ABORT moves straight to state
+// 12 without the table. With no row: errors 15, the state unchanged, and for
+// events from the peer the turn goes to this side.
+int32_t protocolStep(SESSION *s, int32_t event, int32_t from, bool turnOnFailure,
+                     const char *handler, ERRLIB_ErrorStack *stack) {
+  if (event == EV_PABORT) {
+    s->state = SESSION_STATE_RELEASED;
+    s->turn = 0;
+    return 0;
+  }
+  for (const ProtoRow &r : gProto) {
+    if (r.role == s->role && r.state == s->state && r.turn == s->turn && r.event == event &&
+        r.from == from && (r.unit & s->functionalUnits) != 0) {
+      s->state = r.nextState;
+      s->turn = r.nextTurn;
+      return 0;
+    }
+  }
+  SES_ERR(stack, 15, "SESSION_Protocol");
+  SES_ERR(stack, 15, handler);
+  if (turnOnFailure) s->turn = 1;
+  return 1;
+}
+
+void blankSelector(SPDU_Selector *sel) {
+  sel->length = 0;
+  memset(sel->bytes, ' ', sizeof(sel->bytes));
+}
+
+// Seconds to milliseconds for the synchroniser; 0 for a refused time-out.
+bool toMillis(int32_t seconds, int32_t *ms) {
+  if (seconds <= 0) return false;
+  if (seconds == INT_MAX) {
+    *ms = INT_MAX;
+    return true;
+  }
+  int64_t v = (int64_t)seconds * 1000;
+  *ms = v > INT_MAX ? INT_MAX : (int32_t)v;
+  return true;
+}
+
+// Drops the records pushed since the stack held `count`.
+void dropRecordsSince(ERRLIB_ErrorStack *stack, int32_t count) {
+  int32_t now = 0;
+  while (ERRLIB_ErrorStack_GetNumberofErrors(stack, &now) == 0 && now > count)
+    if (ERRLIB_ErrorStack_RemoveLastError_U(stack) != 0) break;
+}
+
+// After a failed wait asked to keep the lock: whether the lock is held, that
+// is unless the synchroniser could not take it.
+bool waitLeftLockHeld(ERRLIB_ErrorStack *stack) {
+  ERRLIB_Error *e = nullptr;
+  if (ERRLIB_ErrorStack_PeekLastError(stack, &e) != 0 || e == nullptr) return true;
+  return !(e->origin == MOD_STASYNC && (e->id == STASYNC_ERR_LOCK || e->id == STASYNC_ERR_NULL));
+}
+
+int32_t countRecords(ERRLIB_ErrorStack *stack) {
+  int32_t n = 0;
+  ERRLIB_ErrorStack_GetNumberofErrors(stack, &n);
+  return n;
+}
+
+// ---- transport channels ----------------------------------------------
+
+int32_t channelCreate(SESSION_Channel **ch, ERRLIB_ErrorStack *stack) {
+  *ch = static_cast<SESSION_Channel *>(MMFLAT_NewClear(sizeof(SESSION_Channel), MM_AT(stack)));
+  if (*ch == nullptr) {
+    SES_ERR(stack, 7, "SESSION_TransportChannel_Create");
+    return 1;
+  }
+  return 0;
+}
+
+int32_t channelDestroy(SESSION_Channel *ch, ERRLIB_ErrorStack *stack) {
+  if (ch == nullptr) return 0;
+  if (ch->open) {
+    SES_ERR(stack, 80, "SESSION_TransportChannel_Destroy");
+    return 1;
+  }
+  MMFLAT_Free(ch, MM_AT(stack));
+  return 0;
+}
+
+int32_t channelOpen(SESSION_Channel *ch, TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
+  if (ep == nullptr || (ep->role != TREP_ROLE_ACTIVE && ep->role != TREP_ROLE_ACCEPTED)) {
+    SES_ERR(stack, 9, "SESSION_TransportChannel_Open");
+    return 1;
+  }
+  if (ch->open) {
+    SES_ERR(stack, 80, "SESSION_TransportChannel_Open");
+    return 1;
+  }
+  ch->open = 1;
+  ch->endpoint = ep;
+  return 0;
+}
+
+int32_t channelGet(SESSION_Channel *ch, TrEndPoint_Handle **ep, ERRLIB_ErrorStack *stack) {
+  if (!ch->open) {
+    SES_ERR(stack, 81, "SESSION_TransportChannel_GetTrEp");
+    return 1;
+  }
+  *ep = ch->endpoint;
+  return 0;
+}
+
+int32_t channelClose(SESSION_Channel *ch, ERRLIB_ErrorStack *stack) {
+  if (!ch->open) {
+    SES_ERR(stack, 81, "SESSION_TransportChannel_Close");
+    return 1;
+  }
+  ch->open = 0;
+  ch->endpoint = nullptr;
+  return 0;
+}
+
+int32_t syncFlags(int32_t option, int32_t *locked, int32_t *keep) {
+  *locked = (option & SESSION_SYNC_LOCKED) ? 1 : 0;
+  *keep = (option & SESSION_SYNC_KEEP_LOCKED) ? 1 : 0;
+  return 0;
+}
+
+// ---- attributes ------------------------------------------------------
+
+enum ValueKind { KIND_NUMBER, KIND_HANDLE, KIND_SELECTOR, KIND_CONVERSATION, KIND_TEXT };
+
+ValueKind kindOf(int32_t id) {
+  switch (id) {
+    case SESSION_ATTR_SERVICE_ADDRESS:
+    case SESSION_ATTR_CALLING_HOST:
+    case SESSION_ATTR_CALLED_URL:
+    case SESSION_ATTR_CALLING_URL_NUMERIC:
+    case SESSION_ATTR_CALLED_URL_NUMERIC:
+    case SESSION_ATTR_OBJECT_KEY:
+    case SESSION_ATTR_OPERATION:
+    case SESSION_ATTR_TLS_INFO:
+    case SESSION_ATTR_CONVERSATION_TEXT:
+      return KIND_TEXT;
+    case SESSION_ATTR_USER_BUFFER:
+    case SESSION_ATTR_INTERRUPT_HANDLE:
+    case SESSION_ATTR_TLS_CONTEXT:
+      return KIND_HANDLE;
+    case SESSION_ATTR_CALLING_SELECTOR:
+    case SESSION_ATTR_CALLED_SELECTOR:
+      return KIND_SELECTOR;
+    case SESSION_ATTR_CONVERSATION:
+      return KIND_CONVERSATION;
+    default:
+      return KIND_NUMBER;
+  }
+}
+
+const int32_t kSelectorLen = 1 + SPDU_SELECTOR_MAX;
+
+int32_t valueLenValidate(int32_t id, int32_t length, const char *caller,
+                         ERRLIB_ErrorStack *stack) {
+  int32_t err = 0;
+  if (length == 0) {
+    err = 4;
+  } else {
+    switch (kindOf(id)) {
+      case KIND_NUMBER: err = length == 4 ? 0 : 57; break;
+      case KIND_HANDLE: err = length == (int32_t)sizeof(void *) ? 0 : 57; break;
+      case KIND_SELECTOR: err = length == kSelectorLen ? 0 : 57; break;
+      case KIND_CONVERSATION: err = length == (int32_t)sizeof(SESSION_Conversation) ? 0 : 57; break;
+      default: err = length > 0 ? 0 : 57; break;
+    }
+  }
+  if (err != 0) {
+    SES_ERR(stack, err, "SESSION_Attribute_ValueLen_Validate");
+    SES_ERR(stack, 57, caller);
+    return 1;
+  }
+  return 0;
+}
+
+int32_t readInt(const void *value) {
+  int32_t v;
+  memcpy(&v, value, sizeof(v));
+  return v;
+}
+
+void *readHandle(const void *value) {
+  void *v;
+  memcpy(&v, value, sizeof(v));
+  return v;
+}
+
+// A text value of `length` bytes, ended by its NUL or by the length.
+size_t textLen(const void *value, int32_t length) {
+  const char *t = static_cast<const char *>(value);
+  const void *nul = memchr(t, 0, (size_t)length);
+  return nul ? (size_t)(static_cast<const char *>(nul) - t) : (size_t)length;
+}
+
+// Conversation rules of attribute 16.
+bool conversationOk(const SESSION_Conversation &c) {
+  if (c.framing == PKTLIB_FRAMING_GIOP) return c.major == 1 && (c.minor == 0 || c.minor == 1);
+  if (c.framing == PKTLIB_FRAMING_TARNW) return c.major == 1 || c.minor == 0;
+  return false;
+}
+
+int32_t conversationSet(SESSION *s, const SESSION_Conversation &c, ERRLIB_ErrorStack *stack) {
+  if (s->role != SESSION_ROLE_RESPONDER && s->state != SESSION_STATE_IDLE_INITIATOR) {
+    SES_ERR(stack, 15, "SESSION_Conversation_Set");
+    return 1;
+  }
+  if (!conversationOk(c)) {
+    SES_ERR(stack, 86, "SESSION_Conversation_Set");
+    return 1;
+  }
+  s->conversation = c;
+  return 0;
+}
+
+// A decimal number of at most 10 digits; gives the position after it.
+bool parseUnsigned(const char *p, const char *end, uint32_t *out, const char **after) {
+  uint64_t v = 0;
+  const char *q = p;
+  while (q < end && *q >= '0' && *q <= '9') {
+    v = v * 10 + (uint64_t)(*q - '0');
+    if (v > UINT32_MAX) return false;
+    q++;
+  }
+  if (q == p) return false;
+  *out = (uint32_t)v;
+  *after = q;
+  return true;
+}
+
+// Attribute 26: "IIOP", "TARNW" or "KTRN", optionally with ".major.minor".
+int32_t conversationTextSet(SESSION *s, const char *t, size_t n, ERRLIB_ErrorStack *stack) {
+  SESSION_Conversation c;
+  if (n >= 4 && GLIB_strnicmp(t, "IIOP", 4) == 0) {
+    c = {PKTLIB_FRAMING_GIOP, 1, 1};
+  } else if ((n >= 5 && GLIB_strnicmp(t, "TARNW", 5) == 0) ||
+             (n >= 4 && GLIB_strnicmp(t, "KTRN", 4) == 0)) {
+    c = {PKTLIB_FRAMING_TARNW, 1, 0};
+  } else {
+    SES_ERR(stack, 86, "SESSION_ConvStr_Set");
+    return 1;
+  }
+  const char *end = t + n;
+  const char *dot = static_cast<const char *>(memchr(t, '.', n));
+  if (dot != nullptr) {
+    uint32_t major, minor;
+    const char *p;
+    if (!parseUnsigned(dot + 1, end, &major, &p) || p >= end || *p != '.' ||
+        !parseUnsigned(p + 1, end, &minor, &p) || major > INT32_MAX || minor > INT32_MAX) {
+      SES_ERR(stack, 86, "SESSION_ConvStr_Set");
+      return 1;
+    }
+    c.major = (int32_t)major;
+    c.minor = (int32_t)minor;
+  }
+  return conversationSet(s, c, stack);
+}
+
+// Copies a text result with its terminator; 34 when the buffer is too small,
+// with the needed length still given.
+int32_t giveText(const char *text, void *buffer, int32_t size, int32_t *length, const char *in,
+                 ERRLIB_ErrorStack *stack) {
+  size_t n = strlen(text);
+  *length = (int32_t)n + 1;
+  if ((int64_t)size < (int64_t)n + 1) {
+    SES_ERR(stack, 34, in);
+    return 1;
+  }
+  memcpy(buffer, text, n + 1);
+  return 0;
+}
+
+// A selector as text through the endpoint's address forms.
+int32_t selectorText(const SPDU_Selector &sel, int32_t form, int32_t mode, void *buffer,
+                     int32_t size, int32_t *length, const char *in, ERRLIB_ErrorStack *stack) {
+  if (sel.length != TREP_ADDRBIN_SIZE) {
+    SES_ERR(stack, 50, in);
+    return 1;
+  }
+  char text[512];
+  int32_t n = 0;
+  if (TrEndPoint_AddrStr_Get(sel.bytes, form, mode, text, (int32_t)sizeof(text), &n, stack) != 0) {
+    SES_ERR(stack, 9, in);
+    return 1;
+  }
+  return giveText(text, buffer, size, length, in, stack);
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- object ------------------------------------------------------------
+
+int32_t SESSION_Create(SESMGR_Head *manager, const SESMGR_SessionDefaults *defaults,
+                       SESSION **session, int32_t role, ERRLIB_ErrorStack *stack) {
+  if (manager == nullptr || defaults == nullptr || session == nullptr ||
+      (role != SESSION_ROLE_INITIATOR && role != SESSION_ROLE_RESPONDER)) {
+    SES_ERR(stack, 7, "SESSION_Create");
+    return 1;
+  }
+  SESSION *s = static_cast<SESSION *>(MMFLAT_NewClear(sizeof(SESSION), MM_AT(stack)));
+  if (s == nullptr) {
+    SES_ERR(stack, 7, "SESSION_Create");
+    return 1;
+  }
+  int32_t slot;
+  if (CNTXT_New(manager->context, kContextType, s, 0, &s->context, &slot, stack) != 0) {
+    MMFLAT_Free(s, MM_AT(stack));
+    SES_ERR(stack, 30, "SESSION_Create");
+    return 1;
+  }
+  if (STASYNC_Create(&s->sync, stack) != 0) {
+    CNTXT_Free(s->context, 1, stack);
+    MMFLAT_Free(s, MM_AT(stack));
+    SES_ERR(stack, 8, "SESSION_Create");
+    return 1;
+  }
+  if (channelCreate(&s->firstChannel, stack) != 0 || channelCreate(&s->secondChannel, stack) != 0) {
+    MMFLAT_Free(s->firstChannel, MM_AT(stack));
+    STASYNC_Destroy(s->sync, stack);
+    CNTXT_Free(s->context, 1, stack);
+    MMFLAT_Free(s, MM_AT(stack));
+    SES_ERR(stack, 82, "SESSION_Create");
+    return 1;
+  }
+  s->manager = manager;
+  s->role = role;
+  if (role == SESSION_ROLE_INITIATOR) {
+    s->state = SESSION_STATE_IDLE_INITIATOR;
+    s->turn = 1;
+    s->procState = SESSION_PROC_NONE;
+    s->protocolOptions = SESSION_OPT_SECOND_CHANNEL | SESSION_OPT_INTERRUPT | SESSION_OPT_DEAD_CHECK;
+    s->trProtocol = kTcp;
+    s->maxTsduSize1 = 0;
+    s->maxTsduSize2 = 0;
+  } else {
+    s->state = SESSION_STATE_IDLE_RESPONDER;
+    s->turn = 0;
+    s->procState = SESSION_PROC_PASSIVE;
+    s->protocolOptions = defaults->protocolOptions;
+    s->trProtocol = defaults->trProtocol;
+    s->maxTsduSize1 = defaults->maxTsduSize1;
+    s->maxTsduSize2 = defaults->maxTsduSize2;
+  }
+  s->headerRoom = defaults->headerRoom;
+  s->reserved = defaults->reserved;
+  s->functionalUnits = SESSION_FU_ALL;
+  blankSelector(&s->calling);
+  blankSelector(&s->called);
+  s->conversation = {PKTLIB_FRAMING_GIOP, 1, 1};
+  strcpy(s->objectKey, PKTLIB_DEFAULT_OBJECT_KEY);
+  strcpy(s->operation, PKTLIB_DEFAULT_OPERATION);
+  s->stateBeforeAbort = s->state;
+  *session = s;
+  return 0;
+}
+
+int32_t SESSION_Destroy(SESSION *s, ERRLIB_ErrorStack *stack) {
+  if (s == nullptr) {
+    SES_ERR(stack, 15, "SESSION_Destroy");
+    return 1;
+  }
+  if (s->state != SESSION_STATE_IDLE_RESPONDER && s->state != SESSION_STATE_IDLE_INITIATOR &&
+      s->state != SESSION_STATE_CLOSED && s->state != SESSION_STATE_ABORTED) {
+    SES_ERR(stack, 15, "SESSION_Destroy");
+    return 1;
+  }
+  int32_t rc = 0;
+  if (STASYNC_Destroy(s->sync, stack) != 0) {
+    SES_ERR(stack, 8, "SESSION_Destroy");
+    rc = 1;
+  }
+  if (channelDestroy(s->firstChannel, stack) != 0) {
+    SES_ERR(stack, 82, "SESSION_Destroy");
+    rc = 1;
+  } else if (channelDestroy(s->secondChannel, stack) != 0) {
+    SES_ERR(stack, 82, "SESSION_Destroy");
+    rc = 1;
+  }
+  int32_t children = 0;
+  if (CNTXT_CountAllInstances(s->context, &children, stack) != 0) {
+    SES_ERR(stack, 30, "SESSION_Destroy");
+    rc = 1;
+  } else if (children > 0) {
+    SES_ERR(stack, 115, "SESSION_Destroy");
+    rc = 1;
+  }
+  if (CNTXT_Free(s->context, 1, stack) != 0) {
+    SES_ERR(stack, 30, "SESSION_Destroy");
+    rc = 1;
+  }
+  MMFLAT_Free(s->serviceAddress, MM_AT(stack));
+  MMFLAT_Free(s->key.bytes, MM_AT(stack));
+  MMFLAT_Free(s, MM_AT(stack));
+  return rc;
+}
+
+int32_t SESSION_Lock(SESSION *s, ERRLIB_ErrorStack *stack) {
+  if (s == nullptr || STASYNC_StateLock(s->sync, stack) != 0) {
+    SES_ERR(stack, 8, "SESSION_Lock");
+    return 1;
+  }
+  return 0;
+}
+
+int32_t SESSION_Unlock(SESSION *s, ERRLIB_ErrorStack *stack) {
+  if (s == nullptr || STASYNC_StateUnlock(s->sync, stack) != 0) {
+    SES_ERR(stack, 8, "SESSION_Unlock");
+    return 1;
+  }
+  return 0;
+}
+
+// ---- attributes ----------------------------------------------------------
+
+int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t length,
+                              ERRLIB_ErrorStack *stack) {
+  static const char *const kSet = "SESSION_Attribute_Set";
+  if (s == nullptr || value == nullptr || id < 1 || id > SESSION_ATTR_CONVERSATION_TEXT) {
+    SES_ERR(stack, 56, "SESSION_Attribute_Id_Validate");
+    SES_ERR(stack, 56, kSet);
+    return 1;
+  }
+  if (valueLenValidate(id, length, kSet, stack) != 0) return 1;
+  const bool initiator = s->role == SESSION_ROLE_INITIATOR;
+  int32_t err = 0;       // the specific error
+  const char *in = kSet; // where it is reported
+  int32_t naming = 56;   // the error in SESSION_Attribute_Set that names the attribute
+  switch (id) {
+    case SESSION_ATTR_SERVICE_ADDRESS: {
+      in = "SESSION_ServiceUrl_Set";
+      naming = 63;
+      if (!initiator) { err = 24; break; }
+      if (s->state != SESSION_STATE_IDLE_INITIATOR) { err = 15; break; }
+      size_t n = textLen(value, length);
+      char *copy = static_cast<char *>(MMFLAT_New((int32_t)n + 1, MM_AT(stack)));
+      if (copy == nullptr) { err = 7; break; }
+      memcpy(copy, value, n);
+      copy[n] = '\0';
+      MMFLAT_Free(s->serviceAddress, MM_AT(stack));
+      s->serviceAddress = copy;
+      break;
+    }
+    case SESSION_ATTR_TR_PROTOCOL:
+      in = "SESSION_TrMgrProtoId_Set";
+      naming = 62;
+      if (!initiator) err = 24;
+      else if (s->state != SESSION_STATE_IDLE_INITIATOR) err = 15;
+      else if (readInt(value) != kTcp) err = 51;
+      else s->trProtocol = kTcp;
+      break;
+    case SESSION_ATTR_USER_BUFFER: {
+      in = "SESSION_TarnwBuf_Set";
+      naming = 65;
+      BUFMGR_Buf *b = static_cast<BUFMGR_Buf *>(readHandle(value));
+      if (b == nullptr || b->size < SESSION_HEADER_ROOM) { err = 70; break; }
+      b->headerOffset = 0;
+      b->length = 0;
+      s->userBuffer = b;
+      break;
+    }
+    case SESSION_ATTR_CALLING_SELECTOR:
+    case SESSION_ATTR_CALLED_SELECTOR: {
+      bool calling = id == SESSION_ATTR_CALLING_SELECTOR;
+      in = calling ? "SESSION_CallingSelector_Set" : "SESSION_CalledSelector_Set";
+      naming = calling ? 55 : 54;
+      const uint8_t *v = static_cast<const uint8_t *>(value);
+      if (calling && !initiator) err = 24;
+      else if (!calling && initiator) err = 23;
+      else if (s->state != (calling ? SESSION_STATE_CONNECTED_INITIATOR : SESSION_STATE_WAIT_CONNECT))
+        err = 15;
+      else if (v[0] > SPDU_SELECTOR_MAX) err = 57;
+      else memcpy(calling ? &s->calling : &s->called, v, (size_t)kSelectorLen);
+      break;
+    }
+    case SESSION_ATTR_PROTOCOL_OPTIONS: {
+      in = "SESSION_ProtocolOptions_Set";
+      naming = 74;
+      int32_t v = readInt(value);
+      if (initiator ? s->state != SESSION_STATE_IDLE_INITIATOR
+                    : s->state != SESSION_STATE_CONNECT_RECEIVED)
+        err = 15;
+      else if ((v & ~(SESSION_OPT_SECOND_CHANNEL | SESSION_OPT_INTERRUPT | SESSION_OPT_DEAD_CHECK)) != 0)
+        err = 73;
+      else s->protocolOptions = v;
+      break;
+    }
+    case SESSION_ATTR_INTERRUPT_HANDLE:
+      s->interruptHandle = readHandle(value);
+      break;
+    case SESSION_ATTR_CONVERSATION: {
+      SESSION_Conversation c;
+      memcpy(&c, value, sizeof(c));
+      if (conversationSet(s, c, stack) != 0) {
+        SES_ERR(stack, 88, kSet);
+        return 1;
+      }
+      break;
+    }
+    case SESSION_ATTR_MAX_TSDU_SIZE1:
+    case SESSION_ATTR_MAX_TSDU_SIZE2:
+      in = "SESSION_MaxTduSize_Set";
+      naming = 97;
+      if (initiator ? s->state != SESSION_STATE_IDLE_INITIATOR
+                    : s->state != SESSION_STATE_WAIT_CONNECT)
+        err = 15;
+      else if (id == SESSION_ATTR_MAX_TSDU_SIZE1) s->maxTsduSize1 = readInt(value);
+      else s->maxTsduSize2 = readInt(value);
+      break;
+    case SESSION_ATTR_OBJECT_KEY:
+    case SESSION_ATTR_OPERATION: {
+      bool key = id == SESSION_ATTR_OBJECT_KEY;
+      in = key ? "SESSION_ObjectKey_Set" : "SESSION_Operation_Set";
+      naming = key ? 106 : 107;
+      size_t n = textLen(value, length);
+      if (s->state != (initiator ? SESSION_STATE_IDLE_INITIATOR : SESSION_STATE_IDLE_RESPONDER))
+        err = 15;
+      else if (n > (key ? SESSION_OBJECT_KEY_MAX : SESSION_OPERATION_MAX)) err = key ? 104 : 105;
+      else {
+        char *dst = key ? s->objectKey : s->operation;
+        memcpy(dst, value, n);
+        dst[n] = '\0';
+      }
+      break;
+    }
+    case SESSION_ATTR_TLS_CONTEXT:
+      in = "SESSION_SSLContext_Set";
+      naming = 113;
+      if (s->tlsContext != nullptr ||
+          s->state != (initiator ? SESSION_STATE_IDLE_INITIATOR : SESSION_STATE_IDLE_RESPONDER))
+        err = 113;
+      else s->tlsContext = readHandle(value);
+      break;
+    case SESSION_ATTR_IDLE_COUNT:
+      s->idleCount = readInt(value);
+      break;
+    case SESSION_ATTR_CONVERSATION_TEXT:
+      if (conversationTextSet(s, static_cast<const char *>(value), textLen(value, length), stack) != 0) {
+        SES_ERR(stack, 106, kSet);
+        return 1;
+      }
+      break;
+    default:
+      in = "SESSION_Attribute_Id_Validate";
+      err = 56;
+      break;
+  }
+  if (err != 0) {
+    SES_ERR(stack, err, in);
+    SES_ERR(stack, naming, kSet);
+    return 1;
+  }
+  return 0;
+}
+
+int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size,
+                              int32_t *length, ERRLIB_ErrorStack *stack) {
+  static const char *const kGet = "SESSION_Attribute_Get";
+  if (s == nullptr || buffer == nullptr || length == nullptr || id < 1 ||
+      id > SESSION_ATTR_CONVERSATION_TEXT) {
+    SES_ERR(stack, 56, "SESSION_Attribute_Id_Validate");
+    SES_ERR(stack, 56, kGet);
+    return 1;
+  }
+  if (valueLenValidate(id, size, kGet, stack) != 0) return 1;
+  const bool initiator = s->role == SESSION_ROLE_INITIATOR;
+  int32_t number = 0;
+  bool isNumber = true;
+  switch (id) {
+    case SESSION_ATTR_SERVICE_ADDRESS: {
+      const char *in = "SESSION_ServiceUrl_Get";
+      int32_t err = !initiator ? 24 : s->serviceAddress == nullptr ? 50 : 0;
+      if (err != 0) SES_ERR(stack, err, in);
+      if (err != 0 || giveText(s->serviceAddress, buffer, size, length, in, stack) != 0) {
+        SES_ERR(stack, 64, kGet);
+        return 1;
+      }
+      return 0;
+    }
+    case SESSION_ATTR_TR_PROTOCOL: number = s->trProtocol; break;
+    case SESSION_ATTR_USER_BUFFER:
+      if (s->userBuffer == nullptr) {
+        SES_ERR(stack, 40, "SESSION_TarnwBuf_Get");
+        SES_ERR(stack, 66, kGet);
+        return 1;
+      }
+      s->userBuffer->headerOffset = SESSION_HEADER_ROOM;
+      s->userBuffer->length = 0;
+      memcpy(buffer, &s->userBuffer, sizeof(void *));
+      *length = (int32_t)sizeof(void *);
+      return 0;
+    case SESSION_ATTR_CALLING_HOST:
+    case SESSION_ATTR_CALLED_URL:
+    case SESSION_ATTR_CALLING_URL_NUMERIC:
+    case SESSION_ATTR_CALLED_URL_NUMERIC: {
+      bool calling = id == SESSION_ATTR_CALLING_HOST || id == SESSION_ATTR_CALLING_URL_NUMERIC;
+      int32_t form = id == SESSION_ATTR_CALLING_HOST ? TREP_ADDR_HOST : TREP_ADDR_COLON;
+      int32_t mode = id <= SESSION_ATTR_CALLED_URL ? TREP_ADDR_NAMES : TREP_ADDR_NUMERIC;
+      if (selectorText(calling ? s->calling : s->called, form, mode, buffer, size, length,
+                       calling ? "SESSION_CallingSelectorUrl_Get" : "SESSION_CalledSelectorUrl_Get",
+                       stack) != 0) {
+        SES_ERR(stack, calling ? 59 : 60, kGet);
+        return 1;
+      }
+      return 0;
+    }
+    case SESSION_ATTR_CANCEL_REQUEST_ID: {
+      if (STASYNC_StateLock(s->sync, stack) != 0) {
+        SES_ERR(stack, 8, "SESSION_CancelRequest_Get");
+        SES_ERR(stack, 58, kGet);
+        return 1;
+      }
+      int32_t err = !s->cancelFlag ? 49 : s->cancelRequestId == 0 ? 71 : 0;
+      number = (int32_t)s->cancelRequestId;
+      STASYNC_StateUnlock(s->sync, stack);
+      if (err != 0) {
+        SES_ERR(stack, err, "SESSION_CancelRequest_Get");
+        SES_ERR(stack, 58, kGet);
+        return 1;
+      }
+      break;
+    }
+    case SESSION_ATTR_HEADER_ROOM: number = s->headerRoom; break;
+    case SESSION_ATTR_RESERVED: number = s->reserved; break;
+    case SESSION_ATTR_PROTOCOL_OPTIONS: number = s->protocolOptions; break;
+    case SESSION_ATTR_INTERRUPT_HANDLE:
+    case SESSION_ATTR_TLS_CONTEXT: {
+      void *h = id == SESSION_ATTR_INTERRUPT_HANDLE ? s->interruptHandle : s->tlsContext;
+      memcpy(buffer, &h, sizeof(h));
+      *length = (int32_t)sizeof(h);
+      return 0;
+    }
+    case SESSION_ATTR_TYPED_DATA_COUNT: number = s->typedDataCount; break;
+    case SESSION_ATTR_CONVERSATION:
+      memcpy(buffer, &s->conversation, sizeof(s->conversation));
+      *length = (int32_t)sizeof(s->conversation);
+      return 0;
+    case SESSION_ATTR_LAST_TYPED_DATA_ID: number = (int32_t)s->lastTypedDataId; break;
+    case SESSION_ATTR_MAX_TSDU_SIZE1: number = s->maxTsduSize1; break;
+    case SESSION_ATTR_MAX_TSDU_SIZE2: number = s->maxTsduSize2; break;
+    case SESSION_ATTR_OBJECT_KEY:
+      if (giveText(s->objectKey, buffer, size, length, "SESSION_ObjectKey_Get", stack) != 0) {
+        SES_ERR(stack, 108, kGet);
+        return 1;
+      }
+      return 0;
+    case SESSION_ATTR_OPERATION:
+      if (giveText(s->operation, buffer, size, length, "SESSION_Operation_Get", stack) != 0) {
+        SES_ERR(stack, 109, kGet);
+        return 1;
+      }
+      return 0;
+    case SESSION_ATTR_DEAD_LIMIT: number = s->deadLimit; break;
+    case SESSION_ATTR_TLS_INFO: {
+      const char *in = "SESSION_TlsConnInfo_Get";
+      bool stateOk = s->state == SESSION_STATE_DATA_TRANSFER ||
+                     (initiator && s->state == SESSION_STATE_WAIT_ACCEPT) ||
+                     (!initiator && s->state == SESSION_STATE_CONNECT_RECEIVED);
+      TrEndPoint_Handle *ep = nullptr;
+      void *info = nullptr;
+      if (!stateOk) {
+        SES_ERR(stack, 15, in);
+      } else if (channelGet(s->firstChannel, &ep, stack) == 0 &&
+                 TrEndPoint_GetTlsInfo(ep, &info, stack) == 0) {
+        memcpy(buffer, &info, size < (int32_t)sizeof(info) ? (size_t)size : sizeof(info));
+        *length = (int32_t)sizeof(info);
+        return 0;
+      } else {
+        SES_ERR(stack, 9, in);
+      }
+      SES_ERR(stack, 112, kGet);
+      return 1;
+    }
+    case SESSION_ATTR_IDLE_COUNT: number = s->idleCount; break;
+    default:
+      isNumber = false;
+      break;
+  }
+  if (!isNumber) {
+    SES_ERR(stack, 56, "SESSION_Attribute_Id_Validate");
+    SES_ERR(stack, 56, kGet);
+    return 1;
+  }
+  memcpy(buffer, &number, sizeof(number));
+  *length = 4;
+  return 0;
+}
+
+int32_t SESSION_Attribute_IsSet(SESSION *s, int32_t id, int32_t *flag, ERRLIB_ErrorStack *stack) {
+  if (s == nullptr || flag == nullptr) {
+    SES_ERR(stack, 56, "SESSION_Attribute_IsSet");
+    return 1;
+  }
+  switch (id) {
+    case SESSION_ATTR_SERVICE_ADDRESS: *flag = s->serviceAddress != nullptr; return 0;
+    case SESSION_ATTR_USER_BUFFER: *flag = s->userBuffer != nullptr; return 0;
+    case SESSION_ATTR_CALLING_SELECTOR:
+    case SESSION_ATTR_CALLING_HOST:
+    case SESSION_ATTR_CALLING_URL_NUMERIC: *flag = s->calling.length > 0; return 0;
+    case SESSION_ATTR_CALLED_SELECTOR:
+    case SESSION_ATTR_CALLED_URL:
+    case SESSION_ATTR_CALLED_URL_NUMERIC: *flag = s->called.length > 0; return 0;
+    case SESSION_ATTR_CANCEL_REQUEST_ID:
+      if (STASYNC_StateLock(s->sync, stack) != 0) {
+        SES_ERR(stack, 8, "SESSION_Attribute_IsSet");
+        return 1;
+      }
+      *flag = s->cancelFlag && s->cancelRequestId != 0;
+      STASYNC_StateUnlock(s->sync, stack);
+      return 0;
+    case SESSION_ATTR_TR_PROTOCOL:
+    case SESSION_ATTR_HEADER_ROOM:
+    case SESSION_ATTR_RESERVED:
+    case SESSION_ATTR_PROTOCOL_OPTIONS:
+    case SESSION_ATTR_TYPED_DATA_COUNT:
+    case SESSION_ATTR_CONVERSATION:
+    case SESSION_ATTR_LAST_TYPED_DATA_ID:
+    case SESSION_ATTR_MAX_TSDU_SIZE1:
+    case SESSION_ATTR_MAX_TSDU_SIZE2:
+    case SESSION_ATTR_OBJECT_KEY:
+    case SESSION_ATTR_OPERATION:
+    case SESSION_ATTR_DEAD_LIMIT:
+    case SESSION_ATTR_IDLE_COUNT: *flag = 1; return 0;
+    default:
+      SES_ERR(stack, 56, "SESSION_Attribute_IsSet");
+      return 1;
+  }
+}
+
+// ---- session key -----------------------------------------------------------
+
+int32_t SESSION_Key_Register(SESSION *s, const uint8_t *bytes, int32_t length,
+                             ERRLIB_ErrorStack *stack) {
+  if (s == nullptr || bytes == nullptr || length <= 0) {
+    SES_ERR(stack, 3, "SESSION_Key_Register");
+    return 1;
+  }
+  if (s->key.length != 0) {
+    SES_ERR(stack, 31, "SESSION_Key_Register");
+    return 1;
+  }
+  uint8_t *copy = static_cast<uint8_t *>(MMFLAT_New(length, MM_AT(stack)));
+  if (copy == nullptr) {
+    SES_ERR(stack, 7, "SESSION_Key_Register");
+    return 1;
+  }
+  memcpy(copy, bytes, (size_t)length);
+  s->key.bytes = copy;
+  s->key.length = length;
+  return 0;
+}
+
+int32_t SESSION_Key_Deregister(SESSION *s, ERRLIB_ErrorStack *stack) {
+  if (s == nullptr || s->key.length == 0) {
+    SES_ERR(stack, 32, "SESSION_Key_Deregister");
+    return 1;
+  }
+  MMFLAT_Free(s->key.bytes, MM_AT(stack));
+  s->key.bytes = nullptr;
+  s->key.length = 0;
+  return 0;
+}
+
+int32_t SESSION_Key_Get(SESSION *s, SPDU_SessionKey *key, ERRLIB_ErrorStack *stack) {
+  if (s == nullptr || key == nullptr) {
+    SES_ERR(stack, 32, "SESSION_Key_Get");
+    return 1;
+  }
+  *key = s->key;
+  return 0;
+}
+
+// ---- channels --------------------------------------------------------------
+
+int32_t SESSION_FirstChannel_Get(SESSION *s, TrEndPoint_Handle **ep, ERRLIB_ErrorStack *stack) {
+  if (s == nullptr || ep == nullptr) {
+    SES_ERR(stack, 82, "SESSION_FirstChannel_Get");
+    return 1;
+  }
+  if (s->state == SESSION_STATE_IDLE_RESPONDER || s->state == SESSION_STATE_IDLE_INITIATOR ||
+      s->state == SESSION_STATE_CLOSED || s->state == SESSION_STATE_ABORTED) {
+    SES_ERR(stack, 15, "SESSION_FirstChannel_Get");
+    return 1;
+  }
+  if (channelGet(s->firstChannel, ep, stack) != 0) {
+    SES_ERR(stack, 82, "SESSION_FirstChannel_Get");
+    return 1;
+  }
+  return 0;
+}
+
+int32_t SESSION_FirstChannel_IsOpen(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
+  if (s == nullptr || flag == nullptr) {
+    SES_ERR(stack, 82, "SESSION_FirstChannel_IsOpen");
+    return 1;
+  }
+  *flag = s->firstChannel->open;
+  return 0;
+}
+
+// Checks option 2 and takes the synchroniser for a second-channel operation.
+static int32_t secondChannelEnter(SESSION *s, const char *in, ERRLIB_ErrorStack *stack) {
+  if (s == nullptr) {
+    SES_ERR(stack, 82, in);
+    return 1;
+  }
+  if ((s->protocolOptions & SESSION_OPT_SECOND_CHANNEL) == 0) {
+    SES_ERR(stack, 72, in);
+    return 1;
+  }
+  if (STASYNC_StateLock(s->sync, stack) != 0) {
+    SES_ERR(stack, 8, in);
+    return 1;
+  }
+  return 0;
+}
+
+static int32_t secondChannelLeave(SESSION *s, int32_t rc, const char *in,
+                                  ERRLIB_ErrorStack *stack) {
+  if (STASYNC_StateUnlock(s->sync, stack) != 0) {
+    SES_ERR(stack, 8, in);
+    return 1;
+  }
+  return rc;
+}
+
+int32_t SESSION_SecondChannel_Open(SESSION *s, TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
+  static const char *const kIn = "SESSION_SecondChannel_Open";
+  if (secondChannelEnter(s, kIn, stack) != 0) return 1;
+  int32_t rc = 0;
+  if (channelOpen(s->secondChannel, ep, stack) != 0) {
+    SES_ERR(stack, 82, kIn);
+    rc = 1;
+  }
+  return secondChannelLeave(s, rc, kIn, stack);
+}
+
+int32_t SESSION_SecondChannel_Get(SESSION *s, TrEndPoint_Handle **ep, ERRLIB_ErrorStack *stack) {
+  static const char *const kIn = "SESSION_SecondChannel_Get";
+  if (ep == nullptr) {
+    SES_ERR(stack, 82, kIn);
+    return 1;
+  }
+  if (secondChannelEnter(s, kIn, stack) != 0) return 1;
+  int32_t rc = 0;
+  if (channelGet(s->secondChannel, ep, stack) != 0) {
+    SES_ERR(stack, 82, kIn);
+    rc = 1;
+  }
+  return secondChannelLeave(s, rc, kIn, stack);
+}
+
+int32_t SESSION_SecondChannel_IsOpen(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
+  static const char *const kIn = "SESSION_SecondChannel_IsOpen";
+  if (flag == nullptr) {
+    SES_ERR(stack, 82, kIn);
+    return 1;
+  }
+  if (secondChannelEnter(s, kIn, stack) != 0) return 1;
+  *flag = s->secondChannel->open;
+  return secondChannelLeave(s, 0, kIn, stack);
+}
+
+int32_t SESSION_SecondChannel_Close(SESSION *s, ERRLIB_ErrorStack *stack) {
+  static const char *const kIn = "SESSION_SecondChannel_Close";
+  if (secondChannelEnter(s, kIn, stack) != 0) return 1;
+  int32_t rc = 0;
+  if (channelClose(s->secondChannel, stack) != 0) {
+    SES_ERR(stack, 82, kIn);
+    rc = 1;
+  }
+  return secondChannelLeave(s, rc, kIn, stack);
+}
+
+int32_t SESSION_SecondChannel_NotifyClose(SESSION *s, int32_t signal, ERRLIB_ErrorStack *stack) {
+  static const char *const kIn = "SESSION_SecondChannel_NotifyClose";
+  if (secondChannelEnter(s, kIn, stack) != 0) return 1;
+  int32_t rc = 0;
+  if (!s->secondChannel->open) {
+    SES_ERR(stack, 81, "SESSION_TransportChannel_NotifyClose");
+    rc = 1;
+  } else if (STASYNC_StateChange(s->sync, &s->secondChannel->open, 1, 0, signal, 1, 1, stack) != 0) {
+    SES_ERR(stack, 8, "SESSION_TransportChannel_NotifyClose");
+    rc = 1;
+  } else {
+    s->secondChannel->endpoint = nullptr;
+  }
+  if (rc != 0) SES_ERR(stack, 82, kIn);
+  return secondChannelLeave(s, rc, kIn, stack);
+}
+
+int32_t SESSION_SecondChannel_WaitForClose(SESSION *s, int32_t timeout, int32_t syncOption,
+                                           ERRLIB_ErrorStack *stack) {
+  static const char *const kIn = "SESSION_SecondChannel_WaitForClose";
+  static const char *const kWait = "SESSION_TransportChannel_WaitForClose";
+  if (s == nullptr) {
+    SES_ERR(stack, 82, kIn);
+    return 1;
+  }
+  if ((s->protocolOptions & SESSION_OPT_SECOND_CHANNEL) == 0) {
+    SES_ERR(stack, 72, kIn);
+    return 1;
+  }
+  int32_t ms;
+  if (!toMillis(timeout, &ms)) {
+    SES_ERR(stack, 2, kWait);
+    SES_ERR(stack, 82, kIn);
+    return 1;
+  }
+  int32_t locked, keep;
+  syncFlags(syncOption, &locked, &keep);
+  if (STASYNC_WaitForStateChange(s->sync, &s->secondChannel->open, 0, ms, locked, keep, stack) !=
+      0) {
+    SES_ERR(stack, 8, kWait);
+    SES_ERR(stack, 82, kIn);
+    return 1;
+  }
+  return 0;
+}
+
+// ---- process state -------------------------------------------------------
+
+const char *SESSION_GetProcStateStr(int32_t state) {
+  switch (state) {
+    case SESSION_PROC_ACTIVE: return "Active session";
+    case SESSION_PROC_PASSIVE: return "Passive session";
+    case SESSION_PROC_PENDING_STOP: return "Pending stop";
+    case SESSION_PROC_STOPPED: return "Session stopped";
+    default: return "Unknown process state";
+  }
+}
+
+int32_t SESSION_SetProcessState(SESSION *s, int32_t state, int32_t *wasPendingStop,
+                                ERRLIB_ErrorStack *stack) {
+  static const char *const kIn = "SESSION_SetProcessState";
+  if (s == nullptr || wasPendingStop == nullptr) {
+    SES_ERR(stack, 33, kIn);
+    return 1;
+  }
+  if (s->procState == SESSION_PROC_STOPPED) {
+    SES_ERR(stack, 45, kIn);
+    return 1;
+  }
+  if (s->procState == SESSION_PROC_PENDING_STOP) {
+    *wasPendingStop = 1;
+    return 0;
+  }
+  if (s->procState == state) {
+    SES_ERR(stack, 33, kIn);
+    return 1;
+  }
+  s->procState = state;
+  *wasPendingStop = 0;
+  return 0;
+}
+
+int32_t SESSION_GetProcessState(SESSION *s, int32_t *state, ERRLIB_ErrorStack *stack) {
+  if (s == nullptr || state == nullptr) {
+    SES_ERR(stack, 33, "SESSION_GetProcessState");
+    return 1;
+  }
+  *state = s->procState;
+  return 0;
+}
+
+int32_t SESSION_LockProcState(SESSION *s, int32_t state, int32_t *wasPendingStop,
+                              ERRLIB_ErrorStack *stack) {
+  static const char *const kIn = "SESSION_LockProcState";
+  if (s == nullptr || wasPendingStop == nullptr) {
+    SES_ERR(stack, 33, kIn);
+    return 1;
+  }
+  if (STASYNC_StateLock(s->sync, stack) != 0) {
+    SES_ERR(stack, 8, kIn);
+    return 1;
+  }
+  if (s->procState == SESSION_PROC_PENDING_STOP) {
+    if (STASYNC_StateChange(s->sync, &s->procState, SESSION_PROC_PENDING_STOP,
+                            SESSION_PROC_STOPPED, 1, 1, 1, stack) != 0) {
+      SES_ERR(stack, 8, kIn);
+      STASYNC_StateUnlock(s->sync, stack);
+      return 1;
+    }
+    *wasPendingStop = 1;
+    return 0;
+  }
+  if (SESSION_SetProcessState(s, state, wasPendingStop, stack) != 0) {
+    SES_ERR(stack, 33, kIn);
+    STASYNC_StateUnlock(s->sync, stack);
+    return 1;
+  }
+  return 0;
+}
+
+int32_t SESSION_UnlockProcState(SESSION *s, int32_t state, ERRLIB_ErrorStack *stack) {
+  static const char *const kIn = "SESSION_UnlockProcState";
+  if (s == nullptr) {
+    SES_ERR(stack, 33, kIn);
+    return 1;
+  }
+  int32_t rc = 0;
+  if (s->procState == SESSION_PROC_PENDING_STOP || s->procState == SESSION_PROC_STOPPED ||
+      s->procState == state) {
+    SES_ERR(stack, 33, kIn);
+    rc = 1;
+  } else {
+    s->procState = state;
+  }
+  if (STASYNC_StateUnlock(s->sync, stack) != 0) {
+    SES_ERR(stack, 8, kIn);
+    rc = 1;
+  }
+  return rc;
+}
+
+int32_t SESSION_NotifyStop(SESSION *s, int32_t signal, ERRLIB_ErrorStack *stack) {
+  static const char *const kIn = "SESSION_NotifyStop";
+  if (s == nullptr || STASYNC_StateLock(s->sync, stack) != 0) {
+    SES_ERR(stack, 8, kIn);
+    return 1;
+  }
+  int32_t rc = 0;
+  if (s->procState != SESSION_PROC_STOPPED &&
+      STASYNC_StateChange(s->sync, &s->procState, s->procState, SESSION_PROC_STOPPED, signal, 1, 1,
+                          stack) != 0) {
+    SES_ERR(stack, 8, kIn);
+    rc = 1;
+  }
+  if (STASYNC_StateUnlock(s->sync, stack) != 0) {
+    SES_ERR(stack, 8, kIn);
+    rc = 1;
+  }
+  return rc;
+}
+
+int32_t SESSION_Stop(SESSION *s, ERRLIB_ErrorStack *stack) {
+  static const char *const kIn = "SESSION_Stop";
+  if (s == nullptr) {
+    SES_ERR(stack, 8, kIn);
+    return 1;
+  }
+  if (s->state == SESSION_STATE_ABORTED) {
+    SES_ERR(stack, 44, kIn);
+    return 1;
+  }
+  if (STASYNC_StateLock(s->sync, stack) != 0) {
+    SES_ERR(stack, 8, kIn);
+    return 1;
+  }
+  int32_t rc = 0;
+  int32_t was = s->procState;
+  if (was != SESSION_PROC_PENDING_STOP && was != SESSION_PROC_STOPPED)
+    s->procState = SESSION_PROC_PENDING_STOP;
+  if (was == SESSION_PROC_ACTIVE && s->turn == 0) {
+    // The exchange waits for the peer on the first channel: shutting the
+    // connection down ends that wait. The descriptor is closed later, by
+    // SESSION_WaitForStop, once no thread can be waiting on it.
+    TrEndPoint_Handle *ep = nullptr;
+    if (channelGet(s->firstChannel, &ep, stack) != 0) {
+      SES_ERR(stack, 82, kIn);
+      rc = 1;
+    } else if (TrEndPoint_Shutdown(ep, 3, stack) != 0) {
+      SES_ERR(stack, 9, kIn);
+      rc = 1;
+    }
+  }
+  if (STASYNC_StateUnlock(s->sync, stack) != 0) {
+    SES_ERR(stack, 8, kIn);
+    rc = 1;
+  }
+  return rc;
+}
+
+int32_t SESSION_WaitForStop(SESSION *s, int32_t timeout, int32_t orderlyRelease,
+                            int32_t syncOption, int32_t *result, ERRLIB_ErrorStack *stack) {
+  static const char *const kIn = "SESSION_WaitForStop";
+  if (s == nullptr || result == nullptr) {
+    SES_ERR(stack, 8, kIn);
+    return 1;
+  }
+  int32_t ms;
+  if (!toMillis(timeout, &ms)) {
+    SES_ERR(stack, 2, kIn);
+    return 1;
+  }
+  int32_t locked, keep;
+  syncFlags(syncOption, &locked, &keep);
+  if (STASYNC_WaitForStateChange(s->sync, &s->procState, SESSION_PROC_STOPPED, ms, locked, 1,
+                                 stack) != 0) {
+    bool held = waitLeftLockHeld(stack);
+    SES_ERR(stack, 8, kIn);
+    if (held) STASYNC_StateUnlock(s->sync, stack);
+    return 1;
+  }
+  int32_t rc = 0;
+  if (s->state == SESSION_STATE_ABORTED) {
+    *result = SESSION_STOP_ABORTED;
+  } else if (s->state == SESSION_STATE_CLOSED) {
+    *result = SESSION_STOP_CLOSED;
+  } else {
+    if (s->firstChannel->open) {
+      TrEndPoint_Handle *ep = s->firstChannel->endpoint;
+      int32_t before = countRecords(stack);
+      if (orderlyRelease == 0) {
+        if (ep->state >= TREP_STATE_CONNECTING && ep->state <= TREP_STATE_RELEASED)
+          TrEndPoint_Shutdown(ep, 3, stack);
+        if (ep->state >= TREP_STATE_CONNECTING && ep->state <= TREP_STATE_RELEASED)
+          TrEndPoint_Close(ep, stack);
+      } else if (ep->state >= TREP_STATE_CONNECTING && ep->state <= TREP_STATE_RELEASED) {
+        TrEndPoint_OrdRel(ep, 1, timeout, stack);
+        if (ep->state >= TREP_STATE_CONNECTING && ep->state <= TREP_STATE_RELEASED)
+          TrEndPoint_Close(ep, stack);
+      }
+      dropRecordsSince(stack, before);
+      if (TrEndPoint_Destroy(ep, stack) != 0) {
+        SES_ERR(stack, 9, kIn);
+        rc = 1;
+      }
+    }
+    if (channelClose(s->firstChannel, stack) != 0) {
+      SES_ERR(stack, 82, kIn);
+      rc = 1;
+    }
+    s->state = SESSION_STATE_CLOSED;
+    *result = SESSION_STOP_DONE;
+  }
+  if (!keep && STASYNC_StateUnlock(s->sync, stack) != 0) {
+    SES_ERR(stack, 8, kIn);
+    rc = 1;
+  }
+  return rc;
+}
+
+// ---- cancel mark -----------------------------------------------------------
+
+// Moves the cancel mark from `from` to its other value under the
+// synchroniser; `refusal` when it is not `from`.
+static int32_t cancelMarkMove(SESSION *s, int32_t from, int32_t refusal, const char *in,
+                              ERRLIB_ErrorStack *stack) {
+  if (s == nullptr || STASYNC_StateLock(s->sync, stack) != 0) {
+    SES_ERR(stack, 8, in);
+    return 1;
+  }
+  int32_t rc = 0;
+  if (s->cancelFlag != from) {
+    SES_ERR(stack, refusal, in);
+    rc = 1;
+  } else {
+    s->cancelFlag = from ? 0 : 1;
+  }
+  STASYNC_StateUnlock(s->sync, stack);
+  return rc;
+}
+
+int32_t SESSION_Cancel_On(SESSION *s, ERRLIB_ErrorStack *stack) {
+  return cancelMarkMove(s, 0, 48, "SESSION_Cancel_On", stack);
+}
+
+int32_t SESSION_Cancel_Off(SESSION *s, ERRLIB_ErrorStack *stack) {
+  return cancelMarkMove(s, 1, 49, "SESSION_Cancel_Off", stack);
+}
+
+int32_t SESSION_NotifyCancelOff(SESSION *s, int32_t signal, ERRLIB_ErrorStack *stack) {
+  static const char *const kIn = "SESSION_NotifyCancelOff";
+  if (s == nullptr) {
+    SES_ERR(stack, 8, kIn);
+    return 1;
+  }
+  if (STASYNC_StateChange(s->sync, &s->cancelFlag, 1, 0, signal, 0, 0, stack) != 0) {
+    SES_ERR(stack, 49, kIn);
+    return 1;
+  }
+  return 0;
+}
+
+int32_t SESSION_WaitForCancelOff(SESSION *s, int32_t timeout, int32_t syncOption,
+                                 ERRLIB_ErrorStack *stack) {
+  static const char *const kIn = "SESSION_WaitForCancelOff";
+  int32_t ms;
+  if (s == nullptr || !toMillis(timeout, &ms)) {
+    SES_ERR(stack, 2, kIn);
+    return 1;
+  }
+  int32_t locked, keep;
+  syncFlags(syncOption, &locked, &keep);
+  if (STASYNC_WaitForStateChange(s->sync, &s->cancelFlag, 0, ms, locked, keep, stack) != 0) {
+    SES_ERR(stack, 8, kIn);
+    return 1;
+  }
+  return 0;
+}
+
+}  // extern "C"
+
+// ---- protocol machine ----------------------------------------------------
+
+namespace {
+
+// Frees the record's block and gives it the type alone.
+void bareSpdu(SPDU_Param *p, int32_t type, ERRLIB_ErrorStack *stack) {
+  MMFLAT_Free(p->data, MM_AT(stack));
+  p->data = nullptr;
+  p->type = type;
+}
+
+void fillPacket(SESSION *s, PktCntxt *pc, uint32_t requestId, int32_t messageType) {
+  pc->framing = s->conversation.framing;
+  pc->majorVersion = s->conversation.major;
+  pc->minorVersion = s->conversation.minor;
+  pc->requestId = requestId;
+  pc->objectKey = s->objectKey;
+  pc->operation = s->operation;
+  pc->messageType = messageType;
+}
+
+// The smaller of two TSDU sizes, compared as unsigned 32-bit numbers.
+int32_t smallerSize(int32_t a, int32_t b) { return (uint32_t)a < (uint32_t)b ? a : b; }
+
+// CONNECT or ACCEPT received: negotiate units, options and sizes.
+void negotiate(SESSION *s, const SPDU_ConnectBlock *c, bool connect) {
+  if (connect)
+    s->calling = c->calling;
+  else
+    s->called = c->called;
+  s->functionalUnits &= c->functionalUnits;
+  s->protocolOptions &= c->protocolOptions;
+  s->maxTsduSize1 = smallerSize(s->maxTsduSize1, c->maxTsduSize1);
+  s->maxTsduSize2 = smallerSize(s->maxTsduSize2, c->maxTsduSize2);
+}
+
+int32_t reasonOf(const SPDU_Param *p, int32_t *out) {
+  if (p->data == nullptr) return 1;
+  *out = static_cast<const SPDU_ReasonBlock *>(p->data)->value;
+  return 0;
+}
+
+// Event of a received SPDU, with its errors.
+int32_t eventOfSpdu(const SPDU_Param *spdu, const char *handler, ERRLIB_ErrorStack *stack) {
+  int32_t event = spdu != nullptr ? lookupBackward(gSpduIn, 16, spdu->type) : -1;
+  if (event < 0) {
+    SES_ERR(stack, 12, "SESSION_SpduTypeToIndication");
+    SES_ERR(stack, 18, handler);
+  }
+  return event;
+}
+
+int32_t spduOfEvent(int32_t event, const char *handler, ERRLIB_ErrorStack *stack) {
+  int32_t type = lookupForward(gSpduIn, 16, event);
+  if (type < 0) {
+    SES_ERR(stack, 13, "SESSION_IndicationToSpduType");
+    SES_ERR(stack, 21, handler);
+  }
+  return type;
+}
+
+// The table step for a received SPDU: its event, or -1 with the records pushed.
+int32_t incomingStep(SESSION *s, const SPDU_Param *spdu, const char *handler,
+                     ERRLIB_ErrorStack *stack) {
+  int32_t event = eventOfSpdu(spdu, handler, stack);
+  if (event < 0 || protocolStep(s, event, PEER, true, handler, stack) != 0) return -1;
+  return event;
+}
+
+// Abort values from the reason of a received REFUSE, U-ABORT or P-ABORT.
+int32_t takeAbortValues(SESSION *s, const SPDU_Param *spdu, int32_t source) {
+  int32_t reason = 0;
+  if (reasonOf(spdu, &reason) != 0) return 1;
+  s->abortSource = source;
+  s->abortReason = reason;
+  return 0;
+}
+
+// EXPEDITED {1, big-endian request id}: a cancel of that request, or its
+// acknowledgement.
+int32_t fillCancelId(SPDU_Param *spdu, uint32_t id, ERRLIB_ErrorStack *stack) {
+  uint8_t data[5];
+  data[0] = 1;
+  BIGEND_Put32(data + 1, id);
+  return SPDU_Param_ExpData_Put(spdu, data, 5, stack);
+}
+
+// P-ABORT with the session's abort reason: 0, 1 when it cannot be filled, or
+// kNoAbortValues (35 pushed) when no abort values are set.
+const int32_t kNoAbortValues = 2;
+int32_t fillPAbort(SESSION *s, SPDU_Param *spdu, const char *handler, ERRLIB_ErrorStack *stack) {
+  if (s->abortSource == 0 || s->abortReason == 0) {
+    SES_ERR(stack, 35, handler);
+    return kNoAbortValues;
+  }
+  return SPDU_Param_PAbort_Put(spdu, s->abortReason, stack) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t SESSION_HandleUserRequest(SESSION *s, int32_t requestType, PktCntxt *pc,
+                                  SPDU_Param *spdu, ERRLIB_ErrorStack *stack) {
+  static const char *const kIn = "SESSION_HandleUserRequest";
+  if (s == nullptr || pc == nullptr || spdu == nullptr) {
+    SES_ERR(stack, 20, kIn);
+    return 1;
+  }
+  int32_t event = lookupForward(gReqTypeIn, 8, requestType);
+  if (event < 0) {
+    SES_ERR(stack, 14, "SESSION_ReqTypeToIndication");
+    SES_ERR(stack, 20, kIn);
+    return 1;
+  }
+  if (protocolStep(s, event, USER, false, kIn, stack) != 0) return 1;
+  int32_t type = spduOfEvent(event, kIn, stack);
+  if (type < 0) return 1;
+  int32_t rc = 0;
+  switch (type) {
+    case SPDU_CONNECT:
+      rc = SPDU_Param_Connect_Put(spdu, SESSION_FU_ALL, &s->calling, &s->called,
+                                  s->protocolOptions, s->maxTsduSize1, s->maxTsduSize2, stack);
+      break;
+    case SPDU_UABORT:
+      s->abortSource = 4;
+      s->abortReason = 4;
+      rc = SPDU_Param_UAbort_Put(spdu, 4, stack);
+      break;
+    case SPDU_PABORT:
+      if ((rc = fillPAbort(s, spdu, kIn, stack)) == kNoAbortValues) return 1;
+      break;
+    case SPDU_EXPEDITED:
+      rc = fillCancelId(spdu, s->messageCounter, stack);
+      break;
+    default:
+      bareSpdu(spdu, type, stack);
+      break;
+  }
+  if (rc != 0) {
+    SES_ERR(stack, 12, kIn);
+    return 1;
+  }
+  s->messageCounter++;
+  if (requestType == SESSION_REQ_TYPED_DATA) s->lastTypedDataId = s->messageCounter;
+  int32_t messageType = PKTLIB_MSG_REQUEST;
+  if (s->role == SESSION_ROLE_RESPONDER) {
+    messageType = type == SPDU_UABORT ? PKTLIB_MSG_CLOSECONNECTION : PKTLIB_MSG_REPLY;
+    if (type == SPDU_UABORT) pc->responseExpected = 0;
+  }
+  fillPacket(s, pc, s->messageCounter, messageType);
+  return 0;
+}
+
+int32_t SESSION_HandleUserReply(SESSION *s, int32_t replyKind, uint32_t requestId,
+                                int32_t replyStatus, PktCntxt *pc, SPDU_Param *spdu,
+                                ERRLIB_ErrorStack *stack) {
+  static const char *const kIn = "SESSION_HandleUserReply";
+  if (s == nullptr || pc == nullptr || spdu == nullptr) {
+    SES_ERR(stack, 22, kIn);
+    return 1;
+  }
+  if (s->role != SESSION_ROLE_RESPONDER) {
+    SES_ERR(stack, 23, kIn);
+    return 1;
+  }
+  int32_t event = -1;
+  if (replyStatus == 4) {
+    event = EV_PABORT;
+  } else {
+    switch (replyKind) {
+      case SESSION_REPLY_CONNECT: event = replyStatus == 1 ? EV_ACCEPT : EV_REFUSE; break;
+      case SESSION_REPLY_DISCONNECT: event = EV_DISCONNECT; break;
+      case SESSION_REPLY_DATA:
+        if (replyStatus == 1) {
+          event = EV_DATA;
+        } else {
+          s->abortSource = 2;
+          s->abortReason = 58;
+          event = EV_PABORT;
+        }
+        break;
+      case SESSION_REPLY_EXCRPT:
+        s->turn = 1;
+        event = EV_EXCEPTION_REPORT;
+        break;
+      case SESSION_REPLY_EXPEDITED: event = EV_EXPEDITED; break;
+      case SESSION_REPLY_TYPED_DATA: event = EV_TYPED_DATA; break;
+      case SESSION_REPLY_REFUSE: event = EV_REFUSE; break;
+      default:
+        SES_ERR(stack, 14, "SESSION_ReplyStatusToIndication");
+        SES_ERR(stack, 22, kIn);
+        return 1;
+    }
+  }
+  if (protocolStep(s, event, USER, false, kIn, stack) != 0) return 1;
+  int32_t type = spduOfEvent(event, kIn, stack);
+  if (type < 0) return 1;
+  int32_t rc = 0;
+  switch (type) {
+    case SPDU_ACCEPT: {
+      int32_t room = 0, overhead = 0;
+      if (SPDU_GetLen(SPDU_TYPED_DATA, &room, stack) != 0) {
+        SES_ERR(stack, 12, "SESSION_Spdu_GetDeadLen");
+        rc = 1;
+        break;
+      }
+      if (PKTLIB_GetLen(s->conversation.framing, PKTLIB_MSG_REPLY, (int32_t)strlen(s->objectKey),
+                        (int32_t)strlen(s->operation), &overhead) != 0) {
+        SES_ERR(stack, 17, "SESSION_Spdu_GetDeadLen");
+        rc = 1;
+        break;
+      }
+      s->deadLimit = 1024 / (room + overhead);
+      rc = SPDU_Param_Accept_Put(spdu, s->functionalUnits, &s->calling, &s->called,
+                                 s->protocolOptions, s->maxTsduSize1, s->maxTsduSize2, stack);
+      break;
+    }
+    case SPDU_REFUSE:
+      s->abortSource = 6;
+      s->abortReason = replyKind == SESSION_REPLY_REFUSE ? 6 : 42;
+      rc = SPDU_Param_Refuse_Put(spdu, s->abortReason, stack);
+      break;
+    case SPDU_PABORT:
+      if ((rc = fillPAbort(s, spdu, kIn, stack)) == kNoAbortValues) return 1;
+      break;
+    case SPDU_EXPEDITED:
+      if ((rc = fillCancelId(spdu, s->cancelRequestId, stack)) == 0) s->cancelRequestId = 0;
+      break;
+    case SPDU_EXCEPTION_REPORT:
+      if (s->excRptValue == 0) {
+        SES_ERR(stack, 36, kIn);
+        return 1;
+      }
+      rc = SPDU_Param_ExcRpt_Put(spdu, s->excRptValue, stack);
+      break;
+    default:
+      bareSpdu(spdu, type, stack);
+      break;
+  }
+  if (rc != 0) {
+    SES_ERR(stack, 12, kIn);
+    return 1;
+  }
+  if (replyKind == SESSION_REPLY_TYPED_DATA && event == EV_TYPED_DATA) s->typedDataCount++;
+  fillPacket(s, pc, requestId, type == SPDU_UABORT ? PKTLIB_MSG_CLOSECONNECTION : PKTLIB_MSG_REPLY);
+  if (type == SPDU_UABORT) pc->responseExpected = 0;
+  return 0;
+}
+
+int32_t SESSION_HandleIncomingRequest(SESSION *s, PktCntxt *pc, const SPDU_Param *spdu,
+                                      int32_t *requestType, ERRLIB_ErrorStack *stack) {
+  static const char *const kIn = "SESSION_HandleIncomingRequest";
+  if (s == nullptr || pc == nullptr || spdu == nullptr || requestType == nullptr) {
+    SES_ERR(stack, 18, kIn);
+    return 1;
+  }
+  int32_t event = incomingStep(s, spdu, kIn, stack);
+  if (event < 0) return 1;
+  int32_t rc = 0;
+  switch (spdu->type) {
+    case SPDU_CONNECT:
+      if (spdu->data == nullptr) rc = 1;
+      else negotiate(s, static_cast<const SPDU_ConnectBlock *>(spdu->data), true);
+      break;
+    case SPDU_UABORT: rc = takeAbortValues(s, spdu, 4); break;
+    case SPDU_PABORT: rc = takeAbortValues(s, spdu, 1); break;
+    case SPDU_EXPEDITED: {
+      const SPDU_ExpDataBlock *e = static_cast<const SPDU_ExpDataBlock *>(spdu->data);
+      if (e == nullptr || e->length < 5) rc = 1;
+      else s->cancelRequestId = BIGEND_Get32(e->bytes + 1);
+      break;
+    }
+    default:
+      break;
+  }
+  if (rc != 0) {
+    SES_ERR(stack, 12, kIn);
+    return 1;
+  }
+  int32_t type = lookupBackward(gReqTypeIn, 8, event);
+  if (type < 0) {
+    SES_ERR(stack, 13, "SESSION_IndicationToReqType");
+    SES_ERR(stack, 19, kIn);
+    return 1;
+  }
+  if (type >= SESSION_REQ_CONNECT && type <= SESSION_REQ_DATA) {
+    s->typedDataCount = 0;
+    s->idleCount = 0;
+  }
+  if (type == SESSION_REQ_TYPED_DATA) s->lastTypedDataId = pc->requestId;
+  *requestType = type;
+  return 0;
+}
+
+int32_t SESSION_HandleIncomingReply(SESSION *s, PktCntxt *pc, const SPDU_Param *spdu,
+                                    int32_t *outcome, ERRLIB_ErrorStack *stack) {
+  static const char *const kIn = "SESSION_HandleIncomingReply";
+  if (s == nullptr || pc == nullptr || spdu == nullptr || outcome == nullptr) {
+    SES_ERR(stack, 18, kIn);
+    return 1;
+  }
+  if (s->role != SESSION_ROLE_INITIATOR) {
+    SES_ERR(stack, 24, kIn);
+    return 1;
+  }
+  int32_t event = incomingStep(s, spdu, kIn, stack);
+  if (event < 0) return 1;
+  int32_t rc = 0, reason = 0;
+  switch (spdu->type) {
+    case SPDU_ACCEPT:
+      if (spdu->data == nullptr) rc = 1;
+      else negotiate(s, static_cast<const SPDU_ConnectBlock *>(spdu->data), false);
+      break;
+    case SPDU_REFUSE: rc = takeAbortValues(s, spdu, 6); break;
+    case SPDU_UABORT: rc = takeAbortValues(s, spdu, 4); break;
+    case SPDU_PABORT: rc = takeAbortValues(s, spdu, 1); break;
+    case SPDU_DATA:
+      s->cancelRequestId = 0;
+      break;
+    case SPDU_DISCONNECT:
+      if (SESSION_Key_Deregister(s, stack) != 0) {
+        SES_ERR(stack, 32, kIn);
+        return 1;
+      }
+      break;
+    case SPDU_EXCEPTION_REPORT:
+      if ((rc = reasonOf(spdu, &reason)) == 0) s->excRptValue = reason;
+      break;
+    case SPDU_EXPEDITED: {
+      const SPDU_ExpDataBlock *e = static_cast<const SPDU_ExpDataBlock *>(spdu->data);
+      if (e == nullptr || e->length < 1) {
+        rc = 1;
+      } else if (e->bytes[0] != 1) {
+        if (e->length < 5) {
+          rc = 1;
+          break;
+        }
+        uint32_t code = BIGEND_Get32(e->bytes + 1);
+        if (code != 0) {
+          s->excRptValue = (int32_t)code;
+          *outcome = SESSION_OUTCOME_EXCEPTION;
+          return 0;
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (rc != 0) {
+    SES_ERR(stack, 12, kIn);
+    return 1;
+  }
+  switch (event) {
+    case EV_REFUSE:
+    case EV_NOT_FINISHED:
+      *outcome = s->abortReason == 42 ? SESSION_OUTCOME_REFUSED : SESSION_OUTCOME_ENDED;
+      break;
+    case EV_UABORT:
+    case EV_PABORT:
+      *outcome = SESSION_OUTCOME_ENDED;
+      break;
+    case EV_EXCEPTION_REPORT:
+      *outcome = SESSION_OUTCOME_EXCEPTION;
+      break;
+    default:
+      *outcome = SESSION_OUTCOME_OK;
+      break;
+  }
+  return 0;
+}
+
+int32_t SESSION_HandleSpawnRequest(SESSION *s, ERRLIB_ErrorStack *stack) {
+  if (s == nullptr) {
+    SES_ERR(stack, 18, "SESSION_HandleSpawnRequest");
+    return 1;
+  }
+  return protocolStep(s, EV_CONNECT, PEER, true, "SESSION_HandleSpawnRequest", stack);
+}
+
+static int32_t openFirstChannel(SESSION *s, TrEndPoint_Handle *ep, int32_t role,
+                                SPDU_Selector *selector, const char *in,
+                                ERRLIB_ErrorStack *stack) {
+  if (s == nullptr || ep == nullptr || ep->state != TREP_STATE_CONNECTED || ep->role != role) {
+    SES_ERR(stack, 9, in);
+    return 1;
+  }
+  if (protocolStep(s, EV_TRANSPORT_CONNECTED, PEER, true, in, stack) != 0) return 1;
+  if (channelOpen(s->firstChannel, ep, stack) != 0) {
+    SES_ERR(stack, 82, in);
+    return 1;
+  }
+  uint8_t addr[SPDU_SELECTOR_MAX];
+  int32_t len = 0;
+  if (TrEndPoint_LocalAddrBin_Get(ep, addr, (int32_t)sizeof(addr), &len, stack) != 0 || len < 0 ||
+      len > SPDU_SELECTOR_MAX) {
+    SES_ERR(stack, 9, in);
+    return 1;
+  }
+  selector->length = (uint8_t)len;
+  memcpy(selector->bytes, addr, (size_t)len);
+  return 0;
+}
+
+int32_t SESSION_ActiveOpen(SESSION *s, TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
+  return openFirstChannel(s, ep, TREP_ROLE_ACTIVE, s != nullptr ? &s->calling : nullptr,
+                          "SESSION_ActiveOpen", stack);
+}
+
+int32_t SESSION_PassiveOpen(SESSION *s, TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
+  return openFirstChannel(s, ep, TREP_ROLE_ACCEPTED, s != nullptr ? &s->called : nullptr,
+                          "SESSION_PassiveOpen", stack);
+}
+
+int32_t SESSION_Close(SESSION *s, ERRLIB_ErrorStack *stack) {
+  static const char *const kIn = "SESSION_Close";
+  if (s == nullptr) {
+    SES_ERR(stack, 82, kIn);
+    return 1;
+  }
+  bool responder = s->role == SESSION_ROLE_RESPONDER;
+  if (protocolStep(s, EV_TRANSPORT_CLOSED, responder ? PEER : USER, responder, kIn, stack) != 0)
+    return 1;
+  if (channelClose(s->firstChannel, stack) != 0) {
+    SES_ERR(stack, 82, kIn);
+    return 1;
+  }
+  return 0;
+}
+
+int32_t SESSION_TimeOut(SESSION *s, ERRLIB_ErrorStack *stack) {
+  if (s == nullptr) {
+    SES_ERR(stack, 15, "SESSION_TimeOut");
+    return 1;
+  }
+  return protocolStep(s, EV_TIMEOUT, PEER, true, "SESSION_TimeOut", stack);
+}
+
+int32_t SESSION_Abort(SESSION *s, ERRLIB_ErrorStack *stack) {
+  if (s == nullptr || s->abortSource == 0 || s->abortReason == 0) {
+    SES_ERR(stack, 35, "SESSION_Abort");
+    return 1;
+  }
+  s->stateBeforeAbort = s->state;
+  s->state = SESSION_STATE_ABORTED;
+  s->turn = 0;
+  s->firstChannel->open = 0;
+  if (s->role == SESSION_ROLE_INITIATOR && s->key.length != 0) SESSION_Key_Deregister(s, stack);
+  return 0;
+}
+
+int32_t SESSION_AbortParam_Set(SESSION *s, int32_t source, int32_t reason,
+                               ERRLIB_ErrorStack *stack) {
+  static const char *const kIn = "SESSION_AbortParam_Set";
+  if (s == nullptr || source < 1 || source > 6) {
+    SES_ERR(stack, 6, kIn);
+    return 1;
+  }
+  if (reason < 1 || reason > 61) {
+    SES_ERR(stack, 5, kIn);
+    return 1;
+  }
+  s->abortSource = source;
+  s->abortReason = reason;
+  if (source == 3) s->firstChannel->open = 0;
+  return 0;
+}
+
+int32_t SESSION_AbortParam_Get(SESSION *s, int32_t *source, int32_t *reason,
+                               ERRLIB_ErrorStack *stack) {
+  if (s == nullptr || source == nullptr || reason == nullptr ||
+      (s->state != SESSION_STATE_RELEASED && s->state != SESSION_STATE_ABORTED)) {
+    SES_ERR(stack, 15, "SESSION_AbortParam_Get");
+    return 1;
+  }
+  *source = s->abortSource;
+  *reason = s->abortReason;
+  return 0;
+}
+
+int32_t SESSION_AbortProtoState_Get(SESSION *s, int32_t *state, ERRLIB_ErrorStack *stack) {
+  if (s == nullptr || state == nullptr || s->state != SESSION_STATE_ABORTED) {
+    SES_ERR(stack, 15, "SESSION_AbortProtoState_Get");
+    return 1;
+  }
+  *state = s->stateBeforeAbort;
+  return 0;
+}
+
+int32_t SESSION_ExcRptParam_Set(SESSION *s, int32_t value, ERRLIB_ErrorStack *stack) {
+  if (s == nullptr || s->state != SESSION_STATE_DATA_TRANSFER) {
+    SES_ERR(stack, 15, "SESSION_ExcRptParam_Set");
+    return 1;
+  }
+  s->excRptValue = value;
+  return 0;
+}
+
+int32_t SESSION_ExcRptParam_Get(SESSION *s, int32_t *value, ERRLIB_ErrorStack *stack) {
+  if (s == nullptr || value == nullptr || s->state != SESSION_STATE_DATA_TRANSFER) {
+    SES_ERR(stack, 15, "SESSION_ExcRptParam_Get");
+    return 1;
+  }
+  *value = s->excRptValue;
+  return 0;
+}
+
+int32_t SESSION_RequestPending(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
+  if (s == nullptr || flag == nullptr) {
+    SES_ERR(stack, 15, "SESSION_RequestPending");
+    return 1;
+  }
+  if (s->role == SESSION_ROLE_INITIATOR)
+    *flag = s->state == SESSION_STATE_DATA_TRANSFER && s->turn == 0;
+  else
+    *flag = s->state == SESSION_STATE_CONNECT_RECEIVED ||
+            s->state == SESSION_STATE_FINISH_RECEIVED ||
+            (s->state == SESSION_STATE_DATA_TRANSFER && s->turn == 1);
+  return 0;
+}
+
+int32_t SESSION_IsAborted(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
+  if (s == nullptr || flag == nullptr) {
+    SES_ERR(stack, 15, "SESSION_IsAborted");
+    return 1;
+  }
+  *flag = s->state == SESSION_STATE_ABORTED;
+  return 0;
+}
+
+int32_t SESSION_IsReleased(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
+  if (s == nullptr || flag == nullptr) {
+    SES_ERR(stack, 15, "SESSION_IsReleased");
+    return 1;
+  }
+  *flag = (s->state == SESSION_STATE_RELEASED && s->abortSource == 0 && s->abortReason == 0) ||
+          s->state == SESSION_STATE_CLOSED;
+  return 0;
+}
+
+int32_t SESSION_IsClosed(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
+  if (s == nullptr || flag == nullptr) {
+    SES_ERR(stack, 15, "SESSION_IsClosed");
+    return 1;
+  }
+  *flag = s->state == SESSION_STATE_CLOSED;
+  return 0;
+}
+
+}  // extern "C"
