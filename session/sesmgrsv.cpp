@@ -1,0 +1,1933 @@
+// Server role of the session manager: start and stop, the listener, the wait
+// for requests on the server poll set, the dispatch of one request (and its
+// follow-ups) to the RPC handler, idle events, and the error handling of
+// server sessions and of endpoints without a session.
+#include "session/sesmgrsv.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "runtime/bigend.h"
+#include "runtime/mmflat.h"
+
+namespace {
+
+void pushErr(ERRLIB_ErrorStack *stack, int32_t id, const char *in, int32_t line,
+             const char *params = nullptr) {
+  if (stack == nullptr) return;
+  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_SESMGR, nullptr, nullptr, in, line,
+                             params);
+}
+#define SV_ERR(stack, id, in) pushErr((stack), (id), (in), __LINE__)
+
+// RPC kinds of the exchanges.
+enum {
+  kKindConnect = 1,
+  kKindData = 2,
+  kKindCancel = 3,
+  kKindRelease = 4,
+  kKindPAbort = 5,
+  kKindUAbort = 7,
+  kKindRefuse = 8,
+  kKindExcRpt = 9,
+  kKindDeadCheck = 10,
+  kKindProbe = 11
+};
+
+// Diagnostic codes used here.
+enum {
+  kCodeInternal = 208,
+  kCodeBuffer = 202,
+  kCodeProtocol = 204,
+  kCodeNoSession = 212,
+  kCodeWrongChannel = 214,
+  kCodeCleanup = 216,
+  kCodeAborted = 251,
+  kCodeListClosed = 300,
+  kCodeTransport = 309,
+  kCodeDead = 312,
+  kCodeNoBuffer = 313,
+  kCodeListen = 314,
+  kCodeAddrInUse = 321,
+  kCodeNotStarted = 402,
+  kCodeBadListenParam = 467,
+  kCodeAddress = 249
+};
+
+const int32_t kNoLimit = INT_MAX;
+const SESSION_ConvInfo kDefaultConversation = {PKTLIB_FRAMING_GIOP, 1, 1};
+
+// What the server role keeps per manager from its start to its stop.
+struct Server {
+  SESMGR *mgr;
+  TRMGR_Handle *trmgr;
+  TRPOLL_Handle *serverPoll;
+  TRPOLL_Handle *listenPoll;
+  TrEndPoint_Handle *listenEp;
+  int32_t listenState;
+  int32_t pollState;
+  SESMGR_RpcHandler handler;
+  int32_t handlerValue;
+  SESMGR_WaitCallback waitCallback;
+  int32_t refs; /* calls using the record (gServersLock) */
+  Server *next;
+};
+
+pthread_mutex_t gServersLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t gServersCond = PTHREAD_COND_INITIALIZER;
+Server *gServers = nullptr;
+
+// The manager's server record, held until released: the stop frees it only
+// once no call uses it any more.
+Server *acquire(const SESMGR *m) {
+  pthread_mutex_lock(&gServersLock);
+  Server *sv = gServers;
+  while (sv != nullptr && sv->mgr != m) sv = sv->next;
+  if (sv != nullptr) sv->refs++;
+  pthread_mutex_unlock(&gServersLock);
+  return sv;
+}
+
+void release(Server *sv) {
+  pthread_mutex_lock(&gServersLock);
+  if (--sv->refs == 0) pthread_cond_broadcast(&gServersCond);
+  pthread_mutex_unlock(&gServersLock);
+}
+
+struct ServerRef {
+  Server *sv;
+  explicit ServerRef(const SESMGR *m) : sv(m != nullptr ? acquire(m) : nullptr) {}
+  ~ServerRef() {
+    if (sv != nullptr) release(sv);
+  }
+  ServerRef(const ServerRef &) = delete;
+  ServerRef &operator=(const ServerRef &) = delete;
+};
+
+void serverLink(Server *sv) {
+  pthread_mutex_lock(&gServersLock);
+  sv->next = gServers;
+  gServers = sv;
+  pthread_mutex_unlock(&gServersLock);
+}
+
+// Takes the record out of reach of new calls and waits (bounded) until the
+// calls still using it have left; false when some are still inside.
+bool serverRetire(Server *sv, int64_t deadline) {
+  pthread_mutex_lock(&gServersLock);
+  Server **link = &gServers;
+  while (*link != nullptr && *link != sv) link = &(*link)->next;
+  if (*link != nullptr) *link = sv->next;
+  while (sv->refs > 0) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_sec += 1;
+    pthread_cond_timedwait(&gServersCond, &gServersLock, &ts);
+    if (deadline != INT_MAX && TRPOLL_Time_Now() >= deadline) break;
+  }
+  bool idle = sv->refs == 0;
+  pthread_mutex_unlock(&gServersLock);
+  return idle;
+}
+
+SESMGR *managerOf(SESSION *s) { return reinterpret_cast<SESMGR *>(s->manager); }
+
+bool epOpen(const TrEndPoint_Handle *ep) {
+  return ep != nullptr && ep->state >= TREP_STATE_CONNECTING && ep->state <= TREP_STATE_RELEASED;
+}
+
+/* ----- the manager's state synchroniser ----- */
+
+void mgrLock(SESMGR *m) { pthread_mutex_lock(&m->sync->mutex); }
+void mgrUnlock(SESMGR *m) { pthread_mutex_unlock(&m->sync->mutex); }
+void mgrBroadcast(SESMGR *m) { pthread_cond_broadcast(&m->sync->cond); }
+
+// Seconds left before a deadline (kNoLimit: none), at least 0.
+int64_t secondsLeft(int64_t deadline) {
+  if (deadline == kNoLimit) return kNoLimit;
+  int64_t left = deadline - TRPOLL_Time_Now();
+  return left < 0 ? 0 : left;
+}
+
+[[maybe_unused]] int32_t toMillis(int64_t seconds) {
+  if (seconds >= INT_MAX / 1000) return INT_MAX;
+  return (int32_t)(seconds * 1000);
+}
+
+// Waits on the manager's condition (its mutex held) until woken or the
+// deadline passes; false when the deadline has passed.
+bool mgrWait(SESMGR *m, int64_t deadline) {
+  if (deadline == kNoLimit) {
+    pthread_cond_wait(&m->sync->cond, &m->sync->mutex);
+    return true;
+  }
+  int64_t left = secondsLeft(deadline);
+  if (left <= 0) return false;
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  ts.tv_sec += (time_t)(left > 3600 ? 3600 : left);
+  pthread_cond_timedwait(&m->sync->cond, &m->sync->mutex, &ts);
+  return true;
+}
+
+/* ----- server sessions ----- */
+
+// A session of role 1 with its user buffer, counted as live; only while the
+// manager is started.
+int32_t serverSessionCreate(SESMGR *m, SESSION **out, int32_t *code, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_ServerSession_Create";
+  mgrLock(m);
+  if (m->state != SESMGR_STATE_STARTED) {
+    mgrUnlock(m);
+    SV_ERR(stack, 66, fn);
+    *code = kCodeNotStarted;
+    return 1;
+  }
+  m->liveSessions++;
+  mgrUnlock(m);
+  SESSION *s = nullptr;
+  BUFMGR_Buf *buf = nullptr;
+  if (SESSION_Create(&m->head, &m->defaults, &s, SESSION_ROLE_RESPONDER, stack) != 0) {
+    SV_ERR(stack, 12, fn);
+    goto fail;
+  }
+  if (BUFMGR_Buf_Alloc(m->bufmgr, &buf, m->defaults.headerRoom, stack) != 0) {
+    SV_ERR(stack, 23, fn);
+    goto fail;
+  }
+  if (SESSION_Attribute_Set(s, SESSION_ATTR_USER_BUFFER, &buf, (int32_t)sizeof(void *), stack) !=
+      0) {
+    SV_ERR(stack, 12, fn);
+    goto fail;
+  }
+  buf = nullptr;
+  if (strcmp(m->objectKey, PKTLIB_DEFAULT_OBJECT_KEY) != 0 &&
+      SESSION_Attribute_Set(s, SESSION_ATTR_OBJECT_KEY, m->objectKey,
+                            (int32_t)strlen(m->objectKey), stack) != 0) {
+    SV_ERR(stack, 12, fn);
+    goto fail;
+  }
+  if (strcmp(m->operation, PKTLIB_DEFAULT_OPERATION) != 0 &&
+      SESSION_Attribute_Set(s, SESSION_ATTR_OPERATION, m->operation,
+                            (int32_t)strlen(m->operation), stack) != 0) {
+    SV_ERR(stack, 12, fn);
+    goto fail;
+  }
+  *out = s;
+  return 0;
+fail:
+  if (buf != nullptr) BUFMGR_Buf_Free(buf, stack);
+  if (s != nullptr) {
+    if (s->userBuffer != nullptr) BUFMGR_Buf_Free(s->userBuffer, stack);
+    SESSION_Destroy(s, stack);
+  }
+  mgrLock(m);
+  if (--m->liveSessions == 0) mgrBroadcast(m);
+  mgrUnlock(m);
+  SV_ERR(stack, 89, fn);
+  *code = kCodeInternal;
+  return 1;
+}
+
+// Frees a server session that no list holds any more: its user buffer, the
+// object, and its count among the live sessions.
+int32_t serverSessionDestroy(SESSION *s, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_ServerSession_Destroy";
+  SESMGR *m = managerOf(s);
+  int32_t rc = 0;
+  if (s->state != SESSION_STATE_IDLE_RESPONDER && s->state != SESSION_STATE_CLOSED &&
+      s->state != SESSION_STATE_ABORTED) {
+    if (s->abortSource == 0) SESSION_AbortParam_Set(s, 2, 22, stack);
+    SESSION_Abort(s, stack);
+  }
+  if (s->userBuffer != nullptr && BUFMGR_Buf_Free(s->userBuffer, stack) != 0) {
+    SV_ERR(stack, 23, fn);
+    rc = 1;
+  }
+  s->userBuffer = nullptr;
+  if (SESSION_Destroy(s, stack) != 0) {
+    SV_ERR(stack, 12, fn);
+    rc = 1;
+  }
+  mgrLock(m);
+  if (--m->liveSessions == 0) mgrBroadcast(m);
+  mgrUnlock(m);
+  if (rc != 0) SV_ERR(stack, 90, fn);
+  return rc;
+}
+
+// Closes at once and destroys the session's first-channel endpoint, when it
+// still has one.
+void dropFirstChannel(SESSION *s, ERRLIB_ErrorStack *stack) {
+  TrEndPoint_Handle *ep = s->firstChannel != nullptr ? s->firstChannel->endpoint : nullptr;
+  if (ep == nullptr) return;
+  if (epOpen(ep)) TrEndPoint_Close(ep, stack);
+  TrEndPoint_Destroy(ep, stack);
+  s->firstChannel->endpoint = nullptr;
+  s->firstChannel->open = 0;
+}
+
+// Closes the session's second channel: waits up to the close time-out for
+// the peer's side, then closes and destroys the endpoint.
+int32_t secondChannelClose(SESSION *s, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_Session_SecondChannel_Close";
+  SESMGR *m = managerOf(s);
+  TrEndPoint_Handle *ep = nullptr;
+  int32_t open = 0;
+  if (SESSION_SecondChannel_IsOpen(s, &open, stack) != 0 || !open) return 0;
+  if (SESSION_SecondChannel_Get(s, &ep, stack) != 0 || SESSION_SecondChannel_Close(s, stack) != 0) {
+    SV_ERR(stack, 12, fn);
+    return 1;
+  }
+  if (ep != nullptr) {
+    int32_t before = stack != nullptr ? stack->count : 0;
+    if (epOpen(ep)) TrEndPoint_OrdRel(ep, 1, m->attr12to14[1], stack);
+    if (epOpen(ep)) TrEndPoint_Close(ep, stack);
+    while (stack != nullptr && stack->count > before) ERRLIB_ErrorStack_RemoveLastError_U(stack);
+    TrEndPoint_Destroy(ep, stack);
+  }
+  SESSION_SecondChannel_NotifyClose(s, 1, stack);
+  return 0;
+}
+
+// Takes the session out of the list. The caller that detaches it owns its
+// destruction; one that finds the list closing leaves it to the stop, which
+// it wakes.
+bool detachSession(SESMGR *m, SESSION *s, ERRLIB_ErrorStack *stack) {
+  int32_t result = 0;
+  if (SESMGR_SessionList_Detach(m, s, &result, stack) != 0 || result != SESMGR_LIST_DETACHED) {
+    SESSION_NotifyStop(s, 1, stack);
+    return false;
+  }
+  return true;
+}
+
+// The end of a detached session: its second channel and any cancel are
+// waited for, the first channel closed and the session destroyed.
+void finishDetached(SESSION *s, ERRLIB_ErrorStack *stack) {
+  SESMGR *m = managerOf(s);
+  int32_t wait = m->attr12to14[1];
+  int32_t open = 0;
+  if (SESSION_SecondChannel_IsOpen(s, &open, stack) == 0 && open)
+    SESSION_SecondChannel_WaitForClose(s, wait, 0, stack);
+  if (s->cancelFlag) SESSION_WaitForCancelOff(s, wait, 0, stack);
+  if (s->state != SESSION_STATE_ABORTED && s->state != SESSION_STATE_CLOSED &&
+      s->state != SESSION_STATE_IDLE_RESPONDER)
+    SESSION_Close(s, stack);
+  dropFirstChannel(s, stack);
+  serverSessionDestroy(s, stack);
+}
+
+/* ----- sending ----- */
+
+BUFMGR_Buf *freshUserBuffer(SESSION *s) {
+  BUFMGR_Buf *b = s->userBuffer;
+  b->headerOffset = b->size;
+  b->length = 0;
+  return b;
+}
+
+// Puts a reply through the protocol machine and sends it on ep from buf
+// (null: the session's user buffer). The caller holds the session lock.
+int32_t sendReply(SESSION *s, TrEndPoint_Handle *ep, int32_t replyKind, uint32_t requestId,
+                  int32_t status, BUFMGR_Buf *buf, int32_t *code, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_Session_HandleUserReply";
+  SESMGR *m = managerOf(s);
+  PktCntxt *pc = nullptr;
+  SPDU_Param *sp = nullptr;
+  int32_t rc = 1;
+  if (buf == nullptr) buf = freshUserBuffer(s);
+  if (PKTLIB_Create(&pc, PKTLIB_ROLE_RESPONDER, stack) != 0 ||
+      SPDU_Param_Create(&sp, stack) != 0) {
+    SV_ERR(stack, 11, fn);
+    *code = kCodeInternal;
+  } else if (SESSION_HandleUserReply(s, replyKind, requestId, status, pc, sp, stack) != 0) {
+    SV_ERR(stack, 12, fn);
+    *code = kCodeProtocol;
+  } else {
+    int32_t maxPacket = s->maxTsduSize1 > 0 ? s->maxTsduSize1 : INT_MAX;
+    int32_t source = 0, reason = 0;
+    if (SESSION_TrEndPoint_Send(ep, buf, pc, &s->key, sp, maxPacket, m->hook, &source, &reason,
+                                stack) != 0) {
+      SV_ERR(stack, 34, fn);
+      if (SESMGR_AbortToDiag(source, reason, code, stack) != 0) *code = kCodeInternal;
+      if (source != 0 && reason != 0) SESSION_AbortParam_Set(s, source, reason, stack);
+    } else {
+      rc = 0;
+    }
+  }
+  if (sp != nullptr) SPDU_Param_Destroy(sp, stack);
+  if (pc != nullptr) PKTLIB_Destroy(pc, stack);
+  return rc;
+}
+
+// Maps the session kinds of the server's replies onto the machine's.
+int32_t replyKindOf(int32_t kind) {
+  switch (kind) {
+    case kKindConnect: return SESSION_REPLY_CONNECT;
+    case kKindData: return SESSION_REPLY_DATA;
+    case kKindCancel: return SESSION_REPLY_EXPEDITED;
+    case kKindRelease: return SESSION_REPLY_DISCONNECT;
+    case kKindExcRpt: return SESSION_REPLY_EXCRPT;
+    case kKindRefuse: return SESSION_REPLY_REFUSE;
+    case kKindDeadCheck:
+    case kKindProbe: return SESSION_REPLY_TYPED_DATA;
+    default: return SESSION_REPLY_DATA;
+  }
+}
+
+/* ----- error handling ----- */
+
+int32_t sessionError(Server *sv, SESSION *s, int32_t code, ERRLIB_ErrorStack *stack);
+
+// A user abort, refusal or provider abort sent on a bare endpoint.
+int32_t sendBareUnit(SESMGR *m, TrEndPoint_Handle *ep, int32_t source, int32_t reason,
+                     ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_TrEndPoint_Abort";
+  BUFMGR_Buf *buf = nullptr;
+  PktCntxt *pc = nullptr;
+  SPDU_Param *sp = nullptr;
+  int32_t rc = 1;
+  if (BUFMGR_Buf_Alloc(m->bufmgr, &buf, m->defaults.headerRoom, stack) != 0 ||
+      PKTLIB_Create(&pc, PKTLIB_ROLE_RESPONDER, stack) != 0 ||
+      SPDU_Param_Create(&sp, stack) != 0) {
+    SV_ERR(stack, 11, fn);
+    goto done;
+  }
+  buf->headerOffset = buf->size;
+  buf->length = 0;
+  pc->framing = PKTLIB_FRAMING_GIOP;
+  pc->majorVersion = 1;
+  pc->minorVersion = 1;
+  pc->objectKey = m->objectKey;
+  pc->operation = m->operation;
+  pc->messageType = PKTLIB_MSG_REPLY;
+  if (source == SESSION_ABSRC_REFUSE) {
+    rc = SPDU_Param_Refuse_Put(sp, reason, stack);
+  } else if (source == SESSION_ABSRC_UABORT) {
+    pc->messageType = PKTLIB_MSG_CLOSECONNECTION;
+    pc->responseExpected = 0;
+    rc = SPDU_Param_UAbort_Put(sp, reason, stack);
+  } else if (source == SESSION_ABSRC_LOCAL && (reason == 4 || reason == 44 || reason == 53)) {
+    uint8_t data[5] = {2, 0, 0, 0, 0};
+    BIGEND_Put32(data + 1, 0);
+    rc = SPDU_Param_ExpData_Put(sp, data, 5, stack);
+  } else {
+    rc = SPDU_Param_PAbort_Put(sp, reason, stack);
+  }
+  if (rc != 0) {
+    SV_ERR(stack, 12, fn);
+    rc = 1;
+    goto done;
+  }
+  {
+    int32_t src = 0, rsn = 0;
+    rc = SESSION_TrEndPoint_SingleSend(ep, buf, pc, nullptr, sp, m->hook, &src, &rsn, stack);
+  }
+done:
+  if (sp != nullptr) SPDU_Param_Destroy(sp, stack);
+  if (pc != nullptr) PKTLIB_Destroy(pc, stack);
+  if (buf != nullptr) BUFMGR_Buf_Free(buf, stack);
+  return rc;
+}
+
+// An error on an endpoint: the session's error handling when the endpoint is
+// a session's first channel, else the endpoint is aborted with the code.
+void endpointError(Server *sv, TrEndPoint_Handle *ep, int32_t code, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_TrEndPoint_Error";
+  SESSION *s = nullptr;
+  int32_t channel = 0, result = 0;
+  if (SESMGR_SessionList_FindByEndPoint(sv->mgr, ep, &s, &channel, &result, stack) == 0 &&
+      result == SESMGR_LIST_FOUND && channel == 1) {
+    if (sessionError(sv, s, code, stack) != 0) SV_ERR(stack, 50, fn);
+    return;
+  }
+  if (SESMGR_TrEndPoint_Abort(sv->mgr, ep, code, 0, stack) != 0) SV_ERR(stack, 50, fn);
+}
+
+// The error handling of a server session on its first channel (the caller
+// holds no session lock): an exception report for code 202, else an abort.
+int32_t sessionError(Server *sv, SESSION *s, int32_t code, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_Rpc_ServerSession_Error";
+  SESMGR *m = sv->mgr;
+  TrEndPoint_Handle *ep = s->firstChannel->endpoint;
+  if (code == kCodeBuffer && ep != nullptr && epOpen(ep)) {
+    int32_t c = 0;
+    SESSION_Lock(s, stack);
+    SESSION_ExcRptParam_Set(s, 3, stack);
+    int32_t rc = sendReply(s, ep, replyKindOf(kKindExcRpt), 0, 1, nullptr, &c, stack);
+    SESSION_Unlock(s, stack);
+    if (rc == 0) {
+      mgrLock(m);
+      bool stopping = sv->pollState >= SESMGR_POLL_STOP_REQUESTED || sv->serverPoll == nullptr;
+      if (!stopping) rc = TRPOLL_Add(sv->serverPoll, ep, TRPOLL_EV_READ | TRPOLL_EV_IDLE, stack);
+      mgrUnlock(m);
+      if (stopping) SESSION_NotifyStop(s, 1, stack);
+      if (rc == 0) return 0;
+    }
+    SV_ERR(stack, 34, "SESMGR_Session_ExcReport");
+    SV_ERR(stack, 62, "SESMGR_Session_ExcReport");
+    code = kCodeAborted;
+  }
+  int32_t source = 0, reason = 0;
+  if (SESMGR_DiagToAbort(code, &source, &reason, stack) != 0) {
+    source = SESSION_ABSRC_LOCAL;
+    reason = 22;
+  }
+  SESSION_Lock(s, stack);
+  if (source == SESSION_ABSRC_LOCAL || source == SESSION_ABSRC_TRANSPORT ||
+      source == SESSION_ABSRC_ADDRESS)
+    SESSION_AbortParam_Set(s, source, reason, stack);
+  if (source == SESSION_ABSRC_LOCAL && reason != 22 && ep != nullptr && epOpen(ep)) {
+    int32_t c = 0;
+    int32_t before = stack != nullptr ? stack->count : 0;
+    if (sendReply(s, ep, replyKindOf(kKindData), 0, 4, nullptr, &c, stack) != 0)
+      while (stack != nullptr && stack->count > before) ERRLIB_ErrorStack_RemoveLastError_U(stack);
+  }
+  if (s->abortSource == 0) SESSION_AbortParam_Set(s, source, reason, stack);
+  if (s->state != SESSION_STATE_ABORTED) SESSION_Abort(s, stack);
+  SESSION_Unlock(s, stack);
+  if (ep != nullptr && epOpen(ep) &&
+      (source == SESSION_ABSRC_LOCAL || source == SESSION_ABSRC_REFUSE)) {
+    TrEndPoint_Shutdown(ep, 3, stack);
+  }
+  if (m->startMode != SESMGR_MODE_SPAWNER && sv->handler != nullptr) {
+    ERRLIB_ErrorStack *hs = nullptr;
+    if (ERRLIB_ErrorStack_Create(&hs) == 0) {
+      BUFMGR_Buf *reply = nullptr;
+      int32_t status = 1, goOn = 0, wait = -1;
+      sv->handler(s, SESMGR_EV_ABORTED, code, sv->handlerValue, nullptr, hs, &reply, &status,
+                  &goOn, &wait);
+      if (reply != nullptr) BUFMGR_Buf_Free(reply, hs);
+      ERRLIB_ErrorStack_Destroy(hs);
+    }
+  }
+  if (detachSession(m, s, stack)) finishDetached(s, stack);
+  (void)fn;
+  return 0;
+}
+
+/* ----- reading a request ----- */
+
+struct Request {
+  SESSION *session = nullptr;
+  int32_t channel = 0;   // 1 first, 2 second
+  int32_t type = 0;      // request type from the protocol machine
+  uint32_t requestId = 0;
+  int32_t surplus = 0;
+  bool stopped = false;  // a stop of the session was pending
+  bool created = false;  // a new session was made for a CONNECT
+};
+
+// Reads one message from ep into buf, finds or makes its session and puts the
+// message through the protocol machine. On failure *code says what to tell
+// the peer and req->session (when set) whose error handling runs.
+int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Request *req,
+                    int32_t *code, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_TrEndPoint_HandleIncomingRequest";
+  static const char fnLink[] = "SESMGR_TrEndPoint_LinkToSession";
+  SESMGR *m = sv->mgr;
+  PktCntxt *pc = nullptr;
+  SPDU_Param param = {0, nullptr};
+  SPDU_SessionKey key = {nullptr, 0};
+  int32_t rc = 1;
+  if (PKTLIB_Create(&pc, PKTLIB_ROLE_RESPONDER, stack) != 0) {
+    SV_ERR(stack, 11, fn);
+    *code = kCodeInternal;
+    return 1;
+  }
+  pc->objectKey = m->objectKey;
+  pc->operation = m->operation;
+  {
+    int32_t limit = m->attr12to14[0];
+    if (sv->trmgr != nullptr && (uint32_t)sv->trmgr->maxTsdu < (uint32_t)limit)
+      limit = sv->trmgr->maxTsdu;
+    int32_t source = 0, reason = 0;
+    if (SESSION_TrEndPoint_Recv(ep, buf, pc, &key, &param, &kDefaultConversation, limit,
+                                m->attr12to14[2], m->hook, &req->surplus, &source, &reason,
+                                stack) != 0) {
+      SV_ERR(stack, 38, "SESMGR_TrEndPoint_ReadMessage");
+      if (SESMGR_AbortToDiag(source, reason, code, stack) != 0) *code = kCodeInternal;
+      goto done;
+    }
+  }
+  req->requestId = pc->requestId;
+  if (key.length > 0) {
+    SESSION *s = nullptr;
+    int32_t result = 0;
+    if (SESMGR_SessionList_FindByKey(m, key.bytes, key.length, &s, &result, stack) != 0) {
+      SV_ERR(stack, 12, fnLink);
+      *code = kCodeInternal;
+      goto done;
+    }
+    if (result == SESMGR_LIST_RESULT_CLOSED) {
+      SV_ERR(stack, 66, fnLink);
+      *code = kCodeListClosed;
+      goto done;
+    }
+    // The whole key must be the session's, not only its slot.
+    if (result != SESMGR_LIST_FOUND || s == nullptr || s->key.length != key.length ||
+        memcmp(s->key.bytes, key.bytes, (size_t)key.length) != 0) {
+      *code = kCodeNoSession;
+      goto done;
+    }
+    if (s->firstChannel->open && s->firstChannel->endpoint == ep) {
+      req->channel = 1;
+    } else {
+      int32_t open = 0;
+      TrEndPoint_Handle *second = nullptr;
+      if (SESSION_SecondChannel_IsOpen(s, &open, stack) == 0 && open &&
+          SESSION_SecondChannel_Get(s, &second, stack) == 0 && second == ep) {
+        req->channel = 2;
+      } else if (!open && SESSION_SecondChannel_Open(s, ep, stack) == 0) {
+        req->channel = 2;
+      } else {
+        SV_ERR(stack, 75, fnLink);
+        *code = kCodeWrongChannel;
+        goto done;
+      }
+    }
+    req->session = s;
+  } else {
+    if (param.type != SPDU_CONNECT) {
+      SV_ERR(stack, 12, fn);
+      *code = kCodeProtocol;
+      goto done;
+    }
+    SESSION *s = nullptr;
+    if (serverSessionCreate(m, &s, code, stack) != 0) goto done;
+    req->session = s;
+    req->created = true;
+    req->channel = 1;
+    SESSION_Conversation conv = {pc->framing, pc->majorVersion, pc->minorVersion};
+    if (SESSION_PassiveOpen(s, ep, stack) != 0 ||
+        SESSION_Attribute_Set(s, SESSION_ATTR_CONVERSATION, &conv, (int32_t)sizeof conv,
+                              stack) != 0) {
+      SV_ERR(stack, 12, fn);
+      *code = kCodeInternal;
+      goto done;
+    }
+    if (SESMGR_SessionList_Attach(m, s, code, stack) != 0) {
+      if (*code == 0) *code = kCodeNotStarted;
+      goto done;
+    }
+  }
+  {
+    SESSION *s = req->session;
+    if (req->channel == 1) {
+      int32_t pending = 0;
+      if (SESSION_LockProcState(s, SESSION_PROC_ACTIVE, &pending, stack) != 0) {
+        SV_ERR(stack, 12, fn);
+        *code = kCodeInternal;
+        goto done;
+      }
+      if (pending) {
+        SESSION_Unlock(s, stack);
+        req->stopped = true;
+        rc = 0;
+        goto done;
+      }
+    } else if (SESSION_Lock(s, stack) != 0) {
+      SV_ERR(stack, 12, fn);
+      *code = kCodeInternal;
+      goto done;
+    }
+    int32_t type = 0;
+    int32_t failed = SESSION_HandleIncomingRequest(s, pc, &param, &type, stack);
+    if (failed == 0 && type == SESSION_REQ_TYPED_DATA)
+      s->protocolOptions |= SESSION_OPT_DEAD_CHECK; /* the client asks to be probed */
+    SESSION_Unlock(s, stack);
+    if (failed != 0) {
+      SV_ERR(stack, 12, fn);
+      *code = kCodeProtocol;
+      goto done;
+    }
+    if (type == SESSION_REQ_EXPEDITED && SESSION_Cancel_On(s, stack) != 0) {
+      SV_ERR(stack, 12, fn);
+      *code = kCodeInternal;
+      goto done;
+    }
+    req->type = type;
+    rc = 0;
+  }
+done:
+  MMFLAT_Free(key.bytes, MM_AT(stack));
+  MMFLAT_Free(param.data, MM_AT(stack));
+  PKTLIB_Destroy(pc, stack);
+  return rc;
+}
+
+/* ----- serving ----- */
+
+struct HandlerOut {
+  BUFMGR_Buf *reply = nullptr;
+  int32_t status = SESMGR_REPLY_OK;
+  int32_t goOn = 0;
+  int32_t wait = -1;
+  int32_t rc = 0;
+};
+
+HandlerOut callHandler(Server *sv, SESSION *s, int32_t event, int32_t code, BUFMGR_Buf *buf,
+                       ERRLIB_ErrorStack *stack) {
+  HandlerOut out;
+  if (sv->handler == nullptr) return out;
+  out.rc = sv->handler(s, event, code, sv->handlerValue, buf, stack, &out.reply, &out.status,
+                       &out.goOn, &out.wait);
+  if (out.reply == buf) out.reply = nullptr; /* the request buffer is never a reply */
+  return out;
+}
+
+void freeReply(HandlerOut &out, ERRLIB_ErrorStack *stack) {
+  if (out.reply != nullptr) BUFMGR_Buf_Free(out.reply, stack);
+  out.reply = nullptr;
+}
+
+// Puts the first channel back into the server poll set and the session back
+// to passive, or signals a stop requested meanwhile.
+int32_t endExchange(Server *sv, SESSION *s, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_Rpc_ServerSession_StopProc";
+  SESMGR *m = sv->mgr;
+  TrEndPoint_Handle *ep = s->firstChannel->endpoint;
+  SESSION_Lock(s, stack);
+  if (s->procState == SESSION_PROC_PENDING_STOP) {
+    STASYNC_StateChange(s->sync, &s->procState, SESSION_PROC_PENDING_STOP, SESSION_PROC_STOPPED, 1,
+                        1, 1, stack);
+    SESSION_Unlock(s, stack);
+    return 0;
+  }
+  s->procState = SESSION_PROC_PASSIVE;
+  SESSION_Unlock(s, stack);
+  mgrLock(m);
+  bool stopping = sv->pollState >= SESMGR_POLL_STOP_REQUESTED || sv->serverPoll == nullptr;
+  int32_t rc = 0;
+  if (!stopping) rc = TRPOLL_Add(sv->serverPoll, ep, TRPOLL_EV_READ | TRPOLL_EV_IDLE, stack);
+  mgrUnlock(m);
+  if (stopping) {
+    SESSION_NotifyStop(s, 1, stack);
+    return 0;
+  }
+  if (rc != 0) {
+    SV_ERR(stack, 15, "SESMGR_Poll_Add");
+    SV_ERR(stack, 12, fn);
+    return 1;
+  }
+  return 0;
+}
+
+// One request of a session and its reply. *ended: the session is gone (or
+// its exchange ended otherwise) and the caller must not touch it again.
+int32_t serveRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Request &req,
+                     bool *ended, int32_t *code, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_Rpc_ServerSession_Reply";
+  SESMGR *m = sv->mgr;
+  SESSION *s = req.session;
+  *ended = false;
+  int32_t kind = 0;
+  HandlerOut out;
+  switch (req.type) {
+    case SESSION_REQ_CONNECT:
+      kind = kKindConnect;
+      out = callHandler(sv, s, SESMGR_EV_CONNECT, 0, buf, stack);
+      break;
+    case SESSION_REQ_DATA:
+      kind = kKindData;
+      out = callHandler(sv, s, SESMGR_EV_REQUEST, 0, buf, stack);
+      break;
+    case SESSION_REQ_EXPEDITED:
+      kind = kKindCancel;
+      out = callHandler(sv, s, SESMGR_EV_CANCEL, 0, nullptr, stack);
+      break;
+    case SESSION_REQ_FINISH:
+      kind = kKindRelease;
+      out = callHandler(sv, s, SESMGR_EV_RELEASE, 0, nullptr, stack);
+      break;
+    case SESSION_REQ_TYPED_DATA:
+      kind = kKindDeadCheck;
+      break;
+    case SESSION_REQ_UABORT:
+    case SESSION_REQ_PABORT: {
+      // The client ended the session: nothing goes back.
+      int32_t c = 0;
+      if (SESMGR_AbortToDiag(s->abortSource, s->abortReason, &c, stack) != 0) c = kCodeAborted;
+      *ended = true;
+      if (req.channel == 1) {
+        dropFirstChannel(s, stack);
+        sessionError(sv, s, c, stack);
+      } else {
+        secondChannelClose(s, stack);
+      }
+      return 0;
+    }
+    default:
+      return req.channel == 1 ? endExchange(sv, s, stack) : secondChannelClose(s, stack);
+  }
+  if (out.rc != 0) out.status = SESMGR_REPLY_PABORT;
+  int32_t status = out.status;
+  if (kind == kKindData && status != SESMGR_REPLY_OK && status != SESMGR_REPLY_PABORT)
+    status = SESMGR_REPLY_PABORT;
+  if (status == SESMGR_REPLY_PABORT) {
+    freeReply(out, stack);
+    SESSION_Lock(s, stack);
+    if (s->abortSource == 0) SESSION_AbortParam_Set(s, 2, 22, stack);
+    SESSION_Unlock(s, stack);
+    *ended = true;
+    int32_t c = 0;
+    if (SESMGR_AbortToDiag(s->abortSource, s->abortReason, &c, stack) != 0) c = kCodeInternal;
+    if (req.channel == 1) return sessionError(sv, s, c, stack);
+    return secondChannelClose(s, stack);
+  }
+  uint32_t requestId = req.requestId;
+  if (kind == kKindDeadCheck) requestId = s->lastTypedDataId;
+  SESSION_Lock(s, stack);
+  int32_t rc = 0;
+  if (kind == kKindRelease && (s->protocolOptions & SESSION_OPT_DEAD_CHECK) &&
+      s->lastTypedDataId != 0)
+    rc = sendReply(s, ep, replyKindOf(kKindDeadCheck), s->lastTypedDataId, 1, nullptr, code,
+                   stack);
+  if (rc == 0)
+    rc = sendReply(s, ep, replyKindOf(kind), requestId, status, out.reply, code, stack);
+  SESSION_Unlock(s, stack);
+  freeReply(out, stack);
+  if (rc != 0) {
+    SV_ERR(stack, 34, fn);
+    *ended = true;
+    if (req.channel == 1) return sessionError(sv, s, *code, stack);
+    secondChannelClose(s, stack);
+    return 1;
+  }
+  if (kind == kKindCancel) {
+    SESSION_NotifyCancelOff(s, 1, stack);
+    *ended = true; /* the second channel's exchange ends here */
+    return secondChannelClose(s, stack);
+  }
+  bool refused = kind == kKindConnect && status != SESMGR_REPLY_OK;
+  if (kind == kKindRelease || refused) {
+    *ended = true;
+    if (detachSession(m, s, stack)) finishDetached(s, stack);
+    return 0;
+  }
+  return 0;
+}
+
+// A readable endpoint of modes 2 and 3: its request and the requests that
+// came with it.
+int32_t serveEndpoint(Server *sv, TrEndPoint_Handle *ep, int32_t *code,
+                      ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_Rpc_ServerSession_DoRpc";
+  SESMGR *m = sv->mgr;
+  BUFMGR_Buf *buf = nullptr;
+  if (BUFMGR_Buf_Alloc(m->bufmgr, &buf, m->attr12to14[0], stack) != 0 &&
+      BUFMGR_Buf_Alloc(m->bufmgr, &buf, m->minTsdu, stack) != 0) {
+    SV_ERR(stack, 23, "SESMGR_Rpc_Buffer_Alloc");
+    *code = kCodeNoBuffer;
+    endpointError(sv, ep, *code, stack);
+    return 1;
+  }
+  buf->headerOffset = 0;
+  buf->length = 0;
+  int32_t result = 0;
+  uint8_t *carry = nullptr;
+  for (;;) {
+    Request req;
+    if (readRequest(sv, ep, buf, &req, code, stack) != 0) {
+      result = 1;
+      if (req.session != nullptr && req.created) {
+        // A CONNECT that could not become a session is refused on the bare
+        // endpoint; the unattached session goes at once.
+        req.session->firstChannel->open = 0;
+        req.session->firstChannel->endpoint = nullptr;
+        if (req.session->key.length == 0 || detachSession(m, req.session, stack))
+          serverSessionDestroy(req.session, stack);
+        SESMGR_TrEndPoint_Abort(m, ep, *code, 0, stack);
+      } else if (req.session != nullptr && req.channel == 1) {
+        sessionError(sv, req.session, *code, stack);
+      } else if (req.session != nullptr && req.channel == 2) {
+        SESMGR_TrEndPoint_Abort(m, ep, *code, 0, stack);
+        req.session->secondChannel->open = 0;
+        req.session->secondChannel->endpoint = nullptr;
+        SESSION_SecondChannel_NotifyClose(req.session, 1, stack);
+      } else {
+        endpointError(sv, ep, *code, stack);
+      }
+      break;
+    }
+    if (req.stopped) break;
+    if (req.surplus > 0) {
+      carry = (uint8_t *)MMFLAT_New(req.surplus, MM_AT(stack));
+      if (carry != nullptr) memcpy(carry, buf->data + buf->headerOffset + buf->length,
+                                   (size_t)req.surplus);
+    }
+    bool ended = false;
+    if (serveRequest(sv, ep, buf, req, &ended, code, stack) != 0) result = 1;
+    if (ended || result != 0) break;
+    if (carry != nullptr) {
+      // Bytes of the next request came with this one: serve it now.
+      buf->headerOffset = 0;
+      buf->length = 0;
+      if (BUFMGR_Buf_Resize(buf, req.surplus > buf->size ? req.surplus : buf->size, stack) == 0) {
+        memcpy(buf->data, carry, (size_t)req.surplus);
+        buf->length = req.surplus;
+      }
+      MMFLAT_Free(carry, MM_AT(stack));
+      carry = nullptr;
+      continue;
+    }
+    if (req.channel == 1) {
+      if (endExchange(sv, req.session, stack) != 0) {
+        *code = kCodeInternal;
+        sessionError(sv, req.session, *code, stack);
+        result = 1;
+      }
+    } else {
+      secondChannelClose(req.session, stack);
+    }
+    break;
+  }
+  if (carry != nullptr) MMFLAT_Free(carry, MM_AT(stack));
+  if (BUFMGR_Buf_Free(buf, stack) != 0) {
+    SV_ERR(stack, 23, "SESMGR_Rpc_Buffer_Free");
+    if (result == 0) *code = kCodeBuffer;
+    result = 1;
+  }
+  if (result != 0) SV_ERR(stack, 95, fn);
+  return result;
+}
+
+// An idle first channel: counts idle intervals and probes the client.
+int32_t idleEvent(Server *sv, TrEndPoint_Handle *ep, int32_t *code, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_HandleIdleEvent";
+  SESMGR *m = sv->mgr;
+  SESSION *s = nullptr;
+  int32_t channel = 0, result = 0;
+  if (SESMGR_SessionList_FindByEndPoint(m, ep, &s, &channel, &result, stack) != 0 ||
+      result != SESMGR_LIST_FOUND || channel != 1) {
+    *code = kCodeDead;
+    if (SESMGR_TrEndPoint_Abort(m, ep, kCodeDead, 0, stack) != 0) SV_ERR(stack, 50, fn);
+    return 0;
+  }
+  if (m->idleCheckCount != -1) {
+    SESSION_Lock(s, stack);
+    int32_t count = ++s->idleCount;
+    SESSION_Unlock(s, stack);
+    if (count >= m->idleCheckCount) {
+      int32_t stopped = 0;
+      if (SESMGR_Session_Stop(s, m->attr12to14[1], 1, 1, &stopped, stack) != 0) {
+        SV_ERR(stack, 70, fn);
+        return 1;
+      }
+      if (detachSession(m, s, stack)) finishDetached(s, stack);
+      return 0;
+    }
+  }
+  SESSION_Lock(s, stack);
+  int32_t rc = 0;
+  bool asked = s->lastTypedDataId != 0 && (s->protocolOptions & SESSION_OPT_DEAD_CHECK);
+  if (asked && s->typedDataCount < s->deadLimit)
+    rc = sendReply(s, ep, replyKindOf(kKindProbe), s->lastTypedDataId, 1, nullptr, code, stack);
+  SESSION_Unlock(s, stack);
+  if (!asked) {
+    *code = kCodeDead;
+    sessionError(sv, s, *code, stack);
+    return 0;
+  }
+  if (rc != 0) {
+    SV_ERR(stack, 99, "SESMGR_Session_Dead_Reply");
+    sessionError(sv, s, *code, stack);
+    return 1;
+  }
+  SESSION_Lock(s, stack);
+  s->procState = SESSION_PROC_ACTIVE;
+  SESSION_Unlock(s, stack);
+  return endExchange(sv, s, stack);
+}
+
+// Spawner mode: the handler takes the new connection over by its id text.
+int32_t spawnRequest(Server *sv, TrEndPoint_Handle *ep, int32_t *code,
+                     ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_HandleSpawnRequest";
+  SESMGR *m = sv->mgr;
+  BUFMGR_Buf *buf = nullptr;
+  SESSION *s = nullptr;
+  int32_t rc = 1;
+  if (BUFMGR_Buf_Alloc(m->bufmgr, &buf, m->defaults.headerRoom + 64, stack) != 0) {
+    SV_ERR(stack, 23, fn);
+    *code = 405;
+    SESMGR_TrEndPoint_Abort(m, ep, *code, 0, stack);
+    return 1;
+  }
+  buf->headerOffset = m->defaults.headerRoom;
+  buf->length = 0;
+  if (serverSessionCreate(m, &s, code, stack) != 0) {
+    SV_ERR(stack, 89, fn);
+    *code = 403;
+    SESMGR_TrEndPoint_Abort(m, ep, *code, 0, stack);
+    BUFMGR_Buf_Free(buf, stack);
+    return 1;
+  }
+  int32_t length = 0;
+  if (SESSION_PassiveOpen(s, ep, stack) != 0 || SESSION_HandleSpawnRequest(s, stack) != 0) {
+    SV_ERR(stack, 12, fn);
+    *code = kCodeInternal;
+  } else if (TrEndPoint_TrEpIdStr_Put(ep->mgr, ep->sock, (char *)buf->data + buf->headerOffset,
+                                      64, &length, stack) != 0) {
+    SV_ERR(stack, 16, fn);
+    *code = kCodeInternal;
+  } else {
+    buf->length = length;
+    HandlerOut out = callHandler(sv, s, SESMGR_EV_SPAWN, 0, buf, stack);
+    if (out.rc == 0 && out.status == 1) {
+      int32_t c = 0;
+      SESSION_Lock(s, stack);
+      if (sendReply(s, ep, replyKindOf(kKindRefuse), 0, 1, out.reply, &c, stack) != 0)
+        SV_ERR(stack, 34, fn);
+      SESSION_Unlock(s, stack);
+      TrEndPoint_Shutdown(ep, 3, stack);
+    } else {
+      SESSION_AbortParam_Set(s, 2, 6, stack);
+    }
+    freeReply(out, stack);
+    rc = 0;
+  }
+  s->firstChannel->open = 0;
+  s->firstChannel->endpoint = nullptr;
+  if (epOpen(ep)) TrEndPoint_Close(ep, stack);
+  TrEndPoint_Destroy(ep, stack);
+  if (serverSessionDestroy(s, stack) != 0) SV_ERR(stack, 90, fn);
+  BUFMGR_Buf_Free(buf, stack);
+  return rc;
+}
+
+/* ----- start and stop ----- */
+
+// The code of a listen-address parameter the transport refused.
+int32_t listenParamCode(ERRLIB_ErrorStack *stack) {
+  int32_t id = 0;
+  for (int32_t i = stack->count - 1; i >= 0; i--) {
+    if (stack->records[i]->origin == MOD_TRMGR) {
+      id = stack->records[i]->id;
+      break;
+    }
+  }
+  switch (id) {
+    case 11: return 466;
+    case 68: return 450;
+    case 69: return 451;
+    case 70: return 452;
+    case 71: return 453;
+    case 72: return 460;
+    case 73: return 461;
+    case 74: return 462;
+    case 75: return 463;
+    case 76: return 465;
+    case 77: return 464;
+    case 78: return 454;
+    case 79: return 455;
+    case 80: return 456;
+    case 81: return 457;
+    case 82: return 458;
+    case 83: return 459;
+    case 84: return 469;
+    case 85: return 470;
+    default: return kCodeBadListenParam;
+  }
+}
+
+bool transportIdIs(ERRLIB_ErrorStack *stack, int32_t id) {
+  for (int32_t i = stack->count - 1; i >= 0; i--)
+    if (stack->records[i]->origin == MOD_TRMGR) return stack->records[i]->id == id;
+  return false;
+}
+
+void listenerFree(Server *sv, ERRLIB_ErrorStack *stack) {
+  if (sv->listenEp != nullptr) {
+    if (sv->listenPoll != nullptr) {
+      int32_t found = 0, flags = 0;
+      if (TRPOLL_Get(sv->listenPoll, sv->listenEp, &found, &flags, stack) == 0 && found) {
+        TRPOLL_Reset(sv->listenPoll, stack);
+        TRPOLL_Delete(sv->listenPoll, sv->listenEp, stack);
+      }
+    }
+    if (epOpen(sv->listenEp)) TrEndPoint_Close(sv->listenEp, stack);
+    TrEndPoint_Destroy(sv->listenEp, stack);
+    sv->listenEp = nullptr;
+  }
+  if (sv->listenPoll != nullptr) {
+    TRPOLL_Destroy(sv->listenPoll, stack);
+    sv->listenPoll = nullptr;
+  }
+}
+
+// The listener of modes 1 and 3.
+int32_t listenerCreate(Server *sv, int32_t *code, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_Start";
+  static const char fnParam[] = "SESMGR_ListenParam_Create";
+  SESMGR *m = sv->mgr;
+  if (m->listenAddress == nullptr) {
+    SV_ERR(stack, 17, fn);
+    *code = kCodeAddress;
+    return 1;
+  }
+  *code = kCodeListen;
+  if (TRPOLL_Create(sv->trmgr, TRPOLL_FLAG_INTERRUPTIBLE | TRPOLL_FLAG_RESTART, &sv->listenPoll,
+                    stack) != 0 ||
+      TrEndPoint_Create(sv->trmgr, &sv->listenEp, stack) != 0) {
+    SV_ERR(stack, 42, fn);
+    return 1;
+  }
+  TrEndPoint_Param *param = nullptr;
+  const char *addr = m->listenAddress;
+  int32_t type = strchr(addr, ':') != nullptr ? TREP_PARAM_HOSTPORT : TREP_PARAM_PORTTEXT;
+  if (TrEndPoint_Param_Create(sv->trmgr, TREP_KIND_PASSIVE, &param, stack) != 0 ||
+      TrEndPoint_Param_Set(param, type, addr, (int32_t)strlen(addr), stack) != 0) {
+    *code = listenParamCode(stack);
+    SV_ERR(stack, 17, fnParam);
+    SV_ERR(stack, 42, fn);
+    if (param != nullptr) TrEndPoint_Param_Destroy(param, stack);
+    return 1;
+  }
+  int32_t rc = TrEndPoint_PassiveOpen(sv->listenEp, param, stack);
+  TrEndPoint_Param_Destroy(param, stack);
+  if (rc != 0) {
+    *code = transportIdIs(stack, TRMGR_ERR_BIND) ? kCodeAddrInUse : kCodeListen;
+    SV_ERR(stack, 42, fn);
+    return 1;
+  }
+  if (TRPOLL_Add(sv->listenPoll, sv->listenEp, TRPOLL_EV_CONNREQ, stack) != 0) {
+    SV_ERR(stack, 42, fn);
+    return 1;
+  }
+  sv->listenState = SESMGR_LISTEN_IDLE;
+  return 0;
+}
+
+// Moves a listener or poll state on to stopped: directly when nobody waits
+// on the poll set, else by interrupting it and waiting for the waiter.
+int32_t stopPolling(Server *sv, TRPOLL_Handle *poll, int32_t *state, int32_t idle, int32_t busy,
+                    int32_t requested, int32_t stopped, int64_t deadline,
+                    ERRLIB_ErrorStack *stack) {
+  SESMGR *m = sv->mgr;
+  mgrLock(m);
+  if (*state == idle) {
+    *state = stopped;
+    mgrBroadcast(m);
+    mgrUnlock(m);
+    return 0;
+  }
+  if (*state == busy && requested != 0) *state = requested;
+  mgrUnlock(m);
+  if (poll != nullptr) {
+    int32_t before = stack->count;
+    int32_t left = (int32_t)(secondsLeft(deadline) > INT_MAX ? INT_MAX : secondsLeft(deadline));
+    if (deadline == kNoLimit) left = INT_MAX;
+    if (TRPOLL_Interrupt(poll, left, stack) != 0) {
+      // Already interrupted, or the waiter left meanwhile: not a failure.
+      while (stack->count > before) ERRLIB_ErrorStack_RemoveLastError_U(stack);
+    }
+  }
+  mgrLock(m);
+  while (*state != stopped) {
+    if (*state == idle) {
+      *state = stopped;
+      mgrBroadcast(m);
+      break;
+    }
+    if (!mgrWait(m, deadline)) break;
+  }
+  bool done = *state == stopped;
+  mgrUnlock(m);
+  return done ? 0 : 1;
+}
+
+// Stops and frees every session of the list (the stop owns them all: the
+// list is marked closing so that no exchange destroys one meanwhile).
+int32_t stopAllSessions(Server *sv, int64_t deadline, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_SessionList_Close";
+  SESMGR *m = sv->mgr;
+  SESMGR_SessionList *list = &m->sessionList;
+  int32_t count = 0, capacity = 0;
+  SESSION **all = nullptr;
+  int32_t *slots = nullptr;
+  CS_Enter(&list->lock, stack);
+  if (list->state != SESMGR_LIST_OPEN || list->sessions == nullptr) {
+    CS_Leave(&list->lock, stack);
+    return 0;
+  }
+  capacity = list->current > 0 ? list->current : 1;
+  all = (SESSION **)MMFLAT_NewClear((int32_t)(sizeof(SESSION *) * (size_t)capacity), MM_AT(stack));
+  slots = (int32_t *)MMFLAT_NewClear((int32_t)(sizeof(int32_t) * (size_t)capacity), MM_AT(stack));
+  if (all == nullptr || slots == nullptr) {
+    CS_Leave(&list->lock, stack);
+    MMFLAT_Free(all, MM_AT(stack));
+    MMFLAT_Free(slots, MM_AT(stack));
+    SV_ERR(stack, 11, fn);
+    return 1;
+  }
+  int32_t found = 0, position = -1;
+  void *value = nullptr;
+  COLL_GetFirst(list->sessions, &found, &position, &value, stack);
+  while (found && count < capacity) {
+    if (value != nullptr) {
+      all[count] = (SESSION *)value;
+      slots[count] = position;
+      count++;
+    }
+    COLL_GetNext(list->sessions, &found, &position, &value, stack);
+  }
+  list->state = SESMGR_LIST_CLOSING;
+  CS_Leave(&list->lock, stack);
+
+  int32_t rc = 0;
+  for (int32_t i = 0; i < count; i++) {
+    SESSION *s = all[i];
+    int32_t left = (int32_t)(secondsLeft(deadline) > INT_MAX ? INT_MAX : secondsLeft(deadline));
+    int32_t result = 0;
+    if (SESMGR_Session_Stop(s, left, 1, 0, &result, stack) != 0) {
+      SV_ERR(stack, secondsLeft(deadline) == 0 ? 24 : 70, fn);
+      rc = 1;
+    }
+    CS_Enter(&list->lock, stack);
+    void *gone = nullptr;
+    COLL_DeleteEntry(list->sessions, slots[i], &gone, stack);
+    list->current--;
+    CS_Leave(&list->lock, stack);
+    SESSION_Key_Deregister(s, stack);
+    finishDetached(s, stack);
+  }
+  CS_Enter(&list->lock, stack);
+  list->state = SESMGR_LIST_OPEN;
+  CS_Leave(&list->lock, stack);
+  MMFLAT_Free(all, MM_AT(stack));
+  MMFLAT_Free(slots, MM_AT(stack));
+  return rc;
+}
+
+// Removes from the server poll set, closes and destroys every endpoint of
+// the transport manager still in it.
+struct EpSweep {
+  TRPOLL_Handle *poll;
+  TrEndPoint_Handle *found[64];
+  int32_t count;
+};
+
+int32_t collectPolled(TrEndPoint_Handle *ep, void *arg, ERRLIB_ErrorStack *stack) {
+  EpSweep *sw = (EpSweep *)arg;
+  int32_t found = 0, flags = 0;
+  if (sw->count < 64 && TRPOLL_Get(sw->poll, ep, &found, &flags, stack) == 0 && found)
+    sw->found[sw->count++] = ep;
+  return 0;
+}
+
+int32_t sweepServerPoll(Server *sv, ERRLIB_ErrorStack *stack) {
+  if (sv->serverPoll == nullptr) return 0;
+  int32_t rc = 0;
+  TRPOLL_Reset(sv->serverPoll, stack);
+  for (;;) {
+    EpSweep sw;
+    sw.poll = sv->serverPoll;
+    sw.count = 0;
+    TRMGR_EpLst *list = nullptr;
+    if (TRMGR_EpLst_Get(sv->trmgr, &list, stack) != 0) return 1;
+    CS_Enter(&list->cs, stack);
+    TRMGR_EpLst_Traverse(list, collectPolled, &sw, stack);
+    CS_Leave(&list->cs, stack);
+    for (int32_t i = 0; i < sw.count; i++) {
+      TrEndPoint_Handle *ep = sw.found[i];
+      if (TRPOLL_Delete(sv->serverPoll, ep, stack) != 0) {
+        rc = 1;
+        continue;
+      }
+      if (epOpen(ep)) TrEndPoint_Close(ep, stack);
+      if (TrEndPoint_Destroy(ep, stack) != 0) rc = 1;
+    }
+    if (sw.count < 64) break;
+  }
+  if (rc != 0) SV_ERR(stack, 14, "SESMGR_Stop");
+  return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t SESMGR_Start(SESMGR *m, const char *endPointId, SESMGR_RpcHandler handler,
+                     int32_t handlerValue, SESMGR_WaitCallback waitCallback,
+                     const int32_t *defaultTimeout, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_Start";
+  if (stack == nullptr) return 1;
+  if (m == nullptr || handler == nullptr) {
+    SV_ERR(stack, 1, fn);
+    return 1;
+  }
+  if (defaultTimeout != nullptr && *defaultTimeout != INT_MAX && *defaultTimeout < 0) {
+    SV_ERR(stack, 3, fn);
+    return 1;
+  }
+  mgrLock(m);
+  if (m->state != SESMGR_STATE_CREATED && m->state != SESMGR_STATE_STOPPED) {
+    mgrUnlock(m);
+    SV_ERR(stack, 46, fn);
+    return 1;
+  }
+  m->state = SESMGR_STATE_STARTING;
+  mgrUnlock(m);
+
+  Server *sv = (Server *)MMFLAT_NewClear((int32_t)sizeof(Server), MM_AT(stack));
+  int32_t code = kCodeInternal;
+  bool loaded = false, listOpen = false;
+  if (sv == nullptr) {
+    SV_ERR(stack, 11, fn);
+    goto fail;
+  }
+  sv->mgr = m;
+  if (SESMGR_TrMgrLoadList_Load(m->loadList, m, m->trProtocol, &sv->trmgr, stack) != 0) {
+    SV_ERR(stack, 44, fn);
+    code = kCodeTransport;
+    goto fail;
+  }
+  loaded = true;
+  CS_Enter(&m->loadList->lock, stack);
+  m->currentTrMgr = sv->trmgr;
+  CS_Leave(&m->loadList->lock, stack);
+  mgrLock(m);
+  m->maxTsduBound = sv->trmgr->maxTsdu;
+  if ((uint32_t)m->attr[3] > (uint32_t)m->maxTsduBound) m->attr[3] = m->maxTsduBound;
+  m->defaults.maxTsduSize1 = m->attr[3];
+  m->defaults.maxTsduSize2 = m->attr[3];
+  m->rpcHandler = (void *)handler;
+  m->handlerValue = handlerValue;
+  m->waitCallback = (void *)waitCallback;
+  if (defaultTimeout != nullptr) m->defaultRpcTimeout = *defaultTimeout;
+  if (m->startMode == SESMGR_MODE_SINGLE) {
+    m->attr[1] = 1;
+    m->attr[2] = 1;
+    m->defaults.protocolOptions &= ~SESSION_OPT_INTERRUPT;
+  }
+  {
+    // Idle interval and how many of them end a session.
+    uint32_t a4 = (uint32_t)m->attr[4], a5 = (uint32_t)m->attr[5];
+    uint32_t interval = a4 < a5 ? a4 : a5;
+    m->idleInterval = interval >= (uint32_t)INT_MAX ? INT_MAX : (int32_t)interval;
+    if (a5 >= (uint32_t)INT_MAX)
+      m->idleCheckCount = -1;
+    else if (a4 >= (uint32_t)INT_MAX || a4 >= a5)
+      m->idleCheckCount = 1;
+    else
+      m->idleCheckCount = (int32_t)(a5 / a4);
+  }
+  mgrUnlock(m);
+  sv->handler = handler;
+  sv->handlerValue = handlerValue;
+  sv->waitCallback = waitCallback;
+  if (SESMGR_SessionList_Open(m, stack) != 0) {
+    SV_ERR(stack, 30, fn);
+    code = kCodeAddress;
+    goto fail;
+  }
+  listOpen = true;
+  if (m->startMode == SESMGR_MODE_SPAWNER || m->startMode == SESMGR_MODE_SERVER) {
+    if (listenerCreate(sv, &code, stack) != 0) goto fail;
+  }
+  if (m->idleInterval == INT_MAX) {
+    if (TRPOLL_Create(sv->trmgr, TRPOLL_FLAG_INTERRUPTIBLE | TRPOLL_FLAG_RESTART,
+                      &sv->serverPoll, stack) != 0) {
+      SV_ERR(stack, 43, fn);
+      code = kCodeListen;
+      goto fail;
+    }
+  } else if (TRPOLL_Create(sv->trmgr,
+                           TRPOLL_FLAG_INTERRUPTIBLE | TRPOLL_FLAG_RESTART | TRPOLL_FLAG_IDLE,
+                           &sv->serverPoll, stack) != 0 ||
+             TRPOLL_IdleTime_Set(sv->serverPoll, m->idleInterval, stack) != 0) {
+    SV_ERR(stack, 43, fn);
+    code = kCodeListen;
+    goto fail;
+  }
+  sv->pollState = SESMGR_POLL_IDLE;
+  if (m->startMode == SESMGR_MODE_SINGLE) {
+    int32_t sock = -1;
+    TrEndPoint_Handle *ep = nullptr;
+    if (endPointId == nullptr ||
+        TrEndPoint_TrEpIdStr_Get(sv->trmgr, endPointId, &sock, stack) != 0 ||
+        TrEndPoint_Create(sv->trmgr, &ep, stack) != 0) {
+      SV_ERR(stack, 57, fn);
+      code = kCodeListen;
+      goto fail;
+    }
+    if (TrEndPoint_SetId(ep, sock, stack) != 0 ||
+        TRPOLL_Add(sv->serverPoll, ep, TRPOLL_EV_READ | TRPOLL_EV_IDLE, stack) != 0) {
+      if (epOpen(ep)) TrEndPoint_Close(ep, stack);
+      TrEndPoint_Destroy(ep, stack);
+      SV_ERR(stack, 57, fn);
+      code = kCodeListen;
+      goto fail;
+    }
+  }
+  serverLink(sv);
+  mgrLock(m);
+  m->state = SESMGR_STATE_STARTED;
+  mgrBroadcast(m);
+  mgrUnlock(m);
+  return 0;
+
+fail:
+  if (sv != nullptr) {
+    if (listOpen) SESMGR_SessionList_Close(m, 0, stack);
+    listenerFree(sv, stack);
+    if (sv->serverPoll != nullptr) {
+      sweepServerPoll(sv, stack);
+      TRPOLL_Destroy(sv->serverPoll, stack);
+    }
+    if (loaded) {
+      CS_Enter(&m->loadList->lock, stack);
+      if (m->currentTrMgr == sv->trmgr) m->currentTrMgr = nullptr;
+      CS_Leave(&m->loadList->lock, stack);
+      if (SESMGR_TrMgrLoadList_Unload(m->loadList, m->trProtocol, stack) != 0)
+        SV_ERR(stack, 44, fn);
+    }
+    MMFLAT_Free(sv, MM_AT(stack));
+  }
+  mgrLock(m);
+  m->state = SESMGR_STATE_CREATED;
+  mgrUnlock(m);
+  SV_ERR(stack, code, fn);
+  return 1;
+}
+
+int32_t SESMGR_Listen(SESMGR *m, int32_t once, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_Listen";
+  if (stack == nullptr) return 1;
+  ServerRef ref(m);
+  Server *sv = ref.sv;
+  if (sv == nullptr || sv->listenPoll == nullptr) {
+    SV_ERR(stack, 1, fn);
+    return 1;
+  }
+  mgrLock(m);
+  if (sv->listenState != SESMGR_LISTEN_IDLE) {
+    mgrUnlock(m);
+    SV_ERR(stack, 18, fn);
+    return 1;
+  }
+  sv->listenState = SESMGR_LISTEN_LISTENING;
+  mgrUnlock(m);
+  int32_t rc = 0;
+  for (;;) {
+    int32_t status = 0, events = 0;
+    TrEndPoint_Handle *ep = nullptr;
+    if (TRPOLL_Poll(sv->listenPoll, INT_MAX, 0, 0, &status, &ep, &events, stack) != 0) {
+      SV_ERR(stack, 15, fn);
+      rc = 1;
+      break;
+    }
+    if (status == TRPOLL_STATUS_INTERRUPTED) {
+      mgrLock(m);
+      sv->listenState = SESMGR_LISTEN_STOPPED;
+      mgrBroadcast(m);
+      mgrUnlock(m);
+      return 0;
+    }
+    if (status != TRPOLL_STATUS_DELIVERED) continue;
+    int32_t accepted = 0;
+    TrEndPoint_Handle *conn = nullptr;
+    if (TrEndPoint_Accept(sv->listenEp, &accepted, &conn, stack) != 0) {
+      SV_ERR(stack, 16, fn);
+      rc = 1;
+      break;
+    }
+    if (accepted == TR_STATUS_EINTR || accepted == TR_STATUS_WOULDBLOCK) continue;
+    if (accepted != TR_STATUS_ACCEPTED) {
+      SV_ERR(stack, 16, fn);
+      rc = 1;
+      break;
+    }
+    mgrLock(m);
+    bool stopping = sv->pollState >= SESMGR_POLL_STOP_REQUESTED;
+    int32_t added = stopping ? 1 : TRPOLL_Add(sv->serverPoll, conn, 0x11, stack);
+    mgrUnlock(m);
+    if (added != 0) {
+      if (epOpen(conn)) TrEndPoint_Close(conn, stack);
+      TrEndPoint_Destroy(conn, stack);
+      if (!stopping) {
+        SV_ERR(stack, 15, fn);
+        rc = 1;
+        break;
+      }
+    }
+    if (once) break;
+  }
+  mgrLock(m);
+  if (sv->listenState != SESMGR_LISTEN_STOPPED) sv->listenState = SESMGR_LISTEN_IDLE;
+  mgrBroadcast(m);
+  mgrUnlock(m);
+  return rc;
+}
+
+int32_t SESMGR_WaitForRPC(SESMGR *m, int32_t *result, SESMGR_RpcEvent **event,
+                          ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_WaitForRPC";
+  if (stack == nullptr) return 1;
+  if (m == nullptr || result == nullptr || event == nullptr) {
+    SV_ERR(stack, 1, fn);
+    return 1;
+  }
+  *event = nullptr;
+  ServerRef ref(m);
+  Server *sv = ref.sv;
+  if (sv == nullptr) {
+    // Not started, or stopped and gone: a waiting thread is told to stop.
+    *result = SESMGR_WAIT_STOPPED;
+    return 0;
+  }
+  if (m->attr[1] != -1) {
+    CS_Enter(&m->sessionList.lock, stack);
+    bool finished = m->sessionList.total >= m->attr[1] && m->sessionList.current == 0;
+    CS_Leave(&m->sessionList.lock, stack);
+    if (finished) {
+      *result = SESMGR_WAIT_FINISHED;
+      return 0;
+    }
+  }
+  mgrLock(m);
+  while (sv->pollState == SESMGR_POLL_WAITING) pthread_cond_wait(&m->sync->cond, &m->sync->mutex);
+  if (sv->pollState == SESMGR_POLL_STOP_REQUESTED || sv->pollState == SESMGR_POLL_STOPPED) {
+    sv->pollState = SESMGR_POLL_STOPPED;
+    mgrBroadcast(m);
+    mgrUnlock(m);
+    *result = SESMGR_WAIT_STOPPED;
+    return 0;
+  }
+  sv->pollState = SESMGR_POLL_WAITING;
+  mgrUnlock(m);
+  int32_t status = 0, events = 0;
+  TrEndPoint_Handle *ep = nullptr;
+  int32_t rc = TRPOLL_Poll(sv->serverPoll, INT_MAX, 0, 1, &status, &ep, &events, stack);
+  mgrLock(m);
+  if (rc != 0) {
+    SV_ERR(stack, 15, fn);
+    if (sv->pollState == SESMGR_POLL_WAITING) sv->pollState = SESMGR_POLL_IDLE;
+    mgrBroadcast(m);
+    mgrUnlock(m);
+    return 1;
+  }
+  if (sv->pollState == SESMGR_POLL_STOP_REQUESTED || status == TRPOLL_STATUS_INTERRUPTED) {
+    sv->pollState = SESMGR_POLL_STOPPED;
+    mgrBroadcast(m);
+    mgrUnlock(m);
+    // A delivered endpoint is not lost: it goes back to the set, where the
+    // stop finds it.
+    if (status == TRPOLL_STATUS_DELIVERED && ep != nullptr) {
+      TRPOLL_Reset(sv->serverPoll, stack);
+      TRPOLL_Add(sv->serverPoll, ep, TRPOLL_EV_READ | TRPOLL_EV_IDLE, stack);
+      TRPOLL_Interrupt(sv->serverPoll, 0, stack);
+    }
+    *result = SESMGR_WAIT_STOPPED;
+    return 0;
+  }
+  sv->pollState = SESMGR_POLL_IDLE;
+  mgrBroadcast(m);
+  mgrUnlock(m);
+  if (status != TRPOLL_STATUS_DELIVERED) {
+    SV_ERR(stack, 15, fn);
+    return 1;
+  }
+  SESMGR_RpcEvent *ev = (SESMGR_RpcEvent *)MMFLAT_NewClear((int32_t)sizeof *ev, MM_AT(stack));
+  if (ev == nullptr) {
+    SV_ERR(stack, 11, fn);
+    TRPOLL_Add(sv->serverPoll, ep, TRPOLL_EV_READ | TRPOLL_EV_IDLE, stack);
+    return 1;
+  }
+  ev->endpoint = ep;
+  ev->flags = events;
+  *event = ev;
+  *result = SESMGR_WAIT_EVENT;
+  return 0;
+}
+
+int32_t SESMGR_DoRPC(SESMGR *m, SESMGR_RpcEvent *event, const int32_t *timeout,
+                     ERRLIB_ErrorStack *detail, ERRLIB_ErrorStack *codeStack) {
+  static const char fn[] = "SESMGR_DoRPC";
+  if (detail == nullptr || codeStack == nullptr) return 1;
+  if (m == nullptr || event == nullptr) {
+    SV_ERR(detail, 1, fn);
+    SV_ERR(codeStack, kCodeInternal, fn);
+    if (event != nullptr) MMFLAT_Free(event, MM_AT(detail));
+    return 1;
+  }
+  TrEndPoint_Handle *ep = event->endpoint;
+  int32_t flags = event->flags;
+  MMFLAT_Free(event, MM_AT(detail));
+  (void)timeout;
+  ServerRef ref(m);
+  Server *sv = ref.sv;
+  if (sv == nullptr || ep == nullptr) {
+    SV_ERR(detail, 1, fn);
+    SV_ERR(codeStack, kCodeInternal, fn);
+    return 1;
+  }
+  int32_t code = kCodeInternal;
+  int32_t rc = 0;
+  switch (m->startMode) {
+    case SESMGR_MODE_SPAWNER:
+      rc = spawnRequest(sv, ep, &code, detail);
+      break;
+    case SESMGR_MODE_SINGLE:
+    case SESMGR_MODE_SERVER:
+      if (flags & TRPOLL_EV_READ)
+        rc = serveEndpoint(sv, ep, &code, detail);
+      else if (flags & TRPOLL_EV_IDLE)
+        rc = idleEvent(sv, ep, &code, detail);
+      break;
+    default:
+      return 1;
+  }
+  if (rc != 0) {
+    SV_ERR(detail, 95, fn);
+    SV_ERR(codeStack, code, fn);
+  }
+  return rc;
+}
+
+int32_t SESMGR_Stop(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_Stop";
+  if (stack == nullptr) return 1;
+  if (m == nullptr) {
+    SV_ERR(stack, 1, fn);
+    return 1;
+  }
+  if (timeout < 0) {
+    SV_ERR(stack, 3, fn);
+    return 1;
+  }
+  mgrLock(m);
+  if (m->state != SESMGR_STATE_STARTED) {
+    mgrUnlock(m);
+    SV_ERR(stack, 18, fn);
+    return 1;
+  }
+  m->state = SESMGR_STATE_STOPPING;
+  mgrUnlock(m);
+  Server *sv = nullptr;
+  {
+    // The stop owns the record: only it frees it.
+    ServerRef ref(m);
+    sv = ref.sv;
+  }
+  if (sv == nullptr) {
+    SV_ERR(stack, 18, fn);
+    return 1;
+  }
+  const int64_t deadline = timeout == INT_MAX ? kNoLimit : TRPOLL_Time_Now() + timeout;
+  auto passed = [&]() { return deadline != kNoLimit && TRPOLL_Time_Now() >= deadline; };
+  if (timeout == 0 || passed()) {
+    SV_ERR(stack, 24, fn);
+    return 1;
+  }
+  if (sv->listenPoll != nullptr &&
+      stopPolling(sv, sv->listenPoll, &sv->listenState, SESMGR_LISTEN_IDLE,
+                  SESMGR_LISTEN_LISTENING, 0, SESMGR_LISTEN_STOPPED, deadline, stack) != 0) {
+    SV_ERR(stack, 42, fn);
+    return 1;
+  }
+  if (stopPolling(sv, sv->serverPoll, &sv->pollState, SESMGR_POLL_IDLE, SESMGR_POLL_WAITING,
+                  SESMGR_POLL_STOP_REQUESTED, SESMGR_POLL_STOPPED, deadline, stack) != 0) {
+    SV_ERR(stack, 43, fn);
+    return 1;
+  }
+  if (passed()) {
+    SV_ERR(stack, 24, fn);
+    return 1;
+  }
+  int32_t rc = 0;
+  if (stopAllSessions(sv, deadline, stack) != 0) rc = 1;
+  {
+    int32_t left = (int32_t)secondsLeft(deadline);
+    if (SESMGR_SessionList_Close(m, deadline == kNoLimit ? INT_MAX : left, stack) != 0) {
+      SV_ERR(stack, 30, fn);
+      rc = 1;
+    }
+  }
+  if (sv->listenPoll != nullptr && SESMGR_Listen_Destroy(m, stack) != 0) rc = 1;
+  if (sweepServerPoll(sv, stack) != 0) rc = 1;
+  mgrLock(m);
+  TRPOLL_Handle *poll = sv->serverPoll;
+  sv->serverPoll = nullptr;
+  mgrUnlock(m);
+  if (poll != nullptr && TRPOLL_Destroy(poll, stack) != 0) {
+    SV_ERR(stack, 43, fn);
+    rc = 1;
+  }
+  mgrLock(m);
+  while (m->liveSessions > 0) {
+    if (!mgrWait(m, deadline)) break;
+  }
+  bool idle = m->liveSessions == 0;
+  mgrUnlock(m);
+  if (!idle) {
+    SV_ERR(stack, 18, fn);
+    SV_ERR(stack, 24, fn);
+    return 1;
+  }
+  CS_Enter(&m->loadList->lock, stack);
+  if (m->currentTrMgr == sv->trmgr) m->currentTrMgr = nullptr;
+  CS_Leave(&m->loadList->lock, stack);
+  if (SESMGR_TrMgrLoadList_Unload(m->loadList, m->trProtocol, stack) != 0) {
+    SV_ERR(stack, 44, fn);
+    rc = 1;
+  }
+  if (!serverRetire(sv, deadline)) {
+    // A call still uses the record: it stays (unreachable) rather than
+    // being freed under that call.
+    SV_ERR(stack, 24, fn);
+    return 1;
+  }
+  MMFLAT_Free(sv, MM_AT(stack));
+  mgrLock(m);
+  m->state = SESMGR_STATE_STOPPED;
+  mgrBroadcast(m);
+  mgrUnlock(m);
+  return rc;
+}
+
+int32_t SESMGR_Listen_Destroy(SESMGR *m, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_Listen_Destroy";
+  if (stack == nullptr) return 1;
+  ServerRef ref(m);
+  Server *sv = ref.sv;
+  if (sv == nullptr) {
+    SV_ERR(stack, 1, fn);
+    return 1;
+  }
+  mgrLock(m);
+  bool stopped = sv->listenState == SESMGR_LISTEN_STOPPED;
+  mgrUnlock(m);
+  if (!stopped) {
+    SV_ERR(stack, 42, fn);
+    return 1;
+  }
+  listenerFree(sv, stack);
+  return 0;
+}
+
+int32_t SESMGR_Session_PassiveStop(SESSION *s, int32_t *wasPolled, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_Session_PassiveStop";
+  if (stack == nullptr) return 1;
+  if (s == nullptr || wasPolled == nullptr) {
+    SV_ERR(stack, 1, fn);
+    return 1;
+  }
+  *wasPolled = 0;
+  SESMGR *m = managerOf(s);
+  ServerRef ref(m);
+  Server *sv = ref.sv;
+  TrEndPoint_Handle *ep = s->firstChannel->endpoint;
+  if (sv == nullptr || ep == nullptr) return 0;
+  mgrLock(m);
+  int32_t found = 0, flags = 0;
+  int32_t rc = 0;
+  if (sv->serverPoll != nullptr &&
+      TRPOLL_Get(sv->serverPoll, ep, &found, &flags, stack) == 0 && found) {
+    if (sv->serverPoll->state == TRPOLL_STATE_INTERRUPTED) {
+      // The poll set is being stopped: its entries stay until the stop
+      // sweeps them, but the session no longer counts as polled.
+      *wasPolled = 1;
+    } else if (TRPOLL_Delete(sv->serverPoll, ep, stack) != 0) {
+      SV_ERR(stack, 78, fn);
+      rc = 1;
+    } else {
+      *wasPolled = 1;
+    }
+  }
+  mgrUnlock(m);
+  return rc;
+}
+
+int32_t SESMGR_Session_Stop(SESSION *s, int32_t timeout, int32_t release, int32_t abort,
+                            int32_t *result, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_Session_Stop";
+  if (stack == nullptr) return 1;
+  if (s == nullptr || result == nullptr) {
+    SV_ERR(stack, 1, fn);
+    return 1;
+  }
+  *result = 0;
+  SESMGR *m = managerOf(s);
+  ServerRef ref(m);
+  Server *sv = ref.sv;
+  int32_t polled = 0;
+  if (SESMGR_Session_PassiveStop(s, &polled, stack) != 0) {
+    SV_ERR(stack, 78, fn);
+    return 1;
+  }
+  SESSION_Lock(s, stack);
+  if (s->procState == SESSION_PROC_PENDING_STOP) {
+    SESSION_Unlock(s, stack);
+    SV_ERR(stack, 74, fn);
+    return 1;
+  }
+  int32_t released = 0, pending = 0;
+  SESSION_IsReleased(s, &released, stack);
+  SESSION_RequestPending(s, &pending, stack);
+  bool active = s->procState == SESSION_PROC_ACTIVE;
+  bool idle = polled || abort || s->procState == SESSION_PROC_NONE;
+  TrEndPoint_Handle *ep = s->firstChannel->endpoint;
+  if (release && !released && s->state != SESSION_STATE_ABORTED && ep != nullptr && epOpen(ep) &&
+      !active) {
+    // A user abort tells the client that the server ends the session.
+    PktCntxt *pc = nullptr;
+    SPDU_Param *sp = nullptr;
+    int32_t before = stack->count;
+    if (PKTLIB_Create(&pc, PKTLIB_ROLE_RESPONDER, stack) == 0 &&
+        SPDU_Param_Create(&sp, stack) == 0 &&
+        SESSION_HandleUserRequest(s, SESSION_REQ_UABORT, pc, sp, stack) == 0) {
+      int32_t src = 0, rsn = 0;
+      SESSION_TrEndPoint_Send(ep, freshUserBuffer(s), pc, &s->key, sp, INT_MAX, m->hook, &src,
+                              &rsn, stack);
+    }
+    while (stack->count > before) ERRLIB_ErrorStack_RemoveLastError_U(stack);
+    if (sp != nullptr) SPDU_Param_Destroy(sp, stack);
+    if (pc != nullptr) PKTLIB_Destroy(pc, stack);
+  }
+  if (idle) s->procState = SESSION_PROC_STOPPED;
+  SESSION_Unlock(s, stack);
+  if (pending && active && sv != nullptr && sv->handler != nullptr) {
+    ERRLIB_ErrorStack *hs = nullptr;
+    if (ERRLIB_ErrorStack_Create(&hs) == 0) {
+      BUFMGR_Buf *reply = nullptr;
+      int32_t status = 1, goOn = 0, wait = -1;
+      sv->handler(s, SESMGR_EV_STOPPED, 0, sv->handlerValue, nullptr, hs, &reply, &status, &goOn,
+                  &wait);
+      if (reply != nullptr) BUFMGR_Buf_Free(reply, hs);
+      ERRLIB_ErrorStack_Destroy(hs);
+    }
+  }
+  if (!idle && s->state != SESSION_STATE_ABORTED && SESSION_Stop(s, stack) != 0) {
+    SV_ERR(stack, 12, fn);
+    return 1;
+  }
+  int32_t stopResult = 0;
+  if (SESSION_WaitForStop(s, timeout, 0, 0, &stopResult, stack) != 0) {
+    SV_ERR(stack, 12, fn);
+    return 1;
+  }
+  *result = stopResult;
+  return 0;
+}
+
+int32_t SESMGR_Session_Kill(SESSION *s, int32_t how, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_Session_Kill";
+  if (stack == nullptr) return 1;
+  if (s == nullptr) {
+    SV_ERR(stack, 1, fn);
+    return 1;
+  }
+  if (how != 1 && how != 2) {
+    SV_ERR(stack, 8, fn);
+    return 1;
+  }
+  if (s->role != SESSION_ROLE_RESPONDER) {
+    SV_ERR(stack, 26, fn);
+    return 1;
+  }
+  SESMGR *m = managerOf(s);
+  int32_t result = 0;
+  if (SESMGR_Session_Stop(s, m->attr12to14[1], how == 1, 0, &result, stack) != 0) {
+    SV_ERR(stack, 70, fn);
+    return 1;
+  }
+  if (detachSession(m, s, stack)) finishDetached(s, stack);
+  return 0;
+}
+
+int32_t SESMGR_Session_Cleanup(SESSION *s, int32_t kind, int32_t value,
+                               ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_Session_Cleanup";
+  if (stack == nullptr) return 1;
+  (void)value;
+  if (s == nullptr) {
+    SV_ERR(stack, 1, fn);
+    return 1;
+  }
+  if (kind < 1 || kind > 4) {
+    SV_ERR(stack, 100, fn);
+    return 1;
+  }
+  if (s->role != SESSION_ROLE_RESPONDER) {
+    SV_ERR(stack, 26, fn);
+    return 1;
+  }
+  ServerRef ref(managerOf(s));
+  Server *sv = ref.sv;
+  if (sv == nullptr) {
+    SV_ERR(stack, 95, fn);
+    return 1;
+  }
+  if (kind == 3) {
+    TrEndPoint_Handle *ep = nullptr;
+    if (SESSION_SecondChannel_Get(s, &ep, stack) == 0 && ep != nullptr) {
+      SESMGR_TrEndPoint_Abort(managerOf(s), ep, kCodeCleanup, 0, stack);
+      s->secondChannel->open = 0;
+      s->secondChannel->endpoint = nullptr;
+      SESSION_SecondChannel_NotifyClose(s, 1, stack);
+    }
+    if (s->cancelFlag) SESSION_NotifyCancelOff(s, 1, stack);
+    return 0;
+  }
+  if (sessionError(sv, s, kCodeCleanup, stack) != 0) {
+    SV_ERR(stack, 95, fn);
+    return 1;
+  }
+  return 0;
+}
+
+int32_t SESMGR_Session_HandleProviderAbortReply(SESSION *s, int32_t value,
+                                                ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_Session_HandleProviderAbortReply";
+  if (stack == nullptr) return 1;
+  (void)value;
+  if (s == nullptr || s->firstChannel->endpoint == nullptr) {
+    SV_ERR(stack, 1, fn);
+    return 1;
+  }
+  int32_t code = 0;
+  SESSION_Lock(s, stack);
+  if (s->abortSource == 0) SESSION_AbortParam_Set(s, 2, 22, stack);
+  int32_t rc = sendReply(s, s->firstChannel->endpoint, SESSION_REPLY_DATA, 0, 4, nullptr, &code,
+                         stack);
+  SESSION_Unlock(s, stack);
+  if (rc != 0) SV_ERR(stack, 34, fn);
+  return rc;
+}
+
+int32_t SESMGR_TrEndPoint_Abort(SESMGR *m, TrEndPoint_Handle *ep, int32_t code, int32_t value,
+                                ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_TrEndPoint_Abort";
+  if (stack == nullptr) return 1;
+  (void)value;
+  if (m == nullptr || ep == nullptr) {
+    SV_ERR(stack, 1, fn);
+    return 1;
+  }
+  int32_t source = 0, reason = 0;
+  if (SESMGR_DiagToAbort(code, &source, &reason, stack) != 0) {
+    source = SESSION_ABSRC_LOCAL;
+    reason = 22;
+  }
+  if (source != SESSION_ABSRC_PABORT && source != SESSION_ABSRC_TRANSPORT && epOpen(ep)) {
+    int32_t before = stack->count;
+    if (sendBareUnit(m, ep, source, reason, stack) != 0)
+      while (stack->count > before) ERRLIB_ErrorStack_RemoveLastError_U(stack);
+  }
+  if (epOpen(ep)) {
+    TrEndPoint_Shutdown(ep, 3, stack);
+    TrEndPoint_Close(ep, stack);
+  }
+  TrEndPoint_Destroy(ep, stack);
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,395 @@
+// Tests of the session manager's server role: the fixture server on loopback
+// against the client road of the same stack, plus raw sockets for what a
+// well-behaved client never sends.
+#include "session/sesmgrsv.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/bigend.h"
+#include "runtime/mmflat_test.h"
+#include "session/tests/peer.h"
+#include "session/tests/socktest.h"
+#include "session/tests/srvfixture.h"
+
+namespace {
+
+using srvtest::describe;
+
+std::string echo(const std::string &request) { return "echo:" + request; }
+
+// A client manager of its own, with the client road's sessions.
+class Client {
+ public:
+  Client() {
+    ERRLIB_ErrorStack_Create(&st);
+    ERRLIB_ErrorStack_Create(&cs);
+    CNTXT_Init(&root, 0, st);
+    BUFMGR_Create(root, &bm, st);
+    BUFMGR_Start(bm, st);
+    SESMGR_Create(root, &m, st);
+  }
+  ~Client() {
+    for (SESSION *s : sessions) SESMGR_Session_Destroy(s, st);
+    SESMGR_Destroy(m, st);
+    BUFMGR_Stop(bm, st);
+    BUFMGR_Destroy(bm, st);
+    CNTXT_Exit(root, 1, st);
+    ERRLIB_ErrorStack_Destroy(cs);
+    ERRLIB_ErrorStack_Destroy(st);
+  }
+  SESSION *session(const std::string &address) {
+    SESSION *s = nullptr;
+    if (SESMGR_Session_Create(m, &s, st) != 0) return nullptr;
+    sessions.push_back(s);
+    int32_t two = 2;
+    SESMGR_Session_Attribute_Set(s, 1, &two, 4, st);
+    SESMGR_Session_Attribute_Set(s, 3, address.c_str(), (int32_t)address.size(), st);
+    return s;
+  }
+  int32_t connect(SESSION *s) {
+    BUFMGR_Buf *b = nullptr;
+    int32_t rc = SESMGR_Session_Connect(s, &b, 10, st, cs);
+    if (b != nullptr) BUFMGR_Buf_Free(b, st);
+    return rc;
+  }
+  // One request and its reply; "" with rc 1 on failure.
+  int32_t call(SESSION *s, const std::string &request, std::string *reply) {
+    BUFMGR_Buf *b = nullptr;
+    if (BUFMGR_Buf_Alloc(bm, &b, (int32_t)(SESSION_HEADER_ROOM + request.size()), st) != 0)
+      return 1;
+    b->headerOffset = SESSION_HEADER_ROOM;
+    b->length = (int32_t)request.size();
+    if (!request.empty()) memcpy(b->data + SESSION_HEADER_ROOM, request.data(), request.size());
+    if (SESMGR_Session_Send(s, b, nullptr, st, cs) != 0) return 1;
+    BUFMGR_Buf *got = nullptr;
+    if (SESMGR_Session_Recv(s, &got, st, cs) != 0) return 1;
+    reply->assign((const char *)got->data + got->headerOffset, got->length);
+    BUFMGR_Buf_Free(got, st);
+    return 0;
+  }
+  int32_t code() const {
+    return cs->count > 0 ? cs->records[cs->count - 1]->id : -1;
+  }
+  void clear() {
+    ERRLIB_ErrorStack_Clear(st);
+    ERRLIB_ErrorStack_Clear(cs);
+  }
+  ERRLIB_ErrorStack *st = nullptr, *cs = nullptr;
+  CNTXT_Handle *root = nullptr;
+  BUFMGR_Handle *bm = nullptr;
+  SESMGR *m = nullptr;
+  std::vector<SESSION *> sessions;
+};
+
+// Waits (bounded) until cond holds.
+template <typename F>
+bool eventually(F cond) {
+  for (int i = 0; i < 5000; i++) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return cond();
+}
+
+TEST(ServerRole, ConnectRequestsAndRelease) {
+  srvtest::Server server;
+  ASSERT_TRUE(server.start(echo)) << describe(server.stack());
+  Client client;
+  SESSION *s = client.session(server.address());
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(client.connect(s), 0) << describe(client.st);
+  std::string reply;
+  for (const std::string &req : {std::string("one"), std::string(""), std::string(5000, 'x')}) {
+    ASSERT_EQ(client.call(s, req, &reply), 0) << describe(client.st);
+    EXPECT_EQ(reply, "echo:" + req);
+  }
+  // The session key the client learnt names a session of the server.
+  int32_t id = 0, needed = 0;
+  EXPECT_EQ(SESMGR_Session_Attribute_Get(s, 15, &id, 4, &needed, client.st), 0);
+  EXPECT_EQ(id, 1);
+  EXPECT_EQ(SESMGR_Session_Disconnect(s, client.st, client.cs), 0) << describe(client.st);
+  EXPECT_TRUE(eventually([&] { return server.manager()->liveSessions == 0; }));
+  EXPECT_EQ(server.connects, 1);
+  EXPECT_EQ(server.requests, 3);
+  EXPECT_EQ(server.releases, 1);
+  EXPECT_TRUE(server.stop()) << describe(server.stack());
+}
+
+TEST(ServerRole, ManySessionsAtOnce) {
+  srvtest::Server server;
+  ASSERT_TRUE(server.start(echo, 3)) << describe(server.stack());
+  Client client;
+  std::vector<SESSION *> ss;
+  for (int i = 0; i < 4; i++) {
+    SESSION *s = client.session(server.address());
+    ASSERT_EQ(client.connect(s), 0) << describe(client.st);
+    ss.push_back(s);
+  }
+  for (int round = 0; round < 3; round++)
+    for (size_t i = 0; i < ss.size(); i++) {
+      std::string reply, req = std::to_string(round) + "/" + std::to_string(i);
+      ASSERT_EQ(client.call(ss[i], req, &reply), 0) << describe(client.st);
+      EXPECT_EQ(reply, "echo:" + req);
+    }
+  EXPECT_EQ(server.manager()->liveSessions, 4);
+  // Stopping the server ends the sessions still connected.
+  EXPECT_TRUE(server.stop());
+  std::string reply;
+  EXPECT_EQ(client.call(ss[0], "late", &reply), 1);
+}
+
+TEST(ServerRole, SimultaneousSessionLimitRefusesWith400) {
+  srvtest::Server server;
+  server.intAttributes = {{2, 1}};
+  ASSERT_TRUE(server.start(echo)) << describe(server.stack());
+  Client client;
+  SESSION *first = client.session(server.address());
+  ASSERT_EQ(client.connect(first), 0) << describe(client.st);
+  SESSION *second = client.session(server.address());
+  client.clear();
+  EXPECT_EQ(client.connect(second), 1);
+  EXPECT_EQ(client.code(), 400) << describe(client.cs);
+  // The first session still works.
+  std::string reply;
+  EXPECT_EQ(client.call(first, "still", &reply), 0) << describe(client.st);
+  EXPECT_EQ(reply, "echo:still");
+  EXPECT_TRUE(server.stop());
+}
+
+TEST(ServerRole, RefusedConnect) {
+  srvtest::Server server;
+  server.acceptConnect = [](const std::string &) { return false; };
+  ASSERT_TRUE(server.start(echo)) << describe(server.stack());
+  Client client;
+  SESSION *s = client.session(server.address());
+  EXPECT_EQ(client.connect(s), 1);
+  EXPECT_EQ(client.code(), 404) << describe(client.cs);
+  EXPECT_TRUE(eventually([&] { return server.manager()->liveSessions == 0; }));
+  EXPECT_TRUE(server.stop());
+}
+
+TEST(ServerRole, TotalLimitFinishesTheWait) {
+  srvtest::Server server;
+  server.intAttributes = {{1, 1}};
+  ASSERT_TRUE(server.start(echo, 1)) << describe(server.stack());
+  Client client;
+  SESSION *s = client.session(server.address());
+  ASSERT_EQ(client.connect(s), 0) << describe(client.st);
+  std::string reply;
+  ASSERT_EQ(client.call(s, "a", &reply), 0);
+  SESSION *other = client.session(server.address());
+  client.clear();
+  EXPECT_EQ(client.connect(other), 1);
+  EXPECT_EQ(client.code(), 401) << describe(client.cs);
+  ASSERT_EQ(SESMGR_Session_Disconnect(s, client.st, client.cs), 0) << describe(client.st);
+  EXPECT_TRUE(eventually([&] { return server.manager()->liveSessions == 0; }));
+  int32_t result = 0;
+  SESMGR_RpcEvent *ev = nullptr;
+  EXPECT_EQ(SESMGR_WaitForRPC(server.manager(), &result, &ev, server.stack()), 0);
+  EXPECT_EQ(result, SESMGR_WAIT_FINISHED);
+  EXPECT_TRUE(server.stop());
+}
+
+TEST(ServerRole, WrongSessionKeyFindsNoSession) {
+  srvtest::Server server;
+  ASSERT_TRUE(server.start(echo)) << describe(server.stack());
+  Client client;
+  SESSION *s = client.session(server.address());
+  ASSERT_EQ(client.connect(s), 0) << describe(client.st);
+  // A raw client names the session's slot with another id: a FINISH with the
+  // key {slot 0, id 99}.
+  int fd = socktest::connectTo(server.port());
+  ASSERT_GE(fd, 0);
+  peertest::Bytes pkt =
+      peertest::giopRequest(7, peertest::cat({{8}, {0, 0, 0, 0, 0, 0, 0, 99}, {0x09}}));
+  ASSERT_EQ(send(fd, pkt.data(), pkt.size(), MSG_NOSIGNAL), (ssize_t)pkt.size());
+  // The server drops that connection; the real session is untouched.
+  char byte;
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  while (recv(fd, &byte, 1, 0) > 0) {
+  }
+  close(fd);
+  EXPECT_EQ(server.requests, 0);
+  std::string reply;
+  EXPECT_EQ(client.call(s, "mine", &reply), 0) << describe(client.st);
+  EXPECT_EQ(reply, "echo:mine");
+  EXPECT_TRUE(server.stop());
+}
+
+TEST(ServerRole, CancelTravelsOnASecondConnection) {
+  std::atomic<bool> release{false};
+  srvtest::Server server;
+  ASSERT_TRUE(server.start(
+      [&](const std::string &req) {
+        if (req == "slow")
+          for (int i = 0; i < 5000 && !release; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return req;
+      },
+      3))
+      << describe(server.stack());
+  Client client;
+  SESSION *s = client.session(server.address());
+  ASSERT_EQ(client.connect(s), 0) << describe(client.st);
+  BUFMGR_Buf *b = nullptr;
+  ASSERT_EQ(BUFMGR_Buf_Alloc(client.bm, &b, SESSION_HEADER_ROOM + 4, client.st), 0);
+  b->headerOffset = SESSION_HEADER_ROOM;
+  b->length = 4;
+  memcpy(b->data + SESSION_HEADER_ROOM, "slow", 4);
+  ASSERT_EQ(SESMGR_Session_Send(s, b, nullptr, client.st, client.cs), 0) << describe(client.st);
+  BUFMGR_Buf *got = nullptr;
+  int32_t recvRc = -1;
+  std::thread receiver([&] { recvRc = SESMGR_Session_Recv(s, &got, client.st, client.cs); });
+  ASSERT_TRUE(eventually([&] { return server.requests == 1; }));
+  ERRLIB_ErrorStack *d2 = nullptr, *c2 = nullptr;
+  ERRLIB_ErrorStack_Create(&d2);
+  ERRLIB_ErrorStack_Create(&c2);
+  EXPECT_EQ(SESMGR_Session_Cancel(s, 10, d2, c2), 0) << describe(d2);
+  EXPECT_EQ(server.cancels, 1);
+  release = true;
+  receiver.join();
+  EXPECT_EQ(recvRc, 0) << describe(client.st);
+  if (got != nullptr) BUFMGR_Buf_Free(got, client.st);
+  ERRLIB_ErrorStack_Destroy(c2);
+  ERRLIB_ErrorStack_Destroy(d2);
+  std::string reply;
+  EXPECT_EQ(client.call(s, "after", &reply), 0) << describe(client.st);
+  EXPECT_EQ(reply, "after");
+  EXPECT_TRUE(server.stop());
+}
+
+class StartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(ERRLIB_ErrorStack_Create(&st), 0);
+    ASSERT_EQ(CNTXT_Init(&root, 0, st), 0);
+    ASSERT_EQ(BUFMGR_Create(root, &bm, st), 0);
+    ASSERT_EQ(BUFMGR_Start(bm, st), 0);
+    ASSERT_EQ(SESMGR_Create(root, &m, st), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(SESMGR_Destroy(m, st), 0) << describe(st);
+    BUFMGR_Stop(bm, st);
+    BUFMGR_Destroy(bm, st);
+    CNTXT_Exit(root, 1, st);
+    ERRLIB_ErrorStack_Destroy(st);
+  }
+  static int32_t handler(SESSION *, int32_t, int32_t, int32_t, BUFMGR_Buf *, ERRLIB_ErrorStack *,
+                         BUFMGR_Buf **, int32_t *, int32_t *, int32_t *) {
+    return 0;
+  }
+  int32_t lastId() const { return st->count > 0 ? st->records[st->count - 1]->id : -1; }
+  int32_t idBelow() const { return st->count > 1 ? st->records[st->count - 2]->id : -1; }
+  void setAddress(const std::string &a) {
+    ASSERT_EQ(SESMGR_Attribute_Set(m, 7, a.c_str(), (int32_t)a.size() + 1, st), 0);
+  }
+
+  ERRLIB_ErrorStack *st = nullptr;
+  CNTXT_Handle *root = nullptr;
+  BUFMGR_Handle *bm = nullptr;
+  SESMGR *m = nullptr;
+};
+
+TEST_F(StartTest, FailedStartsLeaveTheManagerCreatedAndUnloaded) {
+  // No listen address: 17 with code 249.
+  EXPECT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, st), 1);
+  EXPECT_EQ(lastId(), 249) << describe(st);
+  EXPECT_EQ(idBelow(), 17);
+  EXPECT_EQ(m->state, SESMGR_STATE_CREATED);
+  EXPECT_EQ(m->loadList->count, 0);
+  // Address texts the transport refuses give the code of its error.
+  struct {
+    const char *address;
+    int32_t code;
+  } cases[] = {{"127.0.0.1:70000", 453}, {"127.0.0.1:", 458}, {":80", 457}, {"a:b:c", 456}};
+  for (auto &c : cases) {
+    ERRLIB_ErrorStack_Clear(st);
+    setAddress(c.address);
+    EXPECT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, st), 1) << c.address;
+    EXPECT_EQ(lastId(), c.code) << c.address << " " << describe(st);
+    EXPECT_EQ(m->state, SESMGR_STATE_CREATED);
+    EXPECT_EQ(m->loadList->count, 0);
+  }
+  // A port in use: 321.
+  socktest::Listener busy;
+  ASSERT_TRUE(busy.ok());
+  ERRLIB_ErrorStack_Clear(st);
+  setAddress("127.0.0.1:" + std::to_string(busy.port()));
+  EXPECT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, st), 1);
+  EXPECT_EQ(lastId(), 321) << describe(st);
+  // Arguments.
+  ERRLIB_ErrorStack_Clear(st);
+  EXPECT_EQ(SESMGR_Start(m, nullptr, nullptr, 0, nullptr, nullptr, st), 1);
+  EXPECT_EQ(lastId(), 1);
+  int32_t negative = -5;
+  EXPECT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, &negative, st), 1);
+  EXPECT_EQ(lastId(), 3);
+  EXPECT_EQ(SESMGR_Start(nullptr, nullptr, handler, 0, nullptr, nullptr, st), 1);
+  EXPECT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, nullptr), 1);
+}
+
+TEST_F(StartTest, StartStopAndStartAgain) {
+  int32_t idle = 120, timeout = 600;
+  ASSERT_EQ(SESMGR_Attribute_Set(m, 4, &idle, 4, st), 0);
+  ASSERT_EQ(SESMGR_Attribute_Set(m, 5, &timeout, 4, st), 0);
+  setAddress("127.0.0.1:" + std::to_string(srvtest::freePort()));
+  ASSERT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, st), 0) << describe(st);
+  EXPECT_EQ(m->state, SESMGR_STATE_STARTED);
+  EXPECT_EQ(m->idleInterval, 120);
+  EXPECT_EQ(m->idleCheckCount, 5);
+  EXPECT_EQ(m->maxTsduBound, INT_MAX);
+  // Started: no second start, no destruction, no attribute change.
+  EXPECT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, st), 1);
+  EXPECT_EQ(lastId(), 46);
+  EXPECT_EQ(SESMGR_Destroy(m, st), 1);
+  EXPECT_EQ(lastId(), 46);
+  // A time-out of 0 passes at once: 24, and the manager stays stopping.
+  ERRLIB_ErrorStack_Clear(st);
+  EXPECT_EQ(SESMGR_Stop(m, -1, st), 1);
+  EXPECT_EQ(lastId(), 3);
+  EXPECT_EQ(SESMGR_Stop(m, 0, st), 1);
+  EXPECT_EQ(lastId(), 24);
+  EXPECT_EQ(m->state, SESMGR_STATE_STOPPING);
+  EXPECT_EQ(SESMGR_Stop(m, 10, st), 1); /* a stop must start from started */
+  EXPECT_EQ(lastId(), 18);
+  // Put it back to started by hand to finish the stop properly.
+  m->state = SESMGR_STATE_STARTED;
+  ERRLIB_ErrorStack_Clear(st);
+  EXPECT_EQ(SESMGR_Stop(m, 10, st), 0) << describe(st);
+  EXPECT_EQ(m->state, SESMGR_STATE_STOPPED);
+  EXPECT_EQ(m->loadList->count, 0);
+  // A stopped manager starts again, with the defaults' idle values too.
+  int32_t none = -1;
+  ASSERT_EQ(SESMGR_Attribute_Set(m, 4, &none, 4, st), 0);
+  ASSERT_EQ(SESMGR_Attribute_Set(m, 5, &none, 4, st), 0);
+  ASSERT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, st), 0) << describe(st);
+  EXPECT_EQ(m->idleInterval, INT_MAX);
+  EXPECT_EQ(m->idleCheckCount, -1);
+  EXPECT_EQ(SESMGR_Stop(m, INT_MAX, st), 0) << describe(st);
+}
+
+TEST(ServerRole, IdleDerivation) {
+  struct {
+    int32_t a4, a5, interval, count;
+  } cases[] = {{600, -1, 600, -1}, {60, 600, 60, 10}, {600, 60, 60, 1}, {-1, 600, 600, 1},
+               {-1, -1, INT_MAX, -1}, {100, 250, 100, 2}};
+  for (auto &c : cases) {
+    srvtest::Server server;
+    server.intAttributes = {{4, c.a4}, {5, c.a5}};
+    ASSERT_TRUE(server.start(echo, 1)) << describe(server.stack());
+    EXPECT_EQ(server.manager()->idleInterval, c.interval) << c.a4 << " " << c.a5;
+    EXPECT_EQ(server.manager()->idleCheckCount, c.count) << c.a4 << " " << c.a5;
+    EXPECT_TRUE(server.stop());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// Test fixture of the session manager's server role (test code, never
+// shipped): starts the server on 127.0.0.1 with a free port, hands every
+// request to a handler from request bytes to reply bytes, and stops it. Later
+// layers link it for their end-to-end tests; serveMain is the main of a small
+// test server program that listens on a given port.
+#ifndef TARNW_SESSION_TESTS_SRVFIXTURE_H
+#define TARNW_SESSION_TESTS_SRVFIXTURE_H
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/bufmgr.h"
+#include "runtime/cntxtlib.h"
+#include "runtime/errlib.h"
+#include "session/sesmgr.h"
+#include "session/sesmgrsv.h"
+
+namespace srvtest {
+
+// Request bytes to reply bytes.
+using Handler = std::function<std::string(const std::string &request)>;
+
+inline std::string describe(ERRLIB_ErrorStack *e) {
+  std::string out;
+  for (int32_t i = 0; e != nullptr && i < e->count; i++)
+    out += "{" + std::to_string(e->records[i]->origin) + ":" +
+           std::to_string(e->records[i]->id) + " " +
+           (e->records[i]->inFunction ? e->records[i]->inFunction : "") + "}";
+  return out;
+}
+
+// A port of 127.0.0.1 that was free a moment ago.
+inline int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(fd, (sockaddr *)&a, sizeof a) == 0 && getsockname(fd, (sockaddr *)&a, &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+class Server {
+ public:
+  // What the handler saw, for the tests.
+  std::atomic<int> connects{0}, requests{0}, cancels{0}, releases{0}, aborts{0};
+  std::atomic<int> lastAbortCode{0};
+  // Settings applied before the start (manager attributes by id).
+  std::vector<std::pair<int32_t, int32_t>> intAttributes;
+  // Accepts a connect unless this says no.
+  std::function<bool(const std::string &connectData)> acceptConnect;
+
+  Server() = default;
+  ~Server() { stop(); }
+  Server(const Server &) = delete;
+  Server &operator=(const Server &) = delete;
+
+  // Starts on 127.0.0.1 with a free port (port 0) or the given one, with
+  // `workers` threads serving requests. The error stack explains a failure.
+  bool start(Handler handler, int workers = 2, int port = 0) {
+    handler_ = std::move(handler);
+    if (ERRLIB_ErrorStack_Create(&st_) != 0) return false;
+    if (CNTXT_Init(&root_, 0, st_) != 0 || BUFMGR_Create(root_, &bm_, st_) != 0 ||
+        BUFMGR_Start(bm_, st_) != 0 || SESMGR_Create(root_, &m_, st_) != 0)
+      return false;
+    for (auto &a : intAttributes)
+      if (SESMGR_Attribute_Set(m_, a.first, &a.second, 4, st_) != 0) return false;
+    value_ = enroll(this);
+    bool started = false;
+    for (int attempt = 0; attempt < 20 && !started; attempt++) {
+      port_ = port != 0 ? port : freePort();
+      std::string where = "127.0.0.1:" + std::to_string(port_);
+      if (SESMGR_Attribute_Set(m_, 7, where.c_str(), (int32_t)where.size() + 1, st_) != 0)
+        return false;
+      ERRLIB_ErrorStack_Clear(st_);
+      started = SESMGR_Start(m_, nullptr, &Server::dispatch, value_, nullptr, nullptr, st_) == 0;
+      if (!started && (port != 0 || !lastIs(321))) return false;
+    }
+    if (!started) return false;
+    running_ = true;
+    listener_ = std::thread([this] {
+      ERRLIB_ErrorStack *s = nullptr;
+      ERRLIB_ErrorStack_Create(&s);
+      while (SESMGR_Listen(m_, 0, s) != 0) {
+        ERRLIB_ErrorStack_Clear(s);
+        if (!running_) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ERRLIB_ErrorStack_Destroy(s);
+    });
+    for (int i = 0; i < workers; i++) workers_.emplace_back([this] { work(); });
+    return true;
+  }
+
+  // Stops within a bounded time and frees everything; true when clean.
+  bool stop() {
+    if (m_ == nullptr) return true;
+    bool ok = true;
+    if (running_) {
+      ok = SESMGR_Stop(m_, 30, st_) == 0;
+      running_ = false;
+    }
+    if (listener_.joinable()) listener_.join();
+    for (std::thread &t : workers_)
+      if (t.joinable()) t.join();
+    workers_.clear();
+    if (SESMGR_Destroy(m_, st_) != 0) ok = false;
+    m_ = nullptr;
+    BUFMGR_Stop(bm_, st_);
+    BUFMGR_Destroy(bm_, st_);
+    CNTXT_Exit(root_, 1, st_);
+    withdraw(value_);
+    ERRLIB_ErrorStack_Destroy(st_);
+    st_ = nullptr;
+    return ok;
+  }
+
+  int port() const { return port_; }
+  SESMGR *manager() const { return m_; }
+  ERRLIB_ErrorStack *stack() const { return st_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  bool lastIs(int32_t id) const {
+    return st_->count > 0 && st_->records[st_->count - 1]->id == id;
+  }
+
+  void work() {
+    ERRLIB_ErrorStack *d = nullptr, *c = nullptr;
+    ERRLIB_ErrorStack_Create(&d);
+    ERRLIB_ErrorStack_Create(&c);
+    for (int failures = 0; failures < 1000;) {
+      int32_t result = 0;
+      SESMGR_RpcEvent *ev = nullptr;
+      if (SESMGR_WaitForRPC(m_, &result, &ev, d) != 0) {
+        failures++;
+        ERRLIB_ErrorStack_Clear(d);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      if (result != SESMGR_WAIT_EVENT) break;
+      SESMGR_DoRPC(m_, ev, nullptr, d, c);
+      ERRLIB_ErrorStack_Clear(d);
+      ERRLIB_ErrorStack_Clear(c);
+    }
+    ERRLIB_ErrorStack_Destroy(c);
+    ERRLIB_ErrorStack_Destroy(d);
+  }
+
+  static int32_t dispatch(SESSION *, int32_t event, int32_t code, int32_t value, BUFMGR_Buf *buf,
+                          ERRLIB_ErrorStack *stack, BUFMGR_Buf **reply, int32_t *status,
+                          int32_t *, int32_t *) {
+    Server *sv = find(value);
+    if (sv == nullptr) return 1;
+    std::string data;
+    if (buf != nullptr) data.assign((const char *)buf->data + buf->headerOffset, buf->length);
+    switch (event) {
+      case SESMGR_EV_CONNECT:
+        sv->connects++;
+        if (sv->acceptConnect && !sv->acceptConnect(data)) *status = 0;
+        return 0;
+      case SESMGR_EV_REQUEST: {
+        sv->requests++;
+        std::string out = sv->handler_(data);
+        BUFMGR_Buf *b = nullptr;
+        if (BUFMGR_Buf_Alloc(sv->bm_, &b, (int32_t)(SESSION_HEADER_ROOM + out.size()), stack) !=
+            0)
+          return 1;
+        b->headerOffset = SESSION_HEADER_ROOM;
+        b->length = (int32_t)out.size();
+        if (!out.empty()) memcpy(b->data + SESSION_HEADER_ROOM, out.data(), out.size());
+        *reply = b;
+        return 0;
+      }
+      case SESMGR_EV_CANCEL: sv->cancels++; return 0;
+      case SESMGR_EV_RELEASE: sv->releases++; return 0;
+      case SESMGR_EV_ABORTED:
+        sv->aborts++;
+        sv->lastAbortCode = code;
+        return 0;
+      default: return 0;
+    }
+  }
+
+  // Handler values name servers through a small table.
+  static std::mutex &tableLock() {
+    static std::mutex mu;
+    return mu;
+  }
+  static std::vector<Server *> &table() {
+    static std::vector<Server *> t;
+    return t;
+  }
+  static int32_t enroll(Server *sv) {
+    std::lock_guard<std::mutex> g(tableLock());
+    table().push_back(sv);
+    return (int32_t)table().size() - 1;
+  }
+  static void withdraw(int32_t value) {
+    std::lock_guard<std::mutex> g(tableLock());
+    if (value >= 0 && value < (int32_t)table().size()) table()[value] = nullptr;
+  }
+  static Server *find(int32_t value) {
+    std::lock_guard<std::mutex> g(tableLock());
+    return value >= 0 && value < (int32_t)table().size() ? table()[value] : nullptr;
+  }
+
+  Handler handler_;
+  ERRLIB_ErrorStack *st_ = nullptr;
+  CNTXT_Handle *root_ = nullptr;
+  BUFMGR_Handle *bm_ = nullptr;
+  SESMGR *m_ = nullptr;
+  int32_t value_ = -1;
+  int port_ = 0;
+  std::atomic<bool> running_{false};
+  std::thread listener_;
+  std::vector<std::thread> workers_;
+};
+
+// The main of a test server program: listens on 127.0.0.1:port, answers with
+// the handler, prints one line once it listens, and stops within a bounded
+// time on SIGTERM or when its standard input closes.
+inline int serveMain(int port, Handler handler) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr); /* threads started later inherit it */
+  Server server;
+  if (!server.start(std::move(handler), 4, port)) {
+    fprintf(stderr, "cannot listen on 127.0.0.1:%d: %s\n", port,
+            describe(server.stack()).c_str());
+    return 1;
+  }
+  printf("listening on 127.0.0.1:%d\n", server.port());
+  fflush(stdout);
+  for (;;) {
+    struct timespec tick = {0, 100 * 1000 * 1000};
+    if (sigtimedwait(&set, nullptr, &tick) == SIGTERM) break;
+    pollfd in{0, POLLIN, 0};
+    if (poll(&in, 1, 0) == 1) {
+      char c;
+      if (read(0, &c, 1) <= 0) break;
+    }
+  }
+  return server.stop() ? 0 : 1;
+}
+
+}  // namespace srvtest
+
+#endif
