@@ -316,9 +316,12 @@ void finishDetached(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (SESSION_SecondChannel_IsOpen(s, &open, stack) == 0 && open)
     SESSION_SecondChannel_WaitForClose(s, wait, 0, stack);
   if (s->cancelFlag) SESSION_WaitForCancelOff(s, wait, 0, stack);
+  // The endpoint is taken first: closing the session forgets it.
+  TrEndPoint_Handle *ep = s->firstChannel->endpoint;
   if (s->state != SESSION_STATE_ABORTED && s->state != SESSION_STATE_CLOSED &&
       s->state != SESSION_STATE_IDLE_RESPONDER)
     SESSION_Close(s, stack);
+  s->firstChannel->endpoint = ep;
   dropFirstChannel(s, stack);
   serverSessionDestroy(s, stack);
 }
@@ -527,8 +530,8 @@ struct Request {
 // Reads one message from ep into buf, finds or makes its session and puts the
 // message through the protocol machine. On failure *code says what to tell
 // the peer and req->session (when set) whose error handling runs.
-int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Request *req,
-                    int32_t *code, ERRLIB_ErrorStack *stack) {
+int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool continuing,
+                    Request *req, int32_t *code, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_TrEndPoint_HandleIncomingRequest";
   static const char fnLink[] = "SESMGR_TrEndPoint_LinkToSession";
   SESMGR *m = sv->mgr;
@@ -619,7 +622,22 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Request 
   }
   {
     SESSION *s = req->session;
-    if (req->channel == 1) {
+    if (req->channel == 1 && continuing) {
+      // The exchange goes on: the session is active already.
+      if (SESSION_Lock(s, stack) != 0) {
+        SV_ERR(stack, 12, fn);
+        *code = kCodeInternal;
+        goto done;
+      }
+      if (s->procState == SESSION_PROC_PENDING_STOP) {
+        STASYNC_StateChange(s->sync, &s->procState, SESSION_PROC_PENDING_STOP,
+                            SESSION_PROC_STOPPED, 1, 1, 1, stack);
+        SESSION_Unlock(s, stack);
+        req->stopped = true;
+        rc = 0;
+        goto done;
+      }
+    } else if (req->channel == 1) {
       int32_t pending = 0;
       if (SESSION_LockProcState(s, SESSION_PROC_ACTIVE, &pending, stack) != 0) {
         SV_ERR(stack, 12, fn);
@@ -722,7 +740,8 @@ int32_t endExchange(Server *sv, SESSION *s, ERRLIB_ErrorStack *stack) {
 // One request of a session and its reply. *ended: the session is gone (or
 // its exchange ended otherwise) and the caller must not touch it again.
 int32_t serveRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Request &req,
-                     bool *ended, int32_t *code, ERRLIB_ErrorStack *stack) {
+                     bool *ended, int32_t *goOn, int32_t *waitTimeout, int32_t *code,
+                     ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Rpc_ServerSession_Reply";
   SESMGR *m = sv->mgr;
   SESSION *s = req.session;
@@ -767,6 +786,8 @@ int32_t serveRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Request
       return req.channel == 1 ? endExchange(sv, s, stack) : secondChannelClose(s, stack);
   }
   if (out.rc != 0) out.status = SESMGR_REPLY_PABORT;
+  *goOn = out.goOn;
+  *waitTimeout = out.wait;
   int32_t status = out.status;
   if (kind == kKindData && status != SESMGR_REPLY_OK && status != SESMGR_REPLY_PABORT)
     status = SESMGR_REPLY_PABORT;
@@ -814,9 +835,103 @@ int32_t serveRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Request
   return 0;
 }
 
+// Why the wait for a session's next request ended.
+enum { kWaitData = 1, kWaitTimedOut = 2, kWaitStopped = 3, kWaitIdleEnd = 4 };
+
+// Waits on the session's first channel for its next request, in slices of
+// the idle interval: each idle slice counts towards the idle-check count and
+// probes a client that asked for dead-connection checks. Data that arrives
+// is left at the front of buf for the next read.
+int32_t waitNext(Server *sv, SESSION *s, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, int32_t timeout,
+                 int32_t *why, int32_t *code, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_Session_WaitForRPC";
+  SESMGR *m = sv->mgr;
+  const int64_t deadline = timeout == INT_MAX ? kNoLimit : TRPOLL_Time_Now() + timeout;
+  for (;;) {
+    SESSION_Lock(s, stack);
+    bool stopping = s->procState == SESSION_PROC_PENDING_STOP;
+    SESSION_Unlock(s, stack);
+    if (stopping) {
+      *why = kWaitStopped;
+      return 0;
+    }
+    int64_t slice = secondsLeft(deadline);
+    bool idleSlice = false;
+    if (m->idleInterval != INT_MAX && m->idleInterval < slice) {
+      slice = m->idleInterval;
+      idleSlice = true;
+    }
+    buf->headerOffset = 0;
+    buf->length = 0;
+    uint32_t size = buf->size < 4096 ? (uint32_t)buf->size : 4096u;
+    int32_t status = 0;
+    uint32_t count = 0;
+    if (TrEndPoint_RecvTimeOut(ep, (int32_t)(slice > INT_MAX ? INT_MAX : slice), buf->data, size,
+                               s->interruptHandle, &status, &count, stack) != 0) {
+      SESSION_Lock(s, stack);
+      stopping = s->procState == SESSION_PROC_PENDING_STOP;
+      SESSION_Unlock(s, stack);
+      if (stopping) {
+        *why = kWaitStopped;
+        return 0;
+      }
+      int32_t source = 0, reason = 0;
+      SESSION_TrFailure_Map(stack, &source, &reason);
+      if (SESMGR_AbortToDiag(source, reason, code, stack) != 0) *code = kCodeInternal;
+      SV_ERR(stack, 12, fn);
+      return 1;
+    }
+    switch (status) {
+      case TR_STATUS_RECEIVED:
+        buf->length = (int32_t)count;
+        *why = kWaitData;
+        return 0;
+      case TR_STATUS_ORDREL:
+        *code = kCodeListClosed; /* the client closed its connection */
+        SV_ERR(stack, 12, fn);
+        return 1;
+      case TR_STATUS_EVENTS: {
+        int32_t goOn = 0;
+        SESMGR_WaitCallback cb = sv->waitCallback;
+        if (cb == nullptr || cb(s, s->interruptHandle, &goOn) != 0 || !goOn) {
+          *why = kWaitTimedOut;
+          return 0;
+        }
+        continue;
+      }
+      default:
+        break;
+    }
+    if (!idleSlice) {
+      *why = kWaitTimedOut;
+      return 0;
+    }
+    if (m->idleCheckCount != -1) {
+      SESSION_Lock(s, stack);
+      int32_t idle = ++s->idleCount;
+      SESSION_Unlock(s, stack);
+      if (idle >= m->idleCheckCount) {
+        *why = kWaitIdleEnd;
+        return 0;
+      }
+    }
+    SESSION_Lock(s, stack);
+    int32_t rc = 0;
+    if (s->lastTypedDataId != 0 && (s->protocolOptions & SESSION_OPT_DEAD_CHECK) &&
+        s->typedDataCount < s->deadLimit)
+      rc = sendReply(s, ep, replyKindOf(kKindDeadCheck), s->lastTypedDataId, 1, nullptr, code,
+                     stack);
+    SESSION_Unlock(s, stack);
+    if (rc != 0) {
+      SV_ERR(stack, 99, "SESMGR_Session_Dead_Reply");
+      return 1;
+    }
+  }
+}
+
 // A readable endpoint of modes 2 and 3: its request and the requests that
 // came with it.
-int32_t serveEndpoint(Server *sv, TrEndPoint_Handle *ep, int32_t *code,
+int32_t serveEndpoint(Server *sv, TrEndPoint_Handle *ep, int32_t timeout, int32_t *code,
                       ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Rpc_ServerSession_DoRpc";
   SESMGR *m = sv->mgr;
@@ -832,9 +947,10 @@ int32_t serveEndpoint(Server *sv, TrEndPoint_Handle *ep, int32_t *code,
   buf->length = 0;
   int32_t result = 0;
   uint8_t *carry = nullptr;
+  bool continuing = false;
   for (;;) {
     Request req;
-    if (readRequest(sv, ep, buf, &req, code, stack) != 0) {
+    if (readRequest(sv, ep, buf, continuing, &req, code, stack) != 0) {
       result = 1;
       if (req.session != nullptr && req.created) {
         // A CONNECT that could not become a session is refused on the bare
@@ -863,7 +979,8 @@ int32_t serveEndpoint(Server *sv, TrEndPoint_Handle *ep, int32_t *code,
                                    (size_t)req.surplus);
     }
     bool ended = false;
-    if (serveRequest(sv, ep, buf, req, &ended, code, stack) != 0) result = 1;
+    int32_t goOn = 0, wait = -1;
+    if (serveRequest(sv, ep, buf, req, &ended, &goOn, &wait, code, stack) != 0) result = 1;
     if (ended || result != 0) break;
     if (carry != nullptr) {
       // Bytes of the next request came with this one: serve it now.
@@ -875,7 +992,52 @@ int32_t serveEndpoint(Server *sv, TrEndPoint_Handle *ep, int32_t *code,
       }
       MMFLAT_Free(carry, MM_AT(stack));
       carry = nullptr;
+      continuing = req.channel == 1;
       continue;
+    }
+    if (req.channel == 1 && goOn) {
+      // The handler keeps the session: wait here for its next request.
+      if (wait == -1) wait = timeout;
+      if (wait < 0) {
+        SV_ERR(stack, 3, fn);
+        *code = kCodeInternal;
+        sessionError(sv, req.session, *code, stack);
+        result = 1;
+        break;
+      }
+      int32_t why = 0;
+      if (waitNext(sv, req.session, ep, buf, wait, &why, code, stack) != 0) {
+        sessionError(sv, req.session, *code, stack);
+        result = 1;
+        break;
+      }
+      if (why == kWaitData) {
+        continuing = true;
+        continue;
+      }
+      if (why == kWaitStopped) {
+        SESSION *s = req.session;
+        HandlerOut out = callHandler(sv, s, SESMGR_EV_CONV_END, 0, nullptr, stack);
+        freeReply(out, stack);
+        SESSION_Lock(s, stack);
+        STASYNC_StateChange(s->sync, &s->procState, SESSION_PROC_PENDING_STOP,
+                            SESSION_PROC_STOPPED, 1, 1, 1, stack);
+        SESSION_Unlock(s, stack);
+        break;
+      }
+      if (why == kWaitIdleEnd) {
+        SESSION *s = req.session;
+        SESSION_Lock(s, stack);
+        s->procState = SESSION_PROC_PASSIVE;
+        SESSION_Unlock(s, stack);
+        int32_t stopped = 0;
+        if (SESMGR_Session_Stop(s, sv->mgr->attr12to14[1], 1, 1, &stopped, stack) != 0)
+          SV_ERR(stack, 70, fn);
+        if (detachSession(sv->mgr, s, stack)) finishDetached(s, stack);
+        break;
+      }
+      HandlerOut out = callHandler(sv, req.session, SESMGR_EV_WAIT_TIMEOUT, 0, nullptr, stack);
+      freeReply(out, stack);
     }
     if (req.channel == 1) {
       if (endExchange(sv, req.session, stack) != 0) {
@@ -1561,7 +1723,6 @@ int32_t SESMGR_DoRPC(SESMGR *m, SESMGR_RpcEvent *event, const int32_t *timeout,
   TrEndPoint_Handle *ep = event->endpoint;
   int32_t flags = event->flags;
   MMFLAT_Free(event, MM_AT(detail));
-  (void)timeout;
   ServerRef ref(m);
   Server *sv = ref.sv;
   if (sv == nullptr || ep == nullptr) {
@@ -1578,7 +1739,8 @@ int32_t SESMGR_DoRPC(SESMGR *m, SESMGR_RpcEvent *event, const int32_t *timeout,
     case SESMGR_MODE_SINGLE:
     case SESMGR_MODE_SERVER:
       if (flags & TRPOLL_EV_READ)
-        rc = serveEndpoint(sv, ep, &code, detail);
+        rc = serveEndpoint(sv, ep, timeout != nullptr ? *timeout : m->defaultRpcTimeout, &code,
+                           detail);
       else if (flags & TRPOLL_EV_IDLE)
         rc = idleEvent(sv, ep, &code, detail);
       break;

@@ -117,6 +117,8 @@ TEST(ServerRole, ConnectRequestsAndRelease) {
   EXPECT_EQ(id, 1);
   EXPECT_EQ(SESMGR_Session_Disconnect(s, client.st, client.cs), 0) << describe(client.st);
   EXPECT_TRUE(eventually([&] { return server.manager()->liveSessions == 0; }));
+  // Only the listener's endpoint is left: the session's connection is gone.
+  EXPECT_TRUE(eventually([&] { return server.manager()->currentTrMgr->epList->count == 1; }));
   EXPECT_EQ(server.connects, 1);
   EXPECT_EQ(server.requests, 3);
   EXPECT_EQ(server.releases, 1);
@@ -265,6 +267,92 @@ TEST(ServerRole, CancelTravelsOnASecondConnection) {
   EXPECT_EQ(client.call(s, "after", &reply), 0) << describe(client.st);
   EXPECT_EQ(reply, "after");
   EXPECT_TRUE(server.stop());
+}
+
+TEST(ServerRole, HandlerKeepsTheSessionBetweenRequests) {
+  srvtest::Server server;
+  server.keepSession = 1;
+  ASSERT_TRUE(server.start(echo, 2)) << describe(server.stack());
+  Client client;
+  SESSION *s = client.session(server.address());
+  ASSERT_EQ(client.connect(s), 0) << describe(client.st);
+  std::string reply;
+  for (int i = 0; i < 5; i++) {
+    ASSERT_EQ(client.call(s, "r" + std::to_string(i), &reply), 0) << describe(client.st);
+    EXPECT_EQ(reply, "echo:r" + std::to_string(i));
+  }
+  // Quiet for longer than the handler's wait: the session goes back to the
+  // poll set and still serves.
+  EXPECT_TRUE(eventually([&] { return server.waitTimeouts >= 1; }));
+  ASSERT_EQ(client.call(s, "later", &reply), 0) << describe(client.st);
+  EXPECT_EQ(reply, "echo:later");
+  EXPECT_EQ(SESMGR_Session_Disconnect(s, client.st, client.cs), 0) << describe(client.st);
+  EXPECT_TRUE(eventually([&] { return server.manager()->liveSessions == 0; }));
+  EXPECT_TRUE(server.stop());
+}
+
+TEST(ServerRole, VanishedClientAbortsItsSession) {
+  srvtest::Server server;
+  ASSERT_TRUE(server.start(echo)) << describe(server.stack());
+  {
+    Client client;
+    SESSION *s = client.session(server.address());
+    ASSERT_EQ(client.connect(s), 0) << describe(client.st);
+    EXPECT_TRUE(eventually([&] { return server.manager()->liveSessions == 1; }));
+  }  // the client goes without a release
+  EXPECT_TRUE(eventually([&] { return server.manager()->liveSessions == 0; }));
+  EXPECT_EQ(server.aborts, 1);
+  EXPECT_TRUE(eventually([&] { return server.manager()->currentTrMgr->epList->count == 1; }));
+  EXPECT_TRUE(server.stop());
+}
+
+std::atomic<int64_t> gNow{5000000};
+int64_t fakeNow() { return gNow.load(); }
+
+TEST(ServerRole, IdleSessionsAreProbedThenEnded) {
+  TRPOLL_Time_SetSource(fakeNow);
+  srvtest::Server server;
+  server.intAttributes = {{4, 60}, {5, 120}}; /* probe every 60 s, end after 2 */
+  ASSERT_TRUE(server.start(echo, 2)) << describe(server.stack());
+  Client client;
+  SESSION *s = client.session(server.address());
+  ASSERT_EQ(client.connect(s), 0) << describe(client.st);
+  std::string reply;
+  ASSERT_EQ(client.call(s, "hello", &reply), 0) << describe(client.st);
+  ASSERT_EQ(server.manager()->liveSessions, 1);
+  // Time passes; a connection attempt wakes the poll set, which then finds
+  // the session idle: probed after one interval, ended after two. (The clock
+  // moves on until then: the server may still be putting the session back
+  // into its poll set when the test first moves it.)
+  auto wake = [&] {
+    int fd = socktest::connectTo(server.port());
+    if (fd >= 0) close(fd);
+  };
+  SESSION *served = nullptr;
+  CS_Enter(&server.manager()->sessionList.lock, nullptr);
+  served = (SESSION *)server.manager()->sessionList.sessions->slots[0].value;
+  CS_Leave(&server.manager()->sessionList.lock, nullptr);
+  ASSERT_NE(served, nullptr);
+  bool ended = false;
+  int probes = 0;
+  for (int i = 0; i < 200 && !ended; i++) {
+    gNow += 61;
+    wake();
+    for (int j = 0; j < 50 && !ended; j++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ended = server.manager()->liveSessions == 0;
+      if (!ended && served->idleCount > probes) {
+        probes = served->idleCount;
+        break;
+      }
+    }
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_GE(probes, 1);
+  // The client hears of it at its next call.
+  EXPECT_EQ(client.call(s, "gone?", &reply), 1);
+  EXPECT_TRUE(server.stop());
+  TRPOLL_Time_SetSource(nullptr);
 }
 
 class StartTest : public ::testing::Test {

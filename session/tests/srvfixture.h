@@ -63,6 +63,10 @@ class Server {
   // What the handler saw, for the tests.
   std::atomic<int> connects{0}, requests{0}, cancels{0}, releases{0}, aborts{0};
   std::atomic<int> lastAbortCode{0};
+  std::atomic<int> waitTimeouts{0};
+  // When above 0: after each reply the server waits that many seconds on the
+  // session for its next request before giving it back to the poll set.
+  int32_t keepSession = 0;
   // Settings applied before the start (manager attributes by id).
   std::vector<std::pair<int32_t, int32_t>> intAttributes;
   // Accepts a connect unless this says no.
@@ -167,7 +171,7 @@ class Server {
 
   static int32_t dispatch(SESSION *, int32_t event, int32_t code, int32_t value, BUFMGR_Buf *buf,
                           ERRLIB_ErrorStack *stack, BUFMGR_Buf **reply, int32_t *status,
-                          int32_t *, int32_t *) {
+                          int32_t *goOn, int32_t *wait) {
     Server *sv = find(value);
     if (sv == nullptr) return 1;
     std::string data;
@@ -188,8 +192,13 @@ class Server {
         b->length = (int32_t)out.size();
         if (!out.empty()) memcpy(b->data + SESSION_HEADER_ROOM, out.data(), out.size());
         *reply = b;
+        if (sv->keepSession > 0) {
+          *goOn = 1;
+          *wait = sv->keepSession;
+        }
         return 0;
       }
+      case SESMGR_EV_WAIT_TIMEOUT: sv->waitTimeouts++; return 0;
       case SESMGR_EV_CANCEL: sv->cancels++; return 0;
       case SESMGR_EV_RELEASE: sv->releases++; return 0;
       case SESMGR_EV_ABORTED:
