@@ -1,0 +1,202 @@
+// Loopback throughput of the session stack against its own server role:
+// request/reply round trips per second and 1 MB messages through a client
+// session (SESMGR_Session_Send / SESMGR_Session_Recv), beside the same
+// traffic over a plain TCP connection written directly with send and recv
+// (TCP_NODELAY on both ends, like the session). Prints the session-to-plain
+// ratios at the end. Run it from an optimised build without the sanitizers:
+//   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release
+//   cmake --build build/release --target sesmgr_bench
+//   ./build/release/session/sesmgr_bench
+#include <benchmark/benchmark.h>
+#include <netinet/tcp.h>
+
+#include <map>
+#include <string>
+#include <thread>
+
+#include "session/tests/srvfixture.h"
+
+namespace {
+
+const size_t kSmall = 16;
+const size_t kBulk = 1 << 20;
+
+// The session side: one server and one connected client session.
+struct SessionSide {
+  srvtest::Server server;
+  ERRLIB_ErrorStack *st = nullptr, *cs = nullptr;
+  CNTXT_Handle *root = nullptr;
+  BUFMGR_Handle *bm = nullptr;
+  SESMGR *m = nullptr;
+  SESSION *s = nullptr;
+  bool ok = false;
+
+  SessionSide() {
+    if (!server.start([](const std::string &r) { return r; }, 2)) return;
+    ERRLIB_ErrorStack_Create(&st);
+    ERRLIB_ErrorStack_Create(&cs);
+    CNTXT_Init(&root, 0, st);
+    BUFMGR_Create(root, &bm, st);
+    BUFMGR_Start(bm, st);
+    SESMGR_Create(root, &m, st);
+    SESMGR_Session_Create(m, &s, st);
+    int32_t two = 2;
+    std::string where = server.address();
+    SESMGR_Session_Attribute_Set(s, 1, &two, 4, st);
+    SESMGR_Session_Attribute_Set(s, 3, where.c_str(), (int32_t)where.size(), st);
+    BUFMGR_Buf *b = nullptr;
+    ok = SESMGR_Session_Connect(s, &b, 10, st, cs) == 0;
+    if (b != nullptr) BUFMGR_Buf_Free(b, st);
+  }
+  ~SessionSide() {
+    if (ok) SESMGR_Session_Disconnect(s, st, cs);
+    if (s != nullptr) SESMGR_Session_Destroy(s, st);
+    if (m != nullptr) SESMGR_Destroy(m, st);
+    if (bm != nullptr) {
+      BUFMGR_Stop(bm, st);
+      BUFMGR_Destroy(bm, st);
+    }
+    if (root != nullptr) CNTXT_Exit(root, 1, st);
+    if (cs != nullptr) ERRLIB_ErrorStack_Destroy(cs);
+    if (st != nullptr) ERRLIB_ErrorStack_Destroy(st);
+    server.stop();
+  }
+  // One request of n bytes and its reply; false on failure.
+  bool call(size_t n) {
+    BUFMGR_Buf *b = nullptr;
+    if (BUFMGR_Buf_Alloc(bm, &b, (int32_t)(SESSION_HEADER_ROOM + n), st) != 0) return false;
+    b->headerOffset = SESSION_HEADER_ROOM;
+    b->length = (int32_t)n;
+    memset(b->data + SESSION_HEADER_ROOM, 'x', n);
+    if (SESMGR_Session_Send(s, b, nullptr, st, cs) != 0) return false;
+    BUFMGR_Buf *got = nullptr;
+    if (SESMGR_Session_Recv(s, &got, st, cs) != 0) return false;
+    bool same = (size_t)got->length == n;
+    BUFMGR_Buf_Free(got, st);
+    return same;
+  }
+};
+
+// The plain side: an echo thread on a loopback TCP connection; messages are
+// a 4-byte length and the bytes.
+struct PlainSide {
+  int client = -1, server = -1;
+  std::thread echo;
+  bool ok = false;
+
+  static bool full(int fd, void *p, size_t n, bool sending) {
+    char *c = (char *)p;
+    while (n > 0) {
+      ssize_t k = sending ? send(fd, c, n, MSG_NOSIGNAL) : recv(fd, c, n, 0);
+      if (k <= 0) return false;
+      c += k;
+      n -= (size_t)k;
+    }
+    return true;
+  }
+  PlainSide() {
+    int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(l, (sockaddr *)&a, sizeof a) != 0 || listen(l, 1) != 0 ||
+        getsockname(l, (sockaddr *)&a, &len) != 0) {
+      close(l);
+      return;
+    }
+    client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(client, (sockaddr *)&a, sizeof a) != 0) {
+      close(l);
+      return;
+    }
+    server = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+    close(l);
+    int one = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    echo = std::thread([this] {
+      std::string buf;
+      for (;;) {
+        uint32_t n = 0;
+        if (!full(server, &n, 4, false)) return;
+        buf.resize(n);
+        if (!full(server, &buf[0], n, false) || !full(server, &n, 4, true) ||
+            !full(server, &buf[0], n, true))
+          return;
+      }
+    });
+    ok = server >= 0;
+  }
+  ~PlainSide() {
+    if (client >= 0) shutdown(client, SHUT_RDWR);
+    if (echo.joinable()) echo.join();
+    if (client >= 0) close(client);
+    if (server >= 0) close(server);
+  }
+  bool call(size_t n) {
+    std::string out(n, 'x'), in;
+    uint32_t len = (uint32_t)n;
+    if (!full(client, &len, 4, true) || !full(client, &out[0], n, true)) return false;
+    if (!full(client, &len, 4, false) || len != n) return false;
+    in.resize(n);
+    return full(client, &in[0], n, false);
+  }
+};
+
+template <typename Side>
+void exchange(benchmark::State &state, size_t n) {
+  Side side;
+  if (!side.ok) {
+    state.SkipWithError("could not set up the loopback connection");
+    return;
+  }
+  for (auto _ : state) {
+    if (!side.call(n)) {
+      state.SkipWithError("an exchange failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * (int64_t)n * 2);
+}
+
+void BM_SessionRoundTrip(benchmark::State &s) { exchange<SessionSide>(s, kSmall); }
+void BM_PlainRoundTrip(benchmark::State &s) { exchange<PlainSide>(s, kSmall); }
+void BM_SessionBulk1MB(benchmark::State &s) { exchange<SessionSide>(s, kBulk); }
+void BM_PlainBulk1MB(benchmark::State &s) { exchange<PlainSide>(s, kBulk); }
+
+BENCHMARK(BM_SessionRoundTrip)->UseRealTime();
+BENCHMARK(BM_PlainRoundTrip)->UseRealTime();
+BENCHMARK(BM_SessionBulk1MB)->UseRealTime();
+BENCHMARK(BM_PlainBulk1MB)->UseRealTime();
+
+// Keeps each run's rate so that the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> rate;
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) {
+      auto it = r.counters.find("items_per_second");
+      if (it != r.counters.end()) rate[r.benchmark_name()] = it->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char *session, const char *plain) {
+    double a = reporter.rate[session], b = reporter.rate[plain];
+    if (a > 0 && b > 0) printf("%-32s %.3f\n", (std::string(session) + " / plain").c_str(), a / b);
+  };
+  printf("\nsession-to-plain ratios (rates):\n");
+  ratio("BM_SessionRoundTrip/real_time", "BM_PlainRoundTrip/real_time");
+  ratio("BM_SessionBulk1MB/real_time", "BM_PlainBulk1MB/real_time");
+  benchmark::Shutdown();
+  return 0;
+}
