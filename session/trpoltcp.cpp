@@ -118,26 +118,30 @@ void pollIntDestroy(TRPOLL_Handle *p, ERRLIB_ErrorStack *stack) {
   p->interrupt = nullptr;
 }
 
-/* Sets the interrupt: one wake-up byte, sent only when it is not set yet.
- * The state turns to set only once the byte is on its way, so that the
- * consumer never waits for a byte that was not sent. */
-int32_t pollIntSet(TRPOLL_PollInt *in, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TRPOLL_PollInt_Set";
+/* Moves the interrupt under its critical section: setting sends the one
+ * wake-up byte (only when the interrupt is not set yet), consuming reads it
+ * back and arms the interrupt again. The state changes only once the byte has
+ * gone through, so that the consumer never waits for a byte that was not
+ * sent. */
+int32_t pollIntMove(TRPOLL_PollInt *in, bool set, ERRLIB_ErrorStack *stack) {
+  const char *fn = set ? "TRPOLL_PollInt_Set" : "TRPOLL_PollInt_Consume";
   if (CS_Enter(&in->cs, stack) != 0) {
     POLL_RECORD(stack, TRMGR_ERR_CS, fn);
     return 1;
   }
   int32_t result = 0;
-  if (in->state != TRPOLL_INT_SET) {
+  if ((in->state == TRPOLL_INT_SET) != set) {
+    char byte = kWakeByte;
     ssize_t n;
     do {
-      n = send(in->writeFd, &kWakeByte, 1, MSG_NOSIGNAL);
+      n = set ? send(in->writeFd, &byte, 1, MSG_NOSIGNAL)
+              : recv(in->readFd, &byte, 1, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n == 1) {
-      in->state = TRPOLL_INT_SET;
+      in->state = set ? TRPOLL_INT_SET : TRPOLL_INT_ARMED;
     } else {
-      int err = errno;
-      SOCK_RECORD(stack, err, "send", fn);
+      int err = n == 0 ? ECONNRESET : errno;
+      SOCK_RECORD(stack, err, set ? "send" : "recv", fn);
       POLL_RECORD(stack, TRMGR_ERR_SOCKET, fn);
       result = 1;
     }
@@ -149,34 +153,12 @@ int32_t pollIntSet(TRPOLL_PollInt *in, ERRLIB_ErrorStack *stack) {
   return result;
 }
 
-/* Consumes a set interrupt and arms it again. */
+int32_t pollIntSet(TRPOLL_PollInt *in, ERRLIB_ErrorStack *stack) {
+  return pollIntMove(in, true, stack);
+}
+
 int32_t pollIntConsume(TRPOLL_PollInt *in, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TRPOLL_PollInt_Consume";
-  if (CS_Enter(&in->cs, stack) != 0) {
-    POLL_RECORD(stack, TRMGR_ERR_CS, fn);
-    return 1;
-  }
-  int32_t result = 0;
-  if (in->state == TRPOLL_INT_SET) {
-    char byte;
-    ssize_t n;
-    do {
-      n = recv(in->readFd, &byte, 1, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n == 1) {
-      in->state = TRPOLL_INT_ARMED;
-    } else {
-      int err = n == 0 ? ECONNRESET : errno;
-      SOCK_RECORD(stack, err, "recv", fn);
-      POLL_RECORD(stack, TRMGR_ERR_SOCKET, fn);
-      result = 1;
-    }
-  }
-  if (CS_Leave(&in->cs, stack) != 0) {
-    POLL_RECORD(stack, TRMGR_ERR_CS, fn);
-    result = 1;
-  }
-  return result;
+  return pollIntMove(in, false, stack);
 }
 
 bool pollIntIsSet(TRPOLL_PollInt *in, ERRLIB_ErrorStack *stack) {

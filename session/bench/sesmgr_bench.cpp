@@ -24,56 +24,23 @@ const size_t kBulk = 1 << 20;
 // The session side: one server and one connected client session.
 struct SessionSide {
   srvtest::Server server;
-  ERRLIB_ErrorStack *st = nullptr, *cs = nullptr;
-  CNTXT_Handle *root = nullptr;
-  BUFMGR_Handle *bm = nullptr;
-  SESMGR *m = nullptr;
+  srvtest::Client client;
   SESSION *s = nullptr;
+  std::string request, reply;
   bool ok = false;
 
   SessionSide() {
     if (!server.start([](const std::string &r) { return r; }, 2)) return;
-    ERRLIB_ErrorStack_Create(&st);
-    ERRLIB_ErrorStack_Create(&cs);
-    CNTXT_Init(&root, 0, st);
-    BUFMGR_Create(root, &bm, st);
-    BUFMGR_Start(bm, st);
-    SESMGR_Create(root, &m, st);
-    SESMGR_Session_Create(m, &s, st);
-    int32_t two = 2;
-    std::string where = server.address();
-    SESMGR_Session_Attribute_Set(s, 1, &two, 4, st);
-    SESMGR_Session_Attribute_Set(s, 3, where.c_str(), (int32_t)where.size(), st);
-    BUFMGR_Buf *b = nullptr;
-    ok = SESMGR_Session_Connect(s, &b, 10, st, cs) == 0;
-    if (b != nullptr) BUFMGR_Buf_Free(b, st);
+    s = client.session(server.address());
+    ok = s != nullptr && client.connect(s) == 0;
   }
   ~SessionSide() {
-    if (ok) SESMGR_Session_Disconnect(s, st, cs);
-    if (s != nullptr) SESMGR_Session_Destroy(s, st);
-    if (m != nullptr) SESMGR_Destroy(m, st);
-    if (bm != nullptr) {
-      BUFMGR_Stop(bm, st);
-      BUFMGR_Destroy(bm, st);
-    }
-    if (root != nullptr) CNTXT_Exit(root, 1, st);
-    if (cs != nullptr) ERRLIB_ErrorStack_Destroy(cs);
-    if (st != nullptr) ERRLIB_ErrorStack_Destroy(st);
-    server.stop();
+    if (ok) SESMGR_Session_Disconnect(s, client.st, client.cs);
   }
   // One request of n bytes and its reply; false on failure.
   bool call(size_t n) {
-    BUFMGR_Buf *b = nullptr;
-    if (BUFMGR_Buf_Alloc(bm, &b, (int32_t)(SESSION_HEADER_ROOM + n), st) != 0) return false;
-    b->headerOffset = SESSION_HEADER_ROOM;
-    b->length = (int32_t)n;
-    memset(b->data + SESSION_HEADER_ROOM, 'x', n);
-    if (SESMGR_Session_Send(s, b, nullptr, st, cs) != 0) return false;
-    BUFMGR_Buf *got = nullptr;
-    if (SESMGR_Session_Recv(s, &got, st, cs) != 0) return false;
-    bool same = (size_t)got->length == n;
-    BUFMGR_Buf_Free(got, st);
-    return same;
+    request.assign(n, 'x');
+    return client.call(s, request, &reply) == 0 && reply.size() == n;
   }
 };
 

@@ -244,6 +244,73 @@ class Server {
   std::vector<std::thread> workers_;
 };
 
+// A client manager of its own, with the client road's sessions: the other
+// end of the fixture server.
+class Client {
+ public:
+  Client(const Client &) = delete;
+  Client &operator=(const Client &) = delete;
+  Client() {
+    ERRLIB_ErrorStack_Create(&st);
+    ERRLIB_ErrorStack_Create(&cs);
+    CNTXT_Init(&root, 0, st);
+    BUFMGR_Create(root, &bm, st);
+    BUFMGR_Start(bm, st);
+    SESMGR_Create(root, &m, st);
+  }
+  ~Client() {
+    for (SESSION *s : sessions) SESMGR_Session_Destroy(s, st);
+    SESMGR_Destroy(m, st);
+    BUFMGR_Stop(bm, st);
+    BUFMGR_Destroy(bm, st);
+    CNTXT_Exit(root, 1, st);
+    ERRLIB_ErrorStack_Destroy(cs);
+    ERRLIB_ErrorStack_Destroy(st);
+  }
+  SESSION *session(const std::string &address) {
+    SESSION *s = nullptr;
+    if (SESMGR_Session_Create(m, &s, st) != 0) return nullptr;
+    sessions.push_back(s);
+    int32_t two = 2;
+    SESMGR_Session_Attribute_Set(s, 1, &two, 4, st);
+    SESMGR_Session_Attribute_Set(s, 3, address.c_str(), (int32_t)address.size(), st);
+    return s;
+  }
+  int32_t connect(SESSION *s) {
+    BUFMGR_Buf *b = nullptr;
+    int32_t rc = SESMGR_Session_Connect(s, &b, 10, st, cs);
+    if (b != nullptr) BUFMGR_Buf_Free(b, st);
+    return rc;
+  }
+  // One request and its reply (rc 1 on failure).
+  int32_t call(SESSION *s, const std::string &request, std::string *reply) {
+    BUFMGR_Buf *b = nullptr;
+    if (BUFMGR_Buf_Alloc(bm, &b, (int32_t)(SESSION_HEADER_ROOM + request.size()), st) != 0)
+      return 1;
+    b->headerOffset = SESSION_HEADER_ROOM;
+    b->length = (int32_t)request.size();
+    if (!request.empty()) memcpy(b->data + SESSION_HEADER_ROOM, request.data(), request.size());
+    if (SESMGR_Session_Send(s, b, nullptr, st, cs) != 0) return 1;
+    BUFMGR_Buf *got = nullptr;
+    if (SESMGR_Session_Recv(s, &got, st, cs) != 0) return 1;
+    reply->assign((const char *)got->data + got->headerOffset, got->length);
+    BUFMGR_Buf_Free(got, st);
+    return 0;
+  }
+  int32_t code() const {
+    return cs->count > 0 ? cs->records[cs->count - 1]->id : -1;
+  }
+  void clear() {
+    ERRLIB_ErrorStack_Clear(st);
+    ERRLIB_ErrorStack_Clear(cs);
+  }
+  ERRLIB_ErrorStack *st = nullptr, *cs = nullptr;
+  CNTXT_Handle *root = nullptr;
+  BUFMGR_Handle *bm = nullptr;
+  SESMGR *m = nullptr;
+  std::vector<SESSION *> sessions;
+};
+
 // The main of a test server program: listens on 127.0.0.1:port, answers with
 // the handler, prints one line once it listens, and stops within a bounded
 // time on SIGTERM or when its standard input closes.
