@@ -244,6 +244,39 @@ TEST(ServerRole, VanishedClientAbortsItsSession) {
   EXPECT_TRUE(server.stop());
 }
 
+TEST(ServerRole, KilledSessionTellsTheClient) {
+  srvtest::Server server;
+  ASSERT_TRUE(server.start(echo)) << describe(server.stack());
+  Client client;
+  SESSION *s = client.session(server.address());
+  ASSERT_EQ(client.connect(s), 0) << describe(client.st);
+  std::string reply;
+  ASSERT_EQ(client.call(s, "x", &reply), 0);
+  SESMGR *m = server.manager();
+  SESSION *served = nullptr;
+  CS_Enter(&m->sessionList.lock, nullptr);
+  served = (SESSION *)m->sessionList.sessions->slots[0].value;
+  CS_Leave(&m->sessionList.lock, nullptr);
+  ASSERT_NE(served, nullptr);
+  ERRLIB_ErrorStack *ks = nullptr;
+  ERRLIB_ErrorStack_Create(&ks);
+  EXPECT_EQ(SESMGR_Session_Kill(served, 3, ks), 1);
+  EXPECT_EQ(ks->records[ks->count - 1]->id, 8);
+  EXPECT_EQ(SESMGR_Session_Kill(s, 1, ks), 1); /* a client session */
+  EXPECT_EQ(ks->records[ks->count - 1]->id, 26);
+  ERRLIB_ErrorStack_Clear(ks);
+  // The poll set may hand the session to a worker at any moment; the kill
+  // waits for that exchange.
+  ASSERT_TRUE(eventually([&] { return served->procState == SESSION_PROC_PASSIVE; }));
+  EXPECT_EQ(SESMGR_Session_Kill(served, 1, ks), 0) << describe(ks);
+  ERRLIB_ErrorStack_Destroy(ks);
+  EXPECT_EQ(m->liveSessions, 0);
+  client.clear();
+  EXPECT_EQ(client.call(s, "after the kill", &reply), 1);
+  EXPECT_EQ(client.code(), 251) << describe(client.cs);
+  EXPECT_TRUE(server.stop());
+}
+
 std::atomic<int64_t> gNow{5000000};
 int64_t fakeNow() { return gNow.load(); }
 
@@ -361,6 +394,67 @@ TEST_F(StartTest, FailedStartsLeaveTheManagerCreatedAndUnloaded) {
   EXPECT_EQ(lastId(), 3);
   EXPECT_EQ(SESMGR_Start(nullptr, nullptr, handler, 0, nullptr, nullptr, st), 1);
   EXPECT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, nullptr), 1);
+}
+
+int32_t echoHandler(SESSION *, int32_t event, int32_t, int32_t, BUFMGR_Buf *buf,
+                    ERRLIB_ErrorStack *stack, BUFMGR_Buf **reply, int32_t *, int32_t *,
+                    int32_t *) {
+  if (event != SESMGR_EV_REQUEST) return 0;
+  BUFMGR_Buf *b = nullptr;
+  if (BUFMGR_Buf_Alloc(buf->manager, &b, SESSION_HEADER_ROOM + buf->length, stack) != 0) return 1;
+  b->headerOffset = SESSION_HEADER_ROOM;
+  b->length = buf->length;
+  memcpy(b->data + SESSION_HEADER_ROOM, buf->data + buf->headerOffset, (size_t)buf->length);
+  *reply = b;
+  return 0;
+}
+
+TEST_F(StartTest, SingleSessionModeServesAHandedOverConnection) {
+  socktest::Listener l;
+  ASSERT_TRUE(l.ok());
+  Client client;
+  SESSION *s = client.session("127.0.0.1:" + std::to_string(l.port()));
+  int32_t connected = -1;
+  std::thread connector([&] { connected = client.connect(s); });
+  int fd = l.acceptOne();
+  ASSERT_GE(fd, 0);
+  int32_t mode = SESMGR_MODE_SINGLE;
+  ASSERT_EQ(SESMGR_Attribute_Set(m, 8, &mode, 4, st), 0);
+  std::string id = "2:" + std::to_string(fd);
+  ASSERT_EQ(SESMGR_Start(m, id.c_str(), echoHandler, 0, nullptr, nullptr, st), 0) << describe(st);
+  EXPECT_EQ(m->attr[1], 1);
+  EXPECT_EQ(m->attr[2], 1);
+  EXPECT_EQ(m->defaults.protocolOptions & SESSION_OPT_INTERRUPT, 0);
+  int32_t last = 0;
+  std::thread worker([&] {
+    ERRLIB_ErrorStack *d = nullptr, *c = nullptr;
+    ERRLIB_ErrorStack_Create(&d);
+    ERRLIB_ErrorStack_Create(&c);
+    for (int i = 0; i < 100; i++) {
+      SESMGR_RpcEvent *ev = nullptr;
+      if (SESMGR_WaitForRPC(m, &last, &ev, d) != 0 || last != SESMGR_WAIT_EVENT) break;
+      SESMGR_DoRPC(m, ev, nullptr, d, c);
+    }
+    ERRLIB_ErrorStack_Destroy(c);
+    ERRLIB_ErrorStack_Destroy(d);
+  });
+  connector.join();
+  ASSERT_EQ(connected, 0) << describe(client.st);
+  std::string reply;
+  EXPECT_EQ(client.call(s, "handed over", &reply), 0) << describe(client.st);
+  EXPECT_EQ(reply, "handed over");
+  // The key's id is the server's process id in this mode.
+  int32_t sid = 0, needed = 0;
+  EXPECT_EQ(SESMGR_Session_Attribute_Get(s, 15, &sid, 4, &needed, client.st), 0);
+  EXPECT_EQ(sid, (int32_t)getpid());
+  // Without interrupt mode on the server, the client cannot cancel.
+  client.clear();
+  EXPECT_EQ(SESMGR_Session_Cancel(s, 5, client.st, client.cs), 1);
+  EXPECT_EQ(client.code(), 206);
+  EXPECT_EQ(SESMGR_Session_Disconnect(s, client.st, client.cs), 0) << describe(client.st);
+  worker.join();
+  EXPECT_EQ(last, SESMGR_WAIT_FINISHED);
+  EXPECT_EQ(SESMGR_Stop(m, 10, st), 0) << describe(st);
 }
 
 TEST_F(StartTest, StartStopAndStartAgain) {
