@@ -272,6 +272,14 @@ void dropFirstChannel(SESSION *s, ERRLIB_ErrorStack *stack) {
   s->firstChannel->open = 0;
 }
 
+// Moves the session to stopped and wakes a thread waiting for its stop. The
+// caller holds the session lock.
+void markStopped(SESSION *s, ERRLIB_ErrorStack *stack) {
+  if (s->procState != SESSION_PROC_STOPPED)
+    STASYNC_StateChange(s->sync, &s->procState, s->procState, SESSION_PROC_STOPPED, 1, 1, 1,
+                        stack);
+}
+
 // Closes the session's second channel: waits up to the close time-out for
 // the peer's side, then closes and destroys the endpoint.
 int32_t secondChannelClose(SESSION *s, ERRLIB_ErrorStack *stack) {
@@ -324,6 +332,25 @@ void finishDetached(SESSION *s, ERRLIB_ErrorStack *stack) {
   s->firstChannel->endpoint = ep;
   dropFirstChannel(s, stack);
   serverSessionDestroy(s, stack);
+}
+
+// Ends a session whose idle intervals reached the idle-check count: stopped
+// with a user abort to the client, then freed. A stop already requested by
+// someone else is left to them.
+void endIdleSession(Server *sv, SESSION *s, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_HandleIdleEvent";
+  SESSION_Lock(s, stack);
+  bool theirs = s->procState == SESSION_PROC_PENDING_STOP;
+  if (theirs)
+    markStopped(s, stack);
+  else
+    s->procState = SESSION_PROC_PASSIVE;
+  SESSION_Unlock(s, stack);
+  if (theirs) return;
+  int32_t stopped = 0;
+  if (SESMGR_Session_Stop(s, sv->mgr->attr12to14[1], 1, 1, &stopped, stack) != 0)
+    SV_ERR(stack, 70, fn);
+  if (detachSession(sv->mgr, s, stack)) finishDetached(s, stack);
 }
 
 /* ----- sending ----- */
@@ -630,8 +657,7 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
         goto done;
       }
       if (s->procState == SESSION_PROC_PENDING_STOP) {
-        STASYNC_StateChange(s->sync, &s->procState, SESSION_PROC_PENDING_STOP,
-                            SESSION_PROC_STOPPED, 1, 1, 1, stack);
+        markStopped(s, stack);
         SESSION_Unlock(s, stack);
         req->stopped = true;
         rc = 0;
@@ -713,8 +739,7 @@ int32_t endExchange(Server *sv, SESSION *s, ERRLIB_ErrorStack *stack) {
   TrEndPoint_Handle *ep = s->firstChannel->endpoint;
   SESSION_Lock(s, stack);
   if (s->procState == SESSION_PROC_PENDING_STOP) {
-    STASYNC_StateChange(s->sync, &s->procState, SESSION_PROC_PENDING_STOP, SESSION_PROC_STOPPED, 1,
-                        1, 1, stack);
+    markStopped(s, stack);
     SESSION_Unlock(s, stack);
     return 0;
   }
@@ -866,15 +891,19 @@ int32_t waitNext(Server *sv, SESSION *s, TrEndPoint_Handle *ep, BUFMGR_Buf *buf,
     uint32_t size = buf->size < 4096 ? (uint32_t)buf->size : 4096u;
     int32_t status = 0;
     uint32_t count = 0;
-    if (TrEndPoint_RecvTimeOut(ep, (int32_t)(slice > INT_MAX ? INT_MAX : slice), buf->data, size,
-                               s->interruptHandle, &status, &count, stack) != 0) {
-      SESSION_Lock(s, stack);
-      stopping = s->procState == SESSION_PROC_PENDING_STOP;
-      SESSION_Unlock(s, stack);
-      if (stopping) {
-        *why = kWaitStopped;
-        return 0;
-      }
+    int32_t failed = TrEndPoint_RecvTimeOut(ep, (int32_t)(slice > INT_MAX ? INT_MAX : slice),
+                                            buf->data, size, s->interruptHandle, &status, &count,
+                                            stack);
+    // A stop shuts the connection down to end this wait: whatever the
+    // receive says then, the session is the stopper's.
+    SESSION_Lock(s, stack);
+    stopping = s->procState == SESSION_PROC_PENDING_STOP;
+    SESSION_Unlock(s, stack);
+    if (stopping) {
+      *why = kWaitStopped;
+      return 0;
+    }
+    if (failed != 0) {
       int32_t source = 0, reason = 0;
       SESSION_TrFailure_Map(stack, &source, &reason);
       if (SESMGR_AbortToDiag(source, reason, code, stack) != 0) *code = kCodeInternal;
@@ -1020,20 +1049,12 @@ int32_t serveEndpoint(Server *sv, TrEndPoint_Handle *ep, int32_t timeout, int32_
         HandlerOut out = callHandler(sv, s, SESMGR_EV_CONV_END, 0, nullptr, stack);
         freeReply(out, stack);
         SESSION_Lock(s, stack);
-        STASYNC_StateChange(s->sync, &s->procState, SESSION_PROC_PENDING_STOP,
-                            SESSION_PROC_STOPPED, 1, 1, 1, stack);
+        markStopped(s, stack);
         SESSION_Unlock(s, stack);
         break;
       }
       if (why == kWaitIdleEnd) {
-        SESSION *s = req.session;
-        SESSION_Lock(s, stack);
-        s->procState = SESSION_PROC_PASSIVE;
-        SESSION_Unlock(s, stack);
-        int32_t stopped = 0;
-        if (SESMGR_Session_Stop(s, sv->mgr->attr12to14[1], 1, 1, &stopped, stack) != 0)
-          SV_ERR(stack, 70, fn);
-        if (detachSession(sv->mgr, s, stack)) finishDetached(s, stack);
+        endIdleSession(sv, req.session, stack);
         break;
       }
       HandlerOut out = callHandler(sv, req.session, SESMGR_EV_WAIT_TIMEOUT, 0, nullptr, stack);
@@ -1072,17 +1093,22 @@ int32_t idleEvent(Server *sv, TrEndPoint_Handle *ep, int32_t *code, ERRLIB_Error
     if (SESMGR_TrEndPoint_Abort(m, ep, kCodeDead, 0, stack) != 0) SV_ERR(stack, 50, fn);
     return 0;
   }
+  // The idle event is an exchange of the session: a stop requested
+  // meanwhile is the stopper's.
+  int32_t pending = 0;
+  if (SESSION_LockProcState(s, SESSION_PROC_ACTIVE, &pending, stack) != 0) {
+    SV_ERR(stack, 12, fn);
+    *code = kCodeInternal;
+    return 1;
+  }
+  SESSION_Unlock(s, stack);
+  if (pending) return 0;
   if (m->idleCheckCount != -1) {
     SESSION_Lock(s, stack);
     int32_t count = ++s->idleCount;
     SESSION_Unlock(s, stack);
     if (count >= m->idleCheckCount) {
-      int32_t stopped = 0;
-      if (SESMGR_Session_Stop(s, m->attr12to14[1], 1, 1, &stopped, stack) != 0) {
-        SV_ERR(stack, 70, fn);
-        return 1;
-      }
-      if (detachSession(m, s, stack)) finishDetached(s, stack);
+      endIdleSession(sv, s, stack);
       return 0;
     }
   }
@@ -1102,9 +1128,6 @@ int32_t idleEvent(Server *sv, TrEndPoint_Handle *ep, int32_t *code, ERRLIB_Error
     sessionError(sv, s, *code, stack);
     return 1;
   }
-  SESSION_Lock(s, stack);
-  s->procState = SESSION_PROC_ACTIVE;
-  SESSION_Unlock(s, stack);
   return endExchange(sv, s, stack);
 }
 
@@ -1954,7 +1977,7 @@ int32_t SESMGR_Session_Stop(SESSION *s, int32_t timeout, int32_t release, int32_
     if (sp != nullptr) SPDU_Param_Destroy(sp, stack);
     if (pc != nullptr) PKTLIB_Destroy(pc, stack);
   }
-  if (idle) s->procState = SESSION_PROC_STOPPED;
+  if (idle) markStopped(s, stack);
   SESSION_Unlock(s, stack);
   if (pending && active && sv != nullptr && sv->handler != nullptr) {
     ERRLIB_ErrorStack *hs = nullptr;
