@@ -11,6 +11,7 @@
 
 #include "runtime/mmflat_test.h"
 #include "runtime/proclib.h"
+#include "runtime/tests/support/errcheck.h"
 #include "runtime/tests/support/testenv.h"
 
 namespace {
@@ -48,14 +49,9 @@ class ProclTest : public tarnw_test::TempDirTest {
     EXPECT_GT(h->pid, 0);
     return h->pid > 0 ? reap(h->pid) : -1;
   }
-  void expectError(int32_t id, const char *from) {
-    ERRLIB_Error *e = nullptr;
-    ASSERT_EQ(ERRLIB_ErrorStack_GetLastError(s, &e), 0);
-    EXPECT_EQ(e->severity, 50);
-    EXPECT_EQ(e->origin, 10);
-    EXPECT_EQ(e->id, id);
-    EXPECT_STREQ(e->fromFunction, from);
-    ERRLIB_Error_Release(e, s);
+  // Takes the newest record off: (50, origin 10, id, from).
+  ::testing::AssertionResult errorIs(int32_t id, const char *from) {
+    return tarnw_test::takeLast(s, tarnw_test::Want().origin(MOD_PROC).id(id).from(from));
   }
   ERRLIB_ErrorStack *s = nullptr;
 };
@@ -114,13 +110,13 @@ TEST_F(ProclTest, BadArgumentsAreRefused) {
   for (auto &c : cases) {
     EXPECT_EQ(PROCL_Create(c.program, nullptr, c.argv, c.argc, c.envp, c.envc, c.out, s), 1)
         << c.name;
-    expectError(c.id, "PROCL_Create");
+    EXPECT_TRUE(errorIs(c.id, "PROCL_Create"));
   }
   EXPECT_EQ(h, reinterpret_cast<PROCL_Handle *>(1));
   EXPECT_EQ(PROCL_Start(nullptr, s), 1);
-  expectError(5, "PROCL_Start");
+  EXPECT_TRUE(errorIs(5, "PROCL_Start"));
   EXPECT_EQ(PROCL_Destroy(nullptr, s), 1);
-  expectError(5, "PROCL_Destroy");
+  EXPECT_TRUE(errorIs(5, "PROCL_Destroy"));
 }
 
 TEST_F(ProclTest, MemoryShortageFreesEverythingMade) {
