@@ -164,10 +164,7 @@ TEST_F(ListTest, MemoryShortageLeavesListUnchanged) {
   EXPECT_EQ(LIST_AddBefore(l, item(9), s), 1);
   EXPECT_EQ(l->cursor, cursor);
   EXPECT_EQ(contents(), (std::vector<intptr_t>{1, 2}));
-  ERRLIB_Error *e = nullptr;
-  ASSERT_EQ(ERRLIB_ErrorStack_GetLastError(s, &e), 0);
-  EXPECT_EQ(e->origin, 2);
-  ERRLIB_Error_Release(e, s);
+  EXPECT_TRUE(tarnw_test::takeLast(s, tarnw_test::Want().origin(MOD_MMGR)));
 
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(LIST_Sort(l, compareStrings, s), 1);

@@ -130,10 +130,7 @@ TEST_F(ProclTest, MemoryShortageFreesEverythingMade) {
     MMFLAT_Test_FailNext(1, pass);
     EXPECT_EQ(PROCL_Create("p", "/bin/p", args, 2, env, 2, &h, s), 1) << pass;
     EXPECT_EQ(h, nullptr);
-    ERRLIB_Error *e = nullptr;
-    ASSERT_EQ(ERRLIB_ErrorStack_GetLastError(s, &e), 0);
-    EXPECT_EQ(e->origin, 2) << pass;
-    ERRLIB_Error_Release(e, s);
+    EXPECT_TRUE(tarnw_test::takeLast(s, tarnw_test::Want().origin(MOD_MMGR))) << pass;
   }
   MMFLAT_Test_FailNext(0, 0);  // LeakSanitizer checks that nothing stayed behind
 }
@@ -200,9 +197,7 @@ TEST_F(ProclTest, FailedExecEndsTheChildAtOnce) {
   PROCL_Destroy(h, s);
   fclose(f);
   EXPECT_EQ(readFile("buffered"), "pending");  // written once, by the parent
-  int32_t n = -1;
-  ERRLIB_ErrorStack_GetNumberofErrors(s, &n);
-  EXPECT_EQ(n, 0);
+  EXPECT_EQ(tarnw_test::errorCount(s), 0);
 }
 
 }  // namespace

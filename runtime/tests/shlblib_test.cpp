@@ -52,9 +52,7 @@ TEST_F(ShlbTest, LoadFindCallAndUnload) {
   ASSERT_EQ(SHLBLoadNoExt(path("libtarnwprobe").c_str(), &lib, s), 0);
   ASSERT_NE(lib, nullptr);
   EXPECT_EQ(SHLBUnload(&lib, s), 0);
-  int32_t n = -1;
-  ERRLIB_ErrorStack_GetNumberofErrors(s, &n);
-  EXPECT_EQ(n, 0);
+  EXPECT_EQ(tarnw_test::errorCount(s), 0);
 }
 
 TEST_F(ShlbTest, FailuresNameThePathOrEntry) {
@@ -86,10 +84,7 @@ TEST_F(ShlbTest, FailuresNameThePathOrEntry) {
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(SHLBLoadNoExt(path("libtarnwprobe").c_str(), &lib, s), 1);
   EXPECT_EQ(lib, nullptr);
-  ERRLIB_Error *e = nullptr;
-  ASSERT_EQ(ERRLIB_ErrorStack_GetLastError(s, &e), 0);
-  EXPECT_EQ(e->origin, 2);
-  ERRLIB_Error_Release(e, s);
+  EXPECT_TRUE(tarnw_test::takeLast(s, tarnw_test::Want().origin(MOD_MMGR)));
 }
 
 }  // namespace

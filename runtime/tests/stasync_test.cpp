@@ -74,9 +74,7 @@ TEST_F(StasyncTest, CreateFailsCleanlyWhenMemoryIsShort) {
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(STASYNC_Create(&other, s), 1);
   EXPECT_EQ(other, nullptr);
-  ERRLIB_Error *e = nullptr;
-  ASSERT_EQ(ERRLIB_ErrorStack_PeekLastError(s, &e), 0);
-  EXPECT_EQ(e->origin, 2);
+  EXPECT_TRUE(tarnw_test::peekLast(s, tarnw_test::Want().origin(MOD_MMGR)));
 }
 
 TEST_F(StasyncTest, CheckAndChangeWithLockOptions) {
