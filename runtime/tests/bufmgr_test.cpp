@@ -24,12 +24,12 @@ class BufmgrTest : public ::testing::Test {
   }
   int32_t count() { return tarnw_test::errorCount(s); }
   // Takes the newest record off: (50, id, origin 17, inFunction).
-  ::testing::AssertionResult lastIs(int32_t id, const char *in) {
+  [[nodiscard]] ::testing::AssertionResult lastIs(int32_t id, const char *in) {
     return tarnw_test::takeLast(s, tarnw_test::Want().id(id).origin(MOD_BUFMGR).in(in));
   }
   // After a memory shortage the memory manager's record comes first: look
   // for the module's own record, then empty the stack.
-  ::testing::AssertionResult hasThenClear(int32_t id, const char *in) {
+  [[nodiscard]] ::testing::AssertionResult hasThenClear(int32_t id, const char *in) {
     ::testing::AssertionResult r =
         tarnw_test::hasRecord(s, tarnw_test::Want().id(id).origin(MOD_BUFMGR).in(in));
     ERRLIB_ErrorStack_Clear(s);

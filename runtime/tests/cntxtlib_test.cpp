@@ -37,7 +37,7 @@ class CntxtlibTest : public ::testing::Test {
   int32_t count() { return tarnw_test::errorCount(s); }
   // Takes the newest record off: (50, id, origin 4) with the name in
   // inFunction, or in fromFunction when `from` is set.
-  ::testing::AssertionResult lastIs(int32_t id, const char *name, bool from = false) {
+  [[nodiscard]] ::testing::AssertionResult lastIs(int32_t id, const char *name, bool from = false) {
     tarnw_test::Want want = tarnw_test::Want().id(id).origin(MOD_CNTXT);
     return tarnw_test::takeLast(s, from ? want.from(name) : want.in(name));
   }

@@ -33,9 +33,9 @@ class CollibTest : public ::testing::Test {
   }
   // Takes the newest record off and checks it is (50, id, origin 6, from)
   // with no inFunction.
-  ::testing::AssertionResult lastIs(int32_t id, const char *from) {
-    return tarnw_test::takeLast(
-        s, tarnw_test::Want().id(id).origin(MOD_COLL).from(from).in(nullptr));
+  [[nodiscard]] ::testing::AssertionResult lastIs(int32_t id, const char *from) {
+    return tarnw_test::takeLast(s,
+                                tarnw_test::Want().id(id).origin(MOD_COLL).from(from).in(nullptr));
   }
   int32_t count() { return tarnw_test::errorCount(s); }
   ERRLIB_ErrorStack *s = nullptr;

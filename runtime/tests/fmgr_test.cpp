@@ -32,7 +32,8 @@ class FmgrTest : public tarnw_test::TempDirTest {
   int32_t count() { return tarnw_test::errorCount(s); }
   // The record at index i (0 the oldest) of the stack.
   const ERRLIB_Error *at(int32_t i) { return s->records[i]; }
-  ::testing::AssertionResult recordIs(int32_t i, int32_t origin, int32_t id, const char *in) {
+  [[nodiscard]] ::testing::AssertionResult recordIs(int32_t i, int32_t origin, int32_t id,
+                                                    const char *in) {
     return tarnw_test::recordAt(s, i, tarnw_test::Want().origin(origin).id(id).in(in));
   }
   FMGR_File *open(const std::string &name, const char *mode) {

@@ -34,9 +34,8 @@ class ListTest : public ::testing::Test {
   }
   intptr_t cursorItem() { return l->cursor ? (intptr_t)l->cursor->item : -1; }
   // Pops the newest record, the only one, and checks it is the list's own.
-  ::testing::AssertionResult errorIs(int32_t id, const char *op) {
-    return tarnw_test::takeOnly(
-        s, tarnw_test::Want().origin(MOD_LIST).id(id).from(op).in(nullptr));
+  [[nodiscard]] ::testing::AssertionResult errorIs(int32_t id, const char *op) {
+    return tarnw_test::takeOnly(s, tarnw_test::Want().origin(MOD_LIST).id(id).from(op).in(nullptr));
   }
   ERRLIB_ErrorStack *s = nullptr;
   LIST_Handle *l = nullptr;

@@ -42,7 +42,7 @@ class MsgmgrTest : public tarnw_test::TempDirTest {
 
   int32_t errors() { return tarnw_test::errorCount(stack); }
   // The newest record, left on the stack, holds what is given.
-  ::testing::AssertionResult lastIs(const tarnw_test::Want &want) {
+  [[nodiscard]] ::testing::AssertionResult lastIs(const tarnw_test::Want &want) {
     return tarnw_test::peekLast(stack, want);
   }
 

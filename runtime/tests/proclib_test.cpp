@@ -50,7 +50,7 @@ class ProclTest : public tarnw_test::TempDirTest {
     return h->pid > 0 ? reap(h->pid) : -1;
   }
   // Takes the newest record off: (50, origin 10, id, from).
-  ::testing::AssertionResult errorIs(int32_t id, const char *from) {
+  [[nodiscard]] ::testing::AssertionResult errorIs(int32_t id, const char *from) {
     return tarnw_test::takeLast(s, tarnw_test::Want().origin(MOD_PROC).id(id).from(from));
   }
   ERRLIB_ErrorStack *s = nullptr;

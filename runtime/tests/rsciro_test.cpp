@@ -44,7 +44,8 @@ class RsciroTest : public tarnw_test::TempDirTest {
     return buf.data();
   }
   int32_t count() { return tarnw_test::errorCount(s); }
-  ::testing::AssertionResult recordIs(int32_t i, int32_t origin, int32_t id, const char *in) {
+  [[nodiscard]] ::testing::AssertionResult recordIs(int32_t i, int32_t origin, int32_t id,
+                                                    const char *in) {
     return tarnw_test::recordAt(s, i, tarnw_test::Want().origin(origin).id(id).in(in));
   }
   int32_t sections() {

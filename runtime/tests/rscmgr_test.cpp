@@ -95,7 +95,7 @@ class RscmgrTest : public ::testing::Test {
   }
   int32_t count() { return tarnw_test::errorCount(s); }
   // The newest record, left on the stack, is the manager's (id, in).
-  ::testing::AssertionResult lastIs(int32_t id, const char *in) {
+  [[nodiscard]] ::testing::AssertionResult lastIs(int32_t id, const char *in) {
     return tarnw_test::peekLast(s, tarnw_test::Want().origin(MOD_RSCMGR).id(id).in(in));
   }
   ERRLIB_ErrorStack *s = nullptr;

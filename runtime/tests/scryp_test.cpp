@@ -38,9 +38,8 @@ class ScrypTest : public tarnw_test::TempDirTest {
   }
   int32_t errors() { return tarnw_test::errorCount(stack); }
   // The newest record (left on the stack) is (50, id, origin 15, function).
-  ::testing::AssertionResult lastErrorIs(int32_t id, const char *function) {
-    return tarnw_test::peekLast(stack,
-                                tarnw_test::Want().id(id).origin(MOD_ENCR).from(function));
+  [[nodiscard]] ::testing::AssertionResult lastErrorIs(int32_t id, const char *function) {
+    return tarnw_test::peekLast(stack, tarnw_test::Want().id(id).origin(MOD_ENCR).from(function));
   }
 
   Bytes encrypt(const std::string &text, int32_t n, int32_t *result = nullptr) {

@@ -30,9 +30,9 @@ class ShlbTest : public tarnw_test::TempDirTest {
   }
   // Takes the newest record off: (50, origin 12, id 1, in, params), params
   // null when not given.
-  ::testing::AssertionResult errorIs(const char *in, const char *params) {
-    return tarnw_test::takeLast(
-        s, tarnw_test::Want().origin(MOD_SHLIB).id(1).in(in).params(params));
+  [[nodiscard]] ::testing::AssertionResult errorIs(const char *in, const char *params) {
+    return tarnw_test::takeLast(s,
+                                tarnw_test::Want().origin(MOD_SHLIB).id(1).in(in).params(params));
   }
   ERRLIB_ErrorStack *s = nullptr;
 };

@@ -34,7 +34,7 @@ class StasyncTest : public ::testing::Test {
   }
   int32_t count() { return tarnw_test::errorCount(s); }
   // The newest record is (50, id, origin 9, inFunction); it is taken off.
-  ::testing::AssertionResult lastIs(int32_t id, const char *in) {
+  [[nodiscard]] ::testing::AssertionResult lastIs(int32_t id, const char *in) {
     return tarnw_test::takeLast(s, tarnw_test::Want().id(id).origin(MOD_STASYNC).in(in));
   }
   // Whether another thread finds the mutex held.

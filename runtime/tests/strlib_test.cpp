@@ -20,7 +20,7 @@ class StrTest : public ::testing::Test {
   int32_t errors() { return tarnw_test::errorCount(s); }
   // Pops the newest record, checking origin, id and the reporting function
   // (when given).
-  ::testing::AssertionResult errorIs(int32_t origin, int32_t id, const char *from) {
+  [[nodiscard]] ::testing::AssertionResult errorIs(int32_t origin, int32_t id, const char *from) {
     tarnw_test::Want want = tarnw_test::Want().origin(origin).id(id);
     if (from) want.from(from);
     return tarnw_test::takeLast(s, want);

@@ -70,7 +70,7 @@ class UamTest : public tarnw_test::TempDirTest {
   }
   int32_t errors() { return tarnw_test::errorCount(s); }
   // Pops the newest record and checks it (the reporting function when given).
-  ::testing::AssertionResult errorIs(int32_t origin, int32_t id, const char *in) {
+  [[nodiscard]] ::testing::AssertionResult errorIs(int32_t origin, int32_t id, const char *in) {
     tarnw_test::Want want = tarnw_test::Want().origin(origin).id(id);
     if (in != nullptr) want.in(in);
     return tarnw_test::takeLast(s, want);

@@ -100,12 +100,6 @@ class TrepTest : public socktest::StackTest {
     getsockopt(fd, level, name, &v, &len);
     return v;
   }
-  void expectLast(int origin, int id, const char *in) {
-    Rec r = last();
-    EXPECT_EQ(r.origin, origin) << socktest::describe(recs());
-    EXPECT_EQ(r.id, id) << socktest::describe(recs());
-    EXPECT_EQ(r.in, in) << socktest::describe(recs());
-  }
   // The socket record (module 53) just below the newest record.
   Rec socketRecord() {
     auto r = recs();
@@ -167,7 +161,7 @@ TEST_F(TrepTest, HostAndPortTexts) {
   // The blank check names its own function; the number check leaves its
   // records below the service look-up's.
   EXPECT_EQ(setText(3, 3, " h:1"), 1);
-  expectLast(MOD_TRMGR, 68, "TrEndPoint_String_CheckBlanks");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 68, "TrEndPoint_String_CheckBlanks"));
   clear();
   EXPECT_EQ(setText(3, 3, "127.0.0.1:-5"), 1);
   auto r = recs();
@@ -270,7 +264,7 @@ TEST_F(TrepTest, ParameterRecordCreation) {
   clear();
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(TrEndPoint_Param_Create(mgr, 3, &p, s), 1);
-  expectLast(MOD_TRMGR, 11, "TrEndPoint_Param_Create");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 11, "TrEndPoint_Param_Create"));
   clear();
   p = param(3);
   EXPECT_EQ(p->kind, 3);
@@ -279,7 +273,7 @@ TEST_F(TrepTest, ParameterRecordCreation) {
   EXPECT_EQ(p->backlog, 0);
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(TrEndPoint_Param_Set(p, 3, "127.0.0.1:80", 12, s), 1);
-  expectLast(MOD_TRMGR, 11, "TrEndPoint_Param_Set");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 11, "TrEndPoint_Param_Set"));
   EXPECT_EQ(p->port, 0);
 }
 
@@ -493,7 +487,7 @@ TEST_F(TrepTest, RefusedConnectLeavesTheEndpointNewForARetry) {
   EXPECT_EQ(sock.id, ECONNREFUSED);
   EXPECT_EQ(sock.from, "connect");
   EXPECT_EQ(sock.in, "TrEndPoint_Socket_Connect");
-  expectLast(MOD_TRMGR, 46, "TrEndPoint_ActiveOpen");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 46, "TrEndPoint_ActiveOpen"));
   EXPECT_EQ(ep->state, TREP_STATE_NEW);
   EXPECT_EQ(ep->role, TREP_ROLE_NEW);
   EXPECT_EQ(ep->sock, -1);
@@ -551,13 +545,13 @@ TEST_F(TrepTest, PendingConnectToAClosedPortReportsTheRefusal) {
   if (rc == 0) {
     ASSERT_EQ(status, TR_STATUS_WOULDBLOCK);
     EXPECT_EQ(TrEndPoint_WaitForActiveOpen(ep, 10, s), 1);
-    expectLast(MOD_TRMGR, 46, "TrEndPoint_WaitForActiveOpen");
+    EXPECT_TRUE(lastIs(MOD_TRMGR, 46, "TrEndPoint_WaitForActiveOpen"));
     EXPECT_EQ(ep->state, TREP_STATE_ABORTED);
     EXPECT_EQ(ep->lastErrno, ECONNREFUSED);
     EXPECT_EQ(ep->lastError, 46);
     EXPECT_EQ(ep->sock, -1);
   } else {
-    expectLast(MOD_TRMGR, 46, "TrEndPoint_ActiveOpen");
+    EXPECT_TRUE(lastIs(MOD_TRMGR, 46, "TrEndPoint_ActiveOpen"));
   }
   EXPECT_EQ(TrEndPoint_Destroy(ep, s), 0);
 }
@@ -590,7 +584,7 @@ TEST_F(TrepTest, PendingConnectTimesOut) {
             0);
   ASSERT_EQ(status, TR_STATUS_WOULDBLOCK);
   EXPECT_EQ(TrEndPoint_WaitForActiveOpen(ep, 1, s), 1);
-  expectLast(MOD_TRMGR, 60, "TrEndPoint_WaitForActiveOpen");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 60, "TrEndPoint_WaitForActiveOpen"));
   EXPECT_EQ(ep->state, TREP_STATE_ABORTED);
   EXPECT_EQ(ep->lastError, 60);
   EXPECT_EQ(ep->sock, -1);
@@ -676,13 +670,13 @@ TEST_F(TrepTest, PassiveOpenFailures) {
   EXPECT_EQ(sock.id, EADDRINUSE);
   EXPECT_EQ(sock.from, "bind");
   EXPECT_EQ(sock.in, "TrEndPoint_Socket_Bind");
-  expectLast(MOD_TRMGR, 15, "TrEndPoint_PassiveOpen");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 15, "TrEndPoint_PassiveOpen"));
   EXPECT_EQ(ep->state, TREP_STATE_NEW);
   EXPECT_EQ(ep->sock, -1);
   clear();
   // An active record, or one without a port, is refused before any socket.
   EXPECT_EQ(TrEndPoint_PassiveOpen(ep, where(3, "127.0.0.1:80"), s), 1);
-  expectLast(MOD_TRMGR, 22, "TrEndPoint_PassiveOpen");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 22, "TrEndPoint_PassiveOpen"));
   clear();
   EXPECT_EQ(TrEndPoint_PassiveOpen(ep, param(4), s), 1);
   auto r = recs();
@@ -730,7 +724,7 @@ TEST_F(TrepTest, AcceptMemoryShortageClosesTheNewSocket) {
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(TrEndPoint_Accept(lep, &status, &conn, s), 1);
   MMFLAT_Test_FailNext(0, 0);
-  expectLast(MOD_TRMGR, 11, "TCPTrEndPoint_New");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 11, "TCPTrEndPoint_New"));
   EXPECT_EQ(conn, nullptr);
   EXPECT_EQ(lep->state, TREP_STATE_LISTENING);
   EXPECT_EQ(mgr->epList->count, 1);
@@ -776,7 +770,7 @@ TEST_F(TrepTest, AdoptionAndIdStrings) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, unixPair), 0);
   clear();
   EXPECT_EQ(TrEndPoint_SetId(fresh, unixPair[0], s), 1);
-  expectLast(MOD_TRMGR, 3, "TrEndPoint_SetId");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 3, "TrEndPoint_SetId"));
   close(unixPair[0]);
   close(unixPair[1]);
   int lone = socket(AF_INET, SOCK_STREAM, 0);
@@ -901,7 +895,7 @@ TEST_F(TrepConnTest, ResetAbortsTheEndpoint) {
   EXPECT_EQ(sock.id, ECONNRESET);
   EXPECT_EQ(sock.from, "recv");
   EXPECT_EQ(sock.in, "TrEndPoint_Socket_Recv");
-  expectLast(MOD_TRMGR, 49, "TrEndPoint_Recv");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 49, "TrEndPoint_Recv"));
   EXPECT_EQ(ep->state, TREP_STATE_ABORTED);
   EXPECT_EQ(ep->lastErrno, ECONNRESET);
   EXPECT_EQ(ep->lastError, 49);
@@ -946,7 +940,7 @@ TEST_F(TrepConnTest, TimedReceive) {
   clear();
   resetFromServer();
   EXPECT_EQ(TrEndPoint_RecvTimeOut(ep, 10, buf, sizeof buf, nullptr, &status, &count, s), 1);
-  expectLast(MOD_TRMGR, 49, "TrEndPoint_RecvTimed_P");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 49, "TrEndPoint_RecvTimed_P"));
   EXPECT_EQ(ep->state, TREP_STATE_ABORTED);
 }
 
@@ -962,7 +956,7 @@ TEST_F(TrepConnTest, WaitFlagsAndTimeOuts) {
   for (auto &b : bad) {
     events = b.events;
     EXPECT_EQ(TrEndPoint_Poll(ep, b.timeout, &status, &events, b.intr, s), 1);
-    expectLast(MOD_TRMGR, b.id, "TrEndPoint_Polling");
+    EXPECT_TRUE(lastIs(MOD_TRMGR, b.id, "TrEndPoint_Polling"));
     EXPECT_EQ(ep->state, TREP_STATE_CONNECTED);
     clear();
   }
@@ -989,7 +983,7 @@ TEST_F(TrepConnTest, WaitFlagsAndTimeOuts) {
   TrEndPoint_Handle *fresh = create();
   events = TR_EV_READ;
   EXPECT_EQ(TrEndPoint_Poll(fresh, 0, &status, &events, nullptr, s), 1);
-  expectLast(MOD_TRMGR, 19, "TrEndPoint_Poll");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 19, "TrEndPoint_Poll"));
 }
 
 TEST_F(TrepConnTest, FailedWaitAbortsTheEndpoint) {
@@ -1001,7 +995,7 @@ TEST_F(TrepConnTest, FailedWaitAbortsTheEndpoint) {
   EXPECT_EQ(sock.id, EBADF);
   EXPECT_EQ(sock.from, "select");
   EXPECT_EQ(sock.in, "TrEndPoint_Polling");
-  expectLast(MOD_TRMGR, 13, "TrEndPoint_Polling");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 13, "TrEndPoint_Polling"));
   EXPECT_EQ(ep->state, TREP_STATE_ABORTED);
 }
 
@@ -1108,7 +1102,7 @@ TEST_F(TrepConnTest, OrderlyReleaseAfterThePeersRelease) {
   EXPECT_EQ(ep->state, TREP_STATE_CLOSED);
   EXPECT_TRUE(recs().empty()) << socktest::describe(recs());
   EXPECT_EQ(TrEndPoint_OrdRel(ep, 1, 10, s), 1);
-  expectLast(MOD_TRMGR, 19, "TrEndPoint_OrdRel");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 19, "TrEndPoint_OrdRel"));
   EXPECT_EQ(TrEndPoint_Destroy(ep, s), 0);
 }
 
@@ -1146,7 +1140,7 @@ TEST_F(TrepConnTest, OrderlyReleaseInTheWrongState) {
   ASSERT_EQ(TrEndPoint_Recv(ep, buf, sizeof buf, &status, &count, s), 0);
   ASSERT_EQ(ep->state, TREP_STATE_RELEASED);
   EXPECT_EQ(TrEndPoint_OrdRel(ep, 1, 0, s), 1);
-  expectLast(MOD_TRMGR, 19, "TrEndPoint_Poll");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 19, "TrEndPoint_Poll"));
   EXPECT_EQ(TrEndPoint_OrdRel(ep, 0, 0, s), 0);
   EXPECT_EQ(ep->state, TREP_STATE_CLOSED);
 }
@@ -1207,7 +1201,7 @@ TEST_F(TrepTest, CreationFailures) {
   clear();
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(TrEndPoint_Create(mgr, &ep, s), 1);
-  expectLast(MOD_TRMGR, 11, "TCPTrEndPoint_New");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 11, "TCPTrEndPoint_New"));
   clear();
   // Registration failures free the endpoint and report 40.
   for (int pass = 1; pass < 10; pass++) {
@@ -1218,7 +1212,7 @@ TEST_F(TrepTest, CreationFailures) {
       TrEndPoint_Destroy(ep, s);
       break;
     }
-    expectLast(MOD_TRMGR, 40, "TrEndPoint_Create");
+    EXPECT_TRUE(lastIs(MOD_TRMGR, 40, "TrEndPoint_Create"));
     EXPECT_EQ(mgr->epList->count, 0);
     clear();
   }

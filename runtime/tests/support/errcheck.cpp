@@ -10,8 +10,8 @@ std::string quoted(const char *t) { return t ? "\"" + std::string(t) + "\"" : "n
 
 void addInt(std::string *out, const char *name, bool checked, int32_t want, int32_t got) {
   if (checked && want != got)
-    *out += std::string(" ") + name + " " + std::to_string(got) + " (want " +
-            std::to_string(want) + ")";
+    *out += std::string(" ") + name + " " + std::to_string(got) + " (want " + std::to_string(want) +
+            ")";
 }
 
 void addText(std::string *out, const char *name, const WantText &want, const char *got) {
@@ -40,7 +40,7 @@ std::string WantText::show() const {
 
 std::string Want::mismatches(const ERRLIB_Error *e) const {
   std::string out;
-  addInt(&out, "severity", hasSeverity_, severity_, e->severity);
+  addInt(&out, "severity", true, severity_, e->severity);
   addInt(&out, "id", hasId_, id_, e->id);
   addInt(&out, "origin", hasOrigin_, origin_, e->origin);
   addText(&out, "from", from_, e->fromFunction);
@@ -51,7 +51,7 @@ std::string Want::mismatches(const ERRLIB_Error *e) const {
 
 std::string Want::show() const {
   std::string out = "{";
-  out += hasSeverity_ ? std::to_string(severity_) : "any";
+  out += std::to_string(severity_);
   out += ", " + (hasOrigin_ ? std::to_string(origin_) : std::string("any"));
   out += ":" + (hasId_ ? std::to_string(id_) : std::string("any"));
   out += ", from " + from_.show() + ", in " + in_.show();
@@ -114,25 +114,37 @@ std::string describe(ERRLIB_ErrorStack *stack) {
 ::testing::AssertionResult recordAt(ERRLIB_ErrorStack *stack, int32_t index, const Want &want) {
   if (stack == nullptr || index < 0 || index >= stack->count)
     return ::testing::AssertionFailure()
-           << "no record " << index << ", want " << want.show() << "; stack "
-           << describe(stack);
+           << "no record " << index << ", want " << want.show() << "; stack " << describe(stack);
   ::testing::AssertionResult r =
       check(stack->records[index], want, ("record " + std::to_string(index)).c_str());
   if (!r) r << "; stack " << describe(stack);
   return r;
 }
 
+::testing::AssertionResult recordsAre(ERRLIB_ErrorStack *stack, const std::vector<Want> &wants) {
+  if (stack == nullptr || stack->count != (int32_t)wants.size())
+    return ::testing::AssertionFailure() << (stack ? stack->count : -1) << " records, want "
+                                         << wants.size() << "; stack " << describe(stack);
+  std::string bad;
+  for (size_t i = 0; i < wants.size(); i++) {
+    std::string m = wants[i].mismatches(stack->records[i]);
+    if (!m.empty()) bad += " record " + std::to_string(i) + ":" + m + ";";
+  }
+  if (bad.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << bad << " stack " << describe(stack);
+}
+
 ::testing::AssertionResult hasRecord(ERRLIB_ErrorStack *stack, const Want &want) {
   const WantText &fromText = want.fromText(), &inText = want.inText();
-  if (!want.hasSeverity() || !want.hasId() || !want.hasOrigin() || want.paramsText().checked() ||
-      fromText.null() || inText.null())
+  if (!want.hasId() || !want.hasOrigin() || want.paramsText().checked() || fromText.null() ||
+      inText.null())
     return ::testing::AssertionFailure()
-           << "hasRecord needs severity, id and origin, and texts only for from and in";
+           << "hasRecord needs id and origin, and texts only for from and in";
   const char *from = fromText.checked() ? fromText.text().c_str() : nullptr;
   const char *in = inText.checked() ? inText.text().c_str() : nullptr;
   int32_t index = -1;
-  if (ERRLIB_ErrorStack_FindError(stack, want.severityValue(), want.idValue(),
-                                  want.originValue(), from, in, &index, nullptr) != 0)
+  if (ERRLIB_ErrorStack_FindError(stack, want.severityValue(), want.idValue(), want.originValue(),
+                                  from, in, &index, nullptr) != 0)
     return ::testing::AssertionFailure() << "the error stack cannot be searched";
   if (index == -1)
     return ::testing::AssertionFailure()

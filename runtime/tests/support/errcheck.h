@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "runtime/errlib.h"
 
@@ -36,23 +37,41 @@ class WantText {
   std::string text_;
 };
 
-// What a record is expected to hold. Severity is SEV_ERROR unless set (or
-// unchecked after anySeverity()); every other field is checked only when set.
+// What a record is expected to hold. Severity is always checked (SEV_ERROR
+// unless set); every other field is checked only when set.
 class Want {
  public:
-  Want &severity(int32_t v) { severity_ = v; hasSeverity_ = true; return *this; }
-  Want &anySeverity() { hasSeverity_ = false; return *this; }
-  Want &id(int32_t v) { id_ = v; hasId_ = true; return *this; }
-  Want &origin(int32_t v) { origin_ = v; hasOrigin_ = true; return *this; }
-  Want &from(WantText v) { from_ = v; return *this; }
-  Want &in(WantText v) { in_ = v; return *this; }
-  Want &params(WantText v) { params_ = v; return *this; }
+  Want &severity(int32_t v) {
+    severity_ = v;
+    return *this;
+  }
+  Want &id(int32_t v) {
+    id_ = v;
+    hasId_ = true;
+    return *this;
+  }
+  Want &origin(int32_t v) {
+    origin_ = v;
+    hasOrigin_ = true;
+    return *this;
+  }
+  Want &from(WantText v) {
+    from_ = v;
+    return *this;
+  }
+  Want &in(WantText v) {
+    in_ = v;
+    return *this;
+  }
+  Want &params(WantText v) {
+    params_ = v;
+    return *this;
+  }
 
   // The mismatches of a record against this expectation, "" when it fits.
   std::string mismatches(const ERRLIB_Error *e) const;
   std::string show() const;
 
-  bool hasSeverity() const { return hasSeverity_; }
   bool hasId() const { return hasId_; }
   bool hasOrigin() const { return hasOrigin_; }
   int32_t severityValue() const { return severity_; }
@@ -64,7 +83,6 @@ class Want {
 
  private:
   int32_t severity_ = SEV_ERROR;
-  bool hasSeverity_ = true;
   int32_t id_ = 0;
   bool hasId_ = false;
   int32_t origin_ = 0;
@@ -93,6 +111,11 @@ std::string describe(ERRLIB_ErrorStack *stack);
 // Checks the ordinary record at index (0 the oldest).
 [[nodiscard]] ::testing::AssertionResult recordAt(ERRLIB_ErrorStack *stack, int32_t index,
                                                   const Want &want);
+
+// The stack's ordinary records (the memory manager's reserved record aside)
+// are exactly these, oldest first.
+[[nodiscard]] ::testing::AssertionResult recordsAre(ERRLIB_ErrorStack *stack,
+                                                    const std::vector<Want> &wants);
 
 // Whether the stack holds a record with the severity, id and origin, and the
 // from- and in-function when they are set (as ERRLIB_ErrorStack_FindError
