@@ -25,6 +25,7 @@
 namespace {
 
 using socktest::Rec;
+using tarnw_test::Want;
 
 class TrepTest : public socktest::StackTest {
  protected:
@@ -105,6 +106,9 @@ class TrepTest : public socktest::StackTest {
     auto r = recs();
     return r.size() >= 2 ? r[r.size() - 2] : Rec{0, 0, 0, "", "", ""};
   }
+  [[nodiscard]] ::testing::AssertionResult socketRecordIs(const Want &want) {
+    return tarnw_test::recordAt(s, s->count - 2, want);
+  }
 
   CNTXT_Handle *root = nullptr;
   TRMGR_Handle *mgr = nullptr;
@@ -164,22 +168,16 @@ TEST_F(TrepTest, HostAndPortTexts) {
   EXPECT_TRUE(lastIs(MOD_TRMGR, 68, "TrEndPoint_String_CheckBlanks"));
   clear();
   EXPECT_EQ(setText(3, 3, "127.0.0.1:-5"), 1);
-  auto r = recs();
-  ASSERT_EQ(r.size(), 4u) << socktest::describe(r);
-  EXPECT_EQ(r[0].id, 73);
-  EXPECT_EQ(r[0].in, "TrEndPoint_String_IsPosInt");
-  EXPECT_EQ(r[1].origin, MOD_TCPIP);
-  EXPECT_EQ(r[2].origin, MOD_GNSKT);
-  EXPECT_EQ(r[3].id, 85);
+  EXPECT_TRUE(tarnw_test::recordsAre(
+      s, {Want().id(73).in("TrEndPoint_String_IsPosInt"), Want().origin(MOD_TCPIP),
+          Want().origin(MOD_GNSKT), Want().id(85)}));
   clear();
 
   // A service name is accepted; the number check's record stays.
   TrEndPoint_Param *svc = nullptr;
   ASSERT_EQ(setText(3, 3, "127.0.0.1:telnet", &svc), 0);
   EXPECT_EQ(ntohs(svc->port), 23);
-  r = recs();
-  ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0].id, 72);
+  EXPECT_TRUE(tarnw_test::recordsAre(s, {Want().id(72)}));
 }
 
 TEST_F(TrepTest, SingleParameters) {
@@ -460,14 +458,10 @@ TEST_F(TrepTest, ActiveOpenChecksTheRecordBeforeAnySocket) {
     p.addr.s_addr = htonl(c.addr);
     p.port = htons(c.port);
     EXPECT_EQ(TrEndPoint_ActiveOpen(ep, &p, &status, s), 1);
-    auto r = recs();
-    ASSERT_EQ(r.size(), c.checkId ? 2u : 1u) << socktest::describe(r);
-    if (c.checkId) {
-      EXPECT_EQ(r[0].id, c.checkId);
-      EXPECT_EQ(r[0].in, "TrEndPoint_Param_Check");
-    }
-    EXPECT_EQ(r.back().id, 22);
-    EXPECT_EQ(r.back().in, "TrEndPoint_ActiveOpen");
+    std::vector<Want> want;
+    if (c.checkId) want.push_back(Want().id(c.checkId).in("TrEndPoint_Param_Check"));
+    want.push_back(Want().id(22).in("TrEndPoint_ActiveOpen"));
+    EXPECT_TRUE(tarnw_test::recordsAre(s, want));
     EXPECT_EQ(ep->sock, -1);
     EXPECT_EQ(ep->state, TREP_STATE_NEW);
     clear();
@@ -482,11 +476,8 @@ TEST_F(TrepTest, RefusedConnectLeavesTheEndpointNewForARetry) {
   int32_t status = 0;
   EXPECT_EQ(TrEndPoint_ActiveOpen(ep, where(3, "127.0.0.1:" + std::to_string(port)), &status, s),
             1);
-  Rec sock = socketRecord();
-  EXPECT_EQ(sock.origin, MOD_TCPIP);
-  EXPECT_EQ(sock.id, ECONNREFUSED);
-  EXPECT_EQ(sock.from, "connect");
-  EXPECT_EQ(sock.in, "TrEndPoint_Socket_Connect");
+  EXPECT_TRUE(socketRecordIs(
+      Want().origin(MOD_TCPIP).id(ECONNREFUSED).from("connect").in("TrEndPoint_Socket_Connect")));
   EXPECT_TRUE(lastIs(MOD_TRMGR, 46, "TrEndPoint_ActiveOpen"));
   EXPECT_EQ(ep->state, TREP_STATE_NEW);
   EXPECT_EQ(ep->role, TREP_ROLE_NEW);
@@ -666,10 +657,7 @@ TEST_F(TrepTest, PassiveOpenFailures) {
   ASSERT_EQ(TrEndPoint_Param_Set(p, 7, portText.data(), (int32_t)portText.size(), s), 0);
   TrEndPoint_Handle *ep = create();
   EXPECT_EQ(TrEndPoint_PassiveOpen(ep, p, s), 1);
-  Rec sock = socketRecord();
-  EXPECT_EQ(sock.id, EADDRINUSE);
-  EXPECT_EQ(sock.from, "bind");
-  EXPECT_EQ(sock.in, "TrEndPoint_Socket_Bind");
+  EXPECT_TRUE(socketRecordIs(Want().id(EADDRINUSE).from("bind").in("TrEndPoint_Socket_Bind")));
   EXPECT_TRUE(lastIs(MOD_TRMGR, 15, "TrEndPoint_PassiveOpen"));
   EXPECT_EQ(ep->state, TREP_STATE_NEW);
   EXPECT_EQ(ep->sock, -1);
@@ -679,10 +667,7 @@ TEST_F(TrepTest, PassiveOpenFailures) {
   EXPECT_TRUE(lastIs(MOD_TRMGR, 22, "TrEndPoint_PassiveOpen"));
   clear();
   EXPECT_EQ(TrEndPoint_PassiveOpen(ep, param(4), s), 1);
-  auto r = recs();
-  ASSERT_EQ(r.size(), 2u);
-  EXPECT_EQ(r[0].in, "TrEndPoint_Param_Check");
-  EXPECT_EQ(r[1].id, 22);
+  EXPECT_TRUE(tarnw_test::recordsAre(s, {Want().in("TrEndPoint_Param_Check"), Want().id(22)}));
   EXPECT_EQ(TrEndPoint_PassiveOpen(first, p, s), 1);
   EXPECT_EQ(last().id, 19);
 }
@@ -776,11 +761,8 @@ TEST_F(TrepTest, AdoptionAndIdStrings) {
   int lone = socket(AF_INET, SOCK_STREAM, 0);
   clear();
   EXPECT_EQ(TrEndPoint_SetId(fresh, lone, s), 1);
-  auto r = recs();
-  ASSERT_EQ(r.size(), 3u);
-  EXPECT_EQ(r[0].id, ENOTCONN);
-  EXPECT_EQ(r[0].from, "getpeername");
-  EXPECT_EQ(r[2].id, 13);
+  EXPECT_TRUE(tarnw_test::recordsAre(
+      s, {Want().id(ENOTCONN).from("getpeername"), Want(), Want().id(13)}));
   EXPECT_EQ(fresh->state, TREP_STATE_NEW);
   close(lone);
 }
@@ -890,11 +872,8 @@ TEST_F(TrepConnTest, ResetAbortsTheEndpoint) {
   int32_t status = 0;
   uint32_t count = 0;
   EXPECT_EQ(TrEndPoint_Recv(ep, buf, sizeof buf, &status, &count, s), 1);
-  Rec sock = socketRecord();
-  EXPECT_EQ(sock.origin, MOD_TCPIP);
-  EXPECT_EQ(sock.id, ECONNRESET);
-  EXPECT_EQ(sock.from, "recv");
-  EXPECT_EQ(sock.in, "TrEndPoint_Socket_Recv");
+  EXPECT_TRUE(socketRecordIs(
+      Want().origin(MOD_TCPIP).id(ECONNRESET).from("recv").in("TrEndPoint_Socket_Recv")));
   EXPECT_TRUE(lastIs(MOD_TRMGR, 49, "TrEndPoint_Recv"));
   EXPECT_EQ(ep->state, TREP_STATE_ABORTED);
   EXPECT_EQ(ep->lastErrno, ECONNRESET);
@@ -915,9 +894,7 @@ TEST_F(TrepConnTest, SendToAResetPeerFailsWithoutASignal) {
     if (rc == 0) usleep(10000);
   }
   ASSERT_EQ(rc, 1);
-  Rec sock = socketRecord();
-  EXPECT_EQ(sock.from, "send");
-  EXPECT_EQ(sock.in, "TrEndPoint_Socket_Send");
+  EXPECT_TRUE(socketRecordIs(Want().from("send").in("TrEndPoint_Socket_Send")));
   EXPECT_TRUE(last().id == 62 || last().id == 49) << last().id;
   EXPECT_EQ(last().in, "TrEndPoint_Send");
   EXPECT_EQ(ep->state, TREP_STATE_ABORTED);
@@ -991,10 +968,7 @@ TEST_F(TrepConnTest, FailedWaitAbortsTheEndpoint) {
   close(ep->sock);
   int32_t status = 0, events = TR_EV_READ;
   EXPECT_EQ(TrEndPoint_Poll(ep, 5, &status, &events, nullptr, s), 1);
-  Rec sock = socketRecord();
-  EXPECT_EQ(sock.id, EBADF);
-  EXPECT_EQ(sock.from, "select");
-  EXPECT_EQ(sock.in, "TrEndPoint_Polling");
+  EXPECT_TRUE(socketRecordIs(Want().id(EBADF).from("select").in("TrEndPoint_Polling")));
   EXPECT_TRUE(lastIs(MOD_TRMGR, 13, "TrEndPoint_Polling"));
   EXPECT_EQ(ep->state, TREP_STATE_ABORTED);
 }
@@ -1109,11 +1083,8 @@ TEST_F(TrepConnTest, OrderlyReleaseAfterThePeersRelease) {
 TEST_F(TrepConnTest, OrderlyReleaseRefusesUnreadData) {
   ASSERT_EQ(write(server, "more", 4), 4);
   EXPECT_EQ(TrEndPoint_OrdRel(ep, 1, 10, s), 1);
-  Rec r = last();
-  EXPECT_EQ(r.origin, MOD_SESPROTO);
-  EXPECT_EQ(r.id, 64);
-  EXPECT_EQ(r.severity, SEV_ERROR);
-  EXPECT_EQ(r.in, "TrEndPoint_OrdRel");
+  EXPECT_TRUE(
+      lastIs(Want().origin(MOD_SESPROTO).id(64).severity(SEV_ERROR).in("TrEndPoint_OrdRel")));
   EXPECT_EQ(ep->state, TREP_STATE_CONNECTED);
   EXPECT_GE(ep->sock, 0);
   EXPECT_EQ(TrEndPoint_Close(ep, s), 0);
@@ -1121,10 +1092,7 @@ TEST_F(TrepConnTest, OrderlyReleaseRefusesUnreadData) {
 
 TEST_F(TrepConnTest, OrderlyReleaseTimeOutIsAWarning) {
   ASSERT_EQ(TrEndPoint_OrdRel(ep, 1, 0, s), 0);
-  Rec r = last();
-  EXPECT_EQ(r.origin, MOD_SESPROTO);
-  EXPECT_EQ(r.id, 60);
-  EXPECT_EQ(r.severity, SEV_WARNING);
+  EXPECT_TRUE(lastIs(Want().origin(MOD_SESPROTO).id(60).severity(SEV_WARNING)));
   EXPECT_EQ(ep->state, TREP_STATE_CLOSED);
   char c;
   EXPECT_EQ(read(server, &c, 1), 0);
@@ -1148,15 +1116,9 @@ TEST_F(TrepConnTest, OrderlyReleaseInTheWrongState) {
 TEST_F(TrepConnTest, FailingCloseIsAWarningAndAborts) {
   close(ep->sock);
   EXPECT_EQ(TrEndPoint_Close(ep, s), 1);
-  Rec sock = socketRecord();
-  EXPECT_EQ(sock.origin, MOD_TCPIP);
-  EXPECT_EQ(sock.id, EBADF);
-  EXPECT_EQ(sock.from, "close");
-  EXPECT_EQ(sock.in, "TrEndPoint_Socket_Close");
-  Rec r = last();
-  EXPECT_EQ(r.origin, MOD_SESPROTO);
-  EXPECT_EQ(r.id, 13);
-  EXPECT_EQ(r.severity, SEV_WARNING);
+  EXPECT_TRUE(socketRecordIs(
+      Want().origin(MOD_TCPIP).id(EBADF).from("close").in("TrEndPoint_Socket_Close")));
+  EXPECT_TRUE(lastIs(Want().origin(MOD_SESPROTO).id(13).severity(SEV_WARNING)));
   EXPECT_EQ(ep->state, TREP_STATE_ABORTED);
   EXPECT_EQ(ep->lastErrno, EBADF);
   EXPECT_EQ(TrEndPoint_Destroy(ep, s), 0);
@@ -1227,12 +1189,8 @@ TEST_F(TrepTest, FailedListRemovalStillFreesTheEndpoint) {
   int32_t realEntry = b->listEntry;
   b->listEntry = a->listEntry;  // names another endpoint's entry
   EXPECT_EQ(TrEndPoint_Destroy(b, s), 0);
-  auto r = recs();
-  ASSERT_EQ(r.size(), 2u) << socktest::describe(r);
-  EXPECT_EQ(r[0].id, 6);
-  EXPECT_EQ(r[0].in, "TrEndPoint_EpLst_Delete");
-  EXPECT_EQ(r[1].id, 40);
-  EXPECT_EQ(r[1].in, "TrEndPoint_Destroy");
+  EXPECT_TRUE(tarnw_test::recordsAre(
+      s, {Want().id(6).in("TrEndPoint_EpLst_Delete"), Want().id(40).in("TrEndPoint_Destroy")}));
   // The other endpoint's entry is untouched; the stale one is taken out here.
   void *value = nullptr;
   EXPECT_EQ(COLL_FindEntry(mgr->epList->coll, a->listEntry, &value, s), 0);
