@@ -1,7 +1,5 @@
 #include "runtime/tests/support/errcheck.h"
 
-#include <string.h>
-
 namespace tarnw_test {
 
 namespace {
