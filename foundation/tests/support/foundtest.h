@@ -3,8 +3,17 @@
 #ifndef TARNW_FOUNDATION_TESTS_FOUNDTEST_H
 #define TARNW_FOUNDATION_TESTS_FOUNDTEST_H
 
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "foundation/catstr.h"
 #include "foundation/voerror.h"
 #include "runtime/mmflat_test.h"
+#include "runtime/tests/support/testenv.h"
 
 namespace found_test {
 
@@ -48,6 +57,43 @@ class WideObject : public VoObject {
     return key < o ? -65536 : key > o ? 65536 : 0;
   }
   int key;
+};
+
+// A private driver bundle holding the ODBC layers' catalogue built from the
+// repository's message source, named by the library instance name.
+class CatalogueTest : public tarnw_test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    ASSERT_EQ(makeDirs("Tarnfield.bundle/Contents/MacOS"), 0);
+    std::ifstream in(std::string(TARNW_SOURCE_DIR) + "/foundation/messages/oxtwl20i.mo/foundation.msg");
+    std::stringstream source;
+    source << in.rdbuf();
+    ASSERT_FALSE(source.str().empty());
+    ASSERT_NE(buildCatalogue(kBundle + std::string("/oxtwl20i.mo"), source.str()), "");
+    savedInstance_ = BVOHINST;
+    BVOHINST = "oxtwl20";
+  }
+  void TearDown() override {
+    BVOHINST = savedInstance_;
+    TempDirTest::TearDown();
+  }
+  int makeDirs(const std::string &rel) {
+    std::string p = dir();
+    size_t start = 0;
+    while (start < rel.size()) {
+      size_t slash = rel.find('/', start);
+      if (slash == std::string::npos) slash = rel.size();
+      p += "/" + rel.substr(start, slash - start);
+      if (mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+      start = slash + 1;
+    }
+    return 0;
+  }
+  static constexpr const char *kBundle = "Tarnfield.bundle/Contents/MacOS";
+
+ private:
+  const char *savedInstance_ = nullptr;
 };
 
 }  // namespace found_test
