@@ -325,11 +325,9 @@ int VoString::replaceSubString(const char *search, uint32_t replaceCount, const 
   while (off < length && n <= length - off) {
     if (memcmp(data + off, search, n) == 0) {
       if (changeBytes(off, replaceCount, replacement, inserted) != 0) return 1;
-      // Resume behind the inserted text; step on when nothing changed here.
-      if (inserted == 0 && replaceCount == 0)
-        off = voCharNext(data, off, cpType);
-      else
-        off += inserted;
+      // Resume behind the inserted text and whatever of the occurrence was
+      // left in place, so an occurrence is never met twice.
+      off += inserted + (replaceCount < n ? n - replaceCount : 0);
     } else {
       off = voCharNext(data, off, cpType);
     }
