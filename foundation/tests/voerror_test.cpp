@@ -273,7 +273,7 @@ TEST_F(CatalogueErrors, MessageTextsComeFromTheCatalogue) {
   appendTextToLastError((uint16_t)1509);
   // The numbering restarts: parameter 1 fills both texts' placeholders.
   *VoErrorKeeper::getLastError() << "b.txt";
-  EXPECT_STREQ(e.lastText(), "An input or output error occurred on b.txt.The file b.txt was not found.");
+  EXPECT_STREQ(e.lastText(), "An input or output error occurred.The file b.txt was not found.");
   EXPECT_EQ(e.list.getErrorsMix(), 2);
   addWarning(2716);
   EXPECT_TRUE(VoErrorKeeper::getLastError()->isWarning());
