@@ -255,22 +255,22 @@ int VoString::concat(char byte) {
   return 0;
 }
 
-int VoString::concat(uint32_t value) {
+// Decimal appends reserve 16 bytes.
+int VoString::concatDigits(const char *digits, uint32_t n) {
   if (reserve((uint64_t)length + 16) != 0) return 1;
-  char digits[24];
-  uint32_t n = convert(digits, (uint64_t)value);
   memcpy(data + length, digits, n);
   length += n;
   return 0;
 }
 
-int VoString::concat(int32_t value) {
-  if (reserve((uint64_t)length + 16) != 0) return 1;
+int VoString::concat(uint32_t value) {
   char digits[24];
-  uint32_t n = convert(digits, (int64_t)value);
-  memcpy(data + length, digits, n);
-  length += n;
-  return 0;
+  return concatDigits(digits, convert(digits, (uint64_t)value));
+}
+
+int VoString::concat(int32_t value) {
+  char digits[24];
+  return concatDigits(digits, convert(digits, (int64_t)value));
 }
 
 int VoString::forceEol(uint32_t n) {
