@@ -211,3 +211,85 @@ TEST(VoSort, ResortARangeOnLaterKeys) {
   EXPECT_EQ(recs[4].a, 3);
   EXPECT_EQ(s.reSort(), 0);
 }
+
+namespace {
+
+// Gives values on demand: two records without a value get the next two
+// values in argument order; a record without one is above every record with
+// one. The answers stay consistent with one total order, and they make the
+// five-record estimate choose a pivot with exactly two records below it, so
+// every partition leaves a two-record range pending.
+struct Adversary {
+  std::vector<int64_t> value;
+  int64_t next = 0;
+  std::vector<std::pair<int32_t, int32_t>> firstPairs;
+};
+
+int adversary(void *user, const void *l, const void *r) {
+  Adversary *adv = static_cast<Adversary *>(user);
+  int32_t a, b;
+  memcpy(&a, l, 4);
+  memcpy(&b, r, 4);
+  if (adv->firstPairs.size() < 1) adv->firstPairs.push_back({a, b});
+  if (a == b) return 0;
+  if (adv->value[a] < 0 && adv->value[b] < 0) {
+    adv->value[a] = adv->next++;
+    adv->value[b] = adv->next++;
+  }
+  int64_t x = adv->value[a] < 0 ? INT64_MAX : adv->value[a];
+  int64_t y = adv->value[b] < 0 ? INT64_MAX : adv->value[b];
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+}  // namespace
+
+TEST(VoSort, PendingRangesAreBounded) {
+  ScopedErrorList e;
+  const int32_t n = 1000;
+  std::vector<int32_t> ids(n);
+  for (int32_t i = 0; i < n; i++) ids[i] = i;
+  Adversary adv;
+  adv.value.assign(n, -1);
+  VoSort s(4);
+  s.addKey(VO_SORT_FUNCTION, 0, 4, adversary, &adv);
+  EXPECT_EQ(s.setBuf(n, ids.data()), 1);
+  EXPECT_EQ(e.lastNumber(), 2709);
+
+  // The same road with fewer records stays within 200 pending ranges.
+  ScopedErrorList fine;
+  const int32_t m = 600;
+  std::vector<int32_t> few(m);
+  for (int32_t i = 0; i < m; i++) few[i] = i;
+  Adversary adv2;
+  adv2.value.assign(m, -1);
+  VoSort t(4);
+  t.addKey(VO_SORT_FUNCTION, 0, 4, adversary, &adv2);
+  ASSERT_EQ(t.setBuf(m, few.data()), 0);
+  EXPECT_EQ(fine.list.count, 0u);
+  for (int32_t i = 1; i < m; i++) {
+    int64_t x = adv2.value[few[i - 1]] < 0 ? INT64_MAX : adv2.value[few[i - 1]];
+    int64_t y = adv2.value[few[i]] < 0 ? INT64_MAX : adv2.value[few[i]];
+    ASSERT_LE(x, y) << i;
+  }
+}
+
+TEST(VoSort, PivotChoiceChangesAbove151Records) {
+  // The first comparison shows the pivot rule: median of three compares the
+  // first record with the middle one; the five-record estimate first
+  // compares the first record with the one moved from the middle + n/4.
+  for (int32_t count : {151, 152}) {
+    std::vector<int32_t> ids(count);
+    for (int32_t i = 0; i < count; i++) ids[i] = i;
+    Adversary adv;
+    adv.value.assign(count, -1);
+    VoSort s(4);
+    s.addKey(VO_SORT_FUNCTION, 0, 4, adversary, &adv);
+    ASSERT_EQ(s.setBuf(count, ids.data()), 0);
+    ASSERT_FALSE(adv.firstPairs.empty());
+    int32_t n = count - 1;
+    if (count == 151)
+      EXPECT_EQ(adv.firstPairs[0], std::make_pair(0, n / 2));
+    else
+      EXPECT_EQ(adv.firstPairs[0], std::make_pair(0, n / 2 + n / 4));
+  }
+}
