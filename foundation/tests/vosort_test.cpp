@@ -241,32 +241,32 @@ int adversary(void *user, const void *l, const void *r) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
+// Sorts the ids 0 .. count - 1 against the adversary; the sort's result.
+int sortAgainst(Adversary &adv, std::vector<int32_t> &ids, int32_t count) {
+  ids.resize(count);
+  for (int32_t i = 0; i < count; i++) ids[i] = i;
+  adv.value.assign(count, -1);
+  VoSort s(4);
+  s.addKey(VO_SORT_FUNCTION, 0, 4, adversary, &adv);
+  return s.setBuf((uint32_t)count, ids.data());
+}
+
 }  // namespace
 
 TEST(VoSort, PendingRangesAreBounded) {
   ScopedErrorList e;
-  const int32_t n = 1000;
-  std::vector<int32_t> ids(n);
-  for (int32_t i = 0; i < n; i++) ids[i] = i;
   Adversary adv;
-  adv.value.assign(n, -1);
-  VoSort s(4);
-  s.addKey(VO_SORT_FUNCTION, 0, 4, adversary, &adv);
-  EXPECT_EQ(s.setBuf(n, ids.data()), 1);
+  std::vector<int32_t> ids;
+  EXPECT_EQ(sortAgainst(adv, ids, 1000), 1);
   EXPECT_EQ(e.lastNumber(), 2709);
 
   // The same road with fewer records stays within 200 pending ranges.
   ScopedErrorList fine;
-  const int32_t m = 600;
-  std::vector<int32_t> few(m);
-  for (int32_t i = 0; i < m; i++) few[i] = i;
   Adversary adv2;
-  adv2.value.assign(m, -1);
-  VoSort t(4);
-  t.addKey(VO_SORT_FUNCTION, 0, 4, adversary, &adv2);
-  ASSERT_EQ(t.setBuf(m, few.data()), 0);
+  std::vector<int32_t> few;
+  ASSERT_EQ(sortAgainst(adv2, few, 600), 0);
   EXPECT_EQ(fine.list.count, 0u);
-  for (int32_t i = 1; i < m; i++) {
+  for (size_t i = 1; i < few.size(); i++) {
     int64_t x = adv2.value[few[i - 1]] < 0 ? INT64_MAX : adv2.value[few[i - 1]];
     int64_t y = adv2.value[few[i]] < 0 ? INT64_MAX : adv2.value[few[i]];
     ASSERT_LE(x, y) << i;
@@ -278,13 +278,9 @@ TEST(VoSort, PivotChoiceChangesAbove151Records) {
   // first record with the middle one; the five-record estimate first
   // compares the first record with the one moved from the middle + n/4.
   for (int32_t count : {151, 152}) {
-    std::vector<int32_t> ids(count);
-    for (int32_t i = 0; i < count; i++) ids[i] = i;
     Adversary adv;
-    adv.value.assign(count, -1);
-    VoSort s(4);
-    s.addKey(VO_SORT_FUNCTION, 0, 4, adversary, &adv);
-    ASSERT_EQ(s.setBuf(count, ids.data()), 0);
+    std::vector<int32_t> ids;
+    ASSERT_EQ(sortAgainst(adv, ids, count), 0);
     ASSERT_FALSE(adv.firstPairs.empty());
     int32_t n = count - 1;
     if (count == 151)
