@@ -66,7 +66,7 @@ class CatalogueTest : public tarnw_test::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     ASSERT_EQ(makeDirs("Tarnfield.bundle/Contents/MacOS"), 0);
-    std::ifstream in(std::string(TARNW_SOURCE_DIR) + "/foundation/messages/oxtwl20i.mo/foundation.msg");
+    std::ifstream in(std::string(TARNW_SOURCE_DIR) + "/messages/oxtwl20i.mo/20-foundation.msg");
     std::stringstream source;
     source << in.rdbuf();
     ASSERT_FALSE(source.str().empty());
