@@ -301,6 +301,12 @@ int CharacterConverter::getHandle(const char *name, int32_t length, UConverter *
   return 0;
 }
 
+int CharacterConverter::getWithUTF8(int32_t ianaNumber, UConverter **converter,
+                                    UConverter **utf8) {
+  if (getHandle(ianaNumber, converter) != 0) return 1;
+  return getUTF8(utf8);
+}
+
 int CharacterConverter::getUTF8(UConverter **converter) {
   if (utf8Converter != nullptr) {
     *converter = utf8Converter;
@@ -359,7 +365,7 @@ int CharacterConverter::oxUCS2ToAnsi(char *target, int32_t capacity, uint16_t *s
 int CharacterConverter::oxUTF8ToAnsi(char *target, int32_t capacity, const char *source,
                                      int32_t length, int32_t *needed, int32_t ianaNumber) {
   UConverter *c, *u;
-  if (getHandle(ianaNumber, &c) != 0 || getUTF8(&u) != 0) return 1;
+  if (getWithUTF8(ianaNumber, &c, &u) != 0) return 1;
   substitution.flag = 0;
   return finishEncoding(::oxUTF8ToAnsi(target, capacity, source, length, needed, c, u));
 }
@@ -368,7 +374,7 @@ int CharacterConverter::oxUTF8ToAnsi(char *target, int32_t capacity, const char 
                                      int32_t length, int32_t *written, int32_t *consumed,
                                      int32_t ianaNumber) {
   UConverter *c, *u;
-  if (getHandle(ianaNumber, &c) != 0 || getUTF8(&u) != 0) return 1;
+  if (getWithUTF8(ianaNumber, &c, &u) != 0) return 1;
   substitution.flag = 0;
   return finishEncoding(
       ::oxUTF8ToAnsi(target, capacity, source, length, written, consumed, c, u));
@@ -377,7 +383,7 @@ int CharacterConverter::oxUTF8ToAnsi(char *target, int32_t capacity, const char 
 int CharacterConverter::oxAnsiToUTF8(char *target, int32_t capacity, const char *source,
                                      int32_t length, int32_t *needed, int32_t ianaNumber) {
   UConverter *c, *u;
-  if (getHandle(ianaNumber, &c) != 0 || getUTF8(&u) != 0) return 1;
+  if (getWithUTF8(ianaNumber, &c, &u) != 0) return 1;
   return checkOXreturn(::oxAnsiToUTF8(target, capacity, source, length, needed, c, u));
 }
 
@@ -385,7 +391,7 @@ int CharacterConverter::oxAnsiToUTF8(char *target, int32_t capacity, const char 
                                      int32_t length, int32_t *written, int32_t *consumed,
                                      int32_t ianaNumber) {
   UConverter *c, *u;
-  if (getHandle(ianaNumber, &c) != 0 || getUTF8(&u) != 0) return 1;
+  if (getWithUTF8(ianaNumber, &c, &u) != 0) return 1;
   return checkOXreturn(
       ::oxAnsiToUTF8(target, capacity, source, length, written, consumed, c, u));
 }

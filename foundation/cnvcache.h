@@ -114,6 +114,7 @@ class CharacterConverter {
  private:
   int installCallback(UConverter *converter);
   int getUTF8(UConverter **converter);
+  int getWithUTF8(int32_t ianaNumber, UConverter **converter, UConverter **utf8);
   int finishEncoding(VoConvertReturn code);
 };
 

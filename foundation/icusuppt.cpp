@@ -72,22 +72,11 @@ int checkOXreturn(VoConvertReturn code) {
   }
 }
 
+// The same diagnostics keyed by the ICU status; "not terminated" has no row
+// of its own here.
 int checkICUreturn(UErrorCode status) {
-  switch (status) {
-    case U_ZERO_ERROR:
-      return 0;
-    case U_BUFFER_OVERFLOW_ERROR:
-      return postConversion(MSG_CONV_TRUNCATED, true, "01004", 4);
-    case U_ILLEGAL_CHAR_FOUND:
-      return postConversion(MSG_CONV_ILLEGAL, true, "01000", 2);
-    case U_INVALID_TABLE_FORMAT:
-    case U_INVALID_TABLE_FILE:
-      return postConversion(MSG_CONV_BAD_TABLE, false, "HY000", 60);
-    case U_FILE_ACCESS_ERROR:
-      return postConversion(MSG_CONV_NO_DATA, false, "HY000", 60);
-    default:
-      return postConversion(MSG_CONV_FAILED, false, "HY000", 60);
-  }
+  if (status == U_STRING_NOT_TERMINATED_WARNING) return checkOXreturn(VoConvertFailed);
+  return checkOXreturn(mapICUreturn(status));
 }
 
 static bool goodCode(VoConvertReturn code) { return code <= VoConvertIllegalChar; }

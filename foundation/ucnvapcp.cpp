@@ -45,30 +45,30 @@ const int32_t IANAtoIBMTableSize = sizeof(IANAtoIBMTable) / sizeof(IANAtoIBMTabl
 
 // ---------------------------------------------------------------- maps
 
-int32_t ucnvMapToIANAID(int32_t key, const UcnvIdRow *table, int32_t rows) {
+// Binary search of a table of rows sorted by their int32 key: the row, or
+// null.
+template <class Row>
+static const Row *findRow(int32_t key, const Row *table, int32_t rows) {
   int32_t lo = 0, hi = rows - 1;
   while (table != nullptr && lo <= hi) {
     int32_t mid = lo + (hi - lo) / 2;
-    if (table[mid].key == key) return table[mid].value;
-    if (table[mid].key < key)
-      lo = mid + 1;
-    else
-      hi = mid - 1;
-  }
-  return UCNV_NOT_FOUND;
-}
-
-const char *ucnvMapToName(int32_t key, const UcnvNameRow *table, int32_t rows) {
-  int32_t lo = 0, hi = rows - 1;
-  while (table != nullptr && lo <= hi) {
-    int32_t mid = lo + (hi - lo) / 2;
-    if (table[mid].key == key) return table[mid].name;
+    if (table[mid].key == key) return &table[mid];
     if (table[mid].key < key)
       lo = mid + 1;
     else
       hi = mid - 1;
   }
   return nullptr;
+}
+
+int32_t ucnvMapToIANAID(int32_t key, const UcnvIdRow *table, int32_t rows) {
+  const UcnvIdRow *row = findRow(key, table, rows);
+  return row ? row->value : UCNV_NOT_FOUND;
+}
+
+const char *ucnvMapToName(int32_t key, const UcnvNameRow *table, int32_t rows) {
+  const UcnvNameRow *row = findRow(key, table, rows);
+  return row ? row->name : nullptr;
 }
 
 int32_t ucnvOrmilToIANA(int32_t number) {
