@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -213,6 +216,28 @@ TEST(VoValueParser, MemoryShortageLosesNothing) {
     FailNext fail(1, 0);
     EXPECT_EQ(q.initialize(), 1);
   }
+}
+
+TEST(VoValueParser, OddInputInExactBuffers) {
+  // Each input sits in a heap block of exactly its length: nothing may be
+  // read past it; every input parses or posts one error.
+  const std::string inputs[] = {"A='open",   "A=(x;B=1", std::string("A=1;\0B=2", 8),
+                                "\x80\xFF=1", "A==;B=;",  "==",
+                                "A=1;;;",    "  ;  ",     "Data  Source = x y ;"};
+  for (const std::string &in : inputs) {
+    ScopedErrorList errors;
+    std::unique_ptr<char[]> exact(new char[in.size()]);
+    memcpy(exact.get(), in.data(), in.size());
+    VoValueParser p(VoSubString(exact.get(), (uint32_t)in.size()), ';', nullptr, 0);
+    int rc = p.initialize();
+    EXPECT_EQ(errors.list.count, rc == 0 ? 0u : 1u) << in;
+    VoString out;
+    EXPECT_EQ(p.buildString(out), 0);
+  }
+  ScopedErrorList errors;
+  VoValueParser p(VoSubString("A='open;B=1"), ';', nullptr, 0);
+  ASSERT_EQ(p.initialize(), 0);
+  EXPECT_EQ(pairs(p), (Pairs{{"A", "'open;B=1"}}));  // an unclosed quote keeps the rest
 }
 
 // Texts of the parse errors from the catalogue built from our message source.
