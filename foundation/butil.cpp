@@ -544,25 +544,23 @@ static uint32_t trim(const char *text, uint32_t length, voCPType type, bool blan
   return end;
 }
 
+static char *trimInPlace(char *text, voCPType type, bool blanksOnly) {
+  uint32_t n = trim(text, (uint32_t)strlen(text), type, blanksOnly);
+  text[n] = '\0';
+  return text + n;
+}
+
 uint32_t strRightTrim(const char *text, uint32_t length, voCPType type) {
   return trim(text, length, type, false);
 }
 
-char *strRightTrim(char *text, voCPType type) {
-  uint32_t n = trim(text, (uint32_t)strlen(text), type, false);
-  text[n] = '\0';
-  return text + n;
-}
+char *strRightTrim(char *text, voCPType type) { return trimInPlace(text, type, false); }
 
 uint32_t strRightTrimBlanks(const char *text, uint32_t length, voCPType type) {
   return trim(text, length, type, true);
 }
 
-char *strRightTrimBlanks(char *text, voCPType type) {
-  uint32_t n = trim(text, (uint32_t)strlen(text), type, true);
-  text[n] = '\0';
-  return text + n;
-}
+char *strRightTrimBlanks(char *text, voCPType type) { return trimInPlace(text, type, true); }
 
 // ---------------------------------------------------------------- counter and exchanges
 

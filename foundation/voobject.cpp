@@ -10,6 +10,10 @@ void *VoObject::operator new(size_t size) noexcept { return ramAlloc(size); }
 
 void VoObject::operator delete(void *block) noexcept { ramFree(block); }
 
+void *VoObject::operator new[](size_t size) noexcept { return ramAlloc(size); }
+
+void VoObject::operator delete[](void *block) noexcept { ramFree(block); }
+
 void VoList::insert(VoNode *node) {
   if (tail == nullptr) {
     tail = node;

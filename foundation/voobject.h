@@ -17,6 +17,8 @@ class VoObject {
 
   static void *operator new(size_t size) noexcept;
   static void operator delete(void *block) noexcept;
+  static void *operator new[](size_t size) noexcept;
+  static void operator delete[](void *block) noexcept;
   static void *operator new(size_t, void *place) noexcept { return place; }
   static void operator delete(void *, void *) noexcept {}
 };

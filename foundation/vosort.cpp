@@ -295,7 +295,7 @@ void *VoSort::getFirstRecordWithKey(const void *keyRecord) {
 void VoSort::startResortRange() { resortStart = cursor > 0 ? cursor - 1 : 0; }
 
 void VoSort::endResortRange() {
-  if (exhausted || cursor >= inMemory)
+  if (exhausted)
     resortEnd = inMemory > 0 ? inMemory - 1 : 0;
   else
     resortEnd = cursor >= 2 ? cursor - 2 : 0;

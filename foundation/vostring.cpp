@@ -255,22 +255,22 @@ int VoString::concat(char byte) {
   return 0;
 }
 
-int VoString::concat(uint32_t value) {
+// Decimal appends reserve 16 bytes.
+int VoString::concatDigits(const char *digits, uint32_t n) {
   if (reserve((uint64_t)length + 16) != 0) return 1;
-  char digits[24];
-  uint32_t n = convert(digits, (uint64_t)value);
   memcpy(data + length, digits, n);
   length += n;
   return 0;
 }
 
-int VoString::concat(int32_t value) {
-  if (reserve((uint64_t)length + 16) != 0) return 1;
+int VoString::concat(uint32_t value) {
   char digits[24];
-  uint32_t n = convert(digits, (int64_t)value);
-  memcpy(data + length, digits, n);
-  length += n;
-  return 0;
+  return concatDigits(digits, convert(digits, (uint64_t)value));
+}
+
+int VoString::concat(int32_t value) {
+  char digits[24];
+  return concatDigits(digits, convert(digits, (int64_t)value));
 }
 
 int VoString::forceEol(uint32_t n) {
@@ -325,11 +325,9 @@ int VoString::replaceSubString(const char *search, uint32_t replaceCount, const 
   while (off < length && n <= length - off) {
     if (memcmp(data + off, search, n) == 0) {
       if (changeBytes(off, replaceCount, replacement, inserted) != 0) return 1;
-      // Resume behind the inserted text; step on when nothing changed here.
-      if (inserted == 0 && replaceCount == 0)
-        off = voCharNext(data, off, cpType);
-      else
-        off += inserted;
+      // Resume behind the inserted text and whatever of the occurrence was
+      // left in place, so an occurrence is never met twice.
+      off += inserted + (replaceCount < n ? n - replaceCount : 0);
     } else {
       off = voCharNext(data, off, cpType);
     }

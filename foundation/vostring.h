@@ -86,7 +86,7 @@ class VoString : public VoSubString {
 
  private:
   int removeBreaks(int kind, char q1, char q2, char q3);
-  void adopt(VoString &other);
+  int concatDigits(const char *digits, uint32_t n);
 };
 
 // Rewrites a VoString in one pass: output goes over consumed text; the view

@@ -116,4 +116,13 @@ TEST(RamAlloc, ObjectNewFailureRunsNoConstructor) {
   ASSERT_NE(o, nullptr);
   delete o;
   EXPECT_EQ(found_test::IntObject::live, before);
+  VoObject *many;
+  {
+    FailNext f(1, 0);
+    many = new VoObject[3];
+  }
+  EXPECT_EQ(many, nullptr);
+  many = new VoObject[3];
+  ASSERT_NE(many, nullptr);
+  delete[] many;
 }
