@@ -153,8 +153,9 @@ int VoFileByLine::closeFile() {
 
 VoSharedFile::~VoSharedFile() { truncate(); }
 
-int VoSharedFile::write(uint64_t offset, const void *data, uint32_t length) {
-  const char *p = (const char *)data;
+// Copies between the caller's bytes and the chunks, chunk by chunk; writes
+// append the chunks that do not exist yet.
+int VoSharedFile::transfer(uint64_t offset, char *bytes, uint32_t length, bool toFile) {
   uint32_t done = 0;
   while (done < length) {
     uint64_t at = offset + done;
@@ -163,7 +164,7 @@ int VoSharedFile::write(uint64_t offset, const void *data, uint32_t length) {
       VoErrorKeeper::addMemoryError();
       return 1;
     }
-    while (chunks.count <= index) {
+    while (toFile && chunks.count <= index) {
       uint32_t chunk = 0;
       if (store->tmpFindSpace(VOSHARED_CHUNK, &chunk) != 0) return 1;
       if (chunks.addAtIndex((void *)(size_t)chunk, chunks.count) != 0) {
@@ -174,27 +175,22 @@ int VoSharedFile::write(uint64_t offset, const void *data, uint32_t length) {
     uint32_t inChunk = (uint32_t)(at % VOSHARED_CHUNK);
     uint32_t piece = VOSHARED_CHUNK - inChunk;
     if (piece > length - done) piece = length - done;
-    if (store->tmpWrite((uint32_t)(size_t)chunks.slots[index] + inChunk, p + done, piece) != 0) return 1;
+    uint32_t where = (uint32_t)(size_t)chunks.slots[index] + inChunk;
+    int rc = toFile ? store->tmpWrite(where, bytes + done, piece) : store->tmpRead(where, bytes + done, piece);
+    if (rc != 0) return 1;
     done += piece;
   }
   return 0;
 }
 
+int VoSharedFile::write(uint64_t offset, const void *data, uint32_t length) {
+  return transfer(offset, (char *)data, length, true);
+}
+
 int VoSharedFile::read(uint64_t offset, void *buffer, uint32_t length) {
   if (length == 0) return 0;
   if ((offset + length - 1) / VOSHARED_CHUNK >= chunks.count) return 1;
-  char *p = (char *)buffer;
-  uint32_t done = 0;
-  while (done < length) {
-    uint64_t at = offset + done;
-    uint64_t index = at / VOSHARED_CHUNK;
-    uint32_t inChunk = (uint32_t)(at % VOSHARED_CHUNK);
-    uint32_t piece = VOSHARED_CHUNK - inChunk;
-    if (piece > length - done) piece = length - done;
-    if (store->tmpRead((uint32_t)(size_t)chunks.slots[index] + inChunk, p + done, piece) != 0) return 1;
-    done += piece;
-  }
-  return 0;
+  return transfer(offset, (char *)buffer, length, false);
 }
 
 void VoSharedFile::truncate() {

@@ -62,6 +62,9 @@ class VoSharedFile : public VoObject {
 
   VoTmpFile *store;
   VoArrayVOSIZE_T chunks;
+
+ private:
+  int transfer(uint64_t offset, char *bytes, uint32_t length, bool toFile);
 };
 
 enum { VOSHARED_CHUNK = 4096 };
