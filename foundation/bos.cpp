@@ -188,9 +188,14 @@ int bosFileOpen(char *path, uint32_t flags, int32_t *fd, const char *directory) 
 
   int opened = -1;
   if (flags & BOS_OPEN_TEMP) {
-    if (flags & BOS_OPEN_RESOLVE) return fail(EINVAL, given);  // the name would leave a file behind
     opened = makeTempFile(path);
     if (opened < 0) return fail(errno, given);
+    if (flags & BOS_OPEN_RESOLVE) {
+      // The name stays reserved by the empty private file just made.
+      close(opened);
+      if (BOS_RUNTIME_DEBUG & 0x1) printf("bosfopen: Temp File %s ", path);
+      return 0;
+    }
     opened = liftFromZero(opened);
     if (opened < 0) return fail(errno, given);
     if (BOS_RUNTIME_DEBUG & 0x1) printf("bosfopen: Temp File %s ", path);

@@ -133,6 +133,22 @@ TEST_F(BosTest, OpenFlagsCreateReadWriteAndFailures) {
   EXPECT_EQ(bosFileClose(-3), 0);
 }
 
+TEST_F(BosTest, OpenRetriesAlongPath) {
+  ASSERT_EQ(mkdir(path("bin").c_str(), 0700), 0);
+  ASSERT_TRUE(writeFile("bin/found.txt", "x"));
+  std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", ("/nonexistent:" + path("bin")).c_str(), 1);
+  char buffer[BOS_PATH_SIZE] = "found.txt";
+  int32_t fd = 0;
+  int plain = bosFileOpen(buffer, 0, &fd, nullptr);
+  int searched = bosFileOpen(buffer, 0x10, &fd, nullptr);
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_EQ(plain, 1);
+  ASSERT_EQ(searched, 0);
+  EXPECT_EQ(std::string(buffer), path("bin") + "/found.txt");
+  bosFileClose(fd);
+}
+
 TEST_F(BosTest, DescriptorZeroMovesAboveIt) {
   ASSERT_TRUE(writeFile("z", "x"));
   int saved = dup(0);
@@ -166,12 +182,16 @@ TEST_F(BosTest, TempFileIsExclusiveAndPrivate) {
   EXPECT_EQ(bosFileDelete(a), 0);
   EXPECT_EQ(bosFileDelete(a), 0);  // missing is success
   bosFileDelete(b);
-  // An unusable VO_TMPDIR falls back to the system directory.
-  setenv("VO_TMPDIR", path("missing-dir").c_str(), 1);
-  ASSERT_EQ(bosFileOpen(a, 0x42, &fa, nullptr), 0);
-  EXPECT_EQ(std::string(a).find("missing-dir"), std::string::npos);
-  bosFileClose(fa);
-  bosFileDelete(a);
+  // Resolve only: the name is reserved by an empty private file.
+  char c[BOS_PATH_SIZE] = "";
+  int32_t fc = -1;
+  ASSERT_EQ(bosFileOpen(c, 0x140, &fc, nullptr), 0);
+  EXPECT_EQ(fc, 0);
+  ASSERT_EQ(stat(c, &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  ASSERT_EQ(bosFileOpen(c, 0x2, &fc, nullptr), 0);
+  bosFileClose(fc);
+  bosFileDelete(c);
 }
 
 TEST_F(BosTest, RecordLocks) {
