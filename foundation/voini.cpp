@@ -173,17 +173,23 @@ int VoIniFileCache::bosVoIniOpen(const char *name, const char *directory) {
   return 0;
 }
 
-int VoIniFileCache::proFileSync() {
-  if (path == nullptr) return 1;
+// Under the cache's lock: another thread's reload frees the path and the
+// text, and its rewrite leaves the text stale until reloaded.
+int VoIniFileCache::syncLocked() {
   uint32_t t = 0, s = 0;
-  if (bosFileDateSize(path, &t, &s) != 0) return 1;
-  if (loaded && t == modTime && s == fileSize) return 0;
-  lock.posix.wait();
+  if (path == nullptr || bosFileDateSize(path, &t, &s) != 0) return 1;
+  if (loaded && text != nullptr && t == modTime && s == fileSize) return 0;
   char *name = path;
   ramFree(text);
   text = nullptr;
   int rc = bosVoIniOpen(name, nullptr);
   ramFree(name);
+  return rc;
+}
+
+int VoIniFileCache::proFileSync() {
+  lock.posix.wait();
+  int rc = syncLocked();
   lock.posix.post();
   return rc;
 }
@@ -237,15 +243,16 @@ int32_t VoIniFileCache::bosGetProfileString(const char *section, const char *key
     printf("%s\n", key ? key : "NULL");
     printf("%s defaultStr:%s\n", kGet, shown(key, defaultValue));
   }
-  if (section == nullptr || !loaded || proFileSync() != 0 || !loaded)
-    return copyDefault(defaultValue, buffer, size);
   char header[VOINI_NAME_BUFFER];
-  if (!makeHeader(header, section)) return copyDefault(defaultValue, buffer, size);
+  if (section == nullptr || !loaded || !makeHeader(header, section))
+    return copyDefault(defaultValue, buffer, size);
 
   lock.posix.wait();
   const char *start = nullptr, *end = nullptr;
   int32_t result;
-  if (getSection(header, &start, &end) != 0) {
+  if (syncLocked() != 0 || !loaded) {
+    result = copyDefault(defaultValue, buffer, size);
+  } else if (getSection(header, &start, &end) != 0) {
     if (traceOn(0x20)) printf("%s Section %s not found.\n", kGet, section);
     result = copyDefault(defaultValue, buffer, size);
   } else {
@@ -288,13 +295,14 @@ int32_t VoIniFileCache::bosGetProfileSection(const char *section, char *buffer, 
   buffer[0] = '\0';
   if (traceOn(0x20) && path != nullptr)
     printf("%s File:%s Section:[%s] \n", kSection, path, section ? section : "NULL");
-  if (section == nullptr || !loaded || proFileSync() != 0 || !loaded) return 0;
   char header[VOINI_NAME_BUFFER];
-  if (!makeHeader(header, section)) return 0;
+  if (section == nullptr || !loaded || !makeHeader(header, section)) return 0;
   lock.posix.wait();
   const char *start = nullptr, *end = nullptr;
   int32_t result = 0;
-  if (getSection(header, &start, &end) != 0) {
+  if (syncLocked() != 0 || !loaded) {
+    result = 0;
+  } else if (getSection(header, &start, &end) != 0) {
     if (traceOn(0x20)) printf("%s Section %s not found.\n", kSection, section);
   } else {
     if (traceOn(0x20)) printf("%s Section %s found.\n", kSection, section);
@@ -370,12 +378,15 @@ int VoIniFileCache::bosPutProfileString(const char *section, const char *key, co
     printf("%s\n", key ? key : "NULL");
     printf("%s newStr:%s\n", kPut, shown(key, value));
   }
-  if (section == nullptr || !loaded || proFileSync() != 0 || !loaded) return 0;
   char header[VOINI_NAME_BUFFER];
-  if (!makeHeader(header, section)) return 0;
+  if (section == nullptr || !loaded || !makeHeader(header, section)) return 0;
   size_t headerLength = strlen(header);
 
   lock.posix.wait();
+  if (syncLocked() != 0 || !loaded || text == nullptr) {
+    lock.posix.post();
+    return 0;
+  }
   const char *textEnd = text + fileSize;
   const char *start = nullptr, *sectionEnd = nullptr;
   const char *cut = textEnd;   // the text before the cut is kept
@@ -466,6 +477,7 @@ int VoIniFileCache::bosPutProfileString(const char *section, const char *key, co
   if (failed) return 0;
   proFileSync();
   if (traceOn(0x10)) {
+    lock.posix.wait();
     printf("%s Updated FileCache: Len=%d\n", kPut, (int)fileSize);
     if (text != nullptr && fileSize > 0) {
       printf("%s Updated FileCache:\n|->", kPut);
@@ -474,6 +486,7 @@ int VoIniFileCache::bosPutProfileString(const char *section, const char *key, co
     } else {
       printf("%s FileCache is empty.\n", kPut);
     }
+    lock.posix.post();
   }
   return 1;
 }

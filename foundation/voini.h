@@ -61,6 +61,7 @@ class VoIniFileCache : public VoObject {
   VoSemaphore lock;
 
  private:
+  int syncLocked();
   int32_t listKeys(const char *prefix, const char *start, const char *end, char *buffer, int32_t size);
   int replaceFile(const char *const *pieces, const size_t *lengths, int count);
 };

@@ -301,6 +301,39 @@ TEST_F(IniTest, ListIsCreatedOnceAcrossThreads) {
   EXPECT_EQ(mdsGetPerTaskData(PTD_INI_CACHES), seen[0]);
 }
 
+TEST_F(IniTest, ConcurrentWritersAndReadersLoseNothing) {
+  std::string file = path("shared.ini");
+  ASSERT_TRUE(writeFile("shared.ini", "[S]\nbase=1\n"));
+  VoIniFileCache *cache = voPrivateProfileInit(file.c_str());
+  ASSERT_NE(cache, nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; i++) {
+        std::string key = "k" + std::to_string(t) + "_" + std::to_string(i);
+        if (t % 2 == 0) {
+          voWritePrivateProfileString("S", key.c_str(), "v", cache);
+        } else {
+          voWritePrivateProfileString("S", key.c_str(), "v", file.c_str());
+          char buffer[16];
+          voGetPrivateProfileString("S", "base", "", buffer, sizeof buffer, cache);
+          EXPECT_STREQ(buffer, "1");
+        }
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  char buffer[16];
+  for (int t = 0; t < 4; t++) {
+    for (int i = 0; i < 20; i++) {
+      std::string key = "k" + std::to_string(t) + "_" + std::to_string(i);
+      voGetPrivateProfileString("S", key.c_str(), "", buffer, sizeof buffer, cache);
+      EXPECT_STREQ(buffer, "v") << key;
+    }
+  }
+  voPrivateProfileTerm(cache);
+}
+
 TEST_F(IniTest, ProfileStringFallsBackToTheSystemDirectory) {
   unsetenv("ODBCINI");
   ASSERT_TRUE(writeFile("Library/ODBC/odbc.ini", "[DS]\nUser=mine\n"));
