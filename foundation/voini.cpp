@@ -244,7 +244,7 @@ int32_t VoIniFileCache::bosGetProfileString(const char *section, const char *key
     printf("%s defaultStr:%s\n", kGet, shown(key, defaultValue));
   }
   char header[VOINI_NAME_BUFFER];
-  if (section == nullptr || !loaded || !makeHeader(header, section))
+  if (section == nullptr || !makeHeader(header, section))
     return copyDefault(defaultValue, buffer, size);
 
   lock.posix.wait();
@@ -296,7 +296,7 @@ int32_t VoIniFileCache::bosGetProfileSection(const char *section, char *buffer, 
   if (traceOn(0x20) && path != nullptr)
     printf("%s File:%s Section:[%s] \n", kSection, path, section ? section : "NULL");
   char header[VOINI_NAME_BUFFER];
-  if (section == nullptr || !loaded || !makeHeader(header, section)) return 0;
+  if (section == nullptr || !makeHeader(header, section)) return 0;
   lock.posix.wait();
   const char *start = nullptr, *end = nullptr;
   int32_t result = 0;
@@ -379,7 +379,7 @@ int VoIniFileCache::bosPutProfileString(const char *section, const char *key, co
     printf("%s newStr:%s\n", kPut, shown(key, value));
   }
   char header[VOINI_NAME_BUFFER];
-  if (section == nullptr || !loaded || !makeHeader(header, section)) return 0;
+  if (section == nullptr || !makeHeader(header, section)) return 0;
   size_t headerLength = strlen(header);
 
   lock.posix.wait();
@@ -531,13 +531,17 @@ VoIniFileCache *VoIniFileCacheList::open(const char *name, uint32_t, const char 
   if (bosFileOpen(resolved, BOS_OPEN_RESOLVE | BOS_OPEN_INI_NAME, &fd, directory) != 0) return nullptr;
   lock.posix.wait();
   VoIniFileCache *found = nullptr;
+  // A cache's path is replaced while it reloads: compared under its lock.
   for (uint32_t i = 0; i < caches.count && found == nullptr; i++) {
     VoIniFileCache *c = (VoIniFileCache *)caches.slots[i];
-    if (c->path != nullptr && strcmp(c->path, resolved) == 0) found = c;
+    c->lock.posix.wait();
+    if (c->path != nullptr && strcmp(c->path, resolved) == 0) {
+      found = c;
+      c->useCount++;
+    }
+    c->lock.posix.post();
   }
-  if (found != nullptr) {
-    found->incrementUseCount();
-  } else {
+  if (found == nullptr) {
     found = new VoIniFileCache(name, directory);
     if (found != nullptr && caches.addAtIndex(found, caches.count) != 0) {
       delete found;
