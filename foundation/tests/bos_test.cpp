@@ -311,6 +311,26 @@ TEST_F(BosTest, ParseNameAndPaths) {
   EXPECT_EQ(std::string(rel), deep + "/sub/file");
 }
 
+TEST_F(BosTest, TraceLines) {
+  ASSERT_TRUE(writeFile("t", "x"));
+  char out[BOS_PATH_SIZE];
+  char name[BOS_PATH_SIZE];
+  snprintf(name, sizeof name, "%s", path("t").c_str());
+  int32_t fd = 0;
+  BOS_RUNTIME_DEBUG = 0x501;
+  testing::internal::CaptureStdout();
+  bosexist(name);
+  bospath(out, "/d", "f", "e");
+  bosFileOpen(name, 0, &fd, nullptr);
+  std::string trace = testing::internal::GetCapturedStdout();
+  BOS_RUNTIME_DEBUG = 0;
+  bosFileClose(fd);
+  EXPECT_EQ(trace, "bosexist: Name=" + path("t") + "  exists: 1\n"
+                   "BOSPATH: dir:/d name:f default_ext:e\n"
+                   "bospath: after bosfpath path:/d/f.e\n"
+                   "bosfopen - File:" + path("t") + "\n");
+}
+
 TEST_F(BosTest, NamesDateAndEnvironment) {
   char user[64] = "?", host[64] = "?";
   EXPECT_EQ(bosGetHostUser(user, sizeof user), 0);
