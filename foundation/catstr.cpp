@@ -1,4 +1,7 @@
 #include "foundation/catstr.h"
+#include "foundation/voini.h"
+
+#include <ctype.h>
 
 #include <errno.h>
 #include <locale.h>
@@ -163,14 +166,17 @@ void CloseStrings(nl_catd catalogue) {
   if (catalogue != kNoCatalogue) catclose(catalogue);
 }
 
-// Without a directory the value comes from the "odbc.ini" profile once the
-// ini-file cache is present; until then it stays empty.
+// Without a directory the value is entry "InstallDir" of section "ODBC" of
+// "odbc.ini". Trailing white space (never the first character) and one final
+// "/" are dropped.
 int bosSetInstallDir(const char *directory) {
-  snprintf(InstallDirLocation, sizeof InstallDirLocation, "%s", directory ? directory : "");
+  if (directory == nullptr)
+    voGetProfileString("ODBC", "InstallDir", "", InstallDirLocation, sizeof InstallDirLocation,
+                       "odbc.ini");
+  else
+    snprintf(InstallDirLocation, sizeof InstallDirLocation, "%s", directory);
   size_t n = strlen(InstallDirLocation);
-  while (n > 1 && (InstallDirLocation[n - 1] == ' ' || InstallDirLocation[n - 1] == '\t' ||
-                   InstallDirLocation[n - 1] == '\n' || InstallDirLocation[n - 1] == '\r'))
-    InstallDirLocation[--n] = '\0';
+  while (n > 1 && isspace((unsigned char)InstallDirLocation[n - 1])) InstallDirLocation[--n] = '\0';
   if (n > 0 && InstallDirLocation[n - 1] == '/') InstallDirLocation[--n] = '\0';
   return 0;
 }

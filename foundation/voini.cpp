@@ -695,16 +695,6 @@ int32_t voGetPrivateProfileSection(const char *section, char *buffer, int32_t si
   return cache->bosGetProfileSection(section, buffer, size);
 }
 
-int voIniInstallDir(char *buffer) {
-  voGetProfileString("ODBC", "InstallDir", "", buffer, 1025, "odbc.ini");
-  size_t n = strlen(buffer);
-  while (n > 1 && (buffer[n - 1] == ' ' || buffer[n - 1] == '\t' || buffer[n - 1] == '\n' ||
-                   buffer[n - 1] == '\r' || buffer[n - 1] == '\v' || buffer[n - 1] == '\f'))
-    buffer[--n] = '\0';
-  if (n > 0 && buffer[n - 1] == '/') buffer[--n] = '\0';
-  return 0;
-}
-
 // ---------------------------------------------------------------------------
 // VoIni
 

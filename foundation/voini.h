@@ -111,11 +111,6 @@ int voWriteProfileString(const char *section, const char *key, const char *value
 int32_t voGetPrivateProfileSection(const char *section, char *buffer, int32_t size,
                                    const char *fileName);
 
-// Entry "InstallDir" of section "ODBC" of "odbc.ini" into a 1025-byte buffer,
-// trailing white space (never the first character) and one final "/"
-// dropped: the directory bosSetInstallDir takes when given none.
-int voIniInstallDir(char *buffer);
-
 // A named ini file opened through the list.
 class VoIni : public VoObject {
  public:

@@ -1,4 +1,5 @@
 #include "foundation/voini.h"
+#include "foundation/catstr.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -371,13 +372,13 @@ TEST_F(IniTest, FileFormsAndInstallDir) {
   int32_t n = voGetPrivateProfileSection("S", buffer, sizeof buffer, file.c_str());
   EXPECT_EQ(listing(buffer, n), "m|n|");
 
+  // Without a directory the install directory comes from "odbc.ini".
   ASSERT_TRUE(writeFile("odbc.ini", "[ODBC]\nInstallDir=/opt/tarn/ \t\n"));
-  char dirBuffer[1025];
-  EXPECT_EQ(voIniInstallDir(dirBuffer), 0);
-  EXPECT_STREQ(dirBuffer, "/opt/tarn");
+  EXPECT_EQ(bosSetInstallDir(nullptr), 0);
+  EXPECT_STREQ(InstallDirLocation, "/opt/tarn");
   ASSERT_TRUE(writeFile("odbc.ini", "[ODBC]\nInstallDir=/\n"));
-  voIniInstallDir(dirBuffer);
-  EXPECT_STREQ(dirBuffer, "");
+  bosSetInstallDir(nullptr);
+  EXPECT_STREQ(InstallDirLocation, "");
 }
 
 TEST_F(IniTest, IniWrapperNeedsAnOpenFile) {
