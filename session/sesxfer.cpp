@@ -9,6 +9,7 @@
 
 #include "runtime/bigend.h"
 #include "runtime/mmflat.h"
+#include "session/session.h"
 #include "session/sesstack.h"
 
 namespace {
@@ -879,3 +880,72 @@ int32_t SESSION_TrEndPoint_Send(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, PktCntxt
 }
 
 }  // extern "C"
+
+extern "C" int32_t SESSION_WaitForRPC(SESSION *s, int32_t timeout, int32_t takeStop,
+                                      BUFMGR_Buf *buf, int32_t *outcome, int32_t *source,
+                                      int32_t *reason, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESSION_WaitForRPC";
+  TrEndPoint_Handle *ep = nullptr;
+  if (outcome == nullptr || SESSION_FirstChannel_Get(s, &ep, stack) != 0) {
+    XF_ERR(stack, SESXFER_ERR_ENDPOINT, fn);
+    setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 22);
+    return 1;
+  }
+  void *interrupt = s->interruptHandle;
+  int32_t status = 0, events = 0;
+  uint32_t count = 0;
+  int32_t failed;
+  if (buf != nullptr) {
+    int32_t size = buf->size < kDiscardPiece ? buf->size : kDiscardPiece;
+    failed = TrEndPoint_RecvTimeOut(ep, timeout, buf->data, (uint32_t)size, interrupt, &status,
+                                    &count, stack);
+    if (failed == 0) {
+      buf->headerOffset = 0;
+      buf->length = status == TR_STATUS_RECEIVED ? (int32_t)count : 0;
+    }
+  } else {
+    events = TR_EV_READ | (interrupt != nullptr ? TR_EV_INTERRUPTIBLE : 0);
+    failed = TrEndPoint_Poll(ep, timeout, &status, &events, interrupt, stack);
+  }
+  int32_t proc = 0;
+  SESSION_GetProcessState(s, &proc, stack);
+  if (proc == SESSION_PROC_PENDING_STOP) {
+    if (takeStop == 1) {
+      if (SESSION_NotifyStop(s, 1, stack) != 0) {
+        XF_ERR(stack, SESXFER_ERR_STOP, fn);
+        return 1;
+      }
+      *outcome = SESSION_WAIT_STOPPED;
+    } else {
+      *outcome = SESSION_WAIT_PENDING_STOP;
+    }
+    return 0;
+  }
+  if (failed != 0) {
+    SESSION_TrFailure_Map(stack, source, reason);
+    XF_ERR(stack, SESXFER_ERR_ENDPOINT, fn);
+    return 1;
+  }
+  switch (status) {
+    case TR_STATUS_TIMEDOUT:
+    case TR_STATUS_EINTR:
+    case TR_STATUS_WOULDBLOCK:
+      *outcome = SESSION_WAIT_TIMEDOUT;
+      return 0;
+    case TR_STATUS_ORDREL:
+      XF_ERR(stack, SESXFER_ERR_EOS, fn);
+      setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 7);
+      closeEp(ep, stack, fn);
+      return 1;
+    case TR_STATUS_EVENTS:
+      *outcome = (buf != nullptr || (events & TR_EV_INTERRUPTIBLE)) ? SESSION_WAIT_EVENTS
+                                                                    : SESSION_WAIT_DATA;
+      return 0;
+    case TR_STATUS_RECEIVED:
+      *outcome = SESSION_WAIT_DATA;
+      return 0;
+    default:
+      XF_ERR(stack, SESXFER_ERR_WAIT, fn);
+      return 1;
+  }
+}

@@ -793,3 +793,98 @@ TEST_F(MgrTest, DestroyConnectedSessionReleasesEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cancel's answer never comes: the cancel fails with 200, shuts the first
+// channel down, and the receiving thread's own failure releases the session's
+// connection and transport.
+TEST_F(MgrTest, CancelWithoutAnswerTearsSessionDown) {
+  std::atomic<bool> dataRead{false};
+  runPeer([&]() {
+    int fd = peer.accept();
+    if (fd < 0) return;
+    peerOpening(fd, {}, {});
+    expect(fd, giopRequest(3, keyed({{0xF7}, fill(16)})), "DATA");
+    dataRead = true;
+    int fd2 = peer.accept();
+    if (fd2 < 0) return;
+    expect(fd2, giopRequest(4, keyed({{0x05, 0x05, 0x01}, be32(3)})), "EXPEDITED");
+    if (!Peer::eof(fd2)) note("second channel not closed");
+    if (!Peer::eof(fd)) note("first channel not shut down");
+  });
+  newSession(peer.address());
+  BUFMGR_Buf *b = nullptr;
+  ASSERT_EQ(SESMGR_Session_Connect(s, &b, 10, st, cs), 0) << dump(st);
+  ASSERT_EQ(SESMGR_Session_Send(s, buffer(fill(16)), nullptr, st, cs), 0) << dump(st);
+  BUFMGR_Buf *got = nullptr;
+  int32_t recvRc = -1;
+  std::thread receiver([&]() { recvRc = SESMGR_Session_Recv(s, &got, st, cs); });
+  for (int i = 0; i < 1000 && !dataRead; i++) usleep(10000);
+  ERRLIB_ErrorStack *d2 = nullptr, *c2 = nullptr;
+  ERRLIB_ErrorStack_Create(&d2);
+  ERRLIB_ErrorStack_Create(&c2);
+  EXPECT_EQ(SESMGR_Session_Cancel(s, 1, d2, c2), 1);
+  ASSERT_EQ(c2->count, 1);
+  EXPECT_EQ(c2->records[0]->id, 200);
+  receiver.join();
+  EXPECT_EQ(recvRc, 1);
+  EXPECT_EQ(got, nullptr);
+  EXPECT_EQ(cs->count, 1);
+  EXPECT_EQ(s->state, SESSION_STATE_ABORTED);
+  EXPECT_EQ(s->secondChannel->open, 0);
+  EXPECT_EQ(m->loadList->count, 0);
+  joinPeer();
+  ERRLIB_ErrorStack_Destroy(d2);
+  ERRLIB_ErrorStack_Destroy(c2);
+}
+
+// A reply that arrives before a send is given to the protocol machine and
+// dropped; the send goes on.
+TEST_F(MgrTest, UnsolicitedReplyBeforeSendIsDropped) {
+  Bytes reply = fill(10, 9);
+  std::atomic<bool> probeSent{false};
+  runPeer([&]() {
+    int fd = peer.accept();
+    if (fd < 0) return;
+    peerOpening(fd, {}, {});
+    Peer::write(fd, giopReply(2, keyed({{0x21}})));
+    probeSent = true;
+    expect(fd, giopRequest(3, keyed({{0xF7}, fill(4)})), "DATA");
+    Peer::write(fd, giopReply(3, keyed({{0xF7}, reply})));
+    peerClosing(fd, 4);
+  });
+  newSession(peer.address());
+  BUFMGR_Buf *b = nullptr;
+  ASSERT_EQ(SESMGR_Session_Connect(s, &b, 10, st, cs), 0) << dump(st);
+  for (int i = 0; i < 1000 && !probeSent; i++) usleep(10000);
+  usleep(50000);
+  ASSERT_EQ(SESMGR_Session_Send(s, buffer(fill(4)), nullptr, st, cs), 0) << dump(st);
+  BUFMGR_Buf *got = nullptr;
+  ASSERT_EQ(SESMGR_Session_Recv(s, &got, st, cs), 0) << dump(st);
+  EXPECT_EQ(valid(got), reply);
+  BUFMGR_Buf_Free(got, st);
+  ASSERT_EQ(SESMGR_Session_Disconnect(s, st, cs), 0) << dump(st);
+  joinPeer();
+}
+
+// Memory shortage while making a session leaves nothing behind.
+TEST_F(MgrTest, SessionCreateUnderMemoryShortage) {
+  for (int32_t pass = 0; pass < 12; pass++) {
+    SCOPED_TRACE(pass);
+    clear();
+    SESSION *x = nullptr;
+    MMFLAT_Test_FailNext(1, pass);
+    int32_t rc = SESMGR_Session_Create(m, &x, st);
+    MMFLAT_Test_FailNext(0, 0);
+    if (rc == 0) {
+      EXPECT_EQ(SESMGR_Session_Destroy(x, st), 0) << dump(st);
+    } else {
+      EXPECT_TRUE(has(st, MOD_SESMGR, 89)) << dump(st);
+    }
+    EXPECT_EQ(bm->outstanding, 0);
+    EXPECT_EQ(m->recs, nullptr);
+  }
+}
+
+}  // namespace

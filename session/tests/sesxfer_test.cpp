@@ -2,6 +2,8 @@
 // packets are literal bytes.
 #include "session/sesxfer.h"
 
+#include "session/session.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -383,6 +385,62 @@ TEST_F(XferTest, PeerEndOfStreamClosesEndpoint) {
   EXPECT_EQ(rsn, 7);
   EXPECT_TRUE(hasRecord(MOD_SESPROTO, 41));
   EXPECT_EQ(ep->state, TREP_STATE_CLOSED);
+}
+
+}  // namespace
+
+namespace {
+
+// The responder's wait on an adopted loopback connection.
+TEST_F(XferTest, WaitForRpcOnResponder) {
+  SESMGR_Head head{nullptr};
+  int32_t slot = 0;
+  ASSERT_EQ(CNTXT_New(root, 6, &head, 0, &head.context, &slot, st), 0);
+  SESMGR_SessionDefaults defaults{211, 0, 2, 14, 32768, 32768};
+  SESSION *s = nullptr;
+  ASSERT_EQ(SESSION_Create(&head, &defaults, &s, SESSION_ROLE_RESPONDER, st), 0);
+  int client = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons((uint16_t)peer.port());
+  ASSERT_EQ(::connect(client, (sockaddr *)&a, sizeof a), 0);
+  int server = peer.accept();
+  ASSERT_GE(server, 0);
+  ASSERT_EQ(TrEndPoint_Create(tm, &ep, st), 0);
+  ASSERT_EQ(TrEndPoint_SetId(ep, dup(server), st), 0);
+  ASSERT_EQ(SESSION_PassiveOpen(s, ep, st), 0);
+
+  int32_t outcome = 0;
+  ASSERT_EQ(SESSION_WaitForRPC(s, 0, 0, nullptr, &outcome, &src, &rsn, st), 0);
+  EXPECT_EQ(outcome, SESSION_WAIT_TIMEDOUT);
+  Peer::write(client, {1, 2, 3});
+  ASSERT_EQ(SESSION_WaitForRPC(s, 5, 0, nullptr, &outcome, &src, &rsn, st), 0);
+  EXPECT_EQ(outcome, SESSION_WAIT_DATA);
+  BUFMGR_Buf *b = buffer(200, 50);
+  ASSERT_EQ(SESSION_WaitForRPC(s, 5, 0, b, &outcome, &src, &rsn, st), 0);
+  EXPECT_EQ(outcome, SESSION_WAIT_DATA);
+  EXPECT_EQ(b->headerOffset, 0);
+  EXPECT_EQ(valid(b), (Bytes{1, 2, 3}));
+
+  ASSERT_EQ(SESSION_Stop(s, st), 0);
+  ASSERT_EQ(SESSION_WaitForRPC(s, 0, 0, nullptr, &outcome, &src, &rsn, st), 0);
+  EXPECT_EQ(outcome, SESSION_WAIT_PENDING_STOP);
+  ASSERT_EQ(SESSION_WaitForRPC(s, 0, 1, nullptr, &outcome, &src, &rsn, st), 0);
+  EXPECT_EQ(outcome, SESSION_WAIT_STOPPED);
+  EXPECT_EQ(s->procState, SESSION_PROC_STOPPED);
+
+  close(client);
+  EXPECT_EQ(SESSION_WaitForRPC(s, 5, 0, b, &outcome, &src, &rsn, st), 1);
+  EXPECT_EQ(src, 3);
+  EXPECT_EQ(rsn, 7);
+  EXPECT_TRUE(hasRecord(MOD_SESPROTO, 41, "SESSION_WaitForRPC"));
+  EXPECT_EQ(ep->state, TREP_STATE_CLOSED);
+
+  SESSION_AbortParam_Set(s, 3, 7, st);
+  SESSION_Abort(s, st);
+  EXPECT_EQ(SESSION_Destroy(s, st), 0);
+  CNTXT_Free(head.context, 1, st);
 }
 
 }  // namespace
