@@ -363,17 +363,21 @@ TEST_F(XferTest, ConnectFailures) {
     EXPECT_EQ(src, c.src);
     EXPECT_EQ(rsn, c.rsn);
   }
-  // Nothing listens on a port just released.
-  int port;
-  {
-    Peer gone;
-    port = gone.port();
-  }
-  std::string addr = "127.0.0.1:" + std::to_string(port);
+  // A port bound but not listening refuses connections; holding it keeps
+  // other tests from listening there meanwhile.
+  int held = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(held, (sockaddr *)&a, sizeof a), 0);
+  socklen_t n = sizeof a;
+  getsockname(held, (sockaddr *)&a, &n);
+  std::string addr = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
   EXPECT_EQ(SESSION_TrEndPoint_Connect(tm, addr.c_str(), 5, nullptr, &e, &src, &rsn, st), 1);
   EXPECT_EQ(src, 3);
   EXPECT_EQ(rsn, 13);
   EXPECT_EQ(tm->epList->count, 0);
+  close(held);
 }
 
 TEST_F(XferTest, PeerEndOfStreamClosesEndpoint) {
