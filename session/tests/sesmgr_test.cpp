@@ -173,6 +173,58 @@ class MgrTest : public ::testing::Test {
     }
   }
 
+  // One request and its reply, then the disconnect and the peer's end.
+  void exchangeAndClose(const Bytes &request, const Bytes &reply) {
+    BUFMGR_Buf *got = nullptr;
+    ASSERT_EQ(SESMGR_Session_Send(s, buffer(request), nullptr, st, cs), 0) << dump(st);
+    ASSERT_EQ(SESMGR_Session_Recv(s, &got, st, cs), 0) << dump(st);
+    EXPECT_EQ(valid(got), reply);
+    BUFMGR_Buf_Free(got, st);
+    ASSERT_EQ(SESMGR_Session_Disconnect(s, st, cs), 0) << dump(st);
+    joinPeer();
+  }
+
+  // The peer up to the cancel: opening, the 16-byte DATA (id 3), the second
+  // connection and its EXPEDITED naming request 3.
+  bool peerUpToCancel(int *fd, int *fd2) {
+    *fd = peer.accept();
+    if (*fd < 0) return false;
+    peerOpening(*fd, {}, {});
+    expect(*fd, giopRequest(3, keyed({{0xF7}, fill(16)})), "DATA");
+    dataRead = true;
+    *fd2 = peer.accept();
+    if (*fd2 < 0) return false;
+    expect(*fd2, giopRequest(4, keyed({{0x05, 0x05, 0x01}, be32(3)})), "EXPEDITED");
+    return true;
+  }
+
+  // Connects, sends a 16-byte request and, once the peer has read it, cancels
+  // from this thread while another thread waits in the receive. The cancel
+  // runs on stacks of its own; its code is -1 when it gave none.
+  struct CancelRun {
+    int32_t cancelRc = -1, cancelCode = -1, recvRc = -1;
+    BUFMGR_Buf *got = nullptr;
+  };
+  CancelRun cancelWhileReceiving(int32_t timeout) {
+    CancelRun r;
+    BUFMGR_Buf *b = nullptr;
+    EXPECT_EQ(SESMGR_Session_Connect(s, &b, 10, st, cs), 0) << dump(st);
+    EXPECT_EQ(SESMGR_Session_Send(s, buffer(fill(16)), nullptr, st, cs), 0) << dump(st);
+    std::thread receiver([&]() { r.recvRc = SESMGR_Session_Recv(s, &r.got, st, cs); });
+    for (int i = 0; i < 1000 && !dataRead; i++) usleep(10000);
+    ERRLIB_ErrorStack *d2 = nullptr, *c2 = nullptr;
+    ERRLIB_ErrorStack_Create(&d2);
+    ERRLIB_ErrorStack_Create(&c2);
+    r.cancelRc = SESMGR_Session_Cancel(s, timeout, d2, c2);
+    if (c2->count == 1) r.cancelCode = c2->records[0]->id;
+    EXPECT_LE(c2->count, 1);
+    receiver.join();
+    ERRLIB_ErrorStack_Destroy(d2);
+    ERRLIB_ErrorStack_Destroy(c2);
+    return r;
+  }
+
+  std::atomic<bool> dataRead{false};
   ERRLIB_ErrorStack *st = nullptr;
   ERRLIB_ErrorStack *cs = nullptr;
   CNTXT_Handle *root = nullptr;
@@ -519,13 +571,7 @@ TEST_F(MgrTest, FragmentedRequestAndReply) {
   ASSERT_EQ(SESMGR_Session_Connect(s, &b, INT_MAX, st, cs), 0) << dump(st);
   EXPECT_EQ(b, nullptr);
   EXPECT_EQ(s->maxTsduSize1, 200);
-  ASSERT_EQ(SESMGR_Session_Send(s, buffer(request), nullptr, st, cs), 0) << dump(st);
-  BUFMGR_Buf *got = nullptr;
-  ASSERT_EQ(SESMGR_Session_Recv(s, &got, st, cs), 0) << dump(st);
-  EXPECT_EQ(valid(got), reply);
-  BUFMGR_Buf_Free(got, st);
-  ASSERT_EQ(SESMGR_Session_Disconnect(s, st, cs), 0) << dump(st);
-  joinPeer();
+  exchangeAndClose(request, reply);
 }
 
 // A probe answering the dead-connection check is skipped by the receive.
@@ -542,57 +588,30 @@ TEST_F(MgrTest, ReceiveSkipsProbeReplies) {
   newSession(peer.address());
   BUFMGR_Buf *b = nullptr;
   ASSERT_EQ(SESMGR_Session_Connect(s, &b, 10, st, cs), 0) << dump(st);
-  ASSERT_EQ(SESMGR_Session_Send(s, buffer(fill(8)), nullptr, st, cs), 0) << dump(st);
-  BUFMGR_Buf *got = nullptr;
-  ASSERT_EQ(SESMGR_Session_Recv(s, &got, st, cs), 0) << dump(st);
-  EXPECT_EQ(valid(got), reply);
-  BUFMGR_Buf_Free(got, st);
-  ASSERT_EQ(SESMGR_Session_Disconnect(s, st, cs), 0) << dump(st);
-  joinPeer();
+  exchangeAndClose(fill(8), reply);
 }
 
 TEST_F(MgrTest, CancelOverSecondChannel) {
   Bytes reply = fill(30, 8);
-  std::atomic<bool> dataRead{false};
   runPeer([&]() {
-    int fd = peer.accept();
-    if (fd < 0) return;
-    peerOpening(fd, {}, {});
-    expect(fd, giopRequest(3, keyed({{0xF7}, fill(16)})), "DATA");
-    dataRead = true;
-    int fd2 = peer.accept();
-    if (fd2 < 0) return;
-    expect(fd2, giopRequest(4, keyed({{0x05, 0x05, 0x01}, be32(3)})), "EXPEDITED");
+    int fd = -1, fd2 = -1;
+    if (!peerUpToCancel(&fd, &fd2)) return;
     Peer::write(fd2, giopReply(4, keyed({{0x05, 0x05, 0x01}, be32(3)})));
     if (!Peer::eof(fd2)) note("second channel not closed");
     Peer::write(fd, giopReply(3, keyed({{0xF7}, reply})));
     peerClosing(fd, 5);
   });
   newSession(peer.address());
-  BUFMGR_Buf *b = nullptr;
-  ASSERT_EQ(SESMGR_Session_Connect(s, &b, 10, st, cs), 0) << dump(st);
-  ASSERT_EQ(SESMGR_Session_Send(s, buffer(fill(16)), nullptr, st, cs), 0) << dump(st);
-  BUFMGR_Buf *got = nullptr;
-  int32_t recvRc = -1;
-  std::thread receiver([&]() { recvRc = SESMGR_Session_Recv(s, &got, st, cs); });
-  for (int i = 0; i < 1000 && !dataRead; i++) usleep(10000);
-  ERRLIB_ErrorStack *d2 = nullptr, *c2 = nullptr;
-  ERRLIB_ErrorStack_Create(&d2);
-  ERRLIB_ErrorStack_Create(&c2);
-  EXPECT_EQ(SESMGR_Session_Cancel(s, INT_MAX, d2, c2), 0) << dump(d2);
-  receiver.join();
-  EXPECT_EQ(recvRc, 0) << dump(st);
-  if (got != nullptr) {
-    EXPECT_EQ(valid(got), reply);
-    BUFMGR_Buf_Free(got, st);
+  CancelRun r = cancelWhileReceiving(INT_MAX);
+  EXPECT_EQ(r.cancelRc, 0);
+  EXPECT_EQ(r.recvRc, 0) << dump(st);
+  if (r.got != nullptr) {
+    EXPECT_EQ(valid(r.got), reply);
+    BUFMGR_Buf_Free(r.got, st);
   }
   ASSERT_EQ(SESMGR_Session_Disconnect(s, st, cs), 0) << dump(st);
   joinPeer();
   EXPECT_EQ(s->secondChannel->open, 0);
-  // Without a request outstanding the cancel is refused and the second
-  // channel closed again; with interrupt mode off it is refused at once.
-  ERRLIB_ErrorStack_Destroy(d2);
-  ERRLIB_ErrorStack_Destroy(c2);
 }
 
 TEST_F(MgrTest, CancelRefusals) {
@@ -800,43 +819,23 @@ namespace {
 // channel down, and the receiving thread's own failure releases the session's
 // connection and transport.
 TEST_F(MgrTest, CancelWithoutAnswerTearsSessionDown) {
-  std::atomic<bool> dataRead{false};
   runPeer([&]() {
-    int fd = peer.accept();
-    if (fd < 0) return;
-    peerOpening(fd, {}, {});
-    expect(fd, giopRequest(3, keyed({{0xF7}, fill(16)})), "DATA");
-    dataRead = true;
-    int fd2 = peer.accept();
-    if (fd2 < 0) return;
-    expect(fd2, giopRequest(4, keyed({{0x05, 0x05, 0x01}, be32(3)})), "EXPEDITED");
+    int fd = -1, fd2 = -1;
+    if (!peerUpToCancel(&fd, &fd2)) return;
     if (!Peer::eof(fd2)) note("second channel not closed");
     if (!Peer::eof(fd)) note("first channel not shut down");
   });
   newSession(peer.address());
-  BUFMGR_Buf *b = nullptr;
-  ASSERT_EQ(SESMGR_Session_Connect(s, &b, 10, st, cs), 0) << dump(st);
-  ASSERT_EQ(SESMGR_Session_Send(s, buffer(fill(16)), nullptr, st, cs), 0) << dump(st);
-  BUFMGR_Buf *got = nullptr;
-  int32_t recvRc = -1;
-  std::thread receiver([&]() { recvRc = SESMGR_Session_Recv(s, &got, st, cs); });
-  for (int i = 0; i < 1000 && !dataRead; i++) usleep(10000);
-  ERRLIB_ErrorStack *d2 = nullptr, *c2 = nullptr;
-  ERRLIB_ErrorStack_Create(&d2);
-  ERRLIB_ErrorStack_Create(&c2);
-  EXPECT_EQ(SESMGR_Session_Cancel(s, 1, d2, c2), 1);
-  ASSERT_EQ(c2->count, 1);
-  EXPECT_EQ(c2->records[0]->id, 200);
-  receiver.join();
-  EXPECT_EQ(recvRc, 1);
-  EXPECT_EQ(got, nullptr);
+  CancelRun r = cancelWhileReceiving(1);
+  EXPECT_EQ(r.cancelRc, 1);
+  EXPECT_EQ(r.cancelCode, 200);
+  EXPECT_EQ(r.recvRc, 1);
+  EXPECT_EQ(r.got, nullptr);
   EXPECT_EQ(cs->count, 1);
   EXPECT_EQ(s->state, SESSION_STATE_ABORTED);
   EXPECT_EQ(s->secondChannel->open, 0);
   EXPECT_EQ(m->loadList->count, 0);
   joinPeer();
-  ERRLIB_ErrorStack_Destroy(d2);
-  ERRLIB_ErrorStack_Destroy(c2);
 }
 
 // A reply that arrives before a send is given to the protocol machine and
@@ -859,13 +858,7 @@ TEST_F(MgrTest, UnsolicitedReplyBeforeSendIsDropped) {
   ASSERT_EQ(SESMGR_Session_Connect(s, &b, 10, st, cs), 0) << dump(st);
   for (int i = 0; i < 1000 && !probeSent; i++) usleep(10000);
   usleep(50000);
-  ASSERT_EQ(SESMGR_Session_Send(s, buffer(fill(4)), nullptr, st, cs), 0) << dump(st);
-  BUFMGR_Buf *got = nullptr;
-  ASSERT_EQ(SESMGR_Session_Recv(s, &got, st, cs), 0) << dump(st);
-  EXPECT_EQ(valid(got), reply);
-  BUFMGR_Buf_Free(got, st);
-  ASSERT_EQ(SESMGR_Session_Disconnect(s, st, cs), 0) << dump(st);
-  joinPeer();
+  exchangeAndClose(fill(4), reply);
 }
 
 // Memory shortage while making a session leaves nothing behind.
