@@ -881,3 +881,79 @@ TEST_F(MgrTest, SessionCreateUnderMemoryShortage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sessions on several threads at once, each with a peer of its own, share
+// one transport manager; the last disconnect releases it.
+TEST_F(MgrTest, SessionsOnSeveralThreadsShareTheTransport) {
+  const int kThreads = 4;
+  std::vector<std::string> failures(kThreads);
+  std::atomic<int> connected{0};
+  std::atomic<int> maxUses{0};
+  auto run = [&](int t) {
+    Peer own;
+    std::string &fail = failures[t];
+    Bytes request = fill(64, (uint8_t)t), reply = fill(80, (uint8_t)(t + 1));
+    std::thread server([&]() {
+      int fd = own.accept();
+      if (fd < 0) return;
+      Bytes c = Peer::packet(fd);
+      if (c.size() < 12) return;
+      Bytes session = cat({{8}, kKey, {0x0E, 0x05, 0x01, 0x01, 0x02, 0x01, 0x0E, 0x04, 0x08},
+                           be32(32768), be32(32768),
+                           {0x03, 0x02, 0x00, 0x35, 0x07, 0x00, 0x08, 0x00, 0x09, 0x00, 0x00}});
+      Peer::write(fd, giopReply(1, session));
+      if (Peer::packet(fd) != giopRequest(2, keyed({{0x21}}))) fail += "dead check; ";
+      if (Peer::packet(fd) != giopRequest(3, keyed({{0xF7}, request}))) fail += "DATA; ";
+      Peer::write(fd, giopReply(3, keyed({{0xF7}, reply})));
+      if (Peer::packet(fd) != giopRequest(4, keyed({{0x09}}))) fail += "FINISH; ";
+      Peer::write(fd, giopReply(4, keyed({{0x0A}})));
+      if (!Peer::eof(fd)) fail += "no end of stream; ";
+    });
+    ERRLIB_ErrorStack *d = nullptr, *c = nullptr;
+    ERRLIB_ErrorStack_Create(&d);
+    ERRLIB_ErrorStack_Create(&c);
+    SESSION *x = nullptr;
+    std::string addr = own.address();
+    int32_t two = 2;
+    BUFMGR_Buf *b = nullptr, *got = nullptr;
+    if (SESMGR_Session_Create(m, &x, d) != 0 ||
+        SESMGR_Session_Attribute_Set(x, 1, &two, 4, d) != 0 ||
+        SESMGR_Session_Attribute_Set(x, 3, addr.c_str(), (int32_t)addr.size(), d) != 0 ||
+        SESMGR_Session_Connect(x, &b, 10, d, c) != 0) {
+      fail += "connect " + dump(d);
+    } else {
+      connected++;
+      for (int i = 0; i < 200 && connected < kThreads; i++) usleep(10000);
+      CS_Enter(&m->loadList->lock, d);
+      int uses = m->loadList->count == 1
+                     ? ((SESMGR_TrMgrEntry *)m->loadList->entries->slots[0].value)->uses
+                     : -1;
+      CS_Leave(&m->loadList->lock, d);
+      if (uses > maxUses) maxUses = uses;
+      BUFMGR_Buf *req = nullptr;
+      BUFMGR_Buf_Alloc(bm, &req, (int32_t)(SESSION_HEADER_ROOM + request.size()), d);
+      req->headerOffset = SESSION_HEADER_ROOM;
+      req->length = (int32_t)request.size();
+      memcpy(req->data + SESSION_HEADER_ROOM, request.data(), request.size());
+      if (SESMGR_Session_Send(x, req, nullptr, d, c) != 0 ||
+          SESMGR_Session_Recv(x, &got, d, c) != 0 || valid(got) != reply)
+        fail += "exchange " + dump(d);
+      if (got != nullptr) BUFMGR_Buf_Free(got, d);
+      if (SESMGR_Session_Disconnect(x, d, c) != 0) fail += "disconnect " + dump(d);
+    }
+    if (x != nullptr && SESMGR_Session_Destroy(x, d) != 0) fail += "destroy " + dump(d);
+    server.join();
+    ERRLIB_ErrorStack_Destroy(d);
+    ERRLIB_ErrorStack_Destroy(c);
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) threads.emplace_back(run, t);
+  for (std::thread &t : threads) t.join();
+  for (int t = 0; t < kThreads; t++) EXPECT_EQ(failures[t], "") << t;
+  EXPECT_EQ(maxUses, kThreads);
+  EXPECT_EQ(m->loadList->count, 0);
+}
+
+}  // namespace

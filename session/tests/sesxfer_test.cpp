@@ -448,3 +448,30 @@ TEST_F(XferTest, WaitForRpcOnResponder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Magic, header and body of a Request, read one by one; an object key that
+// differs keeps the stream in step.
+TEST_F(XferTest, PacketContextOfRequest) {
+  Bytes other = giopRequest(9, cat({{8}, kKey, {0xF7}, fill(5)}));
+  other[28] = 'X';  // first byte of the object key
+  Bytes wire = cat({giopRequest(9, cat({{8}, kKey, {0xF7}, fill(5)})), other});
+  connect([&](int fd) { Peer::write(fd, wire); });
+  PktCntxt *rc = nullptr;
+  ASSERT_EQ(PKTLIB_Create(&rc, PKTLIB_ROLE_RESPONDER, st), 0);
+  BUFMGR_Buf *b = buffer(200, 0);
+  ASSERT_EQ(SESSION_TrEndPoint_PktCntxt_Recv(ep, b, rc, 0, SESSION_NO_TIMEOUT, &src, &rsn, st), 0);
+  EXPECT_EQ(rc->requestId, 9u);
+  EXPECT_EQ(rc->messageSize, 45u + 15u);
+  uint8_t rest[15];
+  ASSERT_EQ(SESSION_TrEndPoint_BlockingRead(ep, rest, 15, &src, &rsn, st), 0);
+  EXPECT_EQ(SESSION_TrEndPoint_PktCntxt_Recv(ep, b, rc, 0, 5, &src, &rsn, st), 1);
+  EXPECT_EQ(src, 2);
+  EXPECT_EQ(rsn, 56);
+  EXPECT_TRUE(hasRecord(MOD_SESPROTO, 79));
+  EXPECT_EQ(ep->state, TREP_STATE_CONNECTED);
+  PKTLIB_Destroy(rc, st);
+}
+
+}  // namespace
