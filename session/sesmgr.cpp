@@ -966,6 +966,15 @@ TrEndPoint_Handle *channelEp(SESSION *s, int32_t channel) {
   return c != nullptr && c->open ? c->endpoint : nullptr;
 }
 
+// The same, read under the session lock by a caller that does not hold it
+// (the lock is not kept for the wait that follows).
+TrEndPoint_Handle *lockedChannelEp(SESSION *s, int32_t channel, ERRLIB_ErrorStack *stack) {
+  if (SESSION_Lock(s, stack) != 0) return nullptr;
+  TrEndPoint_Handle *ep = channelEp(s, channel);
+  SESSION_Unlock(s, stack);
+  return ep;
+}
+
 int32_t sessionError(SESSION *s, int32_t code, bool fromCancel, ERRLIB_ErrorStack *stack);
 int32_t secondChannelError(SESSION *s, int32_t code, ERRLIB_ErrorStack *stack);
 
@@ -1285,7 +1294,7 @@ int32_t clientReply(SESSION *s, int32_t kind, BUFMGR_Buf *buf, int32_t readTimeo
 int32_t waitForEvent(SESSION *s, int32_t channel, int32_t timeout, int32_t *code,
                      ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Rpc_ClientSession_WaitForEvent";
-  TrEndPoint_Handle *ep = channelEp(s, channel);
+  TrEndPoint_Handle *ep = lockedChannelEp(s, channel, stack);
   if (ep == nullptr) {
     SM_ERR(stack, 12, fn);
     *code = SESMGR_DIAG_INTERNAL;
@@ -1545,7 +1554,7 @@ int32_t doRpc(SESSION *s, BUFMGR_Buf *buf, int32_t kind, int32_t timeout, int32_
 int32_t unsolicitedCheck(SESSION *s, int32_t *code, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Rpc_ClientSession_Exception";
   for (;;) {
-    TrEndPoint_Handle *ep = channelEp(s, 1);
+    TrEndPoint_Handle *ep = lockedChannelEp(s, 1, stack);
     if (ep == nullptr) {
       SM_ERR(stack, 12, fn);
       *code = SESMGR_DIAG_INTERNAL;

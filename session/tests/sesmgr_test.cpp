@@ -727,6 +727,8 @@ TEST_F(MgrTest, PeerFaultsTearTheSessionDown) {
       {"close in mid-packet", giopHeader(0, 1, 60), false, 300},
       {"user exception", cat({giopHeader(0, 1, 16), be32(0), be32(3), be32(1), be32(0)}),
        false, 253},
+      {"another session key",
+       giopReply(3, cat({{8}, {0, 0, 0, 1, 0, 0, 0x30, 0x3A}, {0xF7}, fill(4)})), false, 208},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
