@@ -1375,6 +1375,12 @@ int32_t openFirstChannel(SESSION *s, int32_t timeout, int32_t *code, ERRLIB_Erro
     *code = SESMGR_DIAG_INTERNAL;
     return 1;
   }
+  if (s->state != SESSION_STATE_IDLE_INITIATOR) {
+    // A session connects once: a second connect would take a second load.
+    SM_ERR(stack, 12, fn);
+    *code = SESMGR_DIAG_PROTOCOL;
+    return 1;
+  }
   int32_t proto = 0;
   TRMGR_Handle *t = nullptr;
   if (getInt(s, SESSION_ATTR_TR_PROTOCOL, &proto, stack) != 0 ||

@@ -959,3 +959,28 @@ TEST_F(MgrTest, SessionsOnSeveralThreadsShareTheTransport) {
 }
 
 }  // namespace
+
+namespace {
+
+// A session connects once: a second connect is refused and tears the session
+// down, releasing its connection and transport.
+TEST_F(MgrTest, SecondConnectIsRefused) {
+  runPeer([&]() {
+    int fd = peer.accept();
+    if (fd < 0) return;
+    peerOpening(fd, {}, {});
+    if (!Peer::eof(fd)) note("connection not closed");
+  });
+  newSession(peer.address());
+  BUFMGR_Buf *b = nullptr;
+  ASSERT_EQ(SESMGR_Session_Connect(s, &b, 10, st, cs), 0) << dump(st);
+  BUFMGR_Buf *again = nullptr;
+  EXPECT_EQ(SESMGR_Session_Connect(s, &again, 10, st, cs), 1);
+  EXPECT_EQ(code(), 204);
+  EXPECT_EQ(again, nullptr);
+  EXPECT_EQ(s->state, SESSION_STATE_ABORTED);
+  EXPECT_EQ(m->loadList->count, 0);
+  joinPeer();
+}
+
+}  // namespace
