@@ -1,0 +1,199 @@
+/* Session manager: the facade of the session protocol stack. It creates and
+ * destroys sessions, sets and reads their attributes, connects them, sends a
+ * request, receives the reply, cancels over a second channel and disconnects.
+ * It keeps the transport-manager load list and, for the server role, the
+ * session list. Records are pushed under origin 52 ("Session Manager"). The
+ * five client operations take two error stacks: the detail records, then
+ * exactly one record whose id is the diagnostic code. */
+#ifndef TARNW_SESSION_SESMGR_H
+#define TARNW_SESSION_SESMGR_H
+
+#include <stdint.h>
+
+#include "runtime/bufmgr.h"
+#include "runtime/cntxtlib.h"
+#include "runtime/collib.h"
+#include "runtime/cslib.h"
+#include "runtime/errlib.h"
+#include "runtime/stasync.h"
+#include "session/session.h"
+#include "session/sesxfer.h"
+#include "session/trmgrtcp.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Context type of the manager's node. */
+#define SESMGR_CNTXT_TYPE 6
+
+/* Manager states. */
+enum {
+  SESMGR_STATE_CREATED = 1,
+  SESMGR_STATE_STARTING = 2,
+  SESMGR_STATE_STARTED = 3,
+  SESMGR_STATE_STOPPING = 4,
+  SESMGR_STATE_STOPPED = 5,
+  SESMGR_STATE_DESTROYED = 6
+};
+
+/* Session-list states and results. */
+enum { SESMGR_LIST_OPEN = 1, SESMGR_LIST_CLOSING = 2, SESMGR_LIST_CLOSED = 3 };
+enum {
+  SESMGR_LIST_NOTFOUND = 0,
+  SESMGR_LIST_FOUND = 1,
+  SESMGR_LIST_RESULT_CLOSED = 2,
+  SESMGR_LIST_DETACHED = 3
+};
+
+/* Diagnostic codes of the client road (the client core reports 2000 + code). */
+enum {
+  SESMGR_DIAG_TIMEOUT = 200,
+  SESMGR_DIAG_BUFFER = 202,
+  SESMGR_DIAG_PROTOCOL = 204,
+  SESMGR_DIAG_NOINTERRUPT = 206,
+  SESMGR_DIAG_INTERNAL = 208,
+  SESMGR_DIAG_NOPENDING = 209,
+  SESMGR_DIAG_PEERABORT = 250,
+  SESMGR_DIAG_ABORTED = 251,
+  SESMGR_DIAG_TRMGR = 309,
+  SESMGR_DIAG_REFUSED = 449,
+  SESMGR_DIAG_NOADDRESS = 468
+};
+
+/* One row of the abort table. */
+typedef struct SESMGR_DiagAbort {
+  int32_t code;
+  int32_t source;
+  int32_t reason;
+} SESMGR_DiagAbort;
+
+extern const SESMGR_DiagAbort gDiagAbort[77];
+
+/* Transport load list: entries {transport manager, use count}. */
+typedef struct SESMGR_TrMgrEntry {
+  TRMGR_Handle *trmgr;
+  int32_t uses;
+} SESMGR_TrMgrEntry;
+
+typedef struct SESMGR_TrMgrLoadList {
+  COLL_Handle *entries;
+  CS_CriticalSection lock;
+  int32_t count;
+} SESMGR_TrMgrLoadList;
+
+/* Session list of the server role. */
+typedef struct SESMGR_SessionList {
+  COLL_Handle *sessions;
+  CS_CriticalSection lock;
+  int32_t maxTotal;
+  int32_t total;
+  int32_t maxAtOnce;
+  int32_t current;
+  int32_t state;
+} SESMGR_SessionList;
+
+/* What the manager keeps per client session besides the session object. */
+typedef struct SESMGR_SessionRec {
+  SESSION *session;
+  BUFMGR_Buf *pending;            /* pending send buffer */
+  TrEndPoint_Handle *firstEp;     /* first-channel endpoint still to release */
+  int32_t holdsLoad;              /* a transport load still to release */
+  int32_t secondLoad;             /* the load taken for a second channel */
+  struct SESMGR_SessionRec *next;
+} SESMGR_SessionRec;
+
+typedef struct SESMGR {
+  SESMGR_Head head;               /* context node, type 6 */
+  int32_t startMode;
+  int32_t state;
+  void *rpcHandler;
+  int32_t handlerValue;
+  void *waitCallback;
+  SESSION_PacketHook hook;
+  int32_t defaultRpcTimeout;
+  SESMGR_SessionList sessionList;
+  SESMGR_TrMgrLoadList *loadList;
+  TRMGR_Handle *currentTrMgr;     /* read and written under the load-list lock */
+  int32_t trProtocol;
+  STASYNC_Handle *sync;
+  BUFMGR_Handle *bufmgr;          /* found, not owned */
+  char *listenAddress;
+  int32_t minTsdu;
+  int32_t attr[6];                /* ids 1 to 5 */
+  int32_t maxTsduBound;
+  int32_t attr12to14[3];
+  void *tls;
+  int32_t idleCheckCount;
+  int32_t idleInterval;
+  int32_t liveSessions;
+  SESMGR_SessionDefaults defaults;
+  char objectKey[SESSION_OBJECT_KEY_MAX + 1];
+  char operation[SESSION_OPERATION_MAX + 1];
+  CS_CriticalSection recLock;     /* guards the client-session records */
+  SESMGR_SessionRec *recs;
+} SESMGR;
+
+/* Manager object and attributes. */
+int32_t SESMGR_Create(CNTXT_Handle *parent, SESMGR **manager, ERRLIB_ErrorStack *stack);
+int32_t SESMGR_Destroy(SESMGR *manager, ERRLIB_ErrorStack *stack);
+int32_t SESMGR_Attribute_Set(SESMGR *manager, int32_t id, const void *value, int32_t length,
+                             ERRLIB_ErrorStack *stack);
+int32_t SESMGR_Attribute_Get(SESMGR *manager, int32_t id, void *destination, int32_t length,
+                             int32_t *needed, ERRLIB_ErrorStack *stack);
+
+/* Client sessions. */
+int32_t SESMGR_Session_Create(SESMGR *manager, SESSION **session, ERRLIB_ErrorStack *stack);
+int32_t SESMGR_Session_Destroy(SESSION *session, ERRLIB_ErrorStack *stack);
+int32_t SESMGR_Session_Attribute_Set(SESSION *session, int32_t id, const void *value,
+                                     int32_t length, ERRLIB_ErrorStack *stack);
+int32_t SESMGR_Session_Attribute_Get(SESSION *session, int32_t id, void *destination,
+                                     int32_t length, int32_t *needed, ERRLIB_ErrorStack *stack);
+
+/* The client road. */
+int32_t SESMGR_Session_Connect(SESSION *session, BUFMGR_Buf **buffer, int32_t timeout,
+                               ERRLIB_ErrorStack *detail, ERRLIB_ErrorStack *code);
+int32_t SESMGR_Session_Send(SESSION *session, BUFMGR_Buf *buffer, void *unused,
+                            ERRLIB_ErrorStack *detail, ERRLIB_ErrorStack *code);
+int32_t SESMGR_Session_Recv(SESSION *session, BUFMGR_Buf **buffer, ERRLIB_ErrorStack *detail,
+                            ERRLIB_ErrorStack *code);
+int32_t SESMGR_Session_Cancel(SESSION *session, int32_t timeout, ERRLIB_ErrorStack *detail,
+                              ERRLIB_ErrorStack *code);
+int32_t SESMGR_Session_Disconnect(SESSION *session, ERRLIB_ErrorStack *detail,
+                                  ERRLIB_ErrorStack *code);
+
+/* Abort values and diagnostic codes. */
+int32_t SESMGR_AbortToDiag(int32_t source, int32_t reason, int32_t *code,
+                           ERRLIB_ErrorStack *stack);
+int32_t SESMGR_DiagToAbort(int32_t code, int32_t *source, int32_t *reason,
+                           ERRLIB_ErrorStack *stack);
+
+/* Transport load list. */
+int32_t SESMGR_TrMgrLoadList_Create(SESMGR_TrMgrLoadList **list, ERRLIB_ErrorStack *stack);
+int32_t SESMGR_TrMgrLoadList_Load(SESMGR_TrMgrLoadList *list, SESMGR *manager, int32_t protocol,
+                                  TRMGR_Handle **trmgr, ERRLIB_ErrorStack *stack);
+int32_t SESMGR_TrMgrLoadList_Unload(SESMGR_TrMgrLoadList *list, int32_t protocol,
+                                    ERRLIB_ErrorStack *stack);
+int32_t SESMGR_TrMgrLoadList_Destroy(SESMGR_TrMgrLoadList *list, ERRLIB_ErrorStack *stack);
+
+/* Session list (server role). Attach gives a diagnostic code (400 at once,
+ * 401 total, 402 not open) in *code when it refuses the session. */
+int32_t SESMGR_SessionList_Open(SESMGR *manager, ERRLIB_ErrorStack *stack);
+int32_t SESMGR_SessionList_Attach(SESMGR *manager, SESSION *session, int32_t *code,
+                                  ERRLIB_ErrorStack *stack);
+int32_t SESMGR_SessionList_FindByKey(SESMGR *manager, const uint8_t *key, int32_t length,
+                                     SESSION **session, int32_t *result,
+                                     ERRLIB_ErrorStack *stack);
+int32_t SESMGR_SessionList_FindByEndPoint(SESMGR *manager, TrEndPoint_Handle *ep,
+                                          SESSION **session, int32_t *channel, int32_t *result,
+                                          ERRLIB_ErrorStack *stack);
+int32_t SESMGR_SessionList_Detach(SESMGR *manager, SESSION *session, int32_t *result,
+                                  ERRLIB_ErrorStack *stack);
+int32_t SESMGR_SessionList_Close(SESMGR *manager, int32_t timeout, ERRLIB_ErrorStack *stack);
+int32_t SESMGR_SessionList_Destroy(SESMGR *manager, ERRLIB_ErrorStack *stack);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
