@@ -201,7 +201,7 @@ TEST_F(XferTest, PacketSizeWithoutRoomForDataFails) {
 TEST_F(XferTest, ReceivesWholeReplyAndSurplusStaysInBuffer) {
   Bytes data = fill(300, 9);
   Bytes reply = giopReply(3, cat({{8}, kKey, {0xF7}, data}));
-  connect([&](int fd) { Peer::write(fd, reply); });
+  connect([=](int fd) { Peer::write(fd, reply); });
   BUFMGR_Buf *b = buffer(256, 0);
   ASSERT_EQ(recv(b), 0) << st->count;
   EXPECT_EQ(valid(b), data);
@@ -216,7 +216,7 @@ TEST_F(XferTest, ReassemblesFragmentedReply) {
   Bytes wire = cat({giopReply(5, cat({{8}, kKey, {0xF4}, a}), 2, 1),
                     giopReply(5, cat({{8}, kKey, {0xF0}, m}), 2, 7),
                     giopReply(5, cat({{8}, kKey, {0xF2}, z}), 0, 7)});
-  connect([&](int fd) { Peer::write(fd, wire); });
+  connect([=](int fd) { Peer::write(fd, wire); });
   BUFMGR_Buf *b = buffer(160, 0);
   ASSERT_EQ(recv(b, 10, 150), 0);
   EXPECT_EQ(valid(b), cat({a, m, z}));
@@ -230,7 +230,7 @@ TEST_F(XferTest, FragmentWithAnotherKeyFails) {
   other[7] ^= 1;
   Bytes wire = cat({giopReply(5, cat({{8}, kKey, {0xF4}, fill(20)}), 2, 1),
                     giopReply(5, cat({{8}, other, {0xF2}, fill(5)}), 0, 7)});
-  connect([&](int fd) { Peer::write(fd, wire); });
+  connect([=](int fd) { Peer::write(fd, wire); });
   BUFMGR_Buf *b = buffer(256, 0);
   EXPECT_EQ(recv(b), 1);
   EXPECT_EQ(src, 2);
@@ -327,7 +327,7 @@ TEST_F(XferTest, GrowsBufferForLongPacketAndDropsWhatCannotFit) {
   Bytes data = fill(2000, 4);
   Bytes wire = cat({giopReply(3, cat({{8}, kKey, {0xF7}, data})),
                     giopReply(4, cat({{8}, kKey, {0xF7}, fill(10)}))});
-  connect([&](int fd) { Peer::write(fd, wire); });
+  connect([=](int fd) { Peer::write(fd, wire); });
   BUFMGR_Buf *b = buffer(200, 0);
   // The first packet needs a larger buffer: the growth fails, the packet is
   // read and dropped and the next one is read whole.
@@ -457,7 +457,7 @@ TEST_F(XferTest, PacketContextOfRequest) {
   Bytes other = giopRequest(9, cat({{8}, kKey, {0xF7}, fill(5)}));
   other[28] = 'X';  // first byte of the object key
   Bytes wire = cat({giopRequest(9, cat({{8}, kKey, {0xF7}, fill(5)})), other});
-  connect([&](int fd) { Peer::write(fd, wire); });
+  connect([=](int fd) { Peer::write(fd, wire); });
   PktCntxt *rc = nullptr;
   ASSERT_EQ(PKTLIB_Create(&rc, PKTLIB_ROLE_RESPONDER, st), 0);
   BUFMGR_Buf *b = buffer(200, 0);
