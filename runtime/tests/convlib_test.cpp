@@ -744,7 +744,7 @@ struct EraNames {
   }
 };
 
-TEST(ConvDateTimeToString, FormatsFieldsByTheirSpecification) {
+TEST(ConvDateTimeToString, FormatsFieldsByTheirFormat) {
   EraNames eras;
   struct Case {
     CONV_DateTime record;
