@@ -795,29 +795,29 @@ struct FieldSpec {
 
 // Parses a format field at '%'; false when it is none (the '%' is
 // then literal text).
-bool parseField(const char *f, FieldSpec *spec) {
+bool parseField(const char *f, FieldSpec *fmtField) {
   const char *p = f + 1;
-  spec->flag = 0;
-  if (*p == '-' || *p == '0') spec->flag = *p++;
-  spec->width = -1;
+  fmtField->flag = 0;
+  if (*p == '-' || *p == '0') fmtField->flag = *p++;
+  fmtField->width = -1;
   if (isDigit(*p)) {
     int w = 0, n = 0;
     while (isDigit(*p) && n < 3) w = w * 10 + (*p++ - '0'), n++;
     if (isDigit(*p) || w == 0) return false;
-    spec->width = w;
+    fmtField->width = w;
   }
-  spec->precision = -1;
+  fmtField->precision = -1;
   if (*p == '.') {
     p++;
     int v = 0, n = 0;
     while (isDigit(*p) && n < 3) v = v * 10 + (*p++ - '0'), n++;
     if (n == 0 || isDigit(*p) || v < 1 || v > 9) return false;
-    spec->precision = v;
+    fmtField->precision = v;
   }
   const char *letter = *p ? strchr(CONV_FIELD_LETTERS, *p) : nullptr;
   if (!letter) return false;
-  spec->type = (int)(letter - CONV_FIELD_LETTERS);
-  spec->length = (size_t)(p + 1 - f);
+  fmtField->type = (int)(letter - CONV_FIELD_LETTERS);
+  fmtField->length = (size_t)(p + 1 - f);
   return true;
 }
 
@@ -871,14 +871,14 @@ struct Writer {
 
   // Places a field's text by its width and flag; false when the room ran
   // out (what fits is written).
-  bool place(const char *text, size_t len, const FieldSpec &spec) {
+  bool place(const char *text, size_t len, const FieldSpec &fmtField) {
     size_t core = len, pad = 0;
-    if (spec.width > 0) {
-      if (core > (size_t)spec.width) core = (size_t)spec.width;
-      pad = (size_t)spec.width - core;
+    if (fmtField.width > 0) {
+      if (core > (size_t)fmtField.width) core = (size_t)fmtField.width;
+      pad = (size_t)fmtField.width - core;
     }
-    bool leftJustified = spec.flag == '-';
-    char padChar = spec.flag == '0' ? '0' : ' ';
+    bool leftJustified = fmtField.flag == '-';
+    char padChar = fmtField.flag == '0' ? '0' : ' ';
     size_t total = core + pad;
     bool fits = total <= left();
     for (size_t i = 0; i < total && used < room; i++) {
@@ -895,11 +895,11 @@ struct Writer {
 
 // Builds a field's text; returns a result code. *text points into scratch or
 // into the names.
-int32_t formatField(const FieldSpec &spec, CONV_DateTime &r, const char *const *names,
+int32_t formatField(const FieldSpec &fmtField, CONV_DateTime &r, const char *const *names,
                     char *scratch, size_t scratchSize, const char **text) {
   *text = scratch;
   scratch[0] = '\0';
-  switch (spec.type) {
+  switch (fmtField.type) {
     case F_D:
       if (r.day < 1 || r.day > 31) return CONV_BAD_DAY;
       printC(scratch, scratchSize, "%d", r.day);
@@ -931,13 +931,13 @@ int32_t formatField(const FieldSpec &spec, CONV_DateTime &r, const char *const *
     case F_T:
     case F_U:
       if (r.dayOfWeek < 0 || r.dayOfWeek > 6) return CONV_BAD_DAY_OF_WEEK;
-      *text = nameAt(names, (spec.type == F_T ? CONV_NAME_DAY : CONV_NAME_SHORT_DAY) + r.dayOfWeek);
+      *text = nameAt(names, (fmtField.type == F_T ? CONV_NAME_DAY : CONV_NAME_SHORT_DAY) + r.dayOfWeek);
       return CONV_OK;
     case F_V:
     case F_W:
       if (r.month < 1 || r.month > 12) return CONV_BAD_MONTH;
       *text = nameAt(names,
-                     (spec.type == F_V ? CONV_NAME_MONTH : CONV_NAME_SHORT_MONTH) + r.month - 1);
+                     (fmtField.type == F_V ? CONV_NAME_MONTH : CONV_NAME_SHORT_MONTH) + r.month - 1);
       return CONV_OK;
     case F_Y:
       if (!isSet(r.year)) return CONV_BAD_YEAR;
@@ -957,7 +957,7 @@ int32_t formatField(const FieldSpec &spec, CONV_DateTime &r, const char *const *
       if (p < 1 || p > 9) return CONV_BAD_FRACTION_BASE;
       if (r.fraction < 0 || r.fraction >= powerOf10(p)) return CONV_BAD_FRACTION;
       int n = printC(scratch, scratchSize, "%0*d", (int)p, r.fraction);
-      while (n < spec.precision) scratch[n++] = '0';
+      while (n < fmtField.precision) scratch[n++] = '0';
       scratch[n] = '\0';
       return CONV_OK;
     }
@@ -1014,27 +1014,27 @@ int32_t CONV_DateTimeToString(char *buffer, CONV_DateTime *record, int32_t size,
       result = CONV_TARGET_TOO_SMALL;
       break;
     }
-    FieldSpec spec;
+    FieldSpec fmtField;
     if (f[0] == '%' && f[1] == '%') {
       out.buf[out.used++] = '%';
       f += 2;
       continue;
     }
-    if (f[0] != '%' || !parseField(f, &spec)) {
+    if (f[0] != '%' || !parseField(f, &fmtField)) {
       out.buf[out.used++] = *f++;
       continue;
     }
     count++;
-    type = spec.type;
+    type = fmtField.type;
     char scratch[32];
     const char *text = nullptr;
-    result = formatField(spec, *r, names, scratch, sizeof scratch, &text);
+    result = formatField(fmtField, *r, names, scratch, sizeof scratch, &text);
     if (result != CONV_OK) break;
-    if (!out.place(text, strlen(text), spec)) {
-      result = spec.type == F_F ? CONV_TRUNCATION : CONV_TARGET_TOO_SMALL;
+    if (!out.place(text, strlen(text), fmtField)) {
+      result = fmtField.type == F_F ? CONV_TRUNCATION : CONV_TARGET_TOO_SMALL;
       break;
     }
-    f += spec.length;
+    f += fmtField.length;
   }
   buffer[out.used] = '\0';
   if (fieldType) *fieldType = type;
@@ -1172,18 +1172,18 @@ struct Scanner {
 
   // A decimal number: without a width as strtol reads it (at least one
   // digit); with a width the w characters must be the whole number.
-  int32_t number(const FieldSpec &spec, long *value) {
+  int32_t number(const FieldSpec &fmtField, long *value) {
     locale_t loc = cLocale();
     if (!loc) return CONV_FAILED;
     char *end = nullptr;
-    if (spec.width < 0) {
+    if (fmtField.width < 0) {
       long v = strtol_l(t, &end, 10, loc);
       if (end == t) return CONV_SCAN_MISMATCH;
       t = end;
       *value = v;
       return CONV_OK;
     }
-    size_t w = (size_t)spec.width;
+    size_t w = (size_t)fmtField.width;
     if (strnlen(t, w) < w) return CONV_FORMAT_LEFT;
     char window[1000];
     memcpy(window, t, w);
@@ -1197,14 +1197,14 @@ struct Scanner {
 
   // One of count names from entry first, compared case-sensitively in table
   // order; *index receives its place in the group.
-  int32_t name(const FieldSpec &spec, int32_t first, int32_t count, int32_t *index) {
-    size_t w = spec.width < 0 ? 0 : (size_t)spec.width;
-    if (spec.width > 0 && strnlen(t, w) < w) return CONV_FORMAT_LEFT;
+  int32_t name(const FieldSpec &fmtField, int32_t first, int32_t count, int32_t *index) {
+    size_t w = fmtField.width < 0 ? 0 : (size_t)fmtField.width;
+    if (fmtField.width > 0 && strnlen(t, w) < w) return CONV_FORMAT_LEFT;
     for (int32_t i = 0; i < count; i++) {
       const char *nm = nameAt(names, first + i);
       if (!nm || !*nm) continue;
       size_t len = strlen(nm);
-      if (spec.width < 0) {
+      if (fmtField.width < 0) {
         if (strncmp(t, nm, len) == 0) {
           t += len;
           *index = i;
@@ -1213,7 +1213,7 @@ struct Scanner {
         continue;
       }
       if (len > w) continue;
-      const char *at = spec.flag == '-' ? t : t + (w - len);
+      const char *at = fmtField.flag == '-' ? t : t + (w - len);
       if (memcmp(at, nm, len) == 0) {
         t += w;
         *index = i;
@@ -1225,20 +1225,20 @@ struct Scanner {
 
   // The fraction: a number below 10^9 without a width; with a width the
   // window's digits scaled to the record's precision.
-  int32_t fraction(const FieldSpec &spec, int32_t precision, int32_t *value) {
-    if (spec.width < 0) {
+  int32_t fraction(const FieldSpec &fmtField, int32_t precision, int32_t *value) {
+    if (fmtField.width < 0) {
       long v = 0;
-      int32_t rc = number(spec, &v);
+      int32_t rc = number(fmtField, &v);
       if (rc != CONV_OK) return rc;
       if (v < 0 || v > 999999999) return CONV_BAD_FRACTION;
       *value = (int32_t)v;
       return CONV_OK;
     }
     if (precision < 1 || precision > 9) return CONV_BAD_FRACTION_BASE;
-    size_t w = (size_t)spec.width;
+    size_t w = (size_t)fmtField.width;
     if (strnlen(t, w) < w) return CONV_FORMAT_LEFT;
     const char *b = t, *e = t + w;
-    if (spec.flag == 0)
+    if (fmtField.flag == 0)
       while (b < e && *b == ' ') b++;
     while (e > b && e[-1] == ' ') e--;
     if (b == e) return CONV_SCAN_MISMATCH;
@@ -1276,11 +1276,11 @@ int32_t eraYearToYear(CONV_DateTime &r) {
   return CONV_OK;
 }
 
-int32_t scanField(Scanner &sc, const FieldSpec &spec, CONV_DateTime &r, int32_t yearBase,
+int32_t scanField(Scanner &sc, const FieldSpec &fmtField, CONV_DateTime &r, int32_t yearBase,
                   bool *markerSeen, int32_t *marker, bool *hourFromP) {
   long v = 0;
   int32_t idx = 0, rc;
-  switch (spec.type) {
+  switch (fmtField.type) {
     case F_D:
     case F_M:
     case F_H:
@@ -1302,63 +1302,63 @@ int32_t scanField(Scanner &sc, const FieldSpec &spec, CONV_DateTime &r, int32_t 
           {nullptr, 0, 0, 0},                                  // Q
           {&CONV_DateTime::second, 0, 59, CONV_BAD_SECOND},    // S
       };
-      const Rule &rule = rules[spec.type];
+      const Rule &rule = rules[fmtField.type];
       if (isSet(r.*rule.field)) return CONV_RESCAN;
-      if ((rc = sc.number(spec, &v)) != CONV_OK) return rc;
+      if ((rc = sc.number(fmtField, &v)) != CONV_OK) return rc;
       if (v < rule.lo || v > rule.hi) return rule.code;
       r.*rule.field = (int16_t)v;
-      if (spec.type == F_P) *hourFromP = true;
+      if (fmtField.type == F_P) *hourFromP = true;
       return CONV_OK;
     }
     case F_Q:
       if (*markerSeen) return CONV_RESCAN;
-      if ((rc = sc.name(spec, CONV_NAME_AM, 2, &idx)) != CONV_OK) return rc;
+      if ((rc = sc.name(fmtField, CONV_NAME_AM, 2, &idx)) != CONV_OK) return rc;
       *markerSeen = true;
       *marker = idx;
       return CONV_OK;
     case F_T:
     case F_U:
       if (isSet(r.dayOfWeek)) return CONV_RESCAN;
-      rc = sc.name(spec, spec.type == F_T ? CONV_NAME_DAY : CONV_NAME_SHORT_DAY, 7, &idx);
+      rc = sc.name(fmtField, fmtField.type == F_T ? CONV_NAME_DAY : CONV_NAME_SHORT_DAY, 7, &idx);
       if (rc != CONV_OK) return rc;
       r.dayOfWeek = (int16_t)idx;
       return CONV_OK;
     case F_V:
     case F_W:
       if (isSet(r.month)) return CONV_RESCAN;
-      rc = sc.name(spec, spec.type == F_V ? CONV_NAME_MONTH : CONV_NAME_SHORT_MONTH, 12, &idx);
+      rc = sc.name(fmtField, fmtField.type == F_V ? CONV_NAME_MONTH : CONV_NAME_SHORT_MONTH, 12, &idx);
       if (rc != CONV_OK) return rc;
       r.month = (int16_t)(idx + 1);
       return CONV_OK;
     case F_Y:
     case F_Z:
       if (isSet(r.year)) return CONV_RESCAN;
-      if ((rc = sc.number(spec, &v)) != CONV_OK) return rc;
-      if (spec.type == F_Y) v += yearBase;
+      if ((rc = sc.number(fmtField, &v)) != CONV_OK) return rc;
+      if (fmtField.type == F_Y) v += yearBase;
       if (!fitsYear(v)) return CONV_BAD_YEAR;
       r.year = (int16_t)v;
       return CONV_OK;
     case F_E:
       if (isSet(r.era) || isSet(r.year)) return CONV_RESCAN;
       if (!sc.names || !sc.names[CONV_NAME_ERA]) return CONV_NO_ERA_NAMES;
-      if ((rc = sc.name(spec, CONV_NAME_ERA, 4, &idx)) != CONV_OK) return rc;
+      if ((rc = sc.name(fmtField, CONV_NAME_ERA, 4, &idx)) != CONV_OK) return rc;
       r.era = (int16_t)idx;
       return CONV_OK;
     case F_J:
       if (isSet(r.year)) return CONV_RESCAN;
       if (!sc.names || !sc.names[CONV_NAME_FIRST_YEAR]) return CONV_NO_FIRST_YEAR;
-      if (sc.name(spec, CONV_NAME_FIRST_YEAR, 1, &idx) == CONV_OK) {
+      if (sc.name(fmtField, CONV_NAME_FIRST_YEAR, 1, &idx) == CONV_OK) {
         r.year = 1;
         return CONV_OK;
       }
-      if ((rc = sc.number(spec, &v)) != CONV_OK) return rc;
+      if ((rc = sc.number(fmtField, &v)) != CONV_OK) return rc;
       if (!fitsYear(v)) return CONV_BAD_YEAR;
       r.year = (int16_t)v;
       return CONV_OK;
     case F_F: {
       if (isSet(r.fraction)) return CONV_RESCAN;
       int32_t f = 0;
-      if ((rc = sc.fraction(spec, r.precision, &f)) != CONV_OK) return rc;
+      if ((rc = sc.fraction(fmtField, r.precision, &f)) != CONV_OK) return rc;
       r.fraction = f;
       return CONV_OK;
     }
@@ -1394,13 +1394,13 @@ int32_t CONV_StringToDateTime(CONV_DateTime *record, const char *text, const cha
   int32_t marker = 0;
   int32_t result = CONV_OK;
   while (*sc.t && *f) {
-    FieldSpec spec;
-    if (f[0] == '%' && f[1] != '%' && parseField(f, &spec)) {
+    FieldSpec fmtField;
+    if (f[0] == '%' && f[1] != '%' && parseField(f, &fmtField)) {
       count++;
-      type = spec.type;
-      result = scanField(sc, spec, r, yearBase, &markerSeen, &marker, &hourFromP);
+      type = fmtField.type;
+      result = scanField(sc, fmtField, r, yearBase, &markerSeen, &marker, &hourFromP);
       if (result != CONV_OK) break;
-      f += spec.length;
+      f += fmtField.length;
       continue;
     }
     if (f[0] == '%' && f[1] == '%') f++;  // "%%" is one literal '%'

@@ -116,6 +116,18 @@ int32_t releaseHeld(SESSION *s, ERRLIB_ErrorStack *stack, const char *in) {
   return rc;
 }
 
+// Releases the transport load a second channel took, when it holds one.
+void releaseSecondLoad(SESSION *s, ERRLIB_ErrorStack *stack) {
+  SESMGR *m = managerOf(s);
+  CS_Enter(&m->recLock, nullptr);
+  SESMGR_SessionRec *r = findRec(m, s);
+  int32_t load = r != nullptr ? r->secondLoad : 0;
+  if (r != nullptr) r->secondLoad = 0;
+  CS_Leave(&m->recLock, nullptr);
+  if (load && SESMGR_TrMgrLoadList_Unload(m->loadList, TRMGR_PROTOCOL_TCP, stack) != 0)
+    SM_ERR(stack, 44, "SESMGR_Session_SecondChannel_Close");
+}
+
 /* ----- two-stack reporting ----- */
 
 void pushCode(ERRLIB_ErrorStack *codeStack, int32_t code, const char *in) {
@@ -954,6 +966,15 @@ TrEndPoint_Handle *channelEp(SESSION *s, int32_t channel) {
   return c != nullptr && c->open ? c->endpoint : nullptr;
 }
 
+// The same, read under the session lock by a caller that does not hold it
+// (the lock is not kept for the wait that follows).
+TrEndPoint_Handle *lockedChannelEp(SESSION *s, int32_t channel, ERRLIB_ErrorStack *stack) {
+  if (SESSION_Lock(s, stack) != 0) return nullptr;
+  TrEndPoint_Handle *ep = channelEp(s, channel);
+  SESSION_Unlock(s, stack);
+  return ep;
+}
+
 int32_t sessionError(SESSION *s, int32_t code, bool fromCancel, ERRLIB_ErrorStack *stack);
 int32_t secondChannelError(SESSION *s, int32_t code, ERRLIB_ErrorStack *stack);
 
@@ -1013,7 +1034,10 @@ int32_t secondChannelError(SESSION *s, int32_t code, ERRLIB_ErrorStack *stack) {
     SM_ERR(stack, 12, fn);
     return 1;
   }
-  if (!open) return 0;
+  if (!open) {
+    releaseSecondLoad(s, stack);
+    return 0;
+  }
   TrEndPoint_Handle *ep = nullptr;
   if (SESSION_SecondChannel_Get(s, &ep, stack) != 0) {
     SM_ERR(stack, 12, fn);
@@ -1036,6 +1060,7 @@ int32_t secondChannelError(SESSION *s, int32_t code, ERRLIB_ErrorStack *stack) {
   // failure is closed first.
   if (epOpen(ep)) TrEndPoint_Close(ep, stack);
   TrEndPoint_Destroy(ep, stack);
+  releaseSecondLoad(s, stack);
   return rc;
 }
 
@@ -1264,25 +1289,31 @@ int32_t clientReply(SESSION *s, int32_t kind, BUFMGR_Buf *buf, int32_t readTimeo
   return 0;
 }
 
-// Waits for data on a channel: 1 data arrived, 0 timed out, -1 failure.
+// Waits for data on a channel: 1 data arrived, 0 timed out, -1 failure (the
+// caller tears the session down).
 int32_t waitForEvent(SESSION *s, int32_t channel, int32_t timeout, int32_t *code,
-                     bool fromCancel, ERRLIB_ErrorStack *stack) {
+                     ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Rpc_ClientSession_WaitForEvent";
-  TrEndPoint_Handle *ep = channelEp(s, channel);
+  TrEndPoint_Handle *ep = lockedChannelEp(s, channel, stack);
   if (ep == nullptr) {
     SM_ERR(stack, 12, fn);
     *code = SESMGR_DIAG_INTERNAL;
-    clientError(s, false, 1, *code, fromCancel, stack);
     return -1;
   }
   int32_t status = 0, events = TR_EV_READ;
   if (TrEndPoint_Poll(ep, timeout, &status, &events, nullptr, stack) != 0) {
     SM_ERR(stack, 16, fn);
     *code = SESMGR_DIAG_INTERNAL;
-    clientError(s, false, 1, *code, fromCancel, stack);
     return -1;
   }
   return status == TR_STATUS_EVENTS ? 1 : 0;
+}
+
+// Tears the session down after a failed wait or a passed deadline. A cancel
+// closes its second channel first, then shuts the first channel down.
+void waitFailure(SESSION *s, int32_t code, bool cancel, ERRLIB_ErrorStack *stack) {
+  if (cancel) clientError(s, false, 2, code, true, stack);
+  clientError(s, false, 1, code, cancel, stack);
 }
 
 // Opens a TCP connection to the session's service address.
@@ -1344,6 +1375,12 @@ int32_t openFirstChannel(SESSION *s, int32_t timeout, int32_t *code, ERRLIB_Erro
     *code = SESMGR_DIAG_INTERNAL;
     return 1;
   }
+  if (s->state != SESSION_STATE_IDLE_INITIATOR) {
+    // A session connects once: a second connect would take a second load.
+    SM_ERR(stack, 12, fn);
+    *code = SESMGR_DIAG_PROTOCOL;
+    return 1;
+  }
   int32_t proto = 0;
   TRMGR_Handle *t = nullptr;
   if (getInt(s, SESSION_ATTR_TR_PROTOCOL, &proto, stack) != 0 ||
@@ -1378,14 +1415,21 @@ int32_t openFirstChannel(SESSION *s, int32_t timeout, int32_t *code, ERRLIB_Erro
 
 int32_t openSecondChannel(SESSION *s, int32_t timeout, int32_t *code, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Session_SecondChannel_ActiveOpen";
-  TRMGR_Handle *t = currentTrMgr(managerOf(s));
+  // The second channel keeps the transport manager loaded while it lives:
+  // a receiving thread that fails meanwhile releases only its own use.
+  SESMGR *m = managerOf(s);
+  TRMGR_Handle *t = nullptr;
   TrEndPoint_Handle *ep = nullptr;
   int32_t rc = 0;
-  if (t == nullptr) {
+  if (currentTrMgr(m) == nullptr ||
+      SESMGR_TrMgrLoadList_Load(m->loadList, m, TRMGR_PROTOCOL_TCP, &t, stack) != 0) {
     SM_ERR(stack, 54, fn);
     *code = SESMGR_DIAG_INTERNAL;
-    rc = 1;
-  } else if (trEndPointConnect(s, t, timeout, &ep, code, stack) != 0) {
+    return 1;
+  }
+  SESMGR_SessionRec *rec = recOf(s);
+  if (rec != nullptr) rec->secondLoad = 1;
+  if (trEndPointConnect(s, t, timeout, &ep, code, stack) != 0) {
     SM_ERR(stack, 54, fn);
     rc = 1;
   } else if (SESSION_SecondChannel_Open(s, ep, stack) != 0) {
@@ -1395,7 +1439,10 @@ int32_t openSecondChannel(SESSION *s, int32_t timeout, int32_t *code, ERRLIB_Err
     *code = SESMGR_DIAG_INTERNAL;
     rc = 1;
   }
-  if (rc != 0) SM_ERR(stack, 75, fn);
+  if (rc != 0) {
+    releaseSecondLoad(s, stack);
+    SM_ERR(stack, 75, fn);
+  }
   return rc;
 }
 
@@ -1425,7 +1472,9 @@ int32_t closeSecondChannel(SESSION *s, int32_t *code, ERRLIB_ErrorStack *stack) 
     return 1;
   }
   int32_t src = 0, rsn = 0;
-  if (SESSION_TrEndPoint_Disconnect(ep, 0, 0, &src, &rsn, stack) != 0) {
+  int32_t failed = SESSION_TrEndPoint_Disconnect(ep, 0, 0, &src, &rsn, stack);
+  releaseSecondLoad(s, stack);
+  if (failed != 0) {
     *code = SESMGR_DIAG_INTERNAL;
     if (SESMGR_AbortToDiag(src, rsn, code, stack) != 0) SM_ERR(stack, 58, fn);
     SM_ERR(stack, 76, fn);
@@ -1465,10 +1514,9 @@ int32_t doRpc(SESSION *s, BUFMGR_Buf *buf, int32_t kind, int32_t timeout, int32_
     if (deadline >= 0 && left < 0) {
       w = 0;
     } else {
-      w = waitForEvent(s, channel, (int32_t)(left > INT_MAX ? INT_MAX : left), code, cancel,
-                       stack);
+      w = waitForEvent(s, channel, (int32_t)(left > INT_MAX ? INT_MAX : left), code, stack);
       if (w < 0) {
-        if (cancel) clientError(s, false, 2, *code, true, stack);
+        waitFailure(s, *code, cancel, stack);
         SM_ERR(stack, 95, fn);
         return 1;
       }
@@ -1476,8 +1524,7 @@ int32_t doRpc(SESSION *s, BUFMGR_Buf *buf, int32_t kind, int32_t timeout, int32_
     if (w == 0) {
       *code = SESMGR_DIAG_TIMEOUT;
       SESSION_TimeOut(s, stack);
-      clientError(s, false, 1, *code, cancel, stack);
-      if (cancel) clientError(s, false, 2, *code, true, stack);
+      waitFailure(s, *code, cancel, stack);
       SM_ERR(stack, 24, fn);
       SM_ERR(stack, 95, fn);
       return 1;
@@ -1513,7 +1560,7 @@ int32_t doRpc(SESSION *s, BUFMGR_Buf *buf, int32_t kind, int32_t timeout, int32_
 int32_t unsolicitedCheck(SESSION *s, int32_t *code, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Rpc_ClientSession_Exception";
   for (;;) {
-    TrEndPoint_Handle *ep = channelEp(s, 1);
+    TrEndPoint_Handle *ep = lockedChannelEp(s, 1, stack);
     if (ep == nullptr) {
       SM_ERR(stack, 12, fn);
       *code = SESMGR_DIAG_INTERNAL;
@@ -1701,8 +1748,11 @@ int32_t SESMGR_Session_Recv(SESSION *s, BUFMGR_Buf **out, ERRLIB_ErrorStack *det
   rec->pending = nullptr;
   int32_t code = SESMGR_DIAG_INTERNAL;
   for (;;) {
-    int32_t w = waitForEvent(s, 1, SESSION_NO_TIMEOUT, &code, false, detail);
-    if (w < 0) break;
+    int32_t w = waitForEvent(s, 1, SESSION_NO_TIMEOUT, &code, detail);
+    if (w < 0) {
+      waitFailure(s, code, false, detail);
+      break;
+    }
     if (w == 0) continue;
     int32_t more = 0;
     if (clientReply(s, kKindData, buf, SESSION_NO_TIMEOUT, &more, &code, false, detail) != 0)

@@ -99,6 +99,7 @@ typedef struct SESMGR_SessionRec {
   BUFMGR_Buf *pending;            /* pending send buffer */
   TrEndPoint_Handle *firstEp;     /* first-channel endpoint still to release */
   int32_t holdsLoad;              /* a transport load still to release */
+  int32_t secondLoad;             /* the load taken for a second channel */
   struct SESMGR_SessionRec *next;
 } SESMGR_SessionRec;
 

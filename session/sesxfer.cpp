@@ -9,6 +9,7 @@
 
 #include "runtime/bigend.h"
 #include "runtime/mmflat.h"
+#include "session/session.h"
 #include "session/sesstack.h"
 
 namespace {
@@ -283,13 +284,18 @@ int32_t SESSION_TrEndPoint_Disconnect(TrEndPoint_Handle *ep, int32_t mode, int32
   return rc;
 }
 
+}  // extern "C"
+
 /* ===== exact reads ===== */
 
-int32_t SESSION_TrEndPoint_BlockingRead(TrEndPoint_Handle *ep, void *destination, int32_t count,
-                                        int32_t *source, int32_t *reason,
-                                        ERRLIB_ErrorStack *stack) {
-  static const char fn[] = "SESSION_TrEndPoint_BlockingRead";
-  uint8_t *dst = (uint8_t *)destination;
+namespace {
+
+// Receives exactly `count` bytes. Without a deadline (blocking endpoint) the
+// statuses 4 and 5 receive again; with one, every receive that did not
+// complete the count is followed by a wait for readability until it.
+int32_t exactRead(TrEndPoint_Handle *ep, uint8_t *dst, int32_t count, bool timed,
+                  int64_t deadline, int32_t *source, int32_t *reason, ERRLIB_ErrorStack *stack,
+                  const char *fn) {
   int32_t got = 0;
   while (got < count) {
     int32_t status = 0;
@@ -299,17 +305,43 @@ int32_t SESSION_TrEndPoint_BlockingRead(TrEndPoint_Handle *ep, void *destination
       XF_ERR(stack, SESXFER_ERR_ENDPOINT, fn);
       return 1;
     }
-    if (status == TR_STATUS_RECEIVED) {
-      got += (int32_t)n;
-    } else if (status == TR_STATUS_ORDREL) {
+    if (status == TR_STATUS_ORDREL) {
       XF_ERR(stack, SESXFER_ERR_EOS, fn);
       setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 7);
       closeEp(ep, stack, fn);
       return 1;
     }
-    // Statuses 4 and 5 receive again.
+    if (status == TR_STATUS_RECEIVED) got += (int32_t)n;
+    if (!timed || got >= count || status == TR_STATUS_EINTR ||
+        (status == TR_STATUS_RECEIVED && n > 0))
+      continue;
+    int64_t left = deadline - SESSION_Now();
+    if (left < 0) left = 0;
+    int32_t events = TR_EV_READ;
+    if (TrEndPoint_Poll(ep, (int32_t)(left > INT_MAX ? INT_MAX : left), &status, &events, nullptr,
+                        stack) != 0) {
+      SESSION_TrFailure_Map(stack, source, reason);
+      XF_ERR(stack, SESXFER_ERR_ENDPOINT, fn);
+      return 1;
+    }
+    if (status == TR_STATUS_TIMEDOUT) {
+      XF_ERR(stack, SESXFER_ERR_DEADLINE, fn);
+      setAbort(source, reason, SESSION_ABSRC_LOCAL, 17);
+      return 1;
+    }
   }
   return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t SESSION_TrEndPoint_BlockingRead(TrEndPoint_Handle *ep, void *destination, int32_t count,
+                                        int32_t *source, int32_t *reason,
+                                        ERRLIB_ErrorStack *stack) {
+  return exactRead(ep, (uint8_t *)destination, count, false, 0, source, reason, stack,
+                   "SESSION_TrEndPoint_BlockingRead");
 }
 
 int32_t SESSION_TrEndPoint_NonBlockingRead(TrEndPoint_Handle *ep, void *destination,
@@ -322,44 +354,8 @@ int32_t SESSION_TrEndPoint_NonBlockingRead(TrEndPoint_Handle *ep, void *destinat
     return 1;
   }
   int64_t deadline = SESSION_Now() + (timeout < 0 ? 0 : (int64_t)timeout);
-  uint8_t *dst = (uint8_t *)destination;
-  int32_t got = 0;
-  int32_t rc = 0;
-  while (got < count) {
-    int32_t status = 0;
-    uint32_t n = 0;
-    if (TrEndPoint_Recv(ep, dst + got, (uint32_t)(count - got), &status, &n, stack) != 0) {
-      SESSION_TrFailure_Map(stack, source, reason);
-      XF_ERR(stack, SESXFER_ERR_ENDPOINT, fn);
-      return 1;
-    }
-    if (status == TR_STATUS_RECEIVED) {
-      got += (int32_t)n;
-      if (got >= count) break;
-      if (n > 0) continue;
-    } else if (status == TR_STATUS_ORDREL) {
-      XF_ERR(stack, SESXFER_ERR_EOS, fn);
-      setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 7);
-      closeEp(ep, stack, fn);
-      return 1;
-    } else if (status == TR_STATUS_EINTR) {
-      continue;
-    }
-    int64_t left = deadline - SESSION_Now();
-    if (left < 0) left = 0;
-    int32_t events = TR_EV_READ;
-    if (TrEndPoint_Poll(ep, (int32_t)left, &status, &events, nullptr, stack) != 0) {
-      SESSION_TrFailure_Map(stack, source, reason);
-      XF_ERR(stack, SESXFER_ERR_ENDPOINT, fn);
-      return 1;
-    }
-    if (status == TR_STATUS_TIMEDOUT) {
-      XF_ERR(stack, SESXFER_ERR_DEADLINE, fn);
-      setAbort(source, reason, SESSION_ABSRC_LOCAL, 17);
-      rc = 1;
-      break;
-    }
-  }
+  int32_t rc = exactRead(ep, (uint8_t *)destination, count, true, deadline, source, reason,
+                         stack, fn);
   // Blocking again, also after a passed deadline: a later blocking read on a
   // non-blocking socket would spin.
   if (epOpen(ep) && TrEndPoint_SetBlocking(ep, stack) != 0 && rc == 0) {
@@ -879,3 +875,72 @@ int32_t SESSION_TrEndPoint_Send(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, PktCntxt
 }
 
 }  // extern "C"
+
+extern "C" int32_t SESSION_WaitForRPC(SESSION *s, int32_t timeout, int32_t takeStop,
+                                      BUFMGR_Buf *buf, int32_t *outcome, int32_t *source,
+                                      int32_t *reason, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESSION_WaitForRPC";
+  TrEndPoint_Handle *ep = nullptr;
+  if (outcome == nullptr || SESSION_FirstChannel_Get(s, &ep, stack) != 0) {
+    XF_ERR(stack, SESXFER_ERR_ENDPOINT, fn);
+    setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 22);
+    return 1;
+  }
+  void *interrupt = s->interruptHandle;
+  int32_t status = 0, events = 0;
+  uint32_t count = 0;
+  int32_t failed;
+  if (buf != nullptr) {
+    int32_t size = buf->size < kDiscardPiece ? buf->size : kDiscardPiece;
+    failed = TrEndPoint_RecvTimeOut(ep, timeout, buf->data, (uint32_t)size, interrupt, &status,
+                                    &count, stack);
+    if (failed == 0) {
+      buf->headerOffset = 0;
+      buf->length = status == TR_STATUS_RECEIVED ? (int32_t)count : 0;
+    }
+  } else {
+    events = TR_EV_READ | (interrupt != nullptr ? TR_EV_INTERRUPTIBLE : 0);
+    failed = TrEndPoint_Poll(ep, timeout, &status, &events, interrupt, stack);
+  }
+  int32_t proc = 0;
+  SESSION_GetProcessState(s, &proc, stack);
+  if (proc == SESSION_PROC_PENDING_STOP) {
+    if (takeStop == 1) {
+      if (SESSION_NotifyStop(s, 1, stack) != 0) {
+        XF_ERR(stack, SESXFER_ERR_STOP, fn);
+        return 1;
+      }
+      *outcome = SESSION_WAIT_STOPPED;
+    } else {
+      *outcome = SESSION_WAIT_PENDING_STOP;
+    }
+    return 0;
+  }
+  if (failed != 0) {
+    SESSION_TrFailure_Map(stack, source, reason);
+    XF_ERR(stack, SESXFER_ERR_ENDPOINT, fn);
+    return 1;
+  }
+  switch (status) {
+    case TR_STATUS_TIMEDOUT:
+    case TR_STATUS_EINTR:
+    case TR_STATUS_WOULDBLOCK:
+      *outcome = SESSION_WAIT_TIMEDOUT;
+      return 0;
+    case TR_STATUS_ORDREL:
+      XF_ERR(stack, SESXFER_ERR_EOS, fn);
+      setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 7);
+      closeEp(ep, stack, fn);
+      return 1;
+    case TR_STATUS_EVENTS:
+      *outcome = (buf != nullptr || (events & TR_EV_INTERRUPTIBLE)) ? SESSION_WAIT_EVENTS
+                                                                    : SESSION_WAIT_DATA;
+      return 0;
+    case TR_STATUS_RECEIVED:
+      *outcome = SESSION_WAIT_DATA;
+      return 0;
+    default:
+      XF_ERR(stack, SESXFER_ERR_WAIT, fn);
+      return 1;
+  }
+}

@@ -140,6 +140,23 @@ int32_t SESSION_TrEndPoint_NonBlockingRead(TrEndPoint_Handle *ep, void *destinat
                                            int32_t count, int32_t timeout, int32_t *source,
                                            int32_t *reason, ERRLIB_ErrorStack *stack);
 
+/* Outcomes of SESSION_WaitForRPC. */
+enum {
+  SESSION_WAIT_STOPPED = 2,
+  SESSION_WAIT_TIMEDOUT = 7,
+  SESSION_WAIT_DATA = 8,
+  SESSION_WAIT_PENDING_STOP = 9,
+  SESSION_WAIT_EVENTS = 13
+};
+
+/* Responder: waits on the first channel for the next request. With a buffer,
+ * up to min(its size, 4096) bytes are received at its start (read position 0,
+ * length the bytes received); without one the channel is polled. */
+struct SESSION;
+int32_t SESSION_WaitForRPC(struct SESSION *session, int32_t timeout, int32_t takeStop,
+                           BUFMGR_Buf *buffer, int32_t *outcome, int32_t *source,
+                           int32_t *reason, ERRLIB_ErrorStack *stack);
+
 /* Abort values of a failed endpoint operation, chosen by the id of the newest
  * record on the stack (the transport failure map, source 3), and of an address
  * text the endpoint parameters refused (source 5). */

@@ -7,6 +7,7 @@
 
 #include "runtime/bufmgr.h"
 #include "runtime/mmflat_test.h"
+#include "runtime/tests/support/errcheck.h"
 
 namespace {
 
@@ -21,27 +22,18 @@ class BufmgrTest : public ::testing::Test {
     EXPECT_EQ(CNTXT_Exit(root, 1, s), 0);
     ERRLIB_ErrorStack_Destroy(s);
   }
-  int32_t count() {
-    int32_t n = -1;
-    ERRLIB_ErrorStack_GetNumberofErrors(s, &n);
-    return n;
-  }
-  void expectLast(int32_t id, const char *in) {
-    ERRLIB_Error *e = nullptr;
-    ASSERT_EQ(ERRLIB_ErrorStack_GetLastError(s, &e), 0);
-    EXPECT_EQ(e->severity, 50);
-    EXPECT_EQ(e->id, id);
-    EXPECT_EQ(e->origin, 17);
-    EXPECT_STREQ(e->inFunction, in);
-    ERRLIB_Error_Release(e, s);
+  int32_t count() { return tarnw_test::errorCount(s); }
+  // Takes the newest record off: (50, id, origin 17, inFunction).
+  [[nodiscard]] ::testing::AssertionResult lastIs(int32_t id, const char *in) {
+    return tarnw_test::takeLast(s, tarnw_test::Want().id(id).origin(MOD_BUFMGR).in(in));
   }
   // After a memory shortage the memory manager's record comes first: look
   // for the module's own record, then empty the stack.
-  void expectHas(int32_t id, const char *in) {
-    int32_t index = -1;
-    EXPECT_EQ(ERRLIB_ErrorStack_FindError(s, 50, id, 17, nullptr, in, &index, nullptr), 0);
-    EXPECT_NE(index, -1) << id << " " << in;
+  [[nodiscard]] ::testing::AssertionResult hasThenClear(int32_t id, const char *in) {
+    ::testing::AssertionResult r =
+        tarnw_test::hasRecord(s, tarnw_test::Want().id(id).origin(MOD_BUFMGR).in(in));
     ERRLIB_ErrorStack_Clear(s);
+    return r;
   }
   int32_t liveChildren() {
     int32_t n = -1;
@@ -70,7 +62,7 @@ TEST_F(BufmgrTest, CreateRegistersUnderTheParent) {
   EXPECT_EQ(count(), 0);
 
   EXPECT_EQ(BUFMGR_Create(nullptr, &m, s), 1);
-  expectLast(1, "BUFMGR_Create");
+  EXPECT_TRUE(lastIs(1, "BUFMGR_Create"));
 }
 
 TEST_F(BufmgrTest, CreateUndoesEveryStepWhenMemoryIsShort) {
@@ -82,7 +74,7 @@ TEST_F(BufmgrTest, CreateUndoesEveryStepWhenMemoryIsShort) {
     EXPECT_EQ(BUFMGR_Create(root, &m, s), 1) << pass;
     MMFLAT_Test_FailNext(0, 0);
     EXPECT_EQ(m, nullptr);
-    expectHas(want[pass], "BUFMGR_Create");
+    EXPECT_TRUE(hasThenClear(want[pass], "BUFMGR_Create"));
     EXPECT_EQ(liveChildren(), 0);
   }
 }
@@ -92,13 +84,13 @@ TEST_F(BufmgrTest, BuffersOnlyWhileStarted) {
   ASSERT_EQ(BUFMGR_Create(root, &m, s), 0);
   BUFMGR_Buf *b = nullptr;
   EXPECT_EQ(BUFMGR_Buf_Alloc(m, &b, 64, s), 1);
-  expectLast(4, "BUFMGR_Buf_Alloc");
+  EXPECT_TRUE(lastIs(4, "BUFMGR_Buf_Alloc"));
   ASSERT_EQ(BUFMGR_Start(m, s), 0);
   EXPECT_EQ(BUFMGR_Start(m, s), 1);
-  expectLast(4, "BUFMGR_Start");
+  EXPECT_TRUE(lastIs(4, "BUFMGR_Start"));
 
   EXPECT_EQ(BUFMGR_Buf_Alloc(m, &b, 0, s), 1);
-  expectLast(5, "BUFMGR_Buf_Alloc");
+  EXPECT_TRUE(lastIs(5, "BUFMGR_Buf_Alloc"));
   EXPECT_EQ(m->outstanding, 0);
 
   ASSERT_EQ(BUFMGR_Buf_Alloc(m, &b, 64, s), 0);
@@ -121,40 +113,40 @@ TEST_F(BufmgrTest, BuffersOnlyWhileStarted) {
   uint8_t *before = b->data;
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(BUFMGR_Buf_Resize(b, 1 << 20, s), 1);
-  expectHas(2, "BUFMGR_Buf_Resize");
+  EXPECT_TRUE(hasThenClear(2, "BUFMGR_Buf_Resize"));
   EXPECT_EQ(b->data, before);
   EXPECT_EQ(b->size, 4096);
   EXPECT_EQ(BUFMGR_Buf_Resize(b, 0, s), 1);
-  expectLast(5, "BUFMGR_Buf_Resize");
+  EXPECT_TRUE(lastIs(5, "BUFMGR_Buf_Resize"));
 
   MMFLAT_Test_FailNext(1, 1);  // the data block
   BUFMGR_Buf *other = nullptr;
   EXPECT_EQ(BUFMGR_Buf_Alloc(m, &other, 64, s), 1);
-  expectHas(2, "BUFMGR_Buf_Alloc");
+  EXPECT_TRUE(hasThenClear(2, "BUFMGR_Buf_Alloc"));
   EXPECT_EQ(other, nullptr);
   EXPECT_EQ(m->outstanding, 1);
 
   // Destroy tests the outstanding count first.
   EXPECT_EQ(BUFMGR_Destroy(m, s), 1);
-  expectLast(8, "BUFMGR_Destroy");
+  EXPECT_TRUE(lastIs(8, "BUFMGR_Destroy"));
   ASSERT_EQ(BUFMGR_Stop(m, s), 0);
   EXPECT_EQ(BUFMGR_Buf_Alloc(m, &other, 8, s), 1);
-  expectLast(4, "BUFMGR_Buf_Alloc");
+  EXPECT_TRUE(lastIs(4, "BUFMGR_Buf_Alloc"));
   EXPECT_EQ(BUFMGR_Buf_Free(b, s), 1);  // nothing is freed
-  expectLast(4, "BUFMGR_Buf_Free");
+  EXPECT_TRUE(lastIs(4, "BUFMGR_Buf_Free"));
   EXPECT_EQ(BUFMGR_Destroy(m, s), 1);
-  expectLast(8, "BUFMGR_Destroy");
+  EXPECT_TRUE(lastIs(8, "BUFMGR_Destroy"));
   EXPECT_EQ(BUFMGR_Stop(m, s), 1);
-  expectLast(4, "BUFMGR_Stop");
+  EXPECT_TRUE(lastIs(4, "BUFMGR_Stop"));
   EXPECT_EQ(BUFMGR_Start(m, s), 1);  // no way back
-  expectLast(4, "BUFMGR_Start");
+  EXPECT_TRUE(lastIs(4, "BUFMGR_Start"));
 
   // The manager stays while the buffer is out; release both by hand.
   m->state = BUFMGR_STATE_STARTED;
   EXPECT_EQ(BUFMGR_Buf_Free(b, s), 0);
   EXPECT_EQ(m->outstanding, 0);
   EXPECT_EQ(BUFMGR_Destroy(m, s), 1);  // started
-  expectLast(4, "BUFMGR_Destroy");
+  EXPECT_TRUE(lastIs(4, "BUFMGR_Destroy"));
   ASSERT_EQ(BUFMGR_Stop(m, s), 0);
   EXPECT_EQ(BUFMGR_Destroy(m, s), 0);
   EXPECT_EQ(count(), 0);
@@ -162,15 +154,15 @@ TEST_F(BufmgrTest, BuffersOnlyWhileStarted) {
 
 TEST_F(BufmgrTest, NullArguments) {
   EXPECT_EQ(BUFMGR_Start(nullptr, s), 1);
-  expectLast(1, "BUFMGR_Start");
+  EXPECT_TRUE(lastIs(1, "BUFMGR_Start"));
   EXPECT_EQ(BUFMGR_Destroy(nullptr, s), 1);
-  expectLast(1, "BUFMGR_Destroy");
+  EXPECT_TRUE(lastIs(1, "BUFMGR_Destroy"));
   EXPECT_EQ(BUFMGR_Buf_Alloc(nullptr, nullptr, 8, s), 1);
-  expectLast(1, "BUFMGR_Buf_Alloc");
+  EXPECT_TRUE(lastIs(1, "BUFMGR_Buf_Alloc"));
   EXPECT_EQ(BUFMGR_Buf_Free(nullptr, s), 1);
-  expectLast(1, "BUFMGR_Buf_Free");
+  EXPECT_TRUE(lastIs(1, "BUFMGR_Buf_Free"));
   EXPECT_EQ(BUFMGR_Buf_Resize(nullptr, 8, s), 1);
-  expectLast(1, "BUFMGR_Buf_Resize");
+  EXPECT_TRUE(lastIs(1, "BUFMGR_Buf_Resize"));
 }
 
 TEST_F(BufmgrTest, ThreadsShareOneManager) {

@@ -8,6 +8,7 @@
 
 #include "runtime/cntxtlib.h"
 #include "runtime/mmflat_test.h"
+#include "runtime/tests/support/errcheck.h"
 
 namespace {
 
@@ -33,21 +34,12 @@ class CntxtlibTest : public ::testing::Test {
     }
     return n;
   }
-  int32_t count() {
-    int32_t n = -1;
-    ERRLIB_ErrorStack_GetNumberofErrors(s, &n);
-    return n;
-  }
+  int32_t count() { return tarnw_test::errorCount(s); }
   // Takes the newest record off: (50, id, origin 4) with the name in
   // inFunction, or in fromFunction when `from` is set.
-  void expectLast(int32_t id, const char *name, bool from = false) {
-    ERRLIB_Error *e = nullptr;
-    ASSERT_EQ(ERRLIB_ErrorStack_GetLastError(s, &e), 0);
-    EXPECT_EQ(e->severity, 50);
-    EXPECT_EQ(e->id, id);
-    EXPECT_EQ(e->origin, 4);
-    EXPECT_STREQ(from ? e->fromFunction : e->inFunction, name);
-    ERRLIB_Error_Release(e, s);
+  [[nodiscard]] ::testing::AssertionResult lastIs(int32_t id, const char *name, bool from = false) {
+    tarnw_test::Want want = tarnw_test::Want().id(id).origin(MOD_CNTXT);
+    return tarnw_test::takeLast(s, from ? want.from(name) : want.in(name));
   }
   static bool heldElsewhere(CNTXT_Handle *n) {
     int rc = 0;
@@ -106,12 +98,12 @@ TEST_F(CntxtlibTest, NewRefusesBadTypesAndUndoesOnShortage) {
   CNTXT_Handle *n = reinterpret_cast<CNTXT_Handle *>(this);
   int32_t slot = -1;
   EXPECT_EQ(CNTXT_New(root, 48, nullptr, 0, &n, &slot, s), 1);
-  expectLast(2, "CNTXT_New");
+  EXPECT_TRUE(lastIs(2, "CNTXT_New"));
   EXPECT_EQ(n, nullptr);
   EXPECT_EQ(CNTXT_New(root, -1, nullptr, 0, &n, &slot, s), 1);
-  expectLast(2, "CNTXT_New");
+  EXPECT_TRUE(lastIs(2, "CNTXT_New"));
   EXPECT_EQ(CNTXT_New(nullptr, 7, nullptr, 0, &n, &slot, s), 1);
-  expectLast(6, "CNTXT_New");
+  EXPECT_TRUE(lastIs(6, "CNTXT_New"));
 
   for (int pass = 0; pass < 3; pass++) {
     MMFLAT_Test_FailNext(1, pass);  // the slot array, then one child record
@@ -156,7 +148,7 @@ TEST_F(CntxtlibTest, FreeWithoutForceRefusesWhileChildrenLive) {
   EXPECT_EQ(mgr->capacity, 2);
 
   EXPECT_EQ(CNTXT_Free(mgr, 0, s), 1);
-  expectLast(3, "CNTXT_Free");
+  EXPECT_TRUE(lastIs(3, "CNTXT_Free"));
   EXPECT_EQ(mgr->state, 1);
   EXPECT_FALSE(heldElsewhere(mgr));
   EXPECT_TRUE(log.lines.empty());
@@ -202,29 +194,29 @@ TEST_F(CntxtlibTest, LookupsAndTheirErrors) {
   EXPECT_EQ(CNTXT_GetContext(root, 27, 1, &n, s), 0);
   EXPECT_EQ(n, b);
   EXPECT_EQ(CNTXT_GetContext(root, 27, 5, &n, s), 1);
-  expectLast(2, "CNTXT_GetContext");
+  EXPECT_TRUE(lastIs(2, "CNTXT_GetContext"));
   EXPECT_EQ(CNTXT_GetContext(root, 7, 0, &n, s), 1);
-  expectLast(4, "CNTXT_GetContext");
+  EXPECT_TRUE(lastIs(4, "CNTXT_GetContext"));
   EXPECT_EQ(CNTXT_GetContext(root, 7, 1, &n, s), 1);
-  expectLast(5, "CNTXT_GetContext");
+  EXPECT_TRUE(lastIs(5, "CNTXT_GetContext"));
 
   void *data = nullptr;
   EXPECT_EQ(CNTXT_GetUserData(b, &data, s), 0);
   EXPECT_EQ(data, &marker);
   EXPECT_EQ(CNTXT_GetUserData(a, &data, s), 1);
-  expectLast(4, "CNTXT_GetUserData");
+  EXPECT_TRUE(lastIs(4, "CNTXT_GetUserData"));
   EXPECT_EQ(CNTXT_GetUserData(nullptr, &data, s), 1);
-  expectLast(6, "CNTXT_GetUserData");
+  EXPECT_TRUE(lastIs(6, "CNTXT_GetUserData"));
   int32_t type = 0;
   EXPECT_EQ(CNTXT_GetContextType(a, &type, s), 1);
-  expectLast(4, "CNTXT_GetContextType");
+  EXPECT_TRUE(lastIs(4, "CNTXT_GetContextType"));
 
   data = nullptr;
   EXPECT_EQ(CNTXT_LookForChildCntxtType(root, 27, &n, &data, s), 0);
   EXPECT_EQ(n, b);
   EXPECT_EQ(data, &marker);
   EXPECT_EQ(CNTXT_LookForChildCntxtType(root, 26, &n, nullptr, s), 1);
-  expectLast(7, "CNTXT_LookForChildCntxtType", true);
+  EXPECT_TRUE(lastIs(7, "CNTXT_LookForChildCntxtType", true));
 
   CNTXT_Handle *d = add(root, 7);  // takes slot 0 again
   EXPECT_EQ(d->slot, 0);
@@ -233,7 +225,7 @@ TEST_F(CntxtlibTest, LookupsAndTheirErrors) {
   EXPECT_EQ(n, c);
   EXPECT_EQ(CNTXT_GetNextCntxtType(&n, s), 1);
   EXPECT_EQ(n, nullptr);
-  expectLast(7, "CNTXT_GetNextCntxtType");
+  EXPECT_TRUE(lastIs(7, "CNTXT_GetNextCntxtType"));
 
   CNTXT_Handle *r = nullptr;
   CNTXT_Handle *deep = add(d, 9);
@@ -242,7 +234,7 @@ TEST_F(CntxtlibTest, LookupsAndTheirErrors) {
   EXPECT_EQ(CNTXT_GetParent(deep, &r, s), 0);
   EXPECT_EQ(r, d);
   EXPECT_EQ(CNTXT_Exit(d, 1, s), 1);  // not a root
-  expectLast(2, "CNTXT_Exit");
+  EXPECT_TRUE(lastIs(2, "CNTXT_Exit"));
   EXPECT_EQ(count(), 0);
 }
 
@@ -292,7 +284,7 @@ TEST_F(CntxtlibTest, TraverseVisitsInWalkModeOrder) {
   EXPECT_EQ(seen, (std::vector<int32_t>{5}));
 
   EXPECT_EQ(CNTXT_Traverse(root, CNTXT_TYPE_ANY, 7, recordVisit, &seen, &found, s), 1);
-  expectLast(8, "CNTXT_Traverse");
+  EXPECT_TRUE(lastIs(8, "CNTXT_Traverse"));
   EXPECT_EQ(count(), 0);
 }
 
@@ -328,23 +320,23 @@ TEST_F(CntxtlibTest, MatchCallbacksAndTypeLookups) {
   EXPECT_EQ(found, buf);
   EXPECT_EQ(CNTXT_LookForCntxtType(root, 7, 1, &found, s), 1);
   EXPECT_EQ(found, nullptr);
-  expectLast(7, "CNTXT_Traverse");
+  EXPECT_TRUE(lastIs(7, "CNTXT_Traverse"));
   EXPECT_EQ(CNTXT_LookForCntxtType(root, 7, 3, &found, s), 0);
   EXPECT_EQ(found, s1);
 
   EXPECT_EQ(CNTXT_InstallCallBack(mgr, 7, 0, freeCb, nullptr, s), 1);
-  expectLast(2, "CNTXT_InstallCallBack");
+  EXPECT_TRUE(lastIs(2, "CNTXT_InstallCallBack"));
   EXPECT_EQ(CNTXT_InstallCallBack(root, 7, -1, freeCb, nullptr, s), 1);
-  expectLast(2, "CNTXT_InstallCallBack");
+  EXPECT_TRUE(lastIs(2, "CNTXT_InstallCallBack"));
   EXPECT_EQ(count(), 0);
 }
 
 TEST_F(CntxtlibTest, ExitWithoutForceKeepsALiveTree) {
   add(root, 7);
   EXPECT_EQ(CNTXT_Exit(root, 0, s), 1);
-  expectLast(3, "CNTXT_Exit");
+  EXPECT_TRUE(lastIs(3, "CNTXT_Exit"));
   EXPECT_EQ(CNTXT_CountAllInstances(root, nullptr, s), 1);
-  expectLast(6, "CNTXT_CountAllInstances");
+  EXPECT_TRUE(lastIs(6, "CNTXT_CountAllInstances"));
 }
 
 }  // namespace

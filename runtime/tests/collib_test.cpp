@@ -4,6 +4,7 @@
 
 #include "runtime/collib.h"
 #include "runtime/mmflat_test.h"
+#include "runtime/tests/support/errcheck.h"
 
 namespace {
 
@@ -30,22 +31,13 @@ class CollibTest : public ::testing::Test {
     EXPECT_EQ(COLL_Size(c, &n, s), 0);
     return n;
   }
-  // Takes the newest record off and checks it is (50, id, origin 6, from).
-  void expectLast(int32_t id, const char *from) {
-    ERRLIB_Error *e = nullptr;
-    ASSERT_EQ(ERRLIB_ErrorStack_GetLastError(s, &e), 0);
-    EXPECT_EQ(e->severity, 50);
-    EXPECT_EQ(e->id, id);
-    EXPECT_EQ(e->origin, 6);
-    EXPECT_STREQ(e->fromFunction, from);
-    EXPECT_EQ(e->inFunction, nullptr);
-    ERRLIB_Error_Release(e, s);
+  // Takes the newest record off and checks it is (50, id, origin 6, from)
+  // with no inFunction.
+  [[nodiscard]] ::testing::AssertionResult lastIs(int32_t id, const char *from) {
+    return tarnw_test::takeLast(s,
+                                tarnw_test::Want().id(id).origin(MOD_COLL).from(from).in(nullptr));
   }
-  int32_t count() {
-    int32_t n = -1;
-    ERRLIB_ErrorStack_GetNumberofErrors(s, &n);
-    return n;
-  }
+  int32_t count() { return tarnw_test::errorCount(s); }
   ERRLIB_ErrorStack *s = nullptr;
   COLL_Handle *c = nullptr;
 };
@@ -53,14 +45,14 @@ class CollibTest : public ::testing::Test {
 TEST_F(CollibTest, AllocRefusesBadKindAndNegativeSizes) {
   COLL_Handle *other = reinterpret_cast<COLL_Handle *>(this);
   EXPECT_EQ(COLL_Alloc(&other, 2, COLL_Param{2, 2}, s), 1);
-  expectLast(1, "COLL_Alloc");
+  EXPECT_TRUE(lastIs(1, "COLL_Alloc"));
   EXPECT_EQ(other, nullptr);
   other = reinterpret_cast<COLL_Handle *>(this);
   EXPECT_EQ(COLL_Alloc(&other, 1, COLL_Param{-1, 2}, s), 1);
-  expectLast(3, "COLL_Alloc");
+  EXPECT_TRUE(lastIs(3, "COLL_Alloc"));
   EXPECT_EQ(other, nullptr);
   EXPECT_EQ(COLL_Alloc(&other, 1, COLL_Param{2, -2}, s), 1);
-  expectLast(3, "COLL_Alloc");
+  EXPECT_TRUE(lastIs(3, "COLL_Alloc"));
   EXPECT_EQ(other, nullptr);
 
   MMFLAT_Test_FailNext(1, 1);  // the slot array
@@ -97,20 +89,20 @@ TEST_F(CollibTest, BadIndexesAndNoGrowth) {
   EXPECT_EQ(c->freeHead, COLL_CHAIN_END);
   int32_t i = -9;
   EXPECT_EQ(COLL_AddEntry(c, &i, nullptr, s), 1);
-  expectLast(5, "COLL_AddEntry");
+  EXPECT_TRUE(lastIs(5, "COLL_AddEntry"));
   EXPECT_EQ(COLL_Grow(c, 0, s), 1);
-  expectLast(5, "COLL_Grow");
+  EXPECT_TRUE(lastIs(5, "COLL_Grow"));
   EXPECT_EQ(COLL_Grow(c, -3, s), 1);  // would shrink under the free chain
-  expectLast(5, "COLL_Grow");
+  EXPECT_TRUE(lastIs(5, "COLL_Grow"));
 
   ASSERT_EQ(COLL_Grow(c, 2, s), 0);
   EXPECT_EQ(add(1), 0);
   void *v = nullptr;
   for (int32_t bad : {-1, 1, 2}) {
     EXPECT_EQ(COLL_FindEntry(c, bad, &v, s), 1) << bad;
-    expectLast(4, "COLL_FindEntry");
+    EXPECT_TRUE(lastIs(4, "COLL_FindEntry"));
     EXPECT_EQ(COLL_DeleteEntry(c, bad, &v, s), 1) << bad;
-    expectLast(4, "COLL_DeleteEntry");
+    EXPECT_TRUE(lastIs(4, "COLL_DeleteEntry"));
   }
   EXPECT_EQ(size(), 1);
 }
@@ -209,14 +201,14 @@ TEST_F(CollibTest, WrongKindIsRefusedEverywhere) {
   int32_t n = 0;
   EXPECT_EQ(COLL_Size(c, &n, s), 1);
   EXPECT_EQ(n, -1);
-  expectLast(2, "COLL_Size");
+  EXPECT_TRUE(lastIs(2, "COLL_Size"));
   int32_t found = 0, pos = 0;
   EXPECT_EQ(COLL_GetFirst(c, &found, &pos, nullptr, s), 1);
-  expectLast(2, "COLL_GetNext");
+  EXPECT_TRUE(lastIs(2, "COLL_GetNext"));
   EXPECT_EQ(COLL_AddEntry(c, &pos, nullptr, s), 1);
-  expectLast(2, "COLL_AddEntry");
+  EXPECT_TRUE(lastIs(2, "COLL_AddEntry"));
   EXPECT_EQ(COLL_Free(c, s), 1);
-  expectLast(2, "COLL_Free");
+  EXPECT_TRUE(lastIs(2, "COLL_Free"));
   c->kind = COLL_KIND_SLOT;
 }
 

@@ -682,47 +682,7 @@ TEST(ConvUTF8, ConvertsTextsUnitByUnit) {
 // ---------------------------------------------------------------------------
 // The process locale does not change number texts.
 
-class ConvCommaLocale : public tarnw_test::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    saved_ = setlocale(LC_ALL, nullptr);
-    const char *oldLocpath = getenv("LOCPATH");
-    hadLocpath_ = oldLocpath != nullptr;
-    if (hadLocpath_) oldLocpath_ = oldLocpath;
-  }
-  void TearDown() override {
-    setlocale(LC_ALL, saved_.c_str());
-    if (hadLocpath_)
-      setenv("LOCPATH", oldLocpath_.c_str(), 1);
-    else
-      unsetenv("LOCPATH");
-    TempDirTest::TearDown();
-  }
-
-  static bool commaDecimal() {
-    const struct lconv *lc = localeconv();
-    return lc && strcmp(lc->decimal_point, ",") == 0;
-  }
-
-  // An installed comma-decimal locale, else one compiled into the private
-  // directory when the locale sources are there.
-  bool useCommaLocale() {
-    static const char *const names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8",
-                                        "nl_NL.UTF-8", "de_DE", "fr_FR"};
-    for (const char *n : names)
-      if (setlocale(LC_ALL, n) && commaDecimal()) return true;
-    std::string cmd = "localedef -c -i de_DE -f UTF-8 '" + path("de_DE.UTF-8") +
-                      "' >/dev/null 2>&1";
-    if (system(cmd.c_str()) == -1) return false;
-    setenv("LOCPATH", dir().c_str(), 1);
-    return setlocale(LC_ALL, "de_DE.UTF-8") && commaDecimal();
-  }
-
-  std::string saved_;
-  bool hadLocpath_ = false;
-  std::string oldLocpath_;
-};
+using ConvCommaLocale = tarnw_test::CommaLocaleTest;
 
 TEST_F(ConvCommaLocale, NumbersStayInTheCLocale) {
   if (!useCommaLocale()) GTEST_SKIP() << "no comma-decimal locale available";
@@ -743,7 +703,7 @@ TEST_F(ConvCommaLocale, NumbersStayInTheCLocale) {
   };
   checkDoubleCases(cases, sizeof cases / sizeof cases[0]);
   // The caller's locale is untouched.
-  EXPECT_TRUE(commaDecimal());
+  EXPECT_STREQ(localeconv()->decimal_point, ",");
 }
 
 }  // namespace
@@ -784,7 +744,7 @@ struct EraNames {
   }
 };
 
-TEST(ConvDateTimeToString, FormatsFieldsByTheirSpecification) {
+TEST(ConvDateTimeToString, FormatsFieldsByTheirFormat) {
   EraNames eras;
   struct Case {
     CONV_DateTime record;

@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include "runtime/cslib.h"
+#include "runtime/tests/support/errcheck.h"
 
 namespace {
 
@@ -10,11 +11,7 @@ class CslibTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0); }
   void TearDown() override { ERRLIB_ErrorStack_Destroy(s); }
-  int32_t count() {
-    int32_t n = -1;
-    ERRLIB_ErrorStack_GetNumberofErrors(s, &n);
-    return n;
-  }
+  int32_t count() { return tarnw_test::errorCount(s); }
   ERRLIB_ErrorStack *s = nullptr;
 };
 
@@ -38,31 +35,25 @@ TEST_F(CslibTest, FailurePushesOnlyTheOperatingSystemRecord) {
   pthread_mutex_init(&cs, &attr);
   pthread_mutexattr_destroy(&attr);
 
-  auto expectRecord = [&](int err, const char *from, const char *in) {
-    ERRLIB_Error *e = nullptr;
-    ASSERT_EQ(ERRLIB_ErrorStack_GetLastError(s, &e), 0);
-    EXPECT_EQ(e->severity, 50);
-    EXPECT_EQ(e->id, err);
-    EXPECT_EQ(e->origin, 1);
-    EXPECT_STREQ(e->fromFunction, from);
-    EXPECT_STREQ(e->inFunction, in);
-    ERRLIB_Error_Release(e, s);
-    EXPECT_EQ(count(), 0);
+  // Takes the record off; it must be the only one.
+  auto recordIs = [&](int err, const char *from, const char *in) {
+    return tarnw_test::takeOnly(
+        s, tarnw_test::Want().id(err).origin(MOD_OS).from(from).in(in));
   };
 
   EXPECT_EQ(CS_Leave(&cs, s), 1);
   EXPECT_EQ(count(), 1);
-  expectRecord(EPERM, "pthread_mutex_unlock", "CS_Leave");
+  EXPECT_TRUE(recordIs(EPERM, "pthread_mutex_unlock", "CS_Leave"));
 
   ASSERT_EQ(CS_Enter(&cs, s), 0);
   EXPECT_EQ(CS_Enter(&cs, s), 1);  // relocking is refused, not a hang
-  expectRecord(EDEADLK, "pthread_mutex_lock", "CS_Enter");
+  EXPECT_TRUE(recordIs(EDEADLK, "pthread_mutex_lock", "CS_Enter"));
   EXPECT_EQ(CS_Leave(&cs, s), 0);
 
   // Destroying a held mutex is refused.
   ASSERT_EQ(CS_Enter(&cs, s), 0);
   EXPECT_EQ(CS_Delete(&cs, s), 1);
-  expectRecord(EBUSY, "pthread_mutex_destroy", "CS_Delete");
+  EXPECT_TRUE(recordIs(EBUSY, "pthread_mutex_destroy", "CS_Delete"));
   EXPECT_EQ(CS_Leave(&cs, s), 0);
   EXPECT_EQ(CS_Delete(&cs, s), 0);
 }

@@ -4,6 +4,7 @@
 
 #include "runtime/diagllib.h"
 #include "runtime/mmflat_test.h"
+#include "runtime/tests/support/errcheck.h"
 
 namespace {
 
@@ -16,9 +17,7 @@ class DlistTest : public ::testing::Test {
   void TearDown() override {
     MMFLAT_Test_FailNext(0, 0);
     EXPECT_EQ(DLIST_Free(l, s), 0);
-    int32_t n = -1;
-    ERRLIB_ErrorStack_GetNumberofErrors(s, &n);
-    EXPECT_EQ(n, expectedErrors);
+    EXPECT_EQ(tarnw_test::errorCount(s), expectedErrors);
     ERRLIB_ErrorStack_Destroy(s);
   }
   DLIST_Diag *add(int32_t n) {
@@ -96,10 +95,7 @@ TEST_F(DlistTest, MemoryShortageAddsNothing) {
     int32_t count = -1;
     LIST_Size(l, &count);
     EXPECT_EQ(count, 1);
-    ERRLIB_Error *e = nullptr;
-    ASSERT_EQ(ERRLIB_ErrorStack_GetLastError(s, &e), 0);
-    EXPECT_EQ(e->origin, 2);
-    ERRLIB_Error_Release(e, s);
+    EXPECT_TRUE(tarnw_test::takeLast(s, tarnw_test::Want().origin(MOD_MMGR)));
   }
   MMFLAT_Test_FailNext(0, 0);
   EXPECT_EQ(add(1)->diagNumber, 2);

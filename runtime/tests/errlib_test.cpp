@@ -5,6 +5,7 @@
 #include "runtime/errlib.h"
 #include "runtime/mmflat.h"
 #include "runtime/mmflat_test.h"
+#include "runtime/tests/support/errcheck.h"
 
 namespace {
 
@@ -15,11 +16,7 @@ class ErrlibTest : public ::testing::Test {
     MMFLAT_Test_FailNext(0, 0);
     ERRLIB_ErrorStack_Destroy(s);
   }
-  int32_t count() {
-    int32_t n = -1;
-    EXPECT_EQ(ERRLIB_ErrorStack_GetNumberofErrors(s, &n), 0);
-    return n;
-  }
+  int32_t count() { return tarnw_test::errorCount(s); }
   void push(int32_t id, int32_t origin = 7, const char *from = nullptr,
             const char *in = nullptr) {
     ASSERT_EQ(ERRLIB_ErrorStack_AddError(s, 50, id, origin, nullptr, from, in, 10, nullptr), 0);

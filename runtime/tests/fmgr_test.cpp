@@ -13,6 +13,7 @@
 
 #include "runtime/mmflat.h"
 #include "runtime/mmflat_test.h"
+#include "runtime/tests/support/errcheck.h"
 #include "runtime/tests/support/testenv.h"
 
 namespace {
@@ -28,19 +29,12 @@ class FmgrTest : public tarnw_test::TempDirTest {
     ERRLIB_ErrorStack_Destroy(s);
     TempDirTest::TearDown();
   }
-  int32_t count() {
-    int32_t n = -1;
-    ERRLIB_ErrorStack_GetNumberofErrors(s, &n);
-    return n;
-  }
+  int32_t count() { return tarnw_test::errorCount(s); }
   // The record at index i (0 the oldest) of the stack.
   const ERRLIB_Error *at(int32_t i) { return s->records[i]; }
-  void expectRecord(int32_t i, int32_t origin, int32_t id, const char *in) {
-    ASSERT_LT(i, s->count);
-    EXPECT_EQ(at(i)->origin, origin) << "record " << i;
-    EXPECT_EQ(at(i)->id, id) << "record " << i;
-    ASSERT_NE(at(i)->inFunction, nullptr);
-    EXPECT_STREQ(at(i)->inFunction, in) << "record " << i;
+  [[nodiscard]] ::testing::AssertionResult recordIs(int32_t i, int32_t origin, int32_t id,
+                                                    const char *in) {
+    return tarnw_test::recordAt(s, i, tarnw_test::Want().origin(origin).id(id).in(in));
   }
   FMGR_File *open(const std::string &name, const char *mode) {
     FMGR_File *h = nullptr;
@@ -88,18 +82,18 @@ TEST_F(FmgrTest, BadModesAreRefused) {
     EXPECT_EQ(h, nullptr);
     if (c.parseId != 0) {
       ASSERT_EQ(count(), 2) << c.mode;
-      expectRecord(0, MOD_FMGR, c.parseId, "FMGR_ParseMode");
+      EXPECT_TRUE(recordIs(0, MOD_FMGR, c.parseId, "FMGR_ParseMode"));
       EXPECT_STREQ(at(0)->params, c.mode);
-      expectRecord(1, MOD_FMGR, 9, "FMGR_File_Open");
+      EXPECT_TRUE(recordIs(1, MOD_FMGR, 9, "FMGR_File_Open"));
     } else {
       ASSERT_EQ(count(), 1) << c.mode;
-      expectRecord(0, MOD_FMGR, 6, "FMGR_File_Open");
+      EXPECT_TRUE(recordIs(0, MOD_FMGR, 6, "FMGR_File_Open"));
     }
   }
   ERRLIB_ErrorStack_Clear(s);
   FMGR_File *h = nullptr;
   EXPECT_EQ(FMOpen(&h, path("f").c_str(), nullptr, s), 1);
-  expectRecord(0, MOD_FMGR, 6, "FMGR_File_Open");
+  EXPECT_TRUE(recordIs(0, MOD_FMGR, 6, "FMGR_File_Open"));
   EXPECT_EQ(readFile("f"), "keep");
 }
 
@@ -109,7 +103,7 @@ TEST_F(FmgrTest, OpenFailurePushesErrno) {
   EXPECT_EQ(FMOpen(&h, missing.c_str(), "r", s), 1);
   EXPECT_EQ(h, nullptr);
   ASSERT_EQ(count(), 1);
-  expectRecord(0, MOD_OS, ENOENT, "FMGR_File_Open");
+  EXPECT_TRUE(recordIs(0, MOD_OS, ENOENT, "FMGR_File_Open"));
   EXPECT_STREQ(at(0)->fromFunction, "open");
   EXPECT_STREQ(at(0)->params, missing.c_str());
 }
@@ -156,7 +150,8 @@ TEST_F(FmgrTest, ReadErrorNamesTheMode) {
     EXPECT_EQ(FMRead(h, buf, &len, &end, s), 1);
     EXPECT_EQ(len, 0);
     ASSERT_EQ(count(), 1);
-    expectRecord(0, MOD_OS, EISDIR, mode[1] ? "FMGR_File_ReadBinary" : "FMGR_NonAnsi_ReadText");
+    EXPECT_TRUE(recordIs(0, MOD_OS, EISDIR,
+                         mode[1] ? "FMGR_File_ReadBinary" : "FMGR_NonAnsi_ReadText"));
     FMClose(h, s);
   }
 }
@@ -180,7 +175,7 @@ TEST_F(FmgrTest, NoHandleIsError5) {
   const char *names[] = {"FMRead",   "FMWrite",   "FMPutString", "FMPutChar", "FMPrintFormatted",
                          "FMGetChar", "FMPeek", "FMGetLine",   "FMClose"};
   ASSERT_EQ(count(), 9);
-  for (int i = 0; i < 9; i++) expectRecord(i, MOD_FMGR, 5, names[i]);
+  for (int i = 0; i < 9; i++) EXPECT_TRUE(recordIs(i, MOD_FMGR, 5, names[i]));
   EXPECT_STREQ(at(1)->params, "abcd");
   EXPECT_EQ(FMFlush(nullptr, s), 0);
 }
@@ -219,7 +214,8 @@ TEST_F(FmgrTest, WriteToReadOnlyHandleFails) {
     int32_t len = 2;
     EXPECT_EQ(FMWrite(h, "zz", &len, s), 1);
     ASSERT_EQ(count(), 1);
-    expectRecord(0, MOD_OS, EBADF, mode[1] ? "FMGR_File_WriteBinary" : "FMGR_NonAnsi_WriteText");
+    EXPECT_TRUE(recordIs(0, MOD_OS, EBADF,
+                         mode[1] ? "FMGR_File_WriteBinary" : "FMGR_NonAnsi_WriteText"));
     FMClose(h, s);
   }
   EXPECT_EQ(readFile("f"), "keep");
@@ -250,7 +246,7 @@ TEST_F(FmgrTest, PeekAndGetCharKeepOneLookAhead) {
   EXPECT_EQ(c, -1);
   EXPECT_EQ(FMPeek(h, &c, &end, s), 1);
   ASSERT_EQ(count(), 1);
-  expectRecord(0, MOD_OS, EISDIR, "FMGR_File_GetChar");
+  EXPECT_TRUE(recordIs(0, MOD_OS, EISDIR, "FMGR_File_GetChar"));
   EXPECT_EQ(FMGetChar(h, &c, &end, s), 1);
   EXPECT_EQ(count(), 1);  // taken from the look-ahead: no second read
   FMClose(h, s);
@@ -277,7 +273,7 @@ TEST_F(FmgrTest, GetLine) {
   EXPECT_EQ(end, 1);
   EXPECT_EQ(count(), 0);
   EXPECT_EQ(FMGetLine(h, buf, 0, '\n', &end, s), 1);
-  expectRecord(0, MOD_FMGR, 7, "FMGetLine");
+  EXPECT_TRUE(recordIs(0, MOD_FMGR, 7, "FMGetLine"));
   FMClose(h, s);
 
   ASSERT_EQ(mkdir(path("d").c_str(), 0700), 0);
@@ -292,7 +288,7 @@ TEST_F(FmgrTest, ExistsCreateDeleteRename) {
   int32_t exists = 7;
   EXPECT_EQ(FMExists(path("n").c_str(), &exists, s), 1);
   EXPECT_EQ(exists, 0);
-  expectRecord(0, MOD_OS, ENOENT, "FMExists");
+  EXPECT_TRUE(recordIs(0, MOD_OS, ENOENT, "FMExists"));
   ERRLIB_ErrorStack_Clear(s);
 
   mode_t saved = umask(0);
@@ -303,13 +299,13 @@ TEST_F(FmgrTest, ExistsCreateDeleteRename) {
   EXPECT_EQ(st.st_size, 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
   ASSERT_EQ(count(), 1);  // the failed existence check stays on the stack
-  expectRecord(0, MOD_OS, ENOENT, "FMExists");
+  EXPECT_TRUE(recordIs(0, MOD_OS, ENOENT, "FMExists"));
   ERRLIB_ErrorStack_Clear(s);
 
   ASSERT_TRUE(writeFile("n", "content"));
   EXPECT_EQ(FMCreate(path("n").c_str(), 0, s), 1);
   ASSERT_EQ(count(), 1);
-  expectRecord(0, MOD_FMGR, 11, "FMCreate");
+  EXPECT_TRUE(recordIs(0, MOD_FMGR, 11, "FMCreate"));
   EXPECT_EQ(readFile("n"), "content");
   EXPECT_EQ(FMExists(path("n").c_str(), &exists, s), 0);
   EXPECT_EQ(exists, 1);
@@ -318,10 +314,10 @@ TEST_F(FmgrTest, ExistsCreateDeleteRename) {
   EXPECT_EQ(FMRename(path("n").c_str(), path("m").c_str(), s), 0);
   EXPECT_EQ(readFile("m"), "content");
   EXPECT_EQ(FMRename(path("n").c_str(), path("m").c_str(), s), 1);
-  expectRecord(0, MOD_OS, ENOENT, "FMRename");
+  EXPECT_TRUE(recordIs(0, MOD_OS, ENOENT, "FMRename"));
   EXPECT_EQ(FMDelete(path("m").c_str(), s), 0);
   EXPECT_EQ(FMDelete(path("m").c_str(), s), 1);
-  expectRecord(1, MOD_OS, ENOENT, "FMDelete");
+  EXPECT_TRUE(recordIs(1, MOD_OS, ENOENT, "FMDelete"));
   EXPECT_STREQ(at(1)->fromFunction, "remove");
 }
 
@@ -364,7 +360,7 @@ TEST_F(FmgrTest, PathHelpers) {
   name += "n";
   EXPECT_EQ(FMGetFullPath(dirName.c_str(), name.c_str(), &out, s), 1);
   EXPECT_EQ(out, nullptr);
-  expectRecord(0, MOD_FMGR, 14, "FMGetFullPath");
+  EXPECT_TRUE(recordIs(0, MOD_FMGR, 14, "FMGetFullPath"));
   ERRLIB_ErrorStack_Clear(s);
 
   struct Case {
@@ -389,8 +385,8 @@ TEST_F(FmgrTest, PathHelpers) {
       EXPECT_EQ(d, nullptr);
       EXPECT_EQ(b, nullptr);
       ASSERT_EQ(count(), 2);
-      expectRecord(0, MOD_FMGR, c.id, "FMGetPathName");
-      expectRecord(1, MOD_FMGR, c.id, "FMGetBaseName");
+      EXPECT_TRUE(recordIs(0, MOD_FMGR, c.id, "FMGetPathName"));
+      EXPECT_TRUE(recordIs(1, MOD_FMGR, c.id, "FMGetBaseName"));
     }
     MMFLAT_Free(d, MM_AT(s));
     MMFLAT_Free(b, MM_AT(s));
@@ -400,14 +396,14 @@ TEST_F(FmgrTest, PathHelpers) {
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(FMGetPathName("/a/b", &out, s), 1);
   EXPECT_EQ(out, nullptr);
-  expectRecord(0, MOD_FMGR, 15, "FMGetPathName");
+  EXPECT_TRUE(recordIs(0, MOD_FMGR, 15, "FMGetPathName"));
   EXPECT_EQ(s->reservedInUse, 1);
 }
 
 TEST_F(FmgrTest, DirListIsNotSupported) {
   EXPECT_EQ(FMDirList(dir().c_str(), s), 1);
   ASSERT_EQ(count(), 1);
-  expectRecord(0, MOD_FMGR, 8, "FMGR_Dir_List");
+  EXPECT_TRUE(recordIs(0, MOD_FMGR, 8, "FMGR_Dir_List"));
 }
 
 }  // namespace

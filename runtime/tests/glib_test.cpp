@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/glib.h"
+#include "runtime/tests/support/testenv.h"
 
 namespace {
 
@@ -216,27 +217,15 @@ TEST(GlibFormat, FloatingPointThroughTheCLibrary) {
 }
 
 // The host may have set a locale with a decimal comma: numbers still use '.'.
-TEST(GlibFormat, FloatingPointIgnoresTheProcessLocale) {
-  const char *names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8",
-                         "de_DE",       "fr_FR",      "nl_NL"};
-  std::string saved = setlocale(LC_ALL, nullptr);
-  const char *used = nullptr;
-  for (const char *n : names) {
-    if (setlocale(LC_ALL, n) != nullptr && strcmp(localeconv()->decimal_point, ",") == 0) {
-      used = n;
-      break;
-    }
-  }
-  if (used == nullptr) {
-    setlocale(LC_ALL, saved.c_str());
-    GTEST_SKIP() << "no comma-decimal locale installed";
-  }
+using GlibCommaLocale = tarnw_test::CommaLocaleTest;
+
+TEST_F(GlibCommaLocale, FloatingPointIgnoresTheProcessLocale) {
+  if (!useCommaLocale()) GTEST_SKIP() << "no comma-decimal locale available";
   auto r = fmt(64, "%.2f %g %E", 1.25, 0.5, 2.0);
   char viaLibrary[32];
   printC(viaLibrary, sizeof viaLibrary, "%.1f", 2.5);
   std::string stricmpOk = GLIB_stricmp("I", "i") == 0 ? "ok" : "bad";
-  setlocale(LC_ALL, saved.c_str());
-  EXPECT_EQ(r.second, "1.25 0.5 2.000000E+00") << used;
+  EXPECT_EQ(r.second, "1.25 0.5 2.000000E+00");
   EXPECT_STREQ(viaLibrary, "2.5");
   EXPECT_EQ(stricmpOk, "ok");
 }

@@ -6,6 +6,7 @@
 
 #include "runtime/listlib.h"
 #include "runtime/mmflat_test.h"
+#include "runtime/tests/support/errcheck.h"
 
 namespace {
 
@@ -32,19 +33,9 @@ class ListTest : public ::testing::Test {
     return fwd;
   }
   intptr_t cursorItem() { return l->cursor ? (intptr_t)l->cursor->item : -1; }
-  // Pops the newest record and checks it is the list's own.
-  void expectError(int32_t id, const char *op) {
-    ERRLIB_Error *e = nullptr;
-    ASSERT_EQ(ERRLIB_ErrorStack_GetLastError(s, &e), 0);
-    EXPECT_EQ(e->severity, 50);
-    EXPECT_EQ(e->origin, 7);
-    EXPECT_EQ(e->id, id);
-    EXPECT_STREQ(e->fromFunction, op);
-    EXPECT_EQ(e->inFunction, nullptr);
-    ERRLIB_Error_Release(e, s);
-    int32_t n = -1;
-    ERRLIB_ErrorStack_GetNumberofErrors(s, &n);
-    EXPECT_EQ(n, 0);
+  // Pops the newest record, the only one, and checks it is the list's own.
+  [[nodiscard]] ::testing::AssertionResult errorIs(int32_t id, const char *op) {
+    return tarnw_test::takeOnly(s, tarnw_test::Want().origin(MOD_LIST).id(id).from(op).in(nullptr));
   }
   ERRLIB_ErrorStack *s = nullptr;
   LIST_Handle *l = nullptr;
@@ -64,13 +55,13 @@ TEST_F(ListTest, EmptyListReportsEmptyAndNoCursor) {
                {LIST_Current, "LIST_Current", 3}};
   for (auto &c : cases) {
     EXPECT_EQ(c.op(l, &out, s), 1) << c.name;
-    expectError(c.id, c.name);
+    EXPECT_TRUE(errorIs(c.id, c.name));
   }
   EXPECT_EQ(out, item(99));  // never written on failure
   EXPECT_EQ(LIST_Delete(l, s), 1);
-  expectError(3, "LIST_Delete");
+  EXPECT_TRUE(errorIs(3, "LIST_Delete"));
   EXPECT_EQ(LIST_Sort(l, nullptr, s), 1);
-  expectError(2, "LIST_Sort");
+  EXPECT_TRUE(errorIs(2, "LIST_Sort"));
 }
 
 TEST_F(ListTest, AddBeforeOnEmptyListMakesHeadTailAndCursor) {
@@ -108,10 +99,10 @@ TEST_F(ListTest, WalkOffTheEndThenAppendInOrder) {
   for (int32_t r = LIST_First(l, &out, s); r == 0; r = LIST_Next(l, &out, s))
     seen.push_back((intptr_t)out);
   EXPECT_EQ(seen, (std::vector<intptr_t>{1, 2, 3}));
-  expectError(2, "LIST_Next");
+  EXPECT_TRUE(errorIs(2, "LIST_Next"));
   EXPECT_EQ(l->cursor, nullptr);
   EXPECT_EQ(LIST_Next(l, &out, s), 1);
-  expectError(3, "LIST_Next");
+  EXPECT_TRUE(errorIs(3, "LIST_Next"));
   ASSERT_EQ(LIST_AddAfter(l, item(4), s), 0);
   ASSERT_EQ(LIST_AddAfter(l, item(5), s), 0);
   EXPECT_EQ(contents(), (std::vector<intptr_t>{1, 2, 3, 4, 5}));
@@ -121,7 +112,7 @@ TEST_F(ListTest, WalkOffTheEndThenAppendInOrder) {
   for (int32_t r = LIST_Last(l, &out, s); r == 0; r = LIST_Previous(l, &out, s))
     seen.push_back((intptr_t)out);
   EXPECT_EQ(seen, (std::vector<intptr_t>{5, 4, 3, 2, 1}));
-  expectError(2, "LIST_Previous");
+  EXPECT_TRUE(errorIs(2, "LIST_Previous"));
   EXPECT_EQ(l->cursor, nullptr);
   // The out argument may be null.
   EXPECT_EQ(LIST_First(l, nullptr, s), 0);
@@ -172,10 +163,7 @@ TEST_F(ListTest, MemoryShortageLeavesListUnchanged) {
   EXPECT_EQ(LIST_AddBefore(l, item(9), s), 1);
   EXPECT_EQ(l->cursor, cursor);
   EXPECT_EQ(contents(), (std::vector<intptr_t>{1, 2}));
-  ERRLIB_Error *e = nullptr;
-  ASSERT_EQ(ERRLIB_ErrorStack_GetLastError(s, &e), 0);
-  EXPECT_EQ(e->origin, 2);
-  ERRLIB_Error_Release(e, s);
+  EXPECT_TRUE(tarnw_test::takeLast(s, tarnw_test::Want().origin(MOD_MMGR)));
 
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(LIST_Sort(l, compareStrings, s), 1);

@@ -6,9 +6,12 @@
 
 #include "runtime/mmflat_test.h"
 #include "runtime/msgmgr.h"
+#include "runtime/tests/support/errcheck.h"
 #include "runtime/tests/support/testenv.h"
 
 namespace {
+
+using tarnw_test::Want;
 
 // A small client catalogue: English set 1, a Dutch set 2 with one text.
 const char kSource[] =
@@ -37,15 +40,10 @@ class MsgmgrTest : public tarnw_test::TempDirTest {
     TempDirTest::TearDown();
   }
 
-  int32_t errors() {
-    int32_t n = 0;
-    ERRLIB_ErrorStack_GetNumberofErrors(stack, &n);
-    return n;
-  }
-  ERRLIB_Error *lastError() {
-    ERRLIB_Error *e = nullptr;
-    ERRLIB_ErrorStack_PeekLastError(stack, &e);
-    return e;
+  int32_t errors() { return tarnw_test::errorCount(stack); }
+  // The newest record, left on the stack, holds what is given.
+  [[nodiscard]] ::testing::AssertionResult lastIs(const tarnw_test::Want &want) {
+    return tarnw_test::peekLast(stack, want);
   }
 
   void makeManager(const std::string &catPath) {
@@ -157,11 +155,8 @@ TEST_F(MsgmgrTest, GlobalNumbers) {
       continue;
     }
     ASSERT_EQ(errors(), 1);
-    ERRLIB_Error *e = lastError();
-    EXPECT_EQ(e->severity, 50);
-    EXPECT_EQ(e->id, g.error);
-    EXPECT_EQ(e->origin, 19);
-    EXPECT_STREQ(e->inFunction, "MSGMGR_TwMsgNr_Generate");
+    EXPECT_TRUE(lastIs(Want().id(g.error).origin(MOD_MSGMGR).in("MSGMGR_TwMsgNr_Generate")))
+        << g.module << "/" << g.nr;
   }
 
   struct Ext {
@@ -181,8 +176,7 @@ TEST_F(MsgmgrTest, GlobalNumbers) {
       EXPECT_EQ(r2, 1) << x.global;
       EXPECT_EQ(module, -7);
       ASSERT_EQ(errors(), 2);
-      EXPECT_EQ(lastError()->id, 3);
-      EXPECT_EQ(lastError()->origin, 19);
+      EXPECT_TRUE(lastIs(Want().id(3).origin(MOD_MSGMGR))) << x.global;
     } else {
       EXPECT_EQ(r1, 0) << x.global;
       EXPECT_EQ(r2, 0) << x.global;
@@ -309,7 +303,7 @@ TEST_F(MsgmgrTest, FormattingWithArguments) {
   EXPECT_EQ(getArgs(64, 70, 20, text, &cap, 3, "T1", 0xab, 'B', 1.5), 1);
   EXPECT_EQ(text, "No message found fo");
   ASSERT_EQ(errors(), 1);
-  EXPECT_EQ(lastError()->origin, 2);
+  EXPECT_TRUE(lastIs(Want().origin(MOD_MMGR)));
 }
 
 TEST_F(MsgmgrTest, MessageSizeEstimate) {
@@ -350,7 +344,7 @@ TEST_F(MsgmgrTest, CreateUnderMemoryShortage) {
     EXPECT_EQ(MSGMGR_Create(&m, "x.cat", stack), 1) << pass;
     EXPECT_EQ(m, nullptr);
     ASSERT_EQ(errors(), 1);
-    EXPECT_EQ(lastError()->origin, 2);
+    EXPECT_TRUE(lastIs(Want().origin(MOD_MMGR)));
   }
   MMFLAT_Test_FailNext(0, 0);
   EXPECT_EQ(MSGMGR_Create(nullptr, "x.cat", stack), 1);

@@ -11,6 +11,7 @@
 
 #include "runtime/mmflat_test.h"
 #include "runtime/proclib.h"
+#include "runtime/tests/support/errcheck.h"
 #include "runtime/tests/support/testenv.h"
 
 namespace {
@@ -48,14 +49,9 @@ class ProclTest : public tarnw_test::TempDirTest {
     EXPECT_GT(h->pid, 0);
     return h->pid > 0 ? reap(h->pid) : -1;
   }
-  void expectError(int32_t id, const char *from) {
-    ERRLIB_Error *e = nullptr;
-    ASSERT_EQ(ERRLIB_ErrorStack_GetLastError(s, &e), 0);
-    EXPECT_EQ(e->severity, 50);
-    EXPECT_EQ(e->origin, 10);
-    EXPECT_EQ(e->id, id);
-    EXPECT_STREQ(e->fromFunction, from);
-    ERRLIB_Error_Release(e, s);
+  // Takes the newest record off: (50, origin 10, id, from).
+  [[nodiscard]] ::testing::AssertionResult errorIs(int32_t id, const char *from) {
+    return tarnw_test::takeLast(s, tarnw_test::Want().origin(MOD_PROC).id(id).from(from));
   }
   ERRLIB_ErrorStack *s = nullptr;
 };
@@ -114,13 +110,13 @@ TEST_F(ProclTest, BadArgumentsAreRefused) {
   for (auto &c : cases) {
     EXPECT_EQ(PROCL_Create(c.program, nullptr, c.argv, c.argc, c.envp, c.envc, c.out, s), 1)
         << c.name;
-    expectError(c.id, "PROCL_Create");
+    EXPECT_TRUE(errorIs(c.id, "PROCL_Create"));
   }
   EXPECT_EQ(h, reinterpret_cast<PROCL_Handle *>(1));
   EXPECT_EQ(PROCL_Start(nullptr, s), 1);
-  expectError(5, "PROCL_Start");
+  EXPECT_TRUE(errorIs(5, "PROCL_Start"));
   EXPECT_EQ(PROCL_Destroy(nullptr, s), 1);
-  expectError(5, "PROCL_Destroy");
+  EXPECT_TRUE(errorIs(5, "PROCL_Destroy"));
 }
 
 TEST_F(ProclTest, MemoryShortageFreesEverythingMade) {
@@ -134,10 +130,7 @@ TEST_F(ProclTest, MemoryShortageFreesEverythingMade) {
     MMFLAT_Test_FailNext(1, pass);
     EXPECT_EQ(PROCL_Create("p", "/bin/p", args, 2, env, 2, &h, s), 1) << pass;
     EXPECT_EQ(h, nullptr);
-    ERRLIB_Error *e = nullptr;
-    ASSERT_EQ(ERRLIB_ErrorStack_GetLastError(s, &e), 0);
-    EXPECT_EQ(e->origin, 2) << pass;
-    ERRLIB_Error_Release(e, s);
+    EXPECT_TRUE(tarnw_test::takeLast(s, tarnw_test::Want().origin(MOD_MMGR))) << pass;
   }
   MMFLAT_Test_FailNext(0, 0);  // LeakSanitizer checks that nothing stayed behind
 }
@@ -204,9 +197,7 @@ TEST_F(ProclTest, FailedExecEndsTheChildAtOnce) {
   PROCL_Destroy(h, s);
   fclose(f);
   EXPECT_EQ(readFile("buffered"), "pending");  // written once, by the parent
-  int32_t n = -1;
-  ERRLIB_ErrorStack_GetNumberofErrors(s, &n);
-  EXPECT_EQ(n, 0);
+  EXPECT_EQ(tarnw_test::errorCount(s), 0);
 }
 
 }  // namespace

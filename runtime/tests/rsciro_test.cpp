@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/mmflat_test.h"
+#include "runtime/tests/support/errcheck.h"
 #include "runtime/tests/support/testenv.h"
 
 namespace {
@@ -42,16 +43,10 @@ class RsciroTest : public tarnw_test::TempDirTest {
     if (r != 0) return "<" + std::to_string(r) + ">";
     return buf.data();
   }
-  int32_t count() {
-    int32_t n = -1;
-    ERRLIB_ErrorStack_GetNumberofErrors(s, &n);
-    return n;
-  }
-  void expectRecord(int32_t i, int32_t origin, int32_t id, const char *in) {
-    ASSERT_LT(i, s->count);
-    EXPECT_EQ(s->records[i]->origin, origin) << "record " << i;
-    EXPECT_EQ(s->records[i]->id, id) << "record " << i;
-    EXPECT_STREQ(s->records[i]->inFunction, in) << "record " << i;
+  int32_t count() { return tarnw_test::errorCount(s); }
+  [[nodiscard]] ::testing::AssertionResult recordIs(int32_t i, int32_t origin, int32_t id,
+                                                    const char *in) {
+    return tarnw_test::recordAt(s, i, tarnw_test::Want().origin(origin).id(id).in(in));
   }
   int32_t sections() {
     int32_t n = -1, longest = -1;
@@ -132,17 +127,17 @@ TEST_F(RsciroTest, SectionLookupFailures) {
   int32_t keys, longest, type = 0, length = 0;
   EXPECT_EQ(RSC_Section_GetInfo(h, "VGSS", &keys, &longest, s), 1);
   ASSERT_EQ(count(), 1);
-  expectRecord(0, MOD_RSCMGR, 3, "RSC_IRO_Handle_GetSection");
+  EXPECT_TRUE(recordIs(0, MOD_RSCMGR, 3, "RSC_IRO_Handle_GetSection"));
   ERRLIB_ErrorStack_Clear(s);
 
   EXPECT_EQ(RSC_Key_GetInfo(h, "VGSS", "k", &type, &length, s), 1);
   ASSERT_EQ(count(), 2);
-  expectRecord(0, MOD_RSCMGR, 3, "RSC_IRO_Handle_GetSection");
-  expectRecord(1, MOD_RSCMGR, 4, "RSC_IRO_Handle_GetKey");
+  EXPECT_TRUE(recordIs(0, MOD_RSCMGR, 3, "RSC_IRO_Handle_GetSection"));
+  EXPECT_TRUE(recordIs(1, MOD_RSCMGR, 4, "RSC_IRO_Handle_GetKey"));
   ERRLIB_ErrorStack_Clear(s);
   EXPECT_EQ(RSC_Key_GetInfo(h, " VGSS ", "other", &type, &length, s), 1);
   ASSERT_EQ(count(), 1);
-  expectRecord(0, MOD_RSCMGR, 4, "RSC_IRO_Handle_GetKey");
+  EXPECT_TRUE(recordIs(0, MOD_RSCMGR, 4, "RSC_IRO_Handle_GetKey"));
   ERRLIB_ErrorStack_Clear(s);
   EXPECT_EQ(RSC_Key_GetInfo(h, " vgss ", "K", &type, &length, s), 0);
   EXPECT_EQ(type, 2);
@@ -151,7 +146,7 @@ TEST_F(RsciroTest, SectionLookupFailures) {
   char slots[8];
   int32_t n = 1;
   EXPECT_EQ(RSC_Section_ListKeys(h, "nope", slots, &n, 8, s), 1);
-  expectRecord(0, MOD_RSCMGR, 3, "RSC_IRO_Handle_GetSection");
+  EXPECT_TRUE(recordIs(0, MOD_RSCMGR, 3, "RSC_IRO_Handle_GetSection"));
 }
 
 TEST_F(RsciroTest, MissingKeyClearsTheCallersStack) {
@@ -165,7 +160,7 @@ TEST_F(RsciroTest, MissingKeyClearsTheCallersStack) {
   ERRLIB_ErrorStack_AddError(s, 50, 99, MOD_CLIENT, nullptr, nullptr, "earlier", 1, nullptr);
   EXPECT_EQ(RSC_Key_GetValue(h, "Nowhere", "Logging", 2, buf, sizeof buf, nullptr, s), 1);
   ASSERT_EQ(count(), 1);
-  expectRecord(0, MOD_RSCMGR, 4, "RSC_Key_GetValue");
+  EXPECT_TRUE(recordIs(0, MOD_RSCMGR, 4, "RSC_Key_GetValue"));
 
   int32_t dflt = 42, value = 0;
   EXPECT_EQ(RSC_Key_GetValue(h, "Logging", "missing", 7, &value, 4, &dflt, s), 0);
@@ -180,7 +175,7 @@ TEST_F(RsciroTest, TypedValues) {
   EXPECT_EQ(i32, 12);
   uint8_t u8 = 0;
   EXPECT_EQ(RSC_Key_GetValue(h, "N", "big", 4, &u8, 1, nullptr, s), 1);
-  expectRecord(0, MOD_RSCMGR, 11, "RSC_Util_Str2Value");
+  EXPECT_TRUE(recordIs(0, MOD_RSCMGR, 11, "RSC_Util_Str2Value"));
   uint32_t u32 = 0;
   EXPECT_EQ(RSC_Key_GetValue(h, "N", "neg", 8, &u32, 4, nullptr, s), 1);
   EXPECT_EQ(RSC_Key_GetValue(h, "N", "max", 8, &u32, 4, nullptr, s), 0);
@@ -219,7 +214,7 @@ TEST_F(RsciroTest, MalformedFilesFailAndKeepNothing) {
     ERRLIB_ErrorStack_Clear(s);
     EXPECT_EQ(load(c.text), 1) << c.text;
     ASSERT_EQ(count(), 1);
-    expectRecord(0, MOD_RSCMGR, 19, "RSC_IRO_Handle_FileParse");
+    EXPECT_TRUE(recordIs(0, MOD_RSCMGR, 19, "RSC_IRO_Handle_FileParse"));
     EXPECT_EQ(std::string(s->records[0]->params), c.line + path("config.ini"));
     EXPECT_EQ(sections(), 0);  // nothing half-parsed stays
     EXPECT_EQ(readFile("config.ini"), c.text);
@@ -241,7 +236,7 @@ TEST_F(RsciroTest, FileErrors) {
   EXPECT_EQ(RSC_Handle_Open(h, 1, s), 1);
   EXPECT_EQ(h->open, 0);
   ASSERT_EQ(count(), 1);
-  expectRecord(0, MOD_OS, ENOENT, "FMGR_File_Open");
+  EXPECT_TRUE(recordIs(0, MOD_OS, ENOENT, "FMGR_File_Open"));
   ASSERT_EQ(RSC_Handle_Free(h, s), 0);
   h = nullptr;
 
@@ -251,8 +246,8 @@ TEST_F(RsciroTest, FileErrors) {
   ASSERT_EQ(RSC_IRO_AllocHandle(&h, path("dir.ini").c_str(), s), 0);
   EXPECT_EQ(RSC_Handle_Open(h, 1, s), 1);
   ASSERT_EQ(count(), 2);
-  expectRecord(0, MOD_OS, EISDIR, "FMGR_NonAnsi_ReadText");
-  expectRecord(1, MOD_RSCMGR, 8, "RSC_IRO_Handle_FileLoad");
+  EXPECT_TRUE(recordIs(0, MOD_OS, EISDIR, "FMGR_NonAnsi_ReadText"));
+  EXPECT_TRUE(recordIs(1, MOD_RSCMGR, 8, "RSC_IRO_Handle_FileLoad"));
 }
 
 TEST_F(RsciroTest, LargeFilesAreReadWhole) {
@@ -304,14 +299,14 @@ TEST_F(RsciroTest, ListSectionsInBucketOrder) {
 TEST_F(RsciroTest, WritesAreRefused) {
   ASSERT_EQ(load("[S]\nk=1\n"), 0);
   EXPECT_EQ(RSC_Handle_AddSection(h, "T", s), 1);
-  expectRecord(0, MOD_RSCMGR, 12, "RSC_Handle_AddSection");
+  EXPECT_TRUE(recordIs(0, MOD_RSCMGR, 12, "RSC_Handle_AddSection"));
   ASSERT_EQ(RSC_Handle_Close(h, s), 0);
   ASSERT_EQ(RSC_Handle_Open(h, 2, s), 0);
   ERRLIB_ErrorStack_Clear(s);
   EXPECT_EQ(RSC_Key_SetValue(h, "S", "k", 2, "2", s), 1);
-  expectRecord(0, MOD_RSCMGR, 8, "RSC_Key_SetValue");
+  EXPECT_TRUE(recordIs(0, MOD_RSCMGR, 8, "RSC_Key_SetValue"));
   EXPECT_EQ(RSC_Section_DeleteKey(h, "S", "k", s), 1);
-  expectRecord(1, MOD_RSCMGR, 8, "RSC_Section_DeleteKey");
+  EXPECT_TRUE(recordIs(1, MOD_RSCMGR, 8, "RSC_Section_DeleteKey"));
   // Reopening read the file again without doubling its sections.
   EXPECT_EQ(sections(), 1);
   EXPECT_EQ(text("S", "k"), "1");
@@ -322,12 +317,12 @@ TEST_F(RsciroTest, BackendChecksItsState) {
   RSC_IRO_Handle copy = *(RSC_IRO_Handle *)h->data;
   int32_t n = 0, longest = 0, found = 0;
   EXPECT_EQ(RSC_IRO_Handle_GetInfo(&copy, &n, &longest, s), 1);
-  expectRecord(0, MOD_RSCMGR, 1, "RSC_IRO_Handle_GetInfo");
+  EXPECT_TRUE(recordIs(0, MOD_RSCMGR, 1, "RSC_IRO_Handle_GetInfo"));
   char buf[4];
   EXPECT_EQ(RSC_IRO_Key_GetValue(&copy, "S", "k", 2, buf, 4, &found, s), 1);
-  expectRecord(1, MOD_RSCMGR, 1, "RSC_IRO_Key_GetValue");
+  EXPECT_TRUE(recordIs(1, MOD_RSCMGR, 1, "RSC_IRO_Key_GetValue"));
   EXPECT_EQ(RSC_IRO_Handle_Free(nullptr, s), 1);
-  expectRecord(2, MOD_RSCMGR, 1, "RSC_IRO_Handle_Free");
+  EXPECT_TRUE(recordIs(2, MOD_RSCMGR, 1, "RSC_IRO_Handle_Free"));
 }
 
 TEST_F(RsciroTest, MemoryShortageDuringLoad) {
@@ -394,7 +389,7 @@ TEST_F(RsciroTest, ArbitraryContents) {
     ASSERT_TRUE(r == 0 || r == 1) << text;
     if (r == 1) {
       ASSERT_EQ(count(), 1) << text;
-      expectRecord(0, MOD_RSCMGR, 19, "RSC_IRO_Handle_FileParse");
+      EXPECT_TRUE(recordIs(0, MOD_RSCMGR, 19, "RSC_IRO_Handle_FileParse"));
       EXPECT_EQ(sections(), 0);
     } else {
       int32_t total = sections();

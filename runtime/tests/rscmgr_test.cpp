@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtime/mmflat_test.h"
+#include "runtime/tests/support/errcheck.h"
 
 namespace {
 
@@ -92,17 +93,10 @@ class RscmgrTest : public ::testing::Test {
     }
     ERRLIB_ErrorStack_Destroy(s);
   }
-  int32_t count() {
-    int32_t n = -1;
-    ERRLIB_ErrorStack_GetNumberofErrors(s, &n);
-    return n;
-  }
-  void expectLast(int32_t id, const char *in) {
-    ERRLIB_Error *e = nullptr;
-    ASSERT_EQ(ERRLIB_ErrorStack_PeekLastError(s, &e), 0);
-    EXPECT_EQ(e->origin, MOD_RSCMGR);
-    EXPECT_EQ(e->id, id);
-    EXPECT_STREQ(e->inFunction, in);
+  int32_t count() { return tarnw_test::errorCount(s); }
+  // The newest record, left on the stack, is the manager's (id, in).
+  [[nodiscard]] ::testing::AssertionResult lastIs(int32_t id, const char *in) {
+    return tarnw_test::peekLast(s, tarnw_test::Want().origin(MOD_RSCMGR).id(id).in(in));
   }
   ERRLIB_ErrorStack *s = nullptr;
   Fake f;
@@ -112,16 +106,16 @@ class RscmgrTest : public ::testing::Test {
 TEST_F(RscmgrTest, HandleChecks) {
   int32_t n, l;
   EXPECT_EQ(RSC_Handle_GetInfo(nullptr, &n, &l, s), 1);
-  expectLast(14, "RSC_Handle_Translate");
+  EXPECT_TRUE(lastIs(14, "RSC_Handle_Translate"));
   // A copy whose self field names another address is not a handle.
   RSC_Handle copy = *h;
   EXPECT_EQ(RSC_Handle_Open(&copy, 1, s), 1);
-  expectLast(1, "RSC_Handle_Translate");
+  EXPECT_TRUE(lastIs(1, "RSC_Handle_Translate"));
   EXPECT_EQ(f.opens, 0);
   EXPECT_EQ(RSC_Handle_GetInfo(h, &n, &l, s), 1);
-  expectLast(6, "RSC_Handle_Translate");
+  EXPECT_TRUE(lastIs(6, "RSC_Handle_Translate"));
   EXPECT_EQ(RSC_Handle_GetInfo(h, nullptr, &l, s), 1);
-  expectLast(14, "RSC_Handle_GetInfo");
+  EXPECT_TRUE(lastIs(14, "RSC_Handle_GetInfo"));
 }
 
 TEST_F(RscmgrTest, AllocCustomChecks) {
@@ -129,10 +123,10 @@ TEST_F(RscmgrTest, AllocCustomChecks) {
   RSC_Backend b = fullTable();
   EXPECT_EQ(RSC_Handle_AllocCustom(&other, nullptr, nullptr, s), 1);
   EXPECT_EQ(other, nullptr);
-  expectLast(14, "RSC_Handle_AllocCustom");
+  EXPECT_TRUE(lastIs(14, "RSC_Handle_AllocCustom"));
   b.Free = nullptr;
   EXPECT_EQ(RSC_Handle_AllocCustom(&other, &b, &f, s), 1);
-  expectLast(13, "RSC_Handle_AllocCustom");
+  EXPECT_TRUE(lastIs(13, "RSC_Handle_AllocCustom"));
   MMFLAT_Test_FailNext(1, 0);
   other = reinterpret_cast<RSC_Handle *>(0x1);
   EXPECT_EQ(RSC_Handle_AllocCustom(&other, &b, nullptr, s), 1);
@@ -151,7 +145,7 @@ TEST_F(RscmgrTest, AllocCustomChecks) {
   EXPECT_STREQ(slots, "");
   int32_t type, len;
   EXPECT_EQ(RSC_Key_GetInfo(other, "S", "k", &type, &len, s), 1);
-  expectLast(4, "RSC_Key_GetInfo");
+  EXPECT_TRUE(lastIs(4, "RSC_Key_GetInfo"));
   char buf[8];
   EXPECT_EQ(RSC_Key_GetValue(other, "S", "k", 2, buf, sizeof buf, "dflt", s), 0);
   EXPECT_STREQ(buf, "dflt");
@@ -196,27 +190,27 @@ TEST_F(RscmgrTest, FreeKeepsHandleWhenBackendFails) {
 TEST_F(RscmgrTest, WriteOperations) {
   // Argument checks come before the handle checks.
   EXPECT_EQ(RSC_Handle_AddSection(nullptr, nullptr, s), 1);
-  expectLast(14, "RSC_Handle_AddSection");
+  EXPECT_TRUE(lastIs(14, "RSC_Handle_AddSection"));
   EXPECT_EQ(RSC_Section_AddKey(h, "S", "", s), 1);
-  expectLast(15, "RSC_Section_AddKey");
+  EXPECT_TRUE(lastIs(15, "RSC_Section_AddKey"));
   EXPECT_EQ(RSC_Key_SetValue(h, "S", nullptr, 2, "v", s), 1);
-  expectLast(14, "RSC_Key_SetValue");
+  EXPECT_TRUE(lastIs(14, "RSC_Key_SetValue"));
   EXPECT_EQ(RSC_Handle_AddSection(h, "New", s), 1);
-  expectLast(6, "RSC_Handle_Translate");
+  EXPECT_TRUE(lastIs(6, "RSC_Handle_Translate"));
 
   ASSERT_EQ(RSC_Handle_Open(h, 1, s), 0);
   EXPECT_EQ(RSC_Handle_AddSection(h, "New", s), 1);
-  expectLast(12, "RSC_Handle_AddSection");
+  EXPECT_TRUE(lastIs(12, "RSC_Handle_AddSection"));
   EXPECT_EQ(RSC_Key_SetValue(h, "S", "k", 2, "v", s), 1);
-  expectLast(12, "RSC_Key_SetValue");
+  EXPECT_TRUE(lastIs(12, "RSC_Key_SetValue"));
   ASSERT_EQ(RSC_Handle_Close(h, s), 0);
 
   ASSERT_EQ(RSC_Handle_Open(h, 2, s), 0);
   EXPECT_EQ(h->modified, 0);
   EXPECT_EQ(RSC_Handle_DeleteSection(h, "Nums", s), 1);
-  expectLast(8, "RSC_Handle_DeleteSection");
+  EXPECT_TRUE(lastIs(8, "RSC_Handle_DeleteSection"));
   EXPECT_EQ(RSC_Section_DeleteKey(h, "Nums", "big", s), 1);
-  expectLast(8, "RSC_Section_DeleteKey");
+  EXPECT_TRUE(lastIs(8, "RSC_Section_DeleteKey"));
   EXPECT_EQ(h->modified, 0);
   EXPECT_EQ(RSC_Handle_AddSection(h, "New", s), 0);
   EXPECT_EQ(f.writes, 1);
@@ -229,14 +223,14 @@ TEST_F(RscmgrTest, GetValueDefaultsAndMisses) {
   char buf[21];
   // Size 0 comes first, before any argument check.
   EXPECT_EQ(RSC_Key_GetValue(nullptr, nullptr, nullptr, 2, buf, 0, "0", s), 1);
-  expectLast(7, "RSC_Key_GetValue");
+  EXPECT_TRUE(lastIs(7, "RSC_Key_GetValue"));
   // The default is stored before the argument and handle checks.
   strcpy(buf, "junk");
   EXPECT_EQ(RSC_Key_GetValue(h, "Logging", "", 2, buf, sizeof buf, "0", s), 1);
-  expectLast(15, "RSC_Key_GetValue");
+  EXPECT_TRUE(lastIs(15, "RSC_Key_GetValue"));
   EXPECT_STREQ(buf, "0");
   EXPECT_EQ(RSC_Key_GetValue(h, "Logging", "Logging", 2, buf, sizeof buf, "1", s), 1);
-  expectLast(6, "RSC_Handle_Translate");
+  EXPECT_TRUE(lastIs(6, "RSC_Handle_Translate"));
   EXPECT_STREQ(buf, "1");
 
   ASSERT_EQ(RSC_Handle_Open(h, 1, s), 0);
@@ -247,7 +241,7 @@ TEST_F(RscmgrTest, GetValueDefaultsAndMisses) {
   EXPECT_STREQ(buf, "3");
   EXPECT_EQ(count(), 0);
   EXPECT_EQ(RSC_Key_GetValue(h, "Logging", "Logging", 2, buf, sizeof buf, nullptr, s), 1);
-  expectLast(4, "RSC_Key_GetValue");
+  EXPECT_TRUE(lastIs(4, "RSC_Key_GetValue"));
 
   int32_t dflt = -77, out = 0;
   EXPECT_EQ(RSC_Key_GetValue(h, "Nums", "absent", 7, &out, sizeof out, &dflt, s), 0);
@@ -265,14 +259,14 @@ TEST_F(RscmgrTest, GetValueConversions) {
   ASSERT_EQ(RSC_Handle_Open(h, 1, s), 0);
   char buf[21];
   EXPECT_EQ(RSC_Key_GetValue(h, "Logging", "Name", 2, buf, sizeof buf, nullptr, s), 1);
-  expectLast(7, "RSC_Util_Str2Value");
+  EXPECT_TRUE(lastIs(7, "RSC_Util_Str2Value"));
   EXPECT_STREQ(buf, "a text of thirty cha");
   uint8_t u8 = 9;
   EXPECT_EQ(RSC_Key_GetValue(h, "Nums", "big", 4, &u8, 1, nullptr, s), 1);
-  expectLast(11, "RSC_Util_Str2Value");
+  EXPECT_TRUE(lastIs(11, "RSC_Util_Str2Value"));
   uint32_t u32 = 0;
   EXPECT_EQ(RSC_Key_GetValue(h, "Nums", "neg", 8, &u32, 4, nullptr, s), 1);
-  expectLast(11, "RSC_Util_Str2Value");
+  EXPECT_TRUE(lastIs(11, "RSC_Util_Str2Value"));
   EXPECT_EQ(RSC_Key_GetValue(h, "Nums", "max", 8, &u32, 4, nullptr, s), 0);
   EXPECT_EQ(u32, 4294967295u);
   int32_t i32 = 0;
@@ -281,11 +275,11 @@ TEST_F(RscmgrTest, GetValueConversions) {
   EXPECT_EQ(RSC_Key_GetNextValue(h, "Nums", "item", 7, 7, &i32, 4, nullptr, s), 0);
   EXPECT_EQ(i32, 77);
   EXPECT_EQ(RSC_Key_GetNextValue(h, "Nums", "item", 8, 7, &i32, 4, nullptr, s), 1);
-  expectLast(4, "RSC_Key_GetValue");
+  EXPECT_TRUE(lastIs(4, "RSC_Key_GetValue"));
   // A buffer narrower than the type: 7 and nothing written.
   uint8_t guard[4] = {1, 2, 3, 4};
   EXPECT_EQ(RSC_Key_GetValue(h, "Nums", "max", 8, guard, 2, nullptr, s), 1);
-  expectLast(7, "RSC_Key_GetValue");
+  EXPECT_TRUE(lastIs(7, "RSC_Key_GetValue"));
   EXPECT_EQ(guard[0], 1);
   EXPECT_EQ(guard[1], 2);
 }

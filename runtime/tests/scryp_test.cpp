@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/scryp.h"
+#include "runtime/tests/support/errcheck.h"
 #include "runtime/tests/support/testenv.h"
 
 namespace {
@@ -35,23 +36,10 @@ class ScrypTest : public tarnw_test::TempDirTest {
     ERRLIB_ErrorStack_Destroy(stack);
     TempDirTest::TearDown();
   }
-  int32_t errors() {
-    int32_t n = 0;
-    ERRLIB_ErrorStack_GetNumberofErrors(stack, &n);
-    return n;
-  }
-  ERRLIB_Error *lastError() {
-    ERRLIB_Error *e = nullptr;
-    ERRLIB_ErrorStack_PeekLastError(stack, &e);
-    return e;
-  }
-  void expectLastError(int32_t id, const char *function) {
-    ERRLIB_Error *e = lastError();
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->severity, 50);
-    EXPECT_EQ(e->id, id);
-    EXPECT_EQ(e->origin, 15);
-    EXPECT_STREQ(e->fromFunction, function);
+  int32_t errors() { return tarnw_test::errorCount(stack); }
+  // The newest record (left on the stack) is (50, id, origin 15, function).
+  [[nodiscard]] ::testing::AssertionResult lastErrorIs(int32_t id, const char *function) {
+    return tarnw_test::peekLast(stack, tarnw_test::Want().id(id).origin(MOD_ENCR).from(function));
   }
 
   Bytes encrypt(const std::string &text, int32_t n, int32_t *result = nullptr) {
@@ -148,13 +136,13 @@ TEST_F(ScrypTest, EncryptErrors) {
     EXPECT_EQ(r, c.error ? 1 : 0) << c.len << "/" << c.n;
     if (c.error) {
       ASSERT_EQ(errors(), 1);
-      expectLastError(c.error, "SCRYPT_sCode_Encrypt");
+      EXPECT_TRUE(lastErrorIs(c.error, "SCRYPT_sCode_Encrypt"));
     }
   }
   unsigned char dest[8];
   ERRLIB_ErrorStack_Clear(stack);
   EXPECT_EQ(SCRYP_sCode_Encrypt((const unsigned char *)"x", -1, dest, 8, stack), 1);
-  expectLastError(2, "SCRYPT_sCode_Encrypt");
+  EXPECT_TRUE(lastErrorIs(2, "SCRYPT_sCode_Encrypt"));
   // A null stack records nothing and still fails.
   EXPECT_EQ(SCRYP_sCode_Encrypt((const unsigned char *)"abc", 3, dest, 4, nullptr), 1);
 }
@@ -167,19 +155,19 @@ TEST_F(ScrypTest, DecryptErrors) {
   // Destination smaller than the text: the length is still told.
   EXPECT_EQ(SCRYP_sCode_Decrypt(block.data(), 100, dest, 97, &outLen, stack), 1);
   EXPECT_EQ(outLen, 98);
-  expectLastError(3, "SCRYPT_sCode_Decrypt");
+  EXPECT_TRUE(lastErrorIs(3, "SCRYPT_sCode_Decrypt"));
 
   // A length that reaches past the block is refused before reading it.
   ERRLIB_ErrorStack_Clear(stack);
   Bytes cut(block.begin(), block.begin() + 50);
   EXPECT_EQ(SCRYP_sCode_Decrypt(cut.data(), 50, dest, 128, &outLen, stack), 1);
   EXPECT_EQ(outLen, 0);
-  expectLastError(5, "SCRYPT_sCode_Decrypt");
+  EXPECT_TRUE(lastErrorIs(5, "SCRYPT_sCode_Decrypt"));
 
   for (int32_t n : {0, 1, -5}) {
     ERRLIB_ErrorStack_Clear(stack);
     EXPECT_EQ(SCRYP_sCode_Decrypt(block.data(), n, dest, 128, &outLen, stack), 1) << n;
-    expectLastError(5, "SCRYPT_sCode_Decrypt");
+    EXPECT_TRUE(lastErrorIs(5, "SCRYPT_sCode_Decrypt"));
   }
 }
 
@@ -202,7 +190,7 @@ TEST_F(ScrypTest, TextFormCoder) {
   EXPECT_STREQ(back, "");
 
   EXPECT_EQ(SCRYPT_coder(std::string(128, 'x').c_str(), form, stack), 1);
-  expectLastError(1, "SCRYPT_coder");
+  EXPECT_TRUE(lastErrorIs(1, "SCRYPT_coder"));
 
   // Texts that are no text form are copied.
   for (const char *plain : {"abc", "@01#", "", "@01#x", "plain text"}) {
@@ -228,7 +216,9 @@ TEST_F(ScrypTest, MalformedTextFormsAreRefused) {
     ERRLIB_ErrorStack_Clear(stack);
     EXPECT_EQ(SCRYPT_decoder(s.c_str(), back, stack), 1) << s;
     EXPECT_EQ(errors(), 1) << s;
-    if (errors() == 1) expectLastError(1, "SCRYPT_decoder");
+    if (errors() == 1) {
+      EXPECT_TRUE(lastErrorIs(1, "SCRYPT_decoder"));
+    }
   }
 }
 

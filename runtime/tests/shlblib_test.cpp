@@ -6,6 +6,7 @@
 
 #include "runtime/mmflat_test.h"
 #include "runtime/shlblib.h"
+#include "runtime/tests/support/errcheck.h"
 #include "runtime/tests/support/testenv.h"
 
 namespace {
@@ -27,19 +28,11 @@ class ShlbTest : public tarnw_test::TempDirTest {
     ERRLIB_ErrorStack_Destroy(s);
     TempDirTest::TearDown();
   }
-  void expectError(const char *in, const char *params) {
-    ERRLIB_Error *e = nullptr;
-    ASSERT_EQ(ERRLIB_ErrorStack_GetLastError(s, &e), 0);
-    EXPECT_EQ(e->severity, 50);
-    EXPECT_EQ(e->origin, 12);
-    EXPECT_EQ(e->id, 1);
-    EXPECT_STREQ(e->inFunction, in);
-    if (params == nullptr) {
-      EXPECT_EQ(e->params, nullptr);
-    } else {
-      EXPECT_STREQ(e->params, params);
-    }
-    ERRLIB_Error_Release(e, s);
+  // Takes the newest record off: (50, origin 12, id 1, in, params), params
+  // null when not given.
+  [[nodiscard]] ::testing::AssertionResult errorIs(const char *in, const char *params) {
+    return tarnw_test::takeLast(s,
+                                tarnw_test::Want().origin(MOD_SHLIB).id(1).in(in).params(params));
   }
   ERRLIB_ErrorStack *s = nullptr;
 };
@@ -59,9 +52,7 @@ TEST_F(ShlbTest, LoadFindCallAndUnload) {
   ASSERT_EQ(SHLBLoadNoExt(path("libtarnwprobe").c_str(), &lib, s), 0);
   ASSERT_NE(lib, nullptr);
   EXPECT_EQ(SHLBUnload(&lib, s), 0);
-  int32_t n = -1;
-  ERRLIB_ErrorStack_GetNumberofErrors(s, &n);
-  EXPECT_EQ(n, 0);
+  EXPECT_EQ(tarnw_test::errorCount(s), 0);
 }
 
 TEST_F(ShlbTest, FailuresNameThePathOrEntry) {
@@ -69,23 +60,23 @@ TEST_F(ShlbTest, FailuresNameThePathOrEntry) {
   std::string missing = path("libmissing.so");
   EXPECT_EQ(SHLBLoad(missing.c_str(), &lib, s), 1);
   EXPECT_EQ(lib, nullptr);
-  expectError("SHLBLoad", missing.c_str());
+  EXPECT_TRUE(errorIs("SHLBLoad", missing.c_str()));
 
   lib = reinterpret_cast<void *>(1);
   EXPECT_EQ(SHLBLoadNoExt(path("libmissing").c_str(), &lib, s), 1);
   EXPECT_EQ(lib, nullptr);
-  expectError("SHLBLoad", missing.c_str());
+  EXPECT_TRUE(errorIs("SHLBLoad", missing.c_str()));
 
   // A file that is not a shared library.
   ASSERT_TRUE(writeFile("libtext.so", "not a library"));
   EXPECT_EQ(SHLBLoad(path("libtext.so").c_str(), &lib, s), 1);
-  expectError("SHLBLoad", path("libtext.so").c_str());
+  EXPECT_TRUE(errorIs("SHLBLoad", path("libtext.so").c_str()));
 
   ASSERT_EQ(SHLBLoad(path("libtarnwprobe.so").c_str(), &lib, s), 0);
   void *entry = reinterpret_cast<void *>(1);
   EXPECT_EQ(SHLBGetEntryPoint(&lib, "no_such_entry_point", &entry, s), 1);
   EXPECT_EQ(entry, nullptr);
-  expectError("SHLBGetEntryPoint", "no_such_entry_point");
+  EXPECT_TRUE(errorIs("SHLBGetEntryPoint", "no_such_entry_point"));
   EXPECT_EQ(SHLBUnload(&lib, s), 0);
 
   // The name cannot be built: the string library's records, nothing loaded.
@@ -93,10 +84,7 @@ TEST_F(ShlbTest, FailuresNameThePathOrEntry) {
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(SHLBLoadNoExt(path("libtarnwprobe").c_str(), &lib, s), 1);
   EXPECT_EQ(lib, nullptr);
-  ERRLIB_Error *e = nullptr;
-  ASSERT_EQ(ERRLIB_ErrorStack_GetLastError(s, &e), 0);
-  EXPECT_EQ(e->origin, 2);
-  ERRLIB_Error_Release(e, s);
+  EXPECT_TRUE(tarnw_test::takeLast(s, tarnw_test::Want().origin(MOD_MMGR)));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "runtime/mmflat_test.h"
 #include "runtime/stasync.h"
+#include "runtime/tests/support/errcheck.h"
 #include "runtime/tmlib.h"
 
 namespace {
@@ -31,20 +32,10 @@ class StasyncTest : public ::testing::Test {
     }
     ERRLIB_ErrorStack_Destroy(s);
   }
-  int32_t count() {
-    int32_t n = -1;
-    ERRLIB_ErrorStack_GetNumberofErrors(s, &n);
-    return n;
-  }
+  int32_t count() { return tarnw_test::errorCount(s); }
   // The newest record is (50, id, origin 9, inFunction); it is taken off.
-  void expectLast(int32_t id, const char *in) {
-    ERRLIB_Error *e = nullptr;
-    ASSERT_EQ(ERRLIB_ErrorStack_GetLastError(s, &e), 0);
-    EXPECT_EQ(e->severity, 50);
-    EXPECT_EQ(e->id, id);
-    EXPECT_EQ(e->origin, 9);
-    EXPECT_STREQ(e->inFunction, in);
-    ERRLIB_Error_Release(e, s);
+  [[nodiscard]] ::testing::AssertionResult lastIs(int32_t id, const char *in) {
+    return tarnw_test::takeLast(s, tarnw_test::Want().id(id).origin(MOD_STASYNC).in(in));
   }
   // Whether another thread finds the mutex held.
   bool heldElsewhere() {
@@ -63,17 +54,17 @@ class StasyncTest : public ::testing::Test {
 
 TEST_F(StasyncTest, NullHandleAndNegativeTimeOut) {
   EXPECT_EQ(STASYNC_StateLock(nullptr, s), 1);
-  expectLast(10, "STASYNC_StateLock");
+  EXPECT_TRUE(lastIs(10, "STASYNC_StateLock"));
   EXPECT_EQ(STASYNC_StateChange(nullptr, &state, 1, 2, 1, 0, 0, s), 1);
-  expectLast(10, "STASYNC_StateChange");
+  EXPECT_TRUE(lastIs(10, "STASYNC_StateChange"));
   EXPECT_EQ(STASYNC_WaitForStateChange(nullptr, &state, 2, 0, 0, 0, s), 1);
-  expectLast(10, "STASYNC_WaitForStateChange");
+  EXPECT_TRUE(lastIs(10, "STASYNC_WaitForStateChange"));
   EXPECT_EQ(STASYNC_Destroy(nullptr, s), 1);
-  expectLast(10, "STASYNC_Destroy");
+  EXPECT_TRUE(lastIs(10, "STASYNC_Destroy"));
 
   // A negative time-out does not touch the mutex, even with keep-locked.
   EXPECT_EQ(STASYNC_WaitForStateChange(h, &state, 2, -1, 0, 1, s), 1);
-  expectLast(12, "STASYNC_WaitForStateChange");
+  EXPECT_TRUE(lastIs(12, "STASYNC_WaitForStateChange"));
   EXPECT_FALSE(heldElsewhere());
   EXPECT_EQ(count(), 0);
 }
@@ -83,9 +74,7 @@ TEST_F(StasyncTest, CreateFailsCleanlyWhenMemoryIsShort) {
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(STASYNC_Create(&other, s), 1);
   EXPECT_EQ(other, nullptr);
-  ERRLIB_Error *e = nullptr;
-  ASSERT_EQ(ERRLIB_ErrorStack_PeekLastError(s, &e), 0);
-  EXPECT_EQ(e->origin, 2);
+  EXPECT_TRUE(tarnw_test::peekLast(s, tarnw_test::Want().origin(MOD_MMGR)));
 }
 
 TEST_F(StasyncTest, CheckAndChangeWithLockOptions) {
@@ -94,7 +83,7 @@ TEST_F(StasyncTest, CheckAndChangeWithLockOptions) {
 
   // Keep-locked holds the mutex after a failure as well.
   EXPECT_EQ(STASYNC_StateCheck(h, &state, 2, 0, 1, s), 1);
-  expectLast(11, "STASYNC_StateCheck");
+  EXPECT_TRUE(lastIs(11, "STASYNC_StateCheck"));
   EXPECT_TRUE(heldElsewhere());
   // Already locked, not kept: the operation releases it.
   EXPECT_EQ(STASYNC_StateChange(h, &state, 1, 2, 1, 1, 0, s), 0);
@@ -103,7 +92,7 @@ TEST_F(StasyncTest, CheckAndChangeWithLockOptions) {
 
   state = 4;
   EXPECT_EQ(STASYNC_StateChange(h, &state, 1, 2, 1, 0, 0, s), 1);
-  expectLast(11, "STASYNC_StateChange");
+  EXPECT_TRUE(lastIs(11, "STASYNC_StateChange"));
   EXPECT_EQ(state, 4);
 
   EXPECT_EQ(STASYNC_StateLock(h, s), 0);
@@ -119,7 +108,7 @@ TEST_F(StasyncTest, WaitEndsAtOnceWhenStateIsTheTargetOrTimeOutIsZero) {
   auto t0 = Clock::now();
   EXPECT_EQ(STASYNC_WaitForStateChange(h, &state, 2, 0, 0, 1, s), 1);
   EXPECT_LT(msSince(t0), 5000);
-  expectLast(13, "STASYNC_WaitForStateChange");
+  EXPECT_TRUE(lastIs(13, "STASYNC_WaitForStateChange"));
   EXPECT_TRUE(heldElsewhere());  // kept after the time-out
   EXPECT_EQ(STASYNC_StateUnlock(h, s), 0);
 }
@@ -130,7 +119,7 @@ TEST_F(StasyncTest, TimedWaitLastsItsFullPeriod) {
     auto t0 = Clock::now();
     EXPECT_EQ(STASYNC_WaitForStateChange(h, &state, 2, 350, 0, 0, s), 1);
     EXPECT_GE(msSince(t0), 340);
-    expectLast(13, "STASYNC_WaitForStateChange");
+    EXPECT_TRUE(lastIs(13, "STASYNC_WaitForStateChange"));
   }
 }
 
@@ -169,7 +158,7 @@ TEST_F(StasyncTest, StateMovedElsewhereEndsTheWait) {
   EXPECT_EQ(STASYNC_StateChange(h, &state, 1, 2, 1, 0, 0, other), 0);
   waiter.join();
   EXPECT_EQ(rc, 1);
-  expectLast(11, "STASYNC_WaitForStateChange");
+  EXPECT_TRUE(lastIs(11, "STASYNC_WaitForStateChange"));
   EXPECT_FALSE(heldElsewhere());
   ERRLIB_ErrorStack_Destroy(other);
 }

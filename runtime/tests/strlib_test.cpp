@@ -6,6 +6,7 @@
 
 #include "runtime/mmflat_test.h"
 #include "runtime/strlib.h"
+#include "runtime/tests/support/errcheck.h"
 
 namespace {
 
@@ -16,22 +17,13 @@ class StrTest : public ::testing::Test {
     MMFLAT_Test_FailNext(0, 0);
     ERRLIB_ErrorStack_Destroy(s);
   }
-  int32_t errors() {
-    int32_t n = -1;
-    ERRLIB_ErrorStack_GetNumberofErrors(s, &n);
-    return n;
-  }
-  // Pops the newest record, checking origin, id and the reporting function.
-  void expectError(int32_t origin, int32_t id, const char *from) {
-    ERRLIB_Error *e = nullptr;
-    ASSERT_EQ(ERRLIB_ErrorStack_GetLastError(s, &e), 0);
-    EXPECT_EQ(e->severity, 50);
-    EXPECT_EQ(e->origin, origin);
-    EXPECT_EQ(e->id, id);
-    if (from) {
-      EXPECT_STREQ(e->fromFunction, from);
-    }
-    ERRLIB_Error_Release(e, s);
+  int32_t errors() { return tarnw_test::errorCount(s); }
+  // Pops the newest record, checking origin, id and the reporting function
+  // (when given).
+  [[nodiscard]] ::testing::AssertionResult errorIs(int32_t origin, int32_t id, const char *from) {
+    tarnw_test::Want want = tarnw_test::Want().origin(origin).id(id);
+    if (from) want.from(from);
+    return tarnw_test::takeLast(s, want);
   }
   // The block's head fields, read as bytes.
   static int32_t capacityOf(const STR2_Block *b) {
@@ -102,7 +94,7 @@ TEST_F(StrTest, NullStringIsErrorOne) {
   };
   for (int i = (int)(sizeof cases / sizeof cases[0]) - 1; i >= 0; i--) {
     EXPECT_EQ(cases[i].r, 1) << cases[i].name;
-    expectError(8, 1, cases[i].name);
+    EXPECT_TRUE(errorIs(8, 1, cases[i].name));
   }
   EXPECT_EQ(errors(), 0);
   EXPECT_EQ(STR_Construct(nullptr), 1);
@@ -127,12 +119,12 @@ TEST_F(StrTest, MemoryShortageLeavesStringUnchanged) {
     EXPECT_EQ(c.op(str, s), 1) << c.name;
     EXPECT_STREQ(STR_Get(str), "keep") << c.name;
     EXPECT_EQ(str->length, 4);
-    expectError(2, 1, nullptr);
+    EXPECT_TRUE(errorIs(2, 1, nullptr));
   }
   // A negative byte count is a failed request, nothing changes.
   EXPECT_EQ(STR_CopyBuffer(str, "ab", -3, s), 1);
   EXPECT_STREQ(STR_Get(str), "keep");
-  expectError(2, 1, "malloc");
+  EXPECT_TRUE(errorIs(2, 1, "malloc"));
   EXPECT_EQ(STR_Free(str, s), 0);
   // NewSet leaves nothing behind when the text copy fails.
   MMFLAT_Test_FailNext(1, 1);
@@ -197,7 +189,7 @@ TEST_F(StrTest, BlockFailuresKeepOldBlock) {
   EXPECT_EQ(STR2_Append(&b, big.c_str(), s), nullptr);
   EXPECT_EQ(b, old);
   expectBlock(b, "abc");
-  expectError(2, 1, "realloc");
+  EXPECT_TRUE(errorIs(2, 1, "realloc"));
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(STR2_Prepend(&b, big.c_str(), s), nullptr);
   MMFLAT_Test_FailNext(1, 0);

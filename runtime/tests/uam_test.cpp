@@ -14,6 +14,7 @@
 
 #include "runtime/mmflat.h"
 #include "runtime/mmflat_test.h"
+#include "runtime/tests/support/errcheck.h"
 #include "runtime/tests/support/testenv.h"
 #include "runtime/uam.h"
 #include "runtime/unixuam.h"
@@ -67,22 +68,12 @@ class UamTest : public tarnw_test::TempDirTest {
     text += "account required " + account + "\n";
     ASSERT_TRUE(writeFile("pam.d/tarnfield", text));
   }
-  int32_t errors() {
-    int32_t n = -1;
-    ERRLIB_ErrorStack_GetNumberofErrors(s, &n);
-    return n;
-  }
+  int32_t errors() { return tarnw_test::errorCount(s); }
   // Pops the newest record and checks it (the reporting function when given).
-  void expectError(int32_t origin, int32_t id, const char *in) {
-    ERRLIB_Error *e = nullptr;
-    ASSERT_EQ(ERRLIB_ErrorStack_GetLastError(s, &e), 0);
-    EXPECT_EQ(e->severity, 50);
-    EXPECT_EQ(e->origin, origin);
-    EXPECT_EQ(e->id, id);
-    if (in != nullptr) {
-      EXPECT_STREQ(e->inFunction, in);
-    }
-    ERRLIB_Error_Release(e, s);
+  [[nodiscard]] ::testing::AssertionResult errorIs(int32_t origin, int32_t id, const char *in) {
+    tarnw_test::Want want = tarnw_test::Want().origin(origin).id(id);
+    if (in != nullptr) want.in(in);
+    return tarnw_test::takeLast(s, want);
   }
   // No record on the stack holds the password.
   void expectNoPasswordInRecords() {
@@ -139,7 +130,7 @@ TEST_F(UamTest, LogonGivesPamNameAndUidThenLogoff) {
   EXPECT_EQ(uid, (uint32_t)getuid());
   EXPECT_EQ(UAM_User_Revert(user, s), 0);
   EXPECT_EQ(UAM_User_Impersonate(user, s), 1);
-  expectError(74, 2, "UNIXUAM_User_Impersonate");
+  EXPECT_TRUE(errorIs(74, 2, "UNIXUAM_User_Impersonate"));
   EXPECT_EQ(UAM_User_Logoff(user, s), 0);
   EXPECT_EQ(errors(), 0);
 }
@@ -166,7 +157,7 @@ TEST_F(UamTest, PamResultsMapToUserAccessErrors) {
     EXPECT_EQ(user, reinterpret_cast<UAM_User *>(1)) << c.name;
     expectNoPasswordInRecords();
     EXPECT_EQ(errors(), 1) << c.name;
-    expectError(74, c.id, "UNIXUAM_User_PamLogon");
+    EXPECT_TRUE(errorIs(74, c.id, "UNIXUAM_User_PamLogon"));
   }
 }
 
@@ -177,7 +168,7 @@ TEST_F(UamTest, UnknownUserNeverReachesPam) {
   EXPECT_EQ(user, nullptr);
   EXPECT_NE(access(path("called").c_str(), F_OK), 0);
   EXPECT_EQ(errors(), 1);
-  expectError(74, 13, "UNIXUAM_User_Getpwnam");
+  EXPECT_TRUE(errorIs(74, 13, "UNIXUAM_User_Getpwnam"));
 }
 
 TEST_F(UamTest, MemoryShortageFailsLogonCleanly) {
@@ -188,8 +179,8 @@ TEST_F(UamTest, MemoryShortageFailsLogonCleanly) {
     MMFLAT_Test_FailNext(1, pass);
     EXPECT_EQ(UAM_User_Logon(uam, me.c_str(), kPassword, &user, s), 1);
     MMFLAT_Test_FailNext(0, 0);
-    expectError(2, 1, nullptr);  // the reserved record comes off first
-    expectError(74, 4, "UAM_User_Logon");
+    EXPECT_TRUE(errorIs(2, 1, nullptr));  // the reserved record comes off first
+    EXPECT_TRUE(errorIs(74, 4, "UAM_User_Logon"));
     EXPECT_EQ(errors(), 0);
   }
   // The password-entry buffer.
@@ -234,13 +225,13 @@ TEST_F(UamTest, ConversationAnswersExactlyOneMessage) {
 TEST_F(UamTest, UnsupportedOperations) {
   UAM_User *user = nullptr;
   EXPECT_EQ(UAM_Passwd_Change(uam, me.c_str(), "a", "b", s), 1);
-  expectError(74, 2, "UNIXUAM_Passwd_Change");
+  EXPECT_TRUE(errorIs(74, 2, "UNIXUAM_Passwd_Change"));
   EXPECT_EQ(UAM_User_PasswdChangeAndLogon(uam, me.c_str(), "a", "b", &user, s), 1);
-  expectError(74, 2, "UNIXUAM_User_Logon_Change");
+  EXPECT_TRUE(errorIs(74, 2, "UNIXUAM_User_Logon_Change"));
   EXPECT_EQ(user, nullptr);
   EXPECT_EQ(UAM_Groups_IsLogonUser(uam, me.c_str(), s), 0);
   EXPECT_EQ(UAM_User_Logoff(nullptr, s), 1);
-  expectError(74, 4, "UAM_User_Logoff");
+  EXPECT_TRUE(errorIs(74, 4, "UAM_User_Logoff"));
   EXPECT_EQ(errors(), 0);
 }
 
@@ -327,8 +318,8 @@ TEST_F(UamTest, EnumeratesUsersGroupsAndMembers) {
   EXPECT_EQ(UAM_Groups_GetFirstUser(uam, cursor, "tarnw-no-such-group", &name, &found, s), 1);
   EXPECT_EQ(found, 0);
   EXPECT_EQ(name, nullptr);
-  expectError(74, 18, "UAMIMPL_Group_GetFirstUser");
-  expectError(1, 0, "getgrnam_r");
+  EXPECT_TRUE(errorIs(74, 18, "UAMIMPL_Group_GetFirstUser"));
+  EXPECT_TRUE(errorIs(1, 0, "getgrnam_r"));
   EXPECT_EQ(errors(), 0);
   EXPECT_EQ(UAM_ResumeHandle_Destroy(uam, cursor, s), 0);
 }
@@ -376,7 +367,7 @@ TEST_F(UamTest, MembershipByPrimaryGroupOrMemberList) {
   // An unknown user: result 0, contained 0, the lookup's records.
   EXPECT_EQ(UAM_Groups_ContainUser(uam, list, "tarnw-no-such-user", &contained, s), 0);
   EXPECT_EQ(contained, 0);
-  expectError(74, 13, "UAMIMPL_User_GetPrimaryGroup");
+  EXPECT_TRUE(errorIs(74, 13, "UAMIMPL_User_GetPrimaryGroup"));
   KTRN_AttrList_Destroy(list);
 }
 

@@ -17,35 +17,27 @@
 
 namespace {
 
-using socktest::Rec;
+using tarnw_test::Want;
 
 class GnsktTest : public socktest::StackTest {
  protected:
-  // The two records of a failing call: the TCP/IP record, then the library's.
-  void expectCallFailure(int err, const char *call, const char *sockIn, int id,
-                         const char *ownIn) {
-    auto r = recs();
-    ASSERT_EQ(r.size(), 2u) << socktest::describe(r);
-    EXPECT_EQ(r[0].origin, MOD_TCPIP);
-    EXPECT_EQ(r[0].severity, SEV_ERROR);
-    if (err != 0) {
-      EXPECT_EQ(r[0].id, err);
-    }
-    EXPECT_EQ(r[0].from, call);
-    EXPECT_EQ(r[0].in, sockIn);
-    EXPECT_EQ(r[1].origin, MOD_GNSKT);
-    EXPECT_EQ(r[1].severity, SEV_ERROR);
-    EXPECT_EQ(r[1].id, id);
-    EXPECT_EQ(r[1].in, ownIn);
+  // The two records of a failing call, which are then cleared: the TCP/IP
+  // record (with the errno unless err is 0), then the library's.
+  [[nodiscard]] ::testing::AssertionResult callFailed(int err, const char *call, const char *sockIn,
+                                                      int id, const char *ownIn) {
+    Want sock = Want().origin(MOD_TCPIP).from(call).in(sockIn);
+    if (err != 0) sock.id(err);
+    ::testing::AssertionResult r =
+        tarnw_test::recordsAre(s, {sock, Want().origin(MOD_GNSKT).id(id).in(ownIn)});
     clear();
+    return r;
   }
-  void expectOwnOnly(int id, const char *ownIn) {
-    auto r = recs();
-    ASSERT_EQ(r.size(), 1u) << socktest::describe(r);
-    EXPECT_EQ(r[0].origin, MOD_GNSKT);
-    EXPECT_EQ(r[0].id, id);
-    EXPECT_EQ(r[0].in, ownIn);
+  // The library's record alone, which is then cleared.
+  [[nodiscard]] ::testing::AssertionResult ownOnly(int id, const char *ownIn) {
+    ::testing::AssertionResult r =
+        tarnw_test::recordsAre(s, {Want().origin(MOD_GNSKT).id(id).in(ownIn)});
     clear();
+    return r;
   }
   // A descriptor number that is certainly not open.
   int badFd() {
@@ -72,9 +64,9 @@ TEST_F(GnsktTest, BlockingModeSwitchesTheDescriptor) {
 
   int bad = badFd();
   EXPECT_EQ(GNSKT_NonBlocking(bad, s), 1);
-  expectCallFailure(EBADF, "ioctl", "GnSktNonBlocking", 2, "GNSKT_NonBlocking");
+  EXPECT_TRUE(callFailed(EBADF, "ioctl", "GnSktNonBlocking", 2, "GNSKT_NonBlocking"));
   EXPECT_EQ(GNSKT_Blocking(bad, s), 1);
-  expectCallFailure(EBADF, "ioctl", "GnSktBlocking", 2, "GNSKT_Blocking");
+  EXPECT_TRUE(callFailed(EBADF, "ioctl", "GnSktBlocking", 2, "GNSKT_Blocking"));
 }
 
 TEST_F(GnsktTest, OptionReadersNeedTheirOutValueAndReportFailures) {
@@ -94,12 +86,12 @@ TEST_F(GnsktTest, OptionReadersNeedTheirOutValueAndReportFailures) {
     SCOPED_TRACE(r.name);
     // No out value: error 1 and no call (a bad descriptor would add a record).
     EXPECT_EQ(r.fn(bad, nullptr, s), 1);
-    expectOwnOnly(1, r.name);
+    EXPECT_TRUE(ownOnly(1, r.name));
     int32_t v = -7;
     EXPECT_EQ(r.fn(fd, &v, s), 0);
     EXPECT_NE(v, -7);
     EXPECT_EQ(r.fn(bad, &v, s), 1);
-    expectCallFailure(EBADF, "getsockopt", r.name, 2, r.name);
+    EXPECT_TRUE(callFailed(EBADF, "getsockopt", r.name, 2, r.name));
   }
   int32_t type = 0;
   ASSERT_EQ(GNSKT_Type_Get(fd, &type, s), 0);
@@ -110,9 +102,9 @@ TEST_F(GnsktTest, OptionReadersNeedTheirOutValueAndReportFailures) {
 
   struct linger lg;
   EXPECT_EQ(GNSKT_Linger_Get(fd, nullptr, s), 1);
-  expectOwnOnly(1, "GNSKT_Linger_Get");
+  EXPECT_TRUE(ownOnly(1, "GNSKT_Linger_Get"));
   EXPECT_EQ(GNSKT_Linger_Get(bad, &lg, s), 1);
-  expectCallFailure(EBADF, "getsockopt", "GNSKT_Linger_Get", 2, "GNSKT_Linger_Get");
+  EXPECT_TRUE(callFailed(EBADF, "getsockopt", "GNSKT_Linger_Get", 2, "GNSKT_Linger_Get"));
   close(fd);
 }
 
@@ -155,10 +147,10 @@ TEST_F(GnsktTest, OptionWritersSetTheOptionAndNameTheirStep) {
       EXPECT_TRUE(recs().empty());
     }
     EXPECT_EQ(t.on(bad, s), 1);
-    expectCallFailure(EBADF, "setsockopt", t.sockIn, 2, t.ownIn);
+    EXPECT_TRUE(callFailed(EBADF, "setsockopt", t.sockIn, 2, t.ownIn));
     if (t.off != nullptr) {
       EXPECT_EQ(t.off(bad, s), 1);
-      expectCallFailure(EBADF, "setsockopt", t.sockIn, 2, t.ownIn);
+      EXPECT_TRUE(callFailed(EBADF, "setsockopt", t.sockIn, 2, t.ownIn));
     }
   }
 
@@ -174,9 +166,9 @@ TEST_F(GnsktTest, OptionWritersSetTheOptionAndNameTheirStep) {
   EXPECT_GT(after, before);
   ASSERT_EQ(GNSKT_SndBuf_Set(fd, 65536, s), 0);
   EXPECT_EQ(GNSKT_RcvBuf_Set(bad, 4096, s), 1);
-  expectCallFailure(EBADF, "setsockopt", "GNSKT_RcvBuf_Set", 2, "GNSKT_RcvBuf_Set");
+  EXPECT_TRUE(callFailed(EBADF, "setsockopt", "GNSKT_RcvBuf_Set", 2, "GNSKT_RcvBuf_Set"));
   EXPECT_EQ(GNSKT_SndBuf_Set(bad, 4096, s), 1);
-  expectCallFailure(EBADF, "setsockopt", "GNSKT_SndBuf_Set", 2, "GNSKT_SndBuf_Set");
+  EXPECT_TRUE(callFailed(EBADF, "setsockopt", "GNSKT_SndBuf_Set", 2, "GNSKT_SndBuf_Set"));
 
   struct linger lg = {1, 7}, back = {0, 0};
   ASSERT_EQ(GNSKT_Linger_Set(fd, &lg, s), 0);
@@ -184,9 +176,9 @@ TEST_F(GnsktTest, OptionWritersSetTheOptionAndNameTheirStep) {
   EXPECT_EQ(back.l_onoff, 1);
   EXPECT_EQ(back.l_linger, 7);
   EXPECT_EQ(GNSKT_Linger_Set(fd, nullptr, s), 1);
-  expectOwnOnly(1, "GNSKT_Linger_Set");
+  EXPECT_TRUE(ownOnly(1, "GNSKT_Linger_Set"));
   EXPECT_EQ(GNSKT_Linger_Set(bad, &lg, s), 1);
-  expectCallFailure(EBADF, "setsockopt", "GNSKT_Linger_Set", 2, "GNSKT_Linger_Set");
+  EXPECT_TRUE(callFailed(EBADF, "setsockopt", "GNSKT_Linger_Set", 2, "GNSKT_Linger_Set"));
   close(fd);
 }
 
@@ -199,12 +191,8 @@ TEST_F(GnsktTest, CloseOnExecKeepsOtherFlagsAndPushesOnlyTheSocketRecord) {
   close(fd);
 
   EXPECT_EQ(GNSKT_CloseOnExec_On(badFd(), s), 1);
-  auto r = recs();
-  ASSERT_EQ(r.size(), 1u) << socktest::describe(r);
-  EXPECT_EQ(r[0].origin, MOD_TCPIP);
-  EXPECT_EQ(r[0].id, EBADF);
-  EXPECT_EQ(r[0].from, "fcntl");
-  EXPECT_EQ(r[0].in, "GNSKT_CloseOnExec_Set");
+  EXPECT_TRUE(tarnw_test::recordsAre(
+      s, {Want().origin(MOD_TCPIP).id(EBADF).from("fcntl").in("GNSKT_CloseOnExec_Set")}));
 }
 
 TEST_F(GnsktTest, LocalAndPeerAddressesOfAConnection) {
@@ -222,16 +210,16 @@ TEST_F(GnsktTest, LocalAndPeerAddressesOfAConnection) {
   EXPECT_EQ(clientPeer.sin_port, srvLoc.sin_port);
 
   EXPECT_EQ(GNSKT_LocAddr_Get(p.client, nullptr, s), 1);
-  expectOwnOnly(1, "GNSKT_LocAddr_Get");
+  EXPECT_TRUE(ownOnly(1, "GNSKT_LocAddr_Get"));
   EXPECT_EQ(GNSKT_PeerAddr_Get(p.client, nullptr, s), 1);
-  expectOwnOnly(1, "GNSKT_PeerAddr_Get");
+  EXPECT_TRUE(ownOnly(1, "GNSKT_PeerAddr_Get"));
 
   int lone = socket(AF_INET, SOCK_STREAM, 0);
   EXPECT_EQ(GNSKT_PeerAddr_Get(lone, &peer, s), 1);
-  expectCallFailure(ENOTCONN, "getpeername", "GNSKT_PeerAddr_Get", 2, "GNSKT_PeerAddr_Get");
+  EXPECT_TRUE(callFailed(ENOTCONN, "getpeername", "GNSKT_PeerAddr_Get", 2, "GNSKT_PeerAddr_Get"));
   close(lone);
   EXPECT_EQ(GNSKT_LocAddr_Get(badFd(), &loc, s), 1);
-  expectCallFailure(EBADF, "getsockname", "GNSKT_LocAddr_Get", 2, "GNSKT_LocAddr_Get");
+  EXPECT_TRUE(callFailed(EBADF, "getsockname", "GNSKT_LocAddr_Get", 2, "GNSKT_LocAddr_Get"));
 }
 
 TEST_F(GnsktTest, HostLookups) {
@@ -239,11 +227,11 @@ TEST_F(GnsktTest, HostLookups) {
   ASSERT_EQ(GNSKT_GetHostByName("localhost", &a, s), 0);
   EXPECT_EQ(a.s_addr, htonl(INADDR_LOOPBACK));
   EXPECT_EQ(GNSKT_GetHostByName("no-such-host.invalid", &a, s), 1);
-  expectCallFailure(0, "gethostbyname", "GnSktGetHostByName", 3, "GNSKT_GetHostByName");
+  EXPECT_TRUE(callFailed(0, "gethostbyname", "GnSktGetHostByName", 3, "GNSKT_GetHostByName"));
   EXPECT_EQ(GNSKT_GetHostByName(nullptr, &a, s), 1);
-  expectOwnOnly(1, "GNSKT_GetHostByName");
+  EXPECT_TRUE(ownOnly(1, "GNSKT_GetHostByName"));
   EXPECT_EQ(GNSKT_GetHostByName("localhost", nullptr, s), 1);
-  expectOwnOnly(1, "GNSKT_GetHostByName");
+  EXPECT_TRUE(ownOnly(1, "GNSKT_GetHostByName"));
 
   // The reverse look-up gives what the resolver itself answers.
   in_addr lo{htonl(INADDR_LOOPBACK)};
@@ -260,7 +248,7 @@ TEST_F(GnsktTest, HostLookups) {
   EXPECT_STREQ(name, expect);
   MMFLAT_Free(name, MM_AT(s));
   EXPECT_EQ(GNSKT_GetHostByAddr(lo, nullptr, s), 1);
-  expectOwnOnly(1, "GNSKT_GetHostByAddr");
+  EXPECT_TRUE(ownOnly(1, "GNSKT_GetHostByAddr"));
 }
 
 TEST_F(GnsktTest, ServiceLookups) {
@@ -268,9 +256,9 @@ TEST_F(GnsktTest, ServiceLookups) {
   ASSERT_EQ(GNSKT_GetServByName("telnet", "tcp", &port, s), 0);
   EXPECT_EQ(port, htons(23));
   EXPECT_EQ(GNSKT_GetServByName("no-such-service", "tcp", &port, s), 1);
-  expectCallFailure(0, "getservbyname", "GnSktGetServByName", 3, "GNSKT_GetServByName");
+  EXPECT_TRUE(callFailed(0, "getservbyname", "GnSktGetServByName", 3, "GNSKT_GetServByName"));
   EXPECT_EQ(GNSKT_GetServByName("telnet", nullptr, &port, s), 1);
-  expectOwnOnly(1, "GNSKT_GetServByName");
+  EXPECT_TRUE(ownOnly(1, "GNSKT_GetServByName"));
 
   char *name = nullptr;
   ASSERT_EQ(GNSKT_GetServByPort(htons(23), "tcp", &name, s), 0);
@@ -279,11 +267,11 @@ TEST_F(GnsktTest, ServiceLookups) {
   // A port missing from the services database: TCP/IP record, then id 3.
   EXPECT_EQ(getservbyport(htons(65003), "tcp"), nullptr);
   EXPECT_EQ(GNSKT_GetServByPort(htons(65003), "tcp", &name, s), 1);
-  expectCallFailure(0, "getservbyport", "GnSktGetServByPort", 3, "GNSKT_ServiceName_Get");
+  EXPECT_TRUE(callFailed(0, "getservbyport", "GnSktGetServByPort", 3, "GNSKT_ServiceName_Get"));
   EXPECT_EQ(GNSKT_GetServByPort(htons(23), "tcp", nullptr, s), 1);
-  expectOwnOnly(1, "GNSKT_ServiceName_Get");
+  EXPECT_TRUE(ownOnly(1, "GNSKT_ServiceName_Get"));
   EXPECT_EQ(GNSKT_GetServByPort(htons(23), nullptr, &name, s), 1);
-  expectOwnOnly(1, "GNSKT_ServiceName_Get");
+  EXPECT_TRUE(ownOnly(1, "GNSKT_ServiceName_Get"));
 }
 
 TEST_F(GnsktTest, AddressTextToAddress) {
@@ -298,9 +286,9 @@ TEST_F(GnsktTest, AddressTextToAddress) {
   EXPECT_TRUE(recs().empty());
 
   EXPECT_EQ(GNSKT_Addr_Str2In("no-such-host.invalid", &a, s), 1);
-  expectCallFailure(0, "gethostbyname", "GnSktGetHostByName", 2, "GNSKT_Addr_Str2In");
+  EXPECT_TRUE(callFailed(0, "gethostbyname", "GnSktGetHostByName", 2, "GNSKT_Addr_Str2In"));
   EXPECT_EQ(GNSKT_Addr_Str2In(nullptr, &a, s), 1);
-  expectOwnOnly(1, "GNSKT_Addr_Str2In");
+  EXPECT_TRUE(ownOnly(1, "GNSKT_Addr_Str2In"));
 }
 
 TEST_F(GnsktTest, AddressToTextRespectsTheMaximum) {
@@ -319,12 +307,12 @@ TEST_F(GnsktTest, AddressToTextRespectsTheMaximum) {
 
   std::string small(n + 1, 'X');
   EXPECT_EQ(GNSKT_Addr_In2Str(lo, &small[0], n - 1, s), 1);
-  expectOwnOnly(5, "GNSKT_Addr_In2Str");
+  EXPECT_TRUE(ownOnly(5, "GNSKT_Addr_In2Str"));
   EXPECT_EQ(small, std::string(n + 1, 'X'));
   EXPECT_EQ(GNSKT_Addr_In2Str(lo, &small[0], 0, s), 1);
-  expectOwnOnly(5, "GNSKT_Addr_In2Str");
+  EXPECT_TRUE(ownOnly(5, "GNSKT_Addr_In2Str"));
   EXPECT_EQ(GNSKT_Addr_In2Str(lo, nullptr, 10, s), 1);
-  expectOwnOnly(1, "GNSKT_Addr_In2Str");
+  EXPECT_TRUE(ownOnly(1, "GNSKT_Addr_In2Str"));
 
   // No reverse name: the dotted quad, without any record of the failure.
   in_addr doc{};
@@ -340,7 +328,7 @@ TEST_F(GnsktTest, AddressToTextRespectsTheMaximum) {
   EXPECT_STREQ(quad, "192.0.2.45");
   EXPECT_TRUE(recs().empty());
   EXPECT_EQ(GNSKT_Addr_In2Str(doc, quad, 9, s), 1);
-  expectOwnOnly(5, "GNSKT_Addr_In2Str");
+  EXPECT_TRUE(ownOnly(5, "GNSKT_Addr_In2Str"));
 }
 
 TEST_F(GnsktTest, MemoryShortageWhileCopyingANameFailsTheCall) {
@@ -366,7 +354,7 @@ TEST_F(GnsktTest, MemoryShortageWhileCopyingANameFailsTheCall) {
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(GNSKT_Addr_In2Str(lo, buf, 255, s), 1);
   EXPECT_TRUE(socktest::reserved(s));
-  expectOwnOnly(2, "GNSKT_Addr_In2Str");
+  EXPECT_TRUE(ownOnly(2, "GNSKT_Addr_In2Str"));
 }
 
 }  // namespace

@@ -14,19 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "session/tests/sestest.h"
+
 namespace peertest {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = sestest::Bytes;
+using sestest::be32;
+using sestest::cat;
+using sestest::text;
 
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-inline Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
-inline Bytes be32(uint32_t v) {
-  return Bytes{(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
-}
 inline Bytes fill(size_t n, uint8_t start = 0) {
   Bytes b(n);
   for (size_t i = 0; i < n; i++) b[i] = (uint8_t)(start + i * 7);

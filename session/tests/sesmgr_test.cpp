@@ -173,6 +173,58 @@ class MgrTest : public ::testing::Test {
     }
   }
 
+  // One request and its reply, then the disconnect and the peer's end.
+  void exchangeAndClose(const Bytes &request, const Bytes &reply) {
+    BUFMGR_Buf *got = nullptr;
+    ASSERT_EQ(SESMGR_Session_Send(s, buffer(request), nullptr, st, cs), 0) << dump(st);
+    ASSERT_EQ(SESMGR_Session_Recv(s, &got, st, cs), 0) << dump(st);
+    EXPECT_EQ(valid(got), reply);
+    BUFMGR_Buf_Free(got, st);
+    ASSERT_EQ(SESMGR_Session_Disconnect(s, st, cs), 0) << dump(st);
+    joinPeer();
+  }
+
+  // The peer up to the cancel: opening, the 16-byte DATA (id 3), the second
+  // connection and its EXPEDITED naming request 3.
+  bool peerUpToCancel(int *fd, int *fd2) {
+    *fd = peer.accept();
+    if (*fd < 0) return false;
+    peerOpening(*fd, {}, {});
+    expect(*fd, giopRequest(3, keyed({{0xF7}, fill(16)})), "DATA");
+    dataRead = true;
+    *fd2 = peer.accept();
+    if (*fd2 < 0) return false;
+    expect(*fd2, giopRequest(4, keyed({{0x05, 0x05, 0x01}, be32(3)})), "EXPEDITED");
+    return true;
+  }
+
+  // Connects, sends a 16-byte request and, once the peer has read it, cancels
+  // from this thread while another thread waits in the receive. The cancel
+  // runs on stacks of its own; its code is -1 when it gave none.
+  struct CancelRun {
+    int32_t cancelRc = -1, cancelCode = -1, recvRc = -1;
+    BUFMGR_Buf *got = nullptr;
+  };
+  CancelRun cancelWhileReceiving(int32_t timeout) {
+    CancelRun r;
+    BUFMGR_Buf *b = nullptr;
+    EXPECT_EQ(SESMGR_Session_Connect(s, &b, 10, st, cs), 0) << dump(st);
+    EXPECT_EQ(SESMGR_Session_Send(s, buffer(fill(16)), nullptr, st, cs), 0) << dump(st);
+    std::thread receiver([&]() { r.recvRc = SESMGR_Session_Recv(s, &r.got, st, cs); });
+    for (int i = 0; i < 1000 && !dataRead; i++) usleep(10000);
+    ERRLIB_ErrorStack *d2 = nullptr, *c2 = nullptr;
+    ERRLIB_ErrorStack_Create(&d2);
+    ERRLIB_ErrorStack_Create(&c2);
+    r.cancelRc = SESMGR_Session_Cancel(s, timeout, d2, c2);
+    if (c2->count == 1) r.cancelCode = c2->records[0]->id;
+    EXPECT_LE(c2->count, 1);
+    receiver.join();
+    ERRLIB_ErrorStack_Destroy(d2);
+    ERRLIB_ErrorStack_Destroy(c2);
+    return r;
+  }
+
+  std::atomic<bool> dataRead{false};
   ERRLIB_ErrorStack *st = nullptr;
   ERRLIB_ErrorStack *cs = nullptr;
   CNTXT_Handle *root = nullptr;
@@ -519,13 +571,7 @@ TEST_F(MgrTest, FragmentedRequestAndReply) {
   ASSERT_EQ(SESMGR_Session_Connect(s, &b, INT_MAX, st, cs), 0) << dump(st);
   EXPECT_EQ(b, nullptr);
   EXPECT_EQ(s->maxTsduSize1, 200);
-  ASSERT_EQ(SESMGR_Session_Send(s, buffer(request), nullptr, st, cs), 0) << dump(st);
-  BUFMGR_Buf *got = nullptr;
-  ASSERT_EQ(SESMGR_Session_Recv(s, &got, st, cs), 0) << dump(st);
-  EXPECT_EQ(valid(got), reply);
-  BUFMGR_Buf_Free(got, st);
-  ASSERT_EQ(SESMGR_Session_Disconnect(s, st, cs), 0) << dump(st);
-  joinPeer();
+  exchangeAndClose(request, reply);
 }
 
 // A probe answering the dead-connection check is skipped by the receive.
@@ -542,57 +588,30 @@ TEST_F(MgrTest, ReceiveSkipsProbeReplies) {
   newSession(peer.address());
   BUFMGR_Buf *b = nullptr;
   ASSERT_EQ(SESMGR_Session_Connect(s, &b, 10, st, cs), 0) << dump(st);
-  ASSERT_EQ(SESMGR_Session_Send(s, buffer(fill(8)), nullptr, st, cs), 0) << dump(st);
-  BUFMGR_Buf *got = nullptr;
-  ASSERT_EQ(SESMGR_Session_Recv(s, &got, st, cs), 0) << dump(st);
-  EXPECT_EQ(valid(got), reply);
-  BUFMGR_Buf_Free(got, st);
-  ASSERT_EQ(SESMGR_Session_Disconnect(s, st, cs), 0) << dump(st);
-  joinPeer();
+  exchangeAndClose(fill(8), reply);
 }
 
 TEST_F(MgrTest, CancelOverSecondChannel) {
   Bytes reply = fill(30, 8);
-  std::atomic<bool> dataRead{false};
   runPeer([&]() {
-    int fd = peer.accept();
-    if (fd < 0) return;
-    peerOpening(fd, {}, {});
-    expect(fd, giopRequest(3, keyed({{0xF7}, fill(16)})), "DATA");
-    dataRead = true;
-    int fd2 = peer.accept();
-    if (fd2 < 0) return;
-    expect(fd2, giopRequest(4, keyed({{0x05, 0x05, 0x01}, be32(3)})), "EXPEDITED");
+    int fd = -1, fd2 = -1;
+    if (!peerUpToCancel(&fd, &fd2)) return;
     Peer::write(fd2, giopReply(4, keyed({{0x05, 0x05, 0x01}, be32(3)})));
     if (!Peer::eof(fd2)) note("second channel not closed");
     Peer::write(fd, giopReply(3, keyed({{0xF7}, reply})));
     peerClosing(fd, 5);
   });
   newSession(peer.address());
-  BUFMGR_Buf *b = nullptr;
-  ASSERT_EQ(SESMGR_Session_Connect(s, &b, 10, st, cs), 0) << dump(st);
-  ASSERT_EQ(SESMGR_Session_Send(s, buffer(fill(16)), nullptr, st, cs), 0) << dump(st);
-  BUFMGR_Buf *got = nullptr;
-  int32_t recvRc = -1;
-  std::thread receiver([&]() { recvRc = SESMGR_Session_Recv(s, &got, st, cs); });
-  for (int i = 0; i < 1000 && !dataRead; i++) usleep(10000);
-  ERRLIB_ErrorStack *d2 = nullptr, *c2 = nullptr;
-  ERRLIB_ErrorStack_Create(&d2);
-  ERRLIB_ErrorStack_Create(&c2);
-  EXPECT_EQ(SESMGR_Session_Cancel(s, INT_MAX, d2, c2), 0) << dump(d2);
-  receiver.join();
-  EXPECT_EQ(recvRc, 0) << dump(st);
-  if (got != nullptr) {
-    EXPECT_EQ(valid(got), reply);
-    BUFMGR_Buf_Free(got, st);
+  CancelRun r = cancelWhileReceiving(INT_MAX);
+  EXPECT_EQ(r.cancelRc, 0);
+  EXPECT_EQ(r.recvRc, 0) << dump(st);
+  if (r.got != nullptr) {
+    EXPECT_EQ(valid(r.got), reply);
+    BUFMGR_Buf_Free(r.got, st);
   }
   ASSERT_EQ(SESMGR_Session_Disconnect(s, st, cs), 0) << dump(st);
   joinPeer();
   EXPECT_EQ(s->secondChannel->open, 0);
-  // Without a request outstanding the cancel is refused and the second
-  // channel closed again; with interrupt mode off it is refused at once.
-  ERRLIB_ErrorStack_Destroy(d2);
-  ERRLIB_ErrorStack_Destroy(c2);
 }
 
 TEST_F(MgrTest, CancelRefusals) {
@@ -708,6 +727,8 @@ TEST_F(MgrTest, PeerFaultsTearTheSessionDown) {
       {"close in mid-packet", giopHeader(0, 1, 60), false, 300},
       {"user exception", cat({giopHeader(0, 1, 16), be32(0), be32(3), be32(1), be32(0)}),
        false, 253},
+      {"another session key",
+       giopReply(3, cat({{8}, {0, 0, 0, 1, 0, 0, 0x30, 0x3A}, {0xF7}, fill(4)})), false, 208},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -790,6 +811,176 @@ TEST_F(MgrTest, DestroyConnectedSessionReleasesEverything) {
   s = nullptr;
   joinPeer();
   EXPECT_EQ(m->loadList->count, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The cancel's answer never comes: the cancel fails with 200, shuts the first
+// channel down, and the receiving thread's own failure releases the session's
+// connection and transport.
+TEST_F(MgrTest, CancelWithoutAnswerTearsSessionDown) {
+  runPeer([&]() {
+    int fd = -1, fd2 = -1;
+    if (!peerUpToCancel(&fd, &fd2)) return;
+    if (!Peer::eof(fd2)) note("second channel not closed");
+    if (!Peer::eof(fd)) note("first channel not shut down");
+  });
+  newSession(peer.address());
+  CancelRun r = cancelWhileReceiving(1);
+  EXPECT_EQ(r.cancelRc, 1);
+  EXPECT_EQ(r.cancelCode, 200);
+  EXPECT_EQ(r.recvRc, 1);
+  EXPECT_EQ(r.got, nullptr);
+  EXPECT_EQ(cs->count, 1);
+  EXPECT_EQ(s->state, SESSION_STATE_ABORTED);
+  EXPECT_EQ(s->secondChannel->open, 0);
+  EXPECT_EQ(m->loadList->count, 0);
+  joinPeer();
+}
+
+// A reply that arrives before a send is given to the protocol machine and
+// dropped; the send goes on.
+TEST_F(MgrTest, UnsolicitedReplyBeforeSendIsDropped) {
+  Bytes reply = fill(10, 9);
+  std::atomic<bool> probeSent{false};
+  runPeer([&]() {
+    int fd = peer.accept();
+    if (fd < 0) return;
+    peerOpening(fd, {}, {});
+    Peer::write(fd, giopReply(2, keyed({{0x21}})));
+    probeSent = true;
+    expect(fd, giopRequest(3, keyed({{0xF7}, fill(4)})), "DATA");
+    Peer::write(fd, giopReply(3, keyed({{0xF7}, reply})));
+    peerClosing(fd, 4);
+  });
+  newSession(peer.address());
+  BUFMGR_Buf *b = nullptr;
+  ASSERT_EQ(SESMGR_Session_Connect(s, &b, 10, st, cs), 0) << dump(st);
+  for (int i = 0; i < 1000 && !probeSent; i++) usleep(10000);
+  usleep(50000);
+  exchangeAndClose(fill(4), reply);
+}
+
+// Memory shortage while making a session leaves nothing behind.
+TEST_F(MgrTest, SessionCreateUnderMemoryShortage) {
+  for (int32_t pass = 0; pass < 12; pass++) {
+    SCOPED_TRACE(pass);
+    clear();
+    SESSION *x = nullptr;
+    MMFLAT_Test_FailNext(1, pass);
+    int32_t rc = SESMGR_Session_Create(m, &x, st);
+    MMFLAT_Test_FailNext(0, 0);
+    if (rc == 0) {
+      EXPECT_EQ(SESMGR_Session_Destroy(x, st), 0) << dump(st);
+    } else {
+      EXPECT_TRUE(has(st, MOD_SESMGR, 89)) << dump(st);
+    }
+    EXPECT_EQ(bm->outstanding, 0);
+    EXPECT_EQ(m->recs, nullptr);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Sessions on several threads at once, each with a peer of its own, share
+// one transport manager; the last disconnect releases it.
+TEST_F(MgrTest, SessionsOnSeveralThreadsShareTheTransport) {
+  const int kThreads = 4;
+  std::vector<std::string> failures(kThreads);
+  std::atomic<int> connected{0};
+  std::atomic<int> maxUses{0};
+  auto run = [&](int t) {
+    Peer own;
+    std::string &fail = failures[t];
+    Bytes request = fill(64, (uint8_t)t), reply = fill(80, (uint8_t)(t + 1));
+    std::thread server([&]() {
+      int fd = own.accept();
+      if (fd < 0) return;
+      Bytes c = Peer::packet(fd);
+      if (c.size() < 12) return;
+      Bytes session = cat({{8}, kKey, {0x0E, 0x05, 0x01, 0x01, 0x02, 0x01, 0x0E, 0x04, 0x08},
+                           be32(32768), be32(32768),
+                           {0x03, 0x02, 0x00, 0x35, 0x07, 0x00, 0x08, 0x00, 0x09, 0x00, 0x00}});
+      Peer::write(fd, giopReply(1, session));
+      if (Peer::packet(fd) != giopRequest(2, keyed({{0x21}}))) fail += "dead check; ";
+      if (Peer::packet(fd) != giopRequest(3, keyed({{0xF7}, request}))) fail += "DATA; ";
+      Peer::write(fd, giopReply(3, keyed({{0xF7}, reply})));
+      if (Peer::packet(fd) != giopRequest(4, keyed({{0x09}}))) fail += "FINISH; ";
+      Peer::write(fd, giopReply(4, keyed({{0x0A}})));
+      if (!Peer::eof(fd)) fail += "no end of stream; ";
+    });
+    ERRLIB_ErrorStack *d = nullptr, *c = nullptr;
+    ERRLIB_ErrorStack_Create(&d);
+    ERRLIB_ErrorStack_Create(&c);
+    SESSION *x = nullptr;
+    std::string addr = own.address();
+    int32_t two = 2;
+    BUFMGR_Buf *b = nullptr, *got = nullptr;
+    if (SESMGR_Session_Create(m, &x, d) != 0 ||
+        SESMGR_Session_Attribute_Set(x, 1, &two, 4, d) != 0 ||
+        SESMGR_Session_Attribute_Set(x, 3, addr.c_str(), (int32_t)addr.size(), d) != 0 ||
+        SESMGR_Session_Connect(x, &b, 10, d, c) != 0) {
+      fail += "connect " + dump(d);
+    } else {
+      connected++;
+      for (int i = 0; i < 200 && connected < kThreads; i++) usleep(10000);
+      CS_Enter(&m->loadList->lock, d);
+      int uses = m->loadList->count == 1
+                     ? ((SESMGR_TrMgrEntry *)m->loadList->entries->slots[0].value)->uses
+                     : -1;
+      CS_Leave(&m->loadList->lock, d);
+      if (uses > maxUses) maxUses = uses;
+      BUFMGR_Buf *req = nullptr;
+      BUFMGR_Buf_Alloc(bm, &req, (int32_t)(SESSION_HEADER_ROOM + request.size()), d);
+      req->headerOffset = SESSION_HEADER_ROOM;
+      req->length = (int32_t)request.size();
+      memcpy(req->data + SESSION_HEADER_ROOM, request.data(), request.size());
+      if (SESMGR_Session_Send(x, req, nullptr, d, c) != 0 ||
+          SESMGR_Session_Recv(x, &got, d, c) != 0 || valid(got) != reply)
+        fail += "exchange " + dump(d);
+      if (got != nullptr) BUFMGR_Buf_Free(got, d);
+      if (SESMGR_Session_Disconnect(x, d, c) != 0) fail += "disconnect " + dump(d);
+    }
+    if (x != nullptr && SESMGR_Session_Destroy(x, d) != 0) fail += "destroy " + dump(d);
+    server.join();
+    ERRLIB_ErrorStack_Destroy(d);
+    ERRLIB_ErrorStack_Destroy(c);
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) threads.emplace_back(run, t);
+  for (std::thread &t : threads) t.join();
+  for (int t = 0; t < kThreads; t++) EXPECT_EQ(failures[t], "") << t;
+  EXPECT_EQ(maxUses, kThreads);
+  EXPECT_EQ(m->loadList->count, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A session connects once: a second connect is refused and tears the session
+// down, releasing its connection and transport.
+TEST_F(MgrTest, SecondConnectIsRefused) {
+  runPeer([&]() {
+    int fd = peer.accept();
+    if (fd < 0) return;
+    peerOpening(fd, {}, {});
+    if (!Peer::eof(fd)) note("connection not closed");
+  });
+  newSession(peer.address());
+  BUFMGR_Buf *b = nullptr;
+  ASSERT_EQ(SESMGR_Session_Connect(s, &b, 10, st, cs), 0) << dump(st);
+  BUFMGR_Buf *again = nullptr;
+  EXPECT_EQ(SESMGR_Session_Connect(s, &again, 10, st, cs), 1);
+  EXPECT_EQ(code(), 204);
+  EXPECT_EQ(again, nullptr);
+  EXPECT_EQ(s->state, SESSION_STATE_ABORTED);
+  EXPECT_EQ(m->loadList->count, 0);
+  joinPeer();
 }
 
 }  // namespace

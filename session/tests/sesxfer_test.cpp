@@ -2,6 +2,8 @@
 // packets are literal bytes.
 #include "session/sesxfer.h"
 
+#include "session/session.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -199,7 +201,7 @@ TEST_F(XferTest, PacketSizeWithoutRoomForDataFails) {
 TEST_F(XferTest, ReceivesWholeReplyAndSurplusStaysInBuffer) {
   Bytes data = fill(300, 9);
   Bytes reply = giopReply(3, cat({{8}, kKey, {0xF7}, data}));
-  connect([&](int fd) { Peer::write(fd, reply); });
+  connect([=](int fd) { Peer::write(fd, reply); });
   BUFMGR_Buf *b = buffer(256, 0);
   ASSERT_EQ(recv(b), 0) << st->count;
   EXPECT_EQ(valid(b), data);
@@ -214,7 +216,7 @@ TEST_F(XferTest, ReassemblesFragmentedReply) {
   Bytes wire = cat({giopReply(5, cat({{8}, kKey, {0xF4}, a}), 2, 1),
                     giopReply(5, cat({{8}, kKey, {0xF0}, m}), 2, 7),
                     giopReply(5, cat({{8}, kKey, {0xF2}, z}), 0, 7)});
-  connect([&](int fd) { Peer::write(fd, wire); });
+  connect([=](int fd) { Peer::write(fd, wire); });
   BUFMGR_Buf *b = buffer(160, 0);
   ASSERT_EQ(recv(b, 10, 150), 0);
   EXPECT_EQ(valid(b), cat({a, m, z}));
@@ -228,7 +230,7 @@ TEST_F(XferTest, FragmentWithAnotherKeyFails) {
   other[7] ^= 1;
   Bytes wire = cat({giopReply(5, cat({{8}, kKey, {0xF4}, fill(20)}), 2, 1),
                     giopReply(5, cat({{8}, other, {0xF2}, fill(5)}), 0, 7)});
-  connect([&](int fd) { Peer::write(fd, wire); });
+  connect([=](int fd) { Peer::write(fd, wire); });
   BUFMGR_Buf *b = buffer(256, 0);
   EXPECT_EQ(recv(b), 1);
   EXPECT_EQ(src, 2);
@@ -325,7 +327,7 @@ TEST_F(XferTest, GrowsBufferForLongPacketAndDropsWhatCannotFit) {
   Bytes data = fill(2000, 4);
   Bytes wire = cat({giopReply(3, cat({{8}, kKey, {0xF7}, data})),
                     giopReply(4, cat({{8}, kKey, {0xF7}, fill(10)}))});
-  connect([&](int fd) { Peer::write(fd, wire); });
+  connect([=](int fd) { Peer::write(fd, wire); });
   BUFMGR_Buf *b = buffer(200, 0);
   // The first packet needs a larger buffer: the growth fails, the packet is
   // read and dropped and the next one is read whole.
@@ -361,17 +363,21 @@ TEST_F(XferTest, ConnectFailures) {
     EXPECT_EQ(src, c.src);
     EXPECT_EQ(rsn, c.rsn);
   }
-  // Nothing listens on a port just released.
-  int port;
-  {
-    Peer gone;
-    port = gone.port();
-  }
-  std::string addr = "127.0.0.1:" + std::to_string(port);
+  // A port bound but not listening refuses connections; holding it keeps
+  // other tests from listening there meanwhile.
+  int held = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(held, (sockaddr *)&a, sizeof a), 0);
+  socklen_t n = sizeof a;
+  getsockname(held, (sockaddr *)&a, &n);
+  std::string addr = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
   EXPECT_EQ(SESSION_TrEndPoint_Connect(tm, addr.c_str(), 5, nullptr, &e, &src, &rsn, st), 1);
   EXPECT_EQ(src, 3);
   EXPECT_EQ(rsn, 13);
   EXPECT_EQ(tm->epList->count, 0);
+  close(held);
 }
 
 TEST_F(XferTest, PeerEndOfStreamClosesEndpoint) {
@@ -383,6 +389,89 @@ TEST_F(XferTest, PeerEndOfStreamClosesEndpoint) {
   EXPECT_EQ(rsn, 7);
   EXPECT_TRUE(hasRecord(MOD_SESPROTO, 41));
   EXPECT_EQ(ep->state, TREP_STATE_CLOSED);
+}
+
+}  // namespace
+
+namespace {
+
+// The responder's wait on an adopted loopback connection.
+TEST_F(XferTest, WaitForRpcOnResponder) {
+  SESMGR_Head head{nullptr};
+  int32_t slot = 0;
+  ASSERT_EQ(CNTXT_New(root, 6, &head, 0, &head.context, &slot, st), 0);
+  SESMGR_SessionDefaults defaults{211, 0, 2, 14, 32768, 32768};
+  SESSION *s = nullptr;
+  ASSERT_EQ(SESSION_Create(&head, &defaults, &s, SESSION_ROLE_RESPONDER, st), 0);
+  int client = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons((uint16_t)peer.port());
+  ASSERT_EQ(::connect(client, (sockaddr *)&a, sizeof a), 0);
+  int server = peer.accept();
+  ASSERT_GE(server, 0);
+  ASSERT_EQ(TrEndPoint_Create(tm, &ep, st), 0);
+  ASSERT_EQ(TrEndPoint_SetId(ep, dup(server), st), 0);
+  ASSERT_EQ(SESSION_PassiveOpen(s, ep, st), 0);
+
+  int32_t outcome = 0;
+  ASSERT_EQ(SESSION_WaitForRPC(s, 0, 0, nullptr, &outcome, &src, &rsn, st), 0);
+  EXPECT_EQ(outcome, SESSION_WAIT_TIMEDOUT);
+  Peer::write(client, {1, 2, 3});
+  ASSERT_EQ(SESSION_WaitForRPC(s, 5, 0, nullptr, &outcome, &src, &rsn, st), 0);
+  EXPECT_EQ(outcome, SESSION_WAIT_DATA);
+  BUFMGR_Buf *b = buffer(200, 50);
+  ASSERT_EQ(SESSION_WaitForRPC(s, 5, 0, b, &outcome, &src, &rsn, st), 0);
+  EXPECT_EQ(outcome, SESSION_WAIT_DATA);
+  EXPECT_EQ(b->headerOffset, 0);
+  EXPECT_EQ(valid(b), (Bytes{1, 2, 3}));
+
+  ASSERT_EQ(SESSION_Stop(s, st), 0);
+  ASSERT_EQ(SESSION_WaitForRPC(s, 0, 0, nullptr, &outcome, &src, &rsn, st), 0);
+  EXPECT_EQ(outcome, SESSION_WAIT_PENDING_STOP);
+  ASSERT_EQ(SESSION_WaitForRPC(s, 0, 1, nullptr, &outcome, &src, &rsn, st), 0);
+  EXPECT_EQ(outcome, SESSION_WAIT_STOPPED);
+  EXPECT_EQ(s->procState, SESSION_PROC_STOPPED);
+
+  close(client);
+  EXPECT_EQ(SESSION_WaitForRPC(s, 5, 0, b, &outcome, &src, &rsn, st), 1);
+  EXPECT_EQ(src, 3);
+  EXPECT_EQ(rsn, 7);
+  EXPECT_TRUE(hasRecord(MOD_SESPROTO, 41, "SESSION_WaitForRPC"));
+  EXPECT_EQ(ep->state, TREP_STATE_CLOSED);
+
+  SESSION_AbortParam_Set(s, 3, 7, st);
+  SESSION_Abort(s, st);
+  EXPECT_EQ(SESSION_Destroy(s, st), 0);
+  CNTXT_Free(head.context, 1, st);
+}
+
+}  // namespace
+
+namespace {
+
+// Magic, header and body of a Request, read one by one; an object key that
+// differs keeps the stream in step.
+TEST_F(XferTest, PacketContextOfRequest) {
+  Bytes other = giopRequest(9, cat({{8}, kKey, {0xF7}, fill(5)}));
+  other[28] = 'X';  // first byte of the object key
+  Bytes wire = cat({giopRequest(9, cat({{8}, kKey, {0xF7}, fill(5)})), other});
+  connect([=](int fd) { Peer::write(fd, wire); });
+  PktCntxt *rc = nullptr;
+  ASSERT_EQ(PKTLIB_Create(&rc, PKTLIB_ROLE_RESPONDER, st), 0);
+  BUFMGR_Buf *b = buffer(200, 0);
+  ASSERT_EQ(SESSION_TrEndPoint_PktCntxt_Recv(ep, b, rc, 0, SESSION_NO_TIMEOUT, &src, &rsn, st), 0);
+  EXPECT_EQ(rc->requestId, 9u);
+  EXPECT_EQ(rc->messageSize, 45u + 15u);
+  uint8_t rest[15];
+  ASSERT_EQ(SESSION_TrEndPoint_BlockingRead(ep, rest, 15, &src, &rsn, st), 0);
+  EXPECT_EQ(SESSION_TrEndPoint_PktCntxt_Recv(ep, b, rc, 0, 5, &src, &rsn, st), 1);
+  EXPECT_EQ(src, 2);
+  EXPECT_EQ(rsn, 56);
+  EXPECT_TRUE(hasRecord(MOD_SESPROTO, 79));
+  EXPECT_EQ(ep->state, TREP_STATE_CONNECTED);
+  PKTLIB_Destroy(rc, st);
 }
 
 }  // namespace

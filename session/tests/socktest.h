@@ -15,6 +15,7 @@
 
 #include "runtime/errlib.h"
 #include "runtime/mmflat_test.h"
+#include "runtime/tests/support/errcheck.h"
 
 namespace socktest {
 
@@ -66,6 +67,13 @@ class StackTest : public ::testing::Test {
     std::vector<Rec> r = recs();
     if (r.empty()) return Rec{0, 0, 0, "", "", ""};
     return r.back();
+  }
+  // The newest ordinary record holds what is given; it stays on the stack.
+  [[nodiscard]] ::testing::AssertionResult lastIs(const tarnw_test::Want &want) {
+    return tarnw_test::recordAt(s, s->count - 1, want);
+  }
+  [[nodiscard]] ::testing::AssertionResult lastIs(int origin, int id, const char *in) {
+    return lastIs(tarnw_test::Want().origin(origin).id(id).in(in));
   }
   ERRLIB_ErrorStack *s = nullptr;
 };

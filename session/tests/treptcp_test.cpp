@@ -25,6 +25,7 @@
 namespace {
 
 using socktest::Rec;
+using tarnw_test::Want;
 
 class TrepTest : public socktest::StackTest {
  protected:
@@ -100,16 +101,13 @@ class TrepTest : public socktest::StackTest {
     getsockopt(fd, level, name, &v, &len);
     return v;
   }
-  void expectLast(int origin, int id, const char *in) {
-    Rec r = last();
-    EXPECT_EQ(r.origin, origin) << socktest::describe(recs());
-    EXPECT_EQ(r.id, id) << socktest::describe(recs());
-    EXPECT_EQ(r.in, in) << socktest::describe(recs());
-  }
   // The socket record (module 53) just below the newest record.
   Rec socketRecord() {
     auto r = recs();
     return r.size() >= 2 ? r[r.size() - 2] : Rec{0, 0, 0, "", "", ""};
+  }
+  [[nodiscard]] ::testing::AssertionResult socketRecordIs(const Want &want) {
+    return tarnw_test::recordAt(s, s->count - 2, want);
   }
 
   CNTXT_Handle *root = nullptr;
@@ -167,25 +165,19 @@ TEST_F(TrepTest, HostAndPortTexts) {
   // The blank check names its own function; the number check leaves its
   // records below the service look-up's.
   EXPECT_EQ(setText(3, 3, " h:1"), 1);
-  expectLast(MOD_TRMGR, 68, "TrEndPoint_String_CheckBlanks");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 68, "TrEndPoint_String_CheckBlanks"));
   clear();
   EXPECT_EQ(setText(3, 3, "127.0.0.1:-5"), 1);
-  auto r = recs();
-  ASSERT_EQ(r.size(), 4u) << socktest::describe(r);
-  EXPECT_EQ(r[0].id, 73);
-  EXPECT_EQ(r[0].in, "TrEndPoint_String_IsPosInt");
-  EXPECT_EQ(r[1].origin, MOD_TCPIP);
-  EXPECT_EQ(r[2].origin, MOD_GNSKT);
-  EXPECT_EQ(r[3].id, 85);
+  EXPECT_TRUE(tarnw_test::recordsAre(
+      s, {Want().id(73).in("TrEndPoint_String_IsPosInt"), Want().origin(MOD_TCPIP),
+          Want().origin(MOD_GNSKT), Want().id(85)}));
   clear();
 
   // A service name is accepted; the number check's record stays.
   TrEndPoint_Param *svc = nullptr;
   ASSERT_EQ(setText(3, 3, "127.0.0.1:telnet", &svc), 0);
   EXPECT_EQ(ntohs(svc->port), 23);
-  r = recs();
-  ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0].id, 72);
+  EXPECT_TRUE(tarnw_test::recordsAre(s, {Want().id(72)}));
 }
 
 TEST_F(TrepTest, SingleParameters) {
@@ -270,7 +262,7 @@ TEST_F(TrepTest, ParameterRecordCreation) {
   clear();
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(TrEndPoint_Param_Create(mgr, 3, &p, s), 1);
-  expectLast(MOD_TRMGR, 11, "TrEndPoint_Param_Create");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 11, "TrEndPoint_Param_Create"));
   clear();
   p = param(3);
   EXPECT_EQ(p->kind, 3);
@@ -279,7 +271,7 @@ TEST_F(TrepTest, ParameterRecordCreation) {
   EXPECT_EQ(p->backlog, 0);
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(TrEndPoint_Param_Set(p, 3, "127.0.0.1:80", 12, s), 1);
-  expectLast(MOD_TRMGR, 11, "TrEndPoint_Param_Set");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 11, "TrEndPoint_Param_Set"));
   EXPECT_EQ(p->port, 0);
 }
 
@@ -466,14 +458,10 @@ TEST_F(TrepTest, ActiveOpenChecksTheRecordBeforeAnySocket) {
     p.addr.s_addr = htonl(c.addr);
     p.port = htons(c.port);
     EXPECT_EQ(TrEndPoint_ActiveOpen(ep, &p, &status, s), 1);
-    auto r = recs();
-    ASSERT_EQ(r.size(), c.checkId ? 2u : 1u) << socktest::describe(r);
-    if (c.checkId) {
-      EXPECT_EQ(r[0].id, c.checkId);
-      EXPECT_EQ(r[0].in, "TrEndPoint_Param_Check");
-    }
-    EXPECT_EQ(r.back().id, 22);
-    EXPECT_EQ(r.back().in, "TrEndPoint_ActiveOpen");
+    std::vector<Want> want;
+    if (c.checkId) want.push_back(Want().id(c.checkId).in("TrEndPoint_Param_Check"));
+    want.push_back(Want().id(22).in("TrEndPoint_ActiveOpen"));
+    EXPECT_TRUE(tarnw_test::recordsAre(s, want));
     EXPECT_EQ(ep->sock, -1);
     EXPECT_EQ(ep->state, TREP_STATE_NEW);
     clear();
@@ -488,12 +476,9 @@ TEST_F(TrepTest, RefusedConnectLeavesTheEndpointNewForARetry) {
   int32_t status = 0;
   EXPECT_EQ(TrEndPoint_ActiveOpen(ep, where(3, "127.0.0.1:" + std::to_string(port)), &status, s),
             1);
-  Rec sock = socketRecord();
-  EXPECT_EQ(sock.origin, MOD_TCPIP);
-  EXPECT_EQ(sock.id, ECONNREFUSED);
-  EXPECT_EQ(sock.from, "connect");
-  EXPECT_EQ(sock.in, "TrEndPoint_Socket_Connect");
-  expectLast(MOD_TRMGR, 46, "TrEndPoint_ActiveOpen");
+  EXPECT_TRUE(socketRecordIs(
+      Want().origin(MOD_TCPIP).id(ECONNREFUSED).from("connect").in("TrEndPoint_Socket_Connect")));
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 46, "TrEndPoint_ActiveOpen"));
   EXPECT_EQ(ep->state, TREP_STATE_NEW);
   EXPECT_EQ(ep->role, TREP_ROLE_NEW);
   EXPECT_EQ(ep->sock, -1);
@@ -551,13 +536,13 @@ TEST_F(TrepTest, PendingConnectToAClosedPortReportsTheRefusal) {
   if (rc == 0) {
     ASSERT_EQ(status, TR_STATUS_WOULDBLOCK);
     EXPECT_EQ(TrEndPoint_WaitForActiveOpen(ep, 10, s), 1);
-    expectLast(MOD_TRMGR, 46, "TrEndPoint_WaitForActiveOpen");
+    EXPECT_TRUE(lastIs(MOD_TRMGR, 46, "TrEndPoint_WaitForActiveOpen"));
     EXPECT_EQ(ep->state, TREP_STATE_ABORTED);
     EXPECT_EQ(ep->lastErrno, ECONNREFUSED);
     EXPECT_EQ(ep->lastError, 46);
     EXPECT_EQ(ep->sock, -1);
   } else {
-    expectLast(MOD_TRMGR, 46, "TrEndPoint_ActiveOpen");
+    EXPECT_TRUE(lastIs(MOD_TRMGR, 46, "TrEndPoint_ActiveOpen"));
   }
   EXPECT_EQ(TrEndPoint_Destroy(ep, s), 0);
 }
@@ -590,7 +575,7 @@ TEST_F(TrepTest, PendingConnectTimesOut) {
             0);
   ASSERT_EQ(status, TR_STATUS_WOULDBLOCK);
   EXPECT_EQ(TrEndPoint_WaitForActiveOpen(ep, 1, s), 1);
-  expectLast(MOD_TRMGR, 60, "TrEndPoint_WaitForActiveOpen");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 60, "TrEndPoint_WaitForActiveOpen"));
   EXPECT_EQ(ep->state, TREP_STATE_ABORTED);
   EXPECT_EQ(ep->lastError, 60);
   EXPECT_EQ(ep->sock, -1);
@@ -672,23 +657,17 @@ TEST_F(TrepTest, PassiveOpenFailures) {
   ASSERT_EQ(TrEndPoint_Param_Set(p, 7, portText.data(), (int32_t)portText.size(), s), 0);
   TrEndPoint_Handle *ep = create();
   EXPECT_EQ(TrEndPoint_PassiveOpen(ep, p, s), 1);
-  Rec sock = socketRecord();
-  EXPECT_EQ(sock.id, EADDRINUSE);
-  EXPECT_EQ(sock.from, "bind");
-  EXPECT_EQ(sock.in, "TrEndPoint_Socket_Bind");
-  expectLast(MOD_TRMGR, 15, "TrEndPoint_PassiveOpen");
+  EXPECT_TRUE(socketRecordIs(Want().id(EADDRINUSE).from("bind").in("TrEndPoint_Socket_Bind")));
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 15, "TrEndPoint_PassiveOpen"));
   EXPECT_EQ(ep->state, TREP_STATE_NEW);
   EXPECT_EQ(ep->sock, -1);
   clear();
   // An active record, or one without a port, is refused before any socket.
   EXPECT_EQ(TrEndPoint_PassiveOpen(ep, where(3, "127.0.0.1:80"), s), 1);
-  expectLast(MOD_TRMGR, 22, "TrEndPoint_PassiveOpen");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 22, "TrEndPoint_PassiveOpen"));
   clear();
   EXPECT_EQ(TrEndPoint_PassiveOpen(ep, param(4), s), 1);
-  auto r = recs();
-  ASSERT_EQ(r.size(), 2u);
-  EXPECT_EQ(r[0].in, "TrEndPoint_Param_Check");
-  EXPECT_EQ(r[1].id, 22);
+  EXPECT_TRUE(tarnw_test::recordsAre(s, {Want().in("TrEndPoint_Param_Check"), Want().id(22)}));
   EXPECT_EQ(TrEndPoint_PassiveOpen(first, p, s), 1);
   EXPECT_EQ(last().id, 19);
 }
@@ -730,7 +709,7 @@ TEST_F(TrepTest, AcceptMemoryShortageClosesTheNewSocket) {
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(TrEndPoint_Accept(lep, &status, &conn, s), 1);
   MMFLAT_Test_FailNext(0, 0);
-  expectLast(MOD_TRMGR, 11, "TCPTrEndPoint_New");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 11, "TCPTrEndPoint_New"));
   EXPECT_EQ(conn, nullptr);
   EXPECT_EQ(lep->state, TREP_STATE_LISTENING);
   EXPECT_EQ(mgr->epList->count, 1);
@@ -776,17 +755,14 @@ TEST_F(TrepTest, AdoptionAndIdStrings) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, unixPair), 0);
   clear();
   EXPECT_EQ(TrEndPoint_SetId(fresh, unixPair[0], s), 1);
-  expectLast(MOD_TRMGR, 3, "TrEndPoint_SetId");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 3, "TrEndPoint_SetId"));
   close(unixPair[0]);
   close(unixPair[1]);
   int lone = socket(AF_INET, SOCK_STREAM, 0);
   clear();
   EXPECT_EQ(TrEndPoint_SetId(fresh, lone, s), 1);
-  auto r = recs();
-  ASSERT_EQ(r.size(), 3u);
-  EXPECT_EQ(r[0].id, ENOTCONN);
-  EXPECT_EQ(r[0].from, "getpeername");
-  EXPECT_EQ(r[2].id, 13);
+  EXPECT_TRUE(tarnw_test::recordsAre(
+      s, {Want().id(ENOTCONN).from("getpeername"), Want(), Want().id(13)}));
   EXPECT_EQ(fresh->state, TREP_STATE_NEW);
   close(lone);
 }
@@ -896,12 +872,9 @@ TEST_F(TrepConnTest, ResetAbortsTheEndpoint) {
   int32_t status = 0;
   uint32_t count = 0;
   EXPECT_EQ(TrEndPoint_Recv(ep, buf, sizeof buf, &status, &count, s), 1);
-  Rec sock = socketRecord();
-  EXPECT_EQ(sock.origin, MOD_TCPIP);
-  EXPECT_EQ(sock.id, ECONNRESET);
-  EXPECT_EQ(sock.from, "recv");
-  EXPECT_EQ(sock.in, "TrEndPoint_Socket_Recv");
-  expectLast(MOD_TRMGR, 49, "TrEndPoint_Recv");
+  EXPECT_TRUE(socketRecordIs(
+      Want().origin(MOD_TCPIP).id(ECONNRESET).from("recv").in("TrEndPoint_Socket_Recv")));
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 49, "TrEndPoint_Recv"));
   EXPECT_EQ(ep->state, TREP_STATE_ABORTED);
   EXPECT_EQ(ep->lastErrno, ECONNRESET);
   EXPECT_EQ(ep->lastError, 49);
@@ -921,9 +894,7 @@ TEST_F(TrepConnTest, SendToAResetPeerFailsWithoutASignal) {
     if (rc == 0) usleep(10000);
   }
   ASSERT_EQ(rc, 1);
-  Rec sock = socketRecord();
-  EXPECT_EQ(sock.from, "send");
-  EXPECT_EQ(sock.in, "TrEndPoint_Socket_Send");
+  EXPECT_TRUE(socketRecordIs(Want().from("send").in("TrEndPoint_Socket_Send")));
   EXPECT_TRUE(last().id == 62 || last().id == 49) << last().id;
   EXPECT_EQ(last().in, "TrEndPoint_Send");
   EXPECT_EQ(ep->state, TREP_STATE_ABORTED);
@@ -946,7 +917,7 @@ TEST_F(TrepConnTest, TimedReceive) {
   clear();
   resetFromServer();
   EXPECT_EQ(TrEndPoint_RecvTimeOut(ep, 10, buf, sizeof buf, nullptr, &status, &count, s), 1);
-  expectLast(MOD_TRMGR, 49, "TrEndPoint_RecvTimed_P");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 49, "TrEndPoint_RecvTimed_P"));
   EXPECT_EQ(ep->state, TREP_STATE_ABORTED);
 }
 
@@ -962,7 +933,7 @@ TEST_F(TrepConnTest, WaitFlagsAndTimeOuts) {
   for (auto &b : bad) {
     events = b.events;
     EXPECT_EQ(TrEndPoint_Poll(ep, b.timeout, &status, &events, b.intr, s), 1);
-    expectLast(MOD_TRMGR, b.id, "TrEndPoint_Polling");
+    EXPECT_TRUE(lastIs(MOD_TRMGR, b.id, "TrEndPoint_Polling"));
     EXPECT_EQ(ep->state, TREP_STATE_CONNECTED);
     clear();
   }
@@ -989,7 +960,7 @@ TEST_F(TrepConnTest, WaitFlagsAndTimeOuts) {
   TrEndPoint_Handle *fresh = create();
   events = TR_EV_READ;
   EXPECT_EQ(TrEndPoint_Poll(fresh, 0, &status, &events, nullptr, s), 1);
-  expectLast(MOD_TRMGR, 19, "TrEndPoint_Poll");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 19, "TrEndPoint_Poll"));
 }
 
 TEST_F(TrepConnTest, FailedWaitAbortsTheEndpoint) {
@@ -997,11 +968,8 @@ TEST_F(TrepConnTest, FailedWaitAbortsTheEndpoint) {
   close(ep->sock);
   int32_t status = 0, events = TR_EV_READ;
   EXPECT_EQ(TrEndPoint_Poll(ep, 5, &status, &events, nullptr, s), 1);
-  Rec sock = socketRecord();
-  EXPECT_EQ(sock.id, EBADF);
-  EXPECT_EQ(sock.from, "select");
-  EXPECT_EQ(sock.in, "TrEndPoint_Polling");
-  expectLast(MOD_TRMGR, 13, "TrEndPoint_Polling");
+  EXPECT_TRUE(socketRecordIs(Want().id(EBADF).from("select").in("TrEndPoint_Polling")));
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 13, "TrEndPoint_Polling"));
   EXPECT_EQ(ep->state, TREP_STATE_ABORTED);
 }
 
@@ -1108,18 +1076,15 @@ TEST_F(TrepConnTest, OrderlyReleaseAfterThePeersRelease) {
   EXPECT_EQ(ep->state, TREP_STATE_CLOSED);
   EXPECT_TRUE(recs().empty()) << socktest::describe(recs());
   EXPECT_EQ(TrEndPoint_OrdRel(ep, 1, 10, s), 1);
-  expectLast(MOD_TRMGR, 19, "TrEndPoint_OrdRel");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 19, "TrEndPoint_OrdRel"));
   EXPECT_EQ(TrEndPoint_Destroy(ep, s), 0);
 }
 
 TEST_F(TrepConnTest, OrderlyReleaseRefusesUnreadData) {
   ASSERT_EQ(write(server, "more", 4), 4);
   EXPECT_EQ(TrEndPoint_OrdRel(ep, 1, 10, s), 1);
-  Rec r = last();
-  EXPECT_EQ(r.origin, MOD_SESPROTO);
-  EXPECT_EQ(r.id, 64);
-  EXPECT_EQ(r.severity, SEV_ERROR);
-  EXPECT_EQ(r.in, "TrEndPoint_OrdRel");
+  EXPECT_TRUE(
+      lastIs(Want().origin(MOD_SESPROTO).id(64).severity(SEV_ERROR).in("TrEndPoint_OrdRel")));
   EXPECT_EQ(ep->state, TREP_STATE_CONNECTED);
   EXPECT_GE(ep->sock, 0);
   EXPECT_EQ(TrEndPoint_Close(ep, s), 0);
@@ -1127,10 +1092,7 @@ TEST_F(TrepConnTest, OrderlyReleaseRefusesUnreadData) {
 
 TEST_F(TrepConnTest, OrderlyReleaseTimeOutIsAWarning) {
   ASSERT_EQ(TrEndPoint_OrdRel(ep, 1, 0, s), 0);
-  Rec r = last();
-  EXPECT_EQ(r.origin, MOD_SESPROTO);
-  EXPECT_EQ(r.id, 60);
-  EXPECT_EQ(r.severity, SEV_WARNING);
+  EXPECT_TRUE(lastIs(Want().origin(MOD_SESPROTO).id(60).severity(SEV_WARNING)));
   EXPECT_EQ(ep->state, TREP_STATE_CLOSED);
   char c;
   EXPECT_EQ(read(server, &c, 1), 0);
@@ -1146,7 +1108,7 @@ TEST_F(TrepConnTest, OrderlyReleaseInTheWrongState) {
   ASSERT_EQ(TrEndPoint_Recv(ep, buf, sizeof buf, &status, &count, s), 0);
   ASSERT_EQ(ep->state, TREP_STATE_RELEASED);
   EXPECT_EQ(TrEndPoint_OrdRel(ep, 1, 0, s), 1);
-  expectLast(MOD_TRMGR, 19, "TrEndPoint_Poll");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 19, "TrEndPoint_Poll"));
   EXPECT_EQ(TrEndPoint_OrdRel(ep, 0, 0, s), 0);
   EXPECT_EQ(ep->state, TREP_STATE_CLOSED);
 }
@@ -1154,15 +1116,9 @@ TEST_F(TrepConnTest, OrderlyReleaseInTheWrongState) {
 TEST_F(TrepConnTest, FailingCloseIsAWarningAndAborts) {
   close(ep->sock);
   EXPECT_EQ(TrEndPoint_Close(ep, s), 1);
-  Rec sock = socketRecord();
-  EXPECT_EQ(sock.origin, MOD_TCPIP);
-  EXPECT_EQ(sock.id, EBADF);
-  EXPECT_EQ(sock.from, "close");
-  EXPECT_EQ(sock.in, "TrEndPoint_Socket_Close");
-  Rec r = last();
-  EXPECT_EQ(r.origin, MOD_SESPROTO);
-  EXPECT_EQ(r.id, 13);
-  EXPECT_EQ(r.severity, SEV_WARNING);
+  EXPECT_TRUE(socketRecordIs(
+      Want().origin(MOD_TCPIP).id(EBADF).from("close").in("TrEndPoint_Socket_Close")));
+  EXPECT_TRUE(lastIs(Want().origin(MOD_SESPROTO).id(13).severity(SEV_WARNING)));
   EXPECT_EQ(ep->state, TREP_STATE_ABORTED);
   EXPECT_EQ(ep->lastErrno, EBADF);
   EXPECT_EQ(TrEndPoint_Destroy(ep, s), 0);
@@ -1207,7 +1163,7 @@ TEST_F(TrepTest, CreationFailures) {
   clear();
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(TrEndPoint_Create(mgr, &ep, s), 1);
-  expectLast(MOD_TRMGR, 11, "TCPTrEndPoint_New");
+  EXPECT_TRUE(lastIs(MOD_TRMGR, 11, "TCPTrEndPoint_New"));
   clear();
   // Registration failures free the endpoint and report 40.
   for (int pass = 1; pass < 10; pass++) {
@@ -1218,7 +1174,7 @@ TEST_F(TrepTest, CreationFailures) {
       TrEndPoint_Destroy(ep, s);
       break;
     }
-    expectLast(MOD_TRMGR, 40, "TrEndPoint_Create");
+    EXPECT_TRUE(lastIs(MOD_TRMGR, 40, "TrEndPoint_Create"));
     EXPECT_EQ(mgr->epList->count, 0);
     clear();
   }
@@ -1233,12 +1189,8 @@ TEST_F(TrepTest, FailedListRemovalStillFreesTheEndpoint) {
   int32_t realEntry = b->listEntry;
   b->listEntry = a->listEntry;  // names another endpoint's entry
   EXPECT_EQ(TrEndPoint_Destroy(b, s), 0);
-  auto r = recs();
-  ASSERT_EQ(r.size(), 2u) << socktest::describe(r);
-  EXPECT_EQ(r[0].id, 6);
-  EXPECT_EQ(r[0].in, "TrEndPoint_EpLst_Delete");
-  EXPECT_EQ(r[1].id, 40);
-  EXPECT_EQ(r[1].in, "TrEndPoint_Destroy");
+  EXPECT_TRUE(tarnw_test::recordsAre(
+      s, {Want().id(6).in("TrEndPoint_EpLst_Delete"), Want().id(40).in("TrEndPoint_Destroy")}));
   // The other endpoint's entry is untouched; the stale one is taken out here.
   void *value = nullptr;
   EXPECT_EQ(COLL_FindEntry(mgr->epList->coll, a->listEntry, &value, s), 0);

@@ -67,11 +67,8 @@ TEST_F(TrmgrTest, CreateRefusesOtherProtocolsAndMissingOut) {
   EXPECT_EQ(TRMGR_Create(root, 1, &mgr, s), 1);
   EXPECT_EQ(mgr, reinterpret_cast<TRMGR_Handle *>(0x1));
   EXPECT_EQ(children(), 0);
-  auto r = recs();
-  ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0].origin, MOD_TRMGR);
-  EXPECT_EQ(r[0].id, 3);
-  EXPECT_EQ(r[0].in, "TRMGR_Create");
+  EXPECT_TRUE(tarnw_test::recordsAre(
+      s, {tarnw_test::Want().origin(MOD_TRMGR).id(3).in("TRMGR_Create")}));
   clear();
   EXPECT_EQ(TRMGR_Create(root, 2, nullptr, s), 1);
   EXPECT_EQ(last().id, 1);

@@ -1,6 +1,8 @@
 #include "runtime/tests/support/testenv.h"
 
 #include <ftw.h>
+#include <locale.h>
+#include <string.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -78,6 +80,41 @@ std::string TempDirTest::buildCatalogue(const std::string &name,
       WEXITSTATUS(status) != 0)
     return "";
   return cat;
+}
+
+void CommaLocaleTest::SetUp() {
+  TempDirTest::SetUp();
+  savedLocale_ = setlocale(LC_ALL, nullptr);
+  const char *oldLocpath = getenv("LOCPATH");
+  hadLocpath_ = oldLocpath != nullptr;
+  if (hadLocpath_) oldLocpath_ = oldLocpath;
+}
+
+void CommaLocaleTest::TearDown() {
+  setlocale(LC_ALL, savedLocale_.c_str());
+  if (hadLocpath_)
+    setenv("LOCPATH", oldLocpath_.c_str(), 1);
+  else
+    unsetenv("LOCPATH");
+  TempDirTest::TearDown();
+}
+
+namespace {
+bool commaDecimal() {
+  const struct lconv *lc = localeconv();
+  return lc && strcmp(lc->decimal_point, ",") == 0;
+}
+}  // namespace
+
+bool CommaLocaleTest::useCommaLocale() {
+  static const char *const names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8",
+                                      "nl_NL.UTF-8", "de_DE",      "fr_FR"};
+  for (const char *n : names)
+    if (setlocale(LC_ALL, n) && commaDecimal()) return true;
+  std::string cmd = "localedef -c -i de_DE -f UTF-8 '" + path("de_DE.UTF-8") + "' >/dev/null 2>&1";
+  if (system(cmd.c_str()) == -1) return false;
+  setenv("LOCPATH", dir().c_str(), 1);
+  return setlocale(LC_ALL, "de_DE.UTF-8") && commaDecimal();
 }
 
 }  // namespace tarnw_test

@@ -33,6 +33,23 @@ class TempDirTest : public ::testing::Test {
   bool had_[4] = {false, false, false, false};
 };
 
+// A test that runs under a locale with a decimal comma, the way a host
+// application may have set one: an installed one, else one compiled with
+// localedef into the private directory. The locale and LOCPATH are put back
+// afterwards.
+class CommaLocaleTest : public TempDirTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Switches to a comma-decimal locale; false when none can be had.
+  bool useCommaLocale();
+
+ private:
+  std::string savedLocale_;
+  bool hadLocpath_ = false;
+  std::string oldLocpath_;
+};
+
 // Removes a directory tree.
 void removeTree(const std::string &dir);
 
