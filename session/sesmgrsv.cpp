@@ -867,69 +867,41 @@ enum { kWaitData = 1, kWaitTimedOut = 2, kWaitStopped = 3, kWaitIdleEnd = 4 };
 // the idle interval: each idle slice counts towards the idle-check count and
 // probes a client that asked for dead-connection checks. Data that arrives
 // is left at the front of buf for the next read.
-int32_t waitNext(Server *sv, SESSION *s, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, int32_t timeout,
-                 int32_t *why, int32_t *code, ERRLIB_ErrorStack *stack) {
+int32_t waitNext(Server *sv, SESSION *s, BUFMGR_Buf *buf, int32_t timeout, int32_t *why,
+                 int32_t *code, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Session_WaitForRPC";
   SESMGR *m = sv->mgr;
   const int64_t deadline = timeout == INT_MAX ? kNoLimit : TRPOLL_Time_Now() + timeout;
   for (;;) {
-    SESSION_Lock(s, stack);
-    bool stopping = s->procState == SESSION_PROC_PENDING_STOP;
-    SESSION_Unlock(s, stack);
-    if (stopping) {
-      *why = kWaitStopped;
-      return 0;
-    }
     int64_t slice = secondsLeft(deadline);
     bool idleSlice = false;
     if (m->idleInterval != INT_MAX && m->idleInterval < slice) {
       slice = m->idleInterval;
       idleSlice = true;
     }
-    buf->headerOffset = 0;
-    buf->length = 0;
-    uint32_t size = buf->size < 4096 ? (uint32_t)buf->size : 4096u;
-    int32_t status = 0;
-    uint32_t count = 0;
-    int32_t failed = TrEndPoint_RecvTimeOut(ep, (int32_t)(slice > INT_MAX ? INT_MAX : slice),
-                                            buf->data, size, s->interruptHandle, &status, &count,
-                                            stack);
-    // A stop shuts the connection down to end this wait: whatever the
-    // receive says then, the session is the stopper's.
-    SESSION_Lock(s, stack);
-    stopping = s->procState == SESSION_PROC_PENDING_STOP;
-    SESSION_Unlock(s, stack);
-    if (stopping) {
-      *why = kWaitStopped;
-      return 0;
-    }
-    if (failed != 0) {
-      int32_t source = 0, reason = 0;
-      SESSION_TrFailure_Map(stack, &source, &reason);
+    int32_t outcome = 0, source = 0, reason = 0;
+    if (SESSION_WaitForRPC(s, (int32_t)(slice > INT_MAX ? INT_MAX : slice), 1, buf, &outcome,
+                           &source, &reason, stack) != 0) {
       if (SESMGR_AbortToDiag(source, reason, code, stack) != 0) *code = kCodeInternal;
       SV_ERR(stack, 12, fn);
       return 1;
     }
-    switch (status) {
-      case TR_STATUS_RECEIVED:
-        buf->length = (int32_t)count;
-        *why = kWaitData;
+    if (outcome == SESSION_WAIT_STOPPED || outcome == SESSION_WAIT_PENDING_STOP) {
+      *why = kWaitStopped;
+      return 0;
+    }
+    if (outcome == SESSION_WAIT_DATA) {
+      *why = kWaitData;
+      return 0;
+    }
+    if (outcome == SESSION_WAIT_EVENTS) {
+      int32_t goOn = 0;
+      SESMGR_WaitCallback cb = sv->waitCallback;
+      if (cb == nullptr || cb(s, s->interruptHandle, &goOn) != 0 || !goOn) {
+        *why = kWaitTimedOut;
         return 0;
-      case TR_STATUS_ORDREL:
-        *code = kCodeListClosed; /* the client closed its connection */
-        SV_ERR(stack, 12, fn);
-        return 1;
-      case TR_STATUS_EVENTS: {
-        int32_t goOn = 0;
-        SESMGR_WaitCallback cb = sv->waitCallback;
-        if (cb == nullptr || cb(s, s->interruptHandle, &goOn) != 0 || !goOn) {
-          *why = kWaitTimedOut;
-          return 0;
-        }
-        continue;
       }
-      default:
-        break;
+      continue;
     }
     if (!idleSlice) {
       *why = kWaitTimedOut;
@@ -948,8 +920,8 @@ int32_t waitNext(Server *sv, SESSION *s, TrEndPoint_Handle *ep, BUFMGR_Buf *buf,
     int32_t rc = 0;
     if (s->lastTypedDataId != 0 && (s->protocolOptions & SESSION_OPT_DEAD_CHECK) &&
         s->typedDataCount < s->deadLimit)
-      rc = sendReply(s, ep, replyKindOf(kKindDeadCheck), s->lastTypedDataId, 1, nullptr, code,
-                     stack);
+      rc = sendReply(s, s->firstChannel->endpoint, replyKindOf(kKindDeadCheck),
+                     s->lastTypedDataId, 1, nullptr, code, stack);
     SESSION_Unlock(s, stack);
     if (rc != 0) {
       SV_ERR(stack, 99, "SESMGR_Session_Dead_Reply");
@@ -1035,7 +1007,7 @@ int32_t serveEndpoint(Server *sv, TrEndPoint_Handle *ep, int32_t timeout, int32_
         break;
       }
       int32_t why = 0;
-      if (waitNext(sv, req.session, ep, buf, wait, &why, code, stack) != 0) {
+      if (waitNext(sv, req.session, buf, wait, &why, code, stack) != 0) {
         sessionError(sv, req.session, *code, stack);
         result = 1;
         break;
