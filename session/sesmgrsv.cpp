@@ -817,9 +817,17 @@ int32_t serveRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Request
   if (kind == kKindData && status != SESMGR_REPLY_OK && status != SESMGR_REPLY_PABORT)
     status = SESMGR_REPLY_PABORT;
   if (status == SESMGR_REPLY_PABORT) {
+    // The handler gives the session up: the client hears a provider abort.
     freeReply(out, stack);
     SESSION_Lock(s, stack);
     if (s->abortSource == 0) SESSION_AbortParam_Set(s, 2, 22, stack);
+    if (req.channel == 1) {
+      int32_t c = 0, before = stack != nullptr ? stack->count : 0;
+      if (sendReply(s, ep, replyKindOf(kind), req.requestId, SESMGR_REPLY_PABORT, nullptr, &c,
+                    stack) != 0)
+        while (stack != nullptr && stack->count > before)
+          ERRLIB_ErrorStack_RemoveLastError_U(stack);
+    }
     SESSION_Unlock(s, stack);
     *ended = true;
     int32_t c = 0;

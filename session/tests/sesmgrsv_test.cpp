@@ -277,6 +277,26 @@ TEST(ServerRole, KilledSessionTellsTheClient) {
   EXPECT_TRUE(server.stop());
 }
 
+TEST(ServerRole, HandlerAbortsTheSession) {
+  srvtest::Server server;
+  ASSERT_TRUE(server.start(echo)) << describe(server.stack());
+  Client client;
+  SESSION *s = client.session(server.address());
+  ASSERT_EQ(client.connect(s), 0) << describe(client.st);
+  std::string reply;
+  client.clear();
+  EXPECT_EQ(client.call(s, server.abortOn, &reply), 1);
+  EXPECT_EQ(client.code(), 208) << describe(client.cs);
+  EXPECT_TRUE(eventually([&] { return server.manager()->liveSessions == 0; }));
+  EXPECT_EQ(server.aborts, 1);
+  EXPECT_EQ(server.lastAbortCode, 208);
+  // Other clients go on.
+  SESSION *other = client.session(server.address());
+  ASSERT_EQ(client.connect(other), 0) << describe(client.st);
+  EXPECT_EQ(client.call(other, "fine", &reply), 0);
+  EXPECT_TRUE(server.stop());
+}
+
 std::atomic<int64_t> gNow{5000000};
 int64_t fakeNow() { return gNow.load(); }
 

@@ -67,6 +67,8 @@ class Server {
   // When above 0: after each reply the server waits that many seconds on the
   // session for its next request before giving it back to the poll set.
   int32_t keepSession = 0;
+  // A request with exactly these bytes is answered with a provider abort.
+  std::string abortOn = "\x01" "abort";
   // Settings applied before the start (manager attributes by id).
   std::vector<std::pair<int32_t, int32_t>> intAttributes;
   // Accepts a connect unless this says no.
@@ -183,6 +185,10 @@ class Server {
         return 0;
       case SESMGR_EV_REQUEST: {
         sv->requests++;
+        if (data == sv->abortOn) {
+          *status = SESMGR_REPLY_PABORT;
+          return 0;
+        }
         std::string out = sv->handler_(data);
         BUFMGR_Buf *b = nullptr;
         if (BUFMGR_Buf_Alloc(sv->bm_, &b, (int32_t)(SESSION_HEADER_ROOM + out.size()), stack) !=
