@@ -37,13 +37,23 @@ bool eventually(F cond) {
   return cond();
 }
 
-TEST(ServerRole, ConnectRequestsAndRelease) {
+// A server on loopback and a client with one connected session; a test sets
+// the server's options before connectOne.
+class OneSession : public ::testing::Test {
+ protected:
+  void connectOne(srvtest::Handler handler = echo, int workers = 2) {
+    ASSERT_TRUE(server.start(std::move(handler), workers)) << describe(server.stack());
+    s = client.session(server.address());
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(client.connect(s), 0) << describe(client.st);
+  }
   srvtest::Server server;
-  ASSERT_TRUE(server.start(echo)) << describe(server.stack());
   Client client;
-  SESSION *s = client.session(server.address());
-  ASSERT_NE(s, nullptr);
-  ASSERT_EQ(client.connect(s), 0) << describe(client.st);
+  SESSION *s = nullptr;
+};
+
+TEST_F(OneSession, ConnectRequestsAndRelease) {
+  connectOne();
   std::string reply;
   for (const std::string &req : {std::string("one"), std::string(""), std::string(5000, 'x')}) {
     ASSERT_EQ(client.call(s, req, &reply), 0) << describe(client.st);
@@ -116,13 +126,9 @@ TEST(ServerRole, RefusedConnect) {
   EXPECT_TRUE(server.stop());
 }
 
-TEST(ServerRole, TotalLimitFinishesTheWait) {
-  srvtest::Server server;
+TEST_F(OneSession, TotalLimitFinishesTheWait) {
   server.intAttributes = {{1, 1}};
-  ASSERT_TRUE(server.start(echo, 1)) << describe(server.stack());
-  Client client;
-  SESSION *s = client.session(server.address());
-  ASSERT_EQ(client.connect(s), 0) << describe(client.st);
+  connectOne(echo, 1);
   std::string reply;
   ASSERT_EQ(client.call(s, "a", &reply), 0);
   SESSION *other = client.session(server.address());
@@ -138,12 +144,8 @@ TEST(ServerRole, TotalLimitFinishesTheWait) {
   EXPECT_TRUE(server.stop());
 }
 
-TEST(ServerRole, WrongSessionKeyFindsNoSession) {
-  srvtest::Server server;
-  ASSERT_TRUE(server.start(echo)) << describe(server.stack());
-  Client client;
-  SESSION *s = client.session(server.address());
-  ASSERT_EQ(client.connect(s), 0) << describe(client.st);
+TEST_F(OneSession, WrongSessionKeyFindsNoSession) {
+  connectOne();
   // A raw client names the session's slot with another id: a FINISH with the
   // key {slot 0, id 99}.
   int fd = socktest::connectTo(server.port());
@@ -165,21 +167,16 @@ TEST(ServerRole, WrongSessionKeyFindsNoSession) {
   EXPECT_TRUE(server.stop());
 }
 
-TEST(ServerRole, CancelTravelsOnASecondConnection) {
+TEST_F(OneSession, CancelTravelsOnASecondConnection) {
   std::atomic<bool> release{false};
-  srvtest::Server server;
-  ASSERT_TRUE(server.start(
+  connectOne(
       [&](const std::string &req) {
         if (req == "slow")
           for (int i = 0; i < 5000 && !release; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return req;
       },
-      3))
-      << describe(server.stack());
-  Client client;
-  SESSION *s = client.session(server.address());
-  ASSERT_EQ(client.connect(s), 0) << describe(client.st);
+      3);
   BUFMGR_Buf *b = nullptr;
   ASSERT_EQ(BUFMGR_Buf_Alloc(client.bm, &b, SESSION_HEADER_ROOM + 4, client.st), 0);
   b->headerOffset = SESSION_HEADER_ROOM;
@@ -207,13 +204,9 @@ TEST(ServerRole, CancelTravelsOnASecondConnection) {
   EXPECT_TRUE(server.stop());
 }
 
-TEST(ServerRole, HandlerKeepsTheSessionBetweenRequests) {
-  srvtest::Server server;
+TEST_F(OneSession, HandlerKeepsTheSessionBetweenRequests) {
   server.keepSession = 1;
-  ASSERT_TRUE(server.start(echo, 2)) << describe(server.stack());
-  Client client;
-  SESSION *s = client.session(server.address());
-  ASSERT_EQ(client.connect(s), 0) << describe(client.st);
+  connectOne(echo, 2);
   std::string reply;
   for (int i = 0; i < 5; i++) {
     ASSERT_EQ(client.call(s, "r" + std::to_string(i), &reply), 0) << describe(client.st);
@@ -244,12 +237,8 @@ TEST(ServerRole, VanishedClientAbortsItsSession) {
   EXPECT_TRUE(server.stop());
 }
 
-TEST(ServerRole, KilledSessionTellsTheClient) {
-  srvtest::Server server;
-  ASSERT_TRUE(server.start(echo)) << describe(server.stack());
-  Client client;
-  SESSION *s = client.session(server.address());
-  ASSERT_EQ(client.connect(s), 0) << describe(client.st);
+TEST_F(OneSession, KilledSessionTellsTheClient) {
+  connectOne();
   std::string reply;
   ASSERT_EQ(client.call(s, "x", &reply), 0);
   SESMGR *m = server.manager();
@@ -277,12 +266,8 @@ TEST(ServerRole, KilledSessionTellsTheClient) {
   EXPECT_TRUE(server.stop());
 }
 
-TEST(ServerRole, HandlerAbortsTheSession) {
-  srvtest::Server server;
-  ASSERT_TRUE(server.start(echo)) << describe(server.stack());
-  Client client;
-  SESSION *s = client.session(server.address());
-  ASSERT_EQ(client.connect(s), 0) << describe(client.st);
+TEST_F(OneSession, HandlerAbortsTheSession) {
+  connectOne();
   std::string reply;
   client.clear();
   EXPECT_EQ(client.call(s, server.abortOn, &reply), 1);
@@ -300,14 +285,10 @@ TEST(ServerRole, HandlerAbortsTheSession) {
 std::atomic<int64_t> gNow{5000000};
 int64_t fakeNow() { return gNow.load(); }
 
-TEST(ServerRole, IdleSessionsAreProbedThenEnded) {
+TEST_F(OneSession, IdleSessionsAreProbedThenEnded) {
   TRPOLL_Time_SetSource(fakeNow);
-  srvtest::Server server;
   server.intAttributes = {{4, 60}, {5, 120}}; /* probe every 60 s, end after 2 */
-  ASSERT_TRUE(server.start(echo, 2)) << describe(server.stack());
-  Client client;
-  SESSION *s = client.session(server.address());
-  ASSERT_EQ(client.connect(s), 0) << describe(client.st);
+  connectOne(echo, 2);
   std::string reply;
   ASSERT_EQ(client.call(s, "hello", &reply), 0) << describe(client.st);
   ASSERT_EQ(server.manager()->liveSessions, 1);
