@@ -237,6 +237,30 @@ TEST(ServerRole, VanishedClientAbortsItsSession) {
   EXPECT_TRUE(server.stop());
 }
 
+TEST_F(OneSession, StopWaitsForTheExchangeUnderWay) {
+  std::atomic<bool> release{false};
+  connectOne([&](const std::string &req) {
+    for (int i = 0; i < 5000 && !release; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return req;
+  });
+  std::string reply;
+  int32_t callRc = -1;
+  std::thread caller([&] { callRc = client.call(s, "busy", &reply); });
+  ASSERT_TRUE(eventually([&] { return server.requests == 1; }));
+  bool stopped = false;
+  std::thread stopper([&] { stopped = server.stop(); });
+  // The stop waits for the handler, whose reply still goes out.
+  ASSERT_TRUE(eventually([&] { return server.manager()->state == SESMGR_STATE_STOPPING; }));
+  release = true;
+  stopper.join();
+  caller.join();
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(callRc, 0) << describe(client.st);
+  EXPECT_EQ(reply, "busy");
+  EXPECT_EQ(client.call(s, "after the stop", &reply), 1);
+}
+
 TEST_F(OneSession, KilledSessionTellsTheClient) {
   connectOne();
   std::string reply;
