@@ -261,6 +261,45 @@ TEST_F(OneSession, StopWaitsForTheExchangeUnderWay) {
   EXPECT_EQ(client.call(s, "after the stop", &reply), 1);
 }
 
+TEST_F(OneSession, RefusedCallsLeaveTheServerRunning) {
+  connectOne();
+  SESMGR *m = server.manager();
+  ERRLIB_ErrorStack *d = nullptr, *c = nullptr;
+  ERRLIB_ErrorStack_Create(&d);
+  ERRLIB_ErrorStack_Create(&c);
+  auto lastOf = [](ERRLIB_ErrorStack *e) { return e->count ? e->records[e->count - 1]->id : -1; };
+  // The fixture's thread listens already; the listener is not stopped.
+  EXPECT_EQ(SESMGR_Listen(m, 0, d), 1);
+  EXPECT_EQ(lastOf(d), 18);
+  EXPECT_EQ(SESMGR_Listen_Destroy(m, d), 1);
+  EXPECT_EQ(lastOf(d), 42);
+  int32_t result = 0;
+  SESMGR_RpcEvent *ev = nullptr;
+  EXPECT_EQ(SESMGR_WaitForRPC(m, nullptr, &ev, d), 1);
+  EXPECT_EQ(lastOf(d), 1);
+  EXPECT_EQ(SESMGR_WaitForRPC(m, &result, &ev, nullptr), 1);
+  EXPECT_EQ(SESMGR_DoRPC(m, nullptr, nullptr, d, c), 1);
+  EXPECT_EQ(lastOf(d), 1);
+  EXPECT_EQ(lastOf(c), 208);
+  SESSION *served = nullptr;
+  CS_Enter(&m->sessionList.lock, nullptr);
+  served = (SESSION *)m->sessionList.sessions->slots[0].value;
+  CS_Leave(&m->sessionList.lock, nullptr);
+  EXPECT_EQ(SESMGR_Session_Cleanup(served, 5, 0, d), 1);
+  EXPECT_EQ(lastOf(d), 100);
+  EXPECT_EQ(SESMGR_Session_Cleanup(s, 1, 0, d), 1);
+  EXPECT_EQ(lastOf(d), 26);
+  EXPECT_EQ(SESMGR_Session_Stop(nullptr, 1, 0, 0, &result, d), 1);
+  EXPECT_EQ(SESMGR_Stop(nullptr, 1, d), 1);
+  EXPECT_EQ(lastOf(d), 1);
+  ERRLIB_ErrorStack_Destroy(c);
+  ERRLIB_ErrorStack_Destroy(d);
+  // Nothing of that disturbed the session.
+  std::string reply;
+  EXPECT_EQ(client.call(s, "still here", &reply), 0) << describe(client.st);
+  EXPECT_EQ(reply, "echo:still here");
+}
+
 TEST_F(OneSession, KilledSessionTellsTheClient) {
   connectOne();
   std::string reply;
