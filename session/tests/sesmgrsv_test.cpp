@@ -458,6 +458,16 @@ TEST_F(StartTest, FailedStartsLeaveTheManagerCreatedAndUnloaded) {
   EXPECT_EQ(lastId(), 3);
   EXPECT_EQ(SESMGR_Start(nullptr, nullptr, handler, 0, nullptr, nullptr, st), 1);
   EXPECT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, nullptr), 1);
+  // Last, as a TLS context cannot be taken back: a transport that cannot be
+  // loaded (it takes no TLS context) gives 44 and 309.
+  ERRLIB_ErrorStack_Clear(st);
+  static int tlsContext;
+  void *tls = &tlsContext;
+  ASSERT_EQ(SESMGR_Attribute_Set(m, 15, tls, (int32_t)sizeof(void *), st), 0) << describe(st);
+  EXPECT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, st), 1);
+  EXPECT_EQ(lastId(), 309) << describe(st);
+  EXPECT_EQ(idBelow(), 44);
+  EXPECT_EQ(m->state, SESMGR_STATE_CREATED);
 }
 
 int32_t echoHandler(SESSION *, int32_t event, int32_t, int32_t, BUFMGR_Buf *buf,
