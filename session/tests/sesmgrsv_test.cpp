@@ -531,6 +531,55 @@ TEST_F(StartTest, SingleSessionModeServesAHandedOverConnection) {
   EXPECT_EQ(SESMGR_Stop(m, 10, st), 0) << describe(st);
 }
 
+std::atomic<int> gSpawns{0};
+std::string gSpawnId;
+
+int32_t spawnHandler(SESSION *, int32_t event, int32_t, int32_t value, BUFMGR_Buf *buf,
+                     ERRLIB_ErrorStack *, BUFMGR_Buf **, int32_t *status, int32_t *, int32_t *) {
+  if (event != SESMGR_EV_SPAWN) return 0;
+  gSpawnId.assign((const char *)buf->data + buf->headerOffset, (size_t)buf->length);
+  gSpawns++;
+  *status = value; /* the test's accept flag */
+  return 0;
+}
+
+TEST_F(StartTest, SpawnerHandsEachConnectionToTheHandler) {
+  int32_t mode = SESMGR_MODE_SPAWNER;
+  ASSERT_EQ(SESMGR_Attribute_Set(m, 8, &mode, 4, st), 0);
+  int port = srvtest::freePort();
+  setAddress("127.0.0.1:" + std::to_string(port));
+  ASSERT_EQ(SESMGR_Start(m, nullptr, spawnHandler, 0, nullptr, nullptr, st), 0) << describe(st);
+  std::thread listener([&] {
+    ERRLIB_ErrorStack *ls = nullptr;
+    ERRLIB_ErrorStack_Create(&ls);
+    SESMGR_Listen(m, 0, ls);
+    ERRLIB_ErrorStack_Destroy(ls);
+  });
+  std::thread worker([&] {
+    ERRLIB_ErrorStack *d = nullptr, *c = nullptr;
+    ERRLIB_ErrorStack_Create(&d);
+    ERRLIB_ErrorStack_Create(&c);
+    for (int i = 0; i < 100; i++) {
+      int32_t result = 0;
+      SESMGR_RpcEvent *ev = nullptr;
+      if (SESMGR_WaitForRPC(m, &result, &ev, d) != 0 || result != SESMGR_WAIT_EVENT) break;
+      SESMGR_DoRPC(m, ev, nullptr, d, c);
+    }
+    ERRLIB_ErrorStack_Destroy(c);
+    ERRLIB_ErrorStack_Destroy(d);
+  });
+  // A declined connection is closed: the client's connect fails.
+  Client client;
+  SESSION *s = client.session("127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(client.connect(s), 1);
+  EXPECT_EQ(gSpawns, 1);
+  EXPECT_EQ(gSpawnId.compare(0, 2, "2:"), 0) << gSpawnId;
+  EXPECT_TRUE(eventually([&] { return m->liveSessions == 0; }));
+  EXPECT_EQ(SESMGR_Stop(m, 10, st), 0) << describe(st);
+  listener.join();
+  worker.join();
+}
+
 TEST_F(StartTest, StartStopAndStartAgain) {
   int32_t idle = 120, timeout = 600;
   ASSERT_EQ(SESMGR_Attribute_Set(m, 4, &idle, 4, st), 0);
