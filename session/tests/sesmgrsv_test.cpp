@@ -544,6 +544,7 @@ int32_t spawnHandler(SESSION *, int32_t event, int32_t, int32_t value, BUFMGR_Bu
 }
 
 TEST_F(StartTest, SpawnerHandsEachConnectionToTheHandler) {
+  gSpawns = 0;
   int32_t mode = SESMGR_MODE_SPAWNER;
   ASSERT_EQ(SESMGR_Attribute_Set(m, 8, &mode, 4, st), 0);
   int port = srvtest::freePort();
