@@ -11,15 +11,11 @@
 
 #include "runtime/bigend.h"
 #include "runtime/mmflat.h"
+#include "session/sesmgrint.h"
 
 namespace {
 
-void pushErr(ERRLIB_ErrorStack *stack, int32_t id, const char *in, int32_t line,
-             const char *params = nullptr) {
-  if (stack == nullptr) return;
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_SESMGR, nullptr, nullptr, in, line,
-                             params);
-}
+using namespace sesmgr_internal;
 #define SM_ERR(stack, id, in) pushErr((stack), (id), (in), __LINE__)
 #define SM_ERRP(stack, id, in, p) pushErr((stack), (id), (in), __LINE__, (p))
 
@@ -29,14 +25,6 @@ const char kDefaultListen[] = "IIOP:twx::";
 
 enum { kConnectDataMax = 512, kWaitForRpcPiece = 4096 };
 
-// RPC kinds of the generic exchange.
-enum {
-  kKindConnect = 1,
-  kKindData = 2,
-  kKindCancel = 3,
-  kKindDisconnect = 4,
-  kKindDeadCheck = 10
-};
 
 SESMGR *managerOf(SESSION *s) { return reinterpret_cast<SESMGR *>(s->manager); }
 

@@ -14,30 +14,12 @@
 
 #include "runtime/bigend.h"
 #include "runtime/mmflat.h"
+#include "session/sesmgrint.h"
 
 namespace {
 
-void pushErr(ERRLIB_ErrorStack *stack, int32_t id, const char *in, int32_t line,
-             const char *params = nullptr) {
-  if (stack == nullptr) return;
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_SESMGR, nullptr, nullptr, in, line,
-                             params);
-}
+using namespace sesmgr_internal;
 #define SV_ERR(stack, id, in) pushErr((stack), (id), (in), __LINE__)
-
-// RPC kinds of the exchanges.
-enum {
-  kKindConnect = 1,
-  kKindData = 2,
-  kKindCancel = 3,
-  kKindRelease = 4,
-  kKindPAbort = 5,
-  kKindUAbort = 7,
-  kKindRefuse = 8,
-  kKindExcRpt = 9,
-  kKindDeadCheck = 10,
-  kKindProbe = 11
-};
 
 // Diagnostic codes used here.
 enum {

@@ -1,0 +1,35 @@
+// Shared by the session manager's client and server units only: the kinds of
+// RPC exchange and the manager's own error record.
+#ifndef TARNW_SESSION_SESMGRINT_H
+#define TARNW_SESSION_SESMGRINT_H
+
+#include "runtime/errlib.h"
+
+namespace sesmgr_internal {
+
+// Kinds of RPC exchange.
+enum {
+  kKindConnect = 1,
+  kKindData = 2,
+  kKindCancel = 3,
+  kKindRelease = 4,
+  kKindDisconnect = kKindRelease,
+  kKindPAbort = 5,
+  kKindUAbort = 7,
+  kKindRefuse = 8,
+  kKindExcRpt = 9,
+  kKindDeadCheck = 10,
+  kKindProbe = 11
+};
+
+// One record of the session manager (module 52), reported by `in`.
+inline void pushErr(ERRLIB_ErrorStack *stack, int32_t id, const char *in, int32_t line,
+                    const char *params = nullptr) {
+  if (stack == nullptr) return;
+  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_SESMGR, nullptr, nullptr, in, line,
+                             params);
+}
+
+}  // namespace sesmgr_internal
+
+#endif
