@@ -1990,20 +1990,22 @@ int32_t SESMGR_SessionList_Close(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *
     return 1;
   }
   SESMGR_SessionList *l = &m->sessionList;
+  int64_t deadline = timeout == SESSION_NO_TIMEOUT ? -1 : SESSION_Now() + timeout;
   if (listEnter(l, fn, stack) != 0) return 1;
   if (l->state != SESMGR_LIST_OPEN) {
     SM_ERR(stack, 29, fn);
     return listLeave(l, 1, fn, stack);
   }
+  if (listLeave(l, 0, fn, stack) != 0) return 1;
+  // Every remaining session is stopped, taken out and freed first.
+  int32_t rc = stopListedSessions(m, timeout, stack);
+  if (listEnter(l, fn, stack) != 0) return 1;
   l->state = SESMGR_LIST_CLOSING;
-  int64_t deadline = timeout == SESSION_NO_TIMEOUT ? -1 : SESSION_Now() + timeout;
-  int32_t rc = 0;
-  if (deadline >= 0 && SESSION_Now() > deadline) {
+  if (rc == 0 && deadline >= 0 && SESSION_Now() > deadline) {
     SM_ERR(stack, 24, fn);
     rc = 1;
   }
-  // Stopping a remaining session belongs to the server role; sessions still
-  // in the list keep it closing.
+  // Sessions still counted keep the list closing.
   if (rc == 0 && l->current > 0) {
     SM_ERR(stack, 28, fn);
     rc = 1;

@@ -4,6 +4,7 @@
 #define TARNW_SESSION_SESMGRINT_H
 
 #include "runtime/errlib.h"
+#include "session/sesmgr.h"
 
 namespace sesmgr_internal {
 
@@ -29,6 +30,11 @@ inline void pushErr(ERRLIB_ErrorStack *stack, int32_t id, const char *in, int32_
   ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_SESMGR, nullptr, nullptr, in, line,
                              params);
 }
+
+// Stops, takes out of the list and frees every session of the manager's open
+// session list, in slot order, within `timeout` seconds (INT_MAX: no limit);
+// nothing to do for a list that is not open. Server role.
+int32_t stopListedSessions(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack);
 
 }  // namespace sesmgr_internal
 

@@ -1290,68 +1290,6 @@ int32_t stopPolling(Server *sv, TRPOLL_Handle *poll, int32_t *state, int32_t idl
   return done ? 0 : 1;
 }
 
-// Stops and frees every session of the list (the stop owns them all: the
-// list is marked closing so that no exchange destroys one meanwhile).
-int32_t stopAllSessions(Server *sv, int64_t deadline, ERRLIB_ErrorStack *stack) {
-  static const char fn[] = "SESMGR_SessionList_Close";
-  SESMGR *m = sv->mgr;
-  SESMGR_SessionList *list = &m->sessionList;
-  int32_t count = 0, capacity = 0;
-  SESSION **all = nullptr;
-  int32_t *slots = nullptr;
-  CS_Enter(&list->lock, stack);
-  if (list->state != SESMGR_LIST_OPEN || list->sessions == nullptr) {
-    CS_Leave(&list->lock, stack);
-    return 0;
-  }
-  capacity = list->current > 0 ? list->current : 1;
-  all = (SESSION **)MMFLAT_NewClear((int32_t)(sizeof(SESSION *) * (size_t)capacity), MM_AT(stack));
-  slots = (int32_t *)MMFLAT_NewClear((int32_t)(sizeof(int32_t) * (size_t)capacity), MM_AT(stack));
-  if (all == nullptr || slots == nullptr) {
-    CS_Leave(&list->lock, stack);
-    MMFLAT_Free(all, MM_AT(stack));
-    MMFLAT_Free(slots, MM_AT(stack));
-    SV_ERR(stack, 11, fn);
-    return 1;
-  }
-  int32_t found = 0, position = -1;
-  void *value = nullptr;
-  COLL_GetFirst(list->sessions, &found, &position, &value, stack);
-  while (found && count < capacity) {
-    if (value != nullptr) {
-      all[count] = (SESSION *)value;
-      slots[count] = position;
-      count++;
-    }
-    COLL_GetNext(list->sessions, &found, &position, &value, stack);
-  }
-  list->state = SESMGR_LIST_CLOSING;
-  CS_Leave(&list->lock, stack);
-
-  int32_t rc = 0;
-  for (int32_t i = 0; i < count; i++) {
-    SESSION *s = all[i];
-    int32_t left = (int32_t)(secondsLeft(deadline) > INT_MAX ? INT_MAX : secondsLeft(deadline));
-    int32_t result = 0;
-    if (SESMGR_Session_Stop(s, left, 1, 0, &result, stack) != 0) {
-      SV_ERR(stack, secondsLeft(deadline) == 0 ? 24 : 70, fn);
-      rc = 1;
-    }
-    CS_Enter(&list->lock, stack);
-    void *gone = nullptr;
-    COLL_DeleteEntry(list->sessions, slots[i], &gone, stack);
-    list->current--;
-    CS_Leave(&list->lock, stack);
-    SESSION_Key_Deregister(s, stack);
-    finishDetached(s, stack);
-  }
-  CS_Enter(&list->lock, stack);
-  list->state = SESMGR_LIST_OPEN;
-  CS_Leave(&list->lock, stack);
-  MMFLAT_Free(all, MM_AT(stack));
-  MMFLAT_Free(slots, MM_AT(stack));
-  return rc;
-}
 
 // Removes from the server poll set, closes and destroys every endpoint of
 // the transport manager still in it.
@@ -1790,7 +1728,6 @@ int32_t SESMGR_Stop(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack) {
     return 1;
   }
   int32_t rc = 0;
-  if (stopAllSessions(sv, deadline, stack) != 0) rc = 1;
   {
     int32_t left = (int32_t)secondsLeft(deadline);
     if (SESMGR_SessionList_Close(m, deadline == kNoLimit ? INT_MAX : left, stack) != 0) {
@@ -2078,3 +2015,71 @@ int32_t SESMGR_TrEndPoint_Abort(SESMGR *m, TrEndPoint_Handle *ep, int32_t code, 
 }
 
 }  // extern "C"
+
+namespace sesmgr_internal {
+
+// Stops and frees every session of the list in slot order with the time
+// left (the caller owns them all: the list is marked closing meanwhile so
+// that no exchange destroys one).
+int32_t stopListedSessions(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack) {
+  static const char fn[] = "SESMGR_SessionList_Close";
+  const int64_t deadline = timeout == INT_MAX ? kNoLimit : TRPOLL_Time_Now() + timeout;
+  SESMGR_SessionList *list = &m->sessionList;
+  int32_t count = 0, capacity = 0;
+  SESSION **all = nullptr;
+  int32_t *slots = nullptr;
+  CS_Enter(&list->lock, stack);
+  if (list->state != SESMGR_LIST_OPEN || list->sessions == nullptr) {
+    CS_Leave(&list->lock, stack);
+    return 0;
+  }
+  capacity = list->current > 0 ? list->current : 1;
+  all = (SESSION **)MMFLAT_NewClear((int32_t)(sizeof(SESSION *) * (size_t)capacity), MM_AT(stack));
+  slots = (int32_t *)MMFLAT_NewClear((int32_t)(sizeof(int32_t) * (size_t)capacity), MM_AT(stack));
+  if (all == nullptr || slots == nullptr) {
+    CS_Leave(&list->lock, stack);
+    MMFLAT_Free(all, MM_AT(stack));
+    MMFLAT_Free(slots, MM_AT(stack));
+    SV_ERR(stack, 11, fn);
+    return 1;
+  }
+  int32_t found = 0, position = -1;
+  void *value = nullptr;
+  COLL_GetFirst(list->sessions, &found, &position, &value, stack);
+  while (found && count < capacity) {
+    if (value != nullptr) {
+      all[count] = (SESSION *)value;
+      slots[count] = position;
+      count++;
+    }
+    COLL_GetNext(list->sessions, &found, &position, &value, stack);
+  }
+  list->state = SESMGR_LIST_CLOSING;
+  CS_Leave(&list->lock, stack);
+
+  int32_t rc = 0;
+  for (int32_t i = 0; i < count; i++) {
+    SESSION *s = all[i];
+    int32_t left = (int32_t)(secondsLeft(deadline) > INT_MAX ? INT_MAX : secondsLeft(deadline));
+    int32_t result = 0;
+    if (SESMGR_Session_Stop(s, left, 1, 0, &result, stack) != 0) {
+      SV_ERR(stack, secondsLeft(deadline) == 0 ? 24 : 70, fn);
+      rc = 1;
+    }
+    CS_Enter(&list->lock, stack);
+    void *gone = nullptr;
+    COLL_DeleteEntry(list->sessions, slots[i], &gone, stack);
+    list->current--;
+    CS_Leave(&list->lock, stack);
+    SESSION_Key_Deregister(s, stack);
+    finishDetached(s, stack);
+  }
+  CS_Enter(&list->lock, stack);
+  list->state = SESMGR_LIST_OPEN;
+  CS_Leave(&list->lock, stack);
+  MMFLAT_Free(all, MM_AT(stack));
+  MMFLAT_Free(slots, MM_AT(stack));
+  return rc;
+}
+
+}  // namespace sesmgr_internal

@@ -479,9 +479,6 @@ TEST_F(MgrTest, SessionListAttachFindDetach) {
                                               &result, st),
             0);
   EXPECT_EQ(result, SESMGR_LIST_NOTFOUND);
-  EXPECT_EQ(SESMGR_SessionList_Close(m, 5, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, 28));
-  m->sessionList.state = SESMGR_LIST_OPEN;
   ASSERT_EQ(SESMGR_SessionList_Detach(m, r[1], &result, st), 0);
   EXPECT_EQ(result, SESMGR_LIST_DETACHED);
   clear();
@@ -496,12 +493,17 @@ TEST_F(MgrTest, SessionListAttachFindDetach) {
   clear();
   EXPECT_EQ(SESMGR_SessionList_Detach(m, nullptr, &result, st), 1);
   ASSERT_EQ(SESMGR_SessionList_Detach(m, r[0], &result, st), 0);
-  ASSERT_EQ(SESMGR_SessionList_Close(m, 5, st), 0);
+  // Sessions still in the list are stopped by the close: the server-role
+  // tests stop served sessions that way.
+  ASSERT_EQ(SESMGR_SessionList_Close(m, 5, st), 0) << dump(st);
   EXPECT_EQ(m->sessionList.state, SESMGR_LIST_CLOSED);
+  EXPECT_EQ(m->sessionList.current, 0);
   ASSERT_EQ(SESMGR_SessionList_FindByEndPoint(m, (TrEndPoint_Handle *)&marker, &found, &channel,
                                               &result, st),
             0);
   EXPECT_EQ(result, SESMGR_LIST_RESULT_CLOSED);
+  EXPECT_EQ(SESMGR_SessionList_Close(m, 5, st), 1);  // already closed
+  EXPECT_TRUE(has(st, MOD_SESMGR, 29));
   for (SESSION *x : r) EXPECT_EQ(SESSION_Destroy(x, st), 0);
 }
 
