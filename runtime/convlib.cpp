@@ -1334,6 +1334,8 @@ int32_t scanField(Scanner &sc, const FieldSpec &fmtField, CONV_DateTime &r, int3
     case F_Z:
       if (isSet(r.year)) return CONV_RESCAN;
       if ((rc = sc.number(fmtField, &v)) != CONV_OK) return rc;
+      // Past the int32 range no base brings a year back into range.
+      if (v < INT32_MIN || v > INT32_MAX) return CONV_BAD_YEAR;
       if (fmtField.type == F_Y) v += yearBase;
       if (!fitsYear(v)) return CONV_BAD_YEAR;
       r.year = (int16_t)v;

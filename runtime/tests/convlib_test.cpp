@@ -1052,6 +1052,26 @@ TEST(ConvStringToDateTime, ATextInsideTheRecordIsCopiedFirst) {
   EXPECT_STREQ(u.text, "7 3");
 }
 
+TEST(ConvStringToDateTime, AYearBeyondEveryRangeIsABadYear) {
+  // Numbers far past the long range are read as its limit; adding the year
+  // base must not overflow.
+  const struct {
+    const char *text, *format;
+    int32_t base;
+  } cases[] = {
+      {"99999999999999999999", "%Y", 1900},
+      {"-99999999999999999999", "%Y", -1900},
+      {"9223372036854775807", "%Y", 2000},
+      {"99999999999999999999", "%020Y", 100},
+  };
+  for (const auto &c : cases) {
+    CONV_DateTime r = dateTime(NS, NS, NS, NS, NS, NS, NS, NS);
+    EXPECT_EQ(CONV_StringToDateTime(&r, c.text, c.format, c.base, nullptr, nullptr, nullptr), 4)
+        << c.text;
+    EXPECT_EQ(r.year, NS) << c.text;
+  }
+}
+
 TEST(ConvDateTime, FormattedTextsScanBack) {
   const char *formats[] = {"%04Z-%02M-%02D %02H:%02I:%02S.%-9.9F", "%T, %D %V %Z %P:%02I %Q",
                            "%U %W %D %Z"};
