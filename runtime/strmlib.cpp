@@ -459,7 +459,14 @@ int32_t STRM_GetStringLength(STRM_Handle *stream) {
   uint8_t *start = stream->position;
   uint32_t L = 0;
   if (!readCompactUnsigned(stream, &L)) return 0;
+  const int64_t left = remaining(stream);
   stream->position = start;
+  // Callers size their destination from this: a length past the payload is
+  // refused here, before anything is allocated for it.
+  if ((int64_t)L > left) {
+    setError(stream, STRM_ERR_UNDERFLOW);
+    return 0;
+  }
   int64_t length = L;
   if (stream->translit != nullptr) {
     TransliterationInfo info{1, 1, 1, 1};
@@ -470,8 +477,9 @@ int32_t STRM_GetStringLength(STRM_Handle *stream) {
 }
 
 int32_t STRM_GetBinaryLength(STRM_Handle *stream) {
-  if (stream == nullptr || !haveBytes(stream, 4)) return 0;
-  return (int32_t)BIGEND_Get32(stream->position);
+  if (stream == nullptr) return 0;
+  const int64_t n = peekBlock(stream);
+  return n < 0 ? 0 : (int32_t)n;
 }
 
 void STRM_SkipBytes(STRM_Handle *stream, int32_t n) {

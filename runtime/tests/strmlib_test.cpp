@@ -429,6 +429,35 @@ TEST_F(StrmlibTest, BinaryValuesAndAsciiStrings) {
   EXPECT_EQ(out[0], 'z');
 }
 
+// Callers size their destination from the announced length: a length that
+// passes the received payload is refused before anyone allocates for it.
+TEST_F(StrmlibTest, AnnouncedLengthsPastThePayloadAreRefused) {
+  const struct {
+    Bytes bytes;
+    bool binary;
+  } cases[] = {
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}, false},  // 4294967295
+      {{0xFF, 0x80, 0x00, 0x00, 0x00, 'a'}, false},
+      {{5, 'a', 'b'}, false},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 'a'}, true},  // would read as -1
+      {{0x80, 0x00, 0x00, 0x00, 'a'}, true},
+      {{0, 0, 0, 9, 'a', 'b'}, true},
+  };
+  for (const auto &c : cases) {
+    get(c.bytes);
+    uint8_t *before = s->position;
+    EXPECT_EQ(c.binary ? STRM_GetBinaryLength(s) : STRM_GetStringLength(s), 0);
+    EXPECT_EQ(s->error, STRM_ERR_UNDERFLOW);
+    EXPECT_EQ(s->position, before);
+  }
+  // Lengths that are all there are given as they stand.
+  get({3, 'a', 'b', 'c'});
+  EXPECT_EQ(STRM_GetStringLength(s), 3);
+  get({0, 0, 0, 2, 'a', 'b'});
+  EXPECT_EQ(STRM_GetBinaryLength(s), 2);
+  EXPECT_EQ(s->error, 0);
+}
+
 TEST_F(StrmlibTest, SixteenBitStrings) {
   const uint16_t text[] = {0x0041, 0x00E9, 0};
   put();
