@@ -35,12 +35,14 @@ int32_t SHLBLoadNoExt(const char *name, void **library, ERRLIB_ErrorStack *stack
 
 int32_t SHLBGetEntryPoint(void **library, const char *entryName, void **address,
                           ERRLIB_ErrorStack *stack) {
-  *address = dlsym(*library, entryName);
+  // A null handle would make dlsym search the whole process (the host's and
+  // the other deliverables' symbols): no library is no entry.
+  *address = *library != nullptr ? dlsym(*library, entryName) : nullptr;
   if (*address == nullptr) return fail(stack, "SHLBGetEntryPoint", __LINE__, entryName);
   return 0;
 }
 
 int32_t SHLBUnload(void **library, ERRLIB_ErrorStack *stack) {
-  if (dlclose(*library) != 0) return fail(stack, "SHLBUnload", __LINE__, nullptr);
+  if (*library == nullptr || dlclose(*library) != 0) return fail(stack, "SHLBUnload", __LINE__, nullptr);
   return 0;
 }

@@ -79,6 +79,16 @@ TEST_F(ShlbTest, FailuresNameThePathOrEntry) {
   EXPECT_TRUE(errorIs("SHLBGetEntryPoint", "no_such_entry_point"));
   EXPECT_EQ(SHLBUnload(&lib, s), 0);
 
+  // No library (a failed load leaves a null handle): nothing is looked up in
+  // the process's global symbols and nothing is closed.
+  lib = nullptr;
+  entry = reinterpret_cast<void *>(1);
+  EXPECT_EQ(SHLBGetEntryPoint(&lib, "printf", &entry, s), 1);
+  EXPECT_EQ(entry, nullptr);
+  EXPECT_TRUE(errorIs("SHLBGetEntryPoint", "printf"));
+  EXPECT_EQ(SHLBUnload(&lib, s), 1);
+  EXPECT_TRUE(errorIs("SHLBUnload", nullptr));
+
   // The name cannot be built: the string library's records, nothing loaded.
   lib = reinterpret_cast<void *>(1);
   MMFLAT_Test_FailNext(1, 0);
