@@ -15,7 +15,9 @@ int32_t fail(ERRLIB_ErrorStack *stack, const char *function, int32_t line, const
 }  // namespace
 
 int32_t SHLBLoad(const char *path, void **library, ERRLIB_ErrorStack *stack) {
-  *library = dlopen(path, RTLD_LAZY);
+  // dlopen of a null or empty path gives the host program itself: that is
+  // never a library to load.
+  *library = path != nullptr && *path != '\0' ? dlopen(path, RTLD_LAZY) : nullptr;
   if (*library == nullptr) return fail(stack, "SHLBLoad", __LINE__, path);
   return 0;
 }

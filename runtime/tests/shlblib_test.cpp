@@ -67,6 +67,17 @@ TEST_F(ShlbTest, FailuresNameThePathOrEntry) {
   EXPECT_EQ(lib, nullptr);
   EXPECT_TRUE(errorIs("SHLBLoad", missing.c_str()));
 
+  // An empty or missing path names no library: on this system dlopen would
+  // hand out the host program itself, whose symbols are no mechanism's.
+  lib = reinterpret_cast<void *>(1);
+  EXPECT_EQ(SHLBLoad("", &lib, s), 1);
+  EXPECT_EQ(lib, nullptr);
+  EXPECT_TRUE(errorIs("SHLBLoad", ""));
+  lib = reinterpret_cast<void *>(1);
+  EXPECT_EQ(SHLBLoad(nullptr, &lib, s), 1);
+  EXPECT_EQ(lib, nullptr);
+  EXPECT_TRUE(errorIs("SHLBLoad", nullptr));
+
   // A file that is not a shared library.
   ASSERT_TRUE(writeFile("libtext.so", "not a library"));
   EXPECT_EQ(SHLBLoad(path("libtext.so").c_str(), &lib, s), 1);
