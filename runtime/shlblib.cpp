@@ -15,7 +15,9 @@ int32_t fail(ERRLIB_ErrorStack *stack, const char *function, int32_t line, const
 }  // namespace
 
 int32_t SHLBLoad(const char *path, void **library, ERRLIB_ErrorStack *stack) {
-  *library = dlopen(path, RTLD_LAZY);
+  // dlopen of a null or empty path gives the host program itself: that is
+  // never a library to load.
+  *library = path != nullptr && *path != '\0' ? dlopen(path, RTLD_LAZY) : nullptr;
   if (*library == nullptr) return fail(stack, "SHLBLoad", __LINE__, path);
   return 0;
 }
@@ -35,12 +37,14 @@ int32_t SHLBLoadNoExt(const char *name, void **library, ERRLIB_ErrorStack *stack
 
 int32_t SHLBGetEntryPoint(void **library, const char *entryName, void **address,
                           ERRLIB_ErrorStack *stack) {
-  *address = dlsym(*library, entryName);
+  // A null handle would make dlsym search the whole process (the host's and
+  // the other deliverables' symbols): no library is no entry.
+  *address = *library != nullptr ? dlsym(*library, entryName) : nullptr;
   if (*address == nullptr) return fail(stack, "SHLBGetEntryPoint", __LINE__, entryName);
   return 0;
 }
 
 int32_t SHLBUnload(void **library, ERRLIB_ErrorStack *stack) {
-  if (dlclose(*library) != 0) return fail(stack, "SHLBUnload", __LINE__, nullptr);
+  if (*library == nullptr || dlclose(*library) != 0) return fail(stack, "SHLBUnload", __LINE__, nullptr);
   return 0;
 }

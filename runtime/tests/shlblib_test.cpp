@@ -67,6 +67,17 @@ TEST_F(ShlbTest, FailuresNameThePathOrEntry) {
   EXPECT_EQ(lib, nullptr);
   EXPECT_TRUE(errorIs("SHLBLoad", missing.c_str()));
 
+  // An empty or missing path names no library: on this system dlopen would
+  // hand out the host program itself, whose symbols are no mechanism's.
+  lib = reinterpret_cast<void *>(1);
+  EXPECT_EQ(SHLBLoad("", &lib, s), 1);
+  EXPECT_EQ(lib, nullptr);
+  EXPECT_TRUE(errorIs("SHLBLoad", ""));
+  lib = reinterpret_cast<void *>(1);
+  EXPECT_EQ(SHLBLoad(nullptr, &lib, s), 1);
+  EXPECT_EQ(lib, nullptr);
+  EXPECT_TRUE(errorIs("SHLBLoad", nullptr));
+
   // A file that is not a shared library.
   ASSERT_TRUE(writeFile("libtext.so", "not a library"));
   EXPECT_EQ(SHLBLoad(path("libtext.so").c_str(), &lib, s), 1);
@@ -78,6 +89,16 @@ TEST_F(ShlbTest, FailuresNameThePathOrEntry) {
   EXPECT_EQ(entry, nullptr);
   EXPECT_TRUE(errorIs("SHLBGetEntryPoint", "no_such_entry_point"));
   EXPECT_EQ(SHLBUnload(&lib, s), 0);
+
+  // No library (a failed load leaves a null handle): nothing is looked up in
+  // the process's global symbols and nothing is closed.
+  lib = nullptr;
+  entry = reinterpret_cast<void *>(1);
+  EXPECT_EQ(SHLBGetEntryPoint(&lib, "printf", &entry, s), 1);
+  EXPECT_EQ(entry, nullptr);
+  EXPECT_TRUE(errorIs("SHLBGetEntryPoint", "printf"));
+  EXPECT_EQ(SHLBUnload(&lib, s), 1);
+  EXPECT_TRUE(errorIs("SHLBUnload", nullptr));
 
   // The name cannot be built: the string library's records, nothing loaded.
   lib = reinterpret_cast<void *>(1);
