@@ -317,16 +317,47 @@ int32_t icuChunkR2L(TransliterationHandle *h, const char **s, const char *se, ch
   return icuChunk(ih, r2l(ih), s, se, t, te, stack);
 }
 
-int32_t icuFlushL2R(TransliterationHandle *h, char **t, char *te, ERRLIB_ErrorStack *) {
+// Moves units the decoder still holds into the free part of the ring: the
+// second unit of a character that did not fit before the ring's end, kept
+// back when the source ran out. true while the decoder still holds some.
+bool pullHeld(ChunkState *cs, const Direction &d) {
+  bool held = false;
+  for (int stretch = 0; stretch < 2; stretch++) {
+    if (cs->count == 0) emptyRing(cs);
+    const int32_t stop = cs->write >= cs->read ? cs->end : cs->read;
+    if (cs->count >= cs->end || cs->write >= stop) return true;
+    static const char none[1] = {0};
+    const char *s = none;
+    UChar *t = cs->ring + cs->write;
+    UErrorCode st = U_ZERO_ERROR;
+    ucnv_toUnicode(d.from, &t, cs->ring + stop, &s, none, nullptr, false, &st);
+    const int32_t got = (int32_t)(t - (cs->ring + cs->write));
+    substitute(d.fix, cs->ring + cs->write, got);
+    cs->count += got;
+    cs->write += got;
+    if (cs->write >= cs->end) cs->write = 0;
+    held = st == U_BUFFER_OVERFLOW_ERROR;
+    if (!held) break;
+  }
+  return held;
+}
+
+int32_t icuFlush(const Direction &d, char **t, char *te) {
   if (t == nullptr || *t == nullptr) return 0;
+  ChunkState *cs = *d.chunk;
+  bool held = cs != nullptr && pullHeld(cs, d);
+  int32_t rc = drain(cs, d.to, t, te);
+  return held ? 1 : rc;
+}
+
+int32_t icuFlushL2R(TransliterationHandle *h, char **t, char *te, ERRLIB_ErrorStack *) {
   IcuHandle *ih = (IcuHandle *)h;
-  return drain(ih->chunkL2R, ih->remote, t, te);
+  return icuFlush(l2r(ih), t, te);
 }
 
 int32_t icuFlushR2L(TransliterationHandle *h, char **t, char *te, ERRLIB_ErrorStack *) {
-  if (t == nullptr || *t == nullptr) return 0;
   IcuHandle *ih = (IcuHandle *)h;
-  return drain(ih->chunkR2L, ih->local, t, te);
+  return icuFlush(r2l(ih), t, te);
 }
 
 void icuResetL2R(TransliterationHandle *h) {

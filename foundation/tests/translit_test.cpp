@@ -301,6 +301,33 @@ TEST_F(TranslitTest, IcuPiecewiseKeepsSplitCharacters) {
   EXPECT_EQ(got, std::string("\x00\x61\x00\xE9\x20\xAC\xD8\x3D\xDE\x00\x00\x7A", 12));
 }
 
+// A character whose two UTF-16 units straddle the end of the ring leaves its
+// second unit in the decoder; the flush still delivers the whole character.
+TEST_F(TranslitTest, IcuFlushDeliversACharacterSplitAtTheRingEnd) {
+  h = icu("UTF-8", "UTF-16LE");
+  ASSERT_NE(h, nullptr);
+  for (int before : {TRANSLIT_RING_UNITS - 1, 2 * TRANSLIT_RING_UNITS - 1}) {
+    h->ResetL2R(h);
+    const std::string src = std::string((size_t)before, 'a') + "\xF0\x9F\x98\x80";
+    std::string expected;
+    for (int i = 0; i < before; i++) expected.append("a\0", 2);
+    expected.append("\x3D\xD8\x00\xDE", 4);
+
+    std::string got(expected.size() + 16, '\0');
+    const char *sp = src.data();
+    char *tp = &got[0];
+    char *te = &got[0] + got.size();
+    while (sp < src.data() + src.size() && tp < te)
+      h->ChunkL2R(h, &sp, src.data() + src.size(), &tp, te, nullptr);
+    ASSERT_EQ(sp, src.data() + src.size());
+    for (int guard = 0; guard < 10 && tp < te; guard++)
+      if (h->FlushL2R(h, &tp, te, nullptr) == 0) break;
+    got.resize((size_t)(tp - &got[0]));
+    ASSERT_EQ(got.size(), expected.size()) << before;
+    EXPECT_TRUE(got == expected) << before;
+  }
+}
+
 TEST_F(TranslitTest, AllocationFailuresFreeWhatWasMade) {
   TranslitCodePages names{"MS932", "EUC-JP"};
   // Record, pivot, first list, second list.
