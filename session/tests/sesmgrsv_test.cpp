@@ -300,6 +300,38 @@ TEST_F(OneSession, RefusedCallsLeaveTheServerRunning) {
   EXPECT_EQ(reply, "echo:still here");
 }
 
+// An event handed to DoRPC without stacks is still freed, and its end point
+// goes back to the poll set: the next wait delivers it again and the
+// session is served.
+TEST_F(OneSession, EventWithoutStacksIsNotLost) {
+  ASSERT_TRUE(server.start(echo, 0)) << describe(server.stack());
+  SESMGR *m = server.manager();
+  s = client.session(server.address());
+  ASSERT_NE(s, nullptr);
+  std::atomic<int32_t> connected{-1};
+  std::thread connector([&] { connected = client.connect(s); });
+  ERRLIB_ErrorStack *d = nullptr, *c = nullptr;
+  ERRLIB_ErrorStack_Create(&d);
+  ERRLIB_ErrorStack_Create(&c);
+  int32_t result = 0;
+  SESMGR_RpcEvent *ev = nullptr;
+  ASSERT_EQ(SESMGR_WaitForRPC(m, &result, &ev, d), 0) << describe(d);
+  ASSERT_EQ(result, SESMGR_WAIT_EVENT);
+  EXPECT_EQ(SESMGR_DoRPC(m, ev, nullptr, d, nullptr), 1);
+  std::thread worker([&] {
+    int32_t r = 0;
+    SESMGR_RpcEvent *e = nullptr;
+    if (SESMGR_WaitForRPC(m, &r, &e, d) == 0 && r == SESMGR_WAIT_EVENT)
+      SESMGR_DoRPC(m, e, nullptr, d, c);
+  });
+  connector.join();
+  EXPECT_EQ(connected, 0) << describe(client.st);
+  EXPECT_TRUE(server.stop()) << describe(server.stack());
+  worker.join();
+  ERRLIB_ErrorStack_Destroy(c);
+  ERRLIB_ErrorStack_Destroy(d);
+}
+
 TEST_F(OneSession, KilledSessionTellsTheClient) {
   connectOne();
   std::string reply;
