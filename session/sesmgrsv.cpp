@@ -588,8 +588,18 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
       *code = kCodeNoSession;
       goto done;
     }
+    SESSION *holder = nullptr;
+    int32_t holderChannel = 0, held = 0;
     if (s->firstChannel->open && s->firstChannel->endpoint == ep) {
       req->channel = 1;
+    } else if (SESMGR_SessionList_FindByEndPoint(m, ep, &holder, &holderChannel, &held, stack) !=
+                   0 ||
+               (held == SESMGR_LIST_FOUND && holder != s)) {
+      // The end point carries another session already: it cannot become
+      // this one's second channel.
+      SV_ERR(stack, 75, fnLink);
+      *code = kCodeWrongChannel;
+      goto done;
     } else {
       int32_t open = 0;
       TrEndPoint_Handle *second = nullptr;
