@@ -588,8 +588,18 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
       *code = kCodeNoSession;
       goto done;
     }
+    SESSION *holder = nullptr;
+    int32_t holderChannel = 0, held = 0;
     if (s->firstChannel->open && s->firstChannel->endpoint == ep) {
       req->channel = 1;
+    } else if (SESMGR_SessionList_FindByEndPoint(m, ep, &holder, &holderChannel, &held, stack) !=
+                   0 ||
+               (held == SESMGR_LIST_FOUND && holder != s)) {
+      // The end point carries another session already: it cannot become
+      // this one's second channel.
+      SV_ERR(stack, 75, fnLink);
+      *code = kCodeWrongChannel;
+      goto done;
     } else {
       int32_t open = 0;
       TrEndPoint_Handle *second = nullptr;
@@ -1636,7 +1646,25 @@ int32_t SESMGR_WaitForRPC(SESMGR *m, int32_t *result, SESMGR_RpcEvent **event,
 int32_t SESMGR_DoRPC(SESMGR *m, SESMGR_RpcEvent *event, const int32_t *timeout,
                      ERRLIB_ErrorStack *detail, ERRLIB_ErrorStack *codeStack) {
   static const char fn[] = "SESMGR_DoRPC";
-  if (detail == nullptr || codeStack == nullptr) return 1;
+  if (detail == nullptr || codeStack == nullptr) {
+    // Nothing can be reported, but the record is still this call's to free
+    // and its end point goes back to the server poll set, so that its
+    // session is served later and found by a stop.
+    if (event != nullptr) {
+      TrEndPoint_Handle *ep = event->endpoint;
+      MMFLAT_Free(event, MM_AT(detail));
+      ServerRef ref(m);
+      ERRLIB_ErrorStack *own = nullptr;
+      if (ref.sv != nullptr && ep != nullptr && ERRLIB_ErrorStack_Create(&own) == 0) {
+        mgrLock(m);
+        if (ref.sv->pollState < SESMGR_POLL_STOP_REQUESTED && ref.sv->serverPoll != nullptr)
+          TRPOLL_Add(ref.sv->serverPoll, ep, TRPOLL_EV_READ | TRPOLL_EV_IDLE, own);
+        mgrUnlock(m);
+        ERRLIB_ErrorStack_Destroy(own);
+      }
+    }
+    return 1;
+  }
   if (m == nullptr || event == nullptr) {
     SV_ERR(detail, 1, fn);
     SV_ERR(codeStack, kCodeInternal, fn);

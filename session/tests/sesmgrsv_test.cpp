@@ -167,6 +167,40 @@ TEST_F(OneSession, WrongSessionKeyFindsNoSession) {
   EXPECT_TRUE(server.stop());
 }
 
+// A connection that carries a session of its own cannot become the second
+// channel of another session: naming that one's key ends its own session,
+// and the other session is untouched.
+TEST_F(OneSession, ConnectionOfOneSessionCannotServeAnother) {
+  connectOne();
+  int fd = socktest::connectTo(server.port());
+  ASSERT_GE(fd, 0);
+  peertest::Bytes connect = peertest::cat(
+      {{0x00, 0x0D, 0x05, 0x01, 0x01, 0x02, 0x01, 0x0E, 0x04, 0x08, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F,
+        0xFF, 0xFF, 0xFF, 0x03, 0x02, 0x00, 0x35, 0x07, 0x06, 127, 0, 0, 1, 1, 2},
+       {0x08, 0x00, 0x09, 0, 0}});
+  peertest::Peer::write(fd, peertest::giopRequest(1, connect));
+  peertest::Bytes accept = peertest::Peer::packet(fd);
+  ASSERT_GT(accept.size(), 38u);
+  ASSERT_EQ(accept[29], 8);
+  ASSERT_EQ(accept[38], 0x0E);  // ACCEPT under a key of its own
+  EXPECT_EQ(server.manager()->liveSessions, 2);
+  // A DATA on this connection with the first session's key {slot 0, id 1}.
+  peertest::Peer::write(
+      fd, peertest::giopRequest(2, peertest::cat({{8}, {0, 0, 0, 0, 0, 0, 0, 1}, {0xF7}, {1, 2}})));
+  char byte;
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  while (recv(fd, &byte, 1, 0) > 0) {
+  }
+  close(fd);
+  EXPECT_TRUE(eventually([&] { return server.manager()->liveSessions == 1; }));
+  EXPECT_EQ(server.requests, 0);
+  std::string reply;
+  EXPECT_EQ(client.call(s, "mine", &reply), 0) << describe(client.st);
+  EXPECT_EQ(reply, "echo:mine");
+  EXPECT_TRUE(server.stop());
+}
+
 TEST_F(OneSession, CancelTravelsOnASecondConnection) {
   std::atomic<bool> release{false};
   connectOne(
@@ -298,6 +332,38 @@ TEST_F(OneSession, RefusedCallsLeaveTheServerRunning) {
   std::string reply;
   EXPECT_EQ(client.call(s, "still here", &reply), 0) << describe(client.st);
   EXPECT_EQ(reply, "echo:still here");
+}
+
+// An event handed to DoRPC without stacks is still freed, and its end point
+// goes back to the poll set: the next wait delivers it again and the
+// session is served.
+TEST_F(OneSession, EventWithoutStacksIsNotLost) {
+  ASSERT_TRUE(server.start(echo, 0)) << describe(server.stack());
+  SESMGR *m = server.manager();
+  s = client.session(server.address());
+  ASSERT_NE(s, nullptr);
+  std::atomic<int32_t> connected{-1};
+  std::thread connector([&] { connected = client.connect(s); });
+  ERRLIB_ErrorStack *d = nullptr, *c = nullptr;
+  ERRLIB_ErrorStack_Create(&d);
+  ERRLIB_ErrorStack_Create(&c);
+  int32_t result = 0;
+  SESMGR_RpcEvent *ev = nullptr;
+  ASSERT_EQ(SESMGR_WaitForRPC(m, &result, &ev, d), 0) << describe(d);
+  ASSERT_EQ(result, SESMGR_WAIT_EVENT);
+  EXPECT_EQ(SESMGR_DoRPC(m, ev, nullptr, d, nullptr), 1);
+  std::thread worker([&] {
+    int32_t r = 0;
+    SESMGR_RpcEvent *e = nullptr;
+    if (SESMGR_WaitForRPC(m, &r, &e, d) == 0 && r == SESMGR_WAIT_EVENT)
+      SESMGR_DoRPC(m, e, nullptr, d, c);
+  });
+  connector.join();
+  EXPECT_EQ(connected, 0) << describe(client.st);
+  EXPECT_TRUE(server.stop()) << describe(server.stack());
+  worker.join();
+  ERRLIB_ErrorStack_Destroy(c);
+  ERRLIB_ErrorStack_Destroy(d);
 }
 
 TEST_F(OneSession, KilledSessionTellsTheClient) {
