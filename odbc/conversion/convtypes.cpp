@@ -52,7 +52,7 @@ constexpr uint32_t sqlBit(SqlClass s) { return 1u << s; }
 static_assert(CClassCount <= 32 && SqlClassCount <= 32, "class sets fit a word");
 
 constexpr uint32_t kEveryCType = (1u << CClassCount) - 1;
-constexpr uint32_t kIntervalCodeBase = 100;  // interval type code = 100 + interval code
+constexpr int kIntervalCodeBase = 100;  // interval type code = 100 + interval code
 
 // ------------------------------------------------------------ SQL types
 

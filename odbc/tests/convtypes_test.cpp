@@ -114,33 +114,29 @@ bool bindExpected(int cType, int sqlType) {
   return false;
 }
 
-TEST(ConversionMatrix, FetchAdmitsExactlyTheMatrix) {
+// Checks every pair of codes (first argument, second argument) against the
+// expectation; one diagnostic for every refusal, none for an admitted pair.
+template <class Check, class Expected>
+void expectMatrix(Check check, Expected expected) {
   ScopedErrorList errors;
   uint32_t refused = 0;
-  for (int sqlType : kUniverse)
-    for (int cType : kUniverse) {
-      bool expected = fetchExpected(sqlType, cType);
-      EXPECT_EQ(BaseIsSqlToCValid(1, (SQLSMALLINT)sqlType, (SQLSMALLINT)cType), expected ? 0 : 1)
-          << "SQL type " << sqlType << ", C type " << cType;
-      if (!expected) refused++;
+  for (int first : kUniverse)
+    for (int second : kUniverse) {
+      bool admitted = expected(first, second);
+      EXPECT_EQ(check(1, (SQLSMALLINT)first, (SQLSMALLINT)second), admitted ? 0 : 1)
+          << first << " with " << second;
+      if (!admitted) refused++;
     }
-  // One diagnostic for every refusal, none for an admitted pair.
   EXPECT_EQ(errors.list.count, refused);
   EXPECT_GT(refused, 0u);
 }
 
+TEST(ConversionMatrix, FetchAdmitsExactlyTheMatrix) {
+  expectMatrix(BaseIsSqlToCValid, fetchExpected);  // SQL type, C type
+}
+
 TEST(ConversionMatrix, BindAdmitsExactlyTheMatrix) {
-  ScopedErrorList errors;
-  uint32_t refused = 0;
-  for (int cType : kUniverse)
-    for (int sqlType : kUniverse) {
-      bool expected = bindExpected(cType, sqlType);
-      EXPECT_EQ(BaseIsCToSqlValid(1, (SQLSMALLINT)cType, (SQLSMALLINT)sqlType), expected ? 0 : 1)
-          << "C type " << cType << ", SQL type " << sqlType;
-      if (!expected) refused++;
-    }
-  EXPECT_EQ(errors.list.count, refused);
-  EXPECT_GT(refused, 0u);
+  expectMatrix(BaseIsCToSqlValid, bindExpected);  // C type, SQL type
 }
 
 TEST(ConversionMatrix, NotableCases) {
