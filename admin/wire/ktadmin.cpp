@@ -20,6 +20,17 @@ int32_t pushError(ERRLIB_ErrorStack *stack, int32_t id, const char *from, const 
   return 1;
 }
 
+// The value at the first used slot (first set) or the next one after
+// *position; null at the end.
+void *collStep(COLL_Handle *coll, int32_t *position, bool first) {
+  void *value = nullptr;
+  int32_t found = 0;
+  if (position == nullptr) return nullptr;
+  const int32_t rc = first ? COLL_GetFirst(coll, &found, position, &value, nullptr)
+                           : COLL_GetNext(coll, &found, position, &value, nullptr);
+  return rc == 0 && found ? value : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Stream helpers
 
@@ -268,21 +279,11 @@ int32_t InstanceColl_Add(InstanceColl *coll, int32_t type, KTRN_AttrList *list) 
 }
 
 Instance *InstanceColl_GetFirst(InstanceColl *coll, int32_t *position) {
-  void *value = nullptr;
-  int32_t found = 0;
-  if (coll == nullptr || position == nullptr ||
-      COLL_GetFirst(coll->coll, &found, position, &value, nullptr) != 0 || !found)
-    return nullptr;
-  return (Instance *)value;
+  return coll != nullptr ? (Instance *)collStep(coll->coll, position, true) : nullptr;
 }
 
 Instance *InstanceColl_GetNext(InstanceColl *coll, int32_t *position) {
-  void *value = nullptr;
-  int32_t found = 0;
-  if (coll == nullptr || position == nullptr ||
-      COLL_GetNext(coll->coll, &found, position, &value, nullptr) != 0 || !found)
-    return nullptr;
-  return (Instance *)value;
+  return coll != nullptr ? (Instance *)collStep(coll->coll, position, false) : nullptr;
 }
 
 int32_t InstanceColl_GetSize(InstanceColl *coll) {
@@ -398,21 +399,11 @@ int32_t KTADM_COLL_AddEntry(KTADM_ObjectList *list, TREE_NODE *object, ERRLIB_Er
 }
 
 TREE_NODE *KTADM_ObjectList_GetFirst(KTADM_ObjectList *list, int32_t *position) {
-  void *value = nullptr;
-  int32_t found = 0;
-  if (list == nullptr || position == nullptr ||
-      COLL_GetFirst(list->coll, &found, position, &value, nullptr) != 0 || !found)
-    return nullptr;
-  return (TREE_NODE *)value;
+  return list != nullptr ? (TREE_NODE *)collStep(list->coll, position, true) : nullptr;
 }
 
 TREE_NODE *KTADM_ObjectList_GetNext(KTADM_ObjectList *list, int32_t *position) {
-  void *value = nullptr;
-  int32_t found = 0;
-  if (list == nullptr || position == nullptr ||
-      COLL_GetNext(list->coll, &found, position, &value, nullptr) != 0 || !found)
-    return nullptr;
-  return (TREE_NODE *)value;
+  return list != nullptr ? (TREE_NODE *)collStep(list->coll, position, false) : nullptr;
 }
 
 void KTADM_ObjectList_Destroy(KTADM_ObjectList *list) {
