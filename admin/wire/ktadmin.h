@@ -119,7 +119,10 @@ void KTADM_STRM_GetAttributes(STRM_Handle *stream, KTRN_AttrList **list);
 void KTADM_STRM_PutEntities(STRM_Handle *stream, InstanceColl *coll);
 void KTADM_STRM_GetEntities(STRM_Handle *stream, InstanceColl *coll);
 
-/* Monitoring objects: name, list, FullInt32 child count, children. */
+/* Monitoring objects: name, list, FullInt32 child count, children. Each
+ * child is written after a commit; one that does not fit is rolled back and
+ * ends the children, the count saying how many were written. Levels below
+ * KTADM_MAX_OBJECT_DEPTH are left out, as a reader would refuse them. */
 void KTADM_STRM_PutObject(STRM_Handle *stream, TREE_NODE *node, int32_t descend);
 void KTADM_STRM_PutObjects(STRM_Handle *stream, KTADM_ObjectList *list, int32_t descend);
 /* flag 1: each object becomes a new last child of parent; flag 0: the
