@@ -442,8 +442,15 @@ TEST_F(OneSession, IdleSessionsAreProbedThenEnded) {
     for (int j = 0; j < 50 && !ended; j++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       ended = server.manager()->liveSessions == 0;
-      if (!ended && served->idleCount > probes) {
-        probes = served->idleCount;
+      // The session is read only while the list still holds it: the server
+      // takes it out of the list under this lock before destroying it.
+      int count = -1;
+      CS_Enter(&server.manager()->sessionList.lock, nullptr);
+      if (!ended && server.manager()->sessionList.sessions->slots[0].value == served)
+        count = served->idleCount;
+      CS_Leave(&server.manager()->sessionList.lock, nullptr);
+      if (count > probes) {
+        probes = count;
         break;
       }
     }
