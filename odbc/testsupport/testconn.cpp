@@ -21,13 +21,18 @@ TestConnection::TestConnection(BaseEnv *env)
   rebuildTables();
 }
 
+void TestConnection::record(const char *hook) {
+  std::lock_guard<std::mutex> hold(callsLock_);
+  calls.push_back(hook);
+}
+
 void TestConnection::script(const std::string &hook, std::initializer_list<int> results) {
   std::deque<int> &q = scripts_[hook];
   q.insert(q.end(), results.begin(), results.end());
 }
 
 int TestConnection::scripted(const char *hook) {
-  calls.push_back(hook);
+  record(hook);
   auto d = during.find(hook);
   if (d != during.end() && d->second) d->second();
   std::deque<int> &q = scripts_[hook];
@@ -39,14 +44,14 @@ int TestConnection::scripted(const char *hook) {
 }
 
 int TestConnection::allocStatement(BaseStatement **statement) {
-  calls.push_back("allocStatement");
+  record("allocStatement");
   *statement = nullptr;
   addOdbcError(allocStatementError);
   return 1;
 }
 
 int TestConnection::getDllName(char *buffer) {
-  calls.push_back("getDllName");
+  record("getDllName");
   strcpy(buffer, "oxtwl20.so");
   return 0;
 }
@@ -88,6 +93,8 @@ int TestConnection::getAskedForInfo(uint16_t infoType, intptr_t *value, BaseInfo
 
 int TestConnection::isFunctionSupported(uint16_t functionId, int *supported) {
   functionQueries++;
+  auto d = during.find("isFunctionSupported");
+  if (d != during.end() && d->second) d->second();
   if ((int)functionId == failFunctionQuery) {
     addOdbcError(BASE_ERR_GENERAL);
     return 1;
@@ -97,14 +104,14 @@ int TestConnection::isFunctionSupported(uint16_t functionId, int *supported) {
 }
 
 int TestConnection::driverStandardEntrance() {
-  calls.push_back("driverStandardEntrance");
+  record("driverStandardEntrance");
   if (!failEntrance) return 0;
   addOdbcError(BASE_ERR_GENERAL);
   return 1;
 }
 
 int TestConnection::driverStandardExit() {
-  calls.push_back("driverStandardExit");
+  record("driverStandardExit");
   return failExit ? 1 : 0;
 }
 

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,9 +41,11 @@ class TestConnection : public BaseConnection {
   // "setToAllocatedState", "connectLogonDialogStart"); 0 once used up. A
   // result of 1 posts ODBC error 60 first.
   void script(const std::string &hook, std::initializer_list<int> results);
-  // Runs inside the named hook (before its result is taken).
+  // Runs inside the named hook (before its result is taken); also
+  // "isFunctionSupported".
   std::map<std::string, std::function<void()>> during;
-  // Every hook call in order.
+  // Every hook call in order (the exit hook runs after the entrance lock is
+  // released, so recording is locked).
   std::vector<std::string> calls;
 
   // Driver information: entries of the driver's first table (kinds 0-5, 7)
@@ -64,8 +67,10 @@ class TestConnection : public BaseConnection {
 
  private:
   int scripted(const char *hook);
+  void record(const char *hook);
   void rebuildTables();
 
+  std::mutex callsLock_;
   std::map<std::string, std::deque<int>> scripts_;
   std::vector<BaseInfoEntry> first_, second_;
   std::deque<std::string> textStore_;
