@@ -343,7 +343,7 @@ void findInfo(const BaseInfoType *table, uint16_t infoType, intptr_t *value,
 void findInfoType(uint16_t infoType, BaseInfoValType *valueType) {
   switch (infoType) {
     case SQL_DATABASE_NAME:
-    case SQL_DBMS_NAME:
+    case SQL_DBMS_VER:
     case SQL_USER_NAME:
       *valueType = BASE_INFO_STRING;
       return;
