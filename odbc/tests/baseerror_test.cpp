@@ -442,4 +442,27 @@ TEST_F(DiagTest, ResetLastStateAndMessageBox) {
   EXPECT_EQ(conn->diagnostics.recordCount(), 0u);
 }
 
+TEST_F(DiagTest, FoundationPostsFrameworkRecordsThroughTheCurrentList) {
+  int32_t row = 6;
+  call([&] {
+    conn->diagnostics.rowNumberSource = &row;
+    addError(2701) << "99";                       // a foundation message number
+    addWarning(1509) << "f.txt";
+    EXPECT_EQ(&VoErrorKeeper::dummy(), &DummyError);
+    EXPECT_EQ(VoErrorKeeper::getCurrentList()->getMemoryError(), &MemoryError);
+    addOdbcWarning(7, 6066) << "ignored";         // the two-argument form of the foundation
+    conn->diagnostics.rowNumberSource = nullptr;
+  });
+  BaseErrorList &l = conn->diagnostics;
+  ASSERT_EQ(l.count, 3u);
+  for (int i = 1; i <= 3; i++) EXPECT_EQ(record(i)->rowNumber, 7) << i;
+  EXPECT_STREQ(record(1)->getErrorText(), "The value 99 is out of range.");
+  EXPECT_EQ(state(l, 1), "HY000");  // no ODBC error number
+  char s[6];
+  record(3)->getSqlState(s);
+  EXPECT_STREQ(s, "01S00");
+  // Every record stays: the list keeps errors and warnings alike.
+  EXPECT_TRUE(l.listFlags & VO_ERRLIST_KEEP_ALL);
+}
+
 }  // namespace
