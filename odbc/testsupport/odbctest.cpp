@@ -1,10 +1,9 @@
 #include "odbc/testsupport/odbctest.h"
 
 #include <dirent.h>
-#include <errno.h>
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -40,22 +39,11 @@ std::string catalogueSource() {
   return all;
 }
 
-int makeDirs(const std::string &base, const std::string &rel) {
-  std::string p = base;
-  size_t start = 0;
-  while (start < rel.size()) {
-    size_t slash = rel.find('/', start);
-    if (slash == std::string::npos) slash = rel.size();
-    p += "/" + rel.substr(start, slash - start);
-    if (mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-    start = slash + 1;
-  }
-  return 0;
-}
-
 void OdbcTest::SetUp() {
   TempDirTest::SetUp();
-  ASSERT_EQ(makeDirs(dir(), kBundle), 0);
+  std::error_code failed;
+  std::filesystem::create_directories(path(kBundle), failed);
+  ASSERT_FALSE(failed) << failed.message();
   std::string source = catalogueSource();
   ASSERT_FALSE(source.empty());
   ASSERT_NE(buildCatalogue(std::string(kBundle) + "/oxtwl20i.mo", source), "");

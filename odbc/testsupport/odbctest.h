@@ -18,8 +18,6 @@ namespace odbc_test {
 // The catalogue source: every part of messages/oxtwl20i.mo of this source
 // tree, in name order.
 std::string catalogueSource();
-// Creates the directories of a path below base; 0, or -1.
-int makeDirs(const std::string &base, const std::string &rel);
 
 class OdbcTest : public tarnw_test::TempDirTest {
  protected:
