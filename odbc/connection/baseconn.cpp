@@ -94,13 +94,16 @@ BaseConnection::~BaseConnection() {
                    driverText,     dbmsName, translateLibName};
   for (char *t : texts) ramFree(t);
   if (typeTable != nullptr) {
-    for (uint16_t i = 0; i < typeCount; i++) {
-      ramFree(typeTable[i].typeName);
-      ramFree(typeTable[i].literalPrefix);
-      ramFree(typeTable[i].literalSuffix);
-    }
+    for (uint16_t i = 0; i < typeCount; i++) freeTypeInfoTexts(typeTable[i]);
     ramFree(typeTable);
   }
+}
+
+void freeTypeInfoTexts(BaseTypeInfo &info) {
+  ramFree(info.typeName);
+  ramFree(info.literalPrefix);
+  ramFree(info.literalSuffix);
+  info.typeName = info.literalPrefix = info.literalSuffix = nullptr;
 }
 
 bool BaseConnection::odbc2Behaviour() const {

@@ -62,6 +62,9 @@ struct BaseTypeInfo {
   int16_t intervalPrecision;
 };
 
+// Frees the three texts of an entry (not the entry).
+void freeTypeInfoTexts(BaseTypeInfo &info);
+
 enum BaseTypeInfoFlag : uint16_t {
   BASE_TYPE_UNSIGNED = 1,
   BASE_TYPE_CASE_SENSITIVE = 4,

@@ -111,8 +111,6 @@ SQLRETURN BaseEnv::SQLSetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTE
 
 void BaseEnv::deleteTypeInfo(BaseTypeInfo *info) {
   if (info == nullptr) return;
-  ramFree(info->typeName);
-  ramFree(info->literalPrefix);
-  ramFree(info->literalSuffix);
+  freeTypeInfoTexts(*info);
   ramFree(info);
 }

@@ -13,8 +13,16 @@ BaseError DummyError __attribute__((init_priority(300)))(ErrDummy);
 namespace {
 
 // Message numbers whose texts are the driver's resources.
+enum : uint16_t {
+  DRIVER_MESSAGES_FIRST = 1200,
+  DRIVER_MESSAGES_LAST = 1499,
+  DRIVER_MESSAGES2_FIRST = 3800,
+  DRIVER_MESSAGES2_LAST = 4099
+};
+
 bool isDriverResource(uint16_t msgNum) {
-  return (msgNum >= 1200 && msgNum <= 1499) || (msgNum >= 3800 && msgNum <= 4099);
+  return (msgNum >= DRIVER_MESSAGES_FIRST && msgNum <= DRIVER_MESSAGES_LAST) ||
+         (msgNum >= DRIVER_MESSAGES2_FIRST && msgNum <= DRIVER_MESSAGES2_LAST);
 }
 
 // A catalogue or resource text, cut to the buffer.
