@@ -1,0 +1,266 @@
+// The framework's ODBC connection handle: its state, the hooks the driver
+// fills, the entrance and exit protocol of every connection call, and the
+// statement-attribute block and type-table entry it keeps for statements.
+#ifndef TARNW_ODBC_CONNECTION_BASECONN_H
+#define TARNW_ODBC_CONNECTION_BASECONN_H
+
+#include <sql.h>
+#include <sqlext.h>
+#include <stdint.h>
+
+#include "foundation/voarray.h"
+#include "foundation/vochar.h"
+#include "foundation/volock.h"
+#include "foundation/voobject.h"
+#include "odbc/connection/baseerror.h"
+#include "odbc/connection/baseinfo.h"
+
+class BaseEnv;
+class BaseStatement;
+class CharacterConverter;
+class VoValueParser;
+struct BaseBrowseAttribute;
+
+// The scalar statement attributes: the connection's defaults, copied as a
+// record by every new statement.
+struct BaseStmtOptions {
+  uint32_t maxLength;
+  uint32_t queryTimeout;
+  uint32_t maxRows;
+  uint32_t cursorType;
+  uint32_t concurrency;
+  uint32_t savedConcurrency;
+  uint32_t rowsetSize;
+  uint32_t keysetSize;
+  uint32_t useBookmarks;
+  void *fetchBookmarkPtr;
+  uint8_t flags;
+};
+
+// Bits of BaseStmtOptions::flags.
+enum {
+  BASE_STMT_ASYNC = 0x01,
+  BASE_STMT_NOSCAN = 0x02,
+  BASE_STMT_RETRIEVE_DATA = 0x04,
+  BASE_STMT_METADATA_ID = 0x10
+};
+
+// One entry of the connection's type table.
+struct BaseTypeInfo {
+  char *typeName;
+  uint16_t localTypeName;     // driver resource number, 0 none
+  int16_t dataType;
+  int32_t columnSize;
+  char *literalPrefix;
+  char *literalSuffix;
+  uint16_t createParams;      // driver resource number, 0 none
+  int16_t nullable;
+  int16_t searchable;
+  uint16_t flags;             // BaseTypeInfoFlag bits
+  int16_t minimumScale;
+  int16_t maximumScale;
+  int16_t intervalPrecision;
+};
+
+// Frees the three texts of an entry (not the entry).
+void freeTypeInfoTexts(BaseTypeInfo &info);
+
+enum BaseTypeInfoFlag : uint16_t {
+  BASE_TYPE_UNSIGNED = 1,
+  BASE_TYPE_CASE_SENSITIVE = 4,
+  BASE_TYPE_FIXED_PREC_SCALE = 8,
+  BASE_TYPE_AUTO_UNIQUE = 16
+};
+
+// Character types of driver data and the application's wide type.
+struct voUnicodeInfo {
+  voCPType textType;
+  uint32_t wideType;    // 1 code page, 2 UCS-2, 3 UTF-8, 4 four-byte
+};
+// Width of one application wide unit.
+enum { BASE_WIDE_UNIT = sizeof(SQLWCHAR) };
+
+// Lock taken by the entrance ("ThreadCapability").
+enum BaseThreadMode : int32_t {
+  BASE_THREAD_SAFE = 0,
+  BASE_THREAD_PER_CONNECTION = 1,
+  BASE_THREAD_PER_DRIVER = 2
+};
+
+// Bits of the WorkArounds words the framework reads here.
+enum : uint32_t {
+  BASE_WA_CB_DELETE_AS_CLOSE = 0x1,
+  BASE_WA_NO_CATALOGS = 0x2,
+  BASE_WA_SHARE_CONNECTION = 0x4,
+  BASE_WA_ONE_CONNECTION = 0x100,
+  BASE_WA_NO_EXTENDED_FETCH = 0x400,
+  BASE_WA_NO_DATABASE_NAME = 0x800000,
+  BASE_WA2_BACKQUOTE = 0x1,
+  BASE_WA2_NO_CONCURRENT = 0x80,
+  BASE_WA2_NO_MULT_RESULTS = 0x400
+};
+
+// The empty failover table: a run of texts ended by an empty text.
+extern const char EmptyFailoverAttributes[];
+
+// Size of the buffers handed to getDllName and getDriverResourceStr.
+enum { BASE_HOOK_BUFFER = BASE_TEXT_BUFFER };
+
+class BaseConnection : public VoNode {
+ public:
+  explicit BaseConnection(BaseEnv *env);
+  ~BaseConnection() override;
+
+  // ODBC functions built so far, in slot order.
+  virtual SQLRETURN SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT *supported);
+  virtual SQLRETURN SQLGetInfo(SQLUSMALLINT infoType, SQLPOINTER infoValue,
+                               SQLSMALLINT bufferLength, SQLSMALLINT *stringLength);
+
+  // Hooks the driver must supply: 0 success, 1 failure with a diagnostic.
+  virtual int allocStatement(BaseStatement **statement) = 0;
+  virtual int getDllName(char *buffer) = 0;
+  virtual int connectInit(VoValueParser *parser) = 0;
+  virtual int connectLogon() = 0;
+  virtual int setToAllocatedState() = 0;
+  virtual int connectLogonDialogStart(void *window, uint16_t completion, VoValueParser *parser) = 0;
+  // The text of a driver resource number into buffer (BASE_HOOK_BUFFER bytes).
+  virtual int getDriverResourceStr(uint16_t number, char *buffer) = 0;
+
+  // Hooks with framework bodies.
+  virtual int expandNativeEscape(const char *text, char *out);
+  virtual int endTransaction(uint16_t type);
+  virtual int getAskedForInfo(uint16_t infoType, intptr_t *value, BaseInfoValType *valueType);
+  virtual int isBinaryCTypeHandled(int16_t cType);
+  virtual int isFunctionSupported(uint16_t functionId, int *supported);
+  virtual int initialize();
+  virtual int modifyBrowse(const char *text, char **out);
+  virtual int processBrowse(VoValueParser *parser);
+  virtual int initDriverValueParser(void *window, uint16_t completion, int *cancelled,
+                                    VoValueParser *parser);
+  virtual int getDriverValueParser(VoValueParser **parser);
+  virtual int driverStandardEntrance();
+  virtual int driverStandardExit();
+  virtual const char *getFailoverAttributes();
+  virtual const char *getFailoverShortAttributes();
+  virtual const char *getFailoverDefaultValues();
+
+  // 0 when the call may proceed.
+  int standardEntrance(uint16_t functionId, int wrapped);
+  SQLRETURN standardExit(SQLRETURN result, int wrapped);
+
+  // The answer of an information type; a must-free string is the caller's
+  // (ramFree). 0, or 1 with a diagnostic.
+  int getInfo(uint16_t infoType, intptr_t *value, BaseInfoValType *valueType, int *mustFree);
+  // The first character of a string information item; 0, or 1.
+  int getCharInfo(uint16_t infoType, char *out);
+  // The driver resource text that names the driver: 20112, or 20101 when
+  // that is empty or begins with a digit.
+  void getDriverTitle(char *buffer);
+  bool odbc2Behaviour() const;
+
+  BaseStmtOptions stmtOptions;
+  uint32_t workArounds;
+  uint32_t workArounds2;
+  uint32_t workArounds3;
+  int32_t catalogOptions;
+  int32_t staticCursorLongColBuffLen;
+  int32_t xaEnlistment;
+  int32_t dtcEnlistState;
+  int32_t reportCodepageConversionErrors;
+  uint32_t columnSizeFlags;           // bit 0: ColumnSizeAsCharacter
+  BaseEnv *environment;
+  BaseErrorList diagnostics;
+  VoList statements;
+  VoList descriptors;
+  char *dataSourceName;
+  char *userName;
+  char *password;
+  char *databaseName;
+  const char *outerJoinText;
+  char *driverText;
+  CharacterConverter *converter;
+  const BaseBrowseAttribute *browseTable;
+  int16_t browseRowCount;
+  int32_t browseState;
+  int32_t maxRowsetSize;
+  // Connection attributes.
+  uint16_t accessMode;
+  uint16_t autocommit;
+  uint16_t loginTimeout;
+  uint16_t connectionTimeout;
+  uint16_t txnIsolation;
+  uint16_t defaultTxnIsolation;
+  uint32_t translateOption;
+  void *quietWindow;
+  uint32_t packetSize;
+  void *bufferedAttributes;           // saved attributes applied after connect
+  uint32_t maxQueryTimeout;
+  uint32_t maxRows;
+  uint32_t maxLength;
+  voCPType inputCpType;
+  voCPType outputCpType;
+  int32_t wrappedCall;
+  uint16_t driverCompatibility;
+  uint16_t enablePacketLogging;
+  // State and capability flags.
+  uint8_t connected;
+  uint8_t transactionOpen;
+  uint8_t browseFresh;
+  uint8_t modifySql;
+  uint8_t loginFromIni;
+  uint8_t useLongQualifiers;
+  uint8_t applicationUsingThreads;
+  uint8_t setUnicodeWorkarounds;
+  uint8_t staticToKeyset;
+  uint8_t emulateStaticCursors;
+  uint8_t positionedUpdateByDriver;
+  uint8_t positionedDeleteByDriver;
+  uint8_t noWindow;
+  uint8_t ansiApplication;
+  uint8_t unicodeCatalog;
+  uint8_t loginTimeoutSupported;
+  uint8_t connectionTimeoutSupported;
+  uint8_t codePageAttrsSupported;
+  uint8_t asyncPerStatement;
+  uint8_t asyncPerConnection;
+  uint8_t queryTimeoutSupported;
+  uint8_t xaSupported;
+  uint8_t xaHoldsLock;
+  uint8_t driverDoesColumns;
+  uint8_t driverReportsRowCount;
+  uint8_t cancelWithoutLockOdbc2;
+  uint8_t bindParamByDriver;
+  uint8_t dataAtExecByDriver;
+  uint8_t prepareByDriver;
+  uint8_t dtcSupported;
+  uint8_t typeInfoHasScales;
+  uint8_t stripFileExtensions;
+  uint8_t loggedOn;
+  // Translation library.
+  char *translateLibName;
+  void *translateLib;
+  void *toDataSourceEntry;
+  void *toDriverEntry;
+  char *dbmsName;
+  VoArray driverArray;
+  BaseThreadMode threadMode;
+  VoCriticalSection connectionLock;
+  VoCriticalSection callLock;          // the driver's call lock, after the entrance lock
+  VoCriticalSection *entranceLock;     // what this call's entrance took
+  uint32_t forwardOnlyCaps;
+  uint32_t keysetCaps;
+  uint32_t dynamicCaps;
+  uint32_t staticCaps;
+  uint32_t defaultLongDataBuffLen;
+  int32_t appCodePage;                 // IANA number (MIBenum)
+  int16_t usePositiveScale;
+  voUnicodeInfo unicodeInfo;
+  voCPType clientCpType;
+  char quoteChars[3];
+  const BaseInfoType *infoTable;
+  const BaseInfoType *setupInfoTable;
+  BaseTypeInfo *typeTable;
+  uint16_t typeCount;
+};
+
+#endif

@@ -1,0 +1,116 @@
+#include "odbc/connection/baseenv.h"
+
+#include "foundation/mds.h"
+#include "foundation/ramfree.h"
+#include "odbc/connection/baseconn.h"
+
+VoCriticalSection processLevelLock __attribute__((init_priority(300)));
+
+namespace {
+
+enum {
+  ATTR_VENDOR_1065 = 1065  // answered 1, like SQL_ATTR_OUTPUT_NTS
+};
+
+// Scoped hold of the process-level lock.
+struct ProcessLock {
+  ProcessLock() { processLevelLock.enter(); }
+  ~ProcessLock() { processLevelLock.leave(); }
+};
+
+VoCriticalSection *lockTable() { return (VoCriticalSection *)mdsGetPerTaskData(PTD_DRIVER_LOCKS); }
+
+}  // namespace
+
+intptr_t BaseEnv::environmentCount() { return (intptr_t)mdsGetPerTaskData(PTD_ENVIRONMENT_COUNT); }
+
+VoCriticalSection *BaseEnv::driverLock(int32_t driverNumber) {
+  VoCriticalSection *table = lockTable();
+  if (table == nullptr || driverNumber < 0 || driverNumber >= BASE_DRIVER_LOCK_COUNT)
+    return nullptr;
+  return &table[driverNumber];
+}
+
+BaseEnv::BaseEnv(int32_t driverNumber)
+    : diagnostics(nullptr), connectionCount(0), OdbcDriverNumber(driverNumber), flags(0),
+      counted(0) {
+  ProcessLock hold;
+  intptr_t live = environmentCount();
+  if (live == 0 && lockTable() == nullptr) {
+    VoCriticalSection *table = new VoCriticalSection[BASE_DRIVER_LOCK_COUNT];
+    if (table == nullptr) return;  // no environment lives without the table
+    mdsSetPerTaskData(PTD_DRIVER_LOCKS, table);
+  }
+  mdsSetPerTaskData(PTD_ENVIRONMENT_COUNT, (void *)(live + 1));
+  counted = 1;
+}
+
+BaseEnv::~BaseEnv() {
+  MemoryError.message.unInitialize();
+  DummyError.message.unInitialize();
+  if (!counted) return;
+  ProcessLock hold;
+  intptr_t live = environmentCount();
+  mdsSetPerTaskData(PTD_ENVIRONMENT_COUNT, (void *)(live - 1));
+  if (live == 1) {
+    VoCriticalSection *table = lockTable();
+    mdsSetPerTaskData(PTD_DRIVER_LOCKS, nullptr);
+    delete[] table;  // destroys the last entry first
+  }
+}
+
+int BaseEnv::initialize() { return counted ? 0 : 1; }
+
+void BaseEnv::addConnection(BaseConnection *connection) {
+  connections.append(connection);
+  connectionCount++;
+}
+
+void BaseEnv::delConnection(BaseConnection *connection) {
+  connections.unlink(connection);
+  connectionCount--;
+}
+
+int BaseEnv::standardEntrance(uint16_t functionId, int) {
+  diagnostics.enterCall(functionId);
+  return 0;
+}
+
+SQLRETURN BaseEnv::standardExit(SQLRETURN result, int) { return diagnostics.exitCall(result); }
+
+SQLRETURN BaseEnv::SQLGetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER,
+                                 SQLINTEGER *) {
+  standardEntrance(SQL_API_SQLGETENVATTR, 0);
+  SQLRETURN rc = SQL_SUCCESS;
+  switch (attribute) {
+    case SQL_ATTR_ODBC_VERSION:
+      if (value != nullptr)
+        *(SQLINTEGER *)value = (flags & BASE_ENV_ODBC2) ? SQL_OV_ODBC2 : SQL_OV_ODBC3;
+      break;
+    case ATTR_VENDOR_1065:
+    case SQL_ATTR_OUTPUT_NTS:
+      if (value != nullptr) *(SQLINTEGER *)value = 1;
+      break;
+    default:
+      addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
+      rc = SQL_ERROR;
+  }
+  return standardExit(rc, 0);
+}
+
+SQLRETURN BaseEnv::SQLSetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
+  standardEntrance(SQL_API_SQLSETENVATTR, 0);
+  if (attribute == SQL_ATTR_ODBC_VERSION) {
+    if ((intptr_t)value == SQL_OV_ODBC2)
+      flags |= BASE_ENV_ODBC2;
+    else
+      flags &= ~(uint32_t)BASE_ENV_ODBC2;
+  }
+  return standardExit(SQL_SUCCESS, 0);
+}
+
+void BaseEnv::deleteTypeInfo(BaseTypeInfo *info) {
+  if (info == nullptr) return;
+  freeTypeInfoTexts(*info);
+  ramFree(info);
+}

@@ -1,0 +1,82 @@
+// A driver connection for the framework tests: the driver's hooks answer as
+// a script says and record that they were called.
+#ifndef TARNW_ODBC_TESTSUPPORT_TESTCONN_H
+#define TARNW_ODBC_TESTSUPPORT_TESTCONN_H
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "odbc/connection/baseconn.h"
+
+namespace odbc_test {
+
+// Driver resource numbers the test driver answers.
+enum TestResource : uint16_t {
+  TEST_RES_MESSAGE = 1234,   // "Driver message %s1"
+  TEST_RES_UNKNOWN = 1299    // answered with an empty text
+};
+
+class TestConnection : public BaseConnection {
+ public:
+  explicit TestConnection(BaseEnv *env);
+
+  int allocStatement(BaseStatement **statement) override;
+  int getDllName(char *buffer) override;
+  int connectInit(VoValueParser *parser) override;
+  int connectLogon() override;
+  int setToAllocatedState() override;
+  int connectLogonDialogStart(void *window, uint16_t completion, VoValueParser *parser) override;
+  int getDriverResourceStr(uint16_t number, char *buffer) override;
+  int getAskedForInfo(uint16_t infoType, intptr_t *value, BaseInfoValType *valueType) override;
+  int isFunctionSupported(uint16_t functionId, int *supported) override;
+  int driverStandardEntrance() override;
+  int driverStandardExit() override;
+
+  // Results of the next calls of a hook ("connectInit", "connectLogon",
+  // "setToAllocatedState", "connectLogonDialogStart"); 0 once used up. A
+  // result of 1 posts ODBC error 60 first.
+  void script(const std::string &hook, std::initializer_list<int> results);
+  // Runs inside the named hook (before its result is taken); also
+  // "isFunctionSupported".
+  std::map<std::string, std::function<void()>> during;
+  // Every hook call in order (the exit hook runs after the entrance lock is
+  // released, so recording is locked).
+  std::vector<std::string> calls;
+
+  // Driver information: entries of the driver's first table (kinds 0-5, 7)
+  // and of a second table chained behind it.
+  void setInfo(uint16_t infoType, intptr_t value, BaseInfoValType kind, bool secondTable = false);
+  void setInfoText(uint16_t infoType, const char *text, bool secondTable = false);
+  // Answers of getAskedForInfo: integers, or texts handed out as new copies.
+  std::map<uint16_t, std::pair<BaseInfoValType, std::string>> asked;
+  std::set<uint16_t> askFails;
+  std::vector<uint16_t> askedFor;
+
+  std::map<uint16_t, std::string> resources;
+  std::set<uint16_t> unsupportedFunctions;
+  int failFunctionQuery = -1;       // function id whose query fails
+  uint32_t functionQueries = 0;
+  int failEntrance = 0;
+  int failExit = 0;
+  uint16_t allocStatementError = BASE_ERR_GENERAL;
+
+ private:
+  int scripted(const char *hook);
+  void record(const char *hook);
+  void rebuildTables();
+
+  std::mutex callsLock_;
+  std::map<std::string, std::deque<int>> scripts_;
+  std::vector<BaseInfoEntry> first_, second_;
+  std::deque<std::string> textStore_;
+  BaseInfoType firstTable_, secondTable_;
+};
+
+}  // namespace odbc_test
+
+#endif
