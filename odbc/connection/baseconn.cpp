@@ -76,7 +76,7 @@ BaseConnection::BaseConnection(BaseEnv *env)
       dbmsName(nullptr), threadMode(BASE_THREAD_SAFE), connectionLock(0), callLock(0),
       entranceLock(nullptr), forwardOnlyCaps(0), keysetCaps(0), dynamicCaps(0), staticCaps(0),
       defaultLongDataBuffLen(0), appCodePage(APP_CODE_PAGE_LATIN1), usePositiveScale(0),
-      unicodeInfo{voCPLocale, BASE_WIDE_UNIT}, clientCpType(voCPLocale), quoteChars(),
+      unicodeInfo{}, clientCpType(voCPLocale), quoteChars(),
       infoTable(nullptr), setupInfoTable(nullptr), typeTable(nullptr), typeCount(0) {
   if (environment != nullptr) environment->addConnection(this);
   stmtOptions.cursorType = SQL_CURSOR_FORWARD_ONLY;

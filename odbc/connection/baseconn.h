@@ -14,6 +14,7 @@
 #include "foundation/voobject.h"
 #include "odbc/connection/baseerror.h"
 #include "odbc/connection/baseinfo.h"
+#include "odbc/conversion/convtypes.h"
 
 class BaseEnv;
 class BaseStatement;
@@ -72,13 +73,6 @@ enum BaseTypeInfoFlag : uint16_t {
   BASE_TYPE_AUTO_UNIQUE = 16
 };
 
-// Character types of driver data and the application's wide type.
-struct voUnicodeInfo {
-  voCPType textType;
-  uint32_t wideType;    // 1 code page, 2 UCS-2, 3 UTF-8, 4 four-byte
-};
-// Width of one application wide unit.
-enum { BASE_WIDE_UNIT = sizeof(SQLWCHAR) };
 
 // Lock taken by the entrance ("ThreadCapability").
 enum BaseThreadMode : int32_t {

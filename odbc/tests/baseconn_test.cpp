@@ -47,7 +47,7 @@ TEST_F(ConnTest, ConstructionDefaults) {
   EXPECT_STREQ(conn.outerJoinText, "");
   EXPECT_EQ(conn.environment, env);
   EXPECT_EQ(conn.diagnostics.connection(), &conn);
-  EXPECT_EQ(conn.unicodeInfo.wideType, sizeof(SQLWCHAR));
+  EXPECT_EQ(conn.unicodeInfo.appWideType, (int32_t)sizeof(SQLWCHAR));
   EXPECT_EQ(conn.appCodePage, 4);  // no odbc.ini at all
   // A new statement's defaults are copied as a record.
   BaseStmtOptions copy = conn.stmtOptions;
