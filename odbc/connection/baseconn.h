@@ -73,7 +73,6 @@ enum BaseTypeInfoFlag : uint16_t {
   BASE_TYPE_AUTO_UNIQUE = 16
 };
 
-
 // Lock taken by the entrance ("ThreadCapability").
 enum BaseThreadMode : int32_t {
   BASE_THREAD_SAFE = 0,
