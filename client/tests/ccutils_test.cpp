@@ -315,6 +315,38 @@ TEST_F(CcuTest, EncryptionKeysAreReadAndWiped) {
   EXPECT_EQ(log().find("0123456789"), std::string::npos);
 }
 
+TEST_F(CcuTest, TheInstalledCatalogueHoldsEveryClientText) {
+  catalogue_ = std::string(TARNW_BINARY_DIR) + "/messages/oxtwl20i.cat";
+  ASSERT_EQ(start("[VGSS]\n"), 0);
+  struct Range {
+    int32_t module, first, last;
+  } ranges[] = {{64, 1, 4},     {64, 11, 15},   {64, 21, 24},   {64, 31, 34},   {64, 44, 47},
+                {64, 52, 53},   {64, 58, 60},   {64, 65, 65},   {64, 67, 67},   {64, 69, 69},
+                {64, 101, 101}, {64, 103, 113}, {64, 150, 152}, {64, 154, 155}, {64, 163, 163},
+                {64, 168, 168}, {64, 200, 206}, {64, 223, 223}, {64, 241, 241}, {64, 270, 270},
+                {64, 290, 290}, {64, 300, 302}, {64, 304, 306}, {64, 320, 321}, {64, 330, 331},
+                {64, 340, 340}, {64, 350, 350}, {71, 1, 5},     {83, 1, 1},     {83, 3, 4}};
+  for (const Range &r : ranges) {
+    for (int32_t id = r.first; id <= r.last; id++) {
+      char text[CCU_MESSAGE_CAPACITY];
+      int32_t capacity = (int32_t)sizeof text;
+      EXPECT_EQ(MSGMGR_Message_Get(gCCU.msgManager, r.module, id, MSGMGR_LANG_ENGLISH, text,
+                                   &capacity, nullptr, nullptr),
+                0)
+          << r.module << "/" << id;
+    }
+  }
+  char buffer[CCU_MESSAGE_CAPACITY];
+  CCU_ErrorString(44, MOD_CLIENT, buffer);
+  EXPECT_STREQ(buffer, "The reply does not follow the protocol.");
+  CCU_ErrorString(301, MOD_CLIENT, buffer, "client codepage=UTF-8, server codepage=CP1252");
+  EXPECT_STREQ(buffer, "The transliteration table file does not hold exactly 512 bytes (client "
+                       "codepage=UTF-8, server codepage=CP1252).");
+  CCU_ErrorString(5, MOD_DES, buffer);
+  EXPECT_STREQ(buffer, "The decrypted payload has invalid padding.");
+  EXPECT_EQ(tarnw_test::errorCount(gCCU.errorStack), 0);
+}
+
 TEST(CcuTables, ErrorMapping) {
   struct Case {
     int32_t kind, code, error;
