@@ -10,9 +10,7 @@
 #include "runtime/ktrnnls.h"
 #include "runtime/mmflat.h"
 #include "runtime/rsciro.h"
-
-CCU_State gCCU = {0, CCU_LOG_ALL, 0, nullptr, nullptr, nullptr, {}, 0, nullptr, nullptr, nullptr,
-                  nullptr, {}, {}, {}, {}, 0, {}, 0, {}};
+#include "runtime/strmlib.h"
 
 namespace {
 
@@ -27,10 +25,17 @@ const char kEncryptionSection[] = "Encryption";
 constexpr int32_t kKeyTextCapacity = 128;
 constexpr long kPidModulus = 65536;
 
+// The state at program load: nothing started, every log line written.
+CCU_State loadState() {
+  CCU_State s{};
+  s.logMask = CCU_LOG_ALL;
+  return s;
+}
+
 // Every record this module pushes goes through here.
 int32_t fail(int32_t id, const char *in, int32_t line, const char *params) {
-  ERRLIB_ErrorStack_AddError(gCCU.errorStack, SEV_ERROR, id, MOD_CLIENT, nullptr, nullptr, in,
-                             line, params);
+  ERRLIB_ErrorStack_AddError(gCCU.errorStack, SEV_ERROR, id, MOD_CLIENT, nullptr, nullptr, in, line,
+                             params);
   return 1;
 }
 
@@ -97,7 +102,7 @@ int32_t readText(const char *section, const char *key, const char *prefix, char 
   if (RSC_Key_GetInfo(gCCU.config, section, key, &type, &length, st) != 0) return 1;
   size_t prefixLength = strlen(prefix);
   if (prefixLength != 0 && prefixLength + (size_t)length > CCU_PATH_MAX)
-    return fail(CCU_ERR_CONFIG, "CCU_Init", __LINE__, key);
+    return fail(CLERR_INTERNAL, "CCU_Init", __LINE__, key);
   char *text = (char *)MMFLAT_New((int32_t)(prefixLength + (size_t)length + 1), MM_AT(st));
   if (text == nullptr) return 1;
   memcpy(text, prefix, prefixLength);
@@ -114,8 +119,8 @@ void freeMechMap() {
   ERRLIB_ErrorStack *st = gCCU.errorStack;
   for (int32_t i = 0; gCCU.mechMap != nullptr && i < gCCU.mechCount; i++) {
     VGSS_MechMapEntry *e = &gCCU.mechMap[i];
-    char *texts[] = {e->mechanismName, e->providerName, e->providerMechanismName,
-                     e->libraryPath, e->entryPoint};
+    char *texts[] = {e->mechanismName, e->providerName, e->providerMechanismName, e->libraryPath,
+                     e->entryPoint};
     for (char *t : texts) MMFLAT_Free(t, MM_AT(st));
   }
   MMFLAT_Free(gCCU.mechMap, MM_AT(st));
@@ -131,11 +136,12 @@ int32_t readMechMap() {
   if (count <= 0) return 0;
   int64_t slot = (int64_t)longest + 1;
   int64_t bytes = slot * count;
-  if (bytes > INT32_MAX) return fail(CCU_ERR_CONFIG, "CCU_Init", __LINE__, kVgssSection);
+  if (bytes > INT32_MAX) return fail(CLERR_INTERNAL, "CCU_Init", __LINE__, kVgssSection);
   char *names = (char *)MMFLAT_NewClear((int32_t)bytes, MM_AT(st));
   if (names == nullptr) return 1;
   int32_t listed = count;
-  int32_t result = RSC_Section_ListKeys(gCCU.config, kVgssSection, names, &listed, (int32_t)slot, st);
+  int32_t result =
+      RSC_Section_ListKeys(gCCU.config, kVgssSection, names, &listed, (int32_t)slot, st);
   if (result == 0) {
     gCCU.mechMap = (VGSS_MechMapEntry *)MMFLAT_NewClear(
         (int32_t)(sizeof(VGSS_MechMapEntry) * (size_t)listed), MM_AT(st));
@@ -229,6 +235,8 @@ int32_t startFailed(const char *logLine, int32_t result) {
 
 }  // namespace
 
+CCU_State gCCU = loadState();
+
 void CCU_LogFilePath(char *dest, int32_t capacity, const char *baseDirectory, long pid) {
   snprintf(dest, (size_t)capacity, "%stwx%05ld.log", baseDirectory, pid % kPidModulus);
 }
@@ -240,8 +248,7 @@ int32_t CCU_Init(const TqInitInfo *info) {
   size_t baseLength = strlen(info->baseDirectory);
   if (baseLength > CCU_BASEDIR_MAX || strlen(info->configFile) > CCU_PATH_MAX) return CCU_FAILED;
   memcpy(gCCU.baseDirectory, info->baseDirectory, baseLength + 1);
-  if (baseLength == 0 || gCCU.baseDirectory[baseLength - 1] != '/')
-    strcat(gCCU.baseDirectory, "/");
+  if (baseLength == 0 || gCCU.baseDirectory[baseLength - 1] != '/') strcat(gCCU.baseDirectory, "/");
   CCU_LogFilePath(gCCU.logPath, (int32_t)sizeof gCCU.logPath, gCCU.baseDirectory, (long)getpid());
   strcpy(gCCU.configPath, info->configFile);
 
@@ -336,8 +343,8 @@ void CCU_ErrorString(int32_t number, int32_t module, char *buffer, ...) {
   va_list args;
   va_start(args, buffer);
   int32_t capacity = CCU_MESSAGE_CAPACITY;
-  int32_t result = MSGMGR_Message_Get(gCCU.msgManager, module, number, MSGMGR_LANG_ENGLISH,
-                                      buffer, &capacity, gCCU.errorStack, &args);
+  int32_t result = MSGMGR_Message_Get(gCCU.msgManager, module, number, MSGMGR_LANG_ENGLISH, buffer,
+                                      &capacity, gCCU.errorStack, &args);
   va_end(args);
   if (result != 0) CCU_DumpErrorStack(gCCU.errorStack);
 }
@@ -346,11 +353,22 @@ int32_t CCU_Error(int32_t kind, int32_t code) {
   struct Row {
     int32_t code, error;
   };
-  static const Row kContext[] = {{0, 12}, {1, 13},  {2, 105},  {3, 202}, {4, 203}, {6, 204},
-                                 {7, 14}, {8, 200}, {9, 201},  {10, 106}, {11, 15}, {12, 104}};
-  static const Row kQueue[] = {{0, 22}, {1, 23}, {2, 105}, {3, 24}};
-  static const Row kStream[] = {{0, 32}, {1, 105}, {2, 33}, {3, 109}, {4, 34}};
-  static const Row kStringBag[] = {{0, 59}, {1, 105}, {2, 106}};
+  // Codes of the context, queue, stream and string-bag modules, each with
+  // the client error it becomes.
+  static const Row kContext[] = {
+      {0, CLERR_CONTEXT},      {1, CLERR_CONTEXT_FAILED}, {2, CLERR_NO_MEMORY},
+      {3, CLERR_NOT_FOUND},    {4, CLERR_NO_OUTPUT},      {6, CLERR_BAD_KIND},
+      {7, CLERR_HANDLE_LIMIT}, {8, CLERR_BAD_TYPE},       {9, CLERR_BAD_SIZE},
+      {10, CLERR_TOO_LARGE},   {11, CLERR_CONTEXT_STATE}, {12, CLERR_STATE}};
+  static const Row kQueue[] = {
+      {0, CLERR_QUEUE}, {1, CLERR_QUEUE_UPDATE}, {2, CLERR_NO_MEMORY}, {3, CLERR_QUEUE_EMPTY}};
+  static const Row kStream[] = {{0, CLERR_STREAM},
+                                {STRM_ERR_MEMORY, CLERR_NO_MEMORY},
+                                {2, CLERR_STREAM_READ},
+                                {STRM_ERR_OVERFLOW, CLERR_OVERFLOW},
+                                {4, CLERR_STREAM_CONVERT}};
+  static const Row kStringBag[] = {
+      {0, CLERR_STRINGBAG}, {1, CLERR_NO_MEMORY}, {2, CLERR_TOO_LARGE}};
   struct Table {
     const Row *rows;
     size_t count;
@@ -358,11 +376,20 @@ int32_t CCU_Error(int32_t kind, int32_t code) {
   };
   Table t;
   switch (kind) {
-    case CCU_KIND_CONTEXT: t = {kContext, sizeof kContext / sizeof *kContext, 11}; break;
-    case CCU_KIND_QUEUE: t = {kQueue, sizeof kQueue / sizeof *kQueue, 21}; break;
-    case CCU_KIND_STREAM: t = {kStream, sizeof kStream / sizeof *kStream, 31}; break;
-    case CCU_KIND_STRINGBAG: t = {kStringBag, sizeof kStringBag / sizeof *kStringBag, 58}; break;
-    default: return 1;
+    case CCU_KIND_CONTEXT:
+      t = {kContext, sizeof kContext / sizeof *kContext, CLERR_REGISTRY};
+      break;
+    case CCU_KIND_QUEUE:
+      t = {kQueue, sizeof kQueue / sizeof *kQueue, CLERR_QUEUE_OTHER};
+      break;
+    case CCU_KIND_STREAM:
+      t = {kStream, sizeof kStream / sizeof *kStream, CLERR_STREAM_OTHER};
+      break;
+    case CCU_KIND_STRINGBAG:
+      t = {kStringBag, sizeof kStringBag / sizeof *kStringBag, CLERR_STRINGBAG_OTHER};
+      break;
+    default:
+      return CLERR_INTERNAL;
   }
   for (size_t i = 0; i < t.count; i++)
     if (t.rows[i].code == code) return t.rows[i].error;
@@ -421,8 +448,11 @@ int64_t CCU_TSPBufferSize(int32_t type, int32_t size, int32_t maxCharSize) {
   if (!CCU_ValidTSPType(type)) return 0;
   if (kFixedSize[type] != 0) return kFixedSize[type];
   switch (type) {
-    case TSP_TYPE_STRING: return (int64_t)size * maxCharSize;
-    case TSP_TYPE_BINARY: return size;
-    default: return size / 2 + 3;
+    case TSP_TYPE_STRING:
+      return (int64_t)size * maxCharSize;
+    case TSP_TYPE_BINARY:
+      return size;
+    default:
+      return size / 2 + 3;
   }
 }

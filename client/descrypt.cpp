@@ -5,7 +5,6 @@
 #include "client/descrypt.h"
 
 #include <openssl/crypto.h>
-
 #include <stdint.h>
 #include <string.h>
 
@@ -41,12 +40,10 @@ void cipher(DES_Context *c, const uint8_t *in, uint8_t *out, int32_t n, DES_cblo
       DES_ncbc_encrypt(in, out, n, &c->schedule1, iv, direction);
       break;
     case DESC_MODE_TRIPLE:
-      DES_ede3_cbc_encrypt(in, out, n, &c->schedule1, &c->schedule2, &c->schedule3, iv,
-                           direction);
+      DES_ede3_cbc_encrypt(in, out, n, &c->schedule1, &c->schedule2, &c->schedule3, iv, direction);
       break;
     default:
-      DES_ede3_cbc_encrypt(in, out, n, &c->schedule1, &c->schedule2, &c->schedule1, iv,
-                           direction);
+      DES_ede3_cbc_encrypt(in, out, n, &c->schedule1, &c->schedule2, &c->schedule1, iv, direction);
       break;
   }
 }
@@ -142,7 +139,8 @@ int32_t DES_DecryptData(DES_Context *context, BUFMGR_Buf *dest, BUFMGR_Buf *sour
                         ERRLIB_ErrorStack *stack) {
   static const char in[] = "DES_DecryptData";
   int32_t len = source->length;
-  if (len <= 0 || len % DESC_BLOCK_SIZE != 0) return fail(stack, DESC_ERR_BAD_PADDING, in, __LINE__);
+  if (len <= 0 || len % DESC_BLOCK_SIZE != 0)
+    return fail(stack, DESC_ERR_BAD_PADDING, in, __LINE__);
   int32_t pad = lastPadValue(context, payload(source), len);
   if (pad < 1 || pad > DESC_BLOCK_SIZE) return fail(stack, DESC_ERR_BAD_PADDING, in, __LINE__);
   if (payload(dest) != payload(source) && fitPayload(dest, len, stack) != 0)

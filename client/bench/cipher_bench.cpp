@@ -144,7 +144,8 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char *name, const char *baseline) {
     double a = reporter.rate[name], b = reporter.rate[baseline];
-    if (a > 0 && b > 0) printf("%-34s %.3f\n", (std::string(name) + " / " + baseline).c_str(), a / b);
+    if (a > 0 && b > 0)
+      printf("%-34s %.3f\n", (std::string(name) + " / " + baseline).c_str(), a / b);
   };
   printf("\nratios of the rates:\n");
   ratio("BM_Des", "BM_PlainDesNcbc");

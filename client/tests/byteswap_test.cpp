@@ -1,3 +1,5 @@
+#include "client/byteswap.h"
+
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "client/byteswap.h"
 #include "client/tests/buffix.h"
 
 namespace {
@@ -103,7 +104,8 @@ TEST_F(ByteSwapTest, MemoryShortage) {
     BUFMGR_Buf *src = makeBuf(8, allBytes());
     BUFMGR_Buf *dst = makeBuf(8, {1, 2, 3});
     MMFLAT_Test_FailNext(1, 0);
-    EXPECT_EQ(k.encrypt ? ByteSwap_EncryptData(c, dst, src, s) : ByteSwap_DecryptData(c, dst, src, s), 1);
+    EXPECT_EQ(
+        k.encrypt ? ByteSwap_EncryptData(c, dst, src, s) : ByteSwap_DecryptData(c, dst, src, s), 1);
     EXPECT_TRUE(recordsThenClear({Want().origin(MOD_BUFMGR),
                                   Want().origin(MOD_BYTESWAP).id(1).in("DoTheMapping"),
                                   Want().origin(MOD_BYTESWAP).id(k.id).in(k.in)}));

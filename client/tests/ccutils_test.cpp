@@ -1,3 +1,5 @@
+#include "client/ccutils.h"
+
 #include <gtest/gtest.h>
 #include <string.h>
 #include <unistd.h>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "client/ccutils.h"
 #include "runtime/mmflat_test.h"
 #include "runtime/tests/support/errcheck.h"
 #include "runtime/tests/support/testenv.h"
@@ -134,7 +135,8 @@ TEST_F(CcuTest, ConfigurationVariants) {
       {"twenty-one characters", "[Logging]\nLogging=000000000000000000005\n[VGSS]\n", 2, 7, 0},
       {"no VGSS section", "[Logging]\nLogging=0\n", 2, 0, 0},
       {"mechanism section missing", "[VGSS]\nnone=\n", 2, 0, 0},
-      {"no entry point", withoutLast(kOneMechanism, "sharedObjectInitialization=hostInit\n"), 2, 7, 0},
+      {"no entry point", withoutLast(kOneMechanism, "sharedObjectInitialization=hostInit\n"), 2, 7,
+       0},
       {"two mechanisms", kOneMechanism, 0, 7, 2},
   };
   for (const Case &c : cases) {
@@ -274,7 +276,8 @@ TEST_F(CcuTest, DumpWritesEveryRecordOldestFirstAndEmptiesTheStack) {
 TEST_F(CcuTest, ErrorString) {
   char buffer[CCU_MESSAGE_CAPACITY];
   CCU_ErrorString(105, MOD_CLIENT, buffer);
-  EXPECT_STREQ(buffer, "Client Core is not yet fully initialized. Unable to retrieve the error message.");
+  EXPECT_STREQ(buffer,
+               "Client Core is not yet fully initialized. Unable to retrieve the error message.");
   ASSERT_EQ(start("[VGSS]\n"), 0);
   CCU_ErrorString(105, MOD_CLIENT, buffer);
   EXPECT_STREQ(buffer, "Out of memory.");
@@ -340,8 +343,9 @@ TEST_F(CcuTest, TheInstalledCatalogueHoldsEveryClientText) {
   CCU_ErrorString(44, MOD_CLIENT, buffer);
   EXPECT_STREQ(buffer, "The reply does not follow the protocol.");
   CCU_ErrorString(301, MOD_CLIENT, buffer, "client codepage=UTF-8, server codepage=CP1252");
-  EXPECT_STREQ(buffer, "The transliteration table file does not hold exactly 512 bytes (client "
-                       "codepage=UTF-8, server codepage=CP1252).");
+  EXPECT_STREQ(buffer,
+               "The transliteration table file does not hold exactly 512 bytes (client "
+               "codepage=UTF-8, server codepage=CP1252).");
   CCU_ErrorString(5, MOD_DES, buffer);
   EXPECT_STREQ(buffer, "The decrypted payload has invalid padding.");
   EXPECT_EQ(tarnw_test::errorCount(gCCU.errorStack), 0);
@@ -350,13 +354,14 @@ TEST_F(CcuTest, TheInstalledCatalogueHoldsEveryClientText) {
 TEST(CcuTables, ErrorMapping) {
   struct Case {
     int32_t kind, code, error;
-  } cases[] = {{2, 0, 12},   {2, 1, 13},  {2, 2, 105}, {2, 3, 202}, {2, 4, 203}, {2, 5, 11},
+  } cases[] = {{2, 0, 12},   {2, 1, 13},  {2, 2, 105}, {2, 3, 202}, {2, 4, 203},  {2, 5, 11},
                {2, 6, 204},  {2, 7, 14},  {2, 8, 200}, {2, 9, 201}, {2, 10, 106}, {2, 11, 15},
-               {2, 12, 104}, {2, 13, 11}, {2, -1, 11}, {3, 0, 22},  {3, 1, 23},  {3, 2, 105},
-               {3, 3, 24},   {3, 4, 21},  {4, 0, 32},  {4, 1, 105}, {4, 2, 33},  {4, 3, 109},
-               {4, 4, 34},   {4, 5, 31},  {5, 0, 59},  {5, 1, 105}, {5, 2, 106}, {5, 3, 58},
+               {2, 12, 104}, {2, 13, 11}, {2, -1, 11}, {3, 0, 22},  {3, 1, 23},   {3, 2, 105},
+               {3, 3, 24},   {3, 4, 21},  {4, 0, 32},  {4, 1, 105}, {4, 2, 33},   {4, 3, 109},
+               {4, 4, 34},   {4, 5, 31},  {5, 0, 59},  {5, 1, 105}, {5, 2, 106},  {5, 3, 58},
                {1, 0, 1},    {6, 2, 1},   {0, 0, 1}};
-  for (const Case &c : cases) EXPECT_EQ(CCU_Error(c.kind, c.code), c.error) << c.kind << "/" << c.code;
+  for (const Case &c : cases)
+    EXPECT_EQ(CCU_Error(c.kind, c.code), c.error) << c.kind << "/" << c.code;
 }
 
 TEST(CcuTables, ResultUpdateRule) {
@@ -375,10 +380,10 @@ TEST(CcuTables, TypesAndSizes) {
   struct Case {
     int32_t type, size, valid, sizeAfter;
     int64_t bufferSize;  // with a largest character size of 3
-  } cases[] = {{1, 99, 1, 1, 1},   {2, 0, 1, 2, 2},     {3, -5, 1, 4, 4},    {4, 10, 1, 10, 30},
-               {4, -1, 0, -1, -3}, {5, 7, 1, 7, 7},     {5, 0, 1, 0, 0},     {6, 1, 1, 4, 4},
-               {7, 1, 1, 8, 8},    {8, 1, 1, 6, 6},     {9, 1, 1, 6, 6},     {10, 1, 1, 16, 16},
-               {11, 15, 1, 15, 10}, {11, -2, 0, -2, 2}, {0, 5, 0, 5, 0},     {12, 5, 0, 5, 0}};
+  } cases[] = {{1, 99, 1, 1, 1},    {2, 0, 1, 2, 2},    {3, -5, 1, 4, 4}, {4, 10, 1, 10, 30},
+               {4, -1, 0, -1, -3},  {5, 7, 1, 7, 7},    {5, 0, 1, 0, 0},  {6, 1, 1, 4, 4},
+               {7, 1, 1, 8, 8},     {8, 1, 1, 6, 6},    {9, 1, 1, 6, 6},  {10, 1, 1, 16, 16},
+               {11, 15, 1, 15, 10}, {11, -2, 0, -2, 2}, {0, 5, 0, 5, 0},  {12, 5, 0, 5, 0}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.type * 1000 + c.size);
     EXPECT_EQ(CCU_ValidTSPType(c.type), c.type >= 1 && c.type <= 11 ? 1 : 0);

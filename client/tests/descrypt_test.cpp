@@ -1,10 +1,11 @@
+#include "client/descrypt.h"
+
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
-#include "client/descrypt.h"
 #include "client/tests/buffix.h"
 
 namespace {
@@ -33,9 +34,8 @@ const Vector kVectors[] = {
      "c21106448c1e13c5"},
     {"single DES, weak key without parity", DESC_MODE_SINGLE, "0000000000000000",
      "0000000000000000", "12345678", "62dd8e4a614e1af95c2e14c59bfaa350"},
-    {"triple DES, 13 bytes", DESC_MODE_TRIPLE,
-     "0123456789abcdef23456789abcdef01456789abcdef0123", "fedcba9876543210", "Hello, world!",
-     "d194921969fc6b2c53aac25284a20e07"},
+    {"triple DES, 13 bytes", DESC_MODE_TRIPLE, "0123456789abcdef23456789abcdef01456789abcdef0123",
+     "fedcba9876543210", "Hello, world!", "d194921969fc6b2c53aac25284a20e07"},
     {"two-key triple DES, 13 bytes", DESC_MODE_TRIPLE_2KEY, "0123456789abcdef23456789abcdef01",
      "fedcba9876543210", "Hello, world!", "cf0119af6117dea02911978f40dbb3e4"},
 };
@@ -113,8 +113,8 @@ TEST_F(DesTest, CreateChecksModeChainingPaddingAndMemoryInThatOrder) {
   uint8_t key[24] = {0}, iv[8] = {0};
   struct Case {
     int32_t mode, chaining, padding, failMemory, id;
-  } cases[] = {{0, 2, 0, 0, 1}, {4, 1, 1, 0, 1}, {1, 2, 0, 0, 2}, {2, 1, 0, 0, 3},
-               {3, 1, 2, 0, 3}, {1, 1, 1, 1, 4}};
+  } cases[] = {{0, 2, 0, 0, 1}, {4, 1, 1, 0, 1}, {1, 2, 0, 0, 2},
+               {2, 1, 0, 0, 3}, {3, 1, 2, 0, 3}, {1, 1, 1, 1, 4}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.mode * 100 + c.chaining * 10 + c.padding);
     DES_Context *ctx = (DES_Context *)&key;
@@ -162,15 +162,17 @@ TEST_F(DesTest, AFailedGrowthChangesNothing) {
   std::string before = payloadHex(b), chain = chainHex(c);
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(DES_EncryptData(c, b, b, s), 1);
-  EXPECT_TRUE(recordsThenClear({Want().origin(MOD_BUFMGR), Want().origin(MOD_DES).id(4).in("DES_AddPading"),
-                                Want().origin(MOD_DES).id(3).in("DES_EncryptData")}));
+  EXPECT_TRUE(
+      recordsThenClear({Want().origin(MOD_BUFMGR), Want().origin(MOD_DES).id(4).in("DES_AddPading"),
+                        Want().origin(MOD_DES).id(3).in("DES_EncryptData")}));
   EXPECT_EQ(payloadHex(b), before);
   EXPECT_EQ(chainHex(c), chain);
 
   BUFMGR_Buf *dst = makeBuf(64, {});
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(DES_EncryptData(c, dst, b, s), 1);
-  EXPECT_TRUE(recordsThenClear({Want().origin(MOD_BUFMGR), Want().origin(MOD_DES).id(4).in("DES_EncryptData")}));
+  EXPECT_TRUE(recordsThenClear(
+      {Want().origin(MOD_BUFMGR), Want().origin(MOD_DES).id(4).in("DES_EncryptData")}));
   EXPECT_EQ(chainHex(c), chain);
 
   ASSERT_EQ(DES_EncryptData(c, b, b, s), 0);
@@ -178,7 +180,8 @@ TEST_F(DesTest, AFailedGrowthChangesNothing) {
   DES_Context *d = create(v);
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(DES_DecryptData(d, dst, b, s), 1);
-  EXPECT_TRUE(recordsThenClear({Want().origin(MOD_BUFMGR), Want().origin(MOD_DES).id(4).in("DES_DecryptData")}));
+  EXPECT_TRUE(recordsThenClear(
+      {Want().origin(MOD_BUFMGR), Want().origin(MOD_DES).id(4).in("DES_DecryptData")}));
   EXPECT_EQ(chainHex(d), v.iv);
   EXPECT_EQ(payloadHex(b), cipher);
   DES_DeleteContext(c, s);
@@ -189,8 +192,8 @@ TEST_F(DesTest, ADamagedReplyFailsAndChangesNothing) {
   const Vector &v = kVectors[0];
   // Lengths that are no whole blocks, and (openssl enc -nopad) blocks whose
   // last plain byte is 9 or 0.
-  const char *payloads[] = {"", "00112233445566", "001122334455667788990011",
-                            "71937bdc85dfb732", "c9aa1fbb98e9d8d95266870dc3fa97de"};
+  const char *payloads[] = {"", "00112233445566", "001122334455667788990011", "71937bdc85dfb732",
+                            "c9aa1fbb98e9d8d95266870dc3fa97de"};
   for (const char *hex : payloads) {
     SCOPED_TRACE(hex);
     DES_Context *c = create(v);
