@@ -121,6 +121,19 @@ TEST_F(CcuTest, StartsAndStopsEveryItem) {
   EXPECT_EQ(gCCU.logMask, 2);
 }
 
+TEST_F(CcuTest, AFailingStopStepIsDumpedAndTheRestGoesOn) {
+  ASSERT_EQ(start("[Logging]\nLogging=2\n[VGSS]\n"), 0);
+  // A held lock cannot be deleted.
+  ASSERT_EQ(CS_Enter(&gCCU.lock, nullptr), 0);
+  stop();
+  std::string text = log();
+  EXPECT_NE(text.find("CORE: Dump ErrorStack...\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("CORE: Origin:\t1\n"), std::string::npos) << text;
+  EXPECT_EQ(gCCU.errorStack, nullptr);
+  EXPECT_EQ(gCCU.config, nullptr);
+  EXPECT_EQ(gCCU.lockMade, 0);
+}
+
 TEST_F(CcuTest, ConfigurationVariants) {
   struct Case {
     const char *what;

@@ -144,6 +144,17 @@ TEST_F(RegistryTest, MemoryShortageRegistersNothing) {
   EXPECT_EQ(add(1, nullptr)->id, 6);
 }
 
+TEST_F(RegistryTest, InitWithoutMemoryGivesTwo) {
+  ASSERT_EQ(CNTXT2_Exit(), 0);
+  MMFLAT_Test_FailNext(1, 0);
+  EXPECT_EQ(CNTXT2_Init(), 2);
+  EXPECT_EQ(gCNTXT2_Table, nullptr);
+  CNTXT2_Handle *h = nullptr;
+  EXPECT_EQ(CNTXT2_Get(1, &h), 1);
+  EXPECT_EQ(CNTXT2_Traverse(), 0);
+  ASSERT_EQ(CNTXT2_Init(), 0);
+}
+
 TEST_F(RegistryTest, TheLastIdIs32767) {
   // Grown in one step once the first five slots are taken, so that the
   // test does not pay for six thousand growths.
