@@ -1,0 +1,1 @@
+# Security-mechanism layer: what its units and tests need beyond the layer.
