@@ -1,9 +1,19 @@
-# Security-mechanism layer: what its tests need beyond the layer.
-if(TARGET tarnw_client_vgss_test)
-  # The plug-ins it loads by path (built by the mechanism rules).
-  add_dependencies(tarnw_client_vgss_test tarnw_mech_anonymous tarnw_testmech catalogue_oxtwl20i_cat)
-  target_link_libraries(tarnw_client_vgss_test PRIVATE dl)
-  target_compile_definitions(tarnw_client_vgss_test PRIVATE
-    TARNW_ANON_MECHANISM="$<TARGET_FILE:tarnw_mech_anonymous>"
-    TARNW_TEST_MECHANISM="$<TARGET_FILE:tarnw_testmech>")
-endif()
+# Security-mechanism layer: the mechanism map from the administration data
+# model is a library of its own that no deliverable links yet (it needs the
+# data model's entity walk). Include this file before tarnw_tests(); the
+# settings of the layer's tests are applied at the end of the folder.
+tarnw_unit_library(tarnw_vgssmap vgssmap DEPS tarnw_client)
+
+function(tarnw_vgss_tests)
+  # The plug-ins the layer loads by path (built by the mechanism rules) and
+  # the client catalogue.
+  if(TARGET tarnw_client_vgss_test)
+    add_dependencies(tarnw_client_vgss_test tarnw_mech_anonymous tarnw_testmech
+                     catalogue_oxtwl20i_cat)
+    target_link_libraries(tarnw_client_vgss_test PRIVATE dl)
+    target_compile_definitions(tarnw_client_vgss_test PRIVATE
+      TARNW_ANON_MECHANISM="$<TARGET_FILE:tarnw_mech_anonymous>"
+      TARNW_TEST_MECHANISM="$<TARGET_FILE:tarnw_testmech>")
+  endif()
+endfunction()
+cmake_language(DEFER CALL tarnw_vgss_tests)

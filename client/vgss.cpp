@@ -1,4 +1,5 @@
 #include "client/vgss.h"
+#include "client/vgssint.h"
 
 #include <stdarg.h>
 #include <string.h>
@@ -48,40 +49,25 @@ void copyName(char (&dest)[VGSS_NAME_SIZE], const char *text) {
   dest[n] = '\0';
 }
 
-void freeRow(VGSS_MechMapEntry *row, ERRLIB_ErrorStack *stack) {
-  MMFLAT_Free(row->mechanismName, MM_AT(stack));
-  MMFLAT_Free(row->providerName, MM_AT(stack));
-  MMFLAT_Free(row->providerMechName, MM_AT(stack));
-  MMFLAT_Free(row->libraryPath, MM_AT(stack));
-  MMFLAT_Free(row->entryPoint, MM_AT(stack));
-  memset(row, 0, sizeof *row);
-}
-
-// Copies an optional text; false when a copy was needed and failed.
-bool dupInto(char **dest, const char *src, ERRLIB_ErrorStack *stack) {
-  *dest = src != nullptr ? MMFLAT_StrDup(src, MM_AT(stack)) : nullptr;
-  return src == nullptr || *dest != nullptr;
-}
-
 // Copies a row: the three names, kind and init function, and for kind 1 the
 // path and entry name. 1 when a copy could not be made (the row is cleared).
 int32_t copyRow(VGSS_MechMapEntry *dest, const VGSS_MechMapEntry *src, ERRLIB_ErrorStack *stack) {
   memset(dest, 0, sizeof *dest);
   dest->kind = src->kind;
   dest->initFunction = src->initFunction;
-  bool ok = dupInto(&dest->mechanismName, src->mechanismName, stack) &&
-            dupInto(&dest->providerName, src->providerName, stack) &&
-            dupInto(&dest->providerMechName, src->providerMechName, stack);
+  bool ok = VGSS_DupText(&dest->mechanismName, src->mechanismName, stack) &&
+            VGSS_DupText(&dest->providerName, src->providerName, stack) &&
+            VGSS_DupText(&dest->providerMechName, src->providerMechName, stack);
   if (ok && src->kind == VGSS_KIND_SHARED_LIBRARY) {
-    ok = dupInto(&dest->libraryPath, src->libraryPath, stack) &&
-         dupInto(&dest->entryPoint, src->entryPoint, stack);
+    ok = VGSS_DupText(&dest->libraryPath, src->libraryPath, stack) &&
+         VGSS_DupText(&dest->entryPoint, src->entryPoint, stack);
   }
-  if (!ok) freeRow(dest, stack);
+  if (!ok) VGSS_FreeRow(dest, stack);
   return ok ? 0 : 1;
 }
 
 void freeMapCopy(VGSSFactory *factory, ERRLIB_ErrorStack *stack) {
-  for (int32_t i = 0; i < factory->entryCount; i++) freeRow(&factory->map[i], stack);
+  for (int32_t i = 0; i < factory->entryCount; i++) VGSS_FreeRow(&factory->map[i], stack);
   MMFLAT_Free(factory->map, MM_AT(stack));
   factory->map = nullptr;
   factory->entryCount = 0;
