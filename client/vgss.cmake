@@ -17,3 +17,12 @@ function(tarnw_vgss_tests)
   endif()
 endfunction()
 cmake_language(DEFER CALL tarnw_vgss_tests)
+
+# The generator of the IANA alias table (client/ccaliastab.cpp), built in the
+# test tree and run by hand: ccaliasgen > client/ccaliastab.cpp
+if(TARNW_TEST_BUILD)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(CCALIAS_ICU REQUIRED IMPORTED_TARGET icu-uc)
+  add_executable(ccaliasgen tools/ccaliasgen.cpp)
+  target_link_libraries(ccaliasgen PRIVATE tarnw_runtime PkgConfig::CCALIAS_ICU)
+endif()
