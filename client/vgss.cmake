@@ -7,14 +7,15 @@ tarnw_unit_library(tarnw_vgssmap vgssmap DEPS tarnw_client)
 function(tarnw_vgss_tests)
   # The plug-ins the layer loads by path (built by the mechanism rules) and
   # the client catalogue.
-  if(TARGET tarnw_client_vgss_test)
-    add_dependencies(tarnw_client_vgss_test tarnw_mech_anonymous tarnw_testmech
-                     catalogue_oxtwl20i_cat)
-    target_link_libraries(tarnw_client_vgss_test PRIVATE dl)
-    target_compile_definitions(tarnw_client_vgss_test PRIVATE
-      TARNW_ANON_MECHANISM="$<TARGET_FILE:tarnw_mech_anonymous>"
-      TARNW_TEST_MECHANISM="$<TARGET_FILE:tarnw_testmech>")
-  endif()
+  foreach(t tarnw_client_vgss_test tarnw_client_testbundle_test)
+    if(TARGET ${t})
+      add_dependencies(${t} tarnw_mech_anonymous tarnw_testmech catalogue_oxtwl20i_cat)
+      target_link_libraries(${t} PRIVATE dl)
+      target_compile_definitions(${t} PRIVATE
+        TARNW_ANON_MECHANISM="$<TARGET_FILE:tarnw_mech_anonymous>"
+        TARNW_TEST_MECHANISM="$<TARGET_FILE:tarnw_testmech>")
+    endif()
+  endforeach()
 endfunction()
 cmake_language(DEFER CALL tarnw_vgss_tests)
 
