@@ -1,5 +1,7 @@
 #include "client/ccalias.h"
 
+#include <stdlib.h>
+
 #include "runtime/glib.h"
 
 int IANACS_GetMibEnum_Cmp(const void *a, const void *b) {
@@ -10,22 +12,13 @@ int32_t IANACS_GetMibEnum(const char *name, int32_t *mibEnum) {
   *mibEnum = -1;
   if (name == nullptr) return 1;
   const IANACSOS_AliasRow key = {name, -1};
-  int32_t low = 0, high = gIANACS_AliasTabSize - 1;
-  while (low <= high) {
-    int32_t mid = low + (high - low) / 2;
-    const int c = IANACS_GetMibEnum_Cmp(&key, &gIANACS_AliasTab[mid]);
-    if (c == 0) {
-      // A doubled name: its first row holds the lower number.
-      while (mid > 0 && IANACS_GetMibEnum_Cmp(&key, &gIANACS_AliasTab[mid - 1]) == 0) mid--;
-      *mibEnum = gIANACS_AliasTab[mid].mibEnum;
-      return 0;
-    }
-    if (c < 0)
-      high = mid - 1;
-    else
-      low = mid + 1;
-  }
-  return 1;
+  const IANACSOS_AliasRow *hit = (const IANACSOS_AliasRow *)bsearch(
+      &key, gIANACS_AliasTab, (size_t)gIANACS_AliasTabSize, sizeof key, IANACS_GetMibEnum_Cmp);
+  if (hit == nullptr) return 1;
+  // A doubled name: its first row holds the lower number.
+  while (hit > gIANACS_AliasTab && IANACS_GetMibEnum_Cmp(&key, hit - 1) == 0) hit--;
+  *mibEnum = hit->mibEnum;
+  return 0;
 }
 
 int32_t IANACS_CheckAliasTab(void) {

@@ -1,21 +1,21 @@
 # Security-mechanism layer: the mechanism map from the administration data
 # model is a library of its own that no deliverable links yet (it needs the
-# data model's entity walk). Include this file before tarnw_tests(); the
-# settings of the layer's tests are applied at the end of the folder.
+# data model's entity walk). The settings of the layer's tests are applied
+# at the end of the folder, wherever this file is included.
 tarnw_unit_library(tarnw_vgssmap vgssmap DEPS tarnw_client)
 
+include(${PROJECT_SOURCE_DIR}/mechanisms/mechanism.cmake)
 function(tarnw_vgss_tests)
-  # The plug-ins the layer loads by path (built by the mechanism rules) and
-  # the client catalogue.
+  # The plug-ins the layer loads by path and the client catalogue.
   foreach(t tarnw_client_vgss_test tarnw_client_testbundle_test)
+    tarnw_uses_mechanisms(${t})
     if(TARGET ${t})
-      add_dependencies(${t} tarnw_mech_anonymous tarnw_testmech catalogue_oxtwl20i_cat)
-      target_link_libraries(${t} PRIVATE dl)
-      target_compile_definitions(${t} PRIVATE
-        TARNW_ANON_MECHANISM="$<TARGET_FILE:tarnw_mech_anonymous>"
-        TARNW_TEST_MECHANISM="$<TARGET_FILE:tarnw_testmech>")
+      add_dependencies(${t} catalogue_oxtwl20i_cat)
     endif()
   endforeach()
+  if(TARGET tarnw_client_vgssmap_test AND TARGET tarnw_vgssmap)
+    target_link_libraries(tarnw_client_vgssmap_test PRIVATE tarnw_vgssmap)
+  endif()
 endfunction()
 cmake_language(DEFER CALL tarnw_vgss_tests)
 

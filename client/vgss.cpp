@@ -312,14 +312,33 @@ uint32_t acquireOnce(VGSS_Context *c, const char *principal, int32_t usage, int3
   return VGSS_S_COMPLETE;
 }
 
-// State change after an initiating or accepting step.
-uint32_t afterStep(VGSS_Context *c, uint32_t status) {
-  if (failed(status)) {
-    c->state = VGSS_STATE_FAILED;
-  } else if (status == VGSS_S_COMPLETE) {
-    c->state = VGSS_STATE_ESTABLISHED;
+// One step of either side: the credential on the first step, then by state
+// the side's first-phase operation (`step`; `offered` false when the
+// mechanism lacks it), Process_context_token once established, 0x80000 once
+// failed.
+template <class Step>
+uint32_t establish(VGSS_Context *c, const char *principal, int32_t usage, bool offered,
+                   int32_t inLength, const void *inToken, int32_t *outLength, int32_t *minor,
+                   Step step) {
+  uint32_t status = acquireOnce(c, principal, usage, minor);
+  if (failed(status)) return status;
+  VGSS_Mechanism *mech = c->mechanism;
+  switch (c->state) {
+    case VGSS_STATE_NEW:
+      *outLength = 0;
+      status = offered ? step(mech) : notOffered(minor);
+      if (failed(status)) {
+        c->state = VGSS_STATE_FAILED;
+      } else if (status == VGSS_S_COMPLETE) {
+        c->state = VGSS_STATE_ESTABLISHED;
+      }
+      return status;
+    case VGSS_STATE_ESTABLISHED:
+      if (mech->Process_context_token == nullptr) return notOffered(minor);
+      return mech->Process_context_token(mech, &c->mechContext, inLength, inToken, minor);
+    default:
+      return VGSS_S_CONTEXT_FAILED;
   }
-  return status;
 }
 
 }  // namespace
@@ -329,47 +348,29 @@ uint32_t VGSS_EstablishClientContext(VGSS_Context *context, const char *principa
                                      const void *inToken, int32_t *outLength, void **outToken,
                                      int32_t *minor) {
   if (context == nullptr) return notOffered(minor);
-  VGSS_Mechanism *mech = context->mechanism;
   if (principal == nullptr || *principal == '\0') principal = VGSS_DEFAULT_PRINCIPAL;
   if (strlen(principal) > VGSS_PRINCIPAL_MAX) return notOffered(minor);
-  uint32_t status = acquireOnce(context, principal, VGSS_CRED_INITIATE, minor);
-  if (failed(status)) return status;
-  switch (context->state) {
-    case VGSS_STATE_NEW:
-      *outLength = 0;
-      if (mech->Init_sec_context == nullptr) return afterStep(context, notOffered(minor));
-      status = mech->Init_sec_context(mech, &context->mechContext, context->credential, flags,
-                                      target, context->providerMechName, inLength, inToken,
-                                      outLength, outToken, minor);
-      return afterStep(context, status);
-    case VGSS_STATE_ESTABLISHED:
-      if (mech->Process_context_token == nullptr) return notOffered(minor);
-      return mech->Process_context_token(mech, &context->mechContext, inLength, inToken, minor);
-    default:
-      return VGSS_S_CONTEXT_FAILED;
-  }
+  return establish(context, principal, VGSS_CRED_INITIATE,
+                   context->mechanism->Init_sec_context != nullptr, inLength, inToken, outLength,
+                   minor, [&](VGSS_Mechanism *mech) {
+                     return mech->Init_sec_context(mech, &context->mechContext,
+                                                   context->credential, flags, target,
+                                                   context->providerMechName, inLength, inToken,
+                                                   outLength, outToken, minor);
+                   });
 }
 
 uint32_t VGSS_EstablishServerContext(VGSS_Context *context, int32_t inLength,
                                      const void *inToken, int32_t *outLength, void **outToken,
                                      int32_t *minor) {
   if (context == nullptr) return notOffered(minor);
-  VGSS_Mechanism *mech = context->mechanism;
-  uint32_t status = acquireOnce(context, VGSS_DEFAULT_PRINCIPAL, VGSS_CRED_ACCEPT, minor);
-  if (failed(status)) return status;
-  switch (context->state) {
-    case VGSS_STATE_NEW:
-      *outLength = 0;
-      if (mech->Accept_sec_context == nullptr) return afterStep(context, notOffered(minor));
-      status = mech->Accept_sec_context(mech, &context->mechContext, context->credential,
-                                        inLength, inToken, outLength, outToken, minor);
-      return afterStep(context, status);
-    case VGSS_STATE_ESTABLISHED:
-      if (mech->Process_context_token == nullptr) return notOffered(minor);
-      return mech->Process_context_token(mech, &context->mechContext, inLength, inToken, minor);
-    default:
-      return VGSS_S_CONTEXT_FAILED;
-  }
+  return establish(context, VGSS_DEFAULT_PRINCIPAL, VGSS_CRED_ACCEPT,
+                   context->mechanism->Accept_sec_context != nullptr, inLength, inToken,
+                   outLength, minor, [&](VGSS_Mechanism *mech) {
+                     return mech->Accept_sec_context(mech, &context->mechContext,
+                                                     context->credential, inLength, inToken,
+                                                     outLength, outToken, minor);
+                   });
 }
 
 uint32_t VGSS_ReleaseToken(VGSS_Context *context, int32_t *minor) {
