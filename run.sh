@@ -19,5 +19,11 @@ for cat in oxtwl20i.cat oxtwl20i.mo oxutili.mo; do
     install -m 0644 "$build/messages/$cat" "$bundle/$cat"
   fi
 done
+# The security-mechanism plug-ins, loaded by path from the driver directory.
+for lib in "$build"/mechanisms/lib*.so; do
+  if [ -f "$lib" ]; then
+    install -m 0755 "$lib" "$bundle/$(basename "$lib")"
+  fi
+done
 echo "Driver directory: $bundle"
 ls -l "$bundle"

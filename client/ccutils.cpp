@@ -119,7 +119,7 @@ void freeMechMap() {
   ERRLIB_ErrorStack *st = gCCU.errorStack;
   for (int32_t i = 0; gCCU.mechMap != nullptr && i < gCCU.mechCount; i++) {
     VGSS_MechMapEntry *e = &gCCU.mechMap[i];
-    char *texts[] = {e->mechanismName, e->providerName, e->providerMechanismName, e->libraryPath,
+    char *texts[] = {e->mechanismName, e->providerName, e->providerMechName, e->libraryPath,
                      e->entryPoint};
     for (char *t : texts) MMFLAT_Free(t, MM_AT(st));
   }
@@ -151,10 +151,10 @@ int32_t readMechMap() {
     const char *section = names + slot * i;
     VGSS_MechMapEntry *e = &gCCU.mechMap[i];
     gCCU.mechCount = i + 1;
-    e->kind = VGSS_MECH_SHARED_LIBRARY;
+    e->kind = VGSS_KIND_SHARED_LIBRARY;
     if (readText(section, "VGSSMechanismName", "", &e->mechanismName) != 0 ||
         readText(section, "VGSSProvider", "", &e->providerName) != 0 ||
-        readText(section, "providerMechanismName", "", &e->providerMechanismName) != 0 ||
+        readText(section, "providerMechanismName", "", &e->providerMechName) != 0 ||
         readText(section, "sharedObject", gCCU.baseDirectory, &e->libraryPath) != 0 ||
         readText(section, "sharedObjectInitialization", "", &e->entryPoint) != 0)
       result = 1;

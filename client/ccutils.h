@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "client/tq.h"
+#include "client/vgss.h"
 #include "runtime/bufmgr.h"
 #include "runtime/cntxtlib.h"
 #include "runtime/cslib.h"
@@ -81,19 +82,6 @@ enum {
   CLERR_BAD_KIND = 204
 };
 
-/* Kinds of security mechanisms. */
-enum { VGSS_MECH_SHARED_LIBRARY = 1, VGSS_MECH_BUILT_IN = 2 };
-
-/* One configured security mechanism. */
-typedef struct VGSS_MechMapEntry {
-  char *mechanismName;
-  char *providerName;
-  char *providerMechanismName;
-  int32_t kind;
-  void *initFunction; /* built-in mechanisms only */
-  char *libraryPath;  /* base directory + the configured file name */
-  char *entryPoint;
-} VGSS_MechMapEntry;
 
 /* The process-wide state of the client core. */
 typedef struct CCU_State {

@@ -102,10 +102,10 @@ TEST_F(CcuTest, StartsAndStopsEveryItem) {
   const VGSS_MechMapEntry &a = gCCU.mechMap[0], &h = gCCU.mechMap[1];
   EXPECT_STREQ(a.mechanismName, "ANON");
   EXPECT_STREQ(a.providerName, "anonprov");
-  EXPECT_STREQ(a.providerMechanismName, "anon1");
+  EXPECT_STREQ(a.providerMechName, "anon1");
   EXPECT_EQ(std::string(a.libraryPath), bundle_ + "/liboxvgan20.so");
   EXPECT_STREQ(a.entryPoint, "anonInit");
-  EXPECT_EQ(a.kind, VGSS_MECH_SHARED_LIBRARY);
+  EXPECT_EQ(a.kind, VGSS_KIND_SHARED_LIBRARY);
   EXPECT_STREQ(h.mechanismName, "HOST");
   EXPECT_EQ(std::string(h.libraryPath), bundle_ + "/liboxvghu20.so");
   stop();

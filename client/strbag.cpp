@@ -1,0 +1,78 @@
+#include "client/strbag.h"
+
+#include <stddef.h>
+
+#include "runtime/mmflat.h"
+
+namespace {
+
+// The one place where a failure of this module is reported. The memory
+// manager's records would land on the client core's global error stack and
+// be dumped to the client log; this unit stands below the client utilities
+// that own both, so it reports through its result alone.
+int32_t memoryFailed() { return STRB_NO_MEMORY; }
+
+// Puts `block` into the chunk array at `index` (0..chunkCount), moving the
+// rest up by one.
+int32_t insertBlock(STRB_Handle *bag, int32_t index, char *block) {
+  char **grown = (char **)MMFLAT_Resize(bag->chunks, (int32_t)sizeof(char *) * (bag->chunkCount + 1),
+                                        MM_AT(nullptr));
+  if (grown == nullptr) return memoryFailed();
+  for (int32_t i = bag->chunkCount; i > index; i--) grown[i] = grown[i - 1];
+  grown[index] = block;
+  bag->chunks = grown;
+  bag->chunkCount++;
+  return STRB_OK;
+}
+
+}  // namespace
+
+int32_t STRB_New(STRB_Handle **bag) {
+  *bag = nullptr;
+  STRB_Handle *b = (STRB_Handle *)MMFLAT_NewClear((int32_t)sizeof(STRB_Handle), MM_AT(nullptr));
+  if (b == nullptr) return memoryFailed();
+  char *chunk = (char *)MMFLAT_New(STRB_CHUNK_SIZE, MM_AT(nullptr));
+  if (chunk == nullptr || insertBlock(b, 0, chunk) != STRB_OK) {
+    MMFLAT_Free(chunk, MM_AT(nullptr));
+    MMFLAT_Free(b, MM_AT(nullptr));
+    return memoryFailed();
+  }
+  *bag = b;
+  return STRB_OK;
+}
+
+int32_t STRB_Add(STRB_Handle *bag, int32_t n, char **address) {
+  *address = nullptr;
+  if (n < 0) return STRB_BAD_SIZE;
+  if (n >= STRB_CHUNK_SIZE) {
+    // Never fits a chunk: a block of its own, freed with the bag, placed
+    // before the chunk being carved so that carving goes on there.
+    char *block = (char *)MMFLAT_New(n, MM_AT(nullptr));
+    if (block == nullptr) return memoryFailed();
+    if (insertBlock(bag, bag->chunkCount - 1, block) != STRB_OK) {
+      MMFLAT_Free(block, MM_AT(nullptr));
+      return memoryFailed();
+    }
+    *address = block;
+    return STRB_OK;
+  }
+  if (n + bag->used + 1 > STRB_CHUNK_SIZE) {
+    char *chunk = (char *)MMFLAT_New(STRB_CHUNK_SIZE, MM_AT(nullptr));
+    if (chunk == nullptr) return memoryFailed();
+    if (insertBlock(bag, bag->chunkCount, chunk) != STRB_OK) {
+      MMFLAT_Free(chunk, MM_AT(nullptr));
+      return memoryFailed();
+    }
+    bag->used = 0;
+  }
+  *address = bag->chunks[bag->chunkCount - 1] + bag->used;
+  bag->used += n;
+  return STRB_OK;
+}
+
+void STRB_Free(STRB_Handle *bag) {
+  if (bag == nullptr) return;
+  for (int32_t i = 0; i < bag->chunkCount; i++) MMFLAT_Free(bag->chunks[i], MM_AT(nullptr));
+  MMFLAT_Free(bag->chunks, MM_AT(nullptr));
+  MMFLAT_Free(bag, MM_AT(nullptr));
+}

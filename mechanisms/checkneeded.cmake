@@ -1,0 +1,15 @@
+# cmake -DFILE=<shared object> -DALLOWED=<lib;lib...> -P checkneeded.cmake
+# Fails when the object needs a library that is not in ALLOWED.
+cmake_minimum_required(VERSION 3.16)
+find_program(READELF readelf REQUIRED)
+execute_process(COMMAND ${READELF} -dW ${FILE} OUTPUT_VARIABLE dyn RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${FILE}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]*\\]" lines "${dyn}")
+foreach(line ${lines})
+  string(REGEX REPLACE ".*\\[([^]]*)\\].*" "\\1" lib "${line}")
+  if(NOT lib IN_LIST ALLOWED)
+    message(FATAL_ERROR "${FILE} needs ${lib}; only ${ALLOWED} is allowed")
+  endif()
+endforeach()
