@@ -264,31 +264,19 @@ bool isValidTime(const char *text, uint32_t length) {
 
 namespace {
 
-// One date and time conversion: what the target gets, and whether something
-// was dropped on the way.
-struct DateTimeJob {
-  InternalType target;
-  void *out;
-  uint32_t *outLength;
-  uint32_t maximum;
-  int16_t scale;
-  uint16_t mode;
-  uint16_t flags;
+// One date and time conversion, and whether something was dropped on the
+// way.
+struct DateTimeJob : ConvJob {
   bool truncated = false;
 
-  template <class T>
-  void store(const T &value) {
-    memcpy(out, &value, sizeof value);
-    if (outLength != nullptr) *outLength = (uint32_t)sizeof value;
-  }
   // Reports what was dropped by the truncation mode.
   int finish() { return truncated ? reportTruncation(mode, flags) : 0; }
   // A time or fraction that a date or time drops: error 37 for an ODBC 3
   // application's input, else truncated.
   bool dropNonZero(bool nonZero) {
     if (!nonZero) return true;
-    if (odbc3Input(flags)) {
-      postConversionError(ConvErrDateTimeOverflow);
+    if (odbc3Input()) {
+      fail(ConvErrDateTimeOverflow);
       return false;
     }
     truncated = true;
@@ -406,15 +394,13 @@ int writeDateTimeText(DateTimeJob &job, InternalType source, const void *value) 
   uint32_t unit = textUnitSize(job.target);
   uint32_t capacity = job.maximum / unit;
   if (capacity < minimum) {
-    postConversionError(odbc3Input(job.flags) ? ConvErrRightTruncation : ConvErrOutOfRange);
-    return 1;
+    return job.fail(job.odbc3Input() ? ConvErrRightTruncation : ConvErrOutOfRange);
   }
   ConvTextWriter w{job.out, unit, capacity};
   w.put(text, length);
   bool cut = length > capacity;
   job.truncated |= cut;
-  if (job.outLength != nullptr)
-    *job.outLength = cut && job.mode == TruncSilent ? length * unit : w.bytes();
+  job.setLength(cut && job.mode == TruncSilent ? length * unit : w.bytes());
   return job.finish();
 }
 
@@ -476,7 +462,7 @@ int dateTimeToDateTime(DateTimeJob &job, InternalType source, const void *value)
   if (source == job.target) {
     uint32_t size = internalTypeSize(source);
     memcpy(job.out, value, size);
-    if (job.outLength != nullptr) *job.outLength = size;
+    job.setLength(size);
     return 0;
   }
   SQL_TIMESTAMP_STRUCT ts = asTimestamp(source, value);
@@ -504,7 +490,7 @@ int dateTimeToDateTime(DateTimeJob &job, InternalType source, const void *value)
 int BaseConvertDateTime(InternalType sourceFormat, const void *source, uint32_t sourceLength,
                         InternalType targetFormat, void *target, uint32_t *outLength,
                         uint32_t maximum, int16_t scale, uint16_t truncationMode, uint16_t flags) {
-  DateTimeJob job{targetFormat, target, outLength, maximum, scale, truncationMode, flags};
+  DateTimeJob job{{targetFormat, target, outLength, maximum, scale, truncationMode, flags}};
   bool textSource = textUnitSize(sourceFormat) != 0;
   bool textTarget = textUnitSize(targetFormat) != 0;
   bool dateSource = isDateTimeFormat(sourceFormat);
@@ -616,12 +602,8 @@ struct TextOut {
   }
   uint32_t putNumber(uint64_t value) {
     char digits[24];
-    uint32_t n = 0;
-    do {
-      digits[n++] = (char)('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    for (uint32_t i = n; i > 0; i--) put(digits[i - 1]);
+    uint32_t n = convert(digits, value);
+    for (uint32_t i = 0; i < n; i++) put(digits[i]);
     return n;
   }
 };

@@ -7,6 +7,7 @@
 
 #include <charconv>
 
+#include "foundation/numconv.h"
 #include "odbc/conversion/datetime.h"
 
 namespace {
@@ -91,16 +92,9 @@ struct DecimalForm {
 
 // The decimal form of an integer.
 void integerToDecimal(Int128 value, DecimalForm &form) {
-  UInt128 magnitude = value < 0 ? (UInt128)(-value) : (UInt128)value;
-  char reversed[48];
-  uint32_t n = 0;
-  do {
-    reversed[n++] = (char)('0' + (int)(magnitude % 10));
-    magnitude /= 10;
-  } while (magnitude != 0);
-  for (uint32_t i = 0; i < n; i++) form.digits[i] = reversed[n - 1 - i];
-  form.count = n;
-  form.integerDigits = (int32_t)n;
+  uint64_t magnitude = (uint64_t)(value < 0 ? -value : value);  // integers stay below 2^64
+  form.count = convert(form.digits, magnitude);
+  form.integerDigits = (int32_t)form.count;
   form.negative = value < 0;
   form.approximate = false;
   form.normalise();
@@ -216,36 +210,11 @@ struct Working {
   DecimalForm decimal;
 };
 
-// One conversion's arguments.
-struct Job {
-  InternalType target;
-  void *out;
-  uint32_t *outLength;
-  uint32_t maximum;
-  int16_t scale;
-  uint16_t mode;
-  uint16_t flags;
+// One conversion: the target side and whether the source was text.
+struct Job : ConvJob {
   bool textSource;
 
-  bool odbc3() const { return (flags & ConvFlagOdbc3) != 0; }
-  bool odbc2() const { return (flags & ConvFlagOdbc2) != 0; }
-  bool fromApplication() const { return (flags & ConvFlagFromApplication) != 0; }
-  bool towardsApplication() const { return (flags & ConvFlagToApplication) != 0; }
-
-  int fail(uint16_t number) const {
-    postConversionError(number);
-    return 1;
-  }
   int rangeFailure() const { return fail(rangeErrorNumber(textSource, flags)); }
-  void setLength(uint32_t bytes) const {
-    if (outLength != nullptr) *outLength = bytes;
-  }
-  template <class T>
-  int store(T value) const {
-    memcpy(out, &value, sizeof value);
-    setLength((uint32_t)sizeof value);
-    return 0;
-  }
 };
 
 bool isIntegerTarget(InternalType t) { return t >= InternalBit && t <= InternalUBigInt; }
@@ -733,7 +702,7 @@ int writeText(const Job &job, const DecimalForm &d) {
     exponentKept = 1 + exponentBehind;
   }
   if (plainKept < 0 && exponentKept < 0)
-    return job.fail(job.odbc3() && job.fromApplication() ? ConvErrRightTruncation
+    return job.fail(job.odbc3Input() ? ConvErrRightTruncation
                                                           : ConvErrOutOfRange);
   bool plain = plainKept >= exponentKept;
   int64_t kept = plain ? plainKept : exponentKept;
@@ -873,7 +842,7 @@ int BaseConvertNum(InternalType sourceFormat, const void *source, uint32_t sourc
       targetFormat == InternalGuid)
     return 0;
   Working w;
-  Job job{targetFormat, target, outLength, maximum, scale, truncationMode, flags, false};
+  Job job{{targetFormat, target, outLength, maximum, scale, truncationMode, flags}, false};
   if (!isTextTarget(targetFormat) && !isIntegerTarget(targetFormat) &&
       (targetFormat < InternalPackedDecimal || targetFormat > InternalTimestamp))
     return job.fail(ConvErrNotConvertible);

@@ -13,6 +13,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "foundation/volock.h"
 #include "odbc/conversion/convtypes.h"
@@ -61,6 +62,39 @@ struct ConvTextWriter {
   uint32_t bytes() const { return written * unitSize; }
 };
 
+// The target side of one engine call and the rules of its flag word.
+struct ConvJob {
+  InternalType target;
+  void *out;
+  uint32_t *outLength;  // may be null
+  uint32_t maximum;
+  int16_t scale;
+  uint16_t mode;        // TruncationMode
+  uint16_t flags;       // ConversionFlag bits
+
+  bool odbc2() const { return (flags & ConvFlagOdbc2) != 0; }
+  bool odbc3() const { return (flags & ConvFlagOdbc3) != 0; }
+  bool fromApplication() const { return (flags & ConvFlagFromApplication) != 0; }
+  bool towardsApplication() const { return (flags & ConvFlagToApplication) != 0; }
+  bool odbc3Input() const { return odbc3() && fromApplication(); }
+
+  // Posts error `number` and gives 1.
+  int fail(uint16_t number) const {
+    postConversionError(number);
+    return 1;
+  }
+  void setLength(uint32_t bytes) const {
+    if (outLength != nullptr) *outLength = bytes;
+  }
+  // Writes a fixed-size value and its length; 0.
+  template <class T>
+  int store(const T &value) const {
+    memcpy(out, &value, sizeof value);
+    setLength((uint32_t)sizeof value);
+    return 0;
+  }
+};
+
 // Range failure of a value: 32 for an ODBC 3 application's text input,
 // otherwise 34.
 uint16_t rangeErrorNumber(bool textSource, uint16_t flags);
@@ -75,8 +109,9 @@ int reportTruncation(uint16_t mode, uint16_t flags);
 // point of targets 11 and 12, the fraction digits to which exact values are
 // padded in text targets. *outLength (when given) receives the bytes written
 // (text without terminator; under TruncSilent the full length the text
-// needed). A target 12 must have its approximate field set by the caller. 0,
-// or 1 after posting an error.
+// needed). A target 12 must have its approximate field set by the caller
+// and room for the header and the value's digits (at most the precision when
+// the field is 0). 0, or 1 after posting an error.
 int BaseConvertNum(InternalType sourceFormat, const void *source, uint32_t sourceLength,
                    InternalType targetFormat, void *target, uint32_t *outLength, uint32_t maximum,
                    int16_t scale, uint16_t truncationMode, uint16_t flags);
