@@ -298,6 +298,36 @@ TEST(NumericEngine, OutputLengthIsOptional) {
   EXPECT_EQ(out, 5);
 }
 
+// The truncation modes by flag word; default texts keep message number 0.
+TEST(NumericEngine, TruncationModes) {
+  ScopedErrorList errors;
+  struct Case {
+    uint16_t mode;
+    uint16_t flags;
+    int rc;
+    Diags diags;
+  } cases[] = {
+      {TruncSilent, F3In, 0, {}},
+      {TruncWarn, F3In, 0, {W14}},
+      {TruncWarn, F2Out, 0, {W14}},
+      {TruncInputRules, F2In, 0, {W14}},
+      {TruncInputRules, F2Out, 0, {W14}},
+      {TruncInputRules, F3In, 1, {ConvErrRightTruncation}},
+      {TruncInputRules, F3Out, 1, {ConvErrOutOfRange}},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(reportTruncation(c.mode, c.flags), c.rc);
+    if (errors.list.count == 1) {
+      EXPECT_EQ(errors.list.errorAt(0)->number, 0);
+    }
+    EXPECT_EQ(takeDiags(errors), c.diags) << c.mode << " " << c.flags;
+  }
+  EXPECT_EQ(rangeErrorNumber(true, F3In), ConvErrRightTruncation);
+  EXPECT_EQ(rangeErrorNumber(false, F3In), ConvErrOutOfRange);
+  EXPECT_EQ(rangeErrorNumber(true, F2In), ConvErrOutOfRange);
+  EXPECT_EQ(rangeErrorNumber(true, F3Out), ConvErrOutOfRange);
+}
+
 // ------------------------------------------------------------ small routines
 
 TEST(NumericGrid, PowersOfTenAsBytes) {
