@@ -257,18 +257,6 @@ bool bindAdmitted(CClass c, SqlClass sql) {
   return (kBindAlwaysC & cBit(c)) != 0 || ((kBindAlwaysSql | kBindMatrix[c]) & sqlBit(sql)) != 0;
 }
 
-// Posts conversion error `number` with the catalogue text of `message`, on
-// the calling thread's current list.
-VoError &postConversionError(uint16_t number, uint16_t message) {
-  VoErrorList *list = VoErrorKeeper::getCurrentList();
-  if (list == nullptr) return VoErrorKeeper::dummy();
-  char text[512];
-  winGetString(text, message);
-  VoError *added = VoErrorKeeper::addError(
-      list->allocError(message, text, voCPLocale, ErrTypeError, number, 0));
-  return added ? *added : VoErrorKeeper::dummy();
-}
-
 // ------------------------------------------------------------ fixed sizes
 
 constexpr uint32_t kInternalSizes[] = {
@@ -303,6 +291,16 @@ static_assert(sizeof kInternalSizes / sizeof kInternalSizes[0] == InternalTimeFr
               "one size per format");
 
 }  // namespace
+
+VoError &postConversionError(uint16_t number, uint16_t message, ErrorType errorType) {
+  VoErrorList *list = VoErrorKeeper::getCurrentList();
+  if (list == nullptr) return VoErrorKeeper::dummy();
+  char text[512];
+  winGetString(text, message != 0 ? message : (uint32_t)number + kDefaultTextOffset);
+  VoError *added = VoErrorKeeper::addError(
+      list->allocError(message, text, voCPLocale, errorType, number, 0));
+  return added ? *added : VoErrorKeeper::dummy();
+}
 
 uint32_t internalTypeSize(InternalType type) {
   if (type < InternalBinary || type > InternalTimeFraction) return 0;

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "foundation/vochar.h"
+#include "foundation/voerror.h"
 
 // Not every driver manager's headers name the bind-side descriptor type.
 #ifndef SQL_APD_TYPE
@@ -126,6 +127,15 @@ enum ConversionError : uint16_t {
   ConvErrIntervalOverflow = 40,   // interval field overflow
   ConvErrInvalidCharacter = 41    // text that is not a valid value
 };
+
+// The catalogue's default text of error number n is message n + 149.
+constexpr uint16_t kDefaultTextOffset = 149;
+
+// Posts conversion diagnostic `number` on the calling thread's current list
+// with the catalogue text of `message` (0: the number's default text, the
+// message number 0 kept) and gives it, so that placeholders can be filled.
+VoError &postConversionError(uint16_t number, uint16_t message = 0,
+                             ErrorType errorType = ErrTypeError);
 
 // Message numbers whose catalogue texts replace the default texts.
 enum ConversionMessage : uint16_t {
