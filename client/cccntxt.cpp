@@ -190,6 +190,43 @@ int32_t makeDiagList(CCC_Object *o) {
   return CCC_NO_MEMORY;
 }
 
+template <typename T>
+T *newRecord() {
+  T *r = (T *)MMFLAT_NewClear((int32_t)sizeof(T), MM_AT(global()));
+  if (r == nullptr) dumpGlobal();
+  return r;
+}
+
+// Registers a new record and makes its diagnostic list; on failure nothing
+// stays registered.
+int32_t enrol(int32_t kind, CNTXT2_Handle *parent, const char *name, CCC_Object *o) {
+  int32_t code = CCC_RegistryCode(CNTXT2_New(kind, parent, name, o, &o->handle));
+  return code == CCC_OK ? makeDiagList(o) : code;
+}
+
+void initRecord(CCC_Sess *) {}
+void initRecord(CCC_Stmt *s) {
+  STR_Construct(&s->sqlText);
+  STR_Construct(&s->cursorName);
+  s->moreRows = 1;
+}
+
+// A session or statement under its parent's record.
+template <typename T>
+int32_t newChild(int32_t kind, CNTXT2_Handle *parent, const char *name, T **out) {
+  *out = nullptr;
+  T *r = newRecord<T>();
+  if (r == nullptr) return CCC_NO_MEMORY;
+  initRecord(r);
+  int32_t code = enrol(kind, parent, name, &r->head);
+  if (code != CCC_OK) {
+    MMFLAT_Free(r, MM_AT(global()));
+    return code;
+  }
+  *out = r;
+  return CCC_OK;
+}
+
 // Steps shared by the lookups: the record, the object and the connection.
 bool lookUp(CCC_Comm *comm, CNTXT2_Handle **record) {
   CNTXT2_Handle *h = nullptr;
@@ -278,11 +315,8 @@ int32_t CCC_Exit(void) { return CCC_RegistryCode(CNTXT2_Exit()); }
 
 int32_t CCC_Conn_New(const char *name, CCC_Conn **conn) {
   *conn = nullptr;
-  CCC_Conn *c = (CCC_Conn *)MMFLAT_NewClear((int32_t)sizeof *c, MM_AT(global()));
-  if (c == nullptr) {
-    dumpGlobal();
-    return CCC_NO_MEMORY;
-  }
+  CCC_Conn *c = newRecord<CCC_Conn>();
+  if (c == nullptr) return CCC_NO_MEMORY;
   STR_String *strings[] = {&c->host,          &c->port,           &c->dataSource,
                            &c->applicationName, &c->objectKey,    &c->operationTarget,
                            &c->coreCodePage,  &c->clientCodePage, &c->serverCodePage,
@@ -304,8 +338,7 @@ int32_t CCC_Conn_New(const char *name, CCC_Conn **conn) {
     CCU_DumpErrorStack(c->logStack);
     c->session = nullptr;
   } else {
-    code = CCC_RegistryCode(CNTXT2_New(CNTXT2_KIND_CONNECTION, nullptr, name, c, &c->head.handle));
-    if (code == CCC_OK) code = makeDiagList(&c->head);
+    code = enrol(CNTXT2_KIND_CONNECTION, nullptr, name, &c->head);
   }
   if (code == CCC_OK) {
     *conn = c;
@@ -319,42 +352,11 @@ int32_t CCC_Conn_New(const char *name, CCC_Conn **conn) {
 }
 
 int32_t CCC_Sess_New(CCC_Conn *conn, const char *name, CCC_Sess **sess) {
-  *sess = nullptr;
-  CCC_Sess *s = (CCC_Sess *)MMFLAT_NewClear((int32_t)sizeof *s, MM_AT(global()));
-  if (s == nullptr) {
-    dumpGlobal();
-    return CCC_NO_MEMORY;
-  }
-  int32_t code =
-      CCC_RegistryCode(CNTXT2_New(CNTXT2_KIND_SESSION, conn->head.handle, name, s, &s->head.handle));
-  if (code == CCC_OK) code = makeDiagList(&s->head);
-  if (code != CCC_OK) {
-    MMFLAT_Free(s, MM_AT(global()));
-    return code;
-  }
-  *sess = s;
-  return CCC_OK;
+  return newChild(CNTXT2_KIND_SESSION, conn->head.handle, name, sess);
 }
 
 int32_t CCC_Stmt_New(CNTXT2_Handle *session, const char *name, CCC_Stmt **stmt) {
-  *stmt = nullptr;
-  CCC_Stmt *s = (CCC_Stmt *)MMFLAT_NewClear((int32_t)sizeof *s, MM_AT(global()));
-  if (s == nullptr) {
-    dumpGlobal();
-    return CCC_NO_MEMORY;
-  }
-  STR_Construct(&s->sqlText);
-  STR_Construct(&s->cursorName);
-  s->moreRows = 1;
-  int32_t code =
-      CCC_RegistryCode(CNTXT2_New(CNTXT2_KIND_STATEMENT, session, name, s, &s->head.handle));
-  if (code == CCC_OK) code = makeDiagList(&s->head);
-  if (code != CCC_OK) {
-    MMFLAT_Free(s, MM_AT(global()));
-    return code;
-  }
-  *stmt = s;
-  return CCC_OK;
+  return newChild(CNTXT2_KIND_STATEMENT, session, name, stmt);
 }
 
 int32_t CCC_Conn_Free(CCC_Conn *conn) {
