@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-#include "client/ccutils.h"
 #include "client/cctrans.h"
+#include "client/ccutils.h"
 #include "runtime/diagllib.h"
 #include "runtime/mmflat.h"
 #include "runtime/msgmgr.h"
@@ -23,9 +23,7 @@ void checked(int32_t result, ERRLIB_ErrorStack *stack) {
   if (result != 0) CCU_DumpErrorStack(stack);
 }
 
-void raise(CCC_Comm *comm, int32_t code) {
-  CCU_UpdateTSPReturnCode(comm->request->result, code);
-}
+void raise(CCC_Comm *comm, int32_t code) { CCU_UpdateTSPReturnCode(comm->request->result, code); }
 
 // The connection a registered record belongs to.
 CCC_Conn *connectionOf(CNTXT2_Handle *h) {
@@ -317,10 +315,11 @@ int32_t CCC_Conn_New(const char *name, CCC_Conn **conn) {
   *conn = nullptr;
   CCC_Conn *c = newRecord<CCC_Conn>();
   if (c == nullptr) return CCC_NO_MEMORY;
-  STR_String *strings[] = {&c->host,          &c->port,           &c->dataSource,
-                           &c->applicationName, &c->objectKey,    &c->operationTarget,
-                           &c->coreCodePage,  &c->clientCodePage, &c->serverCodePage,
-                           &c->newServerCodePage};
+  STR_String *strings[] = {&c->host,           &c->port,
+                           &c->dataSource,     &c->applicationName,
+                           &c->objectKey,      &c->operationTarget,
+                           &c->coreCodePage,   &c->clientCodePage,
+                           &c->serverCodePage, &c->newServerCodePage};
   for (STR_String *s : strings) STR_Construct(s);
   c->bufferSize = CCC_BUFFER_SIZE;
   c->connectTimeout = CCC_CONNECT_TIMEOUT;
@@ -453,8 +452,8 @@ int32_t CCC_Conn_FreeCB(CNTXT2_Handle *handle) {
   CC_FreeTransliteratorCache(&c->translitCache);
   if (c->passThrough != nullptr) c->passThrough->Free(c->passThrough, st);
   c->passThrough = nullptr;
-  STR_String *settings[] = {&c->host,          &c->port,      &c->dataSource,
-                            &c->applicationName, &c->objectKey, &c->operationTarget};
+  STR_String *settings[] = {&c->host,      &c->port,           &c->dataSource, &c->applicationName,
+                            &c->objectKey, &c->operationTarget};
   releaseStrings(settings, sizeof settings / sizeof *settings);
   freeText(&c->conversion);
   releaseSecurity(c);
@@ -475,8 +474,7 @@ int32_t CCC_Comm_GetVerbCntxt(CCC_Comm *comm, int32_t reset, int32_t busyCheck) 
   return CCC_FOUND;
 }
 
-int32_t CCC_Comm_GetTypedVerbCntxt(CCC_Comm *comm, int32_t kind, int32_t reset,
-                                   int32_t busyCheck) {
+int32_t CCC_Comm_GetTypedVerbCntxt(CCC_Comm *comm, int32_t kind, int32_t reset, int32_t busyCheck) {
   CNTXT2_Handle *h = nullptr;
   if (!lookUp(comm, &h)) return CCC_REFUSED;
   if (busyCheck && busy(comm)) return CCC_REFUSED;
@@ -488,15 +486,11 @@ int32_t CCC_Comm_GetTypedVerbCntxt(CCC_Comm *comm, int32_t kind, int32_t reset,
   return CCC_FOUND;
 }
 
-int32_t CCC_Conn_GetVerbCntxt(CCC_Comm *comm) {
-  return kindLookup(comm, CNTXT2_KIND_CONNECTION);
-}
+int32_t CCC_Conn_GetVerbCntxt(CCC_Comm *comm) { return kindLookup(comm, CNTXT2_KIND_CONNECTION); }
 
 int32_t CCC_Sess_GetVerbCntxt(CCC_Comm *comm) { return kindLookup(comm, CNTXT2_KIND_SESSION); }
 
-int32_t CCC_Stmt_GetVerbCntxt(CCC_Comm *comm) {
-  return kindLookup(comm, CNTXT2_KIND_STATEMENT);
-}
+int32_t CCC_Stmt_GetVerbCntxt(CCC_Comm *comm) { return kindLookup(comm, CNTXT2_KIND_STATEMENT); }
 
 int32_t CCC_Conn_Find(int16_t handle, CCC_Conn **conn) {
   return find(handle, CNTXT2_KIND_CONNECTION, conn);
@@ -777,8 +771,8 @@ int32_t CCC_Var_GetPtr(CCC_Var *var, void **data, int32_t **length, int32_t **in
   if (code == CCC_OK) code = grow(&var->indicators, kArrayEntrySize, 1, CCC_VAR_GROWTH);
   if (code != CCC_OK) return code;
   *data = var->data.data != nullptr ? (char *)var->data.data + var->data.used : nullptr;
-  *length = var->lengths.data != nullptr ? (int32_t *)var->lengths.data + var->lengths.used
-                                         : nullptr;
+  *length =
+      var->lengths.data != nullptr ? (int32_t *)var->lengths.data + var->lengths.used : nullptr;
   *indicator = var->indicators.data != nullptr
                    ? (int32_t *)var->indicators.data + var->indicators.used
                    : nullptr;

@@ -139,7 +139,7 @@ typedef struct CCC_Conn {
   CCC_Object head;
   SESSION *session;
   int32_t connected;
-  BUFMGR_Buf *buffer; /* kept between round trips */
+  BUFMGR_Buf *buffer;           /* kept between round trips */
   ERRLIB_ErrorStack *diagStack; /* session errors that become network diagnostics */
   ERRLIB_ErrorStack *logStack;  /* session errors that are only dumped */
   int32_t bufferSize;
@@ -163,8 +163,8 @@ typedef struct CCC_Conn {
   int32_t localUnicodeWorkaround;
   int32_t translitWorkaround;
   CC_TranslitCacheEntry *translitCache;
-  TransliterationHandle *translit;     /* in use on the stream; owned by the cache */
-  TransliterationHandle *passThrough;  /* owned */
+  TransliterationHandle *translit;    /* in use on the stream; owned by the cache */
+  TransliterationHandle *passThrough; /* owned */
   int32_t protocolVersion;
   int32_t clientVersion;
   int32_t clientType;
@@ -177,8 +177,8 @@ typedef struct CCC_Conn {
   VGSSFactory *factory;
   VGSS_Context *security;
   int32_t tokenLength;
-  void *token;          /* owned */
-  char *mechanismName;  /* owned */
+  void *token;         /* owned */
+  char *mechanismName; /* owned */
   DES_Context *desEncrypt;
   DES_Context *desDecrypt;
   ByteSwap_Context *swap1;
@@ -243,10 +243,10 @@ typedef struct CCC_DescribeCache {
 /* One packet of a partial bind. */
 typedef struct PartialBindHolder {
   struct PartialBindHolder *next;
-  CCC_Comm comm;           /* copy */
-  TqVerbRequest *request;  /* owned copy */
-  char *text;              /* owned copy */
-  char *buffer;            /* buffer size - 100 bytes */
+  CCC_Comm comm;          /* copy */
+  TqVerbRequest *request; /* owned copy */
+  char *text;             /* owned copy */
+  char *buffer;           /* buffer size - 100 bytes */
   int32_t used;
 } PartialBindHolder;
 

@@ -40,8 +40,8 @@ bool safeFileName(const std::string &name) {
 // The ICU pair for the two names; 0 or 306.
 int32_t icuHandle(CC_TranslitCacheEntry *e, int32_t localWorkaround) {
   const TranslitCodePages names = {e->clientName, e->serverName};
-  e->translit = AllocTransliterationHandleIcuExtended(&names, localWorkaround,
-                                                      e->serverWorkaround, gCCU.errorStack);
+  e->translit = AllocTransliterationHandleIcuExtended(&names, localWorkaround, e->serverWorkaround,
+                                                      gCCU.errorStack);
   return e->translit != nullptr ? 0 : CC_TRANSLIT_ICU;
 }
 
@@ -171,8 +171,8 @@ TransliterationHandle *CCU_GetTransliterator(CCC_Conn *conn, const char *name) {
   const char *client = orEmpty(STR_Get(&conn->clientCodePage));
   TransliterationHandle *h = nullptr;
   if (name != nullptr && name[0] != '\0') {
-    if (CC_LoadTransliterator(client, name, conn->localUnicodeWorkaround,
-                              conn->translitWorkaround, &conn->translitCache, &h) != 0)
+    if (CC_LoadTransliterator(client, name, conn->localUnicodeWorkaround, conn->translitWorkaround,
+                              &conn->translitCache, &h) != 0)
       h = conn->translit;
     return h;
   }

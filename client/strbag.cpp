@@ -18,8 +18,8 @@ int32_t memoryFailed() {
 // Puts `block` into the chunk array at `index` (0..chunkCount), moving the
 // rest up by one.
 int32_t insertBlock(STRB_Handle *bag, int32_t index, char *block) {
-  char **grown = (char **)MMFLAT_Resize(bag->chunks, (int32_t)sizeof(char *) * (bag->chunkCount + 1),
-                                        MM_AT(gCCU.errorStack));
+  char **grown = (char **)MMFLAT_Resize(
+      bag->chunks, (int32_t)sizeof(char *) * (bag->chunkCount + 1), MM_AT(gCCU.errorStack));
   if (grown == nullptr) return memoryFailed();
   for (int32_t i = bag->chunkCount; i > index; i--) grown[i] = grown[i - 1];
   grown[index] = block;
@@ -32,7 +32,8 @@ int32_t insertBlock(STRB_Handle *bag, int32_t index, char *block) {
 
 int32_t STRB_New(STRB_Handle **bag) {
   *bag = nullptr;
-  STRB_Handle *b = (STRB_Handle *)MMFLAT_NewClear((int32_t)sizeof(STRB_Handle), MM_AT(gCCU.errorStack));
+  STRB_Handle *b =
+      (STRB_Handle *)MMFLAT_NewClear((int32_t)sizeof(STRB_Handle), MM_AT(gCCU.errorStack));
   if (b == nullptr) return memoryFailed();
   char *chunk = (char *)MMFLAT_New(STRB_CHUNK_SIZE, MM_AT(gCCU.errorStack));
   if (chunk == nullptr || insertBlock(b, 0, chunk) != STRB_OK) {

@@ -30,7 +30,7 @@ endif()
 
 # The tests that start the client core read the built client catalogue.
 function(tarnw_core_tests)
-  foreach(t tarnw_client_cccntxt_test tarnw_client_cctrans_test)
+  foreach(t tarnw_client_cccntxt_test tarnw_client_cctrans_test tarnw_client_strbag_test)
     if(TARGET ${t})
       add_dependencies(${t} catalogue_oxtwl20i_cat)
     endif()

@@ -89,7 +89,7 @@ TEST_F(CccTest, SessionsAndStatementsRegisterUnderTheirParent) {
 }
 
 TEST_F(CccTest, RegistryCodesBecomeContextCodes) {
-  const int32_t cases[][2] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 5}, {5, 1}, {6, 1},
+  const int32_t cases[][2] = {{0, 0}, {1, 1}, {2, 2}, {3, 3},  {4, 5},  {5, 1}, {6, 1},
                               {7, 1}, {8, 7}, {9, 1}, {10, 5}, {12, 5}, {-1, 1}};
   for (const auto &c : cases) EXPECT_EQ(CCC_RegistryCode(c[0]), c[1]) << c[0];
 }
@@ -148,8 +148,7 @@ TEST_F(CccTest, LookupsCheckKindBusyAndReset) {
       {"handle 0", 0, 0, CCC_Conn_GetVerbCntxt, TQ_INVALID_HANDLE},
       {"handle 0 any kind", 0, 0, plain, TQ_INVALID_HANDLE},
       {"freed id", 99, 0, CCC_Stmt_GetVerbCntxt, TQ_INVALID_HANDLE},
-      {"statement to a session verb", id(stmt_->head), 0, CCC_Sess_GetVerbCntxt,
-       TQ_INVALID_HANDLE},
+      {"statement to a session verb", id(stmt_->head), 0, CCC_Sess_GetVerbCntxt, TQ_INVALID_HANDLE},
       {"statement, typed session", id(stmt_->head), 0, typedSess, TQ_INVALID_HANDLE},
       {"busy statement", id(stmt_->head), 1, CCC_Stmt_GetVerbCntxt, TQ_BUSY},
       {"busy session", id(sess_->head), 1, plain, TQ_BUSY},
@@ -228,8 +227,7 @@ TEST_F(CccTest, ClientErrorsAreRecordedOnTheObject) {
 TEST_F(CccTest, NetworkErrorsComeFromTheDiagnosticStackOldestFirst) {
   ERRLIB_ErrorStack *st = conn_->diagStack;
   ERRLIB_ErrorStack_AddError(st, SEV_ERROR, 251, MOD_SESMGR, nullptr, nullptr, "a", 1, nullptr);
-  ERRLIB_ErrorStack_AddError(st, SEV_ERROR, 64, MOD_SESMGR, nullptr, nullptr, "b", 2,
-                             "reason 40");
+  ERRLIB_ErrorStack_AddError(st, SEV_ERROR, 64, MOD_SESMGR, nullptr, nullptr, "b", 2, "reason 40");
   ERRLIB_ErrorStack_AddError(st, SEV_ERROR, 468, MOD_SESMGR, nullptr, nullptr, "c", 3, nullptr);
   ERRLIB_ErrorStack_AddError(st, SEV_ERROR, 5, 99, nullptr, nullptr, "d", 4, nullptr);
   Verb v(id(stmt_->head), TSP_VERB_FETCH);
@@ -359,9 +357,8 @@ TEST_F(CccTest, VariablesAreCheckedAndNumberedByPosition) {
 
   const struct {
     int32_t id, kind, code;
-  } finds[] = {{0, 1, CCC_NOT_FOUND}, {-1, 1, CCC_NOT_FOUND}, {3, 1, CCC_NOT_FOUND},
-               {2, 1, CCC_OK},        {2, 5, CCC_OK},         {3, 6, CCC_NOT_FOUND},
-               {1, 3, CCC_BAD_KIND}};
+  } finds[] = {{0, 1, CCC_NOT_FOUND}, {-1, 1, CCC_NOT_FOUND}, {3, 1, CCC_NOT_FOUND}, {2, 1, CCC_OK},
+               {2, 5, CCC_OK},        {3, 6, CCC_NOT_FOUND},  {1, 3, CCC_BAD_KIND}};
   for (const auto &f : finds)
     EXPECT_EQ(CCC_Var_Find(stmt_, f.id, f.kind, &v), f.code) << f.id << " " << f.kind;
   EXPECT_EQ(CCC_Var_Find(stmt_, 1, 1, nullptr), CCC_NO_OUTPUT);
@@ -472,7 +469,8 @@ TEST_F(CccTest, CloseCursorResetsTheFetchState) {
 }
 
 PartialBindHolder *packet(PartialBindHolder *next) {
-  auto *p = (PartialBindHolder *)MMFLAT_NewClear((int32_t)sizeof(PartialBindHolder), MM_AT(nullptr));
+  auto *p =
+      (PartialBindHolder *)MMFLAT_NewClear((int32_t)sizeof(PartialBindHolder), MM_AT(nullptr));
   p->next = next;
   p->request = (TqVerbRequest *)MMFLAT_NewClear((int32_t)sizeof(TqVerbRequest), MM_AT(nullptr));
   p->text = MMFLAT_StrDup("t", MM_AT(nullptr));
@@ -508,7 +506,8 @@ TEST_F(CccTest, FreeingAConnectionReleasesEverythingItOwns) {
   stmt_->bindSent = packet(nullptr);
   stmt_->partialFetch.buffer = (char *)MMFLAT_New(64, MM_AT(st));
   ASSERT_EQ(STRM_New(&stmt_->fetchStream), 0);
-  sess_->columnLayout.items = (TqDescribeItem *)MMFLAT_New((int32_t)sizeof(TqDescribeItem), MM_AT(st));
+  sess_->columnLayout.items =
+      (TqDescribeItem *)MMFLAT_New((int32_t)sizeof(TqDescribeItem), MM_AT(st));
 
   ASSERT_EQ(STR_Set(&conn_->host, "h", st), 0);
   ASSERT_EQ(STR_Set(&conn_->clientCodePage, "UTF-8", st), 0);
@@ -524,7 +523,9 @@ TEST_F(CccTest, FreeingAConnectionReleasesEverythingItOwns) {
   conn_->translit = h;
   ASSERT_EQ(VGSSFactory_Create(gCCU.root, nullptr, 0, &conn_->factory, st), 0);
   const uint8_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  ASSERT_EQ(DES_CreateContext(DESC_MODE_SINGLE, DESC_CHAINING_CBC, DESC_PADDING_BLOCK, key, key, &conn_->desEncrypt, st), 0);
+  ASSERT_EQ(DES_CreateContext(DESC_MODE_SINGLE, DESC_CHAINING_CBC, DESC_PADDING_BLOCK, key, key,
+                              &conn_->desEncrypt, st),
+            0);
   ASSERT_EQ(ByteSwap_CreateContext(key, &conn_->swap1, st), 0);
 
   CNTXT2_Handle *record = nullptr;

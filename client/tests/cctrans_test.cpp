@@ -92,8 +92,7 @@ TEST_F(CcTransTest, TableFilesMustHoldExactly512Bytes) {
   const struct {
     size_t size;
     int32_t id;
-  } cases[] = {{511, CC_TRANSLIT_SIZE}, {513, CC_TRANSLIT_SIZE}, {0, CC_TRANSLIT_SIZE},
-               {512, 0}};
+  } cases[] = {{511, CC_TRANSLIT_SIZE}, {513, CC_TRANSLIT_SIZE}, {0, CC_TRANSLIT_SIZE}, {512, 0}};
   for (const auto &c : cases) {
     ASSERT_TRUE(table("A%B.t", c.size));
     TransliterationHandle *h = reinterpret_cast<TransliterationHandle *>(1);
@@ -136,9 +135,7 @@ TEST_F(CcTransTest, PairNamesNeverLeaveTheDriverDirectory) {
   ASSERT_EQ(mkdir(path("b/Contents/MacOS/A%").c_str(), 0700), 0);
   ASSERT_TRUE(writeFile("b/Contents/t.t", tableBytes(512)));
   ASSERT_TRUE(table(".x%y.t", 512));
-  const struct {
-    const char *client, *server;
-  } cases[] = {{"A", "/../../t"}, {".x", "y"}};
+  const struct { const char *client, *server; } cases[] = {{"A", "/../../t"}, {".x", "y"}};
   for (const auto &c : cases) {
     TransliterationHandle *h = nullptr;
     EXPECT_EQ(load(c.client, c.server, 0, &h), CC_TRANSLIT_ICU) << c.client << c.server;
