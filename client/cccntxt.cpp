@@ -272,20 +272,19 @@ int32_t find(int16_t handle, int32_t kind, T **out) {
 }  // namespace
 
 int32_t CCC_RegistryCode(int32_t code) {
-  switch (code) {
-    case CNTXT2_OK:
-      return CCC_OK;
-    case CNTXT2_NO_MEMORY:
-      return CCC_NO_MEMORY;
-    case 3:
-      return CCC_NOT_FOUND;
-    case 4:
-      return CCC_REGISTRY;
-    case CNTXT2_ID_LIMIT:
-      return CCC_HANDLE_LIMIT;
-    default:
-      return code >= 10 ? CCC_REGISTRY : CCC_FAILED;
-  }
+  // Codes 3 and 4 are not produced by today's registry; codes from 10 up
+  // are reserved for it.
+  constexpr int32_t kRegistryNotFound = 3, kRegistryNoOutput = 4, kRegistryReserved = 10;
+  static const struct {
+    int32_t registry, context;
+  } kMap[] = {{CNTXT2_OK, CCC_OK},
+              {CNTXT2_NO_MEMORY, CCC_NO_MEMORY},
+              {kRegistryNotFound, CCC_NOT_FOUND},
+              {kRegistryNoOutput, CCC_REGISTRY},
+              {CNTXT2_ID_LIMIT, CCC_HANDLE_LIMIT}};
+  for (const auto &row : kMap)
+    if (row.registry == code) return row.context;
+  return code >= kRegistryReserved ? CCC_REGISTRY : CCC_FAILED;
 }
 
 int32_t CCC_Init(void) {
