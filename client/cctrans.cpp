@@ -5,8 +5,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <string>
-
 #include "client/ccutils.h"
 #include "foundation/translit.h"
 #include "runtime/glib.h"
@@ -19,6 +17,9 @@ namespace {
 constexpr int32_t kReadSize = CC_TRANSLIT_FILE_SIZE + 1;
 constexpr int32_t kHalf = CC_TRANSLIT_FILE_SIZE / 2;
 constexpr char kPairSeparator = '%';
+// Driver directory, configured value, extension.
+constexpr size_t kPathCapacity =
+    sizeof gCCU.baseDirectory + CC_TRANSLIT_VALUE_CAPACITY + sizeof CC_TRANSLIT_EXTENSION;
 
 const char *orEmpty(const char *text) { return text != nullptr ? text : ""; }
 
@@ -33,8 +34,8 @@ void freeEntry(CC_TranslitCacheEntry *e) {
 // A pair's own name forms a file name only when it stays inside the driver
 // directory: no "/" and no leading ".". (Names are C strings, so a NUL ends
 // them.) The server names its side, so this is outside input.
-bool safeFileName(const std::string &name) {
-  return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos;
+bool safeFileName(const char *name) {
+  return name[0] != '\0' && name[0] != '.' && strchr(name, '/') == nullptr;
 }
 
 // The ICU pair for the two names; 0 or 306.
@@ -45,30 +46,36 @@ int32_t icuHandle(CC_TranslitCacheEntry *e, int32_t localWorkaround) {
   return e->translit != nullptr ? 0 : CC_TRANSLIT_ICU;
 }
 
-// The table file's path, or "" when the pair has none: the configured value
-// or, without one, the key text itself.
-int32_t tablePath(const CC_TranslitCacheEntry *e, std::string *path) {
+// The table file's path into path (kPathCapacity bytes), or "" when the pair
+// has none: the configured value or, without one, the key text itself.
+int32_t tablePath(const CC_TranslitCacheEntry *e, char *path) {
   ERRLIB_ErrorStack *st = gCCU.errorStack;
   ERRLIB_ErrorStack_Clear(st);
-  std::string key = std::string(e->clientName) + kPairSeparator + e->serverName;
+  path[0] = '\0';
+  size_t clientLength = strlen(e->clientName), serverLength = strlen(e->serverName);
+  int64_t keySize = (int64_t)clientLength + serverLength + 2;
+  char *key = keySize <= INT32_MAX ? (char *)MMFLAT_New((int32_t)keySize, MM_AT(st)) : nullptr;
+  if (key == nullptr) return CLERR_NO_MEMORY;
+  memcpy(key, e->clientName, clientLength);
+  key[clientLength] = kPairSeparator;
+  memcpy(key + clientLength + 1, e->serverName, serverLength + 1);
   char value[CC_TRANSLIT_VALUE_CAPACITY] = "";
-  RSC_Key_GetValue(gCCU.config, CC_TRANSLIT_SECTION, key.c_str(), RSC_TYPE_TEXT, value,
-                   (int32_t)sizeof value, key.c_str(), st);
-  if (st->count != 0 || st->reservedInUse) return CLERR_NO_MEMORY;
+  RSC_Key_GetValue(gCCU.config, CC_TRANSLIT_SECTION, key, RSC_TYPE_TEXT, value,
+                   (int32_t)sizeof value, key, st);
   // A configured value is local and trusted; the pair's own name is not.
-  if (key == value && !safeFileName(key)) {
-    path->clear();
-    return 0;
-  }
-  *path = std::string(gCCU.baseDirectory) + value + CC_TRANSLIT_EXTENSION;
+  bool usable = strcmp(key, value) != 0 || safeFileName(key);
+  MMFLAT_Free(key, MM_AT(st));
+  if (st->count != 0 || st->reservedInUse) return CLERR_NO_MEMORY;
+  if (usable)
+    snprintf(path, kPathCapacity, "%s%s%s", gCCU.baseDirectory, value, CC_TRANSLIT_EXTENSION);
   return 0;
 }
 
 // A table handle from the file, or 300, 301, 305. *missing when the file
 // cannot be opened.
-int32_t tableHandle(CC_TranslitCacheEntry *e, const std::string &path, bool *missing) {
+int32_t tableHandle(CC_TranslitCacheEntry *e, const char *path, bool *missing) {
   *missing = false;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *missing = true;
     return 0;
@@ -85,10 +92,10 @@ int32_t tableHandle(CC_TranslitCacheEntry *e, const std::string &path, bool *mis
 
 int32_t build(CC_TranslitCacheEntry *e, int32_t localWorkaround) {
   if (GLIB_stricmp(e->clientName, e->serverName) == 0) return icuHandle(e, localWorkaround);
-  std::string path;
-  int32_t id = tablePath(e, &path);
+  char path[kPathCapacity];
+  int32_t id = tablePath(e, path);
   if (id != 0) return id;
-  bool missing = path.empty();
+  bool missing = path[0] == '\0';
   if (!missing) {
     id = tableHandle(e, path, &missing);
     if (id != 0) return id;
@@ -150,10 +157,11 @@ void CC_LoadTransliterator_Error(CCC_Comm *comm, int32_t id, const char *clientN
       CCC_Comm_ClientErrorID(comm, id, comm->request->verb);
       return;
   }
-  std::string pair = std::string("client codepage=") + orEmpty(clientName) +
-                     ", server codepage=" + orEmpty(serverName);
+  char pair[CCU_MESSAGE_CAPACITY];
+  snprintf(pair, sizeof pair, "client codepage=%s, server codepage=%s", orEmpty(clientName),
+           orEmpty(serverName));
   char text[CCU_MESSAGE_CAPACITY];
-  CCU_ErrorString(id, MOD_CLIENT, text, pair.c_str());
+  CCU_ErrorString(id, MOD_CLIENT, text, pair);
   CCC_Comm_ClientErrorMessage(comm, id, comm->request->verb, text);
 }
 

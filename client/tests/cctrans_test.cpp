@@ -147,7 +147,7 @@ TEST_F(CcTransTest, PairNamesNeverLeaveTheDriverDirectory) {
 TEST_F(CcTransTest, MemoryShortageLeavesTheCacheAsItWas) {
   TransliterationHandle *h = nullptr;
   ASSERT_EQ(load("UTF-8", "ISO-8859-1", 0, &h), 0);
-  for (int pass = 0; pass < 3; pass++) {
+  for (int pass = 0; pass < 4; pass++) {
     MMFLAT_Test_FailNext(1, pass);
     EXPECT_EQ(load("UTF-8", "UTF-16", 0, &h), CLERR_NO_MEMORY) << pass;
     MMFLAT_Test_FailNext(0, 0);
