@@ -71,6 +71,7 @@ enum {
   CLERR_STREAM_CONVERT = 34,
   CLERR_STRINGBAG_OTHER = 58,
   CLERR_STRINGBAG = 59,
+  CLERR_VGSS_STATUS = 69, /* a security status without a message number */
   CLERR_STATE = 104,
   CLERR_NO_MEMORY = 105,
   CLERR_TOO_LARGE = 106,

@@ -2,21 +2,24 @@
 
 #include <stddef.h>
 
+#include "client/ccutils.h"
 #include "runtime/mmflat.h"
 
 namespace {
 
-// The one place where a failure of this module is reported. The memory
-// manager's records would land on the client core's global error stack and
-// be dumped to the client log; this unit stands below the client utilities
-// that own both, so it reports through its result alone.
-int32_t memoryFailed() { return STRB_NO_MEMORY; }
+// The one place where a failure of this module is reported: the memory
+// manager's records are on the client core's global error stack, which goes
+// to the client log.
+int32_t memoryFailed() {
+  CCU_DumpErrorStack(gCCU.errorStack);
+  return STRB_NO_MEMORY;
+}
 
 // Puts `block` into the chunk array at `index` (0..chunkCount), moving the
 // rest up by one.
 int32_t insertBlock(STRB_Handle *bag, int32_t index, char *block) {
-  char **grown = (char **)MMFLAT_Resize(bag->chunks, (int32_t)sizeof(char *) * (bag->chunkCount + 1),
-                                        MM_AT(nullptr));
+  char **grown = (char **)MMFLAT_Resize(
+      bag->chunks, (int32_t)sizeof(char *) * (bag->chunkCount + 1), MM_AT(gCCU.errorStack));
   if (grown == nullptr) return memoryFailed();
   for (int32_t i = bag->chunkCount; i > index; i--) grown[i] = grown[i - 1];
   grown[index] = block;
@@ -29,12 +32,13 @@ int32_t insertBlock(STRB_Handle *bag, int32_t index, char *block) {
 
 int32_t STRB_New(STRB_Handle **bag) {
   *bag = nullptr;
-  STRB_Handle *b = (STRB_Handle *)MMFLAT_NewClear((int32_t)sizeof(STRB_Handle), MM_AT(nullptr));
+  STRB_Handle *b =
+      (STRB_Handle *)MMFLAT_NewClear((int32_t)sizeof(STRB_Handle), MM_AT(gCCU.errorStack));
   if (b == nullptr) return memoryFailed();
-  char *chunk = (char *)MMFLAT_New(STRB_CHUNK_SIZE, MM_AT(nullptr));
+  char *chunk = (char *)MMFLAT_New(STRB_CHUNK_SIZE, MM_AT(gCCU.errorStack));
   if (chunk == nullptr || insertBlock(b, 0, chunk) != STRB_OK) {
-    MMFLAT_Free(chunk, MM_AT(nullptr));
-    MMFLAT_Free(b, MM_AT(nullptr));
+    MMFLAT_Free(chunk, MM_AT(gCCU.errorStack));
+    MMFLAT_Free(b, MM_AT(gCCU.errorStack));
     return memoryFailed();
   }
   *bag = b;
@@ -47,20 +51,20 @@ int32_t STRB_Add(STRB_Handle *bag, int32_t n, char **address) {
   if (n >= STRB_CHUNK_SIZE) {
     // Never fits a chunk: a block of its own, freed with the bag, placed
     // before the chunk being carved so that carving goes on there.
-    char *block = (char *)MMFLAT_New(n, MM_AT(nullptr));
+    char *block = (char *)MMFLAT_New(n, MM_AT(gCCU.errorStack));
     if (block == nullptr) return memoryFailed();
     if (insertBlock(bag, bag->chunkCount - 1, block) != STRB_OK) {
-      MMFLAT_Free(block, MM_AT(nullptr));
+      MMFLAT_Free(block, MM_AT(gCCU.errorStack));
       return memoryFailed();
     }
     *address = block;
     return STRB_OK;
   }
   if (n + bag->used + 1 > STRB_CHUNK_SIZE) {
-    char *chunk = (char *)MMFLAT_New(STRB_CHUNK_SIZE, MM_AT(nullptr));
+    char *chunk = (char *)MMFLAT_New(STRB_CHUNK_SIZE, MM_AT(gCCU.errorStack));
     if (chunk == nullptr) return memoryFailed();
     if (insertBlock(bag, bag->chunkCount, chunk) != STRB_OK) {
-      MMFLAT_Free(chunk, MM_AT(nullptr));
+      MMFLAT_Free(chunk, MM_AT(gCCU.errorStack));
       return memoryFailed();
     }
     bag->used = 0;
@@ -72,7 +76,7 @@ int32_t STRB_Add(STRB_Handle *bag, int32_t n, char **address) {
 
 void STRB_Free(STRB_Handle *bag) {
   if (bag == nullptr) return;
-  for (int32_t i = 0; i < bag->chunkCount; i++) MMFLAT_Free(bag->chunks[i], MM_AT(nullptr));
-  MMFLAT_Free(bag->chunks, MM_AT(nullptr));
-  MMFLAT_Free(bag, MM_AT(nullptr));
+  for (int32_t i = 0; i < bag->chunkCount; i++) MMFLAT_Free(bag->chunks[i], MM_AT(gCCU.errorStack));
+  MMFLAT_Free(bag->chunks, MM_AT(gCCU.errorStack));
+  MMFLAT_Free(bag, MM_AT(gCCU.errorStack));
 }

@@ -27,3 +27,13 @@ if(TARNW_TEST_BUILD)
   add_executable(ccaliasgen tools/ccaliasgen.cpp)
   target_link_libraries(ccaliasgen PRIVATE tarnw_runtime PkgConfig::CCALIAS_ICU)
 endif()
+
+# The tests that start the client core read the built client catalogue.
+function(tarnw_core_tests)
+  foreach(t tarnw_client_cccntxt_test tarnw_client_cctrans_test tarnw_client_strbag_test)
+    if(TARGET ${t})
+      add_dependencies(${t} catalogue_oxtwl20i_cat)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL tarnw_core_tests)

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "client/strbag.h"
+#include "client/tests/support/corefix.h"
 #include "runtime/mmflat_test.h"
 
 namespace {
@@ -112,6 +113,27 @@ TEST(StrbNew, OutOfMemoryKeepsNothing) {
   }
   MMFLAT_Test_FailNext(0, 0);
   STRB_Free(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// With the client core started, a memory shortage lands in the client log.
+class StrbCoreTest : public client_test::CoreTest {};
+
+TEST_F(StrbCoreTest, MemoryShortageIsDumpedToTheClientLog) {
+  STRB_Handle *bag = nullptr;
+  MMFLAT_Test_FailNext(1, 0);
+  EXPECT_EQ(STRB_New(&bag), STRB_NO_MEMORY);
+  MMFLAT_Test_FailNext(0, 0);
+  EXPECT_EQ(bag, nullptr);
+  const std::string text = log();
+  EXPECT_NE(text.find("CORE: Dump ErrorStack...\n"), std::string::npos);
+  EXPECT_NE(text.find("CORE: Origin:\t2\n"), std::string::npos);
+  int32_t left = -1;
+  ERRLIB_ErrorStack_GetNumberofErrors(gCCU.errorStack, &left);
+  EXPECT_EQ(left, 0);
 }
 
 }  // namespace
