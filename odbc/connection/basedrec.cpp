@@ -10,6 +10,7 @@
 namespace {
 
 enum : int32_t {
+  UNDESCRIBED_LENGTH = -11,            // a result column not described yet
   BINARY_DISPLAY_LIMIT = 1073741823,   // above it twice the length overflows
   DISPLAY_SIZE_MAX = 2147483647
 };
@@ -349,7 +350,7 @@ int BaseIXDRecord::setLocalTypeNameID(uint16_t number) {
 BaseIRDRecord::BaseIRDRecord(BaseDescriptor *owner)
     : BaseIXDRecord(owner), baseColumnName(nullptr), catalogName(nullptr), label(nullptr),
       schemaName(nullptr), searchable(0), tableName(nullptr), updatable(0), irdFlags(0) {
-  length = SQL_NO_TOTAL;   // -11 until the result is described
+  length = UNDESCRIBED_LENGTH;
 }
 
 BaseIRDRecord::~BaseIRDRecord() {
