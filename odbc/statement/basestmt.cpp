@@ -195,7 +195,7 @@ int BaseStatement::standardEntrance(uint16_t id, uint32_t outer) {
     if (threadInfo != nullptr) threadInfo->lockedDecrementCount();
     threadInfo = nullptr;
     threadIdSet = 0;
-    if (mdsPerThreadInit() != 0) return 1;
+    mdsPerThreadInit();   // gives no result: the record tells
     threadInfo = getThreadInfo(self);
     if (threadInfo == nullptr) return 1;
     threadId = self;

@@ -32,7 +32,6 @@ int TestConnection::allocStatement(BaseStatement **statement) {
   TestStatement *made = new TestStatement(this);
   if (made == nullptr) return 1;
   if (made->initialize() != 0) {
-    made->resetToAllocated(1, 0);
     delete made;
     return 1;
   }
