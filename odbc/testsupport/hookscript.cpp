@@ -33,4 +33,16 @@ int HookScript::scripted(const char *hook) {
   return rc;
 }
 
+int HookScript::entranceHook() {
+  record("driverStandardEntrance");
+  if (!failEntrance) return 0;
+  addOdbcError(BASE_ERR_GENERAL);
+  return 1;
+}
+
+int HookScript::exitHook() {
+  record("driverStandardExit");
+  return failExit ? 1 : 0;
+}
+
 }  // namespace odbc_test

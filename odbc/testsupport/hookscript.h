@@ -24,6 +24,13 @@ class HookScript {
   void record(const char *hook);
   // How often a hook was called.
   size_t countOf(const std::string &hook);
+  // The driver's entrance and exit hooks: recorded; failEntrance posts ODBC
+  // error 60 and refuses, failExit refuses.
+  int entranceHook();
+  int exitHook();
+
+  int failEntrance = 0;
+  int failExit = 0;
 
   // Runs inside the named hook (before its result is taken).
   std::map<std::string, std::function<void()>> during;

@@ -92,17 +92,8 @@ int TestConnection::isFunctionSupported(uint16_t functionId, int *supported) {
   return 0;
 }
 
-int TestConnection::driverStandardEntrance() {
-  record("driverStandardEntrance");
-  if (!failEntrance) return 0;
-  addOdbcError(BASE_ERR_GENERAL);
-  return 1;
-}
-
-int TestConnection::driverStandardExit() {
-  record("driverStandardExit");
-  return failExit ? 1 : 0;
-}
+int TestConnection::driverStandardEntrance() { return entranceHook(); }
+int TestConnection::driverStandardExit() { return exitHook(); }
 
 void TestConnection::setInfo(uint16_t infoType, intptr_t value, BaseInfoValType kind,
                              bool secondTable) {

@@ -55,8 +55,6 @@ class TestConnection : public BaseConnection, public HookScript {
   std::set<uint16_t> unsupportedFunctions;
   int failFunctionQuery = -1;       // function id whose query fails
   uint32_t functionQueries = 0;
-  int failEntrance = 0;
-  int failExit = 0;
   // allocStatement builds and initialises a TestStatement unless this is
   // non-zero: then it refuses with this ODBC error.
   uint16_t allocStatementError = 0;

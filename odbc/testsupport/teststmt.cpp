@@ -66,17 +66,8 @@ int TestStatement::setToAllocatedState(uint16_t dropping) {
 int TestStatement::abortRowModification() { return scripted("abortRowModification"); }
 int TestStatement::unlockRandomRow(uint32_t) { return scripted("unlockRandomRow"); }
 
-int TestStatement::driverStandardEntrance() {
-  record("driverStandardEntrance");
-  if (!failEntrance) return 0;
-  addOdbcError(BASE_ERR_GENERAL);
-  return 1;
-}
-
-int TestStatement::driverStandardExit() {
-  record("driverStandardExit");
-  return failExit ? 1 : 0;
-}
+int TestStatement::driverStandardEntrance() { return entranceHook(); }
+int TestStatement::driverStandardExit() { return exitHook(); }
 
 SQLRETURN TestStatement::run(uint16_t functionId, const std::function<SQLRETURN()> &work,
                              uint32_t outer) {

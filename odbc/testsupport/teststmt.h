@@ -54,8 +54,6 @@ class TestStatement : public BaseStatement, public HookScript {
   bool suspendDescribe = false;
   int32_t driverRowCount = 0;
   uint16_t fetchStatus = 0;
-  int failEntrance = 0;
-  int failExit = 0;
   std::vector<uint16_t> unbindModes;
   std::vector<uint16_t> allocatedFlags;
 };
