@@ -185,8 +185,9 @@ int BaseStatement::driverStandardExit() { return 0; }
 int BaseStatement::standardEntrance(uint16_t id, uint32_t outer) {
   if (outerCall != 0 && outer == 0) return 0;
   cancelRequested = 0;
-  entranceLock_ = connection->enterCallLock();
+  VoCriticalSection *callLock = connection->enterCallLock();
   stmtLock.enter();
+  entranceLock_ = callLock;
   functionId = id;
   errorList.errorCursor = 1;
   errorList.clear();
@@ -257,16 +258,18 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN result, uint32_t outer) {
       errorList.rowCount == 0 && (result == SQL_SUCCESS || result == SQL_SUCCESS_WITH_INFO))
     result = SQL_NO_DATA;
   functionId = BASE_NO_FUNCTION;
-  stmtLock.leave();
-  cancelLock.leave();
+  // The list is given up and sorted while the statement locks are still
+  // held: once they are left another thread may enter this statement.
   if (listInstalled_) VoErrorKeeper::giveUpErrorList(threadInfo);
   listInstalled_ = 0;
   errorList.rowNumberSource = nullptr;
   errorList.columnNumberSource = nullptr;
   errorList.sortDiagnostics();
-  VoCriticalSection *lock = entranceLock_;
+  VoCriticalSection *callLock = entranceLock_;
   entranceLock_ = nullptr;
-  if (lock != nullptr) lock->leave();
+  stmtLock.leave();
+  cancelLock.leave();
+  if (callLock != nullptr) callLock->leave();
   if (driverStandardExit() != 0) return SQL_ERROR;
   return result;
 }
