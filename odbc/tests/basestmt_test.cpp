@@ -247,6 +247,30 @@ TEST_F(StatementTest, RefusedEntranceReleasesEverything) {
   EXPECT_TRUE(isFree(conn->connectionLock));
 }
 
+TEST_F(StatementTest, ConnectionLevelLockByThreadCapability) {
+  ASSERT_EQ(env->initialize(), 0);
+  VoCriticalSection *driverLock = BaseEnv::driverLock(env->OdbcDriverNumber);
+  ASSERT_NE(driverLock, nullptr);
+  struct Case {
+    BaseThreadMode mode;
+    VoCriticalSection *lock;
+  } cases[] = {{BASE_THREAD_PER_CONNECTION, &conn->connectionLock},
+               {BASE_THREAD_PER_DRIVER, driverLock}};
+  for (const Case &c : cases) {
+    conn->threadMode = c.mode;
+    stmt->run(SQL_API_SQLFETCH, [&] {
+      EXPECT_FALSE(isFree(*c.lock)) << c.mode;
+      return (SQLRETURN)SQL_SUCCESS;
+    });
+    EXPECT_TRUE(isFree(*c.lock)) << c.mode;
+    // A descriptor call takes the same lock.
+    ASSERT_EQ(stmt->ard->standardEntrance(SQL_API_SQLGETDESCFIELD, 0), 0);
+    EXPECT_FALSE(isFree(*c.lock)) << c.mode;
+    stmt->ard->standardExit(SQL_SUCCESS, 0);
+    EXPECT_TRUE(isFree(*c.lock)) << c.mode;
+  }
+}
+
 TEST_F(StatementTest, StatementLocksAreHeldForTheCall) {
   conn->applicationUsingThreads = 1;
   TestStatement *s = newStatement();
