@@ -160,8 +160,7 @@ const char *BaseConnection::getFailoverDefaultValues() { return EmptyFailoverAtt
 
 // ---------------------------------------------------------------- call protocol
 
-int BaseConnection::standardEntrance(uint16_t functionId, int wrapped) {
-  if (wrappedCall && !wrapped) return 0;
+VoCriticalSection *BaseConnection::enterCallLock() {
   VoCriticalSection *lock = nullptr;
   if (threadMode == BASE_THREAD_PER_CONNECTION)
     lock = &connectionLock;
@@ -169,7 +168,12 @@ int BaseConnection::standardEntrance(uint16_t functionId, int wrapped) {
     lock = BaseEnv::driverLock(environment->OdbcDriverNumber);
   if (lock != nullptr && lock->noLock != 0) lock = nullptr;
   if (lock != nullptr) lock->enter();
-  entranceLock = lock;
+  return lock;
+}
+
+int BaseConnection::standardEntrance(uint16_t functionId, int wrapped) {
+  if (wrappedCall && !wrapped) return 0;
+  entranceLock = enterCallLock();
   diagnostics.enterCall(functionId);
   wrappedCall = wrapped;
   if (driverStandardEntrance() != 0) return 1;

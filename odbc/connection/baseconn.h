@@ -139,6 +139,9 @@ class BaseConnection : public VoNode {
 
   // 0 when the call may proceed.
   int standardEntrance(uint16_t functionId, int wrapped);
+  // Enters the connection-level lock "ThreadCapability" chooses and gives
+  // it, or null when none is taken; the caller leaves it at its exit.
+  VoCriticalSection *enterCallLock();
   SQLRETURN standardExit(SQLRETURN result, int wrapped);
 
   // The answer of an information type; a must-free string is the caller's

@@ -241,10 +241,19 @@ void BaseErrorList::enterCall(uint16_t functionId) {
   currentFunction = functionId;
 }
 
-SQLRETURN BaseErrorList::exitCall(SQLRETURN result) {
+SQLRETURN BaseErrorList::promoteResult(SQLRETURN result) {
   if (result == SQL_SUCCESS && getErrorsMix() == 3) result = SQL_SUCCESS_WITH_INFO;
-  VoErrorKeeper::giveUpErrorList();
+  return result;
+}
+
+void BaseErrorList::sortDiagnostics() {
   if (count > 1) realResort();
+}
+
+SQLRETURN BaseErrorList::exitCall(SQLRETURN result) {
+  result = promoteResult(result);
+  VoErrorKeeper::giveUpErrorList();
+  sortDiagnostics();
   return result;
 }
 

@@ -89,6 +89,10 @@ class BaseErrorList : public VoErrorList {
   // Exit of a call: SQL_SUCCESS becomes SQL_SUCCESS_WITH_INFO when only
   // warnings were posted; the list is given up and sorted.
   SQLRETURN exitCall(SQLRETURN result);
+  // SQL_SUCCESS becomes SQL_SUCCESS_WITH_INFO when only warnings were posted.
+  SQLRETURN promoteResult(SQLRETURN result);
+  // Diagnostic order, when there are two or more.
+  void sortDiagnostics();
   // Records and the memory-error flag gone.
   void clear();
 

@@ -165,6 +165,7 @@ TEST_F(ConnTest, FrameworkHookBodies) {
   EXPECT_EQ(conn.getFailoverShortAttributes(), EmptyFailoverAttributes);
   EXPECT_EQ(conn.getFailoverDefaultValues(), EmptyFailoverAttributes);
   BaseStatement *stmt = (BaseStatement *)&conn;
+  conn.allocStatementError = BASE_ERR_GENERAL;
   conn.diagnostics.enterCall(SQL_API_SQLALLOCHANDLE);
   EXPECT_EQ(conn.allocStatement(&stmt), 1);
   EXPECT_EQ(stmt, nullptr);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "foundation/ramalloc.h"
+#include "odbc/testsupport/teststmt.h"
 
 namespace odbc_test {
 
@@ -21,33 +22,21 @@ TestConnection::TestConnection(BaseEnv *env)
   rebuildTables();
 }
 
-void TestConnection::record(const char *hook) {
-  std::lock_guard<std::mutex> hold(callsLock_);
-  calls.push_back(hook);
-}
-
-void TestConnection::script(const std::string &hook, std::initializer_list<int> results) {
-  std::deque<int> &q = scripts_[hook];
-  q.insert(q.end(), results.begin(), results.end());
-}
-
-int TestConnection::scripted(const char *hook) {
-  record(hook);
-  auto d = during.find(hook);
-  if (d != during.end() && d->second) d->second();
-  std::deque<int> &q = scripts_[hook];
-  if (q.empty()) return 0;
-  int rc = q.front();
-  q.pop_front();
-  if (rc != 0) addOdbcError(BASE_ERR_GENERAL);
-  return rc;
-}
-
 int TestConnection::allocStatement(BaseStatement **statement) {
   record("allocStatement");
   *statement = nullptr;
-  addOdbcError(allocStatementError);
-  return 1;
+  if (allocStatementError != 0) {
+    addOdbcError(allocStatementError);
+    return 1;
+  }
+  TestStatement *made = new TestStatement(this);
+  if (made == nullptr) return 1;
+  if (made->initialize() != 0) {
+    delete made;
+    return 1;
+  }
+  *statement = made;
+  return 0;
 }
 
 int TestConnection::getDllName(char *buffer) {
@@ -103,17 +92,8 @@ int TestConnection::isFunctionSupported(uint16_t functionId, int *supported) {
   return 0;
 }
 
-int TestConnection::driverStandardEntrance() {
-  record("driverStandardEntrance");
-  if (!failEntrance) return 0;
-  addOdbcError(BASE_ERR_GENERAL);
-  return 1;
-}
-
-int TestConnection::driverStandardExit() {
-  record("driverStandardExit");
-  return failExit ? 1 : 0;
-}
+int TestConnection::driverStandardEntrance() { return entranceHook(); }
+int TestConnection::driverStandardExit() { return exitHook(); }
 
 void TestConnection::setInfo(uint16_t infoType, intptr_t value, BaseInfoValType kind,
                              bool secondTable) {

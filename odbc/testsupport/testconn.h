@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "odbc/connection/baseconn.h"
+#include "odbc/testsupport/hookscript.h"
 
 namespace odbc_test {
 
@@ -21,7 +22,7 @@ enum TestResource : uint16_t {
   TEST_RES_UNKNOWN = 1299    // answered with an empty text
 };
 
-class TestConnection : public BaseConnection {
+class TestConnection : public BaseConnection, public HookScript {
  public:
   explicit TestConnection(BaseEnv *env);
 
@@ -37,16 +38,9 @@ class TestConnection : public BaseConnection {
   int driverStandardEntrance() override;
   int driverStandardExit() override;
 
-  // Results of the next calls of a hook ("connectInit", "connectLogon",
-  // "setToAllocatedState", "connectLogonDialogStart"); 0 once used up. A
-  // result of 1 posts ODBC error 60 first.
-  void script(const std::string &hook, std::initializer_list<int> results);
-  // Runs inside the named hook (before its result is taken); also
-  // "isFunctionSupported".
-  std::map<std::string, std::function<void()>> during;
-  // Every hook call in order (the exit hook runs after the entrance lock is
-  // released, so recording is locked).
-  std::vector<std::string> calls;
+  // Hooks scripted through HookScript: "connectInit", "connectLogon",
+  // "setToAllocatedState", "connectLogonDialogStart"; `during` also runs
+  // inside "isFunctionSupported".
 
   // Driver information: entries of the driver's first table (kinds 0-5, 7)
   // and of a second table chained behind it.
@@ -61,17 +55,13 @@ class TestConnection : public BaseConnection {
   std::set<uint16_t> unsupportedFunctions;
   int failFunctionQuery = -1;       // function id whose query fails
   uint32_t functionQueries = 0;
-  int failEntrance = 0;
-  int failExit = 0;
-  uint16_t allocStatementError = BASE_ERR_GENERAL;
+  // allocStatement builds and initialises a TestStatement unless this is
+  // non-zero: then it refuses with this ODBC error.
+  uint16_t allocStatementError = 0;
 
  private:
-  int scripted(const char *hook);
-  void record(const char *hook);
   void rebuildTables();
 
-  std::mutex callsLock_;
-  std::map<std::string, std::deque<int>> scripts_;
   std::vector<BaseInfoEntry> first_, second_;
   std::deque<std::string> textStore_;
   BaseInfoType firstTable_, secondTable_;

@@ -1,0 +1,63 @@
+// The in-memory result of a catalog function: the rows the driver returned,
+// served in arrival order, and the chain of holders that nested catalog
+// calls build.
+#ifndef TARNW_ODBC_STATEMENT_BASECATINFO_H
+#define TARNW_ODBC_STATEMENT_BASECATINFO_H
+
+#include <stdint.h>
+
+#include "foundation/vosarray.h"
+#include "odbc/connection/basestr.h"
+
+class BaseDescriptor;
+class BaseStatement;
+
+// The result set a holder serves.
+enum DataDictionaryType : int32_t {
+  DD_GET_TYPE_INFO = 0,
+  DD_COLUMN_PRIVILEGES = 1,
+  DD_COLUMNS = 2,
+  DD_FOREIGN_KEYS = 3,
+  DD_PRIMARY_KEYS = 4,
+  DD_PROCEDURE_COLUMNS = 5,
+  DD_PROCEDURES = 6,
+  DD_SPECIAL_COLUMNS = 7,
+  DD_STATISTICS = 8,
+  DD_TABLE_PRIVILEGES = 9,
+  DD_TABLES = 10
+};
+
+// Status of fetch and fetchRandom.
+enum BaseCatalogFetchStatus : uint16_t {
+  BASE_CAT_ROW = 0,
+  BASE_CAT_NO_MORE_ROWS = 1,
+  BASE_CAT_BEYOND_END = 3
+};
+
+enum { BASE_CAT_ROW_GROWTH = 512 };
+
+class BaseCatalogInfo : public VoObject {
+ public:
+  BaseCatalogInfo(BaseStatement *statement, DataDictionaryType resultSet);
+  // Deletes the rows, gives a saved IRD back to the statement and deletes
+  // the rest of the chain.
+  ~BaseCatalogInfo() override;
+
+  // The next row: status 0, or 1 after the last row. 0.
+  virtual int fetch(uint16_t *status);
+  // Row `row` (0 before the first): status 0, or 3 beyond the last row. 0.
+  virtual int fetchRandom(uint32_t row, uint16_t *status);
+  // One column of the current row into the application's buffer.
+  virtual int getData(uint16_t column, int16_t cType, BaseOutString *out) = 0;
+
+  BaseStatement *statement;
+  DataDictionaryType resultSet;
+  VoSortedArray rows;            // owned, in the order they were added
+  uint32_t currentRow;           // 1-based; 0 before the first row
+  BaseCatalogInfo *nextHolder;   // owned
+  BaseDescriptor *savedIrd;
+  int16_t savedColumnCount;
+  int16_t requestedType;
+};
+
+#endif

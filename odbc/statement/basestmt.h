@@ -1,0 +1,263 @@
+// The framework's ODBC statement handle: its state, the hooks the driver
+// fills, the entrance and exit protocol around every statement call, the
+// re-entry stack of suspended operations and the three resets.
+#ifndef TARNW_ODBC_STATEMENT_BASESTMT_H
+#define TARNW_ODBC_STATEMENT_BASESTMT_H
+
+#include <pthread.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <stdint.h>
+
+#include <atomic>
+
+#include "foundation/voarray.h"
+#include "foundation/volock.h"
+#include "foundation/votemp.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/connection/basedesc.h"
+#include "odbc/connection/baseerror.h"
+#include "odbc/connection/basestr.h"
+#include "odbc/statement/vosqlverb.h"
+
+class BaseCatalogInfo;
+class BaseSqlString;
+class CharacterConverter;
+class VoThreadInfo;
+
+enum BaseStmtState : int32_t {
+  BASE_STMT_ALLOCATED = 0,
+  BASE_STMT_PREPARED = 1,
+  BASE_STMT_NEED_DATA = 2,      // execution stopped at a data-at-execution parameter
+  BASE_STMT_PARAM_DATA = 3,     // SQLParamData handed out a parameter
+  BASE_STMT_PUT_DATA = 4,       // SQLPutData under way
+  BASE_STMT_EXECUTED = 5,       // no result set
+  BASE_STMT_CURSOR_OPEN = 6
+};
+
+enum BaseStmtKind : int32_t {
+  BASE_KIND_NONE = 0,
+  BASE_KIND_PREPARED = 1,
+  BASE_KIND_DIRECT = 2,
+  BASE_KIND_CATALOG = 3
+};
+
+// Bits of BaseStatement::stmtFlags.
+enum : uint8_t {
+  BASE_SF_RESULT_DESCRIBED = 0x01,
+  BASE_SF_COFC_REWRITTEN = 0x02,
+  BASE_SF_FRESHLY_PREPARED = 0x04,
+  BASE_SF_FOR_UPDATE = 0x08
+};
+
+// Bits of BaseStatement::bindFlags.
+enum : uint8_t {
+  BASE_BIND_COFC_PARAMS = 0x01,
+  BASE_BIND_BINDINGS_CHANGED = 0x02,
+  BASE_BIND_GETDATA_EXHAUSTED = 0x04,
+  BASE_BIND_NEEDS_REPREPARE = 0x08,
+  BASE_BIND_END_OF_DATA = 0x10,
+  BASE_BIND_RETURN_VALUE_REMOVED = 0x20
+};
+
+// Bits of BaseStatement::execFlags.
+enum : uint8_t {
+  BASE_EXEC_REENTRY_PENDING = 0x01,
+  BASE_EXEC_PARAM_ARRAY_MODE = 0x06,   // two bits: the result of determineParamArray
+  BASE_EXEC_IN_EXTENDED_FETCH = 0x08,
+  BASE_EXEC_ROW_MODIFICATION = 0x10,
+  BASE_EXEC_PROC_PARAMS_DESCRIBED = 0x20
+};
+
+// Descriptors allocArrays sizes.
+enum : uint16_t {
+  BASE_ARRAYS_IRD = 0x1,
+  BASE_ARRAYS_ARD = 0x2,
+  BASE_ARRAYS_PARAMS = 0x4   // the APD, then the IPD
+};
+
+// How a value reaches bindParam.
+enum ParamBindChunkType : int32_t {
+  BASE_CHUNK_WHOLE = 0,
+  BASE_CHUNK_FIRST = 1,
+  BASE_CHUNK_NEXT = 2,
+  BASE_CHUNK_END = 3
+};
+
+// ODBC error numbers of the statement protocol.
+enum : uint16_t {
+  BASE_ERR_NO_RESULT_COLUMNS = 16,   // 07005
+  BASE_ERR_CANCELLED = 65            // HY008
+};
+
+// Static-cursor cache stores.
+enum { BASE_CACHE_FILES = 5, BASE_CACHE_SIZE = 0x8000 };
+
+// "No function is running".
+enum : uint16_t { BASE_NO_FUNCTION = 0xFFFF };
+
+class BaseStatement : public VoNode {
+ public:
+  explicit BaseStatement(BaseConnection *connection);
+  ~BaseStatement() override;
+
+  // Hooks, in slot order: 0 success, non-zero failure with a diagnostic on
+  // the thread's current list unless said otherwise.
+  virtual int prepareCompile(BaseSqlString *sql) = 0;
+  virtual int executePreparedStmt() = 0;
+  virtual int moreResults(uint16_t *noMoreResults);
+  virtual int executeColumns();
+  virtual int executeSpecial(uint16_t *noResult);
+  virtual int executeStatistics(uint16_t flag);
+  virtual int executeTables(const char *typeList);
+  virtual int executeColPriv();
+  virtual int executeForeign();
+  virtual int executePrimary();
+  virtual int executeProcCols();
+  virtual int executeProcedures();
+  virtual int executeTablePriv();
+  virtual int getTypeInfo(int16_t dataType);
+  virtual int extendedFetch(uint16_t orientation, int32_t offset);
+  // 2: not done by the driver, the framework emulates the operation.
+  virtual int setPosition(uint16_t row, uint16_t operation, uint16_t lock);
+  virtual int fetchRow(uint16_t *status) = 0;
+  virtual int fetchRandomRow(uint32_t row, uint16_t *status, uint16_t lock);
+  virtual int getData(uint16_t column, int16_t cType, BaseOutString *out) = 0;
+  virtual int rowCount(int32_t *count) = 0;
+  virtual int nonStdColAttributes(uint16_t column, uint16_t fieldId, BaseOutString *text,
+                                  SQLLEN *numeric);
+  // Describes the result into the IRD.
+  virtual int calcNumResultCols();
+  virtual int bindFld(uint16_t column);
+  virtual int unbindFlds();
+  virtual int bindParam(uint16_t number, void *data, int32_t length, ParamBindChunkType chunk) = 0;
+  virtual int unbindParams(uint16_t mode);
+  virtual int allocIRD(BaseIRD **ird);
+  virtual int allocIPD(BaseIPD **ipd);
+  virtual int allocCofC(BaseCofC **cofc);
+  virtual int setToPreparedState();
+  virtual int setToAllocatedState(uint16_t dropping);
+  virtual int cancelAsyncOp();
+  virtual void cancelServerOp();
+  virtual int abortRowModification();
+  virtual int deleteRow();
+  virtual int insertRow();
+  virtual int prepareForUpdate();
+  virtual int prepareForInsert();
+  virtual int unlockRandomRow(uint32_t row);
+  virtual int updateColumn(uint16_t column, void *value);
+  virtual int updateRow();
+  // Second construction step; the driver's override calls it first.
+  virtual int initialize();
+  // The parameter-array mode: 0 processes parameter sets one by one.
+  virtual int determineParamArray();
+  virtual int driverStandardEntrance();
+  virtual int driverStandardExit();
+
+  // 0 to go on, 1 to refuse; a refused call still runs standardExit, which
+  // releases what the entrance took.
+  int standardEntrance(uint16_t functionId, uint32_t outer);
+  SQLRETURN standardExit(SQLRETURN result, uint32_t outer);
+
+  // Suspended operations: resume points and arguments, last in first out.
+  int pushReentry(size_t value);
+  size_t popReentry();
+
+  int resetToAllocated(uint16_t dropping, uint16_t unbindMode);
+  int resetToPrepared();
+  int resetForRePrepare();
+  void executeFinalize();
+  // Drops data at execution and resets after a cancel; 0, or 1.
+  int freeStatementForCancel();
+
+  uint16_t getRowStatus(uint32_t row) const;
+  void setRowStatus(uint32_t row, uint16_t status);
+  void setUserRowStatus(uint32_t row, uint16_t status);
+  // Record counts of the descriptors the mask names (BASE_ARRAYS_*); 0, or 1.
+  int allocArrays(uint16_t n, uint16_t mask);
+  int allocDescribeParamArrays(uint16_t n);
+  void deleteFields();
+  // The visible result columns, describing the result first; 0, or 1.
+  int getNumResultCols(uint16_t *count);
+  void calcPrecisionAndScale();
+
+  BaseStmtOptions options;
+  BaseConnection *connection;
+  BaseErrorList errorList;
+  char *driverCursorName;
+  int32_t kind;                    // BaseStmtKind
+  int32_t state;                   // BaseStmtState
+  BaseSqlString *sqlCopy;
+  int32_t textCodePage;            // voCPType of text the application passes in
+  int32_t wideCodePage;            // code-page type of text handed back
+  uint32_t outerCall;
+  uint16_t numResultCols;          // hidden columns included
+  int32_t getDataState[3];
+  uint32_t lockedRow;
+  uint32_t paramRow;
+  int32_t cachedRowCount;
+  VoSqlVerb verb;
+  VoSqlNoun noun;
+  uint32_t positioned;
+  uint32_t hasGroupBy;
+  uint32_t hasUnion;
+  uint32_t hasIntersect;
+  uint32_t hasHaving;
+  uint32_t multiTable;
+  uint32_t procedureCall;
+  BaseCatalogInfo *catalogInfo;
+  uint8_t stmtFlags;
+  uint16_t functionId;
+  CharacterConverter *converter;
+  BaseDescriptor *cofcDesc;
+  uint8_t bindFlags;
+  uint8_t execFlags;
+  uint16_t posRow;                 // positioned-operation emulation
+  uint16_t posOperation;
+  uint32_t posState;
+  BaseStatement *child;
+  VoArrayVOSIZE_T reentryStack;
+  VoCriticalSection stmtLock;
+  VoCriticalSection cancelLock;
+  std::atomic<int32_t> cancelRequested;
+  uint32_t rowsetStart;
+  uint32_t currentRow;
+  SQLUSMALLINT *userRowStatus;
+  uint32_t previousRowsetSize;
+  uint16_t dataParam;
+  uint16_t highestBoundCol;
+  uint16_t numParams;
+  int32_t affectedRows;            // rows affected by the execution (the hook is rowCount)
+  BaseStatement *cursorStmt;
+  BaseDescriptor *cofcOrigDesc;
+  char *savedSql;
+  int32_t savedSqlLen;
+  uint16_t hiddenCols;
+  int16_t paramsDescribed;
+  BaseDescriptor *apd;
+  BaseDescriptor *ard;
+  BaseDescriptor *ipd;
+  BaseDescriptor *ird;
+  BaseAXDWR *implicitApd;
+  BaseAXDWR *implicitArd;
+  BaseIPD *describeIpd;
+  VoTmpFile cacheFiles[BASE_CACHE_FILES];
+  uint32_t cacheRowsCached;
+  int32_t cacheNextRow;
+  uint32_t cacheRowSize;
+  pthread_t threadId;
+  uint8_t threadIdSet;             // threadId names a thread
+  VoThreadInfo *threadInfo;
+  int32_t xmlLayout;
+  uint32_t consumedBytes;          // source bytes the last conversion consumed
+
+ private:
+  void emptyCache();
+  void dropChild();
+  void abortPendingModification();
+  VoCriticalSection *entranceLock_;
+  uint8_t listInstalled_;          // the entrance made errorList current
+  uint8_t ownsConverter_;
+};
+
+#endif

@@ -1,0 +1,78 @@
+#include "odbc/testsupport/teststmt.h"
+
+#include "foundation/ramalloc.h"
+
+namespace odbc_test {
+
+TestStatement::TestStatement(BaseConnection *connection) : BaseStatement(connection) {}
+
+int TestStatement::prepareCompile(BaseSqlString *) { return scripted("prepareCompile"); }
+int TestStatement::executePreparedStmt() { return scripted("executePreparedStmt"); }
+
+int TestStatement::fetchRow(uint16_t *status) {
+  *status = fetchStatus;
+  return scripted("fetchRow");
+}
+
+int TestStatement::getData(uint16_t, int16_t, BaseOutString *) { return scripted("getData"); }
+
+int TestStatement::rowCount(int32_t *count) {
+  *count = driverRowCount;
+  return scripted("rowCount");
+}
+
+int TestStatement::bindParam(uint16_t, void *, int32_t, ParamBindChunkType) {
+  return scripted("bindParam");
+}
+
+int TestStatement::calcNumResultCols() {
+  if (int rc = scripted("calcNumResultCols")) return rc;
+  if (suspendDescribe) {
+    execFlags |= BASE_EXEC_REENTRY_PENDING;
+    return 0;
+  }
+  if (positioned) return BaseStatement::calcNumResultCols();
+  uint16_t n = (uint16_t)result.size();
+  if (allocArrays(n, BASE_ARRAYS_IRD) != 0) return 1;
+  for (uint16_t i = 1; i <= n; i++) {
+    const TestColumn &c = result[i - 1];
+    BaseIRDRecord *r = static_cast<BaseIRDRecord *>(ird->getRecord(i));
+    if (r->setName(c.name.c_str(), c.name.size()) != 0) return 1;
+    r->conciseType = c.type;
+    r->length = c.length;
+    r->precision = c.precision;
+    r->scale = c.scale;
+    r->recordFlags = c.flags;
+    ramFree(r->baseColumnName);
+    r->baseColumnName = c.baseColumnName.empty() ? nullptr : ramAllocStr(c.baseColumnName.c_str());
+  }
+  numResultCols = n;
+  stmtFlags |= BASE_SF_RESULT_DESCRIBED;
+  return 0;
+}
+
+int TestStatement::unbindParams(uint16_t mode) {
+  unbindModes.push_back(mode);
+  return scripted("unbindParams");
+}
+
+int TestStatement::setToPreparedState() { return scripted("setToPreparedState"); }
+
+int TestStatement::setToAllocatedState(uint16_t dropping) {
+  allocatedFlags.push_back(dropping);
+  return scripted("setToAllocatedState");
+}
+
+int TestStatement::abortRowModification() { return scripted("abortRowModification"); }
+int TestStatement::unlockRandomRow(uint32_t) { return scripted("unlockRandomRow"); }
+
+int TestStatement::driverStandardEntrance() { return entranceHook(); }
+int TestStatement::driverStandardExit() { return exitHook(); }
+
+SQLRETURN TestStatement::run(uint16_t functionId, const std::function<SQLRETURN()> &work,
+                             uint32_t outer) {
+  if (standardEntrance(functionId, outer) != 0) return standardExit(SQL_ERROR, outer);
+  return standardExit(work(), outer);
+}
+
+}  // namespace odbc_test

@@ -1,0 +1,63 @@
+// A driver statement for the framework tests: the pure hooks answer as a
+// script says, calcNumResultCols describes a scripted result, and `run`
+// drives the entrance and exit protocol as a public operation does.
+#ifndef TARNW_ODBC_TESTSUPPORT_TESTSTMT_H
+#define TARNW_ODBC_TESTSUPPORT_TESTSTMT_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "odbc/statement/basestmt.h"
+#include "odbc/testsupport/hookscript.h"
+
+namespace odbc_test {
+
+// One column of a scripted result.
+struct TestColumn {
+  std::string name;
+  int16_t type;
+  int32_t length;
+  int16_t precision;
+  int16_t scale;
+  uint16_t flags;               // BaseRecordFlag bits
+  std::string baseColumnName;
+};
+
+class TestStatement : public BaseStatement, public HookScript {
+ public:
+  explicit TestStatement(BaseConnection *connection);
+
+  // Scripted through HookScript under their own names.
+  int prepareCompile(BaseSqlString *sql) override;
+  int executePreparedStmt() override;
+  int fetchRow(uint16_t *status) override;
+  int getData(uint16_t column, int16_t cType, BaseOutString *out) override;
+  int rowCount(int32_t *count) override;
+  int bindParam(uint16_t number, void *data, int32_t length, ParamBindChunkType chunk) override;
+  // Describes `result` into the IRD; with `suspendDescribe` it suspends
+  // itself instead.
+  int calcNumResultCols() override;
+  int unbindParams(uint16_t mode) override;
+  int setToPreparedState() override;
+  int setToAllocatedState(uint16_t dropping) override;
+  int abortRowModification() override;
+  int unlockRandomRow(uint32_t row) override;
+  int driverStandardEntrance() override;
+  int driverStandardExit() override;
+
+  // Runs work between standardEntrance and standardExit (outer 0 or 1) the
+  // way a public operation does: a refused entrance exits with SQL_ERROR.
+  SQLRETURN run(uint16_t functionId, const std::function<SQLRETURN()> &work, uint32_t outer = 0);
+
+  std::vector<TestColumn> result;
+  bool suspendDescribe = false;
+  int32_t driverRowCount = 0;
+  uint16_t fetchStatus = 0;
+  std::vector<uint16_t> unbindModes;
+  std::vector<uint16_t> allocatedFlags;
+};
+
+}  // namespace odbc_test
+
+#endif
