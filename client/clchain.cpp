@@ -24,6 +24,13 @@ const struct {
                          {CCC_PENDING_EXECDIRECT, TSP_VERB_EXECDIRECT},
                          {CCC_PENDING_EXECRSN, TSP_VERB_EXECRSN}};
 
+// A request never grows beyond the connection's buffer size: what does not
+// fit goes in a further round trip.
+bool overflowed(CCC_Comm *comm, STRM_Handle *s) {
+  return s->error == STRM_ERR_OVERFLOW ||
+         (s->error == 0 && CL_StreamOffset(s) > comm->conn->bufferSize);
+}
+
 void error(CCC_Comm *comm, int32_t number, int32_t verb) {
   CCC_Comm_ClientErrorID(comm, number, verb);
 }
@@ -95,7 +102,7 @@ int32_t CL_StreamDeferredVerb(int32_t verb, CCC_Comm *comm, CCC_Object *object, 
     return 0;
   }
   closeEntry(s, lengthAt);
-  if (s->error == STRM_ERR_OVERFLOW) {
+  if (overflowed(comm, s)) {
     STRM_Rollback(s);
     *overflow = 1;
     return 1;
@@ -110,10 +117,6 @@ int32_t CL_StreamDeferredVerb(int32_t verb, CCC_Comm *comm, CCC_Object *object, 
 
 int32_t CL_SendChain(CCC_Comm *comm, void *objectArg, STRM_Handle *s) {
   CCC_Object *object = (CCC_Object *)objectArg;
-  // A request never grows beyond its buffer: what does not fit goes in a
-  // further round trip.
-  int32_t grow = s->growSize;
-  STRM_SetGrowSize(s, 0);
   int32_t result = CCQ_FAILED;
   int32_t countAt = CL_StreamOffset(s);
   STRM_PutFullInt32(s, 0);
@@ -153,12 +156,9 @@ int32_t CL_SendChain(CCC_Comm *comm, void *objectArg, STRM_Handle *s) {
     int32_t verb = comm->request->verb;
     int32_t lengthAt = openEntry(s, verb);
     int32_t r = comm->savedSend(comm, object, s);
-    if (r != CCQ_SEND) {
-      STRM_SetGrowSize(s, grow);
-      return r;
-    }
+    if (r != CCQ_SEND) return r;
     closeEntry(s, lengthAt);
-    if (s->error == STRM_ERR_OVERFLOW) {
+    if (overflowed(comm, s)) {
       STRM_Rollback(s);
       overflow = true;
     } else if (s->error != 0) {
@@ -179,7 +179,6 @@ int32_t CL_SendChain(CCC_Comm *comm, void *objectArg, STRM_Handle *s) {
     STRM_Commit(s);
     result = CCQ_SEND;
   }
-  STRM_SetGrowSize(s, grow);
   return result;
 }
 

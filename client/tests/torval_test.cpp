@@ -1,174 +1,18 @@
 // The verb API over a fake of the session functions (linked in with
 // --wrap): connect handshake, provide and chain round trips, reply header
 // checks and network failures, with golden bytes written by hand.
-#include "client/torval.h"
-
-#include <gtest/gtest.h>
-#include <string.h>
-#include <sys/stat.h>
-
-#include <string>
-#include <vector>
-
-#include "client/ccutils.h"
-#include "client/tests/support/testbundle.h"
-#include "runtime/tests/support/testenv.h"
-#include "session/sesmgr.h"
-
-using Bytes = std::vector<uint8_t>;
+#include "client/tests/support/fakesession.h"
 
 namespace {
 
-struct Fake {
-  int32_t room = 0;
-  Bytes connectBlock;
-  Bytes connectReply;
-  std::vector<Bytes> sent;
-  std::vector<Bytes> replies;
-  int32_t failSend = 0; // session code of a scripted send failure
-  int32_t cancels = 0;
-};
-Fake gFake;
+using namespace client_test;
 
-BUFMGR_Buf *bufferWith(const Bytes &payload) {
-  BUFMGR_Buf *b = nullptr;
-  if (BUFMGR_Buf_Alloc(gCCU.bufManager, &b, gFake.room + (int32_t)payload.size() + 8,
-                       gCCU.errorStack) != 0)
-    return nullptr;
-  b->headerOffset = gFake.room;
-  b->length = (int32_t)payload.size();
-  if (!payload.empty()) memcpy(b->data + b->headerOffset, payload.data(), payload.size());
-  return b;
-}
-
-Bytes payloadOf(const BUFMGR_Buf *b) {
-  const uint8_t *p = b->data + b->headerOffset;
-  return Bytes(p, p + b->length);
-}
-
-}  // namespace
-
-extern "C" {
-int32_t __real_SESMGR_Session_Attribute_Get(SESSION *, int32_t, void *, int32_t, int32_t *,
-                                            ERRLIB_ErrorStack *);
-int32_t __wrap_SESMGR_Session_Attribute_Get(SESSION *s, int32_t id, void *dest, int32_t length,
-                                            int32_t *needed, ERRLIB_ErrorStack *stack) {
-  if (id != 9) return __real_SESMGR_Session_Attribute_Get(s, id, dest, length, needed, stack);
-  memcpy(dest, &gFake.room, sizeof gFake.room);
-  *needed = 4;
-  return 0;
-}
-int32_t __wrap_SESMGR_Session_Connect(SESSION *, BUFMGR_Buf **buffer, int32_t,
-                                      ERRLIB_ErrorStack *, ERRLIB_ErrorStack *) {
-  gFake.connectBlock = payloadOf(*buffer);
-  EXPECT_EQ((*buffer)->headerOffset, gFake.room);
-  BUFMGR_Buf_Free(*buffer, nullptr);
-  *buffer = bufferWith(gFake.connectReply);
-  return 0;
-}
-int32_t __wrap_SESMGR_Session_Send(SESSION *, BUFMGR_Buf *buffer, void *, ERRLIB_ErrorStack *,
-                                   ERRLIB_ErrorStack *code) {
-  EXPECT_EQ(buffer->headerOffset, gFake.room);
-  gFake.sent.push_back(payloadOf(buffer));
-  BUFMGR_Buf_Free(buffer, nullptr);
-  if (gFake.failSend == 0) return 0;
-  ERRLIB_ErrorStack_AddError(code, 2, gFake.failSend, 52, "", "fake", "fake", 1, "");
-  return 1;
-}
-int32_t __wrap_SESMGR_Session_Recv(SESSION *, BUFMGR_Buf **buffer, ERRLIB_ErrorStack *,
-                                   ERRLIB_ErrorStack *) {
-  if (gFake.replies.empty()) return 1;
-  *buffer = bufferWith(gFake.replies.front());
-  gFake.replies.erase(gFake.replies.begin());
-  return 0;
-}
-int32_t __wrap_SESMGR_Session_Cancel(SESSION *, int32_t, ERRLIB_ErrorStack *,
-                                     ERRLIB_ErrorStack *) {
-  gFake.cancels++;
-  return 0;
-}
-int32_t __wrap_SESMGR_Session_Disconnect(SESSION *, ERRLIB_ErrorStack *, ERRLIB_ErrorStack *) {
-  return 0;
-}
-}
-
-namespace {
-
-void put32(Bytes &b, int32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) b.push_back((uint8_t)((uint32_t)v >> shift));
-}
-
-void item(Bytes &b, int32_t tag, int32_t value) {
-  put32(b, tag);
-  put32(b, 4);
-  put32(b, value);
-}
-
-const char kMagic[] = "Tarnfield";
-
-Bytes magic(int32_t count) {
-  Bytes b(kMagic, kMagic + 9);
-  put32(b, count);
-  return b;
-}
-
-// A reply: version 9, server type 1, version 0x05050000, mask 2047, no
-// encryption; no code page (the server uses the core one).
-Bytes goodReply() {
-  Bytes b = magic(5);
-  for (int32_t tag : {11, 9, 7, 6, 3}) {
-    int32_t v = tag == 11 ? 0 : tag == 9 ? 2047 : tag == 7 ? 0x05050000 : tag == 6 ? 1 : 9;
-    item(b, tag, v);
-  }
-  return b;
-}
-
-class TorvalTest : public tarnw_test::TempDirTest, public ::testing::WithParamInterface<int32_t> {
+class TorvalTest : public FakeSessionTest, public ::testing::WithParamInterface<int32_t> {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    gFake = Fake();
-    gFake.room = GetParam();
-    gFake.connectReply = goodReply();
-    ASSERT_EQ(mkdir(path("b").c_str(), 0700), 0);
-    client_test::TestBundle b;
-    b.logging = "7";
-    dir_ = client_test::writeTestBundle(path("b"), b);
-    config_ = dir_ + client_test::kTestBundleIni;
-    info_ = {TARNW_BINARY_DIR "/messages/oxtwl20i.cat", dir_.c_str(), config_.c_str()};
-    ASSERT_EQ(TqInit(&info_), 0);
+    room_ = GetParam();
+    FakeSessionTest::SetUp();
   }
-  void TearDown() override {
-    EXPECT_EQ(TqExit(), 0);
-    TempDirTest::TearDown();
-  }
-
-  int16_t connect() {
-    int16_t c = 0;
-    EXPECT_EQ(TqAllocConnect(&c), 0);
-    TSPProvide p[] = {{kTSP_PID_HOST, 9, TSP_PROVIDE_STRING, (void *)"127.0.0.1"},
-                      {kTSP_PID_PORT, 4, TSP_PROVIDE_STRING, (void *)"4000"}};
-    EXPECT_EQ(TqProvide(c, 1, 1, 2, p, 0), 0);
-    EXPECT_EQ(TqDoConnect(c), 0);
-    return c;
-  }
-
-  std::vector<std::pair<int32_t, std::string>> diagnostics(int16_t h, int16_t level) {
-    std::vector<std::pair<int32_t, std::string>> out;
-    int32_t n = 0;
-    EXPECT_EQ(TqGetDiagnostic(h, level, 0, nullptr, &n), 0);
-    for (int32_t i = 1; i <= n; i++) {
-      char text[2048];
-      TSPDiagnostic d = {};
-      d.text = text;
-      EXPECT_EQ(TqGetDiagnostic(h, level, i, &d, nullptr), 0);
-      out.emplace_back(d.nativeCode, text);
-    }
-    return out;
-  }
-
-  std::string dir_, config_;
-  TqInitInfo info_{};
 };
 
 TEST(TorvalNotStarted, VerbsGiveTwoAndExitIsHarmless) {
@@ -203,9 +47,9 @@ TEST_P(TorvalTest, ConnectReplyFaults) {
     Bytes reply;
     int32_t number;
   };
-  Bytes badMagic = goodReply();
+  Bytes badMagic = connectReply();
   badMagic[0] = 'X';
-  Bytes version10 = goodReply();
+  Bytes version10 = connectReply();
   version10[version10.size() - 1] = 10;
   Bytes wideMask = magic(5);
   for (auto [tag, v] : {std::pair{3, 9}, {6, 1}, {7, 1}, {9, 4096}, {11, 0}}) item(wideMask, tag, v);
@@ -342,6 +186,123 @@ TEST_P(TorvalTest, LocalProvideChecks) {
   }
   EXPECT_EQ(size, 31900);
   EXPECT_EQ(TqProvide(c, 2, 2, 1, &cases[0].p, 0), 4);
+  EXPECT_EQ(TqDisconnect(c), 0);
+}
+
+TEST_P(TorvalTest, TracesEnterAndLeaveOfEveryVerb) {
+  EXPECT_EQ(TqLogMessage("APP", "hello"), 0);
+  char name[64];
+  CCU_LogFilePath(name, sizeof name, "", (long)getpid());
+  std::string log = readFile("b/Contents/MacOS/" + std::string(name));
+  EXPECT_NE(log.find("CORE: >> Enter:511 LogMessage\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("APP: hello\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("CORE: << Leave:511 LogMessage\n"), std::string::npos) << log;
+}
+
+TEST_P(TorvalTest, DispatcherRefusesModesAndVerbsItDoesNotKnow) {
+  int16_t c = 0;
+  ASSERT_EQ(TqAllocConnect(&c), 0);
+  struct Case {
+    int32_t verb, mode;
+    int16_t handle;
+    int32_t result, number;
+  } cases[] = {{TSP_VERB_COMMIT, 2, c, 2, 5101},     {TSP_VERB_SETSAVEPOINT, 1, c, 2, 5103},
+               {TSP_VERB_COMMIT, 1, c, 2, 5103},     {777, 1, c, 2, 5103},
+               {TSP_VERB_COMMIT, 1, 99, 4, 0},       {TSP_VERB_DOCONNECT, 1, 0, 4, 0}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.verb);
+    int32_t result = -1;
+    TqVerbRequest r = {TQ_REQUEST_VERSION1, TQ_REQUEST_VERSION2, k.verb, k.mode, &result,
+                       k.handle};
+    TORVAL_Dispatch(&r);
+    EXPECT_EQ(result, k.result);
+    if (k.number != 0) {
+      EXPECT_EQ(firstDiagnostic(c, 1), k.number);
+    }
+  }
+  EXPECT_EQ(TqDisconnect(c), 0);
+  EXPECT_EQ(TqDisconnect(c), 4);
+}
+
+TEST_P(TorvalTest, CancelGoesOutOnlyWhenConnected) {
+  int16_t c = 0;
+  ASSERT_EQ(TqAllocConnect(&c), 0);
+  EXPECT_EQ(TqCancel(c), 0);
+  EXPECT_EQ(gFake.cancels, 0);
+  EXPECT_EQ(TqCancel(99), 4);
+  EXPECT_EQ(TqDisconnect(c), 0);
+  c = connect();
+  EXPECT_EQ(TqCancel(c), 0);
+  EXPECT_EQ(gFake.cancels, 1);
+  EXPECT_EQ(TqDisconnect(c), 0);
+}
+
+TEST_P(TorvalTest, GetDiagnosticBoundsAndLevel) {
+  int16_t c = 0;
+  ASSERT_EQ(TqAllocConnect(&c), 0);
+  ASSERT_EQ(TqDoConnect(c), 2);  // no host
+  char text[2048];
+  TSPDiagnostic d = {};
+  d.text = text;
+  int32_t n = -1;
+  EXPECT_EQ(TqGetDiagnostic(c, 1, 1, &d, &n), 0);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(d.nativeCode, 5154);
+  EXPECT_EQ(d.component, 1);
+  EXPECT_EQ(d.type, 2);
+  EXPECT_EQ(d.function, TSP_VERB_DOCONNECT);
+  for (int32_t index : {0, 2, -1}) EXPECT_EQ(TqGetDiagnostic(c, 1, index, &d, &n), 2) << index;
+  EXPECT_EQ(TqGetDiagnostic(c, 2, 1, &d, &n), 4);
+  // Reading posts nothing and resets nothing.
+  EXPECT_EQ(firstDiagnostic(c, 1), 5154);
+  EXPECT_EQ(TqDisconnect(c), 0);
+}
+
+TEST_P(TorvalTest, ConnectChecksItsSettings) {
+  struct Case {
+    const char *name;
+    std::vector<TSPProvide> provides;
+    int32_t number;
+  };
+  int32_t one = 1;
+  std::string longHost(1020, 'h');
+  const Case cases[] = {
+      {"ldap", {{kTSP_PID_LDAP, 4, TSP_PROVIDE_INTEGER, &one}}, 5163},
+      {"no port", {{kTSP_PID_HOST, 1, TSP_PROVIDE_STRING, (void *)"h"}}, 5155},
+      {"long address",
+       {{kTSP_PID_HOST, 1020, TSP_PROVIDE_STRING, (void *)longHost.c_str()},
+        {kTSP_PID_PORT, 4, TSP_PROVIDE_STRING, (void *)"4000"}},
+       5067},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    int16_t c = 0;
+    ASSERT_EQ(TqAllocConnect(&c), 0);
+    std::vector<TSPProvide> p = k.provides;
+    ASSERT_EQ(TqProvide(c, 1, 1, (int32_t)p.size(), p.data(), 0), 0);
+    EXPECT_EQ(TqDoConnect(c), 2);
+    EXPECT_EQ(firstDiagnostic(c, 1), k.number);
+    EXPECT_TRUE(gFake.connectBlock.empty());
+    EXPECT_EQ(TqDisconnect(c), 0);
+  }
+}
+
+TEST_P(TorvalTest, ConnectBlockCarriesTheProvidedValues) {
+  int16_t c = 0;
+  ASSERT_EQ(TqAllocConnect(&c), 0);
+  int32_t type = 3, version = 0x01020304, mask = 7;
+  TSPProvide p[] = {{kTSP_PID_CLIENTTYPE, 4, TSP_PROVIDE_INTEGER, &type},
+                    {kTSP_PID_CLIENTVERSION, 4, TSP_PROVIDE_INTEGER, &version},
+                    {kTSP_PID_SUPPORTEDTSPTYPES, 4, TSP_PROVIDE_INTEGER, &mask},
+                    {kTSP_PID_HOST, 1, TSP_PROVIDE_STRING, (void *)"h"},
+                    {kTSP_PID_PORT, 1, TSP_PROVIDE_STRING, (void *)"1"}};
+  ASSERT_EQ(TqProvide(c, 1, 1, 5, p, 0), 0);
+  EXPECT_EQ(TqDoConnect(c), 2);  // the reply's mask 2047 is beyond the offer
+  EXPECT_EQ(firstDiagnostic(c, 1), 5152);
+  Bytes expected = magic(6);
+  for (auto [tag, value] : {std::pair{1, 7}, {2, 9}, {4, 3}, {5, 0x01020304}, {8, 7}, {13, -1}})
+    item(expected, tag, value);
+  EXPECT_EQ(gFake.connectBlock, expected);
   EXPECT_EQ(TqDisconnect(c), 0);
 }
 
