@@ -217,10 +217,9 @@ int32_t readItems(STRM_Handle *s, Reply *r) {
         int32_t k = -1;
         if (length == kItemHead + kDesKeyMaterial || length == kItemHead + kSwapKeyMaterial)
           STRM_GetFullInt32(s, &k);
-        if (s->error != 0 || k != length - kItemHead) return CL_ERR_REPLY;
-        int32_t room = k;
-        STRM_GetBinary(s, r->key, &room);
-        if (s->error != 0) return CL_ERR_REPLY;
+        if (s->error != 0 || k != length - kItemHead || k > CL_StreamLeft(s)) return CL_ERR_REPLY;
+        memcpy(r->key, s->position, (size_t)k);
+        STRM_SkipBytes(s, k);
         r->keyLength = k;
         continue;
       }

@@ -61,11 +61,15 @@ TEST_P(TorvalTest, ConnectReplyFaults) {
   put32(unknownTag, 5);
   for (int i = 0; i < 5; i++) unknownTag.push_back(0);
   for (auto [tag, v] : {std::pair{3, 9}, {6, 1}, {7, 1}, {9, 7}, {11, 0}}) item(unknownTag, tag, v);
+  Bytes duplicate = magic(6);
+  for (auto [tag, v] : {std::pair{3, 10}, {6, 1}, {7, 1}, {9, 7}, {11, 0}, {3, 8}})
+    item(duplicate, tag, v);
   Bytes noKind = magic(4);
   for (auto [tag, v] : {std::pair{3, 9}, {6, 1}, {7, 1}, {9, 7}}) item(noKind, tag, v);
   const Case cases[] = {{"magic", badMagic, 5150},      {"version 10", version10, 5152},
                         {"mask", wideMask, 5152},        {"length", badLength, 5151},
-                        {"unknown tag", unknownTag, 0}, {"no kind", noKind, 5152}};
+                        {"unknown tag", unknownTag, 0}, {"no kind", noKind, 5152},
+                        {"later duplicate wins", duplicate, 0}};
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     gFake.connectReply = k.reply;

@@ -230,6 +230,7 @@ class FakeSessionTest : public tarnw_test::TempDirTest {
   // Set before SetUp runs.
   std::string extraIni_;
   bool withVgss_ = true;
+  std::vector<std::string> files_;
   int32_t room_ = 0;
 
   void SetUp() override {
@@ -241,6 +242,7 @@ class FakeSessionTest : public tarnw_test::TempDirTest {
     b.logging = "7";
     b.extraIni = extraIni_;
     b.withVgss = withVgss_;
+    b.files = files_;
     dir_ = writeTestBundle(path("b"), b);
     config_ = dir_ + kTestBundleIni;
     info_ = {TARNW_BINARY_DIR "/messages/oxtwl20i.cat", dir_.c_str(), config_.c_str()};
