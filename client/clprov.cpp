@@ -85,15 +85,12 @@ uint16_t serverIdOf(CCC_Object *o) {
   }
 }
 
-// The body's head: object id, level, operation and a count placeholder
-// whose offset is returned.
-int32_t putHead(STRM_Handle *s, CCC_Object *o, int16_t operation) {
+// The body's head: object id, level, operation and the number of records.
+void putHead(STRM_Handle *s, CCC_Object *o, int16_t operation, int32_t count) {
   STRM_PutPaddedUInt16(s, serverIdOf(o));
   STRM_PutPaddedInt16(s, (int16_t)CL_ObjectKind(o));
   STRM_PutPaddedInt16(s, operation);
-  int32_t at = CL_StreamOffset(s);
-  STRM_PutFullInt32(s, 0);
-  return at;
+  STRM_PutInt32(s, count);
 }
 
 // One record; false (200 recorded) for a value type other than 3 or 4.
@@ -274,12 +271,11 @@ int32_t CL_ReloadTransliterator(CCC_Comm *comm, CCC_Conn *c) {
 }
 
 int32_t CL_StreamCachedProvides(CCC_Comm *comm, CCC_Object *o, STRM_Handle *s) {
-  int32_t countAt = putHead(s, o, CL_PROVIDE_SET);
+  putHead(s, o, CL_PROVIDE_SET, o->cachedCount);
   for (int32_t i = 0; i < o->cachedCount; i++) {
     const CCC_CachedProvide &p = o->cached[i];
     if (!putRecord(comm, s, p.id, p.type, p.value, true)) return 0;
   }
-  if (s->error == 0) STRM_PutAtInt32(s, o->cachedCount, countAt);
   return 1;
 }
 
@@ -327,16 +323,13 @@ int32_t CL_Provide(CCC_Comm *comm) {
 
 int32_t CL_RealSendProvide(CCC_Comm *comm, void *object, STRM_Handle *s) {
   TqProvideRequest *r = requestOf(comm);
-  int32_t countAt = putHead(s, (CCC_Object *)object, r->operation);
-  int32_t n = 0;
+  putHead(s, (CCC_Object *)object, r->operation, comm->provideCount);
   for (int32_t i = 0; i < r->count; i++) {
     const TSPProvide &p = r->records[i];
     if (localId(p.id) != nullptr) continue;
     if (!putRecord(comm, s, p.id, p.type, p.value, r->operation != CL_PROVIDE_GET))
       return CCQ_FAILED;
-    n++;
   }
-  if (s->error == 0) STRM_PutAtInt32(s, n, countAt);
   return CCQ_SEND;
 }
 

@@ -36,8 +36,7 @@ const uint8_t kTripleKey[24] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
 
 // The provide body of one integer record {object id 0, level, op, count 1}.
 Bytes provideBody(int32_t level, int32_t op, int32_t id, const int32_t *value) {
-  Bytes b = {0x00, (uint8_t)level, (uint8_t)op};
-  put32(b, 1);
+  Bytes b = {0x00, (uint8_t)level, (uint8_t)op, 0x01};
   put32(b, id);
   b.push_back(TSP_PROVIDE_INTEGER);
   if (value != nullptr) put32(b, *value);
@@ -249,7 +248,7 @@ TEST_F(ChainTest, AnonymousAuthenticatesWithoutTraffic) {
   EXPECT_EQ(getWith(conn_, 1, {{TSP_VERB_PROVIDE, {}}, kGetReply}), 0);
   auto entries = chainEntries(gFake.sent.back());
   ASSERT_EQ(entries.size(), 2u);
-  Bytes app = {0x00, 1, 1, 0, 0, 0, 1};
+  Bytes app = {0x00, 1, 1, 1};
   put32(app, kTSP_PID_APPLICATIONNAME);
   app.push_back(TSP_PROVIDE_STRING);
   putText(app, "app");

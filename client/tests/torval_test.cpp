@@ -3,6 +3,8 @@
 // checks and network failures, with golden bytes written by hand.
 #include "client/tests/support/fakesession.h"
 
+#include <thread>
+
 namespace {
 
 using namespace client_test;
@@ -113,8 +115,8 @@ TEST_P(TorvalTest, ProvideTravelsAsAChainEntry) {
   put32(expected, 2);
   put32(expected, 1);
   expected.push_back(19);
-  Bytes entry = {0x00, 0x01, 0x02};
-  put32(entry, 1);
+  // Object id 0, level 1, get, one record: id 10000, integer.
+  Bytes entry = {0x00, 0x01, 0x02, 0x01};
   put32(entry, 10000);
   entry.push_back(3);
   put32(expected, (int32_t)entry.size());
@@ -232,12 +234,12 @@ TEST_P(TorvalTest, CancelGoesOutOnlyWhenConnected) {
   int16_t c = 0;
   ASSERT_EQ(TqAllocConnect(&c), 0);
   EXPECT_EQ(TqCancel(c), 0);
-  EXPECT_EQ(gFake.cancels, 0);
+  EXPECT_EQ(gFakeCancels, 0);
   EXPECT_EQ(TqCancel(99), 4);
   EXPECT_EQ(TqDisconnect(c), 0);
   c = connect();
   EXPECT_EQ(TqCancel(c), 0);
-  EXPECT_EQ(gFake.cancels, 1);
+  EXPECT_EQ(gFakeCancels, 1);
   EXPECT_EQ(TqDisconnect(c), 0);
 }
 
@@ -307,6 +309,64 @@ TEST_P(TorvalTest, ConnectBlockCarriesTheProvidedValues) {
   for (auto [tag, value] : {std::pair{1, 7}, {2, 9}, {4, 3}, {5, 0x01020304}, {8, 7}, {13, -1}})
     item(expected, tag, value);
   EXPECT_EQ(gFake.connectBlock, expected);
+  EXPECT_EQ(TqDisconnect(c), 0);
+}
+
+TEST_P(TorvalTest, ConnectFailureBecomesANetworkDiagnostic) {
+  gFake.failConnect = 209;
+  int16_t c = 0;
+  ASSERT_EQ(TqAllocConnect(&c), 0);
+  TSPProvide p[] = {{kTSP_PID_HOST, 1, TSP_PROVIDE_STRING, (void *)"h"},
+                    {kTSP_PID_PORT, 1, TSP_PROVIDE_STRING, (void *)"1"}};
+  ASSERT_EQ(TqProvide(c, 1, 1, 2, p, 0), 0);
+  EXPECT_EQ(TqDoConnect(c), 2);
+  TSPDiagnostic d = {};
+  int32_t n = 0;
+  ASSERT_EQ(TqGetDiagnostic(c, 1, 1, &d, &n), 0);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(d.component, 2);
+  EXPECT_EQ(d.nativeCode, 2209);
+  int32_t dead = 0;
+  TSPProvide get = {kTSP_PID_CONNECTIONDEAD, 4, TSP_PROVIDE_INTEGER, &dead};
+  EXPECT_EQ(TqProvide(c, 1, 2, 1, &get, 0), 0);
+  EXPECT_EQ(dead, 1);
+  // Not connected: a server provide is refused.
+  int32_t v = 0;
+  TSPProvide server = {kRSRVC_PID_NOSCAN, 4, TSP_PROVIDE_INTEGER, &v};
+  EXPECT_EQ(TqProvide(c, 1, 1, 1, &server, 0), 2);
+  EXPECT_EQ(firstDiagnostic(c, 1), 5110);
+  EXPECT_EQ(TqDisconnect(c), 0);
+}
+
+// While a verb waits for its reply, other verbs on its connection are busy;
+// a cancel goes through.
+TEST_P(TorvalTest, CancelFromASecondThreadWhileAVerbWaits) {
+  int16_t c = connect();
+  gFake.holdReply = true;
+  Bytes reply;
+  put32(reply, 9);
+  put32(reply, 2);
+  put32(reply, 1);
+  put32(reply, 1);
+  reply.insert(reply.end(), {19, 0, 0, 0, 0, 0xCC});
+  gFake.replies.push_back(reply);
+  int32_t busy = -1, disconnect = -1, cancel = -1;
+  std::thread other([&] {
+    for (int i = 0; i < 10000 && !gFakeWaiting; i++) usleep(1000);
+    int32_t dead = 0;
+    TSPProvide get = {kTSP_PID_CONNECTIONDEAD, 4, TSP_PROVIDE_INTEGER, &dead};
+    busy = TqProvide(c, 1, 2, 1, &get, 0);
+    disconnect = TqDisconnect(c);
+    cancel = TqCancel(c);
+  });
+  int32_t v = 0;
+  TSPProvide set = {kRSRVC_PID_NOSCAN, 4, TSP_PROVIDE_INTEGER, &v};
+  EXPECT_EQ(TqProvide(c, 1, 1, 1, &set, 0), 2);
+  other.join();
+  EXPECT_EQ(busy, 5);
+  EXPECT_EQ(disconnect, 5);
+  EXPECT_EQ(cancel, 0);
+  EXPECT_EQ(gFakeCancels, 1);
   EXPECT_EQ(TqDisconnect(c), 0);
 }
 

@@ -12,6 +12,9 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,13 +38,17 @@ struct Fake {
   std::vector<Bytes> sent;       // requests, decrypted
   std::vector<Bytes> replies;    // replies, encrypted on the way
   int32_t failSend = 0;          // session diagnostic code of a send failure
-  int32_t cancels = 0;
+  int32_t failConnect = 0;       // the same for the connect
+  bool holdReply = false;        // a receive waits (bounded) for a cancel
   // The server's side of the payload protection.
   DES_Context *requestCipher = nullptr;
   DES_Context *replyCipher = nullptr;
   ByteSwap_Context *swap = nullptr;
 };
 inline Fake gFake;
+// Touched by a second thread while a receive waits.
+inline std::atomic<int32_t> gFakeCancels{0};
+inline std::atomic<bool> gFakeWaiting{false};
 
 inline void resetFake(int32_t room) {
   if (gFake.requestCipher != nullptr) DES_DeleteContext(gFake.requestCipher, nullptr);
@@ -49,6 +56,8 @@ inline void resetFake(int32_t room) {
   if (gFake.swap != nullptr) ByteSwap_DeleteContext(gFake.swap, nullptr);
   gFake = Fake();
   gFake.room = room;
+  gFakeCancels = 0;
+  gFakeWaiting = false;
 }
 
 inline BUFMGR_Buf *fakeBuffer(const Bytes &payload) {
@@ -81,11 +90,16 @@ int32_t __wrap_SESMGR_Session_Attribute_Get(SESSION *s, int32_t id, void *dest,
   return 0;
 }
 int32_t __wrap_SESMGR_Session_Connect(SESSION *, BUFMGR_Buf **buffer, int32_t,
-                                             ERRLIB_ErrorStack *, ERRLIB_ErrorStack *) {
+                                      ERRLIB_ErrorStack *, ERRLIB_ErrorStack *code) {
   using client_test::gFake;
   gFake.connectBlock = client_test::payloadOf(*buffer);
   EXPECT_EQ((*buffer)->headerOffset, gFake.room);
   BUFMGR_Buf_Free(*buffer, nullptr);
+  *buffer = nullptr;
+  if (gFake.failConnect != 0) {
+    ERRLIB_ErrorStack_AddError(code, 2, gFake.failConnect, 52, "", "fake", "fake", 1, "");
+    return 1;
+  }
   *buffer = client_test::fakeBuffer(gFake.connectReply);
   return 0;
 }
@@ -108,6 +122,10 @@ int32_t __wrap_SESMGR_Session_Send(SESSION *, BUFMGR_Buf *buffer, void *,
 int32_t __wrap_SESMGR_Session_Recv(SESSION *, BUFMGR_Buf **buffer, ERRLIB_ErrorStack *,
                                           ERRLIB_ErrorStack *) {
   using client_test::gFake;
+  if (gFake.holdReply) {
+    client_test::gFakeWaiting = true;
+    for (int i = 0; i < 10000 && client_test::gFakeCancels == 0; i++) usleep(1000);
+  }
   if (gFake.replies.empty()) return 1;
   BUFMGR_Buf *b = client_test::fakeBuffer(gFake.replies.front());
   gFake.replies.erase(gFake.replies.begin());
@@ -122,7 +140,7 @@ int32_t __wrap_SESMGR_Session_Recv(SESSION *, BUFMGR_Buf **buffer, ERRLIB_ErrorS
 }
 int32_t __wrap_SESMGR_Session_Cancel(SESSION *, int32_t, ERRLIB_ErrorStack *,
                                             ERRLIB_ErrorStack *) {
-  client_test::gFake.cancels++;
+  client_test::gFakeCancels++;
   return 0;
 }
 int32_t __wrap_SESMGR_Session_Disconnect(SESSION *, ERRLIB_ErrorStack *,
