@@ -82,13 +82,8 @@ int32_t unlocked(F call) {
 // one of the buffer size behind the header room. False after recording.
 bool requestBuffer(CCC_Comm *comm, BUFMGR_Buf **out) {
   CCC_Conn *c = comm->conn;
-  int32_t room = 0, needed = 0;
-  if (SESMGR_Session_Attribute_Get(c->session, kAttrHeaderRoom, &room, (int32_t)sizeof room,
-                                   &needed, c->logStack) != 0) {
-    CCU_DumpErrorStack(c->logStack);
-    error(comm, CCQ_ERR_HEADER_ROOM);
-    return false;
-  }
+  int32_t room = 0;
+  if (CCQ_HeaderRoom(comm, &room) != 0) return false;
   BUFMGR_Buf *b = c->buffer;
   c->buffer = nullptr;
   if (b == nullptr) {
@@ -105,6 +100,18 @@ bool requestBuffer(CCC_Comm *comm, BUFMGR_Buf **out) {
 }
 
 }  // namespace
+
+int32_t CCQ_HeaderRoom(CCC_Comm *comm, int32_t *room) {
+  CCC_Conn *c = comm->conn;
+  int32_t needed = 0;
+  *room = 0;
+  if (SESMGR_Session_Attribute_Get(c->session, kAttrHeaderRoom, room, (int32_t)sizeof *room,
+                                   &needed, c->logStack) == 0)
+    return 0;
+  CCU_DumpErrorStack(c->logStack);
+  error(comm, CCQ_ERR_HEADER_ROOM);
+  return 1;
+}
 
 void CCQ_StreamError(CCC_Comm *comm, STRM_Handle *stream) {
   error(comm, CCU_Error(CCU_KIND_STREAM, stream->error));

@@ -65,6 +65,9 @@ int32_t CCQ_AddLast(CCC_Comm *comm, void *object, CCC_SendFn send, CCC_ReceiveFn
 int32_t CCQ_Send(CCC_Conn *conn);
 int32_t CCQ_Receive(CCC_Conn *conn);
 
+/* The room the session layers reserve in front of a payload; 0, or 1
+ * after recording 65. */
+int32_t CCQ_HeaderRoom(CCC_Comm *comm, int32_t *room);
 /* Records the client error of the stream's sticky error (kind 4). */
 void CCQ_StreamError(CCC_Comm *comm, STRM_Handle *stream);
 

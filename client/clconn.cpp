@@ -16,7 +16,6 @@ namespace {
 enum {
   kAttrTransport = 1,
   kAttrAddress = 3,
-  kAttrHeaderRoom = 9,
   kAttrObjectKey = 13,
   kAttrOperationTarget = 14,
   kAttrConversion = 18,
@@ -135,13 +134,8 @@ bool prepare(CCC_Comm *comm, CCC_Conn *c) {
 
 // The connect block in a new buffer behind the session's header room.
 bool connectBlock(CCC_Comm *comm, CCC_Conn *c, BUFMGR_Buf **out) {
-  int32_t room = 0, needed = 0;
-  if (SESMGR_Session_Attribute_Get(c->session, kAttrHeaderRoom, &room, (int32_t)sizeof room,
-                                   &needed, c->logStack) != 0) {
-    CCU_DumpErrorStack(c->logStack);
-    error(comm, CCQ_ERR_HEADER_ROOM);
-    return false;
-  }
+  int32_t room = 0;
+  if (CCQ_HeaderRoom(comm, &room) != 0) return false;
   BUFMGR_Buf *b = nullptr;
   if (BUFMGR_Buf_Alloc(gCCU.bufManager, &b, CL_CONNECT_BUFFER, global()) != 0) {
     CCU_DumpErrorStack(global());

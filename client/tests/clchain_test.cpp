@@ -326,11 +326,7 @@ class NoKeysTest : public ChainTest {
 
 TEST_F(NoKeysTest, AKindWithoutItsKeyFailsTheConnect) {
   gFake.connectReply = connectReply(2, Bytes(8, 1));
-  int16_t c = 0;
-  ASSERT_EQ(TqAllocConnect(&c), 0);
-  TSPProvide p[] = {{kTSP_PID_HOST, 1, TSP_PROVIDE_STRING, (void *)"h"},
-                    {kTSP_PID_PORT, 1, TSP_PROVIDE_STRING, (void *)"1"}};
-  ASSERT_EQ(TqProvide(c, 1, 1, 2, p, 0), 0);
+  int16_t c = withAddress();
   EXPECT_EQ(TqDoConnect(c), 2);
   auto d = diagnostics(c, 1);
   ASSERT_EQ(d.size(), 1u);

@@ -75,11 +75,7 @@ TEST_P(TorvalTest, ConnectReplyFaults) {
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     gFake.connectReply = k.reply;
-    int16_t c = 0;
-    ASSERT_EQ(TqAllocConnect(&c), 0);
-    TSPProvide p[] = {{kTSP_PID_HOST, 1, TSP_PROVIDE_STRING, (void *)"h"},
-                      {kTSP_PID_PORT, 1, TSP_PROVIDE_STRING, (void *)"1"}};
-    ASSERT_EQ(TqProvide(c, 1, 1, 2, p, 0), 0);
+    int16_t c = withAddress();
     EXPECT_EQ(TqDoConnect(c), k.number == 0 ? 0 : 2);
     if (k.number != 0) {
       EXPECT_EQ(diagnostics(c, 1).at(0).first, k.number);
@@ -314,11 +310,7 @@ TEST_P(TorvalTest, ConnectBlockCarriesTheProvidedValues) {
 
 TEST_P(TorvalTest, ConnectFailureBecomesANetworkDiagnostic) {
   gFake.failConnect = 209;
-  int16_t c = 0;
-  ASSERT_EQ(TqAllocConnect(&c), 0);
-  TSPProvide p[] = {{kTSP_PID_HOST, 1, TSP_PROVIDE_STRING, (void *)"h"},
-                    {kTSP_PID_PORT, 1, TSP_PROVIDE_STRING, (void *)"1"}};
-  ASSERT_EQ(TqProvide(c, 1, 1, 2, p, 0), 0);
+  int16_t c = withAddress();
   EXPECT_EQ(TqDoConnect(c), 2);
   TSPDiagnostic d = {};
   int32_t n = 0;

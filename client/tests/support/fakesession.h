@@ -272,13 +272,19 @@ class FakeSessionTest : public tarnw_test::TempDirTest {
     TempDirTest::TearDown();
   }
 
-  // A connected connection to host "127.0.0.1", port "4000".
-  int16_t connect() {
+  // A new connection to host "127.0.0.1", port "4000".
+  int16_t withAddress() {
     int16_t c = 0;
     EXPECT_EQ(TqAllocConnect(&c), 0);
     TSPProvide p[] = {{kTSP_PID_HOST, 9, TSP_PROVIDE_STRING, (void *)"127.0.0.1"},
                       {kTSP_PID_PORT, 4, TSP_PROVIDE_STRING, (void *)"4000"}};
     EXPECT_EQ(TqProvide(c, 1, 1, 2, p, 0), 0);
+    return c;
+  }
+
+  // The same, connected.
+  int16_t connect() {
+    int16_t c = withAddress();
     EXPECT_EQ(TqDoConnect(c), 0);
     return c;
   }
