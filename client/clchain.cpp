@@ -175,7 +175,7 @@ int32_t CL_SendChain(CCC_Comm *comm, void *objectArg, STRM_Handle *s) {
     // verb follows in a second round trip.
     comm->resend = overflow ? 1 : 0;
     comm->chainCount = overflow ? 0 : deferred + 1;
-    STRM_PutAtInt32(s, comm->chainCount > 0 ? comm->chainCount : deferred, countAt);
+    STRM_PutAtInt32(s, overflow ? deferred : deferred + 1, countAt);
     STRM_Commit(s);
     result = CCQ_SEND;
   }
@@ -236,7 +236,8 @@ int32_t CL_RcveChain(CCC_Comm *comm, void *objectArg, STRM_Handle *s, int32_t st
         return CCQ_FAILED;
       }
       result = entryStatus == CCQ_STATUS_OK ? r : CCQ_FAILED;
-    } else if (code == TSP_VERB_PROVIDE && providerNext < providerCount) {
+    } else if (code == TSP_VERB_PROVIDE && providerNext < providerCount &&
+               !(comm->objectFreed && providers[providerNext] == object)) {
       CCC_Object *o = providers[providerNext++];
       if (entryStatus == CCQ_STATUS_OK) CCC_Comm_RemoveCachedProvides(o);
     } else {
