@@ -207,6 +207,20 @@ TEST_F(ChainTest, LogonTakesTheSessionAndItsCodePage) {
   EXPECT_EQ(TqDisconnect(conn_), 0);
 }
 
+TEST_F(ChainTest, ProtocolEightLogonReadsNoCodePage) {
+  gFake.connectReply.back() = 8;  // the protocol item comes last
+  conn_ = connect();
+  KTRN_AttrList *list = nullptr;
+  ASSERT_EQ(KTRN_AttrList_Create(&list), 0);
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_LOGON, {0x07}}}, 0, 8));
+  int16_t s = -1;
+  EXPECT_EQ(TqLogon(conn_, list, &s), 0);
+  EXPECT_GT(s, 0);
+  EXPECT_EQ(gFake.sent.at(0)[3], 8);  // requests carry the negotiated version
+  KTRN_AttrList_Destroy(list);
+  EXPECT_EQ(TqDisconnect(conn_), 0);
+}
+
 TEST_F(ChainTest, RefusedLogonLeavesNoSession) {
   conn_ = connect();
   KTRN_AttrList *list = nullptr;

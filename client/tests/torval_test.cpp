@@ -2,6 +2,7 @@
 // --wrap): connect handshake, provide and chain round trips, reply header
 // checks and network failures, with golden bytes written by hand.
 #include "client/tests/support/fakesession.h"
+#include "client/clprov.h"
 
 #include <thread>
 
@@ -359,6 +360,20 @@ TEST_P(TorvalTest, CancelFromASecondThreadWhileAVerbWaits) {
   EXPECT_EQ(disconnect, 5);
   EXPECT_EQ(cancel, 0);
   EXPECT_EQ(gFakeCancels, 1);
+  EXPECT_EQ(TqDisconnect(c), 0);
+}
+
+TEST_P(TorvalTest, ClientCodePageReloadsTheTransliteratorWhenConnected) {
+  int16_t c = connect();
+  TSPProvide good = {kTSP_PID_CORE_ENCODING, 10, TSP_PROVIDE_STRING, (void *)"ISO-8859-1"};
+  EXPECT_EQ(TqProvide(c, 1, 1, 1, &good, 0), 0);
+  int32_t size = 0;
+  TSPProvide query = {CL_PID_TRANSLIT_SIZE, 4, TSP_PROVIDE_INTEGER, &size};
+  EXPECT_EQ(TqProvide(c, 1, 2, 1, &query, 0), 0);
+  EXPECT_EQ(size, 1);
+  TSPProvide bad = {kTSP_PID_CORE_ENCODING, 12, TSP_PROVIDE_STRING, (void *)"no-such-page"};
+  EXPECT_EQ(TqProvide(c, 1, 1, 1, &bad, 0), 2);
+  EXPECT_GT(firstDiagnostic(c, 1), 5300);
   EXPECT_EQ(TqDisconnect(c), 0);
 }
 

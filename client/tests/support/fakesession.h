@@ -191,11 +191,12 @@ inline Bytes connectReply(int32_t kind = 0, const Bytes &key = Bytes()) {
   return b;
 }
 
-// A chained reply {version 9, status, count, failing entry, entries}.
+// A chained reply {version, status, count, failing entry, entries}.
 using Entry = std::pair<uint32_t, Bytes>;
-inline Bytes chainReply(int32_t status, const std::vector<Entry> &entries, int32_t failing = 0) {
+inline Bytes chainReply(int32_t status, const std::vector<Entry> &entries, int32_t failing = 0,
+                        int32_t version = 9) {
   Bytes b;
-  put32(b, 9);
+  put32(b, version);
   put32(b, status);
   put32(b, (int32_t)entries.size());
   put32(b, failing);
