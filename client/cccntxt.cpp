@@ -244,7 +244,7 @@ bool lookUp(CCC_Comm *comm, CNTXT2_Handle **record) {
 }
 
 bool busy(CCC_Comm *comm) {
-  if (!comm->conn->requestPending) return false;
+  if (!comm->conn->requestPending && comm->conn->unlockedCalls == 0) return false;
   raise(comm, TQ_BUSY);
   return true;
 }
@@ -314,7 +314,7 @@ int32_t CCC_Conn_New(const char *name, CCC_Conn **conn) {
   *conn = nullptr;
   CCC_Conn *c = newRecord<CCC_Conn>();
   if (c == nullptr) return CCC_NO_MEMORY;
-  STR_String *strings[] = {&c->host,           &c->port,
+  STR_String *strings[] = {&c->host,           &c->port,           &c->ldapDn,
                            &c->dataSource,     &c->applicationName,
                            &c->objectKey,      &c->operationTarget,
                            &c->coreCodePage,   &c->clientCodePage,
@@ -452,7 +452,7 @@ int32_t CCC_Conn_FreeCB(CNTXT2_Handle *handle) {
   if (c->passThrough != nullptr) c->passThrough->Free(c->passThrough, st);
   c->passThrough = nullptr;
   STR_String *settings[] = {&c->host,      &c->port,           &c->dataSource, &c->applicationName,
-                            &c->objectKey, &c->operationTarget};
+                            &c->objectKey, &c->operationTarget, &c->ldapDn};
   releaseStrings(settings, sizeof settings / sizeof *settings);
   freeText(&c->conversion);
   releaseSecurity(c);

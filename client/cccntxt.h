@@ -128,6 +128,7 @@ typedef struct CCC_Comm {
   CCC_ReceiveFn savedReceive;
   int32_t chainCount;
   int32_t provideCount;
+  int32_t objectFreed; /* the reply freed the object the verb worked on */
   uint8_t authMode;
   uint32_t securityStatus;
 } CCC_Comm;
@@ -148,6 +149,7 @@ typedef struct CCC_Conn {
   STR_String dataSource;
   STR_String applicationName;
   int32_t ldap;
+  STR_String ldapDn;
   STR_String objectKey;
   STR_String operationTarget;
   char *conversion; /* owned copy */
@@ -155,7 +157,9 @@ typedef struct CCC_Conn {
   STRM_Handle *stream;
   int32_t dead;
   int32_t requestPending;
+  int32_t unlockedCalls; /* connects and cancels running with the lock released */
   int32_t chaining;
+  int32_t describeParameter; /* provide 11216 */
   STR_String coreCodePage;
   STR_String clientCodePage;
   STR_String serverCodePage;

@@ -421,7 +421,7 @@ void CCU_CopyTSPDiag(TSPDiagnostic *dest, const DLIST_Diag *source) {
   dest->further1 = source->further1;
   dest->further2 = source->further2;
   if (dest->text == nullptr) return;
-  size_t n = source->text != nullptr ? strnlen(source->text, TSP_DIAG_TEXT_MAX) : 0;
+  size_t n = source->text != nullptr ? strnlen(source->text, TSP_DIAG_TEXT_MAX - 1) : 0;
   if (n != 0) memcpy(dest->text, source->text, n);
   dest->text[n] = '\0';
 }

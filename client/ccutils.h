@@ -128,6 +128,7 @@ void CCU_ErrorString(int32_t number, int32_t module, char *buffer, ...);
 
 int32_t CCU_Error(int32_t kind, int32_t code);
 void CCU_UpdateTSPReturnCode(int32_t *result, int32_t code);
+/* Copies a diagnostic; its text is cut at 2047 characters and terminated. */
 void CCU_CopyTSPDiag(TSPDiagnostic *dest, const DLIST_Diag *source);
 int32_t CCU_ValidTSPType(int32_t type);
 int32_t CCU_ValidTSPSize(int32_t type, int32_t *size);

@@ -422,7 +422,7 @@ TEST(CcuTables, CopyDiagnostic) {
   TSPDiagnostic d = {};
   d.text = buffer.data();
   CCU_CopyTSPDiag(&d, &source);
-  EXPECT_EQ(strlen(d.text), 2048u);
+  EXPECT_EQ(strlen(d.text), 2047u);
   EXPECT_EQ(d.nativeCode, 5105);
   EXPECT_EQ(d.component, 1);
   EXPECT_EQ(d.type, 2);
