@@ -217,6 +217,26 @@ TEST_F(ErrlibTest, SupervisorErrors) {
   EXPECT_EQ(s->records[2]->line, 9);
 }
 
+// The push helpers: origin, id, from- and in-function, the caller's line,
+// parameters; every form answers 1, also for a null stack.
+TEST_F(ErrlibTest, PushHelpersFillOneRecordEach) {
+  using tarnw_test::Want;
+  const int32_t line = __LINE__ + 1;
+  EXPECT_EQ(ERRLIB_PUSH(s, MOD_SPDU, 3, __func__), 1);
+  EXPECT_EQ(ERRLIB_PUSH_P(s, MOD_SESMGR, 4, "g", "k=v"), 1);
+  EXPECT_EQ(ERRLIB_PUSH_OS(s, MOD_TCPIP, 111, "connect", "h"), 1);
+  EXPECT_EQ(ERRLIB_Push(s, SEV_WARNING, MOD_FMGR, 5, "from", nullptr, 77, nullptr), 1);
+  EXPECT_TRUE(tarnw_test::recordsAre(
+      s, {Want().origin(MOD_SPDU).id(3).from(nullptr).in(__func__).params(nullptr),
+          Want().origin(MOD_SESMGR).id(4).from(nullptr).in("g").params("k=v"),
+          Want().origin(MOD_TCPIP).id(111).from("connect").in("h"),
+          Want().severity(SEV_WARNING).origin(MOD_FMGR).id(5).from("from").in(nullptr)}))
+      << tarnw_test::describe(s);
+  EXPECT_EQ(s->records[0]->line, line);
+  EXPECT_EQ(s->records[3]->line, 77);
+  EXPECT_EQ(ERRLIB_PUSH(nullptr, MOD_SPDU, 3, "f"), 1);
+}
+
 TEST_F(ErrlibTest, ShortageWhilePushingLandsInReservedRecord) {
   push(1);
   MMFLAT_Test_FailNext(1, 0);
