@@ -16,8 +16,6 @@
 namespace {
 
 using namespace sesmgr_internal;
-#define SM_ERR(stack, id, in) pushErr((stack), (id), (in), __LINE__)
-#define SM_ERRP(stack, id, in, p) pushErr((stack), (id), (in), __LINE__, (p))
 
 const char kDefaultKey[] = PKTLIB_DEFAULT_OBJECT_KEY;
 const char kDefaultOperation[] = PKTLIB_DEFAULT_OPERATION;
@@ -92,12 +90,12 @@ int32_t releaseHeld(SESSION *s, ERRLIB_ErrorStack *stack, const char *in) {
   if (ep != nullptr) {
     if (epOpen(ep) && TrEndPoint_Close(ep, stack) != 0) rc = 1;
     if (TrEndPoint_Destroy(ep, stack) != 0) rc = 1;
-    if (rc != 0) SM_ERR(stack, 12, in);
+    if (rc != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 12, in);
   }
   if (load) {
     SESMGR *m = managerOf(s);
     if (SESMGR_TrMgrLoadList_Unload(m->loadList, TRMGR_PROTOCOL_TCP, stack) != 0) {
-      SM_ERR(stack, 44, in);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 44, in);
       rc = 1;
     }
   }
@@ -113,13 +111,13 @@ void releaseSecondLoad(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (r != nullptr) r->secondLoad = 0;
   CS_Leave(&m->recLock, nullptr);
   if (load && SESMGR_TrMgrLoadList_Unload(m->loadList, TRMGR_PROTOCOL_TCP, stack) != 0)
-    SM_ERR(stack, 44, "SESMGR_Session_SecondChannel_Close");
+    ERRLIB_PUSH(stack, MOD_SESMGR, 44, "SESMGR_Session_SecondChannel_Close");
 }
 
 /* ----- two-stack reporting ----- */
 
 void pushCode(ERRLIB_ErrorStack *codeStack, int32_t code, const char *in) {
-  SM_ERR(codeStack, code, in);
+  ERRLIB_PUSH(codeStack, MOD_SESMGR, code, in);
 }
 
 }  // namespace
@@ -160,7 +158,7 @@ int32_t SESMGR_AbortToDiag(int32_t source, int32_t reason, int32_t *code,
   }
   char text[64];
   snprintf(text, sizeof text, "AbortSource = %d, AbortReason = %d", (int)source, (int)reason);
-  SM_ERRP(stack, 9, "SESMGR_AbortToDiag", text);
+  ERRLIB_PUSH_P(stack, MOD_SESMGR, 9, __func__, text);
   *code = SESMGR_DIAG_INTERNAL;
   return 1;
 }
@@ -175,7 +173,7 @@ int32_t SESMGR_DiagToAbort(int32_t code, int32_t *source, int32_t *reason,
     }
   char text[16];
   snprintf(text, sizeof text, "%d", (int)code);
-  SM_ERRP(stack, 10, "SESMGR_DiagToAbort", text);
+  ERRLIB_PUSH_P(stack, MOD_SESMGR, 10, __func__, text);
   return 1;
 }
 
@@ -186,16 +184,16 @@ int32_t SESMGR_TrMgrLoadList_Create(SESMGR_TrMgrLoadList **out, ERRLIB_ErrorStac
   SESMGR_TrMgrLoadList *l =
       (SESMGR_TrMgrLoadList *)MMFLAT_NewClear((int32_t)sizeof *l, MM_AT(stack));
   if (l == nullptr) {
-    SM_ERR(stack, 11, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 11, fn);
     return 1;
   }
   if (CS_Init(&l->lock, stack) != 0) {
-    SM_ERR(stack, 20, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 20, fn);
     MMFLAT_Free(l, MM_AT(stack));
     return 1;
   }
   if (COLL_Alloc(&l->entries, COLL_KIND_SLOT, COLL_Param{1, 0}, stack) != 0) {
-    SM_ERR(stack, 21, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 21, fn);
     CS_Delete(&l->lock, stack);
     MMFLAT_Free(l, MM_AT(stack));
     return 1;
@@ -209,15 +207,15 @@ int32_t SESMGR_TrMgrLoadList_Load(SESMGR_TrMgrLoadList *list, SESMGR *m, int32_t
                                   TRMGR_Handle **out, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_TrMgrLoadList_Load";
   if (protocol != TRMGR_PROTOCOL_TCP) {
-    SM_ERR(stack, 2, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 2, fn);
     return 1;
   }
   if (list == nullptr || m == nullptr || out == nullptr) {
-    SM_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
     return 1;
   }
   if (CS_Enter(&list->lock, stack) != 0) {
-    SM_ERR(stack, 20, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 20, fn);
     return 1;
   }
   int32_t rc = 0;
@@ -226,7 +224,7 @@ int32_t SESMGR_TrMgrLoadList_Load(SESMGR_TrMgrLoadList *list, SESMGR *m, int32_t
   SESMGR_TrMgrEntry *entry = nullptr;
   if (list->count > 0) {
     if (COLL_GetFirst(list->entries, &found, &pos, &value, stack) != 0) {
-      SM_ERR(stack, 21, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 21, fn);
       rc = 1;
     }
     while (rc == 0 && found) {
@@ -236,7 +234,7 @@ int32_t SESMGR_TrMgrLoadList_Load(SESMGR_TrMgrLoadList *list, SESMGR *m, int32_t
         break;
       }
       if (COLL_GetNext(list->entries, &found, &pos, &value, stack) != 0) {
-        SM_ERR(stack, 21, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, 21, fn);
         rc = 1;
       }
     }
@@ -247,24 +245,24 @@ int32_t SESMGR_TrMgrLoadList_Load(SESMGR_TrMgrLoadList *list, SESMGR *m, int32_t
   } else if (rc == 0) {
     TRMGR_Handle *t = nullptr;
     if (TRMGR_Create(m->head.context, TRMGR_PROTOCOL_TCP, &t, stack) != 0) {
-      SM_ERR(stack, 14, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 14, fn);
       rc = 1;
     } else {
       if (t->maxFd < t->maxFdHard && TRMGR_SetMaxTrEp(t, t->maxFdHard, stack) != 0) {
-        SM_ERR(stack, 14, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, 14, fn);
         rc = 1;
       } else if (!(m->minTsdu < t->maxTsdu)) {
-        SM_ERR(stack, 104, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, 104, fn);
         rc = 1;
       } else if (m->tls != nullptr && TRMGR_SetTls(t, m->tls, stack) != 0) {
-        SM_ERR(stack, 14, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, 14, fn);
         rc = 1;
       } else {
         SESMGR_TrMgrEntry *e =
             (SESMGR_TrMgrEntry *)MMFLAT_NewClear((int32_t)sizeof *e, MM_AT(stack));
         int32_t idx = 0;
         if (e == nullptr || COLL_AddEntry(list->entries, &idx, e, stack) != 0) {
-          SM_ERR(stack, 21, fn);
+          ERRLIB_PUSH(stack, MOD_SESMGR, 21, fn);
           MMFLAT_Free(e, MM_AT(stack));
           rc = 1;
         } else {
@@ -278,7 +276,7 @@ int32_t SESMGR_TrMgrLoadList_Load(SESMGR_TrMgrLoadList *list, SESMGR *m, int32_t
     }
   }
   if (CS_Leave(&list->lock, stack) != 0) {
-    SM_ERR(stack, 20, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 20, fn);
     rc = 1;
   }
   return rc;
@@ -308,36 +306,36 @@ int32_t SESMGR_TrMgrLoadList_Unload(SESMGR_TrMgrLoadList *list, int32_t protocol
                                     ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_TrMgrLoadList_Unload";
   if (protocol != TRMGR_PROTOCOL_TCP) {
-    SM_ERR(stack, 2, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 2, fn);
     return 1;
   }
   if (list == nullptr) {
-    SM_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
     return 1;
   }
   if (CS_Enter(&list->lock, stack) != 0) {
-    SM_ERR(stack, 20, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 20, fn);
     return 1;
   }
   int32_t rc = 0, slot = -1;
   SESMGR_TrMgrEntry *e = list->count > 0 ? tcpEntry(list, &slot, stack) : nullptr;
   if (e == nullptr) {
-    SM_ERR(stack, 45, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 45, fn);
     rc = 1;
   } else if (--e->uses == 0) {
     if (COLL_DeleteEntry(list->entries, slot, nullptr, stack) != 0) {
-      SM_ERR(stack, 21, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 21, fn);
       rc = 1;
     }
     if (TRMGR_Destroy(e->trmgr, stack) != 0) {
-      SM_ERR(stack, 14, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 14, fn);
       rc = 1;
     }
     MMFLAT_Free(e, MM_AT(stack));
     list->count--;
   }
   if (CS_Leave(&list->lock, stack) != 0) {
-    SM_ERR(stack, 20, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 20, fn);
     rc = 1;
   }
   return rc;
@@ -348,7 +346,7 @@ int32_t SESMGR_TrMgrLoadList_Destroy(SESMGR_TrMgrLoadList *list, ERRLIB_ErrorSta
   if (list == nullptr) return 0;
   int32_t rc = 0;
   if (CS_Enter(&list->lock, stack) != 0) {
-    SM_ERR(stack, 20, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 20, fn);
     rc = 1;
   }
   int32_t slot = -1;
@@ -356,7 +354,7 @@ int32_t SESMGR_TrMgrLoadList_Destroy(SESMGR_TrMgrLoadList *list, ERRLIB_ErrorSta
   while (list->count > 0 && (e = tcpEntry(list, &slot, stack)) != nullptr) {
     COLL_DeleteEntry(list->entries, slot, nullptr, stack);
     if (TRMGR_Destroy(e->trmgr, stack) != 0) {
-      SM_ERR(stack, 14, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 14, fn);
       rc = 1;
     }
     MMFLAT_Free(e, MM_AT(stack));
@@ -375,12 +373,12 @@ namespace {
 
 int32_t writeDefaults(SESMGR *m, ERRLIB_ErrorStack *stack) {
   if (STASYNC_StateLock(m->sync, stack) != 0) {
-    SM_ERR(stack, 18, "SESMGR_Attribute_Defaults");
+    ERRLIB_PUSH(stack, MOD_SESMGR, 18, "SESMGR_Attribute_Defaults");
     return 1;
   }
   int32_t rc = 0;
   if (m->state != SESMGR_STATE_CREATED && m->state != SESMGR_STATE_STOPPED) {
-    SM_ERR(stack, 46, "SESMGR_Attribute_Defaults");
+    ERRLIB_PUSH(stack, MOD_SESMGR, 46, "SESMGR_Attribute_Defaults");
     rc = 1;
   } else {
     m->attr[1] = -1;
@@ -424,12 +422,12 @@ int32_t SESMGR_Create(CNTXT_Handle *parent, SESMGR **out, ERRLIB_ErrorStack *sta
   static const char fn[] = "SESMGR_Create";
   if (stack == nullptr) return 1;
   if (parent == nullptr || out == nullptr) {
-    SM_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
     return 1;
   }
   SESMGR *m = (SESMGR *)MMFLAT_NewClear((int32_t)sizeof *m, MM_AT(stack));
   if (m == nullptr) {
-    SM_ERR(stack, 11, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 11, fn);
     return 1;
   }
   int32_t slot = 0;
@@ -437,52 +435,53 @@ int32_t SESMGR_Create(CNTXT_Handle *parent, SESMGR **out, ERRLIB_ErrorStack *sta
   void *bm = nullptr;
   bool ctx = false, list = false, sync = false, load = false, rec = false;
   if (CNTXT_New(parent, SESMGR_CNTXT_TYPE, m, 1, &m->head.context, &slot, stack) != 0) {
-    SM_ERR(stack, 22, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 22, fn);
     goto fail;
   }
   ctx = true;
   if (CNTXT_GetRoot(&root, m->head.context, stack) != 0 ||
       CNTXT_LookForChildCntxtType(root, CNTXT_TYPE_BUFMGR, &bnode, &bm, stack) != 0 ||
       bm == nullptr) {
-    SM_ERR(stack, 22, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 22, fn);
     goto fail;
   }
   m->bufmgr = (BUFMGR_Handle *)bm;
   if (CS_Init(&m->sessionList.lock, stack) != 0) {
-    SM_ERR(stack, 20, "SESMGR_SessionList_Create");
-    SM_ERR(stack, 30, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 20, "SESMGR_SessionList_Create");
+    ERRLIB_PUSH(stack, MOD_SESMGR, 30, fn);
     goto fail;
   }
   m->sessionList.state = SESMGR_LIST_CLOSED;
   list = true;
   if (STASYNC_Create(&m->sync, stack) != 0) {
-    SM_ERR(stack, 18, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
     goto fail;
   }
   sync = true;
   if (SESMGR_TrMgrLoadList_Create(&m->loadList, stack) != 0) {
-    SM_ERR(stack, 44, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 44, fn);
     goto fail;
   }
   load = true;
   if (CS_Init(&m->recLock, stack) != 0) {
-    SM_ERR(stack, 20, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 20, fn);
     goto fail;
   }
   rec = true;
   m->state = SESMGR_STATE_CREATED;
   if (writeDefaults(m, stack) != 0) {
-    SM_ERR(stack, 47, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 47, fn);
     goto fail;
   }
   *out = m;
   return 0;
 fail:
   if (rec) CS_Delete(&m->recLock, stack);
-  if (list && CS_Delete(&m->sessionList.lock, stack) != 0) SM_ERR(stack, 30, fn);
-  if (sync && STASYNC_Destroy(m->sync, stack) != 0) SM_ERR(stack, 18, fn);
-  if (load && SESMGR_TrMgrLoadList_Destroy(m->loadList, stack) != 0) SM_ERR(stack, 44, fn);
-  if (ctx && CNTXT_Free(m->head.context, 1, stack) != 0) SM_ERR(stack, 22, fn);
+  if (list && CS_Delete(&m->sessionList.lock, stack) != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 30, fn);
+  if (sync && STASYNC_Destroy(m->sync, stack) != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
+  if (load && SESMGR_TrMgrLoadList_Destroy(m->loadList, stack) != 0)
+    ERRLIB_PUSH(stack, MOD_SESMGR, 44, fn);
+  if (ctx && CNTXT_Free(m->head.context, 1, stack) != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 22, fn);
   MMFLAT_Free(m, MM_AT(stack));
   return 1;
 }
@@ -491,31 +490,31 @@ int32_t SESMGR_Destroy(SESMGR *m, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Destroy";
   if (stack == nullptr) return 1;
   if (m == nullptr) {
-    SM_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
     return 1;
   }
   if (STASYNC_StateLock(m->sync, stack) != 0) {
-    SM_ERR(stack, 18, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
     return 1;
   }
   if (m->state != SESMGR_STATE_CREATED && m->state != SESMGR_STATE_STOPPED) {
     STASYNC_StateUnlock(m->sync, stack);
-    SM_ERR(stack, 46, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 46, fn);
     return 1;
   }
   m->state = SESMGR_STATE_DESTROYED;
   STASYNC_StateUnlock(m->sync, stack);
   int32_t rc = 0;
   if (SESMGR_SessionList_Destroy(m, stack) != 0) {
-    SM_ERR(stack, 30, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 30, fn);
     rc = 1;
   }
   if (STASYNC_Destroy(m->sync, stack) != 0) {
-    SM_ERR(stack, 18, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
     rc = 1;
   }
   if (SESMGR_TrMgrLoadList_Destroy(m->loadList, stack) != 0) {
-    SM_ERR(stack, 44, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 44, fn);
     rc = 1;
   }
   MMFLAT_Free(m->listenAddress, MM_AT(stack));
@@ -526,7 +525,7 @@ int32_t SESMGR_Destroy(SESMGR *m, ERRLIB_ErrorStack *stack) {
   }
   CS_Delete(&m->recLock, stack);
   if (CNTXT_Free(m->head.context, 1, stack) != 0) {
-    SM_ERR(stack, 22, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 22, fn);
     rc = 1;
   }
   MMFLAT_Free(m, MM_AT(stack));
@@ -549,12 +548,12 @@ int32_t *numSlot(SESMGR *m, int32_t id) {
 int32_t validateId(SESMGR *m, const void *value, int32_t id, ERRLIB_ErrorStack *stack,
                    const char *fn) {
   if (m == nullptr || value == nullptr) {
-    SM_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
     return 1;
   }
   if (id < 1 || id > 15) {
-    SM_ERR(stack, 7, "SESMGR_Attribute_Parameter_Validate");
-    SM_ERR(stack, 7, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 7, "SESMGR_Attribute_Parameter_Validate");
+    ERRLIB_PUSH(stack, MOD_SESMGR, 7, fn);
     return 1;
   }
   return 0;
@@ -573,17 +572,17 @@ int32_t SESMGR_Attribute_Set(SESMGR *m, int32_t id, const void *value, int32_t l
   if (lenOk && id == 10) lenOk = length <= SESSION_OBJECT_KEY_MAX;
   if (lenOk && id == 11) lenOk = length <= SESSION_OPERATION_MAX;
   if (!lenOk) {
-    if (length == 0) SM_ERR(stack, 4, fn);
-    SM_ERR(stack, 80, fn);
+    if (length == 0) ERRLIB_PUSH(stack, MOD_SESMGR, 4, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 80, fn);
     return 1;
   }
   if (STASYNC_StateLock(m->sync, stack) != 0) {
-    SM_ERR(stack, 18, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
     return 1;
   }
   int32_t rc = 0;
   if (m->state != SESMGR_STATE_CREATED && m->state != SESMGR_STATE_STOPPED) {
-    SM_ERR(stack, 46, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 46, fn);
     rc = 1;
   } else if ((id >= 1 && id <= 5) || (id >= 12 && id <= 14)) {
     int32_t v;
@@ -600,8 +599,8 @@ int32_t SESMGR_Attribute_Set(SESMGR *m, int32_t id, const void *value, int32_t l
       err = 108;
     }
     if (err != 0) {
-      SM_ERR(stack, err, "SESMGR_NumAttribute_Set");
-      SM_ERR(stack, 81, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, err, "SESMGR_NumAttribute_Set");
+      ERRLIB_PUSH(stack, MOD_SESMGR, 81, fn);
       rc = 1;
     } else {
       *numSlot(m, id) = v;
@@ -610,12 +609,12 @@ int32_t SESMGR_Attribute_Set(SESMGR *m, int32_t id, const void *value, int32_t l
     int32_t v;
     memcpy(&v, value, 4);
     if (id == 6 && v != TRMGR_PROTOCOL_TCP) {
-      SM_ERR(stack, 2, "SESMGR_TrMgrProto_Set");
-      SM_ERR(stack, 81, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 2, "SESMGR_TrMgrProto_Set");
+      ERRLIB_PUSH(stack, MOD_SESMGR, 81, fn);
       rc = 1;
     } else if (id == 8 && (v < 1 || v > 3)) {
-      SM_ERR(stack, 5, "SESMGR_StartMode_Set");
-      SM_ERR(stack, 81, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 5, "SESMGR_StartMode_Set");
+      ERRLIB_PUSH(stack, MOD_SESMGR, 81, fn);
       rc = 1;
     } else {
       *numSlot(m, id) = v;
@@ -624,8 +623,8 @@ int32_t SESMGR_Attribute_Set(SESMGR *m, int32_t id, const void *value, int32_t l
     size_t n = strlen((const char *)value);
     char *copy = (char *)MMFLAT_New((int32_t)n + 1, MM_AT(stack));
     if (copy == nullptr) {
-      SM_ERR(stack, 11, "SESMGR_StringAttribute_Set");
-      SM_ERR(stack, 81, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 11, "SESMGR_StringAttribute_Set");
+      ERRLIB_PUSH(stack, MOD_SESMGR, 81, fn);
       rc = 1;
     } else {
       memcpy(copy, value, n + 1);
@@ -645,7 +644,7 @@ int32_t SESMGR_Attribute_Set(SESMGR *m, int32_t id, const void *value, int32_t l
     m->tls = const_cast<void *>(value);
   }
   if (STASYNC_StateUnlock(m->sync, stack) != 0) {
-    SM_ERR(stack, 18, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
     rc = 1;
   }
   return rc;
@@ -656,19 +655,19 @@ int32_t SESMGR_Attribute_Get(SESMGR *m, int32_t id, void *dest, int32_t length, 
   static const char fn[] = "SESMGR_Attribute_Get";
   if (stack == nullptr) return 1;
   if (needed == nullptr) {
-    SM_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
     return 1;
   }
   if (validateId(m, dest, id, stack, fn) != 0) return 1;
   if (STASYNC_StateLock(m->sync, stack) != 0) {
-    SM_ERR(stack, 18, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
     return 1;
   }
   int32_t rc = 0;
   if (numericAttr(id)) {
     *needed = 4;
     if (length != 4) {
-      SM_ERR(stack, 80, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 80, fn);
       rc = 1;
     } else {
       memcpy(dest, numSlot(m, id), 4);
@@ -677,7 +676,7 @@ int32_t SESMGR_Attribute_Get(SESMGR *m, int32_t id, void *dest, int32_t length, 
     void *p = id == 9 ? reinterpret_cast<void *>(m->hook) : m->tls;
     *needed = (int32_t)sizeof(void *);
     if (length < (int32_t)sizeof(void *)) {
-      SM_ERR(stack, 80, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 80, fn);
       rc = 1;
     } else {
       memcpy(dest, &p, sizeof p);
@@ -688,14 +687,14 @@ int32_t SESMGR_Attribute_Get(SESMGR *m, int32_t id, void *dest, int32_t length, 
     int32_t n = (int32_t)strlen(t) + 1;
     *needed = n;
     if (length < n) {
-      SM_ERR(stack, 80, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 80, fn);
       rc = 1;
     } else {
       memcpy(dest, t, (size_t)n);
     }
   }
   if (STASYNC_StateUnlock(m->sync, stack) != 0) {
-    SM_ERR(stack, 18, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
     rc = 1;
   }
   return rc;
@@ -707,41 +706,41 @@ int32_t SESMGR_Session_Create(SESMGR *m, SESSION **out, ERRLIB_ErrorStack *stack
   static const char fn[] = "SESMGR_Session_Create";
   if (stack == nullptr) return 1;
   if (m == nullptr || out == nullptr) {
-    SM_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
     return 1;
   }
   SESSION *s = nullptr;
   BUFMGR_Buf *buf = nullptr;
   SESMGR_SessionRec *rec = nullptr;
   if (SESSION_Create(&m->head, &m->defaults, &s, SESSION_ROLE_INITIATOR, stack) != 0) {
-    SM_ERR(stack, 12, fn);
-    SM_ERR(stack, 89, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 89, fn);
     return 1;
   }
   if (BUFMGR_Buf_Alloc(m->bufmgr, &buf, m->defaults.headerRoom, stack) != 0) {
-    SM_ERR(stack, 23, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 23, fn);
     goto fail;
   }
   if (SESSION_Attribute_Set(s, SESSION_ATTR_USER_BUFFER, &buf, (int32_t)sizeof(void *), stack) !=
       0) {
-    SM_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
     goto fail;
   }
   if (memcmp(m->objectKey, kDefaultKey, sizeof kDefaultKey) != 0 &&
       SESSION_Attribute_Set(s, SESSION_ATTR_OBJECT_KEY, m->objectKey,
                             (int32_t)strlen(m->objectKey), stack) != 0) {
-    SM_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
     goto fail;
   }
   if (memcmp(m->operation, kDefaultOperation, sizeof kDefaultOperation) != 0 &&
       SESSION_Attribute_Set(s, SESSION_ATTR_OPERATION, m->operation,
                             (int32_t)strlen(m->operation), stack) != 0) {
-    SM_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
     goto fail;
   }
   rec = (SESMGR_SessionRec *)MMFLAT_NewClear((int32_t)sizeof *rec, MM_AT(stack));
   if (rec == nullptr) {
-    SM_ERR(stack, 11, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 11, fn);
     goto fail;
   }
   rec->session = s;
@@ -754,7 +753,7 @@ int32_t SESMGR_Session_Create(SESMGR *m, SESSION **out, ERRLIB_ErrorStack *stack
 fail:
   if (buf != nullptr) BUFMGR_Buf_Free(buf, stack);
   SESSION_Destroy(s, stack);
-  SM_ERR(stack, 89, fn);
+  ERRLIB_PUSH(stack, MOD_SESMGR, 89, fn);
   return 1;
 }
 
@@ -762,11 +761,11 @@ int32_t SESMGR_Session_Destroy(SESSION *s, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Session_Destroy";
   if (stack == nullptr) return 1;
   if (s == nullptr) {
-    SM_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
     return 1;
   }
   if (isServer(s)) {
-    SM_ERR(stack, 25, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 25, fn);
     return 1;
   }
   SESMGR *m = managerOf(s);
@@ -777,7 +776,7 @@ int32_t SESMGR_Session_Destroy(SESSION *s, ERRLIB_ErrorStack *stack) {
   SESMGR_SessionRec *rec = *link;
   CS_Leave(&m->recLock, stack);
   if (rec != nullptr && rec->pending != nullptr) {
-    if (BUFMGR_Buf_Free(rec->pending, stack) != 0) SM_ERR(stack, 23, fn);
+    if (BUFMGR_Buf_Free(rec->pending, stack) != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 23, fn);
     rec->pending = nullptr;
   }
   // A session still connected is aborted first: what it holds is released.
@@ -789,12 +788,12 @@ int32_t SESMGR_Session_Destroy(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (releaseHeld(s, stack, fn) != 0) rc = 1;
   BUFMGR_Buf *ub = s->userBuffer;
   if (ub != nullptr && BUFMGR_Buf_Free(ub, stack) != 0) {
-    SM_ERR(stack, 23, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 23, fn);
     rc = 1;
   }
   s->userBuffer = nullptr;
   if (SESSION_Destroy(s, stack) != 0) {
-    SM_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
     rc = 1;
   }
   if (rec != nullptr) {
@@ -805,7 +804,7 @@ int32_t SESMGR_Session_Destroy(SESSION *s, ERRLIB_ErrorStack *stack) {
     CS_Leave(&m->recLock, stack);
     MMFLAT_Free(rec, MM_AT(stack));
   }
-  if (rc != 0) SM_ERR(stack, 90, fn);
+  if (rc != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 90, fn);
   return rc;
 }
 
@@ -829,41 +828,41 @@ int32_t SESMGR_Session_Attribute_Set(SESSION *s, int32_t id, const void *value, 
   static const char fnInt[] = "SESMGR_Session_IntMode_Set";
   if (stack == nullptr) return 1;
   if (s == nullptr || value == nullptr) {
-    SM_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
     return 1;
   }
   if (id < 1 || id > 18) {
-    SM_ERR(stack, 7, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 7, fn);
     return 1;
   }
   const AttrMap &a = kAttrMap[id];
   if (a.setRole == -1 || (a.setRole != 2 && a.setRole != s->role)) {
-    SM_ERR(stack, 96, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 96, fn);
     return 1;
   }
   if (id == 2) {
     if (length != 4) {
-      SM_ERR(stack, 80, fnInt);
-      SM_ERR(stack, 85, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 80, fnInt);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 85, fn);
       return 1;
     }
     int32_t v;
     memcpy(&v, value, 4);
     if (v != 0 && v != 1) {
-      SM_ERR(stack, 6, fnInt);
-      SM_ERR(stack, 85, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 6, fnInt);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 85, fn);
       return 1;
     }
     int32_t opts = 0;
     if (getInt(s, SESSION_ATTR_PROTOCOL_OPTIONS, &opts, stack) != 0) {
-      SM_ERR(stack, 12, fnInt);
-      SM_ERR(stack, 85, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 12, fnInt);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 85, fn);
       return 1;
     }
     if (v == 1) {
       if (managerOf(s)->startMode == 2) {
-        SM_ERR(stack, 86, fnInt);
-        SM_ERR(stack, 85, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, 86, fnInt);
+        ERRLIB_PUSH(stack, MOD_SESMGR, 85, fn);
         return 1;
       }
       opts |= SESSION_OPT_SECOND_CHANNEL | SESSION_OPT_INTERRUPT;
@@ -871,14 +870,14 @@ int32_t SESMGR_Session_Attribute_Set(SESSION *s, int32_t id, const void *value, 
       opts &= ~(SESSION_OPT_SECOND_CHANNEL | SESSION_OPT_INTERRUPT);
     }
     if (setInt(s, SESSION_ATTR_PROTOCOL_OPTIONS, opts, stack) != 0) {
-      SM_ERR(stack, 12, fnInt);
-      SM_ERR(stack, 85, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 12, fnInt);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 85, fn);
       return 1;
     }
     return 0;
   }
   if (SESSION_Attribute_Set(s, a.sessionId, value, length, stack) != 0) {
-    SM_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
     return 1;
   }
   return 0;
@@ -889,36 +888,36 @@ int32_t SESMGR_Session_Attribute_Get(SESSION *s, int32_t id, void *dest, int32_t
   static const char fn[] = "SESMGR_Session_Attribute_Get";
   if (stack == nullptr) return 1;
   if (s == nullptr || dest == nullptr || needed == nullptr) {
-    SM_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
     return 1;
   }
   if (length == 0) {
-    SM_ERR(stack, 4, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 4, fn);
     return 1;
   }
   if (id < 1 || id > 18) {
-    SM_ERR(stack, 7, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 7, fn);
     return 1;
   }
   if (id == 2 || id == 15) {
     *needed = 4;
     if (length != 4) {
-      SM_ERR(stack, 80, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 80, fn);
       return 1;
     }
     int32_t v = 0;
     if (id == 2) {
       int32_t opts = 0;
       if (getInt(s, SESSION_ATTR_PROTOCOL_OPTIONS, &opts, stack) != 0) {
-        SM_ERR(stack, 12, "SESMGR_Session_IntMode_Get");
-        SM_ERR(stack, 84, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, 12, "SESMGR_Session_IntMode_Get");
+        ERRLIB_PUSH(stack, MOD_SESMGR, 84, fn);
         return 1;
       }
       v = (opts & SESSION_OPT_INTERRUPT) ? 1 : 0;
     } else {
       SPDU_SessionKey key{nullptr, 0};
       if (SESSION_Key_Get(s, &key, stack) != 0 || key.length < 8) {
-        SM_ERR(stack, 13, "SESMGR_Session_GetId");
+        ERRLIB_PUSH(stack, MOD_SESMGR, 13, "SESMGR_Session_GetId");
         return 1;
       }
       v = (int32_t)BIGEND_Get32(key.bytes + 4);
@@ -927,7 +926,7 @@ int32_t SESMGR_Session_Attribute_Get(SESSION *s, int32_t id, void *dest, int32_t
     return 0;
   }
   if (SESSION_Attribute_Get(s, kAttrMap[id].sessionId, dest, length, needed, stack) != 0) {
-    SM_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
     return 1;
   }
   return 0;
@@ -971,13 +970,13 @@ void clientError(SESSION *s, bool locked, int32_t channel, int32_t code, bool fr
                  ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Rpc_ClientSession_Error";
   if (locked && SESSION_Unlock(s, stack) != 0) {
-    SM_ERR(stack, 12, fn);
-    SM_ERR(stack, 73, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 73, fn);
   }
   if (channel == 1) {
-    if (sessionError(s, code, fromCancel, stack) != 0) SM_ERR(stack, 63, fn);
+    if (sessionError(s, code, fromCancel, stack) != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 63, fn);
   } else if (secondChannelError(s, code, stack) != 0) {
-    SM_ERR(stack, 106, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 106, fn);
   }
 }
 
@@ -991,7 +990,7 @@ int32_t sessionError(SESSION *s, int32_t code, bool fromCancel, ERRLIB_ErrorStac
   if (code == 202 || code == 203) return 0;
   int32_t rc = 0;
   if (SESSION_Lock(s, stack) != 0) {
-    SM_ERR(stack, 50, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 50, fn);
     return 1;
   }
   if (s->state != SESSION_STATE_ABORTED) {
@@ -1001,17 +1000,17 @@ int32_t sessionError(SESSION *s, int32_t code, bool fromCancel, ERRLIB_ErrorStac
     if (s->abortSource == 0 || s->abortReason == 0) SESSION_AbortParam_Set(s, 2, 22, stack);
     TrEndPoint_Handle *ep = s->firstChannel->open ? s->firstChannel->endpoint : nullptr;
     if (SESSION_Abort(s, stack) != 0) {
-      SM_ERR(stack, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
       rc = 1;
     }
     if (fromCancel && epOpen(ep)) TrEndPoint_Shutdown(ep, 3, stack);
   }
   SESSION_Unlock(s, stack);
   if (!fromCancel && releaseHeld(s, stack, fnClose) != 0) {
-    SM_ERR(stack, 101, fnClose);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 101, fnClose);
     rc = 1;
   }
-  if (rc != 0) SM_ERR(stack, 50, fn);
+  if (rc != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 50, fn);
   return rc;
 }
 
@@ -1019,7 +1018,7 @@ int32_t secondChannelError(SESSION *s, int32_t code, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Session_SecondChannel_Error";
   int32_t open = 0;
   if (SESSION_SecondChannel_IsOpen(s, &open, stack) != 0) {
-    SM_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
     return 1;
   }
   if (!open) {
@@ -1028,20 +1027,20 @@ int32_t secondChannelError(SESSION *s, int32_t code, ERRLIB_ErrorStack *stack) {
   }
   TrEndPoint_Handle *ep = nullptr;
   if (SESSION_SecondChannel_Get(s, &ep, stack) != 0) {
-    SM_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
     return 1;
   }
   int32_t rc = 0, src = 0, rsn = 0;
   if (SESMGR_DiagToAbort(code, &src, &rsn, stack) != 0) {
-    SM_ERR(stack, 59, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 59, fn);
     src = 0;
   }
   if (src != 3 && epOpen(ep) && TrEndPoint_Close(ep, stack) != 0) {
-    SM_ERR(stack, 16, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 16, fn);
     rc = 1;
   }
   if (SESSION_SecondChannel_Close(s, stack) != 0) {
-    SM_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
     rc = 1;
   }
   // The endpoint is freed in every case: one left open by a transport
@@ -1057,8 +1056,8 @@ int32_t lockIfInterrupt(SESSION *s, bool *locked, int32_t *code, ERRLIB_ErrorSta
   *locked = false;
   if (!interruptMode(s)) return 0;
   if (SESSION_Lock(s, stack) != 0) {
-    SM_ERR(stack, 12, "SESMGR_ClientSession_Lock");
-    SM_ERR(stack, 72, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, "SESMGR_ClientSession_Lock");
+    ERRLIB_PUSH(stack, MOD_SESMGR, 72, fn);
     *code = SESMGR_DIAG_INTERNAL;
     return 1;
   }
@@ -1068,8 +1067,8 @@ int32_t lockIfInterrupt(SESSION *s, bool *locked, int32_t *code, ERRLIB_ErrorSta
 
 void unlockIf(SESSION *s, bool *locked, ERRLIB_ErrorStack *stack, const char *fn) {
   if (*locked && SESSION_Unlock(s, stack) != 0) {
-    SM_ERR(stack, 12, "SESMGR_ClientSession_Unlock");
-    SM_ERR(stack, 73, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, "SESMGR_ClientSession_Unlock");
+    ERRLIB_PUSH(stack, MOD_SESMGR, 73, fn);
   }
   *locked = false;
 }
@@ -1086,7 +1085,7 @@ int32_t sendMessage(SESSION *s, int32_t channel, BUFMGR_Buf *buf, PktCntxt *pc,
   static const char fn[] = "SESMGR_Session_SendMessage";
   TrEndPoint_Handle *ep = channelEp(s, channel);
   if (ep == nullptr) {
-    SM_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
     *code = SESMGR_DIAG_INTERNAL;
     return 1;
   }
@@ -1095,7 +1094,7 @@ int32_t sendMessage(SESSION *s, int32_t channel, BUFMGR_Buf *buf, PktCntxt *pc,
   int32_t src = 0, rsn = 0;
   if (SESSION_TrEndPoint_Send(ep, buf, pc, &key, param, s->maxTsduSize1, managerOf(s)->hook,
                               &src, &rsn, stack) != 0) {
-    SM_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
     *code = codeOf(src, rsn, stack);
     return 1;
   }
@@ -1123,13 +1122,13 @@ int32_t clientRequest(SESSION *s, BUFMGR_Buf *buf, int32_t kind, uint32_t *reque
   if (kind == kKindCancel) {
     int32_t pending = 0;
     if (SESSION_RequestPending(s, &pending, stack) != 0) {
-      SM_ERR(stack, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
       *code = SESMGR_DIAG_INTERNAL;
       clientError(s, locked, channel, *code, fromCancel, stack);
       return 1;
     }
     if (!pending) {
-      SM_ERR(stack, 93, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 93, fn);
       *code = SESMGR_DIAG_NOPENDING;
       clientError(s, locked, channel, *code, fromCancel, stack);
       return 1;
@@ -1140,23 +1139,23 @@ int32_t clientRequest(SESSION *s, BUFMGR_Buf *buf, int32_t kind, uint32_t *reque
   int32_t rc = 0;
   if (PKTLIB_Create(&pc, PKTLIB_ROLE_INITIATOR, stack) != 0 ||
       SPDU_Param_Create(&param, stack) != 0) {
-    SM_ERR(stack, 19, "SESMGR_RpcCntxt_Init");
-    SM_ERR(stack, 94, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 19, "SESMGR_RpcCntxt_Init");
+    ERRLIB_PUSH(stack, MOD_SESMGR, 94, fn);
     *code = SESMGR_DIAG_INTERNAL;
     rc = 1;
   } else if (SESSION_HandleUserRequest(s, reqType, pc, param, stack) != 0) {
-    SM_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
     *code = SESMGR_DIAG_PROTOCOL;
     rc = 1;
   } else if (sendMessage(s, channel, buf, pc, param, code, stack) != 0) {
-    SM_ERR(stack, 40, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 40, fn);
     rc = 1;
   }
   if (rc == 0 && requestId != nullptr) *requestId = pc->requestId;
   if (pc != nullptr) PKTLIB_Destroy(pc, stack);
   if (param != nullptr) SPDU_Param_Destroy(param, stack);
   if (rc != 0) {
-    SM_ERR(stack, 33, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 33, fn);
     clientError(s, locked, channel, *code, fromCancel, stack);
     return 1;
   }
@@ -1171,7 +1170,7 @@ int32_t readMessage(SESSION *s, int32_t channel, BUFMGR_Buf *buf, PktCntxt *pc,
   static const char fn[] = "SESMGR_Session_ReadMessage";
   TrEndPoint_Handle *ep = channelEp(s, channel);
   if (ep == nullptr) {
-    SM_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
     *code = SESMGR_DIAG_INTERNAL;
     return 1;
   }
@@ -1189,16 +1188,16 @@ int32_t readMessage(SESSION *s, int32_t channel, BUFMGR_Buf *buf, PktCntxt *pc,
   if (key.length > 0) {
     if (s->key.length == 0) {
       if (SESSION_Key_Register(s, key.bytes, key.length, stack) != 0) {
-        SM_ERR(stack, 13, "SESMGR_Session_KeyValidation");
+        ERRLIB_PUSH(stack, MOD_SESMGR, 13, "SESMGR_Session_KeyValidation");
         rc = 1;
       }
     } else if (s->key.length != key.length ||
                memcmp(s->key.bytes, key.bytes, (size_t)key.length) != 0) {
-      SM_ERR(stack, 13, "SESMGR_Session_KeyValidation");
+      ERRLIB_PUSH(stack, MOD_SESMGR, 13, "SESMGR_Session_KeyValidation");
       rc = 1;
     }
     if (rc != 0) {
-      SM_ERR(stack, 13, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 13, fn);
       *code = SESMGR_DIAG_INTERNAL;
     }
   }
@@ -1225,15 +1224,15 @@ int32_t clientReply(SESSION *s, int32_t kind, BUFMGR_Buf *buf, int32_t readTimeo
   buf->length = 0;
   if (PKTLIB_Create(&pc, PKTLIB_ROLE_INITIATOR, stack) != 0 ||
       SPDU_Param_Create(&param, stack) != 0) {
-    SM_ERR(stack, 19, "SESMGR_RpcCntxt_Init");
-    SM_ERR(stack, 94, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 19, "SESMGR_RpcCntxt_Init");
+    ERRLIB_PUSH(stack, MOD_SESMGR, 94, fn);
     *code = SESMGR_DIAG_INTERNAL;
     rc = 1;
   } else if (readMessage(s, channel, buf, pc, param, readTimeout, code, stack) != 0) {
-    SM_ERR(stack, 39, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 39, fn);
     rc = 1;
   } else if (SESSION_HandleIncomingReply(s, pc, param, &outcome, stack) != 0) {
-    SM_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
     *code = SESMGR_DIAG_PROTOCOL;
     rc = 1;
   } else if (outcome == SESSION_OUTCOME_OK) {
@@ -1242,16 +1241,16 @@ int32_t clientReply(SESSION *s, int32_t kind, BUFMGR_Buf *buf, int32_t readTimeo
     if (outcome == SESSION_OUTCOME_REFUSED || outcome == SESSION_OUTCOME_ENDED) {
       int32_t src = 0, rsn = 0;
       if (SESSION_AbortParam_Get(s, &src, &rsn, stack) != 0) {
-        SM_ERR(stack, 12, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
         *code = SESMGR_DIAG_INTERNAL;
       } else {
         *code = codeOf(src, rsn, stack);
       }
     } else if (outcome == SESSION_OUTCOME_EXCEPTION) {
-      SM_ERR(stack, 65, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 65, fn);
       int32_t value = 0;
       if (SESSION_ExcRptParam_Get(s, &value, stack) != 0) {
-        SM_ERR(stack, 12, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
         *code = SESMGR_DIAG_INTERNAL;
       } else {
         *code = SESMGR_DIAG_PEERABORT;
@@ -1264,7 +1263,7 @@ int32_t clientReply(SESSION *s, int32_t kind, BUFMGR_Buf *buf, int32_t readTimeo
     } else {
       *code = SESMGR_DIAG_PROTOCOL;
     }
-    SM_ERR(stack, 36, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 36, fn);
     rc = 1;
   }
   if (pc != nullptr) PKTLIB_Destroy(pc, stack);
@@ -1284,13 +1283,13 @@ int32_t waitForEvent(SESSION *s, int32_t channel, int32_t timeout, int32_t *code
   static const char fn[] = "SESMGR_Rpc_ClientSession_WaitForEvent";
   TrEndPoint_Handle *ep = lockedChannelEp(s, channel, stack);
   if (ep == nullptr) {
-    SM_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
     *code = SESMGR_DIAG_INTERNAL;
     return -1;
   }
   int32_t status = 0, events = TR_EV_READ;
   if (TrEndPoint_Poll(ep, timeout, &status, &events, nullptr, stack) != 0) {
-    SM_ERR(stack, 16, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 16, fn);
     *code = SESMGR_DIAG_INTERNAL;
     return -1;
   }
@@ -1309,7 +1308,7 @@ int32_t trEndPointConnect(SESSION *s, TRMGR_Handle *t, int32_t timeout, TrEndPoi
                           int32_t *code, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Session_TrEndPoint_Connect";
   if (s->serviceAddress == nullptr) {
-    SM_ERR(stack, 83, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 83, fn);
     *code = SESMGR_DIAG_NOADDRESS;
     return 1;
   }
@@ -1319,7 +1318,7 @@ int32_t trEndPointConnect(SESSION *s, TRMGR_Handle *t, int32_t timeout, TrEndPoi
   if (SESSION_Attribute_Get(s, SESSION_ATTR_SERVICE_ADDRESS, small, (int32_t)sizeof small, &len,
                             stack) != 0) {
     if (len <= (int32_t)sizeof small) {
-      SM_ERR(stack, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
       *code = SESMGR_DIAG_INTERNAL;
       return 1;
     }
@@ -1329,7 +1328,7 @@ int32_t trEndPointConnect(SESSION *s, TRMGR_Handle *t, int32_t timeout, TrEndPoi
     if (addr == nullptr ||
         SESSION_Attribute_Get(s, SESSION_ATTR_SERVICE_ADDRESS, addr, len, &len, stack) != 0) {
       MMFLAT_Free(addr, MM_AT(stack));
-      SM_ERR(stack, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
       *code = SESMGR_DIAG_INTERNAL;
       return 1;
     }
@@ -1339,7 +1338,7 @@ int32_t trEndPointConnect(SESSION *s, TRMGR_Handle *t, int32_t timeout, TrEndPoi
   int32_t rc = SESSION_TrEndPoint_Connect(t, addr, timeout, tls, ep, &src, &rsn, stack);
   if (addr != small) MMFLAT_Free(addr, MM_AT(stack));
   if (rc != 0) {
-    SM_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
     *code = codeOf(src, rsn, stack);
     return 1;
   }
@@ -1359,13 +1358,13 @@ int32_t openFirstChannel(SESSION *s, int32_t timeout, int32_t *code, ERRLIB_Erro
   static const char fn[] = "SESMGR_Session_ActiveOpen";
   SESMGR *m = managerOf(s);
   if (timeout < 0) {
-    SM_ERR(stack, 3, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 3, fn);
     *code = SESMGR_DIAG_INTERNAL;
     return 1;
   }
   if (s->state != SESSION_STATE_IDLE_INITIATOR) {
     // A session connects once: a second connect would take a second load.
-    SM_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
     *code = SESMGR_DIAG_PROTOCOL;
     return 1;
   }
@@ -1373,7 +1372,7 @@ int32_t openFirstChannel(SESSION *s, int32_t timeout, int32_t *code, ERRLIB_Erro
   TRMGR_Handle *t = nullptr;
   if (getInt(s, SESSION_ATTR_TR_PROTOCOL, &proto, stack) != 0 ||
       SESMGR_TrMgrLoadList_Load(m->loadList, m, proto, &t, stack) != 0) {
-    SM_ERR(stack, 44, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 44, fn);
     *code = SESMGR_DIAG_TRMGR;
     return 1;
   }
@@ -1384,14 +1383,14 @@ int32_t openFirstChannel(SESSION *s, int32_t timeout, int32_t *code, ERRLIB_Erro
   if (rec != nullptr) rec->holdsLoad = 1;
   if (setInt(s, SESSION_ATTR_MAX_TSDU_SIZE1, t->maxTsdu, stack) != 0 ||
       setInt(s, SESSION_ATTR_MAX_TSDU_SIZE2, t->maxTsdu, stack) != 0) {
-    SM_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
     *code = SESMGR_DIAG_INTERNAL;
     return 1;
   }
   TrEndPoint_Handle *ep = nullptr;
   if (trEndPointConnect(s, t, timeout, &ep, code, stack) != 0) return 1;
   if (SESSION_ActiveOpen(s, ep, stack) != 0) {
-    SM_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
     *code = SESMGR_DIAG_PROTOCOL;
     if (epOpen(ep)) TrEndPoint_Close(ep, stack);
     TrEndPoint_Destroy(ep, stack);
@@ -1411,25 +1410,25 @@ int32_t openSecondChannel(SESSION *s, int32_t timeout, int32_t *code, ERRLIB_Err
   int32_t rc = 0;
   if (currentTrMgr(m) == nullptr ||
       SESMGR_TrMgrLoadList_Load(m->loadList, m, TRMGR_PROTOCOL_TCP, &t, stack) != 0) {
-    SM_ERR(stack, 54, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 54, fn);
     *code = SESMGR_DIAG_INTERNAL;
     return 1;
   }
   SESMGR_SessionRec *rec = recOf(s);
   if (rec != nullptr) rec->secondLoad = 1;
   if (trEndPointConnect(s, t, timeout, &ep, code, stack) != 0) {
-    SM_ERR(stack, 54, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 54, fn);
     rc = 1;
   } else if (SESSION_SecondChannel_Open(s, ep, stack) != 0) {
     TrEndPoint_Close(ep, stack);
     TrEndPoint_Destroy(ep, stack);
-    SM_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
     *code = SESMGR_DIAG_INTERNAL;
     rc = 1;
   }
   if (rc != 0) {
     releaseSecondLoad(s, stack);
-    SM_ERR(stack, 75, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 75, fn);
   }
   return rc;
 }
@@ -1438,12 +1437,12 @@ int32_t openSecondChannel(SESSION *s, int32_t timeout, int32_t *code, ERRLIB_Err
 int32_t closeFirstChannel(SESSION *s, int32_t *code, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Rpc_ClientSession_TransportChannel_Close";
   if (SESSION_Close(s, stack) != 0) {
-    SM_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
     *code = SESMGR_DIAG_PROTOCOL;
     return 1;
   }
   if (releaseHeld(s, stack, fn) != 0) {
-    SM_ERR(stack, 92, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 92, fn);
     *code = SESMGR_DIAG_INTERNAL;
     return 1;
   }
@@ -1455,7 +1454,7 @@ int32_t closeSecondChannel(SESSION *s, int32_t *code, ERRLIB_ErrorStack *stack) 
   TrEndPoint_Handle *ep = nullptr;
   if (SESSION_SecondChannel_Get(s, &ep, stack) != 0 ||
       SESSION_SecondChannel_Close(s, stack) != 0) {
-    SM_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
     *code = SESMGR_DIAG_INTERNAL;
     return 1;
   }
@@ -1464,8 +1463,8 @@ int32_t closeSecondChannel(SESSION *s, int32_t *code, ERRLIB_ErrorStack *stack) 
   releaseSecondLoad(s, stack);
   if (failed != 0) {
     *code = SESMGR_DIAG_INTERNAL;
-    if (SESMGR_AbortToDiag(src, rsn, code, stack) != 0) SM_ERR(stack, 58, fn);
-    SM_ERR(stack, 76, fn);
+    if (SESMGR_AbortToDiag(src, rsn, code, stack) != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 58, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 76, fn);
     return 1;
   }
   return 0;
@@ -1480,19 +1479,19 @@ int32_t doRpc(SESSION *s, BUFMGR_Buf *buf, int32_t kind, int32_t timeout, int32_
   int32_t channel = cancel ? 2 : 1;
   SESMGR *m = managerOf(s);
   if (kind == kKindConnect && openFirstChannel(s, timeout, code, stack) != 0) {
-    SM_ERR(stack, 91, fnOpen);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 91, fnOpen);
     clientError(s, false, 1, *code, false, stack);
-    SM_ERR(stack, 95, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 95, fn);
     return 1;
   }
   if (cancel && openSecondChannel(s, timeout, code, stack) != 0) {
-    SM_ERR(stack, 75, fnOpen);
-    SM_ERR(stack, 95, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 75, fnOpen);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 95, fn);
     return 1;
   }
   uint32_t id = 0;
   if (clientRequest(s, buf, kind, &id, code, cancel, stack) != 0) {
-    SM_ERR(stack, 95, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 95, fn);
     return 1;
   }
   int64_t deadline = timeout == SESSION_NO_TIMEOUT ? -1 : SESSION_Now() + timeout;
@@ -1505,7 +1504,7 @@ int32_t doRpc(SESSION *s, BUFMGR_Buf *buf, int32_t kind, int32_t timeout, int32_
       w = waitForEvent(s, channel, (int32_t)(left > INT_MAX ? INT_MAX : left), code, stack);
       if (w < 0) {
         waitFailure(s, *code, cancel, stack);
-        SM_ERR(stack, 95, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, 95, fn);
         return 1;
       }
     }
@@ -1513,8 +1512,8 @@ int32_t doRpc(SESSION *s, BUFMGR_Buf *buf, int32_t kind, int32_t timeout, int32_
       *code = SESMGR_DIAG_TIMEOUT;
       SESSION_TimeOut(s, stack);
       waitFailure(s, *code, cancel, stack);
-      SM_ERR(stack, 24, fn);
-      SM_ERR(stack, 95, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 24, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 95, fn);
       return 1;
     }
     int32_t readTimeout;
@@ -1526,19 +1525,19 @@ int32_t doRpc(SESSION *s, BUFMGR_Buf *buf, int32_t kind, int32_t timeout, int32_
     }
     int32_t more = 0;
     if (clientReply(s, kind, buf, readTimeout, &more, code, cancel, stack) != 0) {
-      SM_ERR(stack, 95, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 95, fn);
       return 1;
     }
     if (!more) break;
   }
   if (kind == kKindDisconnect && closeFirstChannel(s, code, stack) != 0) {
     clientError(s, false, 1, *code, false, stack);
-    SM_ERR(stack, 95, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 95, fn);
     return 1;
   }
   if (cancel && closeSecondChannel(s, code, stack) != 0) {
     clientError(s, false, 2, *code, true, stack);
-    SM_ERR(stack, 95, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 95, fn);
     return 1;
   }
   return 0;
@@ -1550,17 +1549,17 @@ int32_t unsolicitedCheck(SESSION *s, int32_t *code, ERRLIB_ErrorStack *stack) {
   for (;;) {
     TrEndPoint_Handle *ep = lockedChannelEp(s, 1, stack);
     if (ep == nullptr) {
-      SM_ERR(stack, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
       *code = SESMGR_DIAG_INTERNAL;
-      SM_ERR(stack, 97, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 97, fn);
       clientError(s, false, 1, *code, false, stack);
       return 1;
     }
     int32_t status = 0, events = TR_EV_READ;
     if (TrEndPoint_Poll(ep, 0, &status, &events, nullptr, stack) != 0) {
-      SM_ERR(stack, 16, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 16, fn);
       *code = SESMGR_DIAG_INTERNAL;
-      SM_ERR(stack, 97, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 97, fn);
       clientError(s, false, 1, *code, false, stack);
       return 1;
     }
@@ -1570,7 +1569,7 @@ int32_t unsolicitedCheck(SESSION *s, int32_t *code, ERRLIB_ErrorStack *stack) {
     SPDU_Param *param = nullptr;
     int32_t rc = 0;
     if (userBuffer(s, &ub, stack) != 0) {
-      SM_ERR(stack, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
       *code = SESMGR_DIAG_INTERNAL;
       rc = 1;
     } else {
@@ -1578,36 +1577,36 @@ int32_t unsolicitedCheck(SESSION *s, int32_t *code, ERRLIB_ErrorStack *stack) {
       ub->length = 0;
       if (PKTLIB_Create(&pc, PKTLIB_ROLE_INITIATOR, stack) != 0 ||
           SPDU_Param_Create(&param, stack) != 0) {
-        SM_ERR(stack, 94, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, 94, fn);
         *code = SESMGR_DIAG_INTERNAL;
         rc = 1;
       } else if (readMessage(s, 1, ub, pc, param, SESSION_NO_TIMEOUT, code, stack) != 0) {
-        SM_ERR(stack, 39, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, 39, fn);
         rc = 1;
       }
     }
     if (rc == 0 && pc->messageType == PKTLIB_MSG_REPLY) {
       int32_t outcome = 0;
       if (SESSION_HandleIncomingReply(s, pc, param, &outcome, stack) != 0) {
-        SM_ERR(stack, 12, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
         *code = SESMGR_DIAG_PROTOCOL;
         rc = 1;
       }
     } else if (rc == 0 && pc->messageType == PKTLIB_MSG_CLOSECONNECTION) {
       int32_t reqType = 0;
       if (SESSION_HandleIncomingRequest(s, pc, param, &reqType, stack) != 0) {
-        SM_ERR(stack, 12, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
         *code = SESMGR_DIAG_PROTOCOL;
       } else if (reqType == SESSION_REQ_UABORT || reqType == SESSION_REQ_PABORT) {
         int32_t src = 0, rsn = 0;
         SESSION_AbortParam_Get(s, &src, &rsn, stack);
         char text[64];
         snprintf(text, sizeof text, "AbortSource = %d, AbortReason = %d", (int)src, (int)rsn);
-        SM_ERRP(stack, 64, fn, text);
+        ERRLIB_PUSH_P(stack, MOD_SESMGR, 64, fn, text);
         *code = SESMGR_DIAG_ABORTED;
       } else {
-        SM_ERR(stack, 2, "SESMGR_Session_HandleIncomingAbortRequest");
-        SM_ERR(stack, 37, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, 2, "SESMGR_Session_HandleIncomingAbortRequest");
+        ERRLIB_PUSH(stack, MOD_SESMGR, 37, fn);
         *code = SESMGR_DIAG_PROTOCOL;
       }
       rc = 1;
@@ -1615,7 +1614,7 @@ int32_t unsolicitedCheck(SESSION *s, int32_t *code, ERRLIB_ErrorStack *stack) {
     if (pc != nullptr) PKTLIB_Destroy(pc, stack);
     if (param != nullptr) SPDU_Param_Destroy(param, stack);
     if (rc != 0) {
-      SM_ERR(stack, 97, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 97, fn);
       clientError(s, false, 1, *code, false, stack);
       return 1;
     }
@@ -1629,7 +1628,7 @@ bool checkStacks(ERRLIB_ErrorStack *detail, ERRLIB_ErrorStack *code) {
 // A failure of a client operation: its record and the code.
 int32_t failWith(ERRLIB_ErrorStack *detail, ERRLIB_ErrorStack *codeStack, int32_t id,
                  int32_t code, const char *fn, int32_t line) {
-  pushErr(detail, id, fn, line);
+  ERRLIB_Push(detail, SEV_ERROR, MOD_SESMGR, id, nullptr, fn, line, nullptr);
   pushCode(codeStack, code, fn);
   return 1;
 }
@@ -1678,18 +1677,18 @@ int32_t SESMGR_Session_Connect(SESSION *s, BUFMGR_Buf **bufp, int32_t timeout,
   }
   int32_t opts = 0;
   if (getInt(s, SESSION_ATTR_PROTOCOL_OPTIONS, &opts, detail) != 0) {
-    SM_ERR(detail, 12, "SESMGR_Session_DeadConnDet_Get");
-    SM_ERR(detail, 102, "SESMGR_Session_Dead_Request");
+    ERRLIB_PUSH(detail, MOD_SESMGR, 12, "SESMGR_Session_DeadConnDet_Get");
+    ERRLIB_PUSH(detail, MOD_SESMGR, 102, "SESMGR_Session_Dead_Request");
     code = SESMGR_DIAG_INTERNAL;
     err = 98;
   } else if (opts & SESSION_OPT_DEAD_CHECK) {
     BUFMGR_Buf *ub = nullptr;
     if (userBuffer(s, &ub, detail) != 0) {
-      SM_ERR(detail, 12, "SESMGR_Session_Dead_Request");
+      ERRLIB_PUSH(detail, MOD_SESMGR, 12, "SESMGR_Session_Dead_Request");
       code = SESMGR_DIAG_INTERNAL;
       err = 98;
     } else if (clientRequest(s, ub, kKindDeadCheck, nullptr, &code, false, detail) != 0) {
-      SM_ERR(detail, 95, "SESMGR_Session_Dead_Request");
+      ERRLIB_PUSH(detail, MOD_SESMGR, 95, "SESMGR_Session_Dead_Request");
       err = 98;
     }
   }
@@ -1716,7 +1715,7 @@ int32_t SESMGR_Session_Send(SESSION *s, BUFMGR_Buf *buf, void *unused,
   }
   int32_t code = SESMGR_DIAG_INTERNAL;
   if (unsolicitedCheck(s, &code, detail) != 0 || clientRequest(s, buf, kKindData, nullptr, &code, false, detail) != 0) {
-    if (BUFMGR_Buf_Free(buf, detail) != 0) SM_ERR(detail, 23, fn);
+    if (BUFMGR_Buf_Free(buf, detail) != 0) ERRLIB_PUSH(detail, MOD_SESMGR, 23, fn);
     return FAIL_WITH(95, code);
   }
   SESMGR_SessionRec *rec = recOf(s);
@@ -1750,7 +1749,7 @@ int32_t SESMGR_Session_Recv(SESSION *s, BUFMGR_Buf **out, ERRLIB_ErrorStack *det
       return 0;
     }
   }
-  if (BUFMGR_Buf_Free(buf, detail) != 0) SM_ERR(detail, 23, fn);
+  if (BUFMGR_Buf_Free(buf, detail) != 0) ERRLIB_PUSH(detail, MOD_SESMGR, 23, fn);
   return FAIL_WITH(95, code);
 }
 
@@ -1763,7 +1762,7 @@ int32_t SESMGR_Session_Cancel(SESSION *s, int32_t timeout, ERRLIB_ErrorStack *de
   if (timeout < 0) return FAIL_WITH(3, SESMGR_DIAG_INTERNAL);
   int32_t opts = 0;
   if (getInt(s, SESSION_ATTR_PROTOCOL_OPTIONS, &opts, detail) != 0) {
-    SM_ERR(detail, 12, "SESMGR_Session_IntMode_Get");
+    ERRLIB_PUSH(detail, MOD_SESMGR, 12, "SESMGR_Session_IntMode_Get");
     return FAIL_WITH(84, SESMGR_DIAG_INTERNAL);
   }
   if (!(opts & SESSION_OPT_INTERRUPT)) return FAIL_WITH(82, SESMGR_DIAG_NOINTERRUPT);
@@ -1799,7 +1798,7 @@ bool slotInUse(const COLL_Handle *c, int32_t i) {
 
 int32_t listEnter(SESMGR_SessionList *l, const char *fn, ERRLIB_ErrorStack *stack) {
   if (CS_Enter(&l->lock, stack) != 0) {
-    SM_ERR(stack, 20, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 20, fn);
     return 1;
   }
   return 0;
@@ -1807,7 +1806,7 @@ int32_t listEnter(SESMGR_SessionList *l, const char *fn, ERRLIB_ErrorStack *stac
 
 int32_t listLeave(SESMGR_SessionList *l, int32_t rc, const char *fn, ERRLIB_ErrorStack *stack) {
   if (CS_Leave(&l->lock, stack) != 0) {
-    SM_ERR(stack, 20, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 20, fn);
     return 1;
   }
   return rc;
@@ -1818,23 +1817,23 @@ int32_t listLeave(SESMGR_SessionList *l, int32_t rc, const char *fn, ERRLIB_Erro
 int32_t SESMGR_SessionList_Open(SESMGR *m, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_SessionList_Open";
   if (m == nullptr) {
-    SM_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
     return 1;
   }
   if (m->attr[1] == 0 || m->attr[2] == 0) {
-    SM_ERR(stack, 4, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 4, fn);
     return 1;
   }
   SESMGR_SessionList *l = &m->sessionList;
   if (listEnter(l, fn, stack) != 0) return 1;
   int32_t rc = 0;
   if (l->state != SESMGR_LIST_CLOSED) {
-    SM_ERR(stack, 29, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 29, fn);
     rc = 1;
   } else {
     COLL_Param p = m->attr[2] == -1 ? COLL_Param{10, 5} : COLL_Param{m->attr[2], 0};
     if (COLL_Alloc(&l->sessions, COLL_KIND_SLOT, p, stack) != 0) {
-      SM_ERR(stack, 21, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 21, fn);
       rc = 1;
     } else {
       l->maxTotal = m->attr[1];
@@ -1851,7 +1850,7 @@ int32_t SESMGR_SessionList_Attach(SESMGR *m, SESSION *s, int32_t *code,
                                   ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_SessionList_Attach";
   if (m == nullptr || s == nullptr || code == nullptr) {
-    SM_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
     return 1;
   }
   *code = 0;
@@ -1866,12 +1865,12 @@ int32_t SESMGR_SessionList_Attach(SESMGR *m, SESSION *s, int32_t *code,
     *code = 400;
   }
   if (*code != 0) {
-    SM_ERR(stack, *code, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, *code, fn);
     return listLeave(l, 1, fn, stack);
   }
   int32_t slot = -1;
   if (COLL_AddEntry(l->sessions, &slot, s, stack) != 0) {
-    SM_ERR(stack, 21, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 21, fn);
     rc = 1;
   } else {
     uint32_t id = m->startMode == 2 ? (uint32_t)getpid() : (uint32_t)(l->total + 1);
@@ -1880,7 +1879,7 @@ int32_t SESMGR_SessionList_Attach(SESMGR *m, SESSION *s, int32_t *code,
     BIGEND_Put32(key + 4, id);
     if (SESSION_Key_Register(s, key, 8, stack) != 0) {
       COLL_DeleteEntry(l->sessions, slot, nullptr, stack);
-      SM_ERR(stack, 30, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 30, fn);
       rc = 1;
     } else {
       l->total++;
@@ -1894,7 +1893,7 @@ int32_t SESMGR_SessionList_FindByKey(SESMGR *m, const uint8_t *key, int32_t leng
                                      SESSION **out, int32_t *result, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_SessionList_FindByKey";
   if (m == nullptr || out == nullptr || result == nullptr) {
-    SM_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
     return 1;
   }
   *out = nullptr;
@@ -1921,7 +1920,7 @@ int32_t SESMGR_SessionList_FindByEndPoint(SESMGR *m, TrEndPoint_Handle *ep, SESS
   static const char fn[] = "SESMGR_SessionList_FindByEndPoint";
   if (m == nullptr || ep == nullptr || out == nullptr || channel == nullptr ||
       result == nullptr) {
-    SM_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
     return 1;
   }
   *out = nullptr;
@@ -1955,11 +1954,11 @@ int32_t SESMGR_SessionList_Detach(SESMGR *m, SESSION *s, int32_t *result,
                                   ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_SessionList_Detach";
   if (m == nullptr || s == nullptr || result == nullptr) {
-    SM_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
     return 1;
   }
   if (!isServer(s)) {
-    SM_ERR(stack, 26, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 26, fn);
     return 1;
   }
   SESMGR_SessionList *l = &m->sessionList;
@@ -1971,7 +1970,7 @@ int32_t SESMGR_SessionList_Detach(SESMGR *m, SESSION *s, int32_t *result,
     int64_t slot = s->key.length == 8 ? (int64_t)BIGEND_Get32(s->key.bytes) : -1;
     if (slot < 0 || slot > INT_MAX || !slotInUse(l->sessions, (int32_t)slot) ||
         l->sessions->slots[slot].value != s) {
-      SM_ERR(stack, 27, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, 27, fn);
       rc = 1;
     } else {
       COLL_DeleteEntry(l->sessions, (int32_t)slot, nullptr, stack);
@@ -1986,14 +1985,14 @@ int32_t SESMGR_SessionList_Detach(SESMGR *m, SESSION *s, int32_t *result,
 int32_t SESMGR_SessionList_Close(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_SessionList_Close";
   if (m == nullptr) {
-    SM_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
     return 1;
   }
   SESMGR_SessionList *l = &m->sessionList;
   int64_t deadline = timeout == SESSION_NO_TIMEOUT ? -1 : SESSION_Now() + timeout;
   if (listEnter(l, fn, stack) != 0) return 1;
   if (l->state != SESMGR_LIST_OPEN) {
-    SM_ERR(stack, 29, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 29, fn);
     return listLeave(l, 1, fn, stack);
   }
   if (listLeave(l, 0, fn, stack) != 0) return 1;
@@ -2002,12 +2001,12 @@ int32_t SESMGR_SessionList_Close(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *
   if (listEnter(l, fn, stack) != 0) return 1;
   l->state = SESMGR_LIST_CLOSING;
   if (rc == 0 && deadline >= 0 && SESSION_Now() > deadline) {
-    SM_ERR(stack, 24, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 24, fn);
     rc = 1;
   }
   // Sessions still counted keep the list closing.
   if (rc == 0 && l->current > 0) {
-    SM_ERR(stack, 28, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 28, fn);
     rc = 1;
   }
   if (rc == 0) {
@@ -2021,16 +2020,16 @@ int32_t SESMGR_SessionList_Close(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *
 int32_t SESMGR_SessionList_Destroy(SESMGR *m, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_SessionList_Destroy";
   if (m == nullptr) {
-    SM_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
     return 1;
   }
   SESMGR_SessionList *l = &m->sessionList;
   if (l->state != SESMGR_LIST_CLOSED) {
-    SM_ERR(stack, 29, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 29, fn);
     return 1;
   }
   if (CS_Delete(&l->lock, stack) != 0) {
-    SM_ERR(stack, 20, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, 20, fn);
     return 1;
   }
   return 0;

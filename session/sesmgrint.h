@@ -1,5 +1,5 @@
 // Shared by the session manager's client and server units only: the kinds of
-// RPC exchange and the manager's own error record.
+// RPC exchange and the stop of the listed sessions.
 #ifndef TARNW_SESSION_SESMGRINT_H
 #define TARNW_SESSION_SESMGRINT_H
 
@@ -22,14 +22,6 @@ enum {
   kKindDeadCheck = 10,
   kKindProbe = 11
 };
-
-// One record of the session manager (module 52), reported by `in`.
-inline void pushErr(ERRLIB_ErrorStack *stack, int32_t id, const char *in, int32_t line,
-                    const char *params = nullptr) {
-  if (stack == nullptr) return;
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_SESMGR, nullptr, nullptr, in, line,
-                             params);
-}
 
 // Stops, takes out of the list and frees every session of the manager's open
 // session list, in slot order, within `timeout` seconds (INT_MAX: no limit);

@@ -12,12 +12,6 @@
 
 namespace {
 
-void pushError(ERRLIB_ErrorStack *stack, int32_t id, const char *in, int32_t line) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_SESPROTO, nullptr, nullptr, in, line,
-                             nullptr);
-}
-#define SES_ERR(stack, id, in) pushError((stack), (id), (in), __LINE__)
-
 const int32_t kContextType = 7;
 const int32_t kTcp = 2;
 enum { I = SESSION_ROLE_INITIATOR, R = SESSION_ROLE_RESPONDER };
@@ -129,8 +123,8 @@ int32_t protocolStep(SESSION *s, int32_t event, int32_t from, bool turnOnFailure
       return 0;
     }
   }
-  SES_ERR(stack, 15, "SESSION_Protocol");
-  SES_ERR(stack, 15, handler);
+  ERRLIB_PUSH(stack, MOD_SESPROTO, 15, "SESSION_Protocol");
+  ERRLIB_PUSH(stack, MOD_SESPROTO, 15, handler);
   if (turnOnFailure) s->turn = 1;
   return 1;
 }
@@ -178,7 +172,7 @@ int32_t countRecords(ERRLIB_ErrorStack *stack) {
 int32_t channelCreate(SESSION_Channel **ch, ERRLIB_ErrorStack *stack) {
   *ch = static_cast<SESSION_Channel *>(MMFLAT_NewClear(sizeof(SESSION_Channel), MM_AT(stack)));
   if (*ch == nullptr) {
-    SES_ERR(stack, 7, "SESSION_TransportChannel_Create");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 7, "SESSION_TransportChannel_Create");
     return 1;
   }
   return 0;
@@ -187,7 +181,7 @@ int32_t channelCreate(SESSION_Channel **ch, ERRLIB_ErrorStack *stack) {
 int32_t channelDestroy(SESSION_Channel *ch, ERRLIB_ErrorStack *stack) {
   if (ch == nullptr) return 0;
   if (ch->open) {
-    SES_ERR(stack, 80, "SESSION_TransportChannel_Destroy");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 80, "SESSION_TransportChannel_Destroy");
     return 1;
   }
   MMFLAT_Free(ch, MM_AT(stack));
@@ -196,11 +190,11 @@ int32_t channelDestroy(SESSION_Channel *ch, ERRLIB_ErrorStack *stack) {
 
 int32_t channelOpen(SESSION_Channel *ch, TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
   if (ep == nullptr || (ep->role != TREP_ROLE_ACTIVE && ep->role != TREP_ROLE_ACCEPTED)) {
-    SES_ERR(stack, 9, "SESSION_TransportChannel_Open");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 9, "SESSION_TransportChannel_Open");
     return 1;
   }
   if (ch->open) {
-    SES_ERR(stack, 80, "SESSION_TransportChannel_Open");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 80, "SESSION_TransportChannel_Open");
     return 1;
   }
   ch->open = 1;
@@ -210,7 +204,7 @@ int32_t channelOpen(SESSION_Channel *ch, TrEndPoint_Handle *ep, ERRLIB_ErrorStac
 
 int32_t channelGet(SESSION_Channel *ch, TrEndPoint_Handle **ep, ERRLIB_ErrorStack *stack) {
   if (!ch->open) {
-    SES_ERR(stack, 81, "SESSION_TransportChannel_GetTrEp");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 81, "SESSION_TransportChannel_GetTrEp");
     return 1;
   }
   *ep = ch->endpoint;
@@ -219,7 +213,7 @@ int32_t channelGet(SESSION_Channel *ch, TrEndPoint_Handle **ep, ERRLIB_ErrorStac
 
 int32_t channelClose(SESSION_Channel *ch, ERRLIB_ErrorStack *stack) {
   if (!ch->open) {
-    SES_ERR(stack, 81, "SESSION_TransportChannel_Close");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 81, "SESSION_TransportChannel_Close");
     return 1;
   }
   ch->open = 0;
@@ -280,8 +274,8 @@ int32_t valueLenValidate(int32_t id, int32_t length, const char *caller,
     }
   }
   if (err != 0) {
-    SES_ERR(stack, err, "SESSION_Attribute_ValueLen_Validate");
-    SES_ERR(stack, 57, caller);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, err, "SESSION_Attribute_ValueLen_Validate");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 57, caller);
     return 1;
   }
   return 0;
@@ -315,11 +309,11 @@ bool conversationOk(const SESSION_Conversation &c) {
 
 int32_t conversationSet(SESSION *s, const SESSION_Conversation &c, ERRLIB_ErrorStack *stack) {
   if (s->role != SESSION_ROLE_RESPONDER && s->state != SESSION_STATE_IDLE_INITIATOR) {
-    SES_ERR(stack, 15, "SESSION_Conversation_Set");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, "SESSION_Conversation_Set");
     return 1;
   }
   if (!conversationOk(c)) {
-    SES_ERR(stack, 86, "SESSION_Conversation_Set");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 86, "SESSION_Conversation_Set");
     return 1;
   }
   s->conversation = c;
@@ -350,7 +344,7 @@ int32_t conversationTextSet(SESSION *s, const char *t, size_t n, ERRLIB_ErrorSta
              (n >= 4 && GLIB_strnicmp(t, "KTRN", 4) == 0)) {
     c = {PKTLIB_FRAMING_TARNW, 1, 0};
   } else {
-    SES_ERR(stack, 86, "SESSION_ConvStr_Set");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 86, "SESSION_ConvStr_Set");
     return 1;
   }
   const char *end = t + n;
@@ -360,7 +354,7 @@ int32_t conversationTextSet(SESSION *s, const char *t, size_t n, ERRLIB_ErrorSta
     const char *p;
     if (!parseUnsigned(dot + 1, end, &major, &p) || p >= end || *p != '.' ||
         !parseUnsigned(p + 1, end, &minor, &p) || major > INT32_MAX || minor > INT32_MAX) {
-      SES_ERR(stack, 86, "SESSION_ConvStr_Set");
+      ERRLIB_PUSH(stack, MOD_SESPROTO, 86, "SESSION_ConvStr_Set");
       return 1;
     }
     c.major = (int32_t)major;
@@ -376,7 +370,7 @@ int32_t giveText(const char *text, void *buffer, int32_t size, int32_t *length, 
   size_t n = strlen(text);
   *length = (int32_t)n + 1;
   if ((int64_t)size < (int64_t)n + 1) {
-    SES_ERR(stack, 34, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 34, in);
     return 1;
   }
   memcpy(buffer, text, n + 1);
@@ -387,13 +381,13 @@ int32_t giveText(const char *text, void *buffer, int32_t size, int32_t *length, 
 int32_t selectorText(const SPDU_Selector &sel, int32_t form, int32_t mode, void *buffer,
                      int32_t size, int32_t *length, const char *in, ERRLIB_ErrorStack *stack) {
   if (sel.length != TREP_ADDRBIN_SIZE) {
-    SES_ERR(stack, 50, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 50, in);
     return 1;
   }
   char text[512];
   int32_t n = 0;
   if (TrEndPoint_AddrStr_Get(sel.bytes, form, mode, text, (int32_t)sizeof(text), &n, stack) != 0) {
-    SES_ERR(stack, 9, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 9, in);
     return 1;
   }
   return giveText(text, buffer, size, length, in, stack);
@@ -409,24 +403,24 @@ int32_t SESSION_Create(SESMGR_Head *manager, const SESMGR_SessionDefaults *defau
                        SESSION **session, int32_t role, ERRLIB_ErrorStack *stack) {
   if (manager == nullptr || defaults == nullptr || session == nullptr ||
       (role != SESSION_ROLE_INITIATOR && role != SESSION_ROLE_RESPONDER)) {
-    SES_ERR(stack, 7, "SESSION_Create");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 7, __func__);
     return 1;
   }
   SESSION *s = static_cast<SESSION *>(MMFLAT_NewClear(sizeof(SESSION), MM_AT(stack)));
   if (s == nullptr) {
-    SES_ERR(stack, 7, "SESSION_Create");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 7, __func__);
     return 1;
   }
   int32_t slot;
   if (CNTXT_New(manager->context, kContextType, s, 0, &s->context, &slot, stack) != 0) {
     MMFLAT_Free(s, MM_AT(stack));
-    SES_ERR(stack, 30, "SESSION_Create");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 30, __func__);
     return 1;
   }
   if (STASYNC_Create(&s->sync, stack) != 0) {
     CNTXT_Free(s->context, 1, stack);
     MMFLAT_Free(s, MM_AT(stack));
-    SES_ERR(stack, 8, "SESSION_Create");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, __func__);
     return 1;
   }
   if (channelCreate(&s->firstChannel, stack) != 0 || channelCreate(&s->secondChannel, stack) != 0) {
@@ -434,7 +428,7 @@ int32_t SESSION_Create(SESMGR_Head *manager, const SESMGR_SessionDefaults *defau
     STASYNC_Destroy(s->sync, stack);
     CNTXT_Free(s->context, 1, stack);
     MMFLAT_Free(s, MM_AT(stack));
-    SES_ERR(stack, 82, "SESSION_Create");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, __func__);
     return 1;
   }
   s->manager = manager;
@@ -471,36 +465,36 @@ int32_t SESSION_Create(SESMGR_Head *manager, const SESMGR_SessionDefaults *defau
 
 int32_t SESSION_Destroy(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (s == nullptr) {
-    SES_ERR(stack, 15, "SESSION_Destroy");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
     return 1;
   }
   if (s->state != SESSION_STATE_IDLE_RESPONDER && s->state != SESSION_STATE_IDLE_INITIATOR &&
       s->state != SESSION_STATE_CLOSED && s->state != SESSION_STATE_ABORTED) {
-    SES_ERR(stack, 15, "SESSION_Destroy");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
     return 1;
   }
   int32_t rc = 0;
   if (STASYNC_Destroy(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, "SESSION_Destroy");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, __func__);
     rc = 1;
   }
   if (channelDestroy(s->firstChannel, stack) != 0) {
-    SES_ERR(stack, 82, "SESSION_Destroy");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, __func__);
     rc = 1;
   } else if (channelDestroy(s->secondChannel, stack) != 0) {
-    SES_ERR(stack, 82, "SESSION_Destroy");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, __func__);
     rc = 1;
   }
   int32_t children = 0;
   if (CNTXT_CountAllInstances(s->context, &children, stack) != 0) {
-    SES_ERR(stack, 30, "SESSION_Destroy");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 30, __func__);
     rc = 1;
   } else if (children > 0) {
-    SES_ERR(stack, 115, "SESSION_Destroy");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 115, __func__);
     rc = 1;
   }
   if (CNTXT_Free(s->context, 1, stack) != 0) {
-    SES_ERR(stack, 30, "SESSION_Destroy");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 30, __func__);
     rc = 1;
   }
   MMFLAT_Free(s->serviceAddress, MM_AT(stack));
@@ -511,7 +505,7 @@ int32_t SESSION_Destroy(SESSION *s, ERRLIB_ErrorStack *stack) {
 
 int32_t SESSION_Lock(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || STASYNC_StateLock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, "SESSION_Lock");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, __func__);
     return 1;
   }
   return 0;
@@ -519,7 +513,7 @@ int32_t SESSION_Lock(SESSION *s, ERRLIB_ErrorStack *stack) {
 
 int32_t SESSION_Unlock(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || STASYNC_StateUnlock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, "SESSION_Unlock");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, __func__);
     return 1;
   }
   return 0;
@@ -531,8 +525,8 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
                               ERRLIB_ErrorStack *stack) {
   static const char *const kSet = "SESSION_Attribute_Set";
   if (s == nullptr || value == nullptr || id < 1 || id > SESSION_ATTR_CONVERSATION_TEXT) {
-    SES_ERR(stack, 56, "SESSION_Attribute_Id_Validate");
-    SES_ERR(stack, 56, kSet);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 56, "SESSION_Attribute_Id_Validate");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 56, kSet);
     return 1;
   }
   if (valueLenValidate(id, length, kSet, stack) != 0) return 1;
@@ -606,7 +600,7 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
       SESSION_Conversation c;
       memcpy(&c, value, sizeof(c));
       if (conversationSet(s, c, stack) != 0) {
-        SES_ERR(stack, 88, kSet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, 88, kSet);
         return 1;
       }
       break;
@@ -650,7 +644,7 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
       break;
     case SESSION_ATTR_CONVERSATION_TEXT:
       if (conversationTextSet(s, static_cast<const char *>(value), textLen(value, length), stack) != 0) {
-        SES_ERR(stack, 106, kSet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, 106, kSet);
         return 1;
       }
       break;
@@ -660,8 +654,8 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
       break;
   }
   if (err != 0) {
-    SES_ERR(stack, err, in);
-    SES_ERR(stack, naming, kSet);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, err, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, naming, kSet);
     return 1;
   }
   return 0;
@@ -672,8 +666,8 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
   static const char *const kGet = "SESSION_Attribute_Get";
   if (s == nullptr || buffer == nullptr || length == nullptr || id < 1 ||
       id > SESSION_ATTR_CONVERSATION_TEXT) {
-    SES_ERR(stack, 56, "SESSION_Attribute_Id_Validate");
-    SES_ERR(stack, 56, kGet);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 56, "SESSION_Attribute_Id_Validate");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 56, kGet);
     return 1;
   }
   if (valueLenValidate(id, size, kGet, stack) != 0) return 1;
@@ -684,9 +678,9 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
     case SESSION_ATTR_SERVICE_ADDRESS: {
       const char *in = "SESSION_ServiceUrl_Get";
       int32_t err = !initiator ? 24 : s->serviceAddress == nullptr ? 50 : 0;
-      if (err != 0) SES_ERR(stack, err, in);
+      if (err != 0) ERRLIB_PUSH(stack, MOD_SESPROTO, err, in);
       if (err != 0 || giveText(s->serviceAddress, buffer, size, length, in, stack) != 0) {
-        SES_ERR(stack, 64, kGet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, 64, kGet);
         return 1;
       }
       return 0;
@@ -694,8 +688,8 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
     case SESSION_ATTR_TR_PROTOCOL: number = s->trProtocol; break;
     case SESSION_ATTR_USER_BUFFER:
       if (s->userBuffer == nullptr) {
-        SES_ERR(stack, 40, "SESSION_TarnwBuf_Get");
-        SES_ERR(stack, 66, kGet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, 40, "SESSION_TarnwBuf_Get");
+        ERRLIB_PUSH(stack, MOD_SESPROTO, 66, kGet);
         return 1;
       }
       s->userBuffer->headerOffset = SESSION_HEADER_ROOM;
@@ -713,23 +707,23 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
       if (selectorText(calling ? s->calling : s->called, form, mode, buffer, size, length,
                        calling ? "SESSION_CallingSelectorUrl_Get" : "SESSION_CalledSelectorUrl_Get",
                        stack) != 0) {
-        SES_ERR(stack, calling ? 59 : 60, kGet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, calling ? 59 : 60, kGet);
         return 1;
       }
       return 0;
     }
     case SESSION_ATTR_CANCEL_REQUEST_ID: {
       if (STASYNC_StateLock(s->sync, stack) != 0) {
-        SES_ERR(stack, 8, "SESSION_CancelRequest_Get");
-        SES_ERR(stack, 58, kGet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, 8, "SESSION_CancelRequest_Get");
+        ERRLIB_PUSH(stack, MOD_SESPROTO, 58, kGet);
         return 1;
       }
       int32_t err = !s->cancelFlag ? 49 : s->cancelRequestId == 0 ? 71 : 0;
       number = (int32_t)s->cancelRequestId;
       STASYNC_StateUnlock(s->sync, stack);
       if (err != 0) {
-        SES_ERR(stack, err, "SESSION_CancelRequest_Get");
-        SES_ERR(stack, 58, kGet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, err, "SESSION_CancelRequest_Get");
+        ERRLIB_PUSH(stack, MOD_SESPROTO, 58, kGet);
         return 1;
       }
       break;
@@ -754,13 +748,13 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
     case SESSION_ATTR_MAX_TSDU_SIZE2: number = s->maxTsduSize2; break;
     case SESSION_ATTR_OBJECT_KEY:
       if (giveText(s->objectKey, buffer, size, length, "SESSION_ObjectKey_Get", stack) != 0) {
-        SES_ERR(stack, 108, kGet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, 108, kGet);
         return 1;
       }
       return 0;
     case SESSION_ATTR_OPERATION:
       if (giveText(s->operation, buffer, size, length, "SESSION_Operation_Get", stack) != 0) {
-        SES_ERR(stack, 109, kGet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, 109, kGet);
         return 1;
       }
       return 0;
@@ -773,16 +767,16 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
       TrEndPoint_Handle *ep = nullptr;
       void *info = nullptr;
       if (!stateOk) {
-        SES_ERR(stack, 15, in);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, 15, in);
       } else if (channelGet(s->firstChannel, &ep, stack) == 0 &&
                  TrEndPoint_GetTlsInfo(ep, &info, stack) == 0) {
         memcpy(buffer, &info, size < (int32_t)sizeof(info) ? (size_t)size : sizeof(info));
         *length = (int32_t)sizeof(info);
         return 0;
       } else {
-        SES_ERR(stack, 9, in);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, 9, in);
       }
-      SES_ERR(stack, 112, kGet);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, 112, kGet);
       return 1;
     }
     case SESSION_ATTR_IDLE_COUNT: number = s->idleCount; break;
@@ -791,8 +785,8 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
       break;
   }
   if (!isNumber) {
-    SES_ERR(stack, 56, "SESSION_Attribute_Id_Validate");
-    SES_ERR(stack, 56, kGet);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 56, "SESSION_Attribute_Id_Validate");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 56, kGet);
     return 1;
   }
   memcpy(buffer, &number, sizeof(number));
@@ -802,7 +796,7 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
 
 int32_t SESSION_Attribute_IsSet(SESSION *s, int32_t id, int32_t *flag, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || flag == nullptr) {
-    SES_ERR(stack, 56, "SESSION_Attribute_IsSet");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 56, __func__);
     return 1;
   }
   switch (id) {
@@ -816,7 +810,7 @@ int32_t SESSION_Attribute_IsSet(SESSION *s, int32_t id, int32_t *flag, ERRLIB_Er
     case SESSION_ATTR_CALLED_URL_NUMERIC: *flag = s->called.length > 0; return 0;
     case SESSION_ATTR_CANCEL_REQUEST_ID:
       if (STASYNC_StateLock(s->sync, stack) != 0) {
-        SES_ERR(stack, 8, "SESSION_Attribute_IsSet");
+        ERRLIB_PUSH(stack, MOD_SESPROTO, 8, __func__);
         return 1;
       }
       *flag = s->cancelFlag && s->cancelRequestId != 0;
@@ -835,9 +829,7 @@ int32_t SESSION_Attribute_IsSet(SESSION *s, int32_t id, int32_t *flag, ERRLIB_Er
     case SESSION_ATTR_OPERATION:
     case SESSION_ATTR_DEAD_LIMIT:
     case SESSION_ATTR_IDLE_COUNT: *flag = 1; return 0;
-    default:
-      SES_ERR(stack, 56, "SESSION_Attribute_IsSet");
-      return 1;
+    default: ERRLIB_PUSH(stack, MOD_SESPROTO, 56, __func__); return 1;
   }
 }
 
@@ -846,16 +838,16 @@ int32_t SESSION_Attribute_IsSet(SESSION *s, int32_t id, int32_t *flag, ERRLIB_Er
 int32_t SESSION_Key_Register(SESSION *s, const uint8_t *bytes, int32_t length,
                              ERRLIB_ErrorStack *stack) {
   if (s == nullptr || bytes == nullptr || length <= 0) {
-    SES_ERR(stack, 3, "SESSION_Key_Register");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 3, __func__);
     return 1;
   }
   if (s->key.length != 0) {
-    SES_ERR(stack, 31, "SESSION_Key_Register");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 31, __func__);
     return 1;
   }
   uint8_t *copy = static_cast<uint8_t *>(MMFLAT_New(length, MM_AT(stack)));
   if (copy == nullptr) {
-    SES_ERR(stack, 7, "SESSION_Key_Register");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 7, __func__);
     return 1;
   }
   memcpy(copy, bytes, (size_t)length);
@@ -866,7 +858,7 @@ int32_t SESSION_Key_Register(SESSION *s, const uint8_t *bytes, int32_t length,
 
 int32_t SESSION_Key_Deregister(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || s->key.length == 0) {
-    SES_ERR(stack, 32, "SESSION_Key_Deregister");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 32, __func__);
     return 1;
   }
   MMFLAT_Free(s->key.bytes, MM_AT(stack));
@@ -877,7 +869,7 @@ int32_t SESSION_Key_Deregister(SESSION *s, ERRLIB_ErrorStack *stack) {
 
 int32_t SESSION_Key_Get(SESSION *s, SPDU_SessionKey *key, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || key == nullptr) {
-    SES_ERR(stack, 32, "SESSION_Key_Get");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 32, __func__);
     return 1;
   }
   *key = s->key;
@@ -888,16 +880,16 @@ int32_t SESSION_Key_Get(SESSION *s, SPDU_SessionKey *key, ERRLIB_ErrorStack *sta
 
 int32_t SESSION_FirstChannel_Get(SESSION *s, TrEndPoint_Handle **ep, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || ep == nullptr) {
-    SES_ERR(stack, 82, "SESSION_FirstChannel_Get");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, __func__);
     return 1;
   }
   if (s->state == SESSION_STATE_IDLE_RESPONDER || s->state == SESSION_STATE_IDLE_INITIATOR ||
       s->state == SESSION_STATE_CLOSED || s->state == SESSION_STATE_ABORTED) {
-    SES_ERR(stack, 15, "SESSION_FirstChannel_Get");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
     return 1;
   }
   if (channelGet(s->firstChannel, ep, stack) != 0) {
-    SES_ERR(stack, 82, "SESSION_FirstChannel_Get");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, __func__);
     return 1;
   }
   return 0;
@@ -905,7 +897,7 @@ int32_t SESSION_FirstChannel_Get(SESSION *s, TrEndPoint_Handle **ep, ERRLIB_Erro
 
 int32_t SESSION_FirstChannel_IsOpen(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || flag == nullptr) {
-    SES_ERR(stack, 82, "SESSION_FirstChannel_IsOpen");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, __func__);
     return 1;
   }
   *flag = s->firstChannel->open;
@@ -915,15 +907,15 @@ int32_t SESSION_FirstChannel_IsOpen(SESSION *s, int32_t *flag, ERRLIB_ErrorStack
 // Checks option 2 and takes the synchroniser for a second-channel operation.
 static int32_t secondChannelEnter(SESSION *s, const char *in, ERRLIB_ErrorStack *stack) {
   if (s == nullptr) {
-    SES_ERR(stack, 82, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, in);
     return 1;
   }
   if ((s->protocolOptions & SESSION_OPT_SECOND_CHANNEL) == 0) {
-    SES_ERR(stack, 72, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 72, in);
     return 1;
   }
   if (STASYNC_StateLock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, in);
     return 1;
   }
   return 0;
@@ -932,7 +924,7 @@ static int32_t secondChannelEnter(SESSION *s, const char *in, ERRLIB_ErrorStack 
 static int32_t secondChannelLeave(SESSION *s, int32_t rc, const char *in,
                                   ERRLIB_ErrorStack *stack) {
   if (STASYNC_StateUnlock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, in);
     return 1;
   }
   return rc;
@@ -943,7 +935,7 @@ int32_t SESSION_SecondChannel_Open(SESSION *s, TrEndPoint_Handle *ep, ERRLIB_Err
   if (secondChannelEnter(s, kIn, stack) != 0) return 1;
   int32_t rc = 0;
   if (channelOpen(s->secondChannel, ep, stack) != 0) {
-    SES_ERR(stack, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
     rc = 1;
   }
   return secondChannelLeave(s, rc, kIn, stack);
@@ -952,13 +944,13 @@ int32_t SESSION_SecondChannel_Open(SESSION *s, TrEndPoint_Handle *ep, ERRLIB_Err
 int32_t SESSION_SecondChannel_Get(SESSION *s, TrEndPoint_Handle **ep, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_SecondChannel_Get";
   if (ep == nullptr) {
-    SES_ERR(stack, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
     return 1;
   }
   if (secondChannelEnter(s, kIn, stack) != 0) return 1;
   int32_t rc = 0;
   if (channelGet(s->secondChannel, ep, stack) != 0) {
-    SES_ERR(stack, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
     rc = 1;
   }
   return secondChannelLeave(s, rc, kIn, stack);
@@ -967,7 +959,7 @@ int32_t SESSION_SecondChannel_Get(SESSION *s, TrEndPoint_Handle **ep, ERRLIB_Err
 int32_t SESSION_SecondChannel_IsOpen(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_SecondChannel_IsOpen";
   if (flag == nullptr) {
-    SES_ERR(stack, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
     return 1;
   }
   if (secondChannelEnter(s, kIn, stack) != 0) return 1;
@@ -980,7 +972,7 @@ int32_t SESSION_SecondChannel_Close(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (secondChannelEnter(s, kIn, stack) != 0) return 1;
   int32_t rc = 0;
   if (channelClose(s->secondChannel, stack) != 0) {
-    SES_ERR(stack, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
     rc = 1;
   }
   return secondChannelLeave(s, rc, kIn, stack);
@@ -991,15 +983,15 @@ int32_t SESSION_SecondChannel_NotifyClose(SESSION *s, int32_t signal, ERRLIB_Err
   if (secondChannelEnter(s, kIn, stack) != 0) return 1;
   int32_t rc = 0;
   if (!s->secondChannel->open) {
-    SES_ERR(stack, 81, "SESSION_TransportChannel_NotifyClose");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 81, "SESSION_TransportChannel_NotifyClose");
     rc = 1;
   } else if (STASYNC_StateChange(s->sync, &s->secondChannel->open, 1, 0, signal, 1, 1, stack) != 0) {
-    SES_ERR(stack, 8, "SESSION_TransportChannel_NotifyClose");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, "SESSION_TransportChannel_NotifyClose");
     rc = 1;
   } else {
     s->secondChannel->endpoint = nullptr;
   }
-  if (rc != 0) SES_ERR(stack, 82, kIn);
+  if (rc != 0) ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
   return secondChannelLeave(s, rc, kIn, stack);
 }
 
@@ -1008,25 +1000,25 @@ int32_t SESSION_SecondChannel_WaitForClose(SESSION *s, int32_t timeout, int32_t 
   static const char *const kIn = "SESSION_SecondChannel_WaitForClose";
   static const char *const kWait = "SESSION_TransportChannel_WaitForClose";
   if (s == nullptr) {
-    SES_ERR(stack, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
     return 1;
   }
   if ((s->protocolOptions & SESSION_OPT_SECOND_CHANNEL) == 0) {
-    SES_ERR(stack, 72, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 72, kIn);
     return 1;
   }
   int32_t ms;
   if (!toMillis(timeout, &ms)) {
-    SES_ERR(stack, 2, kWait);
-    SES_ERR(stack, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 2, kWait);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
     return 1;
   }
   int32_t locked, keep;
   syncFlags(syncOption, &locked, &keep);
   if (STASYNC_WaitForStateChange(s->sync, &s->secondChannel->open, 0, ms, locked, keep, stack) !=
       0) {
-    SES_ERR(stack, 8, kWait);
-    SES_ERR(stack, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kWait);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
     return 1;
   }
   return 0;
@@ -1048,11 +1040,11 @@ int32_t SESSION_SetProcessState(SESSION *s, int32_t state, int32_t *wasPendingSt
                                 ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_SetProcessState";
   if (s == nullptr || wasPendingStop == nullptr) {
-    SES_ERR(stack, 33, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 33, kIn);
     return 1;
   }
   if (s->procState == SESSION_PROC_STOPPED) {
-    SES_ERR(stack, 45, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 45, kIn);
     return 1;
   }
   if (s->procState == SESSION_PROC_PENDING_STOP) {
@@ -1060,7 +1052,7 @@ int32_t SESSION_SetProcessState(SESSION *s, int32_t state, int32_t *wasPendingSt
     return 0;
   }
   if (s->procState == state) {
-    SES_ERR(stack, 33, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 33, kIn);
     return 1;
   }
   s->procState = state;
@@ -1070,7 +1062,7 @@ int32_t SESSION_SetProcessState(SESSION *s, int32_t state, int32_t *wasPendingSt
 
 int32_t SESSION_GetProcessState(SESSION *s, int32_t *state, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || state == nullptr) {
-    SES_ERR(stack, 33, "SESSION_GetProcessState");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 33, __func__);
     return 1;
   }
   *state = s->procState;
@@ -1081,17 +1073,17 @@ int32_t SESSION_LockProcState(SESSION *s, int32_t state, int32_t *wasPendingStop
                               ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_LockProcState";
   if (s == nullptr || wasPendingStop == nullptr) {
-    SES_ERR(stack, 33, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 33, kIn);
     return 1;
   }
   if (STASYNC_StateLock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
     return 1;
   }
   if (s->procState == SESSION_PROC_PENDING_STOP) {
     if (STASYNC_StateChange(s->sync, &s->procState, SESSION_PROC_PENDING_STOP,
                             SESSION_PROC_STOPPED, 1, 1, 1, stack) != 0) {
-      SES_ERR(stack, 8, kIn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
       STASYNC_StateUnlock(s->sync, stack);
       return 1;
     }
@@ -1099,7 +1091,7 @@ int32_t SESSION_LockProcState(SESSION *s, int32_t state, int32_t *wasPendingStop
     return 0;
   }
   if (SESSION_SetProcessState(s, state, wasPendingStop, stack) != 0) {
-    SES_ERR(stack, 33, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 33, kIn);
     STASYNC_StateUnlock(s->sync, stack);
     return 1;
   }
@@ -1109,19 +1101,19 @@ int32_t SESSION_LockProcState(SESSION *s, int32_t state, int32_t *wasPendingStop
 int32_t SESSION_UnlockProcState(SESSION *s, int32_t state, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_UnlockProcState";
   if (s == nullptr) {
-    SES_ERR(stack, 33, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 33, kIn);
     return 1;
   }
   int32_t rc = 0;
   if (s->procState == SESSION_PROC_PENDING_STOP || s->procState == SESSION_PROC_STOPPED ||
       s->procState == state) {
-    SES_ERR(stack, 33, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 33, kIn);
     rc = 1;
   } else {
     s->procState = state;
   }
   if (STASYNC_StateUnlock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
     rc = 1;
   }
   return rc;
@@ -1130,18 +1122,18 @@ int32_t SESSION_UnlockProcState(SESSION *s, int32_t state, ERRLIB_ErrorStack *st
 int32_t SESSION_NotifyStop(SESSION *s, int32_t signal, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_NotifyStop";
   if (s == nullptr || STASYNC_StateLock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
     return 1;
   }
   int32_t rc = 0;
   if (s->procState != SESSION_PROC_STOPPED &&
       STASYNC_StateChange(s->sync, &s->procState, s->procState, SESSION_PROC_STOPPED, signal, 1, 1,
                           stack) != 0) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
     rc = 1;
   }
   if (STASYNC_StateUnlock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
     rc = 1;
   }
   return rc;
@@ -1150,15 +1142,15 @@ int32_t SESSION_NotifyStop(SESSION *s, int32_t signal, ERRLIB_ErrorStack *stack)
 int32_t SESSION_Stop(SESSION *s, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_Stop";
   if (s == nullptr) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
     return 1;
   }
   if (s->state == SESSION_STATE_ABORTED) {
-    SES_ERR(stack, 44, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 44, kIn);
     return 1;
   }
   if (STASYNC_StateLock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
     return 1;
   }
   int32_t rc = 0;
@@ -1171,15 +1163,15 @@ int32_t SESSION_Stop(SESSION *s, ERRLIB_ErrorStack *stack) {
     // SESSION_WaitForStop, once no thread can be waiting on it.
     TrEndPoint_Handle *ep = nullptr;
     if (channelGet(s->firstChannel, &ep, stack) != 0) {
-      SES_ERR(stack, 82, kIn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
       rc = 1;
     } else if (TrEndPoint_Shutdown(ep, 3, stack) != 0) {
-      SES_ERR(stack, 9, kIn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, 9, kIn);
       rc = 1;
     }
   }
   if (STASYNC_StateUnlock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
     rc = 1;
   }
   return rc;
@@ -1189,12 +1181,12 @@ int32_t SESSION_WaitForStop(SESSION *s, int32_t timeout, int32_t orderlyRelease,
                             int32_t syncOption, int32_t *result, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_WaitForStop";
   if (s == nullptr || result == nullptr) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
     return 1;
   }
   int32_t ms;
   if (!toMillis(timeout, &ms)) {
-    SES_ERR(stack, 2, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 2, kIn);
     return 1;
   }
   int32_t locked, keep;
@@ -1202,7 +1194,7 @@ int32_t SESSION_WaitForStop(SESSION *s, int32_t timeout, int32_t orderlyRelease,
   if (STASYNC_WaitForStateChange(s->sync, &s->procState, SESSION_PROC_STOPPED, ms, locked, 1,
                                  stack) != 0) {
     bool held = waitLeftLockHeld(stack);
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
     if (held) STASYNC_StateUnlock(s->sync, stack);
     return 1;
   }
@@ -1227,19 +1219,19 @@ int32_t SESSION_WaitForStop(SESSION *s, int32_t timeout, int32_t orderlyRelease,
       }
       dropRecordsSince(stack, before);
       if (TrEndPoint_Destroy(ep, stack) != 0) {
-        SES_ERR(stack, 9, kIn);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, 9, kIn);
         rc = 1;
       }
     }
     if (channelClose(s->firstChannel, stack) != 0) {
-      SES_ERR(stack, 82, kIn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
       rc = 1;
     }
     s->state = SESSION_STATE_CLOSED;
     *result = SESSION_STOP_DONE;
   }
   if (!keep && STASYNC_StateUnlock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
     rc = 1;
   }
   return rc;
@@ -1252,12 +1244,12 @@ int32_t SESSION_WaitForStop(SESSION *s, int32_t timeout, int32_t orderlyRelease,
 static int32_t cancelMarkMove(SESSION *s, int32_t from, int32_t refusal, const char *in,
                               ERRLIB_ErrorStack *stack) {
   if (s == nullptr || STASYNC_StateLock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, in);
     return 1;
   }
   int32_t rc = 0;
   if (s->cancelFlag != from) {
-    SES_ERR(stack, refusal, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, refusal, in);
     rc = 1;
   } else {
     s->cancelFlag = from ? 0 : 1;
@@ -1277,11 +1269,11 @@ int32_t SESSION_Cancel_Off(SESSION *s, ERRLIB_ErrorStack *stack) {
 int32_t SESSION_NotifyCancelOff(SESSION *s, int32_t signal, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_NotifyCancelOff";
   if (s == nullptr) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
     return 1;
   }
   if (STASYNC_StateChange(s->sync, &s->cancelFlag, 1, 0, signal, 0, 0, stack) != 0) {
-    SES_ERR(stack, 49, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 49, kIn);
     return 1;
   }
   return 0;
@@ -1292,13 +1284,13 @@ int32_t SESSION_WaitForCancelOff(SESSION *s, int32_t timeout, int32_t syncOption
   static const char *const kIn = "SESSION_WaitForCancelOff";
   int32_t ms;
   if (s == nullptr || !toMillis(timeout, &ms)) {
-    SES_ERR(stack, 2, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 2, kIn);
     return 1;
   }
   int32_t locked, keep;
   syncFlags(syncOption, &locked, &keep);
   if (STASYNC_WaitForStateChange(s->sync, &s->cancelFlag, 0, ms, locked, keep, stack) != 0) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
     return 1;
   }
   return 0;
@@ -1352,8 +1344,8 @@ int32_t reasonOf(const SPDU_Param *p, int32_t *out) {
 int32_t eventOfSpdu(const SPDU_Param *spdu, const char *handler, ERRLIB_ErrorStack *stack) {
   int32_t event = spdu != nullptr ? lookupBackward(gSpduIn, 16, spdu->type) : -1;
   if (event < 0) {
-    SES_ERR(stack, 12, "SESSION_SpduTypeToIndication");
-    SES_ERR(stack, 18, handler);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 12, "SESSION_SpduTypeToIndication");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 18, handler);
   }
   return event;
 }
@@ -1361,8 +1353,8 @@ int32_t eventOfSpdu(const SPDU_Param *spdu, const char *handler, ERRLIB_ErrorSta
 int32_t spduOfEvent(int32_t event, const char *handler, ERRLIB_ErrorStack *stack) {
   int32_t type = lookupForward(gSpduIn, 16, event);
   if (type < 0) {
-    SES_ERR(stack, 13, "SESSION_IndicationToSpduType");
-    SES_ERR(stack, 21, handler);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 13, "SESSION_IndicationToSpduType");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 21, handler);
   }
   return type;
 }
@@ -1398,7 +1390,7 @@ int32_t fillCancelId(SPDU_Param *spdu, uint32_t id, ERRLIB_ErrorStack *stack) {
 const int32_t kNoAbortValues = 2;
 int32_t fillPAbort(SESSION *s, SPDU_Param *spdu, const char *handler, ERRLIB_ErrorStack *stack) {
   if (s->abortSource == 0 || s->abortReason == 0) {
-    SES_ERR(stack, 35, handler);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 35, handler);
     return kNoAbortValues;
   }
   return SPDU_Param_PAbort_Put(spdu, s->abortReason, stack) != 0 ? 1 : 0;
@@ -1412,13 +1404,13 @@ int32_t SESSION_HandleUserRequest(SESSION *s, int32_t requestType, PktCntxt *pc,
                                   SPDU_Param *spdu, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_HandleUserRequest";
   if (s == nullptr || pc == nullptr || spdu == nullptr) {
-    SES_ERR(stack, 20, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 20, kIn);
     return 1;
   }
   int32_t event = lookupForward(gReqTypeIn, 8, requestType);
   if (event < 0) {
-    SES_ERR(stack, 14, "SESSION_ReqTypeToIndication");
-    SES_ERR(stack, 20, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 14, "SESSION_ReqTypeToIndication");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 20, kIn);
     return 1;
   }
   if (protocolStep(s, event, USER, false, kIn, stack) != 0) return 1;
@@ -1446,7 +1438,7 @@ int32_t SESSION_HandleUserRequest(SESSION *s, int32_t requestType, PktCntxt *pc,
       break;
   }
   if (rc != 0) {
-    SES_ERR(stack, 12, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 12, kIn);
     return 1;
   }
   s->messageCounter++;
@@ -1465,11 +1457,11 @@ int32_t SESSION_HandleUserReply(SESSION *s, int32_t replyKind, uint32_t requestI
                                 ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_HandleUserReply";
   if (s == nullptr || pc == nullptr || spdu == nullptr) {
-    SES_ERR(stack, 22, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 22, kIn);
     return 1;
   }
   if (s->role != SESSION_ROLE_RESPONDER) {
-    SES_ERR(stack, 23, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 23, kIn);
     return 1;
   }
   int32_t event = -1;
@@ -1496,8 +1488,8 @@ int32_t SESSION_HandleUserReply(SESSION *s, int32_t replyKind, uint32_t requestI
       case SESSION_REPLY_TYPED_DATA: event = EV_TYPED_DATA; break;
       case SESSION_REPLY_REFUSE: event = EV_REFUSE; break;
       default:
-        SES_ERR(stack, 14, "SESSION_ReplyStatusToIndication");
-        SES_ERR(stack, 22, kIn);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, 14, "SESSION_ReplyStatusToIndication");
+        ERRLIB_PUSH(stack, MOD_SESPROTO, 22, kIn);
         return 1;
     }
   }
@@ -1509,13 +1501,13 @@ int32_t SESSION_HandleUserReply(SESSION *s, int32_t replyKind, uint32_t requestI
     case SPDU_ACCEPT: {
       int32_t room = 0, overhead = 0;
       if (SPDU_GetLen(SPDU_TYPED_DATA, &room, stack) != 0) {
-        SES_ERR(stack, 12, "SESSION_Spdu_GetDeadLen");
+        ERRLIB_PUSH(stack, MOD_SESPROTO, 12, "SESSION_Spdu_GetDeadLen");
         rc = 1;
         break;
       }
       if (PKTLIB_GetLen(s->conversation.framing, PKTLIB_MSG_REPLY, (int32_t)strlen(s->objectKey),
                         (int32_t)strlen(s->operation), &overhead) != 0) {
-        SES_ERR(stack, 17, "SESSION_Spdu_GetDeadLen");
+        ERRLIB_PUSH(stack, MOD_SESPROTO, 17, "SESSION_Spdu_GetDeadLen");
         rc = 1;
         break;
       }
@@ -1537,7 +1529,7 @@ int32_t SESSION_HandleUserReply(SESSION *s, int32_t replyKind, uint32_t requestI
       break;
     case SPDU_EXCEPTION_REPORT:
       if (s->excRptValue == 0) {
-        SES_ERR(stack, 36, kIn);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, 36, kIn);
         return 1;
       }
       rc = SPDU_Param_ExcRpt_Put(spdu, s->excRptValue, stack);
@@ -1547,7 +1539,7 @@ int32_t SESSION_HandleUserReply(SESSION *s, int32_t replyKind, uint32_t requestI
       break;
   }
   if (rc != 0) {
-    SES_ERR(stack, 12, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 12, kIn);
     return 1;
   }
   if (replyKind == SESSION_REPLY_TYPED_DATA && event == EV_TYPED_DATA) s->typedDataCount++;
@@ -1560,7 +1552,7 @@ int32_t SESSION_HandleIncomingRequest(SESSION *s, PktCntxt *pc, const SPDU_Param
                                       int32_t *requestType, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_HandleIncomingRequest";
   if (s == nullptr || pc == nullptr || spdu == nullptr || requestType == nullptr) {
-    SES_ERR(stack, 18, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 18, kIn);
     return 1;
   }
   int32_t event = incomingStep(s, spdu, kIn, stack);
@@ -1583,13 +1575,13 @@ int32_t SESSION_HandleIncomingRequest(SESSION *s, PktCntxt *pc, const SPDU_Param
       break;
   }
   if (rc != 0) {
-    SES_ERR(stack, 12, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 12, kIn);
     return 1;
   }
   int32_t type = lookupBackward(gReqTypeIn, 8, event);
   if (type < 0) {
-    SES_ERR(stack, 13, "SESSION_IndicationToReqType");
-    SES_ERR(stack, 19, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 13, "SESSION_IndicationToReqType");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 19, kIn);
     return 1;
   }
   if (type >= SESSION_REQ_CONNECT && type <= SESSION_REQ_DATA) {
@@ -1605,11 +1597,11 @@ int32_t SESSION_HandleIncomingReply(SESSION *s, PktCntxt *pc, const SPDU_Param *
                                     int32_t *outcome, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_HandleIncomingReply";
   if (s == nullptr || pc == nullptr || spdu == nullptr || outcome == nullptr) {
-    SES_ERR(stack, 18, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 18, kIn);
     return 1;
   }
   if (s->role != SESSION_ROLE_INITIATOR) {
-    SES_ERR(stack, 24, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 24, kIn);
     return 1;
   }
   int32_t event = incomingStep(s, spdu, kIn, stack);
@@ -1628,7 +1620,7 @@ int32_t SESSION_HandleIncomingReply(SESSION *s, PktCntxt *pc, const SPDU_Param *
       break;
     case SPDU_DISCONNECT:
       if (SESSION_Key_Deregister(s, stack) != 0) {
-        SES_ERR(stack, 32, kIn);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, 32, kIn);
         return 1;
       }
       break;
@@ -1657,7 +1649,7 @@ int32_t SESSION_HandleIncomingReply(SESSION *s, PktCntxt *pc, const SPDU_Param *
       break;
   }
   if (rc != 0) {
-    SES_ERR(stack, 12, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 12, kIn);
     return 1;
   }
   switch (event) {
@@ -1681,7 +1673,7 @@ int32_t SESSION_HandleIncomingReply(SESSION *s, PktCntxt *pc, const SPDU_Param *
 
 int32_t SESSION_HandleSpawnRequest(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (s == nullptr) {
-    SES_ERR(stack, 18, "SESSION_HandleSpawnRequest");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 18, __func__);
     return 1;
   }
   return protocolStep(s, EV_CONNECT, PEER, true, "SESSION_HandleSpawnRequest", stack);
@@ -1691,19 +1683,19 @@ static int32_t openFirstChannel(SESSION *s, TrEndPoint_Handle *ep, int32_t role,
                                 SPDU_Selector *selector, const char *in,
                                 ERRLIB_ErrorStack *stack) {
   if (s == nullptr || ep == nullptr || ep->state != TREP_STATE_CONNECTED || ep->role != role) {
-    SES_ERR(stack, 9, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 9, in);
     return 1;
   }
   if (protocolStep(s, EV_TRANSPORT_CONNECTED, PEER, true, in, stack) != 0) return 1;
   if (channelOpen(s->firstChannel, ep, stack) != 0) {
-    SES_ERR(stack, 82, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, in);
     return 1;
   }
   uint8_t addr[SPDU_SELECTOR_MAX];
   int32_t len = 0;
   if (TrEndPoint_LocalAddrBin_Get(ep, addr, (int32_t)sizeof(addr), &len, stack) != 0 || len < 0 ||
       len > SPDU_SELECTOR_MAX) {
-    SES_ERR(stack, 9, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 9, in);
     return 1;
   }
   selector->length = (uint8_t)len;
@@ -1724,14 +1716,14 @@ int32_t SESSION_PassiveOpen(SESSION *s, TrEndPoint_Handle *ep, ERRLIB_ErrorStack
 int32_t SESSION_Close(SESSION *s, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_Close";
   if (s == nullptr) {
-    SES_ERR(stack, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
     return 1;
   }
   bool responder = s->role == SESSION_ROLE_RESPONDER;
   if (protocolStep(s, EV_TRANSPORT_CLOSED, responder ? PEER : USER, responder, kIn, stack) != 0)
     return 1;
   if (channelClose(s->firstChannel, stack) != 0) {
-    SES_ERR(stack, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
     return 1;
   }
   return 0;
@@ -1739,7 +1731,7 @@ int32_t SESSION_Close(SESSION *s, ERRLIB_ErrorStack *stack) {
 
 int32_t SESSION_TimeOut(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (s == nullptr) {
-    SES_ERR(stack, 15, "SESSION_TimeOut");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
     return 1;
   }
   return protocolStep(s, EV_TIMEOUT, PEER, true, "SESSION_TimeOut", stack);
@@ -1747,7 +1739,7 @@ int32_t SESSION_TimeOut(SESSION *s, ERRLIB_ErrorStack *stack) {
 
 int32_t SESSION_Abort(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || s->abortSource == 0 || s->abortReason == 0) {
-    SES_ERR(stack, 35, "SESSION_Abort");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 35, __func__);
     return 1;
   }
   s->stateBeforeAbort = s->state;
@@ -1762,11 +1754,11 @@ int32_t SESSION_AbortParam_Set(SESSION *s, int32_t source, int32_t reason,
                                ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_AbortParam_Set";
   if (s == nullptr || source < 1 || source > 6) {
-    SES_ERR(stack, 6, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 6, kIn);
     return 1;
   }
   if (reason < 1 || reason > 61) {
-    SES_ERR(stack, 5, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 5, kIn);
     return 1;
   }
   s->abortSource = source;
@@ -1779,7 +1771,7 @@ int32_t SESSION_AbortParam_Get(SESSION *s, int32_t *source, int32_t *reason,
                                ERRLIB_ErrorStack *stack) {
   if (s == nullptr || source == nullptr || reason == nullptr ||
       (s->state != SESSION_STATE_RELEASED && s->state != SESSION_STATE_ABORTED)) {
-    SES_ERR(stack, 15, "SESSION_AbortParam_Get");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
     return 1;
   }
   *source = s->abortSource;
@@ -1789,7 +1781,7 @@ int32_t SESSION_AbortParam_Get(SESSION *s, int32_t *source, int32_t *reason,
 
 int32_t SESSION_AbortProtoState_Get(SESSION *s, int32_t *state, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || state == nullptr || s->state != SESSION_STATE_ABORTED) {
-    SES_ERR(stack, 15, "SESSION_AbortProtoState_Get");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
     return 1;
   }
   *state = s->stateBeforeAbort;
@@ -1798,7 +1790,7 @@ int32_t SESSION_AbortProtoState_Get(SESSION *s, int32_t *state, ERRLIB_ErrorStac
 
 int32_t SESSION_ExcRptParam_Set(SESSION *s, int32_t value, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || s->state != SESSION_STATE_DATA_TRANSFER) {
-    SES_ERR(stack, 15, "SESSION_ExcRptParam_Set");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
     return 1;
   }
   s->excRptValue = value;
@@ -1807,7 +1799,7 @@ int32_t SESSION_ExcRptParam_Set(SESSION *s, int32_t value, ERRLIB_ErrorStack *st
 
 int32_t SESSION_ExcRptParam_Get(SESSION *s, int32_t *value, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || value == nullptr || s->state != SESSION_STATE_DATA_TRANSFER) {
-    SES_ERR(stack, 15, "SESSION_ExcRptParam_Get");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
     return 1;
   }
   *value = s->excRptValue;
@@ -1816,7 +1808,7 @@ int32_t SESSION_ExcRptParam_Get(SESSION *s, int32_t *value, ERRLIB_ErrorStack *s
 
 int32_t SESSION_RequestPending(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || flag == nullptr) {
-    SES_ERR(stack, 15, "SESSION_RequestPending");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
     return 1;
   }
   if (s->role == SESSION_ROLE_INITIATOR)
@@ -1830,7 +1822,7 @@ int32_t SESSION_RequestPending(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *sta
 
 int32_t SESSION_IsAborted(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || flag == nullptr) {
-    SES_ERR(stack, 15, "SESSION_IsAborted");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
     return 1;
   }
   *flag = s->state == SESSION_STATE_ABORTED;
@@ -1839,7 +1831,7 @@ int32_t SESSION_IsAborted(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
 
 int32_t SESSION_IsReleased(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || flag == nullptr) {
-    SES_ERR(stack, 15, "SESSION_IsReleased");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
     return 1;
   }
   *flag = (s->state == SESSION_STATE_RELEASED && s->abortSource == 0 && s->abortReason == 0) ||
@@ -1849,7 +1841,7 @@ int32_t SESSION_IsReleased(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) 
 
 int32_t SESSION_IsClosed(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || flag == nullptr) {
-    SES_ERR(stack, 15, "SESSION_IsClosed");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
     return 1;
   }
   *flag = s->state == SESSION_STATE_CLOSED;

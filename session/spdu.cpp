@@ -9,11 +9,6 @@
 
 namespace {
 
-void pushError(ERRLIB_ErrorStack *stack, int32_t id, const char *in, int32_t line) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_SPDU, nullptr, nullptr, in, line, nullptr);
-}
-#define SPDU_ERR(stack, id, in) pushError((stack), (id), (in), __LINE__)
-
 // gTokIn: code byte to SPDU type, looked up from the first entry to the last.
 struct TokIn {
   uint8_t code;
@@ -151,8 +146,8 @@ int32_t buildParams(const BUFMGR_Buf *buffer, int32_t type, const void *data, By
 int32_t readConnect(SESBUF_Cursor *cur, SPDU_ConnectBlock *blk, const char *name,
                     ERRLIB_ErrorStack *stack) {
   if (cur->left < 27) {
-    SPDU_ERR(stack, 2, "SPDU_Par_DataLen_Validate");
-    SPDU_ERR(stack, 2, name);
+    ERRLIB_PUSH(stack, MOD_SPDU, 2, "SPDU_Par_DataLen_Validate");
+    ERRLIB_PUSH(stack, MOD_SPDU, 2, name);
     return 1;
   }
   bool done = false;
@@ -203,8 +198,8 @@ int32_t readConnect(SESBUF_Cursor *cur, SPDU_ConnectBlock *blk, const char *name
       }
     }
     if (id != 0) {
-      SPDU_ERR(stack, id, where);
-      SPDU_ERR(stack, 9, name);
+      ERRLIB_PUSH(stack, MOD_SPDU, id, where);
+      ERRLIB_PUSH(stack, MOD_SPDU, 9, name);
       return 1;
     }
   }
@@ -222,7 +217,7 @@ int32_t readFixed(SESBUF_Cursor *cur, const Fixed *fixed, int32_t count, const c
   const uint8_t *p = SESBUF_Take(cur, count);
   for (int32_t i = 0; i < count; i++) {
     if (p[i] != fixed[i].value) {
-      SPDU_ERR(stack, fixed[i].error, name);
+      ERRLIB_PUSH(stack, MOD_SPDU, fixed[i].error, name);
       return 1;
     }
   }
@@ -235,7 +230,7 @@ int32_t readParams(SESBUF_Cursor *cur, int32_t type, void *data, const ParamType
     return readConnect(cur, static_cast<SPDU_ConnectBlock *>(data), pt->getName, stack);
   const SpduLen *row = lenRowOf(type);
   if (cur->left < row->min) {
-    SPDU_ERR(stack, 2, "SPDU_Par_DataLen_Validate");
+    ERRLIB_PUSH(stack, MOD_SPDU, 2, "SPDU_Par_DataLen_Validate");
     return 1;
   }
   static const Fixed kReason[2] = {{6, 4}, {2, 5}};
@@ -263,11 +258,11 @@ int32_t readParams(SESBUF_Cursor *cur, int32_t type, void *data, const ParamType
       SPDU_ExpDataBlock *e = static_cast<SPDU_ExpDataBlock *>(data);
       uint8_t d = cur->p[cur->used];
       if (d > SPDU_EXPDATA_MAX) {
-        SPDU_ERR(stack, 5, "SPDU_ExpData_Get");
+        ERRLIB_PUSH(stack, MOD_SPDU, 5, "SPDU_ExpData_Get");
         return 1;
       }
       if (cur->left < 1 + (int64_t)d) {
-        SPDU_ERR(stack, 2, "SPDU_ExpData_Get");
+        ERRLIB_PUSH(stack, MOD_SPDU, 2, "SPDU_ExpData_Get");
         return 1;
       }
       SESBUF_Take(cur, 1);
@@ -291,7 +286,7 @@ void *replaceBlock(SPDU_Param *param, int32_t type, ERRLIB_ErrorStack *stack) {
 int32_t fillReason(SPDU_Param *param, int32_t type, int32_t value, const char *name,
                    ERRLIB_ErrorStack *stack) {
   if (param == nullptr) {
-    SPDU_ERR(stack, 1, name);
+    ERRLIB_PUSH(stack, MOD_SPDU, 1, name);
     return 1;
   }
   SPDU_ReasonBlock *r = static_cast<SPDU_ReasonBlock *>(replaceBlock(param, type, stack));
@@ -311,7 +306,7 @@ int32_t fillConnect(SPDU_Param *param, int32_t type, int32_t units, const SPDU_S
                     const char *name, ERRLIB_ErrorStack *stack) {
   if (param == nullptr || (calling != nullptr && calling->length > SPDU_SELECTOR_MAX) ||
       (called != nullptr && called->length > SPDU_SELECTOR_MAX)) {
-    SPDU_ERR(stack, 1, name);
+    ERRLIB_PUSH(stack, MOD_SPDU, 1, name);
     return 1;
   }
   SPDU_ConnectBlock *c = static_cast<SPDU_ConnectBlock *>(replaceBlock(param, type, stack));
@@ -346,11 +341,11 @@ int32_t SPDU_SessionKey_Put(BUFMGR_Buf *buffer, const SPDU_SessionKey *key,
                             ERRLIB_ErrorStack *stack) {
   int64_t k = key != nullptr ? key->length : 0;
   if (buffer == nullptr || SESBUF_Room(buffer) < 9 || SESBUF_Room(buffer) < k + 1) {
-    SPDU_ERR(stack, 2, "SPDU_SessionKey_Put");
+    ERRLIB_PUSH(stack, MOD_SPDU, 2, __func__);
     return 1;
   }
   if (k < 0 || k > SPDU_SESSIONKEY_MAX || (k > 0 && key->bytes == nullptr)) {
-    SPDU_ERR(stack, 8, "SPDU_SessionKey_Put");
+    ERRLIB_PUSH(stack, MOD_SPDU, 8, __func__);
     return 1;
   }
   uint8_t *p = SESBUF_Prepend(buffer, k + 1);
@@ -361,20 +356,20 @@ int32_t SPDU_SessionKey_Put(BUFMGR_Buf *buffer, const SPDU_SessionKey *key,
 
 int32_t SPDU_SessionKey_Get(BUFMGR_Buf *buffer, SPDU_SessionKey *key, ERRLIB_ErrorStack *stack) {
   if (buffer == nullptr || key == nullptr || SESBUF_Left(buffer) < 1) {
-    SPDU_ERR(stack, 2, "SPDU_SessionKey_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, 2, __func__);
     return 1;
   }
   const uint8_t *p = SESBUF_Front(buffer);
   int32_t k = p[0];
   if (SESBUF_Left(buffer) < (int64_t)k + 1) {
-    SPDU_ERR(stack, 2, "SPDU_SessionKey_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, 2, __func__);
     return 1;
   }
   uint8_t *bytes = nullptr;
   if (k > 0) {
     bytes = static_cast<uint8_t *>(MMFLAT_New(k, MM_AT(stack)));
     if (bytes == nullptr) {
-      SPDU_ERR(stack, 7, "SPDU_SessionKey_Get");
+      ERRLIB_PUSH(stack, MOD_SPDU, 7, __func__);
       return 1;
     }
     memcpy(bytes, p + 1, (size_t)k);
@@ -388,12 +383,12 @@ int32_t SPDU_SessionKey_Get(BUFMGR_Buf *buffer, SPDU_SessionKey *key, ERRLIB_Err
 int32_t SPDU_Type_Put(BUFMGR_Buf *buffer, int32_t type, ERRLIB_ErrorStack *stack) {
   int32_t code = codeOf(type);
   if (code < 0) {
-    SPDU_ERR(stack, 1, "SPDU_Type_Put");
+    ERRLIB_PUSH(stack, MOD_SPDU, 1, __func__);
     return 1;
   }
   uint8_t *p = buffer != nullptr ? SESBUF_Prepend(buffer, 1) : nullptr;
   if (p == nullptr) {
-    SPDU_ERR(stack, 2, "SPDU_Type_Put");
+    ERRLIB_PUSH(stack, MOD_SPDU, 2, __func__);
     return 1;
   }
   *p = (uint8_t)code;
@@ -402,12 +397,12 @@ int32_t SPDU_Type_Put(BUFMGR_Buf *buffer, int32_t type, ERRLIB_ErrorStack *stack
 
 int32_t SPDU_Type_Get(BUFMGR_Buf *buffer, int32_t *type, ERRLIB_ErrorStack *stack) {
   if (buffer == nullptr || type == nullptr || SESBUF_Left(buffer) < 1) {
-    SPDU_ERR(stack, 2, "SPDU_Type_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, 2, __func__);
     return 1;
   }
   int32_t t = typeOf(*SESBUF_Front(buffer));
   if (t < 0) {
-    SPDU_ERR(stack, 3, "SPDU_Type_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, 3, __func__);
     return 1;
   }
   SESBUF_Consume(buffer, 1);
@@ -418,8 +413,8 @@ int32_t SPDU_Type_Get(BUFMGR_Buf *buffer, int32_t *type, ERRLIB_ErrorStack *stac
 int32_t SPDU_GetLen(int32_t type, int32_t *length, ERRLIB_ErrorStack *stack) {
   const SpduLen *row = lenRowOf(type);
   if (row == nullptr || length == nullptr) {
-    SPDU_ERR(stack, 1, "SPDU_Par_GetLength");
-    SPDU_ERR(stack, 1, "SPDU_GetLen");
+    ERRLIB_PUSH(stack, MOD_SPDU, 1, "SPDU_Par_GetLength");
+    ERRLIB_PUSH(stack, MOD_SPDU, 1, __func__);
     return 1;
   }
   *length = row->max + 10;
@@ -428,35 +423,35 @@ int32_t SPDU_GetLen(int32_t type, int32_t *length, ERRLIB_ErrorStack *stack) {
 
 int32_t SPDU_Param_Put(BUFMGR_Buf *buffer, const SPDU_Param *param, ERRLIB_ErrorStack *stack) {
   if (buffer == nullptr || param == nullptr) {
-    SPDU_ERR(stack, 11, "SPDU_Param_Put");
+    ERRLIB_PUSH(stack, MOD_SPDU, 11, __func__);
     return 1;
   }
   const ParamType *pt = paramTypeOf(param->type);
   if (pt != nullptr) {
     const SpduLen *row = lenRowOf(param->type);
     if (row == nullptr) {
-      SPDU_ERR(stack, 1, "SPDU_Par_GetLength");
-      SPDU_ERR(stack, 1, "SPDU_Par_HdrLen_Validate");
-      SPDU_ERR(stack, pt->putError, "SPDU_Param_Put");
+      ERRLIB_PUSH(stack, MOD_SPDU, 1, "SPDU_Par_GetLength");
+      ERRLIB_PUSH(stack, MOD_SPDU, 1, "SPDU_Par_HdrLen_Validate");
+      ERRLIB_PUSH(stack, MOD_SPDU, pt->putError, __func__);
       return 1;
     }
     Bytes b;
     int32_t id = 0;
     if (SESBUF_Room(buffer) < row->max) {
-      SPDU_ERR(stack, 2, "SPDU_Par_HdrLen_Validate");
+      ERRLIB_PUSH(stack, MOD_SPDU, 2, "SPDU_Par_HdrLen_Validate");
       id = 2;
     } else {
       id = buildParams(buffer, param->type, param->data, &b);
     }
     if (id != 0) {
-      SPDU_ERR(stack, id, pt->putName);
-      SPDU_ERR(stack, pt->putError, "SPDU_Param_Put");
+      ERRLIB_PUSH(stack, MOD_SPDU, id, pt->putName);
+      ERRLIB_PUSH(stack, MOD_SPDU, pt->putError, __func__);
       return 1;
     }
     memcpy(SESBUF_Prepend(buffer, b.n), b.b, (size_t)b.n);
   }
   if (SPDU_Type_Put(buffer, param->type, stack) != 0) {
-    SPDU_ERR(stack, 11, "SPDU_Param_Put");
+    ERRLIB_PUSH(stack, MOD_SPDU, 11, __func__);
     return 1;
   }
   return 0;
@@ -465,19 +460,19 @@ int32_t SPDU_Param_Put(BUFMGR_Buf *buffer, const SPDU_Param *param, ERRLIB_Error
 int32_t SPDU_Param_Get(BUFMGR_Buf *buffer, SPDU_Param *param, ERRLIB_ErrorStack *stack) {
   int32_t type;
   if (param == nullptr || buffer == nullptr) {
-    SPDU_ERR(stack, 10, "SPDU_Param_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, 10, __func__);
     return 1;
   }
   // A failure gives the code byte back as well: the unit is read whole or not at all.
   SESBUF_Mark start = SESBUF_Save(buffer);
   if (SPDU_Type_Get(buffer, &type, stack) != 0) {
-    SPDU_ERR(stack, 10, "SPDU_Param_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, 10, __func__);
     return 1;
   }
   SPDU_Param fresh = {type, nullptr};
   if (SPDU_Param_AllocDataBlock(&fresh, stack) != 0) {
     SESBUF_Restore(buffer, start);
-    SPDU_ERR(stack, 12, "SPDU_Param_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, 12, __func__);
     return 1;
   }
   const ParamType *pt = paramTypeOf(type);
@@ -486,7 +481,7 @@ int32_t SPDU_Param_Get(BUFMGR_Buf *buffer, SPDU_Param *param, ERRLIB_ErrorStack 
     if (readParams(&cur, type, fresh.data, pt, stack) != 0) {
       MMFLAT_Free(fresh.data, MM_AT(stack));
       SESBUF_Restore(buffer, start);
-      SPDU_ERR(stack, pt->getError, "SPDU_Param_Get");
+      ERRLIB_PUSH(stack, MOD_SPDU, pt->getError, __func__);
       return 1;
     }
     SESBUF_Consume(buffer, cur.used);
@@ -498,12 +493,12 @@ int32_t SPDU_Param_Get(BUFMGR_Buf *buffer, SPDU_Param *param, ERRLIB_ErrorStack 
 
 int32_t SPDU_Param_Create(SPDU_Param **param, ERRLIB_ErrorStack *stack) {
   if (param == nullptr) {
-    SPDU_ERR(stack, 7, "SPDU_Param_Create");
+    ERRLIB_PUSH(stack, MOD_SPDU, 7, __func__);
     return 1;
   }
   SPDU_Param *p = static_cast<SPDU_Param *>(MMFLAT_NewClear(sizeof(SPDU_Param), MM_AT(stack)));
   if (p == nullptr) {
-    SPDU_ERR(stack, 7, "SPDU_Param_Create");
+    ERRLIB_PUSH(stack, MOD_SPDU, 7, __func__);
     return 1;
   }
   p->type = -1;
@@ -520,14 +515,14 @@ int32_t SPDU_Param_Destroy(SPDU_Param *param, ERRLIB_ErrorStack *stack) {
 
 int32_t SPDU_Param_AllocDataBlock(SPDU_Param *param, ERRLIB_ErrorStack *stack) {
   if (param == nullptr) {
-    SPDU_ERR(stack, 7, "SPDU_Param_AllocDataBlock");
+    ERRLIB_PUSH(stack, MOD_SPDU, 7, __func__);
     return 1;
   }
   const ParamType *pt = paramTypeOf(param->type);
   if (pt == nullptr) return 0;
   void *block = MMFLAT_NewClear(pt->blockSize, MM_AT(stack));
   if (block == nullptr) {
-    SPDU_ERR(stack, 7, "SPDU_Param_AllocDataBlock");
+    ERRLIB_PUSH(stack, MOD_SPDU, 7, __func__);
     return 1;
   }
   MMFLAT_Free(param->data, MM_AT(stack));
@@ -597,7 +592,7 @@ int32_t SPDU_Param_ExpData_Put(SPDU_Param *param, const uint8_t *bytes, int32_t 
                                ERRLIB_ErrorStack *stack) {
   if (param == nullptr || length < 0 || length > SPDU_EXPDATA_MAX ||
       (length > 0 && bytes == nullptr)) {
-    SPDU_ERR(stack, 5, "SPDU_Param_ExpData_Put");
+    ERRLIB_PUSH(stack, MOD_SPDU, 5, __func__);
     return 1;
   }
   SPDU_ExpDataBlock *e =
@@ -612,13 +607,13 @@ int32_t SPDU_Param_ExpData_Get(const SPDU_Param *param, uint8_t *out, int32_t si
                                int32_t *length, ERRLIB_ErrorStack *stack) {
   if (param == nullptr || param->type != SPDU_EXPEDITED || param->data == nullptr ||
       length == nullptr) {
-    SPDU_ERR(stack, 1, "SPDU_Param_ExpData_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, 1, __func__);
     return 1;
   }
   const SPDU_ExpDataBlock *e = static_cast<const SPDU_ExpDataBlock *>(param->data);
   *length = e->length;
   if (size < e->length || (e->length > 0 && out == nullptr)) {
-    SPDU_ERR(stack, 5, "SPDU_Param_ExpData_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, 5, __func__);
     return 1;
   }
   if (e->length > 0) memcpy(out, e->bytes, (size_t)e->length);
@@ -628,12 +623,12 @@ int32_t SPDU_Param_ExpData_Get(const SPDU_Param *param, uint8_t *out, int32_t si
 int32_t SPDU_ExpData_Put(BUFMGR_Buf *buffer, const uint8_t *bytes, int32_t length,
                          ERRLIB_ErrorStack *stack) {
   if (length < 0 || length > SPDU_EXPDATA_MAX || (length > 0 && bytes == nullptr)) {
-    SPDU_ERR(stack, 5, "SPDU_ExpData_Put");
+    ERRLIB_PUSH(stack, MOD_SPDU, 5, __func__);
     return 1;
   }
   uint8_t *p = buffer != nullptr ? SESBUF_Prepend(buffer, 1 + (int64_t)length) : nullptr;
   if (p == nullptr) {
-    SPDU_ERR(stack, 2, "SPDU_ExpData_Put");
+    ERRLIB_PUSH(stack, MOD_SPDU, 2, __func__);
     return 1;
   }
   p[0] = (uint8_t)length;
@@ -644,22 +639,22 @@ int32_t SPDU_ExpData_Put(BUFMGR_Buf *buffer, const uint8_t *bytes, int32_t lengt
 int32_t SPDU_ExpData_Get(BUFMGR_Buf *buffer, uint8_t *out, int32_t size, int32_t *length,
                          ERRLIB_ErrorStack *stack) {
   if (buffer == nullptr || length == nullptr || SESBUF_Left(buffer) < 2) {
-    SPDU_ERR(stack, 2, "SPDU_ExpData_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, 2, __func__);
     return 1;
   }
   const uint8_t *p = SESBUF_Front(buffer);
   int32_t d = p[0];
   if (d > SPDU_EXPDATA_MAX) {
-    SPDU_ERR(stack, 5, "SPDU_ExpData_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, 5, __func__);
     return 1;
   }
   if (SESBUF_Left(buffer) < 1 + (int64_t)d) {
-    SPDU_ERR(stack, 2, "SPDU_ExpData_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, 2, __func__);
     return 1;
   }
   *length = d;
   if (size < d || (d > 0 && out == nullptr)) {
-    SPDU_ERR(stack, 5, "SPDU_ExpData_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, 5, __func__);
     return 1;
   }
   if (d > 0) memcpy(out, p + 1, (size_t)d);
