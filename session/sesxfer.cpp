@@ -45,7 +45,8 @@ void closeEp(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack, const char *in) {
 
 int32_t keyLen(const char *t) { return t != nullptr ? (int32_t)strlen(t) : 0; }
 
-enum { kMagicHeader = 12, kDiscardPiece = 4096 };
+// kGrowStep: the least step by which a receive buffer grows.
+enum { kMagicHeader = 12, kDiscardPiece = 4096, kGrowStep = 65536 };
 
 }  // namespace
 
@@ -446,6 +447,42 @@ int32_t recvDump(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, int64_t left, int32_t t
   return 0;
 }
 
+// Reads the rest of a packet body of `size` bytes whose first `held` bytes
+// are in the buffer. The buffer grows as bytes arrive, doubling when it is
+// full up to what the packet needs, so that an announced size costs no more
+// than the bytes the peer really sends. A buffer that cannot grow drops the
+// rest of the packet, so that the next one can be read.
+int32_t recvBody(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, int64_t held, int64_t size,
+                 int32_t timeout, int32_t *source, int32_t *reason, ERRLIB_ErrorStack *stack,
+                 const char *fn) {
+  const int64_t need = (int64_t)buf->headerOffset + size;
+  while (held < size) {
+    int64_t room = (int64_t)buf->size - buf->headerOffset;
+    if (room <= held) {
+      int64_t grown = (int64_t)buf->size * 2;
+      if (grown < kGrowStep) grown = kGrowStep;
+      if (grown > need) grown = need;
+      if (grown > INT32_MAX || BUFMGR_Buf_Resize(buf, (int32_t)grown, stack) != 0) {
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_BUFFER, fn);
+        if (recvDump(ep, buf, size - held, timeout, source, reason, stack) != 0) return 1;
+        buf->length = 0;
+        setAbort(source, reason, SESSION_ABSRC_LOCAL, 3);
+        return 1;
+      }
+      room = (int64_t)buf->size - buf->headerOffset;
+    }
+    int64_t piece = (room < size ? room : size) - held;
+    if (readExact(ep, SESBUF_Front(buf) + held, (int32_t)piece, timeout, source, reason, stack) !=
+        0) {
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_READ, fn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_BODY, fn);
+      return 1;
+    }
+    held += piece;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -574,25 +611,8 @@ int32_t SESSION_TrEndPoint_SingleRecv(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Pk
     closeEp(ep, stack, fn);
     return 1;
   }
-  int64_t need = (int64_t)buf->headerOffset + size;
-  if (need > buf->size) {
-    if (need > INT32_MAX || BUFMGR_Buf_Resize(buf, (int32_t)need, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_BUFFER, fn);
-      // The packet is read and dropped, so that the next one can be read.
-      int64_t rest = held < size ? size - held : 0;
-      if (recvDump(ep, buf, rest, timeout, source, reason, stack) != 0) return 1;
-      buf->length = 0;
-      setAbort(source, reason, SESSION_ABSRC_LOCAL, 3);
-      return 1;
-    }
-  }
   if (held < size) {
-    if (readExact(ep, SESBUF_Front(buf) + held, (int32_t)(size - held), timeout, source, reason,
-                  stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_READ, fn);
-      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_BODY, fn);
-      return 1;
-    }
+    if (recvBody(ep, buf, held, size, timeout, source, reason, stack, fn) != 0) return 1;
   } else {
     *surplus = (int32_t)(held - size);
   }

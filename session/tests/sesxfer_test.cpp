@@ -2,8 +2,6 @@
 // packets are literal bytes.
 #include "session/sesxfer.h"
 
-#include "session/session.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -13,6 +11,8 @@
 #include "runtime/cntxtlib.h"
 #include "runtime/mmflat.h"
 #include "runtime/mmflat_test.h"
+#include "runtime/tests/support/errcheck.h"
+#include "session/session.h"
 #include "session/tests/peer.h"
 
 using namespace peertest;
@@ -342,6 +342,48 @@ TEST_F(XferTest, GrowsBufferForLongPacketAndDropsWhatCannotFit) {
   ASSERT_EQ(recv(b), 0);
   EXPECT_EQ(ctx->requestId, 4u);
   EXPECT_EQ(valid(b), fill(10));
+}
+
+// A header that announces 2^31 - 4 bytes, then a close: the receiver grows
+// its buffer only as bytes arrive, so the short packet costs what was sent
+// and ends as the broken body it is. Both framings, a Reply read by the
+// initiator and a Request read by a responder.
+TEST_F(XferTest, AnnouncedHugePacketCostsOnlyWhatArrives) {
+  const uint32_t kHuge = 0x7FFFFFFCu;
+  struct Case {
+    const char *name;
+    Bytes header;
+    int32_t role;
+  };
+  const Case cases[] = {
+      {"GIOP reply", giopHeader(0, 1, kHuge), PKTLIB_ROLE_INITIATOR},
+      {"GIOP request", giopHeader(0, 0, kHuge), PKTLIB_ROLE_RESPONDER},
+      {"own framing reply", cat({text("KTRN"), {1, 0, 0, 1}, be32(kHuge)}), PKTLIB_ROLE_INITIATOR},
+      {"own framing request", cat({text("KTRN"), {1, 0, 0, 0}, be32(kHuge)}),
+       PKTLIB_ROLE_RESPONDER},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PktCntxt *pc = nullptr;
+    ASSERT_EQ(PKTLIB_Create(&pc, c.role, st), 0);
+    std::swap(pc, ctx);
+    Bytes wire = cat({c.header, fill(10)});
+    connect([this, wire](int fd) {
+      Peer::write(fd, wire);
+      peer.closeFd(fd);
+    });
+    BUFMGR_Buf *b = buffer(4096, 0);
+    EXPECT_EQ(recv(b, 10), 1);
+    EXPECT_LE(b->size, 65536);
+    EXPECT_TRUE(hasRecord(MOD_SESPROTO, SESXFER_ERR_BODY)) << tarnw_test::describe(st);
+    EXPECT_FALSE(hasRecord(MOD_SESPROTO, SESXFER_ERR_BUFFER)) << tarnw_test::describe(st);
+    peerThread.join();
+    TrEndPoint_Destroy(ep, st);
+    ep = nullptr;
+    std::swap(pc, ctx);
+    PKTLIB_Destroy(pc, st);
+    ERRLIB_ErrorStack_Clear(st);
+  }
 }
 
 TEST_F(XferTest, ConnectFailures) {
