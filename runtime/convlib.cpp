@@ -1042,6 +1042,9 @@ int32_t CONV_DateTimeToString(char *buffer, CONV_DateTime *record, int32_t size,
   return result;
 }
 
+// The year that prints widest: the record allows -32767 to 32767.
+const int16_t kWidestYear = -32767;
+
 int32_t CONV_CalcDateTimeLength(const char *format, const char *const *names, int32_t *length) {
   if (!length) return CONV_FAILED;
   *length = 0;
@@ -1061,7 +1064,10 @@ int32_t CONV_CalcDateTimeLength(const char *format, const char *const *names, in
       if (strlen(table[g.first + i]) > strlen(longest)) longest = table[g.first + i];
     table[g.first + g.sample] = longest;
   }
-  CONV_DateTime sample = {10, 10, 1994, 0, 59, 59, 23, 999999999, 9, CONV_NOT_SET};
+  // Every field at its widest: a two-digit day and month, the year of most
+  // characters (five digits and a sign), the full hour and a nine-digit
+  // fraction.
+  CONV_DateTime sample = {10, 10, kWidestYear, 0, 59, 59, 23, 999999999, 9, CONV_NOT_SET};
   char buf[1000];
   if (CONV_DateTimeToString(buf, &sample, sizeof buf, format, table, nullptr, nullptr) !=
       CONV_OK)
