@@ -188,9 +188,8 @@ int VoIniFileCache::syncLocked() {
 }
 
 int VoIniFileCache::proFileSync() {
-  lock.posix.wait();
+  VoSemaphoreGuard hold(lock);
   int rc = syncLocked();
-  lock.posix.post();
   return rc;
 }
 
@@ -247,7 +246,7 @@ int32_t VoIniFileCache::bosGetProfileString(const char *section, const char *key
   if (section == nullptr || !makeHeader(header, section))
     return copyDefault(defaultValue, buffer, size);
 
-  lock.posix.wait();
+  VoSemaphoreGuard hold(lock);
   const char *start = nullptr, *end = nullptr;
   int32_t result;
   if (syncLocked() != 0 || !loaded) {
@@ -286,7 +285,6 @@ int32_t VoIniFileCache::bosGetProfileString(const char *section, const char *key
       if (traceOn(0x20)) printf("%s Return Len=%d returnBuf=%s\n", kGet, (int)result, shown(key, buffer));
     }
   }
-  lock.posix.post();
   return result;
 }
 
@@ -297,7 +295,7 @@ int32_t VoIniFileCache::bosGetProfileSection(const char *section, char *buffer, 
     printf("%s File:%s Section:[%s] \n", kSection, path, section ? section : "NULL");
   char header[VOINI_NAME_BUFFER];
   if (section == nullptr || !makeHeader(header, section)) return 0;
-  lock.posix.wait();
+  VoSemaphoreGuard hold(lock);
   const char *start = nullptr, *end = nullptr;
   int32_t result = 0;
   if (syncLocked() != 0 || !loaded) {
@@ -313,7 +311,6 @@ int32_t VoIniFileCache::bosGetProfileSection(const char *section, char *buffer, 
       result = listKeys(kSection, start, end, buffer, size);
     }
   }
-  lock.posix.post();
   return result;
 }
 
@@ -382,11 +379,8 @@ int VoIniFileCache::bosPutProfileString(const char *section, const char *key, co
   if (section == nullptr || !makeHeader(header, section)) return 0;
   size_t headerLength = strlen(header);
 
-  lock.posix.wait();
-  if (syncLocked() != 0 || !loaded || text == nullptr) {
-    lock.posix.post();
-    return 0;
-  }
+  VoSemaphoreGuard hold(lock);
+  if (syncLocked() != 0 || !loaded || text == nullptr) return 0;
   const char *textEnd = text + fileSize;
   const char *start = nullptr, *sectionEnd = nullptr;
   const char *cut = textEnd;   // the text before the cut is kept
@@ -454,10 +448,7 @@ int VoIniFileCache::bosPutProfileString(const char *section, const char *key, co
   if (both) {
     size_t kl = strlen(key), vl = strlen(value);
     entry = (char *)ramAlloc(kl + vl + 2);
-    if (entry == nullptr) {
-      lock.posix.post();
-      return 0;
-    }
+    if (entry == nullptr) return 0;
     memcpy(entry, key, kl);
     entry[kl] = '=';
     memcpy(entry + kl + 1, value, vl);
@@ -473,11 +464,11 @@ int VoIniFileCache::bosPutProfileString(const char *section, const char *key, co
   // The next sync reads the file again, whatever happened.
   modTime = 0;
   fileSize = 0;
-  lock.posix.post();
+  hold.unlock();
   if (failed) return 0;
   proFileSync();
   if (traceOn(0x10)) {
-    lock.posix.wait();
+    VoSemaphoreGuard traceHold(lock);
     printf("%s Updated FileCache: Len=%d\n", kPut, (int)fileSize);
     if (text != nullptr && fileSize > 0) {
       printf("%s Updated FileCache:\n|->", kPut);
@@ -486,41 +477,36 @@ int VoIniFileCache::bosPutProfileString(const char *section, const char *key, co
     } else {
       printf("%s FileCache is empty.\n", kPut);
     }
-    lock.posix.post();
   }
   return 1;
 }
 
 void VoIniFileCache::Close() {
-  lock.posix.wait();
+  VoSemaphoreGuard hold(lock);
   ramFree(path);
   path = nullptr;
   ramFree(text);
   text = nullptr;
   loaded = 0;
-  lock.posix.post();
 }
 
 void VoIniFileCache::incrementUseCount() {
-  lock.posix.wait();
+  VoSemaphoreGuard hold(lock);
   useCount++;
-  lock.posix.post();
 }
 
 void VoIniFileCache::decrementUseCount() {
-  lock.posix.wait();
+  VoSemaphoreGuard hold(lock);
   if (useCount > 0) useCount--;
-  lock.posix.post();
 }
 
 // ---------------------------------------------------------------------------
 // VoIniFileCacheList
 
 VoIniFileCacheList::~VoIniFileCacheList() {
-  lock.posix.wait();
+  VoSemaphoreGuard hold(lock);
   for (uint32_t i = 0; i < caches.count; i++) delete (VoIniFileCache *)caches.slots[i];
   while (caches.count > 0) caches.removeAtIndex(caches.count - 1);
-  lock.posix.post();
 }
 
 VoIniFileCache *VoIniFileCacheList::open(const char *name, uint32_t, const char *directory) {
@@ -529,17 +515,16 @@ VoIniFileCache *VoIniFileCacheList::open(const char *name, uint32_t, const char 
   snprintf(resolved, sizeof resolved, "%s", name);
   int32_t fd = 0;
   if (bosFileOpen(resolved, BOS_OPEN_RESOLVE | BOS_OPEN_INI_NAME, &fd, directory) != 0) return nullptr;
-  lock.posix.wait();
+  VoSemaphoreGuard hold(lock);
   VoIniFileCache *found = nullptr;
   // A cache's path is replaced while it reloads: compared under its lock.
   for (uint32_t i = 0; i < caches.count && found == nullptr; i++) {
     VoIniFileCache *c = (VoIniFileCache *)caches.slots[i];
-    c->lock.posix.wait();
+    VoSemaphoreGuard cacheHold(c->lock);
     if (c->path != nullptr && strcmp(c->path, resolved) == 0) {
       found = c;
       c->useCount++;
     }
-    c->lock.posix.post();
   }
   if (found == nullptr) {
     found = new VoIniFileCache(name, directory);
@@ -548,19 +533,17 @@ VoIniFileCache *VoIniFileCacheList::open(const char *name, uint32_t, const char 
       found = nullptr;
     }
   }
-  lock.posix.post();
   return found;
 }
 
 void VoIniFileCacheList::close(VoIniFileCache *cache) {
   if (cache == nullptr) return;
-  lock.posix.wait();
+  VoSemaphoreGuard hold(lock);
   cache->decrementUseCount();
   if (cache->useCount == 0) {
     remove(cache);
     delete cache;
   }
-  lock.posix.post();
 }
 
 void VoIniFileCacheList::remove(VoIniFileCache *cache) {

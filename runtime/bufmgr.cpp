@@ -4,20 +4,11 @@
 
 namespace {
 
-// Takes the manager's lock and checks that it is started. On failure nothing
-// is held and the error is pushed.
-int32_t enterStarted(BUFMGR_Handle *m, const char *in, ERRLIB_ErrorStack *stack) {
-  if (CS_Enter(&m->lock, stack) != 0) return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_LOCK, in);
-  if (m->state != BUFMGR_STATE_STARTED) {
-    if (CS_Leave(&m->lock, stack) != 0) ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_LOCK, in);
-    return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_STATE, in);
-  }
+// Whether the manager is started (under its lock); pushes the state error
+// when it is not.
+int32_t checkStarted(BUFMGR_Handle *m, const char *in, ERRLIB_ErrorStack *stack) {
+  if (m->state != BUFMGR_STATE_STARTED) return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_STATE, in);
   return 0;
-}
-
-int32_t leave(BUFMGR_Handle *m, int32_t result, const char *in, ERRLIB_ErrorStack *stack) {
-  if (CS_Leave(&m->lock, stack) != 0) return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_LOCK, in);
-  return result;
 }
 
 }  // namespace
@@ -91,12 +82,13 @@ int32_t BUFMGR_Buf_Alloc(BUFMGR_Handle *manager, BUFMGR_Buf **buf, int32_t size,
   if (manager == nullptr || buf == nullptr)
     return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_NULL, in);
   if (size <= 0) return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_SIZE, in);
-  if (enterStarted(manager, in, stack) != 0) return 1;
+  CS_Guard hold(&manager->lock);
+  if (checkStarted(manager, in, stack) != 0) return 1;
   BUFMGR_Buf *b = (BUFMGR_Buf *)MMFLAT_New((int32_t)sizeof(BUFMGR_Buf), MM_AT(stack));
   uint8_t *data = b == nullptr ? nullptr : (uint8_t *)MMFLAT_New(size, MM_AT(stack));
   if (data == nullptr) {
     MMFLAT_Free(b, MM_AT(stack));
-    return leave(manager, ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_MEMORY, in), in, stack);
+    return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_MEMORY, in);
   }
   b->manager = manager;
   b->data = data;
@@ -106,7 +98,7 @@ int32_t BUFMGR_Buf_Alloc(BUFMGR_Handle *manager, BUFMGR_Buf **buf, int32_t size,
   b->next = nullptr;
   manager->outstanding++;
   *buf = b;
-  return leave(manager, 0, in, stack);
+  return 0;
 }
 
 int32_t BUFMGR_Buf_Resize(BUFMGR_Buf *buf, int32_t size, ERRLIB_ErrorStack *stack) {
@@ -115,13 +107,13 @@ int32_t BUFMGR_Buf_Resize(BUFMGR_Buf *buf, int32_t size, ERRLIB_ErrorStack *stac
     return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_NULL, in);
   if (size <= 0) return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_SIZE, in);
   BUFMGR_Handle *m = buf->manager;
-  if (enterStarted(m, in, stack) != 0) return 1;
+  CS_Guard hold(&m->lock);
+  if (checkStarted(m, in, stack) != 0) return 1;
   uint8_t *data = (uint8_t *)MMFLAT_Resize(buf->data, size, MM_AT(stack));
-  if (data == nullptr)
-    return leave(m, ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_MEMORY, in), in, stack);
+  if (data == nullptr) return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_MEMORY, in);
   buf->data = data;
   buf->size = size;
-  return leave(m, 0, in, stack);
+  return 0;
 }
 
 int32_t BUFMGR_Buf_Free(BUFMGR_Buf *buf, ERRLIB_ErrorStack *stack) {
@@ -129,9 +121,10 @@ int32_t BUFMGR_Buf_Free(BUFMGR_Buf *buf, ERRLIB_ErrorStack *stack) {
   if (buf == nullptr || buf->manager == nullptr)
     return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_NULL, in);
   BUFMGR_Handle *m = buf->manager;
-  if (enterStarted(m, in, stack) != 0) return 1;
+  CS_Guard hold(&m->lock);
+  if (checkStarted(m, in, stack) != 0) return 1;
   MMFLAT_Free(buf->data, MM_AT(stack));
   MMFLAT_Free(buf, MM_AT(stack));
   m->outstanding--;
-  return leave(m, 0, in, stack);
+  return 0;
 }

@@ -88,16 +88,9 @@ int32_t pamLogon(UNIXUAM_Handle *uam, const char *userName, const char *password
   int result = startPam(userName, &conv, &pam);
   const char *call = "pam_start";
   if (result == PAM_SUCCESS) {
-    if (CS_Enter(&uam->cs, stack) != 0) {
-      pam_end(pam, 0);
-      return 1;
-    }
+    CS_Guard hold(&uam->cs);
     result = pam_authenticate(pam, PAM_SILENT);
     call = "pam_authenticate";
-    if (CS_Leave(&uam->cs, stack) != 0) {
-      pam_end(pam, 0);
-      return 1;
-    }
   }
   if (result == PAM_SUCCESS) {
     result = pam_acct_mgmt(pam, PAM_SILENT);

@@ -57,9 +57,9 @@ SESMGR_SessionRec *findRec(SESMGR *m, SESSION *s) {
 
 SESMGR_SessionRec *recOf(SESSION *s) {
   SESMGR *m = managerOf(s);
-  CS_Enter(&m->recLock, nullptr);
+  CS_Guard hold(&m->recLock);
   SESMGR_SessionRec *r = findRec(m, s);
-  CS_Leave(&m->recLock, nullptr);
+  hold.unlock();
   return r;
 }
 
@@ -69,7 +69,7 @@ void takeHeld(SESSION *s, TrEndPoint_Handle **ep, int32_t *load) {
   SESMGR *m = managerOf(s);
   *ep = nullptr;
   *load = 0;
-  CS_Enter(&m->recLock, nullptr);
+  CS_Guard hold(&m->recLock);
   SESMGR_SessionRec *r = findRec(m, s);
   if (r != nullptr) {
     *ep = r->firstEp;
@@ -77,7 +77,7 @@ void takeHeld(SESSION *s, TrEndPoint_Handle **ep, int32_t *load) {
     r->firstEp = nullptr;
     r->holdsLoad = 0;
   }
-  CS_Leave(&m->recLock, nullptr);
+  hold.unlock();
 }
 
 // Closes at once and destroys a session's first-channel endpoint and
@@ -105,11 +105,11 @@ int32_t releaseHeld(SESSION *s, ERRLIB_ErrorStack *stack, const char *in) {
 // Releases the transport load a second channel took, when it holds one.
 void releaseSecondLoad(SESSION *s, ERRLIB_ErrorStack *stack) {
   SESMGR *m = managerOf(s);
-  CS_Enter(&m->recLock, nullptr);
+  CS_Guard hold(&m->recLock);
   SESMGR_SessionRec *r = findRec(m, s);
   int32_t load = r != nullptr ? r->secondLoad : 0;
   if (r != nullptr) r->secondLoad = 0;
-  CS_Leave(&m->recLock, nullptr);
+  hold.unlock();
   if (load && SESMGR_TrMgrLoadList_Unload(m->loadList, TRMGR_PROTOCOL_TCP, stack) != 0)
     ERRLIB_PUSH(stack, MOD_SESMGR, 44, "SESMGR_Session_SecondChannel_Close");
 }
@@ -214,10 +214,7 @@ int32_t SESMGR_TrMgrLoadList_Load(SESMGR_TrMgrLoadList *list, SESMGR *m, int32_t
     ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
     return 1;
   }
-  if (CS_Enter(&list->lock, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 20, fn);
-    return 1;
-  }
+  CS_Guard hold(&list->lock);
   int32_t rc = 0;
   int32_t found = 0, pos = -1;
   void *value = nullptr;
@@ -275,10 +272,6 @@ int32_t SESMGR_TrMgrLoadList_Load(SESMGR_TrMgrLoadList *list, SESMGR *m, int32_t
       if (rc != 0) TRMGR_Destroy(t, stack);
     }
   }
-  if (CS_Leave(&list->lock, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 20, fn);
-    rc = 1;
-  }
   return rc;
 }
 
@@ -313,10 +306,7 @@ int32_t SESMGR_TrMgrLoadList_Unload(SESMGR_TrMgrLoadList *list, int32_t protocol
     ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
     return 1;
   }
-  if (CS_Enter(&list->lock, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 20, fn);
-    return 1;
-  }
+  CS_Guard hold(&list->lock);
   int32_t rc = 0, slot = -1;
   SESMGR_TrMgrEntry *e = list->count > 0 ? tcpEntry(list, &slot, stack) : nullptr;
   if (e == nullptr) {
@@ -334,10 +324,6 @@ int32_t SESMGR_TrMgrLoadList_Unload(SESMGR_TrMgrLoadList *list, int32_t protocol
     MMFLAT_Free(e, MM_AT(stack));
     list->count--;
   }
-  if (CS_Leave(&list->lock, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 20, fn);
-    rc = 1;
-  }
   return rc;
 }
 
@@ -345,22 +331,20 @@ int32_t SESMGR_TrMgrLoadList_Destroy(SESMGR_TrMgrLoadList *list, ERRLIB_ErrorSta
   static const char fn[] = "SESMGR_TrMgrLoadList_Destroy";
   if (list == nullptr) return 0;
   int32_t rc = 0;
-  if (CS_Enter(&list->lock, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 20, fn);
-    rc = 1;
-  }
-  int32_t slot = -1;
-  SESMGR_TrMgrEntry *e;
-  while (list->count > 0 && (e = tcpEntry(list, &slot, stack)) != nullptr) {
-    COLL_DeleteEntry(list->entries, slot, nullptr, stack);
-    if (TRMGR_Destroy(e->trmgr, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 14, fn);
-      rc = 1;
+  {
+    CS_Guard hold(&list->lock);
+    int32_t slot = -1;
+    SESMGR_TrMgrEntry *e;
+    while (list->count > 0 && (e = tcpEntry(list, &slot, stack)) != nullptr) {
+      COLL_DeleteEntry(list->entries, slot, nullptr, stack);
+      if (TRMGR_Destroy(e->trmgr, stack) != 0) {
+        ERRLIB_PUSH(stack, MOD_SESMGR, 14, fn);
+        rc = 1;
+      }
+      MMFLAT_Free(e, MM_AT(stack));
+      list->count--;
     }
-    MMFLAT_Free(e, MM_AT(stack));
-    list->count--;
   }
-  if (rc == 0) CS_Leave(&list->lock, stack);
   CS_Delete(&list->lock, stack);
   COLL_Free(list->entries, stack);
   MMFLAT_Free(list, MM_AT(stack));
@@ -744,10 +728,11 @@ int32_t SESMGR_Session_Create(SESMGR *m, SESSION **out, ERRLIB_ErrorStack *stack
     goto fail;
   }
   rec->session = s;
-  CS_Enter(&m->recLock, stack);
-  rec->next = m->recs;
-  m->recs = rec;
-  CS_Leave(&m->recLock, stack);
+  {
+    CS_Guard hold(&m->recLock);
+    rec->next = m->recs;
+    m->recs = rec;
+  }
   *out = s;
   return 0;
 fail:
@@ -770,11 +755,11 @@ int32_t SESMGR_Session_Destroy(SESSION *s, ERRLIB_ErrorStack *stack) {
   }
   SESMGR *m = managerOf(s);
   int32_t rc = 0;
-  CS_Enter(&m->recLock, stack);
+  CS_Guard hold(&m->recLock);
   SESMGR_SessionRec **link = &m->recs;
   while (*link != nullptr && (*link)->session != s) link = &(*link)->next;
   SESMGR_SessionRec *rec = *link;
-  CS_Leave(&m->recLock, stack);
+  hold.unlock();
   if (rec != nullptr && rec->pending != nullptr) {
     if (BUFMGR_Buf_Free(rec->pending, stack) != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 23, fn);
     rec->pending = nullptr;
@@ -797,11 +782,12 @@ int32_t SESMGR_Session_Destroy(SESSION *s, ERRLIB_ErrorStack *stack) {
     rc = 1;
   }
   if (rec != nullptr) {
-    CS_Enter(&m->recLock, stack);
-    link = &m->recs;
-    while (*link != nullptr && *link != rec) link = &(*link)->next;
-    if (*link != nullptr) *link = rec->next;
-    CS_Leave(&m->recLock, stack);
+    {
+      CS_Guard hold(&m->recLock);
+      link = &m->recs;
+      while (*link != nullptr && *link != rec) link = &(*link)->next;
+      if (*link != nullptr) *link = rec->next;
+    }
     MMFLAT_Free(rec, MM_AT(stack));
   }
   if (rc != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 90, fn);
@@ -1346,9 +1332,9 @@ int32_t trEndPointConnect(SESSION *s, TRMGR_Handle *t, int32_t timeout, TrEndPoi
 }
 
 TRMGR_Handle *currentTrMgr(SESMGR *m) {
-  CS_Enter(&m->loadList->lock, nullptr);
+  CS_Guard hold(&m->loadList->lock);
   TRMGR_Handle *t = m->currentTrMgr;
-  CS_Leave(&m->loadList->lock, nullptr);
+  hold.unlock();
   return t;
 }
 
@@ -1376,9 +1362,10 @@ int32_t openFirstChannel(SESSION *s, int32_t timeout, int32_t *code, ERRLIB_Erro
     *code = SESMGR_DIAG_TRMGR;
     return 1;
   }
-  CS_Enter(&m->loadList->lock, stack);
-  m->currentTrMgr = t;
-  CS_Leave(&m->loadList->lock, stack);
+  {
+    CS_Guard hold(&m->loadList->lock);
+    m->currentTrMgr = t;
+  }
   SESMGR_SessionRec *rec = recOf(s);
   if (rec != nullptr) rec->holdsLoad = 1;
   if (setInt(s, SESSION_ATTR_MAX_TSDU_SIZE1, t->maxTsdu, stack) != 0 ||
@@ -1796,22 +1783,6 @@ bool slotInUse(const COLL_Handle *c, int32_t i) {
   return c != nullptr && i >= 0 && i < c->count && c->slots[i].link == COLL_IN_USE;
 }
 
-int32_t listEnter(SESMGR_SessionList *l, const char *fn, ERRLIB_ErrorStack *stack) {
-  if (CS_Enter(&l->lock, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 20, fn);
-    return 1;
-  }
-  return 0;
-}
-
-int32_t listLeave(SESMGR_SessionList *l, int32_t rc, const char *fn, ERRLIB_ErrorStack *stack) {
-  if (CS_Leave(&l->lock, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 20, fn);
-    return 1;
-  }
-  return rc;
-}
-
 }  // namespace
 
 int32_t SESMGR_SessionList_Open(SESMGR *m, ERRLIB_ErrorStack *stack) {
@@ -1825,7 +1796,7 @@ int32_t SESMGR_SessionList_Open(SESMGR *m, ERRLIB_ErrorStack *stack) {
     return 1;
   }
   SESMGR_SessionList *l = &m->sessionList;
-  if (listEnter(l, fn, stack) != 0) return 1;
+  CS_Guard hold(&l->lock);
   int32_t rc = 0;
   if (l->state != SESMGR_LIST_CLOSED) {
     ERRLIB_PUSH(stack, MOD_SESMGR, 29, fn);
@@ -1843,7 +1814,7 @@ int32_t SESMGR_SessionList_Open(SESMGR *m, ERRLIB_ErrorStack *stack) {
       l->state = SESMGR_LIST_OPEN;
     }
   }
-  return listLeave(l, rc, fn, stack);
+  return rc;
 }
 
 int32_t SESMGR_SessionList_Attach(SESMGR *m, SESSION *s, int32_t *code,
@@ -1855,7 +1826,7 @@ int32_t SESMGR_SessionList_Attach(SESMGR *m, SESSION *s, int32_t *code,
   }
   *code = 0;
   SESMGR_SessionList *l = &m->sessionList;
-  if (listEnter(l, fn, stack) != 0) return 1;
+  CS_Guard hold(&l->lock);
   int32_t rc = 0;
   if (l->state != SESMGR_LIST_OPEN) {
     *code = 402;
@@ -1866,7 +1837,7 @@ int32_t SESMGR_SessionList_Attach(SESMGR *m, SESSION *s, int32_t *code,
   }
   if (*code != 0) {
     ERRLIB_PUSH(stack, MOD_SESMGR, *code, fn);
-    return listLeave(l, 1, fn, stack);
+    return 1;
   }
   int32_t slot = -1;
   if (COLL_AddEntry(l->sessions, &slot, s, stack) != 0) {
@@ -1886,7 +1857,7 @@ int32_t SESMGR_SessionList_Attach(SESMGR *m, SESSION *s, int32_t *code,
       l->current++;
     }
   }
-  return listLeave(l, rc, fn, stack);
+  return rc;
 }
 
 int32_t SESMGR_SessionList_FindByKey(SESMGR *m, const uint8_t *key, int32_t length,
@@ -1899,7 +1870,7 @@ int32_t SESMGR_SessionList_FindByKey(SESMGR *m, const uint8_t *key, int32_t leng
   *out = nullptr;
   *result = SESMGR_LIST_NOTFOUND;
   SESMGR_SessionList *l = &m->sessionList;
-  if (listEnter(l, fn, stack) != 0) return 1;
+  CS_Guard hold(&l->lock);
   if (l->state != SESMGR_LIST_CLOSED && key != nullptr && length == 8) {
     int64_t slot = BIGEND_Get32(key);
     if (slot <= INT_MAX && slotInUse(l->sessions, (int32_t)slot)) {
@@ -1911,7 +1882,7 @@ int32_t SESMGR_SessionList_FindByKey(SESMGR *m, const uint8_t *key, int32_t leng
       }
     }
   }
-  return listLeave(l, 0, fn, stack);
+  return 0;
 }
 
 int32_t SESMGR_SessionList_FindByEndPoint(SESMGR *m, TrEndPoint_Handle *ep, SESSION **out,
@@ -1926,7 +1897,7 @@ int32_t SESMGR_SessionList_FindByEndPoint(SESMGR *m, TrEndPoint_Handle *ep, SESS
   *out = nullptr;
   *channel = 0;
   SESMGR_SessionList *l = &m->sessionList;
-  if (listEnter(l, fn, stack) != 0) return 1;
+  CS_Guard hold(&l->lock);
   *result = SESMGR_LIST_NOTFOUND;
   if (l->state == SESMGR_LIST_CLOSED) {
     *result = SESMGR_LIST_RESULT_CLOSED;
@@ -1947,7 +1918,7 @@ int32_t SESMGR_SessionList_FindByEndPoint(SESMGR *m, TrEndPoint_Handle *ep, SESS
       }
     }
   }
-  return listLeave(l, 0, fn, stack);
+  return 0;
 }
 
 int32_t SESMGR_SessionList_Detach(SESMGR *m, SESSION *s, int32_t *result,
@@ -1962,7 +1933,7 @@ int32_t SESMGR_SessionList_Detach(SESMGR *m, SESSION *s, int32_t *result,
     return 1;
   }
   SESMGR_SessionList *l = &m->sessionList;
-  if (listEnter(l, fn, stack) != 0) return 1;
+  CS_Guard hold(&l->lock);
   int32_t rc = 0;
   if (l->state != SESMGR_LIST_OPEN) {
     *result = SESMGR_LIST_RESULT_CLOSED;
@@ -1979,7 +1950,7 @@ int32_t SESMGR_SessionList_Detach(SESMGR *m, SESSION *s, int32_t *result,
       *result = SESMGR_LIST_DETACHED;
     }
   }
-  return listLeave(l, rc, fn, stack);
+  return rc;
 }
 
 int32_t SESMGR_SessionList_Close(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack) {
@@ -1990,15 +1961,16 @@ int32_t SESMGR_SessionList_Close(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *
   }
   SESMGR_SessionList *l = &m->sessionList;
   int64_t deadline = timeout == SESSION_NO_TIMEOUT ? -1 : SESSION_Now() + timeout;
-  if (listEnter(l, fn, stack) != 0) return 1;
-  if (l->state != SESMGR_LIST_OPEN) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 29, fn);
-    return listLeave(l, 1, fn, stack);
+  {
+    CS_Guard hold(&l->lock);
+    if (l->state != SESMGR_LIST_OPEN) {
+      ERRLIB_PUSH(stack, MOD_SESMGR, 29, fn);
+      return 1;
+    }
   }
-  if (listLeave(l, 0, fn, stack) != 0) return 1;
   // Every remaining session is stopped, taken out and freed first.
   int32_t rc = stopListedSessions(m, timeout, stack);
-  if (listEnter(l, fn, stack) != 0) return 1;
+  CS_Guard hold(&l->lock);
   l->state = SESMGR_LIST_CLOSING;
   if (rc == 0 && deadline >= 0 && SESSION_Now() > deadline) {
     ERRLIB_PUSH(stack, MOD_SESMGR, 24, fn);
@@ -2014,7 +1986,7 @@ int32_t SESMGR_SessionList_Close(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *
     l->sessions = nullptr;
     l->state = SESMGR_LIST_CLOSED;
   }
-  return listLeave(l, rc, fn, stack);
+  return rc;
 }
 
 int32_t SESMGR_SessionList_Destroy(SESMGR *m, ERRLIB_ErrorStack *stack) {

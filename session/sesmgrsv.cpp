@@ -124,8 +124,8 @@ bool epOpen(const TrEndPoint_Handle *ep) {
 
 /* ----- the manager's state synchroniser ----- */
 
-void mgrLock(SESMGR *m) { pthread_mutex_lock(&m->sync->mutex); }
-void mgrUnlock(SESMGR *m) { pthread_mutex_unlock(&m->sync->mutex); }
+// The manager's state lock, held through a CS_Guard.
+CS_CriticalSection *mgrMutex(SESMGR *m) { return &m->sync->mutex; }
 void mgrBroadcast(SESMGR *m) { pthread_cond_broadcast(&m->sync->cond); }
 
 // Seconds left before a deadline (kNoLimit: none), at least 0.
@@ -162,15 +162,16 @@ bool mgrWait(SESMGR *m, int64_t deadline) {
 // manager is started.
 int32_t serverSessionCreate(SESMGR *m, SESSION **out, int32_t *code, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_ServerSession_Create";
-  mgrLock(m);
-  if (m->state != SESMGR_STATE_STARTED) {
-    mgrUnlock(m);
-    ERRLIB_PUSH(stack, MOD_SESMGR, 66, fn);
-    *code = kCodeNotStarted;
-    return 1;
+  {
+    CS_Guard hold(mgrMutex(m));
+    if (m->state != SESMGR_STATE_STARTED) {
+      hold.unlock();
+      ERRLIB_PUSH(stack, MOD_SESMGR, 66, fn);
+      *code = kCodeNotStarted;
+      return 1;
+    }
+    m->liveSessions++;
   }
-  m->liveSessions++;
-  mgrUnlock(m);
   SESSION *s = nullptr;
   BUFMGR_Buf *buf = nullptr;
   if (SESSION_Create(&m->head, &m->defaults, &s, SESSION_ROLE_RESPONDER, stack) != 0) {
@@ -207,9 +208,10 @@ fail:
     if (s->userBuffer != nullptr) BUFMGR_Buf_Free(s->userBuffer, stack);
     SESSION_Destroy(s, stack);
   }
-  mgrLock(m);
-  if (--m->liveSessions == 0) mgrBroadcast(m);
-  mgrUnlock(m);
+  {
+    CS_Guard hold(mgrMutex(m));
+    if (--m->liveSessions == 0) mgrBroadcast(m);
+  }
   ERRLIB_PUSH(stack, MOD_SESMGR, 89, fn);
   *code = kCodeInternal;
   return 1;
@@ -235,9 +237,10 @@ int32_t serverSessionDestroy(SESSION *s, ERRLIB_ErrorStack *stack) {
     ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
     rc = 1;
   }
-  mgrLock(m);
-  if (--m->liveSessions == 0) mgrBroadcast(m);
-  mgrUnlock(m);
+  {
+    CS_Guard hold(mgrMutex(m));
+    if (--m->liveSessions == 0) mgrBroadcast(m);
+  }
   if (rc != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 90, fn);
   return rc;
 }
@@ -475,10 +478,10 @@ int32_t sessionError(Server *sv, SESSION *s, int32_t code, ERRLIB_ErrorStack *st
     int32_t rc = sendReply(s, ep, replyKindOf(kKindExcRpt), 0, 1, nullptr, &c, stack);
     SESSION_Unlock(s, stack);
     if (rc == 0) {
-      mgrLock(m);
+      CS_Guard hold(mgrMutex(m));
       bool stopping = sv->pollState >= SESMGR_POLL_STOP_REQUESTED || sv->serverPoll == nullptr;
       if (!stopping) rc = TRPOLL_Add(sv->serverPoll, ep, TRPOLL_EV_READ | TRPOLL_EV_IDLE, stack);
-      mgrUnlock(m);
+      hold.unlock();
       if (stopping) SESSION_NotifyStop(s, 1, stack);
       if (rc == 0) return 0;
     }
@@ -737,11 +740,11 @@ int32_t endExchange(Server *sv, SESSION *s, ERRLIB_ErrorStack *stack) {
   }
   s->procState = SESSION_PROC_PASSIVE;
   SESSION_Unlock(s, stack);
-  mgrLock(m);
+  CS_Guard hold(mgrMutex(m));
   bool stopping = sv->pollState >= SESMGR_POLL_STOP_REQUESTED || sv->serverPoll == nullptr;
   int32_t rc = 0;
   if (!stopping) rc = TRPOLL_Add(sv->serverPoll, ep, TRPOLL_EV_READ | TRPOLL_EV_IDLE, stack);
-  mgrUnlock(m);
+  hold.unlock();
   if (stopping) {
     SESSION_NotifyStop(s, 1, stack);
     return 0;
@@ -1269,15 +1272,15 @@ int32_t stopPolling(Server *sv, TRPOLL_Handle *poll, int32_t *state, int32_t idl
                     int32_t requested, int32_t stopped, int64_t deadline,
                     ERRLIB_ErrorStack *stack) {
   SESMGR *m = sv->mgr;
-  mgrLock(m);
-  if (*state == idle) {
-    *state = stopped;
-    mgrBroadcast(m);
-    mgrUnlock(m);
-    return 0;
+  {
+    CS_Guard hold(mgrMutex(m));
+    if (*state == idle) {
+      *state = stopped;
+      mgrBroadcast(m);
+      return 0;
+    }
+    if (*state == busy && requested != 0) *state = requested;
   }
-  if (*state == busy && requested != 0) *state = requested;
-  mgrUnlock(m);
   if (poll != nullptr) {
     int32_t before = stack->count;
     int32_t left = (int32_t)(secondsLeft(deadline) > INT_MAX ? INT_MAX : secondsLeft(deadline));
@@ -1287,7 +1290,7 @@ int32_t stopPolling(Server *sv, TRPOLL_Handle *poll, int32_t *state, int32_t idl
       while (stack->count > before) ERRLIB_ErrorStack_RemoveLastError_U(stack);
     }
   }
-  mgrLock(m);
+  CS_Guard hold(mgrMutex(m));
   while (*state != stopped) {
     if (*state == idle) {
       *state = stopped;
@@ -1296,9 +1299,7 @@ int32_t stopPolling(Server *sv, TRPOLL_Handle *poll, int32_t *state, int32_t idl
     }
     if (!mgrWait(m, deadline)) break;
   }
-  bool done = *state == stopped;
-  mgrUnlock(m);
-  return done ? 0 : 1;
+  return *state == stopped ? 0 : 1;
 }
 
 
@@ -1328,9 +1329,10 @@ int32_t sweepServerPoll(Server *sv, ERRLIB_ErrorStack *stack) {
     sw.count = 0;
     TRMGR_EpLst *list = nullptr;
     if (TRMGR_EpLst_Get(sv->trmgr, &list, stack) != 0) return 1;
-    CS_Enter(&list->cs, stack);
-    TRMGR_EpLst_Traverse(list, collectPolled, &sw, stack);
-    CS_Leave(&list->cs, stack);
+    {
+      CS_Guard hold(&list->cs);
+      TRMGR_EpLst_Traverse(list, collectPolled, &sw, stack);
+    }
     for (int32_t i = 0; i < sw.count; i++) {
       TrEndPoint_Handle *ep = sw.found[i];
       if (TRPOLL_Delete(sv->serverPoll, ep, stack) != 0) {
@@ -1363,14 +1365,15 @@ int32_t SESMGR_Start(SESMGR *m, const char *endPointId, SESMGR_RpcHandler handle
     ERRLIB_PUSH(stack, MOD_SESMGR, 3, fn);
     return 1;
   }
-  mgrLock(m);
-  if (m->state != SESMGR_STATE_CREATED && m->state != SESMGR_STATE_STOPPED) {
-    mgrUnlock(m);
-    ERRLIB_PUSH(stack, MOD_SESMGR, 46, fn);
-    return 1;
+  {
+    CS_Guard hold(mgrMutex(m));
+    if (m->state != SESMGR_STATE_CREATED && m->state != SESMGR_STATE_STOPPED) {
+      hold.unlock();
+      ERRLIB_PUSH(stack, MOD_SESMGR, 46, fn);
+      return 1;
+    }
+    m->state = SESMGR_STATE_STARTING;
   }
-  m->state = SESMGR_STATE_STARTING;
-  mgrUnlock(m);
 
   Server *sv = (Server *)MMFLAT_NewClear((int32_t)sizeof(Server), MM_AT(stack));
   int32_t code = kCodeInternal;
@@ -1386,36 +1389,38 @@ int32_t SESMGR_Start(SESMGR *m, const char *endPointId, SESMGR_RpcHandler handle
     goto fail;
   }
   loaded = true;
-  CS_Enter(&m->loadList->lock, stack);
-  m->currentTrMgr = sv->trmgr;
-  CS_Leave(&m->loadList->lock, stack);
-  mgrLock(m);
-  m->maxTsduBound = sv->trmgr->maxTsdu;
-  if ((uint32_t)m->attr[3] > (uint32_t)m->maxTsduBound) m->attr[3] = m->maxTsduBound;
-  m->defaults.maxTsduSize1 = m->attr[3];
-  m->defaults.maxTsduSize2 = m->attr[3];
-  m->rpcHandler = (void *)handler;
-  m->handlerValue = handlerValue;
-  m->waitCallback = (void *)waitCallback;
-  if (defaultTimeout != nullptr) m->defaultRpcTimeout = *defaultTimeout;
-  if (m->startMode == SESMGR_MODE_SINGLE) {
-    m->attr[1] = 1;
-    m->attr[2] = 1;
-    m->defaults.protocolOptions &= ~SESSION_OPT_INTERRUPT;
+  {
+    CS_Guard hold(&m->loadList->lock);
+    m->currentTrMgr = sv->trmgr;
   }
   {
-    // Idle interval and how many of them end a session.
-    uint32_t a4 = (uint32_t)m->attr[4], a5 = (uint32_t)m->attr[5];
-    uint32_t interval = a4 < a5 ? a4 : a5;
-    m->idleInterval = interval >= (uint32_t)INT_MAX ? INT_MAX : (int32_t)interval;
-    if (a5 >= (uint32_t)INT_MAX)
-      m->idleCheckCount = -1;
-    else if (a4 >= (uint32_t)INT_MAX || a4 >= a5)
-      m->idleCheckCount = 1;
-    else
-      m->idleCheckCount = (int32_t)(a5 / a4);
+    CS_Guard hold(mgrMutex(m));
+    m->maxTsduBound = sv->trmgr->maxTsdu;
+    if ((uint32_t)m->attr[3] > (uint32_t)m->maxTsduBound) m->attr[3] = m->maxTsduBound;
+    m->defaults.maxTsduSize1 = m->attr[3];
+    m->defaults.maxTsduSize2 = m->attr[3];
+    m->rpcHandler = (void *)handler;
+    m->handlerValue = handlerValue;
+    m->waitCallback = (void *)waitCallback;
+    if (defaultTimeout != nullptr) m->defaultRpcTimeout = *defaultTimeout;
+    if (m->startMode == SESMGR_MODE_SINGLE) {
+      m->attr[1] = 1;
+      m->attr[2] = 1;
+      m->defaults.protocolOptions &= ~SESSION_OPT_INTERRUPT;
+    }
+    {
+      // Idle interval and how many of them end a session.
+      uint32_t a4 = (uint32_t)m->attr[4], a5 = (uint32_t)m->attr[5];
+      uint32_t interval = a4 < a5 ? a4 : a5;
+      m->idleInterval = interval >= (uint32_t)INT_MAX ? INT_MAX : (int32_t)interval;
+      if (a5 >= (uint32_t)INT_MAX)
+        m->idleCheckCount = -1;
+      else if (a4 >= (uint32_t)INT_MAX || a4 >= a5)
+        m->idleCheckCount = 1;
+      else
+        m->idleCheckCount = (int32_t)(a5 / a4);
+    }
   }
-  mgrUnlock(m);
   sv->handler = handler;
   sv->handlerValue = handlerValue;
   sv->waitCallback = waitCallback;
@@ -1464,10 +1469,11 @@ int32_t SESMGR_Start(SESMGR *m, const char *endPointId, SESMGR_RpcHandler handle
     }
   }
   serverLink(sv);
-  mgrLock(m);
-  m->state = SESMGR_STATE_STARTED;
-  mgrBroadcast(m);
-  mgrUnlock(m);
+  {
+    CS_Guard hold(mgrMutex(m));
+    m->state = SESMGR_STATE_STARTED;
+    mgrBroadcast(m);
+  }
   return 0;
 
 fail:
@@ -1479,17 +1485,19 @@ fail:
       TRPOLL_Destroy(sv->serverPoll, stack);
     }
     if (loaded) {
-      CS_Enter(&m->loadList->lock, stack);
-      if (m->currentTrMgr == sv->trmgr) m->currentTrMgr = nullptr;
-      CS_Leave(&m->loadList->lock, stack);
+      {
+        CS_Guard hold(&m->loadList->lock);
+        if (m->currentTrMgr == sv->trmgr) m->currentTrMgr = nullptr;
+      }
       if (SESMGR_TrMgrLoadList_Unload(m->loadList, m->trProtocol, stack) != 0)
         ERRLIB_PUSH(stack, MOD_SESMGR, 44, fn);
     }
     MMFLAT_Free(sv, MM_AT(stack));
   }
-  mgrLock(m);
-  m->state = SESMGR_STATE_CREATED;
-  mgrUnlock(m);
+  {
+    CS_Guard hold(mgrMutex(m));
+    m->state = SESMGR_STATE_CREATED;
+  }
   ERRLIB_PUSH(stack, MOD_SESMGR, code, fn);
   return 1;
 }
@@ -1503,14 +1511,15 @@ int32_t SESMGR_Listen(SESMGR *m, int32_t once, ERRLIB_ErrorStack *stack) {
     ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
     return 1;
   }
-  mgrLock(m);
-  if (sv->listenState != SESMGR_LISTEN_IDLE) {
-    mgrUnlock(m);
-    ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
-    return 1;
+  {
+    CS_Guard hold(mgrMutex(m));
+    if (sv->listenState != SESMGR_LISTEN_IDLE) {
+      hold.unlock();
+      ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
+      return 1;
+    }
+    sv->listenState = SESMGR_LISTEN_LISTENING;
   }
-  sv->listenState = SESMGR_LISTEN_LISTENING;
-  mgrUnlock(m);
   int32_t rc = 0;
   for (;;) {
     int32_t status = 0, events = 0;
@@ -1521,10 +1530,9 @@ int32_t SESMGR_Listen(SESMGR *m, int32_t once, ERRLIB_ErrorStack *stack) {
       break;
     }
     if (status == TRPOLL_STATUS_INTERRUPTED) {
-      mgrLock(m);
+      CS_Guard hold(mgrMutex(m));
       sv->listenState = SESMGR_LISTEN_STOPPED;
       mgrBroadcast(m);
-      mgrUnlock(m);
       return 0;
     }
     if (status != TRPOLL_STATUS_DELIVERED) continue;
@@ -1541,10 +1549,10 @@ int32_t SESMGR_Listen(SESMGR *m, int32_t once, ERRLIB_ErrorStack *stack) {
       rc = 1;
       break;
     }
-    mgrLock(m);
+    CS_Guard hold(mgrMutex(m));
     bool stopping = sv->pollState >= SESMGR_POLL_STOP_REQUESTED;
     int32_t added = stopping ? 1 : TRPOLL_Add(sv->serverPoll, conn, 0x11, stack);
-    mgrUnlock(m);
+    hold.unlock();
     if (added != 0) {
       if (epOpen(conn)) TrEndPoint_Close(conn, stack);
       TrEndPoint_Destroy(conn, stack);
@@ -1556,10 +1564,11 @@ int32_t SESMGR_Listen(SESMGR *m, int32_t once, ERRLIB_ErrorStack *stack) {
     }
     if (once) break;
   }
-  mgrLock(m);
-  if (sv->listenState != SESMGR_LISTEN_STOPPED) sv->listenState = SESMGR_LISTEN_IDLE;
-  mgrBroadcast(m);
-  mgrUnlock(m);
+  {
+    CS_Guard hold(mgrMutex(m));
+    if (sv->listenState != SESMGR_LISTEN_STOPPED) sv->listenState = SESMGR_LISTEN_IDLE;
+    mgrBroadcast(m);
+  }
   return rc;
 }
 
@@ -1580,40 +1589,39 @@ int32_t SESMGR_WaitForRPC(SESMGR *m, int32_t *result, SESMGR_RpcEvent **event,
     return 0;
   }
   if (m->attr[1] != -1) {
-    CS_Enter(&m->sessionList.lock, stack);
+    CS_Guard hold(&m->sessionList.lock);
     bool finished = m->sessionList.total >= m->attr[1] && m->sessionList.current == 0;
-    CS_Leave(&m->sessionList.lock, stack);
+    hold.unlock();
     if (finished) {
       *result = SESMGR_WAIT_FINISHED;
       return 0;
     }
   }
-  mgrLock(m);
-  while (sv->pollState == SESMGR_POLL_WAITING) pthread_cond_wait(&m->sync->cond, &m->sync->mutex);
-  if (sv->pollState == SESMGR_POLL_STOP_REQUESTED || sv->pollState == SESMGR_POLL_STOPPED) {
-    sv->pollState = SESMGR_POLL_STOPPED;
-    mgrBroadcast(m);
-    mgrUnlock(m);
-    *result = SESMGR_WAIT_STOPPED;
-    return 0;
+  {
+    CS_Guard hold(mgrMutex(m));
+    while (sv->pollState == SESMGR_POLL_WAITING) pthread_cond_wait(&m->sync->cond, mgrMutex(m));
+    if (sv->pollState == SESMGR_POLL_STOP_REQUESTED || sv->pollState == SESMGR_POLL_STOPPED) {
+      sv->pollState = SESMGR_POLL_STOPPED;
+      mgrBroadcast(m);
+      *result = SESMGR_WAIT_STOPPED;
+      return 0;
+    }
+    sv->pollState = SESMGR_POLL_WAITING;
   }
-  sv->pollState = SESMGR_POLL_WAITING;
-  mgrUnlock(m);
   int32_t status = 0, events = 0;
   TrEndPoint_Handle *ep = nullptr;
   int32_t rc = TRPOLL_Poll(sv->serverPoll, INT_MAX, 0, 1, &status, &ep, &events, stack);
-  mgrLock(m);
+  CS_Guard hold(mgrMutex(m));
   if (rc != 0) {
     ERRLIB_PUSH(stack, MOD_SESMGR, 15, fn);
     if (sv->pollState == SESMGR_POLL_WAITING) sv->pollState = SESMGR_POLL_IDLE;
     mgrBroadcast(m);
-    mgrUnlock(m);
     return 1;
   }
   if (sv->pollState == SESMGR_POLL_STOP_REQUESTED || status == TRPOLL_STATUS_INTERRUPTED) {
     sv->pollState = SESMGR_POLL_STOPPED;
     mgrBroadcast(m);
-    mgrUnlock(m);
+    hold.unlock();
     // A delivered endpoint is not lost: it goes back to the set, where the
     // stop finds it.
     if (status == TRPOLL_STATUS_DELIVERED && ep != nullptr) {
@@ -1626,7 +1634,7 @@ int32_t SESMGR_WaitForRPC(SESMGR *m, int32_t *result, SESMGR_RpcEvent **event,
   }
   sv->pollState = SESMGR_POLL_IDLE;
   mgrBroadcast(m);
-  mgrUnlock(m);
+  hold.unlock();
   if (status != TRPOLL_STATUS_DELIVERED) {
     ERRLIB_PUSH(stack, MOD_SESMGR, 15, fn);
     return 1;
@@ -1657,10 +1665,11 @@ int32_t SESMGR_DoRPC(SESMGR *m, SESMGR_RpcEvent *event, const int32_t *timeout,
       ServerRef ref(m);
       ERRLIB_ErrorStack *own = nullptr;
       if (ref.sv != nullptr && ep != nullptr && ERRLIB_ErrorStack_Create(&own) == 0) {
-        mgrLock(m);
-        if (ref.sv->pollState < SESMGR_POLL_STOP_REQUESTED && ref.sv->serverPoll != nullptr)
-          TRPOLL_Add(ref.sv->serverPoll, ep, TRPOLL_EV_READ | TRPOLL_EV_IDLE, own);
-        mgrUnlock(m);
+        {
+          CS_Guard hold(mgrMutex(m));
+          if (ref.sv->pollState < SESMGR_POLL_STOP_REQUESTED && ref.sv->serverPoll != nullptr)
+            TRPOLL_Add(ref.sv->serverPoll, ep, TRPOLL_EV_READ | TRPOLL_EV_IDLE, own);
+        }
         ERRLIB_ErrorStack_Destroy(own);
       }
     }
@@ -1717,14 +1726,15 @@ int32_t SESMGR_Stop(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack) {
     ERRLIB_PUSH(stack, MOD_SESMGR, 3, fn);
     return 1;
   }
-  mgrLock(m);
-  if (m->state != SESMGR_STATE_STARTED) {
-    mgrUnlock(m);
-    ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
-    return 1;
+  {
+    CS_Guard hold(mgrMutex(m));
+    if (m->state != SESMGR_STATE_STARTED) {
+      hold.unlock();
+      ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
+      return 1;
+    }
+    m->state = SESMGR_STATE_STOPPING;
   }
-  m->state = SESMGR_STATE_STOPPING;
-  mgrUnlock(m);
   Server *sv = nullptr;
   {
     // The stop owns the record: only it frees it.
@@ -1766,28 +1776,29 @@ int32_t SESMGR_Stop(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack) {
   }
   if (sv->listenPoll != nullptr && SESMGR_Listen_Destroy(m, stack) != 0) rc = 1;
   if (sweepServerPoll(sv, stack) != 0) rc = 1;
-  mgrLock(m);
+  CS_Guard pollHold(mgrMutex(m));
   TRPOLL_Handle *poll = sv->serverPoll;
   sv->serverPoll = nullptr;
-  mgrUnlock(m);
+  pollHold.unlock();
   if (poll != nullptr && TRPOLL_Destroy(poll, stack) != 0) {
     ERRLIB_PUSH(stack, MOD_SESMGR, 43, fn);
     rc = 1;
   }
-  mgrLock(m);
+  CS_Guard liveHold(mgrMutex(m));
   while (m->liveSessions > 0) {
     if (!mgrWait(m, deadline)) break;
   }
   bool idle = m->liveSessions == 0;
-  mgrUnlock(m);
+  liveHold.unlock();
   if (!idle) {
     ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
     ERRLIB_PUSH(stack, MOD_SESMGR, 24, fn);
     return 1;
   }
-  CS_Enter(&m->loadList->lock, stack);
-  if (m->currentTrMgr == sv->trmgr) m->currentTrMgr = nullptr;
-  CS_Leave(&m->loadList->lock, stack);
+  {
+    CS_Guard hold(&m->loadList->lock);
+    if (m->currentTrMgr == sv->trmgr) m->currentTrMgr = nullptr;
+  }
   if (SESMGR_TrMgrLoadList_Unload(m->loadList, m->trProtocol, stack) != 0) {
     ERRLIB_PUSH(stack, MOD_SESMGR, 44, fn);
     rc = 1;
@@ -1799,10 +1810,11 @@ int32_t SESMGR_Stop(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack) {
     return 1;
   }
   MMFLAT_Free(sv, MM_AT(stack));
-  mgrLock(m);
-  m->state = SESMGR_STATE_STOPPED;
-  mgrBroadcast(m);
-  mgrUnlock(m);
+  {
+    CS_Guard hold(mgrMutex(m));
+    m->state = SESMGR_STATE_STOPPED;
+    mgrBroadcast(m);
+  }
   return rc;
 }
 
@@ -1815,9 +1827,9 @@ int32_t SESMGR_Listen_Destroy(SESMGR *m, ERRLIB_ErrorStack *stack) {
     ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
     return 1;
   }
-  mgrLock(m);
+  CS_Guard hold(mgrMutex(m));
   bool stopped = sv->listenState == SESMGR_LISTEN_STOPPED;
-  mgrUnlock(m);
+  hold.unlock();
   if (!stopped) {
     ERRLIB_PUSH(stack, MOD_SESMGR, 42, fn);
     return 1;
@@ -1839,7 +1851,7 @@ int32_t SESMGR_Session_PassiveStop(SESSION *s, int32_t *wasPolled, ERRLIB_ErrorS
   Server *sv = ref.sv;
   TrEndPoint_Handle *ep = s->firstChannel->endpoint;
   if (sv == nullptr || ep == nullptr) return 0;
-  mgrLock(m);
+  CS_Guard hold(mgrMutex(m));
   int32_t found = 0, flags = 0;
   int32_t rc = 0;
   if (sv->serverPoll != nullptr &&
@@ -1855,7 +1867,6 @@ int32_t SESMGR_Session_PassiveStop(SESSION *s, int32_t *wasPolled, ERRLIB_ErrorS
       *wasPolled = 1;
     }
   }
-  mgrUnlock(m);
   return rc;
 }
 
@@ -2057,16 +2068,13 @@ int32_t stopListedSessions(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack)
   int32_t count = 0, capacity = 0;
   SESSION **all = nullptr;
   int32_t *slots = nullptr;
-  CS_Enter(&list->lock, stack);
-  if (list->state != SESMGR_LIST_OPEN || list->sessions == nullptr) {
-    CS_Leave(&list->lock, stack);
-    return 0;
-  }
+  CS_Guard hold(&list->lock);
+  if (list->state != SESMGR_LIST_OPEN || list->sessions == nullptr) return 0;
   capacity = list->current > 0 ? list->current : 1;
   all = (SESSION **)MMFLAT_NewClear((int32_t)(sizeof(SESSION *) * (size_t)capacity), MM_AT(stack));
   slots = (int32_t *)MMFLAT_NewClear((int32_t)(sizeof(int32_t) * (size_t)capacity), MM_AT(stack));
   if (all == nullptr || slots == nullptr) {
-    CS_Leave(&list->lock, stack);
+    hold.unlock();
     MMFLAT_Free(all, MM_AT(stack));
     MMFLAT_Free(slots, MM_AT(stack));
     ERRLIB_PUSH(stack, MOD_SESMGR, 11, fn);
@@ -2084,7 +2092,7 @@ int32_t stopListedSessions(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack)
     COLL_GetNext(list->sessions, &found, &position, &value, stack);
   }
   list->state = SESMGR_LIST_CLOSING;
-  CS_Leave(&list->lock, stack);
+  hold.unlock();
 
   int32_t rc = 0;
   for (int32_t i = 0; i < count; i++) {
@@ -2095,17 +2103,19 @@ int32_t stopListedSessions(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack)
       ERRLIB_PUSH(stack, MOD_SESMGR, secondsLeft(deadline) == 0 ? 24 : 70, fn);
       rc = 1;
     }
-    CS_Enter(&list->lock, stack);
-    void *gone = nullptr;
-    COLL_DeleteEntry(list->sessions, slots[i], &gone, stack);
-    list->current--;
-    CS_Leave(&list->lock, stack);
+    {
+      CS_Guard listHold(&list->lock);
+      void *gone = nullptr;
+      COLL_DeleteEntry(list->sessions, slots[i], &gone, stack);
+      list->current--;
+    }
     SESSION_Key_Deregister(s, stack);
     finishDetached(s, stack);
   }
-  CS_Enter(&list->lock, stack);
-  list->state = SESMGR_LIST_OPEN;
-  CS_Leave(&list->lock, stack);
+  {
+    CS_Guard hold(&list->lock);
+    list->state = SESMGR_LIST_OPEN;
+  }
   MMFLAT_Free(all, MM_AT(stack));
   MMFLAT_Free(slots, MM_AT(stack));
   return rc;

@@ -193,10 +193,7 @@ TrEndPoint_Handle *newEndpoint(TRMGR_Handle *mgr, ERRLIB_ErrorStack *stack) {
 int32_t epListAdd(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
   const char *fn = "TrEndPoint_EpLst_Add";
   TRMGR_EpLst *list = ep->mgr->epList;
-  if (CS_Enter(&list->cs, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_CS, fn);
-    return 1;
-  }
+  CS_Guard hold(&list->cs);
   int32_t rc = 0;
   if (CNTXT_New(ep->mgr->cntxt, TREP_CNTXT_TYPE, ep, 0, &ep->cntxt, &ep->cntxtId, stack) != 0) {
     ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_CNTXT, fn);
@@ -211,8 +208,6 @@ int32_t epListAdd(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
   } else {
     list->count++;
   }
-  /* A registered endpoint stays registered even when the lock cannot be left. */
-  if (CS_Leave(&list->cs, stack) != 0) ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_CS, fn);
   return rc;
 }
 
@@ -220,10 +215,7 @@ int32_t epListAdd(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
 int32_t epListDelete(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
   const char *fn = "TrEndPoint_EpLst_Delete";
   TRMGR_EpLst *list = ep->mgr->epList;
-  if (CS_Enter(&list->cs, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_CS, fn);
-    return 1;
-  }
+  CS_Guard hold(&list->cs);
   int32_t rc = 0;
   void *value = nullptr;
   if (list->count <= 0) {
@@ -245,10 +237,6 @@ int32_t epListDelete(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
     rc = 1;
   }
   ep->cntxt = nullptr;
-  if (CS_Leave(&list->cs, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_CS, fn);
-    rc = 1;
-  }
   return rc;
 }
 

@@ -118,10 +118,7 @@ void pollIntDestroy(TRPOLL_Handle *p, ERRLIB_ErrorStack *stack) {
  * sent. */
 int32_t pollIntMove(TRPOLL_PollInt *in, bool set, ERRLIB_ErrorStack *stack) {
   const char *fn = set ? "TRPOLL_PollInt_Set" : "TRPOLL_PollInt_Consume";
-  if (CS_Enter(&in->cs, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_CS, fn);
-    return 1;
-  }
+  CS_Guard hold(&in->cs);
   int32_t result = 0;
   if ((in->state == TRPOLL_INT_SET) != set) {
     char byte = kWakeByte;
@@ -139,10 +136,6 @@ int32_t pollIntMove(TRPOLL_PollInt *in, bool set, ERRLIB_ErrorStack *stack) {
       result = 1;
     }
   }
-  if (CS_Leave(&in->cs, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_CS, fn);
-    result = 1;
-  }
   return result;
 }
 
@@ -155,10 +148,9 @@ int32_t pollIntConsume(TRPOLL_PollInt *in, ERRLIB_ErrorStack *stack) {
 }
 
 bool pollIntIsSet(TRPOLL_PollInt *in, ERRLIB_ErrorStack *stack) {
-  if (CS_Enter(&in->cs, stack) != 0) return false;
-  bool set = in->state == TRPOLL_INT_SET;
-  CS_Leave(&in->cs, stack);
-  return set;
+  (void)stack;
+  CS_Guard hold(&in->cs);
+  return in->state == TRPOLL_INT_SET;
 }
 
 /* Wakes a thread sitting in select so that it rebuilds its sets. */

@@ -58,4 +58,24 @@ TEST_F(CslibTest, FailurePushesOnlyTheOperatingSystemRecord) {
   EXPECT_EQ(CS_Delete(&cs, s), 0);
 }
 
+// The guard holds the section for its scope; unlock() ends the hold early
+// and the scope's end then leaves nothing to release.
+TEST(CsGuard, HoldsForItsScopeOrUntilUnlock) {
+  CS_CriticalSection cs;
+  ASSERT_EQ(CS_Init(&cs, nullptr), 0);
+  {
+    CS_Guard hold(&cs);
+    EXPECT_EQ(pthread_mutex_trylock(&cs), EBUSY);
+  }
+  EXPECT_EQ(pthread_mutex_trylock(&cs), 0);
+  pthread_mutex_unlock(&cs);
+  {
+    CS_Guard hold(&cs);
+    hold.unlock();
+    EXPECT_EQ(pthread_mutex_trylock(&cs), 0);
+    pthread_mutex_unlock(&cs);
+  }
+  EXPECT_EQ(CS_Delete(&cs, nullptr), 0);
+}
+
 }  // namespace
