@@ -365,19 +365,19 @@ int32_t writeDefaults(SESMGR *m, ERRLIB_ErrorStack *stack) {
     ERRLIB_PUSH(stack, MOD_SESMGR, 46, "SESMGR_Attribute_Defaults");
     rc = 1;
   } else {
-    m->attr[1] = -1;
-    m->attr[2] = -1;
-    m->attr[3] = -1;
-    m->attr[4] = 600;
-    m->attr[5] = -1;
+    m->attr[SESMGR_ATTR_MAX_SESSIONS] = -1;
+    m->attr[SESMGR_ATTR_MAX_CONCURRENT] = -1;
+    m->attr[SESMGR_ATTR_MAX_TSDU] = -1;
+    m->attr[SESMGR_ATTR_IDLE_INTERVAL] = 600;
+    m->attr[SESMGR_ATTR_IDLE_TIMEOUT] = -1;
     m->trProtocol = TRMGR_PROTOCOL_TCP;
-    m->startMode = 3;
+    m->startMode = SESMGR_MODE_SERVER;
     m->hook = nullptr;
     snprintf(m->objectKey, sizeof m->objectKey, "%s", kDefaultKey);
     snprintf(m->operation, sizeof m->operation, "%s", kDefaultOperation);
-    m->attr12to14[0] = 32768;
-    m->attr12to14[1] = 30;
-    m->attr12to14[2] = 30;
+    timingAttr(m, SESMGR_ATTR_RECV_BUFFER) = 32768;
+    timingAttr(m, SESMGR_ATTR_CLOSE_TIMEOUT) = 30;
+    timingAttr(m, SESMGR_ATTR_READ_TIMEOUT) = 30;
     m->tls = nullptr;
     m->minTsdu = SESSION_HEADER_ROOM + 512;
     m->maxTsduBound = -1;
@@ -518,14 +518,20 @@ int32_t SESMGR_Destroy(SESMGR *m, ERRLIB_ErrorStack *stack) {
 
 namespace {
 
-bool numericAttr(int32_t id) { return (id >= 1 && id <= 6) || id == 8 || (id >= 12 && id <= 14); }
-bool pointerAttr(int32_t id) { return id == 9 || id == 15; }
+bool numericAttr(int32_t id) {
+  return (id >= SESMGR_ATTR_MAX_SESSIONS && id <= SESMGR_ATTR_TRANSPORT) ||
+         id == SESMGR_ATTR_START_MODE ||
+         (id >= SESMGR_ATTR_RECV_BUFFER && id <= SESMGR_ATTR_READ_TIMEOUT);
+}
+bool pointerAttr(int32_t id) {
+  return id == SESMGR_ATTR_PACKET_HOOK || id == SESMGR_ATTR_TLS_CONTEXT;
+}
 
 int32_t *numSlot(SESMGR *m, int32_t id) {
-  if (id >= 1 && id <= 5) return &m->attr[id];
-  if (id >= 12 && id <= 14) return &m->attr12to14[id - 12];
-  if (id == 6) return &m->trProtocol;
-  if (id == 8) return &m->startMode;
+  if (id >= SESMGR_ATTR_MAX_SESSIONS && id <= SESMGR_ATTR_IDLE_TIMEOUT) return &m->attr[id];
+  if (id >= SESMGR_ATTR_RECV_BUFFER && id <= SESMGR_ATTR_READ_TIMEOUT) return &timingAttr(m, id);
+  if (id == SESMGR_ATTR_TRANSPORT) return &m->trProtocol;
+  if (id == SESMGR_ATTR_START_MODE) return &m->startMode;
   return nullptr;
 }
 
@@ -553,8 +559,8 @@ int32_t SESMGR_Attribute_Set(SESMGR *m, int32_t id, const void *value, int32_t l
   bool lenOk = length != 0;
   if (lenOk && numericAttr(id)) lenOk = length == 4;
   if (lenOk && pointerAttr(id)) lenOk = length == 4 || length == (int32_t)sizeof(void *);
-  if (lenOk && id == 10) lenOk = length <= SESSION_OBJECT_KEY_MAX;
-  if (lenOk && id == 11) lenOk = length <= SESSION_OPERATION_MAX;
+  if (lenOk && id == SESMGR_ATTR_OBJECT_KEY) lenOk = length <= SESSION_OBJECT_KEY_MAX;
+  if (lenOk && id == SESMGR_ATTR_OPERATION) lenOk = length <= SESSION_OPERATION_MAX;
   if (!lenOk) {
     if (length == 0) ERRLIB_PUSH(stack, MOD_SESMGR, 4, fn);
     ERRLIB_PUSH(stack, MOD_SESMGR, 80, fn);
@@ -568,18 +574,20 @@ int32_t SESMGR_Attribute_Set(SESMGR *m, int32_t id, const void *value, int32_t l
   if (m->state != SESMGR_STATE_CREATED && m->state != SESMGR_STATE_STOPPED) {
     ERRLIB_PUSH(stack, MOD_SESMGR, 46, fn);
     rc = 1;
-  } else if ((id >= 1 && id <= 5) || (id >= 12 && id <= 14)) {
+  } else if ((id >= SESMGR_ATTR_MAX_SESSIONS && id <= SESMGR_ATTR_IDLE_TIMEOUT) ||
+             (id >= SESMGR_ATTR_RECV_BUFFER && id <= SESMGR_ATTR_READ_TIMEOUT)) {
     int32_t v;
     memcpy(&v, value, 4);
     int32_t err = 0;
     if (v == 0) {
       err = 4;
-    } else if (id == 3) {
+    } else if (id == SESMGR_ATTR_MAX_TSDU) {
       if (m->maxTsduBound != -1 && (uint32_t)v > (uint32_t)m->maxTsduBound)
         err = 48;
       else if ((uint32_t)v < (uint32_t)m->minTsdu)
         err = 104;
-    } else if ((id == 4 || id == 5) && (uint32_t)v <= 59u) {
+    } else if ((id == SESMGR_ATTR_IDLE_INTERVAL || id == SESMGR_ATTR_IDLE_TIMEOUT) &&
+               (uint32_t)v <= 59u) {
       err = 108;
     }
     if (err != 0) {
@@ -589,21 +597,22 @@ int32_t SESMGR_Attribute_Set(SESMGR *m, int32_t id, const void *value, int32_t l
     } else {
       *numSlot(m, id) = v;
     }
-  } else if (id == 6 || id == 8) {
+  } else if (id == SESMGR_ATTR_TRANSPORT || id == SESMGR_ATTR_START_MODE) {
     int32_t v;
     memcpy(&v, value, 4);
-    if (id == 6 && v != TRMGR_PROTOCOL_TCP) {
+    if (id == SESMGR_ATTR_TRANSPORT && v != TRMGR_PROTOCOL_TCP) {
       ERRLIB_PUSH(stack, MOD_SESMGR, 2, "SESMGR_TrMgrProto_Set");
       ERRLIB_PUSH(stack, MOD_SESMGR, 81, fn);
       rc = 1;
-    } else if (id == 8 && (v < 1 || v > 3)) {
+    } else if (id == SESMGR_ATTR_START_MODE &&
+               (v < SESMGR_MODE_SPAWNER || v > SESMGR_MODE_SERVER)) {
       ERRLIB_PUSH(stack, MOD_SESMGR, 5, "SESMGR_StartMode_Set");
       ERRLIB_PUSH(stack, MOD_SESMGR, 81, fn);
       rc = 1;
     } else {
       *numSlot(m, id) = v;
     }
-  } else if (id == 7) {
+  } else if (id == SESMGR_ATTR_LISTEN_ADDRESS) {
     size_t n = strlen((const char *)value);
     char *copy = (char *)MMFLAT_New((int32_t)n + 1, MM_AT(stack));
     if (copy == nullptr) {
@@ -615,16 +624,16 @@ int32_t SESMGR_Attribute_Set(SESMGR *m, int32_t id, const void *value, int32_t l
       MMFLAT_Free(m->listenAddress, MM_AT(stack));
       m->listenAddress = copy;
     }
-  } else if (id == 10 || id == 11) {
-    char *dst = id == 10 ? m->objectKey : m->operation;
-    size_t cap = id == 10 ? sizeof m->objectKey : sizeof m->operation;
+  } else if (id == SESMGR_ATTR_OBJECT_KEY || id == SESMGR_ATTR_OPERATION) {
+    char *dst = id == SESMGR_ATTR_OBJECT_KEY ? m->objectKey : m->operation;
+    size_t cap = id == SESMGR_ATTR_OBJECT_KEY ? sizeof m->objectKey : sizeof m->operation;
     size_t n = strnlen((const char *)value, (size_t)length);
     if (n >= cap) n = cap - 1;
     memcpy(dst, value, n);
     dst[n] = '\0';
-  } else if (id == 9) {
+  } else if (id == SESMGR_ATTR_PACKET_HOOK) {
     m->hook = reinterpret_cast<SESSION_PacketHook>(const_cast<void *>(value));
-  } else if (id == 15) {
+  } else if (id == SESMGR_ATTR_TLS_CONTEXT) {
     m->tls = const_cast<void *>(value);
   }
   if (STASYNC_StateUnlock(m->sync, stack) != 0) {
@@ -657,7 +666,7 @@ int32_t SESMGR_Attribute_Get(SESMGR *m, int32_t id, void *dest, int32_t length, 
       memcpy(dest, numSlot(m, id), 4);
     }
   } else if (pointerAttr(id)) {
-    void *p = id == 9 ? reinterpret_cast<void *>(m->hook) : m->tls;
+    void *p = id == SESMGR_ATTR_PACKET_HOOK ? reinterpret_cast<void *>(m->hook) : m->tls;
     *needed = (int32_t)sizeof(void *);
     if (length < (int32_t)sizeof(void *)) {
       ERRLIB_PUSH(stack, MOD_SESMGR, 80, fn);
@@ -666,8 +675,9 @@ int32_t SESMGR_Attribute_Get(SESMGR *m, int32_t id, void *dest, int32_t length, 
       memcpy(dest, &p, sizeof p);
     }
   } else {
-    const char *t = id == 7 ? (m->listenAddress != nullptr ? m->listenAddress : "")
-                            : (id == 10 ? m->objectKey : m->operation);
+    const char *t = id == SESMGR_ATTR_LISTEN_ADDRESS
+                        ? (m->listenAddress != nullptr ? m->listenAddress : "")
+                        : (id == SESMGR_ATTR_OBJECT_KEY ? m->objectKey : m->operation);
     int32_t n = (int32_t)strlen(t) + 1;
     *needed = n;
     if (length < n) {
@@ -846,7 +856,7 @@ int32_t SESMGR_Session_Attribute_Set(SESSION *s, int32_t id, const void *value, 
       return 1;
     }
     if (v == 1) {
-      if (managerOf(s)->startMode == 2) {
+      if (managerOf(s)->startMode == SESMGR_MODE_SINGLE) {
         ERRLIB_PUSH(stack, MOD_SESMGR, 86, fnInt);
         ERRLIB_PUSH(stack, MOD_SESMGR, 85, fn);
         return 1;
@@ -1505,7 +1515,7 @@ int32_t doRpc(SESSION *s, BUFMGR_Buf *buf, int32_t kind, int32_t timeout, int32_
     }
     int32_t readTimeout;
     if (deadline < 0) {
-      readTimeout = m->attr12to14[2];
+      readTimeout = timingAttr(m, SESMGR_ATTR_READ_TIMEOUT);
     } else {
       int64_t r = deadline - SESSION_Now();
       readTimeout = r < 0 ? 0 : (int32_t)(r > INT_MAX - 1 ? INT_MAX - 1 : r);
@@ -1791,7 +1801,7 @@ int32_t SESMGR_SessionList_Open(SESMGR *m, ERRLIB_ErrorStack *stack) {
     ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
     return 1;
   }
-  if (m->attr[1] == 0 || m->attr[2] == 0) {
+  if (m->attr[SESMGR_ATTR_MAX_SESSIONS] == 0 || m->attr[SESMGR_ATTR_MAX_CONCURRENT] == 0) {
     ERRLIB_PUSH(stack, MOD_SESMGR, 4, fn);
     return 1;
   }
@@ -1802,13 +1812,15 @@ int32_t SESMGR_SessionList_Open(SESMGR *m, ERRLIB_ErrorStack *stack) {
     ERRLIB_PUSH(stack, MOD_SESMGR, 29, fn);
     rc = 1;
   } else {
-    COLL_Param p = m->attr[2] == -1 ? COLL_Param{10, 5} : COLL_Param{m->attr[2], 0};
+    COLL_Param p = m->attr[SESMGR_ATTR_MAX_CONCURRENT] == -1
+                       ? COLL_Param{10, 5}
+                       : COLL_Param{m->attr[SESMGR_ATTR_MAX_CONCURRENT], 0};
     if (COLL_Alloc(&l->sessions, COLL_KIND_SLOT, p, stack) != 0) {
       ERRLIB_PUSH(stack, MOD_SESMGR, 21, fn);
       rc = 1;
     } else {
-      l->maxTotal = m->attr[1];
-      l->maxAtOnce = m->attr[2];
+      l->maxTotal = m->attr[SESMGR_ATTR_MAX_SESSIONS];
+      l->maxAtOnce = m->attr[SESMGR_ATTR_MAX_CONCURRENT];
       l->total = 0;
       l->current = 0;
       l->state = SESMGR_LIST_OPEN;
@@ -1844,7 +1856,8 @@ int32_t SESMGR_SessionList_Attach(SESMGR *m, SESSION *s, int32_t *code,
     ERRLIB_PUSH(stack, MOD_SESMGR, 21, fn);
     rc = 1;
   } else {
-    uint32_t id = m->startMode == 2 ? (uint32_t)getpid() : (uint32_t)(l->total + 1);
+    uint32_t id =
+        m->startMode == SESMGR_MODE_SINGLE ? (uint32_t)getpid() : (uint32_t)(l->total + 1);
     uint8_t key[8];
     BIGEND_Put32(key, (uint32_t)slot);
     BIGEND_Put32(key + 4, id);

@@ -23,6 +23,12 @@ enum {
   kKindProbe = 11
 };
 
+// The manager's numeric attribute 12, 13 or 14 (SESMGR_ATTR_RECV_BUFFER to
+// SESMGR_ATTR_READ_TIMEOUT).
+inline int32_t &timingAttr(SESMGR *m, int32_t id) {
+  return m->attr12to14[id - SESMGR_ATTR_RECV_BUFFER];
+}
+
 // Stops, takes out of the list and frees every session of the manager's open
 // session list, in slot order, within `timeout` seconds (INT_MAX: no limit);
 // nothing to do for a list that is not open. Server role.

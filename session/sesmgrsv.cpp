@@ -278,7 +278,7 @@ int32_t secondChannelClose(SESSION *s, ERRLIB_ErrorStack *stack) {
   }
   if (ep != nullptr) {
     int32_t before = stack != nullptr ? stack->count : 0;
-    if (epOpen(ep)) TrEndPoint_OrdRel(ep, 1, m->attr12to14[1], stack);
+    if (epOpen(ep)) TrEndPoint_OrdRel(ep, 1, timingAttr(m, SESMGR_ATTR_CLOSE_TIMEOUT), stack);
     if (epOpen(ep)) TrEndPoint_Close(ep, stack);
     while (stack != nullptr && stack->count > before) ERRLIB_ErrorStack_RemoveLastError_U(stack);
     TrEndPoint_Destroy(ep, stack);
@@ -303,7 +303,7 @@ bool detachSession(SESMGR *m, SESSION *s, ERRLIB_ErrorStack *stack) {
 // waited for, the first channel closed and the session destroyed.
 void finishDetached(SESSION *s, ERRLIB_ErrorStack *stack) {
   SESMGR *m = managerOf(s);
-  int32_t wait = m->attr12to14[1];
+  int32_t wait = timingAttr(m, SESMGR_ATTR_CLOSE_TIMEOUT);
   int32_t open = 0;
   if (SESSION_SecondChannel_IsOpen(s, &open, stack) == 0 && open)
     SESSION_SecondChannel_WaitForClose(s, wait, 0, stack);
@@ -332,7 +332,8 @@ void endIdleSession(Server *sv, SESSION *s, ERRLIB_ErrorStack *stack) {
   SESSION_Unlock(s, stack);
   if (theirs) return;
   int32_t stopped = 0;
-  if (SESMGR_Session_Stop(s, sv->mgr->attr12to14[1], 1, 1, &stopped, stack) != 0)
+  if (SESMGR_Session_Stop(s, timingAttr(sv->mgr, SESMGR_ATTR_CLOSE_TIMEOUT), 1, 1, &stopped,
+                          stack) != 0)
     ERRLIB_PUSH(stack, MOD_SESMGR, 70, fn);
   if (detachSession(sv->mgr, s, stack)) finishDetached(s, stack);
 }
@@ -559,13 +560,13 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
   pc->objectKey = m->objectKey;
   pc->operation = m->operation;
   {
-    int32_t limit = m->attr12to14[0];
+    int32_t limit = timingAttr(m, SESMGR_ATTR_RECV_BUFFER);
     if (sv->trmgr != nullptr && (uint32_t)sv->trmgr->maxTsdu < (uint32_t)limit)
       limit = sv->trmgr->maxTsdu;
     int32_t source = 0, reason = 0;
     if (SESSION_TrEndPoint_Recv(ep, buf, pc, &key, &param, &kDefaultConversation, limit,
-                                m->attr12to14[2], m->hook, &req->surplus, &source, &reason,
-                                stack) != 0) {
+                                timingAttr(m, SESMGR_ATTR_READ_TIMEOUT), m->hook, &req->surplus,
+                                &source, &reason, stack) != 0) {
       ERRLIB_PUSH(stack, MOD_SESMGR, 38, "SESMGR_TrEndPoint_ReadMessage");
       if (SESMGR_AbortToDiag(source, reason, code, stack) != 0) *code = kCodeInternal;
       goto done;
@@ -940,7 +941,7 @@ int32_t serveEndpoint(Server *sv, TrEndPoint_Handle *ep, int32_t timeout, int32_
   static const char fn[] = "SESMGR_Rpc_ServerSession_DoRpc";
   SESMGR *m = sv->mgr;
   BUFMGR_Buf *buf = nullptr;
-  if (BUFMGR_Buf_Alloc(m->bufmgr, &buf, m->attr12to14[0], stack) != 0 &&
+  if (BUFMGR_Buf_Alloc(m->bufmgr, &buf, timingAttr(m, SESMGR_ATTR_RECV_BUFFER), stack) != 0 &&
       BUFMGR_Buf_Alloc(m->bufmgr, &buf, m->minTsdu, stack) != 0) {
     ERRLIB_PUSH(stack, MOD_SESMGR, 23, "SESMGR_Rpc_Buffer_Alloc");
     *code = kCodeNoBuffer;
@@ -1396,21 +1397,23 @@ int32_t SESMGR_Start(SESMGR *m, const char *endPointId, SESMGR_RpcHandler handle
   {
     CS_Guard hold(mgrMutex(m));
     m->maxTsduBound = sv->trmgr->maxTsdu;
-    if ((uint32_t)m->attr[3] > (uint32_t)m->maxTsduBound) m->attr[3] = m->maxTsduBound;
-    m->defaults.maxTsduSize1 = m->attr[3];
-    m->defaults.maxTsduSize2 = m->attr[3];
+    if ((uint32_t)m->attr[SESMGR_ATTR_MAX_TSDU] > (uint32_t)m->maxTsduBound)
+      m->attr[SESMGR_ATTR_MAX_TSDU] = m->maxTsduBound;
+    m->defaults.maxTsduSize1 = m->attr[SESMGR_ATTR_MAX_TSDU];
+    m->defaults.maxTsduSize2 = m->attr[SESMGR_ATTR_MAX_TSDU];
     m->rpcHandler = (void *)handler;
     m->handlerValue = handlerValue;
     m->waitCallback = (void *)waitCallback;
     if (defaultTimeout != nullptr) m->defaultRpcTimeout = *defaultTimeout;
     if (m->startMode == SESMGR_MODE_SINGLE) {
-      m->attr[1] = 1;
-      m->attr[2] = 1;
+      m->attr[SESMGR_ATTR_MAX_SESSIONS] = 1;
+      m->attr[SESMGR_ATTR_MAX_CONCURRENT] = 1;
       m->defaults.protocolOptions &= ~SESSION_OPT_INTERRUPT;
     }
     {
       // Idle interval and how many of them end a session.
-      uint32_t a4 = (uint32_t)m->attr[4], a5 = (uint32_t)m->attr[5];
+      uint32_t a4 = (uint32_t)m->attr[SESMGR_ATTR_IDLE_INTERVAL],
+               a5 = (uint32_t)m->attr[SESMGR_ATTR_IDLE_TIMEOUT];
       uint32_t interval = a4 < a5 ? a4 : a5;
       m->idleInterval = interval >= (uint32_t)INT_MAX ? INT_MAX : (int32_t)interval;
       if (a5 >= (uint32_t)INT_MAX)
@@ -1551,7 +1554,8 @@ int32_t SESMGR_Listen(SESMGR *m, int32_t once, ERRLIB_ErrorStack *stack) {
     }
     CS_Guard hold(mgrMutex(m));
     bool stopping = sv->pollState >= SESMGR_POLL_STOP_REQUESTED;
-    int32_t added = stopping ? 1 : TRPOLL_Add(sv->serverPoll, conn, 0x11, stack);
+    int32_t added =
+        stopping ? 1 : TRPOLL_Add(sv->serverPoll, conn, TRPOLL_EV_READ | TRPOLL_EV_IDLE, stack);
     hold.unlock();
     if (added != 0) {
       if (epOpen(conn)) TrEndPoint_Close(conn, stack);
@@ -1588,9 +1592,10 @@ int32_t SESMGR_WaitForRPC(SESMGR *m, int32_t *result, SESMGR_RpcEvent **event,
     *result = SESMGR_WAIT_STOPPED;
     return 0;
   }
-  if (m->attr[1] != -1) {
+  if (m->attr[SESMGR_ATTR_MAX_SESSIONS] != -1) {
     CS_Guard hold(&m->sessionList.lock);
-    bool finished = m->sessionList.total >= m->attr[1] && m->sessionList.current == 0;
+    bool finished =
+        m->sessionList.total >= m->attr[SESMGR_ATTR_MAX_SESSIONS] && m->sessionList.current == 0;
     hold.unlock();
     if (finished) {
       *result = SESMGR_WAIT_FINISHED;
@@ -1959,7 +1964,8 @@ int32_t SESMGR_Session_Kill(SESSION *s, int32_t how, ERRLIB_ErrorStack *stack) {
   }
   SESMGR *m = managerOf(s);
   int32_t result = 0;
-  if (SESMGR_Session_Stop(s, m->attr12to14[1], how == 1, 0, &result, stack) != 0) {
+  if (SESMGR_Session_Stop(s, timingAttr(m, SESMGR_ATTR_CLOSE_TIMEOUT), how == 1, 0, &result,
+                          stack) != 0) {
     ERRLIB_PUSH(stack, MOD_SESMGR, 70, fn);
     return 1;
   }

@@ -9,15 +9,53 @@
 
 namespace {
 
+// Code bytes of the units on the wire, in the order of the table below.
+enum : uint8_t {
+  kCodeData = 0xF7,
+  kCodeConnect = 0x0D,
+  kCodeAccept = 0x0E,
+  kCodeFinish = 0x09,
+  kCodeDisconnect = 0x0A,
+  kCodeRefuse = 0x0C,
+  kCodeTypedData = 0x21,
+  kCodeExpedited = 0x05,
+  kCodeDataTransfer = 0x01,
+  kCodePleaseTokens = 0x02,
+  kCodeNotFinished = 0x08,
+  kCodeDataFirst = 0xF4,
+  kCodeDataMiddle = 0xF0,
+  kCodeDataLast = 0xF2,
+  kCodeExceptionData = 0x30,
+  kCodeExceptionReport = 0x00,
+  kCodePabort = 0x19,
+  kCodeUabort = 0x20,
+};
+
 // gTokIn: code byte to SPDU type, looked up from the first entry to the last.
 struct TokIn {
   uint8_t code;
   int32_t type;
 };
 const TokIn gTokIn[18] = {
-    {0xF7, 9},  {0x0D, 0},  {0x0E, 1},  {0x09, 14}, {0x0A, 15}, {0x0C, 2},
-    {0x21, 19}, {0x05, 18}, {0x01, 8},  {0x02, 17}, {0x08, 16}, {0xF4, 4},
-    {0xF0, 5},  {0xF2, 6},  {0x30, 20}, {0x00, 21}, {0x19, 12}, {0x20, 11}};
+    {kCodeData, SPDU_DATA},
+    {kCodeConnect, SPDU_CONNECT},
+    {kCodeAccept, SPDU_ACCEPT},
+    {kCodeFinish, SPDU_FINISH},
+    {kCodeDisconnect, SPDU_DISCONNECT},
+    {kCodeRefuse, SPDU_REFUSE},
+    {kCodeTypedData, SPDU_TYPED_DATA},
+    {kCodeExpedited, SPDU_EXPEDITED},
+    {kCodeDataTransfer, SPDU_DATA_TRANSFER},
+    {kCodePleaseTokens, SPDU_PLEASE_TOKENS},
+    {kCodeNotFinished, SPDU_NOT_FINISHED},
+    {kCodeDataFirst, SPDU_DATA_FIRST},
+    {kCodeDataMiddle, SPDU_DATA_MIDDLE},
+    {kCodeDataLast, SPDU_DATA_LAST},
+    {kCodeExceptionData, SPDU_EXCEPTION_DATA},
+    {kCodeExceptionReport, SPDU_EXCEPTION_REPORT},
+    {kCodePabort, SPDU_PABORT},
+    {kCodeUabort, SPDU_UABORT},
+};
 
 // gSpduLen: parameter bytes (min, max) by SPDU type.
 struct SpduLen {
@@ -26,9 +64,16 @@ struct SpduLen {
   int32_t max;
 };
 const SpduLen gSpduLen[18] = {
-    {9, 0, 0},   {0, 27, 59}, {1, 27, 59}, {14, 0, 0}, {15, 0, 0}, {2, 4, 4},
-    {19, 0, 0},  {18, 2, 14}, {8, 0, 0},   {17, 0, 0}, {16, 0, 0}, {4, 0, 0},
-    {5, 0, 0},   {6, 0, 0},   {20, 6, 6},  {21, 4, 4}, {12, 7, 7}, {11, 7, 7}};
+    {SPDU_DATA, 0, 0},           {SPDU_CONNECT, 27, 59},
+    {SPDU_ACCEPT, 27, 59},       {SPDU_FINISH, 0, 0},
+    {SPDU_DISCONNECT, 0, 0},     {SPDU_REFUSE, 4, 4},
+    {SPDU_TYPED_DATA, 0, 0},     {SPDU_EXPEDITED, 2, 14},
+    {SPDU_DATA_TRANSFER, 0, 0},  {SPDU_PLEASE_TOKENS, 0, 0},
+    {SPDU_NOT_FINISHED, 0, 0},   {SPDU_DATA_FIRST, 0, 0},
+    {SPDU_DATA_MIDDLE, 0, 0},    {SPDU_DATA_LAST, 0, 0},
+    {SPDU_EXCEPTION_DATA, 6, 6}, {SPDU_EXCEPTION_REPORT, 4, 4},
+    {SPDU_PABORT, 7, 7},         {SPDU_UABORT, 7, 7},
+};
 
 // Types that carry parameters: block size, writer and reader names, and the
 // error of SPDU_Param_Put / SPDU_Param_Get that names the type.
