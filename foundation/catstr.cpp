@@ -116,7 +116,7 @@ void bosMapError(int error, const char *name) {
 }
 
 static void trace(const char *format, const char *value) {
-  if (BOS_RUNTIME_DEBUG & 0x8) printf(format, value ? value : "");
+  if (BOS_RUNTIME_DEBUG & BOS_TRACE_CATALOGUE) printf(format, value ? value : "");
 }
 
 nl_catd OpenStrings(const char *base, const char *fileName) {

@@ -120,7 +120,7 @@ int VoIniFileCache::bosVoIniOpen(const char *name, const char *directory) {
   modTime = 0;
   loaded = 0;
   if (name == nullptr) return 1;
-  if (traceOn(0x80)) printf("VoIniOpen: File:%s \n", name);
+  if (traceOn(BOS_TRACE_INI_OPEN)) printf("VoIniOpen: File:%s \n", name);
   char resolved[BOS_PATH_SIZE];
   openFlags = BOS_OPEN_INI_NAME | BOS_OPEN_CREATE_MISSING | BOS_OPEN_WRITE;
   for (;;) {
@@ -169,7 +169,7 @@ int VoIniFileCache::bosVoIniOpen(const char *name, const char *directory) {
   bosFileClose(fd);
   fd = 0;
   loaded = 1;
-  if (traceOn(0x80)) printf("VoIniOpen: File:%s FileSize %d\n", path, (int)fileSize);
+  if (traceOn(BOS_TRACE_INI_OPEN)) printf("VoIniOpen: File:%s FileSize %d\n", path, (int)fileSize);
   return 0;
 }
 
@@ -225,7 +225,7 @@ int32_t VoIniFileCache::listKeys(const char *prefix, const char *start, const ch
     int32_t n = (int32_t)((const char *)eq - p);
     if (n > limit - out) n = limit - out;
     memcpy(buffer + out, p, (size_t)n);
-    if (traceOn(0x20)) printf("%s Entry %.*s Len=%d\n", prefix, (int)n, p, (int)n);
+    if (traceOn(BOS_TRACE_INI_LOOKUP)) printf("%s Entry %.*s Len=%d\n", prefix, (int)n, p, (int)n);
     out += n;
     if (out < limit) buffer[out++] = '\0';
     p = nextLine((const char *)eq, end);
@@ -237,7 +237,7 @@ int32_t VoIniFileCache::listKeys(const char *prefix, const char *start, const ch
 int32_t VoIniFileCache::bosGetProfileString(const char *section, const char *key,
                                             const char *defaultValue, char *buffer, int32_t size) {
   if (buffer == nullptr || size <= 0) return 0;
-  if (traceOn(0x20)) {
+  if (traceOn(BOS_TRACE_INI_LOOKUP)) {
     printf("%s File:%s Section:[%s] Entry:", kGet, path ? path : "<NULL>", section ? section : "NULL");
     printf("%s\n", key ? key : "NULL");
     printf("%s defaultStr:%s\n", kGet, shown(key, defaultValue));
@@ -252,15 +252,15 @@ int32_t VoIniFileCache::bosGetProfileString(const char *section, const char *key
   if (syncLocked() != 0 || !loaded) {
     result = copyDefault(defaultValue, buffer, size);
   } else if (getSection(header, &start, &end) != 0) {
-    if (traceOn(0x20)) printf("%s Section %s not found.\n", kGet, section);
+    if (traceOn(BOS_TRACE_INI_LOOKUP)) printf("%s Section %s not found.\n", kGet, section);
     result = copyDefault(defaultValue, buffer, size);
   } else {
-    if (traceOn(0x20)) printf("%s Section %s found.\n", kGet, section);
+    if (traceOn(BOS_TRACE_INI_LOOKUP)) printf("%s Section %s found.\n", kGet, section);
     if (key == nullptr) {
-      if (traceOn(0x20)) printf("%s Multi-Entry Output Requested.\n", kGet);
-      if (traceOn(0x10)) printf("%s Fecthing all entries for %s\n", kGet, section);
+      if (traceOn(BOS_TRACE_INI_LOOKUP)) printf("%s Multi-Entry Output Requested.\n", kGet);
+      if (traceOn(BOS_TRACE_INI_UPDATE)) printf("%s Fecthing all entries for %s\n", kGet, section);
       if (nextLine(start, end) >= end) {
-        if (traceOn(0x20)) printf("%s No data found.\n", kGet);
+        if (traceOn(BOS_TRACE_INI_LOOKUP)) printf("%s No data found.\n", kGet);
         result = copyDefault(defaultValue, buffer, size);
       } else {
         result = listKeys(kGet, start, end, buffer, size);
@@ -268,7 +268,7 @@ int32_t VoIniFileCache::bosGetProfileString(const char *section, const char *key
     } else {
       const char *cursor = start, *v = nullptr, *ve = nullptr;
       if (getEntry(key, &cursor, &v, &ve) != 0 || ve == v) {
-        if (traceOn(0x20)) printf("%s Entry %s not found.\n", kGet, key);
+        if (traceOn(BOS_TRACE_INI_LOOKUP)) printf("%s Entry %s not found.\n", kGet, key);
         result = copyDefault(defaultValue, buffer, size);
       } else {
         size_t n = (size_t)(ve - v);
@@ -277,12 +277,13 @@ int32_t VoIniFileCache::bosGetProfileString(const char *section, const char *key
         memcpy(buffer, v, n);
         buffer[n] = '\0';
         result = (int32_t)n;
-        if (traceOn(0x20)) {
+        if (traceOn(BOS_TRACE_INI_LOOKUP)) {
           printf("%s Entry %s found.\n", kGet, key);
           printf("%s Value=%s\n", kGet, shown(key, buffer));
         }
       }
-      if (traceOn(0x20)) printf("%s Return Len=%d returnBuf=%s\n", kGet, (int)result, shown(key, buffer));
+      if (traceOn(BOS_TRACE_INI_LOOKUP))
+        printf("%s Return Len=%d returnBuf=%s\n", kGet, (int)result, shown(key, buffer));
     }
   }
   return result;
@@ -291,7 +292,7 @@ int32_t VoIniFileCache::bosGetProfileString(const char *section, const char *key
 int32_t VoIniFileCache::bosGetProfileSection(const char *section, char *buffer, int32_t size) {
   if (buffer == nullptr || size <= 0) return 0;
   buffer[0] = '\0';
-  if (traceOn(0x20) && path != nullptr)
+  if (traceOn(BOS_TRACE_INI_LOOKUP) && path != nullptr)
     printf("%s File:%s Section:[%s] \n", kSection, path, section ? section : "NULL");
   char header[VOINI_NAME_BUFFER];
   if (section == nullptr || !makeHeader(header, section)) return 0;
@@ -301,12 +302,13 @@ int32_t VoIniFileCache::bosGetProfileSection(const char *section, char *buffer, 
   if (syncLocked() != 0 || !loaded) {
     result = 0;
   } else if (getSection(header, &start, &end) != 0) {
-    if (traceOn(0x20)) printf("%s Section %s not found.\n", kSection, section);
+    if (traceOn(BOS_TRACE_INI_LOOKUP)) printf("%s Section %s not found.\n", kSection, section);
   } else {
-    if (traceOn(0x20)) printf("%s Section %s found.\n", kSection, section);
-    if (traceOn(0x10)) printf("%s Fecthing all entries for %s\n", kSection, section);
+    if (traceOn(BOS_TRACE_INI_LOOKUP)) printf("%s Section %s found.\n", kSection, section);
+    if (traceOn(BOS_TRACE_INI_UPDATE))
+      printf("%s Fecthing all entries for %s\n", kSection, section);
     if (nextLine(start, end) >= end) {
-      if (traceOn(0x20)) printf("%s No data found.\n", kSection);
+      if (traceOn(BOS_TRACE_INI_LOOKUP)) printf("%s No data found.\n", kSection);
     } else {
       result = listKeys(kSection, start, end, buffer, size);
     }
@@ -370,7 +372,7 @@ int VoIniFileCache::replaceFile(const char *const *pieces, const size_t *lengths
 }
 
 int VoIniFileCache::bosPutProfileString(const char *section, const char *key, const char *value) {
-  if (traceOn(0x10)) {
+  if (traceOn(BOS_TRACE_INI_UPDATE)) {
     printf("%s File:%s Section:[%s] Entry:", kPut, path ? path : "<NULL>", section ? section : "NULL");
     printf("%s\n", key ? key : "NULL");
     printf("%s newStr:%s\n", kPut, shown(key, value));
@@ -387,12 +389,12 @@ int VoIniFileCache::bosPutProfileString(const char *section, const char *key, co
   const char *tail = textEnd;  // and the tail from here on
   enum { SectionMissing, EntryMissing, InPlace } state;
   if (getSection(header, &start, &sectionEnd) != 0) {
-    if (traceOn(0x10)) printf("%s Section %s not found.\n", kPut, section);
+    if (traceOn(BOS_TRACE_INI_UPDATE)) printf("%s Section %s not found.\n", kPut, section);
     state = SectionMissing;
   } else {
-    if (traceOn(0x10)) printf("%s Section %s found.\n", kPut, section);
+    if (traceOn(BOS_TRACE_INI_UPDATE)) printf("%s Section %s found.\n", kPut, section);
     if (key == nullptr) {
-      if (traceOn(0x10)) printf("%s Deleting section %s\n", kPut, section);
+      if (traceOn(BOS_TRACE_INI_UPDATE)) printf("%s Deleting section %s\n", kPut, section);
       cut = start;
       tail = sectionEnd;
       state = InPlace;
@@ -404,7 +406,7 @@ int VoIniFileCache::bosPutProfileString(const char *section, const char *key, co
         if (tail > textEnd) tail = textEnd;
         state = EntryMissing;
       } else {
-        if (traceOn(0x10)) {
+        if (traceOn(BOS_TRACE_INI_UPDATE)) {
           if (value != nullptr)
             printf("%s %s %s\n", kPut, "Updating Entry Value with:", shown(key, value));
           else
@@ -436,7 +438,7 @@ int VoIniFileCache::bosPutProfileString(const char *section, const char *key, co
     snprintf(line, sizeof line, "%s\n", header);
     pieces[count] = line;
     lengths[count++] = headerLength + 1;
-    if (traceOn(0x10))
+    if (traceOn(BOS_TRACE_INI_UPDATE))
       printf(state == SectionMissing ? "%s Section missing adding it.\n|->%s\n"
                                      : "%s Entry missing adding it.\n|->%s\n",
              kPut, state == SectionMissing ? header : key);
@@ -467,7 +469,7 @@ int VoIniFileCache::bosPutProfileString(const char *section, const char *key, co
   hold.unlock();
   if (failed) return 0;
   proFileSync();
-  if (traceOn(0x10)) {
+  if (traceOn(BOS_TRACE_INI_UPDATE)) {
     VoSemaphoreGuard traceHold(lock);
     printf("%s Updated FileCache: Len=%d\n", kPut, (int)fileSize);
     if (text != nullptr && fileSize > 0) {
