@@ -15,6 +15,11 @@
 #   layer and the shared test support; every test gets a time-out. A test file
 #   <unit>_test.cpp also links tarnw_<unit> when such a unit library exists.
 
+# Headers generated when the build is configured (named message ids), found
+# by their path under this folder ("messages/oxtwl20i_ids.h").
+set(TARNW_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
+include(${CMAKE_CURRENT_LIST_DIR}/MessageIds.cmake)
+
 function(tarnw_layer target)
   cmake_parse_arguments(L "" "EXCLUDE" "DEPS;LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -25,7 +30,7 @@ function(tarnw_layer target)
     return()
   endif()
   add_library(${target} STATIC ${srcs})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${TARNW_GENERATED_DIR})
   target_link_libraries(${target} PUBLIC ${L_DEPS} ${L_LIBS})
 endfunction()
 
@@ -40,7 +45,7 @@ function(tarnw_unit_library target)
     list(APPEND srcs ${CMAKE_CURRENT_SOURCE_DIR}/${u}.cpp)
   endforeach()
   add_library(${target} STATIC ${srcs})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${TARNW_GENERATED_DIR})
   target_link_libraries(${target} PUBLIC ${U_DEPS} ${U_LIBS})
 endfunction()
 
