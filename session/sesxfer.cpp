@@ -7,6 +7,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/bigend.h"
 #include "runtime/mmflat.h"
 #include "session/session.h"
@@ -375,9 +376,9 @@ int32_t readExact(TrEndPoint_Handle *ep, uint8_t *dst, int32_t count, int32_t ti
 // of step unless the object key or the operation did not match.
 void bodyFailure(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack, int32_t mark,
                  int32_t *source, int32_t *reason, const char *in) {
-  if (pushedSince(stack, mark, MOD_PKT, 11)) {
+  if (pushedSince(stack, mark, MOD_PKT, PKT_ERR_OBJECT_KEY)) {
     setAbort(source, reason, SESSION_ABSRC_LOCAL, 56);
-  } else if (pushedSince(stack, mark, MOD_PKT, 12)) {
+  } else if (pushedSince(stack, mark, MOD_PKT, PKT_ERR_OPERATION)) {
     setAbort(source, reason, SESSION_ABSRC_LOCAL, 57);
   } else {
     setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 49);

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/bigend.h"
 #include "runtime/mmflat.h"
 #include "session/sesstack.h"
@@ -86,16 +87,22 @@ struct ParamType {
   int32_t getError;
 };
 const ParamType gParamTypes[8] = {
-    {SPDU_CONNECT, sizeof(SPDU_ConnectBlock), "SPDU_Connect_Put", 21, "SPDU_Connect_Get", 13},
-    {SPDU_ACCEPT, sizeof(SPDU_ConnectBlock), "SPDU_Accept_Put", 22, "SPDU_Accept_Get", 14},
-    {SPDU_REFUSE, sizeof(SPDU_ReasonBlock), "SPDU_Refuse_Put", 23, "SPDU_Refuse_Get", 15},
-    {SPDU_PABORT, sizeof(SPDU_ReasonBlock), "SPDU_PAbort_Put", 24, "SPDU_PAbort_Get", 16},
-    {SPDU_UABORT, sizeof(SPDU_ReasonBlock), "SPDU_UAbort_Put", 25, "SPDU_UAbort_Get", 17},
-    {SPDU_EXCEPTION_DATA, sizeof(SPDU_ReasonBlock), "SPDU_ExcData_Put", 26, "SPDU_ExcData_Get",
-     18},
-    {SPDU_EXCEPTION_REPORT, sizeof(SPDU_ReasonBlock), "SPDU_ExcRpt_Put", 27, "SPDU_ExcRpt_Get",
-     19},
-    {SPDU_EXPEDITED, sizeof(SPDU_ExpDataBlock), "SPDU_ExpData_Put", 28, "SPDU_ExpData_Get", 20}};
+    {SPDU_CONNECT, sizeof(SPDU_ConnectBlock), "SPDU_Connect_Put", SPDU_ERR_CONNECT_PUT,
+     "SPDU_Connect_Get", SPDU_ERR_CONNECT_GET},
+    {SPDU_ACCEPT, sizeof(SPDU_ConnectBlock), "SPDU_Accept_Put", SPDU_ERR_ACCEPT_PUT,
+     "SPDU_Accept_Get", SPDU_ERR_ACCEPT_GET},
+    {SPDU_REFUSE, sizeof(SPDU_ReasonBlock), "SPDU_Refuse_Put", SPDU_ERR_REFUSE_PUT,
+     "SPDU_Refuse_Get", SPDU_ERR_REFUSE_GET},
+    {SPDU_PABORT, sizeof(SPDU_ReasonBlock), "SPDU_PAbort_Put", SPDU_ERR_PABORT_PUT,
+     "SPDU_PAbort_Get", SPDU_ERR_PABORT_GET},
+    {SPDU_UABORT, sizeof(SPDU_ReasonBlock), "SPDU_UAbort_Put", SPDU_ERR_UABORT_PUT,
+     "SPDU_UAbort_Get", SPDU_ERR_UABORT_GET},
+    {SPDU_EXCEPTION_DATA, sizeof(SPDU_ReasonBlock), "SPDU_ExcData_Put", SPDU_ERR_EXCDATA_PUT,
+     "SPDU_ExcData_Get", SPDU_ERR_EXCDATA_GET},
+    {SPDU_EXCEPTION_REPORT, sizeof(SPDU_ReasonBlock), "SPDU_ExcRpt_Put", SPDU_ERR_EXCRPT_PUT,
+     "SPDU_ExcRpt_Get", SPDU_ERR_EXCRPT_GET},
+    {SPDU_EXPEDITED, sizeof(SPDU_ExpDataBlock), "SPDU_ExpData_Put", SPDU_ERR_EXPDATA_PUT,
+     "SPDU_ExpData_Get", SPDU_ERR_EXPDATA_GET}};
 
 const ParamType *paramTypeOf(int32_t type) {
   for (const ParamType &p : gParamTypes)
@@ -191,8 +198,8 @@ int32_t buildParams(const BUFMGR_Buf *buffer, int32_t type, const void *data, By
 int32_t readConnect(SESBUF_Cursor *cur, SPDU_ConnectBlock *blk, const char *name,
                     ERRLIB_ErrorStack *stack) {
   if (cur->left < 27) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 2, "SPDU_Par_DataLen_Validate");
-    ERRLIB_PUSH(stack, MOD_SPDU, 2, name);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, "SPDU_Par_DataLen_Validate");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, name);
     return 1;
   }
   bool done = false;
@@ -202,26 +209,48 @@ int32_t readConnect(SESBUF_Cursor *cur, SPDU_ConnectBlock *blk, const char *name
     int32_t id = 0;
     const char *where = name;
     if (code == nullptr) {
-      id = 2;
+      id = SPDU_ERR_ROOM;
     } else if (*code == 9) {
-      if ((p = SESBUF_Take(cur, 2)) == nullptr) id = 2;
+      if ((p = SESBUF_Take(cur, 2)) == nullptr) id = SPDU_ERR_ROOM;
       done = true;
     } else {
       const uint8_t *lenByte = SESBUF_Take(cur, 1);
       if (lenByte == nullptr) {
-        id = 2;
+        id = SPDU_ERR_ROOM;
       } else {
         uint8_t len = *lenByte;
         switch (*code) {
-          case 2: if (len != 1) { id = 5; where = "SPDU_Par_ProtocolOptions_Get"; } break;
-          case 3: if (len != 2) { id = 5; where = "SPDU_Par_FuReq_Get"; } break;
-          case 4: if (len != 8) { id = 5; where = "SPDU_Par_MaxTduSize_Get"; } break;
-          case 5: if (len != 1) { id = 5; where = "SPDU_Par_Version_Get"; } break;
+          case 2:
+            if (len != 1) {
+              id = SPDU_ERR_PARAM_LENGTH;
+              where = "SPDU_Par_ProtocolOptions_Get";
+            }
+            break;
+          case 3:
+            if (len != 2) {
+              id = SPDU_ERR_PARAM_LENGTH;
+              where = "SPDU_Par_FuReq_Get";
+            }
+            break;
+          case 4:
+            if (len != 8) {
+              id = SPDU_ERR_PARAM_LENGTH;
+              where = "SPDU_Par_MaxTduSize_Get";
+            }
+            break;
+          case 5:
+            if (len != 1) {
+              id = SPDU_ERR_PARAM_LENGTH;
+              where = "SPDU_Par_Version_Get";
+            }
+            break;
           case 7:
-          case 8: if (len > SPDU_SELECTOR_MAX) id = 5; break;
-          default: id = 3; break;
+          case 8:
+            if (len > SPDU_SELECTOR_MAX) id = SPDU_ERR_PARAM_LENGTH;
+            break;
+          default: id = SPDU_ERR_UNKNOWN_CODE; break;
         }
-        if (id == 0 && (p = SESBUF_Take(cur, len)) == nullptr) id = 2;
+        if (id == 0 && (p = SESBUF_Take(cur, len)) == nullptr) id = SPDU_ERR_ROOM;
         if (id == 0) {
           switch (*code) {
             case 2: blk->protocolOptions = p[0]; break;
@@ -244,7 +273,7 @@ int32_t readConnect(SESBUF_Cursor *cur, SPDU_ConnectBlock *blk, const char *name
     }
     if (id != 0) {
       ERRLIB_PUSH(stack, MOD_SPDU, id, where);
-      ERRLIB_PUSH(stack, MOD_SPDU, 9, name);
+      ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_CONNECT_PARAM, name);
       return 1;
     }
   }
@@ -275,13 +304,21 @@ int32_t readParams(SESBUF_Cursor *cur, int32_t type, void *data, const ParamType
     return readConnect(cur, static_cast<SPDU_ConnectBlock *>(data), pt->getName, stack);
   const SpduLen *row = lenRowOf(type);
   if (cur->left < row->min) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 2, "SPDU_Par_DataLen_Validate");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, "SPDU_Par_DataLen_Validate");
     return 1;
   }
-  static const Fixed kReason[2] = {{6, 4}, {2, 5}};
-  static const Fixed kExcData[2] = {{6, 4}, {4, 5}};
-  static const Fixed kPAbort[5] = {{1, 4}, {1, 5}, {5, 6}, {6, 4}, {2, 5}};
-  static const Fixed kUAbort[5] = {{1, 4}, {1, 5}, {3, 6}, {9, 4}, {2, 5}};
+  static const Fixed kReason[2] = {{6, SPDU_ERR_PARAM_CODE}, {2, SPDU_ERR_PARAM_LENGTH}};
+  static const Fixed kExcData[2] = {{6, SPDU_ERR_PARAM_CODE}, {4, SPDU_ERR_PARAM_LENGTH}};
+  static const Fixed kPAbort[5] = {{1, SPDU_ERR_PARAM_CODE},
+                                   {1, SPDU_ERR_PARAM_LENGTH},
+                                   {5, SPDU_ERR_PARAM_VALUE},
+                                   {6, SPDU_ERR_PARAM_CODE},
+                                   {2, SPDU_ERR_PARAM_LENGTH}};
+  static const Fixed kUAbort[5] = {{1, SPDU_ERR_PARAM_CODE},
+                                   {1, SPDU_ERR_PARAM_LENGTH},
+                                   {3, SPDU_ERR_PARAM_VALUE},
+                                   {9, SPDU_ERR_PARAM_CODE},
+                                   {2, SPDU_ERR_PARAM_LENGTH}};
   SPDU_ReasonBlock *r = static_cast<SPDU_ReasonBlock *>(data);
   switch (type) {
     case SPDU_REFUSE:
@@ -303,11 +340,11 @@ int32_t readParams(SESBUF_Cursor *cur, int32_t type, void *data, const ParamType
       SPDU_ExpDataBlock *e = static_cast<SPDU_ExpDataBlock *>(data);
       uint8_t d = cur->p[cur->used];
       if (d > SPDU_EXPDATA_MAX) {
-        ERRLIB_PUSH(stack, MOD_SPDU, 5, "SPDU_ExpData_Get");
+        ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_PARAM_LENGTH, "SPDU_ExpData_Get");
         return 1;
       }
       if (cur->left < 1 + (int64_t)d) {
-        ERRLIB_PUSH(stack, MOD_SPDU, 2, "SPDU_ExpData_Get");
+        ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, "SPDU_ExpData_Get");
         return 1;
       }
       SESBUF_Take(cur, 1);
@@ -331,7 +368,7 @@ void *replaceBlock(SPDU_Param *param, int32_t type, ERRLIB_ErrorStack *stack) {
 int32_t fillReason(SPDU_Param *param, int32_t type, int32_t value, const char *name,
                    ERRLIB_ErrorStack *stack) {
   if (param == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 1, name);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_UNKNOWN_TYPE, name);
     return 1;
   }
   SPDU_ReasonBlock *r = static_cast<SPDU_ReasonBlock *>(replaceBlock(param, type, stack));
@@ -351,7 +388,7 @@ int32_t fillConnect(SPDU_Param *param, int32_t type, int32_t units, const SPDU_S
                     const char *name, ERRLIB_ErrorStack *stack) {
   if (param == nullptr || (calling != nullptr && calling->length > SPDU_SELECTOR_MAX) ||
       (called != nullptr && called->length > SPDU_SELECTOR_MAX)) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 1, name);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_UNKNOWN_TYPE, name);
     return 1;
   }
   SPDU_ConnectBlock *c = static_cast<SPDU_ConnectBlock *>(replaceBlock(param, type, stack));
@@ -386,11 +423,11 @@ int32_t SPDU_SessionKey_Put(BUFMGR_Buf *buffer, const SPDU_SessionKey *key,
                             ERRLIB_ErrorStack *stack) {
   int64_t k = key != nullptr ? key->length : 0;
   if (buffer == nullptr || SESBUF_Room(buffer) < 9 || SESBUF_Room(buffer) < k + 1) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 2, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, __func__);
     return 1;
   }
   if (k < 0 || k > SPDU_SESSIONKEY_MAX || (k > 0 && key->bytes == nullptr)) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 8, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_KEY_LENGTH, __func__);
     return 1;
   }
   uint8_t *p = SESBUF_Prepend(buffer, k + 1);
@@ -401,20 +438,20 @@ int32_t SPDU_SessionKey_Put(BUFMGR_Buf *buffer, const SPDU_SessionKey *key,
 
 int32_t SPDU_SessionKey_Get(BUFMGR_Buf *buffer, SPDU_SessionKey *key, ERRLIB_ErrorStack *stack) {
   if (buffer == nullptr || key == nullptr || SESBUF_Left(buffer) < 1) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 2, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, __func__);
     return 1;
   }
   const uint8_t *p = SESBUF_Front(buffer);
   int32_t k = p[0];
   if (SESBUF_Left(buffer) < (int64_t)k + 1) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 2, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, __func__);
     return 1;
   }
   uint8_t *bytes = nullptr;
   if (k > 0) {
     bytes = static_cast<uint8_t *>(MMFLAT_New(k, MM_AT(stack)));
     if (bytes == nullptr) {
-      ERRLIB_PUSH(stack, MOD_SPDU, 7, __func__);
+      ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_MEMORY, __func__);
       return 1;
     }
     memcpy(bytes, p + 1, (size_t)k);
@@ -428,12 +465,12 @@ int32_t SPDU_SessionKey_Get(BUFMGR_Buf *buffer, SPDU_SessionKey *key, ERRLIB_Err
 int32_t SPDU_Type_Put(BUFMGR_Buf *buffer, int32_t type, ERRLIB_ErrorStack *stack) {
   int32_t code = codeOf(type);
   if (code < 0) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 1, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_UNKNOWN_TYPE, __func__);
     return 1;
   }
   uint8_t *p = buffer != nullptr ? SESBUF_Prepend(buffer, 1) : nullptr;
   if (p == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 2, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, __func__);
     return 1;
   }
   *p = (uint8_t)code;
@@ -442,12 +479,12 @@ int32_t SPDU_Type_Put(BUFMGR_Buf *buffer, int32_t type, ERRLIB_ErrorStack *stack
 
 int32_t SPDU_Type_Get(BUFMGR_Buf *buffer, int32_t *type, ERRLIB_ErrorStack *stack) {
   if (buffer == nullptr || type == nullptr || SESBUF_Left(buffer) < 1) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 2, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, __func__);
     return 1;
   }
   int32_t t = typeOf(*SESBUF_Front(buffer));
   if (t < 0) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 3, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_UNKNOWN_CODE, __func__);
     return 1;
   }
   SESBUF_Consume(buffer, 1);
@@ -458,8 +495,8 @@ int32_t SPDU_Type_Get(BUFMGR_Buf *buffer, int32_t *type, ERRLIB_ErrorStack *stac
 int32_t SPDU_GetLen(int32_t type, int32_t *length, ERRLIB_ErrorStack *stack) {
   const SpduLen *row = lenRowOf(type);
   if (row == nullptr || length == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 1, "SPDU_Par_GetLength");
-    ERRLIB_PUSH(stack, MOD_SPDU, 1, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_UNKNOWN_TYPE, "SPDU_Par_GetLength");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_UNKNOWN_TYPE, __func__);
     return 1;
   }
   *length = row->max + 10;
@@ -468,23 +505,23 @@ int32_t SPDU_GetLen(int32_t type, int32_t *length, ERRLIB_ErrorStack *stack) {
 
 int32_t SPDU_Param_Put(BUFMGR_Buf *buffer, const SPDU_Param *param, ERRLIB_ErrorStack *stack) {
   if (buffer == nullptr || param == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 11, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_CODE_PUT, __func__);
     return 1;
   }
   const ParamType *pt = paramTypeOf(param->type);
   if (pt != nullptr) {
     const SpduLen *row = lenRowOf(param->type);
     if (row == nullptr) {
-      ERRLIB_PUSH(stack, MOD_SPDU, 1, "SPDU_Par_GetLength");
-      ERRLIB_PUSH(stack, MOD_SPDU, 1, "SPDU_Par_HdrLen_Validate");
+      ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_UNKNOWN_TYPE, "SPDU_Par_GetLength");
+      ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_UNKNOWN_TYPE, "SPDU_Par_HdrLen_Validate");
       ERRLIB_PUSH(stack, MOD_SPDU, pt->putError, __func__);
       return 1;
     }
     Bytes b;
     int32_t id = 0;
     if (SESBUF_Room(buffer) < row->max) {
-      ERRLIB_PUSH(stack, MOD_SPDU, 2, "SPDU_Par_HdrLen_Validate");
-      id = 2;
+      ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, "SPDU_Par_HdrLen_Validate");
+      id = SPDU_ERR_ROOM;
     } else {
       id = buildParams(buffer, param->type, param->data, &b);
     }
@@ -496,7 +533,7 @@ int32_t SPDU_Param_Put(BUFMGR_Buf *buffer, const SPDU_Param *param, ERRLIB_Error
     memcpy(SESBUF_Prepend(buffer, b.n), b.b, (size_t)b.n);
   }
   if (SPDU_Type_Put(buffer, param->type, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 11, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_CODE_PUT, __func__);
     return 1;
   }
   return 0;
@@ -505,19 +542,19 @@ int32_t SPDU_Param_Put(BUFMGR_Buf *buffer, const SPDU_Param *param, ERRLIB_Error
 int32_t SPDU_Param_Get(BUFMGR_Buf *buffer, SPDU_Param *param, ERRLIB_ErrorStack *stack) {
   int32_t type;
   if (param == nullptr || buffer == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 10, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_CODE_GET, __func__);
     return 1;
   }
   // A failure gives the code byte back as well: the unit is read whole or not at all.
   SESBUF_Mark start = SESBUF_Save(buffer);
   if (SPDU_Type_Get(buffer, &type, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 10, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_CODE_GET, __func__);
     return 1;
   }
   SPDU_Param fresh = {type, nullptr};
   if (SPDU_Param_AllocDataBlock(&fresh, stack) != 0) {
     SESBUF_Restore(buffer, start);
-    ERRLIB_PUSH(stack, MOD_SPDU, 12, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_PARAM_BLOCK, __func__);
     return 1;
   }
   const ParamType *pt = paramTypeOf(type);
@@ -538,12 +575,12 @@ int32_t SPDU_Param_Get(BUFMGR_Buf *buffer, SPDU_Param *param, ERRLIB_ErrorStack 
 
 int32_t SPDU_Param_Create(SPDU_Param **param, ERRLIB_ErrorStack *stack) {
   if (param == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 7, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_MEMORY, __func__);
     return 1;
   }
   SPDU_Param *p = static_cast<SPDU_Param *>(MMFLAT_NewClear(sizeof(SPDU_Param), MM_AT(stack)));
   if (p == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 7, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_MEMORY, __func__);
     return 1;
   }
   p->type = -1;
@@ -560,14 +597,14 @@ int32_t SPDU_Param_Destroy(SPDU_Param *param, ERRLIB_ErrorStack *stack) {
 
 int32_t SPDU_Param_AllocDataBlock(SPDU_Param *param, ERRLIB_ErrorStack *stack) {
   if (param == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 7, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_MEMORY, __func__);
     return 1;
   }
   const ParamType *pt = paramTypeOf(param->type);
   if (pt == nullptr) return 0;
   void *block = MMFLAT_NewClear(pt->blockSize, MM_AT(stack));
   if (block == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 7, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_MEMORY, __func__);
     return 1;
   }
   MMFLAT_Free(param->data, MM_AT(stack));
@@ -637,7 +674,7 @@ int32_t SPDU_Param_ExpData_Put(SPDU_Param *param, const uint8_t *bytes, int32_t 
                                ERRLIB_ErrorStack *stack) {
   if (param == nullptr || length < 0 || length > SPDU_EXPDATA_MAX ||
       (length > 0 && bytes == nullptr)) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 5, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_PARAM_LENGTH, __func__);
     return 1;
   }
   SPDU_ExpDataBlock *e =
@@ -652,13 +689,13 @@ int32_t SPDU_Param_ExpData_Get(const SPDU_Param *param, uint8_t *out, int32_t si
                                int32_t *length, ERRLIB_ErrorStack *stack) {
   if (param == nullptr || param->type != SPDU_EXPEDITED || param->data == nullptr ||
       length == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 1, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_UNKNOWN_TYPE, __func__);
     return 1;
   }
   const SPDU_ExpDataBlock *e = static_cast<const SPDU_ExpDataBlock *>(param->data);
   *length = e->length;
   if (size < e->length || (e->length > 0 && out == nullptr)) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 5, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_PARAM_LENGTH, __func__);
     return 1;
   }
   if (e->length > 0) memcpy(out, e->bytes, (size_t)e->length);
@@ -668,12 +705,12 @@ int32_t SPDU_Param_ExpData_Get(const SPDU_Param *param, uint8_t *out, int32_t si
 int32_t SPDU_ExpData_Put(BUFMGR_Buf *buffer, const uint8_t *bytes, int32_t length,
                          ERRLIB_ErrorStack *stack) {
   if (length < 0 || length > SPDU_EXPDATA_MAX || (length > 0 && bytes == nullptr)) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 5, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_PARAM_LENGTH, __func__);
     return 1;
   }
   uint8_t *p = buffer != nullptr ? SESBUF_Prepend(buffer, 1 + (int64_t)length) : nullptr;
   if (p == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 2, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, __func__);
     return 1;
   }
   p[0] = (uint8_t)length;
@@ -684,22 +721,22 @@ int32_t SPDU_ExpData_Put(BUFMGR_Buf *buffer, const uint8_t *bytes, int32_t lengt
 int32_t SPDU_ExpData_Get(BUFMGR_Buf *buffer, uint8_t *out, int32_t size, int32_t *length,
                          ERRLIB_ErrorStack *stack) {
   if (buffer == nullptr || length == nullptr || SESBUF_Left(buffer) < 2) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 2, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, __func__);
     return 1;
   }
   const uint8_t *p = SESBUF_Front(buffer);
   int32_t d = p[0];
   if (d > SPDU_EXPDATA_MAX) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 5, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_PARAM_LENGTH, __func__);
     return 1;
   }
   if (SESBUF_Left(buffer) < 1 + (int64_t)d) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 2, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, __func__);
     return 1;
   }
   *length = d;
   if (size < d || (d > 0 && out == nullptr)) {
-    ERRLIB_PUSH(stack, MOD_SPDU, 5, __func__);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_PARAM_LENGTH, __func__);
     return 1;
   }
   if (d > 0) memcpy(out, p + 1, (size_t)d);
