@@ -13,6 +13,7 @@
 #include "foundation/catstr.h"
 #include "foundation/voerror.h"
 #include "runtime/glib.h"
+#include "messages/oxtwl20i_mo_ids.h"
 
 const char *const BOS_LIBRARY_SUFFIX = ".so";
 
@@ -260,7 +261,7 @@ int bosFileWrite(int32_t fd, int64_t offset, const void *data, uint32_t length) 
     done += (size_t)n;
   }
   if (done == length) return 0;
-  addError(done == 0 ? 1506 : 30041);
+  addError(done == 0 ? VO_ERR_NO_SPACE : VO_ERR_IO);
   return 1;
 }
 
@@ -288,7 +289,7 @@ int bosFileSize(int32_t fd, uint32_t length) { return ftruncate(fd, (off_t)lengt
 
 int bosrname(const char *oldPath, const char *newPath) {
   if (link(oldPath, newPath) != 0) {
-    addError(30042) << oldPath << newPath;
+    addError(VO_ERR_RENAME) << oldPath << newPath;
     return 1;
   }
   if (unlink(oldPath) != 0) return fail(errno, oldPath);
@@ -329,7 +330,7 @@ int bosParseName(char *path, char *base, char *extension, int reportTooLong) {
   base[baseLength] = '\0';
   snprintf(extension, 4, "%s", ext);
   if (tooLong && reportTooLong) {
-    addError(1524) << nameCopy;
+    addError(VO_ERR_NAME_TOO_LONG) << nameCopy;
     return 1;
   }
   return 0;
@@ -494,7 +495,7 @@ void *bosLoadLibrary(const char *name, int addVersion) {
     if (message == nullptr) message = "";
     if (BOS_RUNTIME_DEBUG & BOS_TRACE_LIBRARY)
       printf("Unable to open Shared Library:%s\nLoader Error: %s\n", path, message);
-    addError(1523) << path << message;
+    addError(VO_ERR_LIBRARY_LOAD) << path << message;
   }
   return handle;
 }

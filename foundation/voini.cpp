@@ -16,6 +16,7 @@
 #include "foundation/ramalloc.h"
 #include "foundation/voerror.h"
 #include "runtime/odbcini.h"
+#include "messages/oxtwl20i_mo_ids.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ int VoIniFileCache::bosVoIniOpen(const char *name, const char *directory) {
     fd = 0;
     if (VoErrorKeeper::getCurrentList() != nullptr) {
       uint16_t last = VoErrorKeeper::getLastErrorNumber();
-      if ((last == 1508 || last == 1519 || last == 30040) && (openFlags & BOS_OPEN_WRITE)) {
+      if ((last == VO_ERR_ACCESS || last == VO_ERR_NOT_PERMITTED || last == 30040) && (openFlags & BOS_OPEN_WRITE)) {
         openFlags &= ~(uint32_t)BOS_OPEN_WRITE;
         VoErrorKeeper::clearLastError();
         continue;
@@ -704,7 +705,7 @@ int VoIni::close() {
 
 int VoIni::validState() {
   if (cache != nullptr) return 0;
-  addError(2717);
+  addError(VO_ERR_NO_INI_FILE);
   return 1;
 }
 

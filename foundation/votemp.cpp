@@ -5,6 +5,7 @@
 #include "foundation/bos.h"
 #include "foundation/ramalloc.h"
 #include "foundation/voerror.h"
+#include "messages/oxtwl20i_mo_ids.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ char *VoTmpFile::frameOf(uint32_t page, bool skipLoad) {
     int32_t count = -1;
     bosFileRead(spillFd, (int64_t)page * VOTMP_PAGE_SIZE, frame, VOTMP_PAGE_SIZE, &count);
     if (count < 0) {
-      addError(30041) << spillPath;
+      addError(VO_ERR_IO) << spillPath;
       return nullptr;
     }
   }
