@@ -8,7 +8,7 @@
 # tarnw_unit_library(<target> <unit...> [DEPS <libs...>] [LIBS <system libs...>])
 #   A static library of its own from the named units (<unit>.cpp) of the
 #   calling folder, for units that only some deliverables link (a layer's
-#   tarnw_layer call excludes them). Defined only when the first unit exists.
+#   tarnw_layer call excludes them). A unit whose file is missing is an error.
 #
 # tarnw_tests(<layer target> [LIBS <libs...>])
 #   One GoogleTest binary per tests/*.cpp of the calling folder, linked with the
@@ -19,6 +19,11 @@
 # by their path under this folder ("messages/oxtwl20i_ids.h").
 set(TARNW_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 include(${CMAKE_CURRENT_LIST_DIR}/MessageIds.cmake)
+
+# The test tree fails on any warning, so that a new one cannot land.
+if(TARNW_TEST_BUILD)
+  add_compile_options(-Werror)
+endif()
 
 function(tarnw_layer target)
   cmake_parse_arguments(L "" "EXCLUDE" "DEPS;LIBS" ${ARGN})
@@ -36,12 +41,14 @@ endfunction()
 
 function(tarnw_unit_library target)
   cmake_parse_arguments(U "" "" "DEPS;LIBS" ${ARGN})
-  list(GET U_UNPARSED_ARGUMENTS 0 first)
-  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${first}.cpp)
-    return()
+  if(NOT U_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "tarnw_unit_library(${target}): no unit named")
   endif()
   set(srcs)
   foreach(u ${U_UNPARSED_ARGUMENTS})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${u}.cpp)
+      message(FATAL_ERROR "tarnw_unit_library(${target}): no unit ${CMAKE_CURRENT_SOURCE_DIR}/${u}.cpp")
+    endif()
     list(APPEND srcs ${CMAKE_CURRENT_SOURCE_DIR}/${u}.cpp)
   endforeach()
   add_library(${target} STATIC ${srcs})
