@@ -116,11 +116,6 @@ bool serverRetire(Server *sv, int64_t deadline) {
   return idle;
 }
 
-SESMGR *managerOf(SESSION *s) { return reinterpret_cast<SESMGR *>(s->manager); }
-
-bool epOpen(const TrEndPoint_Handle *ep) {
-  return ep != nullptr && ep->state >= TREP_STATE_CONNECTING && ep->state <= TREP_STATE_RELEASED;
-}
 
 /* ----- the manager's state synchroniser ----- */
 
