@@ -14,6 +14,8 @@
 #   One GoogleTest binary per tests/*.cpp of the calling folder, linked with the
 #   layer and the shared test support; every test gets a time-out. A test file
 #   <unit>_test.cpp also links tarnw_<unit> when such a unit library exists.
+#   Tests of the layers above the session layer also link its test server
+#   library (tarnw_session_testsupport), defined once the session layer is.
 
 # Headers generated when the build is configured (named message ids), found
 # by their path under this folder ("messages/oxtwl20i_ids.h").
@@ -76,6 +78,9 @@ function(tarnw_tests layer)
     set(extra)
     if(TARGET tarnw_${unit})
       set(extra tarnw_${unit})
+    endif()
+    if(TARGET tarnw_session_testsupport)
+      list(APPEND extra tarnw_session_testsupport)
     endif()
     target_link_libraries(${exe} PRIVATE ${extra} ${layerlib} ${T_LIBS} tarnw_testsupport GTest::gtest GTest::gtest_main pthread)
     target_compile_definitions(${exe} PRIVATE

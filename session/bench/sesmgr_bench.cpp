@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "session/tests/srvfixture.h"
+#include "session/testsupport/srvfixture.h"
 
 namespace {
 
