@@ -7,12 +7,9 @@
 
 namespace {
 
-class CslibTest : public ::testing::Test {
+class CslibTest : public tarnw_test::StackTest {
  protected:
-  void SetUp() override { ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0); }
-  void TearDown() override { ERRLIB_ErrorStack_Destroy(s); }
   int32_t count() { return tarnw_test::errorCount(s); }
-  ERRLIB_ErrorStack *s = nullptr;
 };
 
 TEST_F(CslibTest, LifeCycleSucceedsWithoutRecords) {

@@ -9,19 +9,13 @@
 
 namespace {
 
-class ErrlibTest : public ::testing::Test {
+class ErrlibTest : public tarnw_test::StackTest {
  protected:
-  void SetUp() override { ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0); }
-  void TearDown() override {
-    MMFLAT_Test_FailNext(0, 0);
-    ERRLIB_ErrorStack_Destroy(s);
-  }
   int32_t count() { return tarnw_test::errorCount(s); }
   void push(int32_t id, int32_t origin = 7, const char *from = nullptr,
             const char *in = nullptr) {
     ASSERT_EQ(ERRLIB_ErrorStack_AddError(s, 50, id, origin, nullptr, from, in, 10, nullptr), 0);
   }
-  ERRLIB_ErrorStack *s = nullptr;
 };
 
 TEST_F(ErrlibTest, FreshStackIsEmpty) {
