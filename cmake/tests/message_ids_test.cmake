@@ -32,11 +32,11 @@ function(run_case name expect)
 endfunction()
 
 set(head "$ A test catalogue.\n$ base 100\n$set 1\n")
-write_case(good "${head}$ name T_ONE\n101 One.\n102 Two.\n$ name T_FIVE\n105 Five.\n"
+write_case(good "${head}$ name T_ONE\n101 One.\n102 Two.\n$ name T_FIVE\n$ name T_V\n105 Five.\n"
            "$ No names here.\n$set 1\n7 Seven.\n")
 run_case(good ok)
 file(READ ${WORK}/good/out/ids.h ids)
-foreach(want "T_ONE = 1," "T_FIVE = 5," "/\\* 01-a.msg \\*/")
+foreach(want "T_ONE = 1," "T_FIVE = 5," "T_V = 5," "/\\* 01-a.msg \\*/")
   if(NOT ids MATCHES "${want}")
     message(FATAL_ERROR "generated header lacks '${want}':\n${ids}")
   endif()
