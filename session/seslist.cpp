@@ -6,6 +6,7 @@
 #include <sys/poll.h>
 #include <unistd.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/bigend.h"
 #include "runtime/mmflat.h"
 #include "session/sesmgr.h"
@@ -26,25 +27,25 @@ extern "C" {
 int32_t SESMGR_SessionList_Open(SESMGR *m, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_SessionList_Open";
   if (m == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   if (m->attr[SESMGR_ATTR_MAX_SESSIONS] == 0 || m->attr[SESMGR_ATTR_MAX_CONCURRENT] == 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 4, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ZERO_VALUE, fn);
     return 1;
   }
   SESMGR_SessionList *l = &m->sessionList;
   CS_Guard hold(&l->lock);
   int32_t rc = 0;
   if (l->state != SESMGR_LIST_CLOSED) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 29, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LIST_STATE, fn);
     rc = 1;
   } else {
     COLL_Param p = m->attr[SESMGR_ATTR_MAX_CONCURRENT] == -1
                        ? COLL_Param{10, 5}
                        : COLL_Param{m->attr[SESMGR_ATTR_MAX_CONCURRENT], 0};
     if (COLL_Alloc(&l->sessions, COLL_KIND_SLOT, p, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 21, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_COLLECTION, fn);
       rc = 1;
     } else {
       l->maxTotal = m->attr[SESMGR_ATTR_MAX_SESSIONS];
@@ -61,7 +62,7 @@ int32_t SESMGR_SessionList_Attach(SESMGR *m, SESSION *s, int32_t *code,
                                   ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_SessionList_Attach";
   if (m == nullptr || s == nullptr || code == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   *code = 0;
@@ -81,7 +82,7 @@ int32_t SESMGR_SessionList_Attach(SESMGR *m, SESSION *s, int32_t *code,
   }
   int32_t slot = -1;
   if (COLL_AddEntry(l->sessions, &slot, s, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 21, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_COLLECTION, fn);
     rc = 1;
   } else {
     uint32_t id =
@@ -91,7 +92,7 @@ int32_t SESMGR_SessionList_Attach(SESMGR *m, SESSION *s, int32_t *code,
     BIGEND_Put32(key + 4, id);
     if (SESSION_Key_Register(s, key, 8, stack) != 0) {
       COLL_DeleteEntry(l->sessions, slot, nullptr, stack);
-      ERRLIB_PUSH(stack, MOD_SESMGR, 30, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LIST_CREATE, fn);
       rc = 1;
     } else {
       l->total++;
@@ -105,7 +106,7 @@ int32_t SESMGR_SessionList_FindByKey(SESMGR *m, const uint8_t *key, int32_t leng
                                      SESSION **out, int32_t *result, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_SessionList_FindByKey";
   if (m == nullptr || out == nullptr || result == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   *out = nullptr;
@@ -132,7 +133,7 @@ int32_t SESMGR_SessionList_FindByEndPoint(SESMGR *m, TrEndPoint_Handle *ep, SESS
   static const char fn[] = "SESMGR_SessionList_FindByEndPoint";
   if (m == nullptr || ep == nullptr || out == nullptr || channel == nullptr ||
       result == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   *out = nullptr;
@@ -166,11 +167,11 @@ int32_t SESMGR_SessionList_Detach(SESMGR *m, SESSION *s, int32_t *result,
                                   ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_SessionList_Detach";
   if (m == nullptr || s == nullptr || result == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   if (!isServer(s)) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 26, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NOT_SERVER_SESSION, fn);
     return 1;
   }
   SESMGR_SessionList *l = &m->sessionList;
@@ -182,7 +183,7 @@ int32_t SESMGR_SessionList_Detach(SESMGR *m, SESSION *s, int32_t *result,
     int64_t slot = s->key.length == 8 ? (int64_t)BIGEND_Get32(s->key.bytes) : -1;
     if (slot < 0 || slot > INT_MAX || !slotInUse(l->sessions, (int32_t)slot) ||
         l->sessions->slots[slot].value != s) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 27, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SLOT_MISMATCH, fn);
       rc = 1;
     } else {
       COLL_DeleteEntry(l->sessions, (int32_t)slot, nullptr, stack);
@@ -197,7 +198,7 @@ int32_t SESMGR_SessionList_Detach(SESMGR *m, SESSION *s, int32_t *result,
 int32_t SESMGR_SessionList_Close(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_SessionList_Close";
   if (m == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   SESMGR_SessionList *l = &m->sessionList;
@@ -205,7 +206,7 @@ int32_t SESMGR_SessionList_Close(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *
   {
     CS_Guard hold(&l->lock);
     if (l->state != SESMGR_LIST_OPEN) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 29, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LIST_STATE, fn);
       return 1;
     }
   }
@@ -214,12 +215,12 @@ int32_t SESMGR_SessionList_Close(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *
   CS_Guard hold(&l->lock);
   l->state = SESMGR_LIST_CLOSING;
   if (rc == 0 && deadline >= 0 && SESSION_Now() > deadline) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 24, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_DEADLINE, fn);
     rc = 1;
   }
   // Sessions still counted keep the list closing.
   if (rc == 0 && l->current > 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 28, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LIST_NOT_EMPTY, fn);
     rc = 1;
   }
   if (rc == 0) {
@@ -233,16 +234,16 @@ int32_t SESMGR_SessionList_Close(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *
 int32_t SESMGR_SessionList_Destroy(SESMGR *m, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_SessionList_Destroy";
   if (m == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   SESMGR_SessionList *l = &m->sessionList;
   if (l->state != SESMGR_LIST_CLOSED) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 29, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LIST_STATE, fn);
     return 1;
   }
   if (CS_Delete(&l->lock, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 20, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LIST_LOCK, fn);
     return 1;
   }
   return 0;

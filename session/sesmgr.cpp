@@ -9,6 +9,7 @@
 #include <sys/poll.h>
 #include <unistd.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/bigend.h"
 #include "runtime/mmflat.h"
 #include "session/sesmgrint.h"
@@ -85,12 +86,12 @@ int32_t releaseHeld(SESSION *s, ERRLIB_ErrorStack *stack, const char *in) {
   if (ep != nullptr) {
     if (epOpen(ep) && TrEndPoint_Close(ep, stack) != 0) rc = 1;
     if (TrEndPoint_Destroy(ep, stack) != 0) rc = 1;
-    if (rc != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 12, in);
+    if (rc != 0) ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, in);
   }
   if (load) {
     SESMGR *m = managerOf(s);
     if (SESMGR_TrMgrLoadList_Unload(m->loadList, TRMGR_PROTOCOL_TCP, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 44, in);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LOAD, in);
       rc = 1;
     }
   }
@@ -106,7 +107,7 @@ void releaseSecondLoad(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (r != nullptr) r->secondLoad = 0;
   hold.unlock();
   if (load && SESMGR_TrMgrLoadList_Unload(m->loadList, TRMGR_PROTOCOL_TCP, stack) != 0)
-    ERRLIB_PUSH(stack, MOD_SESMGR, 44, "SESMGR_Session_SecondChannel_Close");
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LOAD, "SESMGR_Session_SecondChannel_Close");
 }
 
 /* ----- two-stack reporting ----- */
@@ -153,7 +154,7 @@ int32_t SESMGR_AbortToDiag(int32_t source, int32_t reason, int32_t *code,
   }
   char text[64];
   snprintf(text, sizeof text, "AbortSource = %d, AbortReason = %d", (int)source, (int)reason);
-  ERRLIB_PUSH_P(stack, MOD_SESMGR, 9, __func__, text);
+  ERRLIB_PUSH_P(stack, MOD_SESMGR, SESMGR_ERR_NO_CODE_FOR_ABORT, __func__, text);
   *code = SESMGR_DIAG_INTERNAL;
   return 1;
 }
@@ -168,7 +169,7 @@ int32_t SESMGR_DiagToAbort(int32_t code, int32_t *source, int32_t *reason,
     }
   char text[16];
   snprintf(text, sizeof text, "%d", (int)code);
-  ERRLIB_PUSH_P(stack, MOD_SESMGR, 10, __func__, text);
+  ERRLIB_PUSH_P(stack, MOD_SESMGR, SESMGR_ERR_NO_ABORT_FOR_CODE, __func__, text);
   return 1;
 }
 
@@ -179,16 +180,16 @@ int32_t SESMGR_TrMgrLoadList_Create(SESMGR_TrMgrLoadList **out, ERRLIB_ErrorStac
   SESMGR_TrMgrLoadList *l =
       (SESMGR_TrMgrLoadList *)MMFLAT_NewClear((int32_t)sizeof *l, MM_AT(stack));
   if (l == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 11, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_MEMORY, fn);
     return 1;
   }
   if (CS_Init(&l->lock, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 20, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LIST_LOCK, fn);
     MMFLAT_Free(l, MM_AT(stack));
     return 1;
   }
   if (COLL_Alloc(&l->entries, COLL_KIND_SLOT, COLL_Param{1, 0}, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 21, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_COLLECTION, fn);
     CS_Delete(&l->lock, stack);
     MMFLAT_Free(l, MM_AT(stack));
     return 1;
@@ -202,11 +203,11 @@ int32_t SESMGR_TrMgrLoadList_Load(SESMGR_TrMgrLoadList *list, SESMGR *m, int32_t
                                   TRMGR_Handle **out, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_TrMgrLoadList_Load";
   if (protocol != TRMGR_PROTOCOL_TCP) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 2, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NOT_TCP, fn);
     return 1;
   }
   if (list == nullptr || m == nullptr || out == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   CS_Guard hold(&list->lock);
@@ -216,7 +217,7 @@ int32_t SESMGR_TrMgrLoadList_Load(SESMGR_TrMgrLoadList *list, SESMGR *m, int32_t
   SESMGR_TrMgrEntry *entry = nullptr;
   if (list->count > 0) {
     if (COLL_GetFirst(list->entries, &found, &pos, &value, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 21, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_COLLECTION, fn);
       rc = 1;
     }
     while (rc == 0 && found) {
@@ -226,7 +227,7 @@ int32_t SESMGR_TrMgrLoadList_Load(SESMGR_TrMgrLoadList *list, SESMGR *m, int32_t
         break;
       }
       if (COLL_GetNext(list->entries, &found, &pos, &value, stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESMGR, 21, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_COLLECTION, fn);
         rc = 1;
       }
     }
@@ -237,24 +238,24 @@ int32_t SESMGR_TrMgrLoadList_Load(SESMGR_TrMgrLoadList *list, SESMGR *m, int32_t
   } else if (rc == 0) {
     TRMGR_Handle *t = nullptr;
     if (TRMGR_Create(m->head.context, TRMGR_PROTOCOL_TCP, &t, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 14, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_TRMGR, fn);
       rc = 1;
     } else {
       if (t->maxFd < t->maxFdHard && TRMGR_SetMaxTrEp(t, t->maxFdHard, stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESMGR, 14, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_TRMGR, fn);
         rc = 1;
       } else if (!(m->minTsdu < t->maxTsdu)) {
-        ERRLIB_PUSH(stack, MOD_SESMGR, 104, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_TSDU_BELOW_MIN, fn);
         rc = 1;
       } else if (m->tls != nullptr && TRMGR_SetTls(t, m->tls, stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESMGR, 14, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_TRMGR, fn);
         rc = 1;
       } else {
         SESMGR_TrMgrEntry *e =
             (SESMGR_TrMgrEntry *)MMFLAT_NewClear((int32_t)sizeof *e, MM_AT(stack));
         int32_t idx = 0;
         if (e == nullptr || COLL_AddEntry(list->entries, &idx, e, stack) != 0) {
-          ERRLIB_PUSH(stack, MOD_SESMGR, 21, fn);
+          ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_COLLECTION, fn);
           MMFLAT_Free(e, MM_AT(stack));
           rc = 1;
         } else {
@@ -294,26 +295,26 @@ int32_t SESMGR_TrMgrLoadList_Unload(SESMGR_TrMgrLoadList *list, int32_t protocol
                                     ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_TrMgrLoadList_Unload";
   if (protocol != TRMGR_PROTOCOL_TCP) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 2, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NOT_TCP, fn);
     return 1;
   }
   if (list == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   CS_Guard hold(&list->lock);
   int32_t rc = 0, slot = -1;
   SESMGR_TrMgrEntry *e = list->count > 0 ? tcpEntry(list, &slot, stack) : nullptr;
   if (e == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 45, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NOT_LOADED, fn);
     rc = 1;
   } else if (--e->uses == 0) {
     if (COLL_DeleteEntry(list->entries, slot, nullptr, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 21, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_COLLECTION, fn);
       rc = 1;
     }
     if (TRMGR_Destroy(e->trmgr, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 14, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_TRMGR, fn);
       rc = 1;
     }
     MMFLAT_Free(e, MM_AT(stack));
@@ -333,7 +334,7 @@ int32_t SESMGR_TrMgrLoadList_Destroy(SESMGR_TrMgrLoadList *list, ERRLIB_ErrorSta
     while (list->count > 0 && (e = tcpEntry(list, &slot, stack)) != nullptr) {
       COLL_DeleteEntry(list->entries, slot, nullptr, stack);
       if (TRMGR_Destroy(e->trmgr, stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESMGR, 14, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_TRMGR, fn);
         rc = 1;
       }
       MMFLAT_Free(e, MM_AT(stack));
@@ -352,12 +353,12 @@ namespace {
 
 int32_t writeDefaults(SESMGR *m, ERRLIB_ErrorStack *stack) {
   if (STASYNC_StateLock(m->sync, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 18, "SESMGR_Attribute_Defaults");
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SYNC, "SESMGR_Attribute_Defaults");
     return 1;
   }
   int32_t rc = 0;
   if (m->state != SESMGR_STATE_CREATED && m->state != SESMGR_STATE_STOPPED) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 46, "SESMGR_Attribute_Defaults");
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_STATE, "SESMGR_Attribute_Defaults");
     rc = 1;
   } else {
     m->attr[SESMGR_ATTR_MAX_SESSIONS] = -1;
@@ -401,12 +402,12 @@ int32_t SESMGR_Create(CNTXT_Handle *parent, SESMGR **out, ERRLIB_ErrorStack *sta
   static const char fn[] = "SESMGR_Create";
   if (stack == nullptr) return 1;
   if (parent == nullptr || out == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   SESMGR *m = (SESMGR *)MMFLAT_NewClear((int32_t)sizeof *m, MM_AT(stack));
   if (m == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 11, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_MEMORY, fn);
     return 1;
   }
   int32_t slot = 0;
@@ -414,53 +415,56 @@ int32_t SESMGR_Create(CNTXT_Handle *parent, SESMGR **out, ERRLIB_ErrorStack *sta
   void *bm = nullptr;
   bool ctx = false, list = false, sync = false, load = false, rec = false;
   if (CNTXT_New(parent, SESMGR_CNTXT_TYPE, m, 1, &m->head.context, &slot, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 22, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_CONTEXT, fn);
     goto fail;
   }
   ctx = true;
   if (CNTXT_GetRoot(&root, m->head.context, stack) != 0 ||
       CNTXT_LookForChildCntxtType(root, CNTXT_TYPE_BUFMGR, &bnode, &bm, stack) != 0 ||
       bm == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 22, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_CONTEXT, fn);
     goto fail;
   }
   m->bufmgr = (BUFMGR_Handle *)bm;
   if (CS_Init(&m->sessionList.lock, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 20, "SESMGR_SessionList_Create");
-    ERRLIB_PUSH(stack, MOD_SESMGR, 30, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LIST_LOCK, "SESMGR_SessionList_Create");
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LIST_CREATE, fn);
     goto fail;
   }
   m->sessionList.state = SESMGR_LIST_CLOSED;
   list = true;
   if (STASYNC_Create(&m->sync, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SYNC, fn);
     goto fail;
   }
   sync = true;
   if (SESMGR_TrMgrLoadList_Create(&m->loadList, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 44, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LOAD, fn);
     goto fail;
   }
   load = true;
   if (CS_Init(&m->recLock, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 20, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LIST_LOCK, fn);
     goto fail;
   }
   rec = true;
   m->state = SESMGR_STATE_CREATED;
   if (writeDefaults(m, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 47, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_DEFAULTS, fn);
     goto fail;
   }
   *out = m;
   return 0;
 fail:
   if (rec) CS_Delete(&m->recLock, stack);
-  if (list && CS_Delete(&m->sessionList.lock, stack) != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 30, fn);
-  if (sync && STASYNC_Destroy(m->sync, stack) != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
+  if (list && CS_Delete(&m->sessionList.lock, stack) != 0)
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LIST_CREATE, fn);
+  if (sync && STASYNC_Destroy(m->sync, stack) != 0)
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SYNC, fn);
   if (load && SESMGR_TrMgrLoadList_Destroy(m->loadList, stack) != 0)
-    ERRLIB_PUSH(stack, MOD_SESMGR, 44, fn);
-  if (ctx && CNTXT_Free(m->head.context, 1, stack) != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 22, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LOAD, fn);
+  if (ctx && CNTXT_Free(m->head.context, 1, stack) != 0)
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_CONTEXT, fn);
   MMFLAT_Free(m, MM_AT(stack));
   return 1;
 }
@@ -469,31 +473,31 @@ int32_t SESMGR_Destroy(SESMGR *m, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Destroy";
   if (stack == nullptr) return 1;
   if (m == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   if (STASYNC_StateLock(m->sync, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SYNC, fn);
     return 1;
   }
   if (m->state != SESMGR_STATE_CREATED && m->state != SESMGR_STATE_STOPPED) {
     STASYNC_StateUnlock(m->sync, stack);
-    ERRLIB_PUSH(stack, MOD_SESMGR, 46, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_STATE, fn);
     return 1;
   }
   m->state = SESMGR_STATE_DESTROYED;
   STASYNC_StateUnlock(m->sync, stack);
   int32_t rc = 0;
   if (SESMGR_SessionList_Destroy(m, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 30, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LIST_CREATE, fn);
     rc = 1;
   }
   if (STASYNC_Destroy(m->sync, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SYNC, fn);
     rc = 1;
   }
   if (SESMGR_TrMgrLoadList_Destroy(m->loadList, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 44, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LOAD, fn);
     rc = 1;
   }
   MMFLAT_Free(m->listenAddress, MM_AT(stack));
@@ -504,7 +508,7 @@ int32_t SESMGR_Destroy(SESMGR *m, ERRLIB_ErrorStack *stack) {
   }
   CS_Delete(&m->recLock, stack);
   if (CNTXT_Free(m->head.context, 1, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 22, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_CONTEXT, fn);
     rc = 1;
   }
   MMFLAT_Free(m, MM_AT(stack));
@@ -533,12 +537,12 @@ int32_t *numSlot(SESMGR *m, int32_t id) {
 int32_t validateId(SESMGR *m, const void *value, int32_t id, ERRLIB_ErrorStack *stack,
                    const char *fn) {
   if (m == nullptr || value == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   if (id < 1 || id > 15) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 7, "SESMGR_Attribute_Parameter_Validate");
-    ERRLIB_PUSH(stack, MOD_SESMGR, 7, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ATTRIBUTE_ID, "SESMGR_Attribute_Parameter_Validate");
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ATTRIBUTE_ID, fn);
     return 1;
   }
   return 0;
@@ -557,17 +561,17 @@ int32_t SESMGR_Attribute_Set(SESMGR *m, int32_t id, const void *value, int32_t l
   if (lenOk && id == SESMGR_ATTR_OBJECT_KEY) lenOk = length <= SESSION_OBJECT_KEY_MAX;
   if (lenOk && id == SESMGR_ATTR_OPERATION) lenOk = length <= SESSION_OPERATION_MAX;
   if (!lenOk) {
-    if (length == 0) ERRLIB_PUSH(stack, MOD_SESMGR, 4, fn);
-    ERRLIB_PUSH(stack, MOD_SESMGR, 80, fn);
+    if (length == 0) ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ZERO_VALUE, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_VALUE_LENGTH, fn);
     return 1;
   }
   if (STASYNC_StateLock(m->sync, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SYNC, fn);
     return 1;
   }
   int32_t rc = 0;
   if (m->state != SESMGR_STATE_CREATED && m->state != SESMGR_STATE_STOPPED) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 46, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_STATE, fn);
     rc = 1;
   } else if ((id >= SESMGR_ATTR_MAX_SESSIONS && id <= SESMGR_ATTR_IDLE_TIMEOUT) ||
              (id >= SESMGR_ATTR_RECV_BUFFER && id <= SESMGR_ATTR_READ_TIMEOUT)) {
@@ -575,19 +579,19 @@ int32_t SESMGR_Attribute_Set(SESMGR *m, int32_t id, const void *value, int32_t l
     memcpy(&v, value, 4);
     int32_t err = 0;
     if (v == 0) {
-      err = 4;
+      err = SESMGR_ERR_ZERO_VALUE;
     } else if (id == SESMGR_ATTR_MAX_TSDU) {
       if (m->maxTsduBound != -1 && (uint32_t)v > (uint32_t)m->maxTsduBound)
-        err = 48;
+        err = SESMGR_ERR_TSDU_ABOVE_BOUND;
       else if ((uint32_t)v < (uint32_t)m->minTsdu)
-        err = 104;
+        err = SESMGR_ERR_TSDU_BELOW_MIN;
     } else if ((id == SESMGR_ATTR_IDLE_INTERVAL || id == SESMGR_ATTR_IDLE_TIMEOUT) &&
                (uint32_t)v <= 59u) {
-      err = 108;
+      err = SESMGR_ERR_INTERVAL;
     }
     if (err != 0) {
       ERRLIB_PUSH(stack, MOD_SESMGR, err, "SESMGR_NumAttribute_Set");
-      ERRLIB_PUSH(stack, MOD_SESMGR, 81, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_VALUE_REFUSED, fn);
       rc = 1;
     } else {
       *numSlot(m, id) = v;
@@ -596,13 +600,13 @@ int32_t SESMGR_Attribute_Set(SESMGR *m, int32_t id, const void *value, int32_t l
     int32_t v;
     memcpy(&v, value, 4);
     if (id == SESMGR_ATTR_TRANSPORT && v != TRMGR_PROTOCOL_TCP) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 2, "SESMGR_TrMgrProto_Set");
-      ERRLIB_PUSH(stack, MOD_SESMGR, 81, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NOT_TCP, "SESMGR_TrMgrProto_Set");
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_VALUE_REFUSED, fn);
       rc = 1;
     } else if (id == SESMGR_ATTR_START_MODE &&
                (v < SESMGR_MODE_SPAWNER || v > SESMGR_MODE_SERVER)) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 5, "SESMGR_StartMode_Set");
-      ERRLIB_PUSH(stack, MOD_SESMGR, 81, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_START_MODE, "SESMGR_StartMode_Set");
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_VALUE_REFUSED, fn);
       rc = 1;
     } else {
       *numSlot(m, id) = v;
@@ -611,8 +615,8 @@ int32_t SESMGR_Attribute_Set(SESMGR *m, int32_t id, const void *value, int32_t l
     size_t n = strlen((const char *)value);
     char *copy = (char *)MMFLAT_New((int32_t)n + 1, MM_AT(stack));
     if (copy == nullptr) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 11, "SESMGR_StringAttribute_Set");
-      ERRLIB_PUSH(stack, MOD_SESMGR, 81, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_MEMORY, "SESMGR_StringAttribute_Set");
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_VALUE_REFUSED, fn);
       rc = 1;
     } else {
       memcpy(copy, value, n + 1);
@@ -632,7 +636,7 @@ int32_t SESMGR_Attribute_Set(SESMGR *m, int32_t id, const void *value, int32_t l
     m->tls = const_cast<void *>(value);
   }
   if (STASYNC_StateUnlock(m->sync, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SYNC, fn);
     rc = 1;
   }
   return rc;
@@ -643,19 +647,19 @@ int32_t SESMGR_Attribute_Get(SESMGR *m, int32_t id, void *dest, int32_t length, 
   static const char fn[] = "SESMGR_Attribute_Get";
   if (stack == nullptr) return 1;
   if (needed == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   if (validateId(m, dest, id, stack, fn) != 0) return 1;
   if (STASYNC_StateLock(m->sync, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SYNC, fn);
     return 1;
   }
   int32_t rc = 0;
   if (numericAttr(id)) {
     *needed = 4;
     if (length != 4) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 80, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_VALUE_LENGTH, fn);
       rc = 1;
     } else {
       memcpy(dest, numSlot(m, id), 4);
@@ -664,7 +668,7 @@ int32_t SESMGR_Attribute_Get(SESMGR *m, int32_t id, void *dest, int32_t length, 
     void *p = id == SESMGR_ATTR_PACKET_HOOK ? reinterpret_cast<void *>(m->hook) : m->tls;
     *needed = (int32_t)sizeof(void *);
     if (length < (int32_t)sizeof(void *)) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 80, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_VALUE_LENGTH, fn);
       rc = 1;
     } else {
       memcpy(dest, &p, sizeof p);
@@ -676,14 +680,14 @@ int32_t SESMGR_Attribute_Get(SESMGR *m, int32_t id, void *dest, int32_t length, 
     int32_t n = (int32_t)strlen(t) + 1;
     *needed = n;
     if (length < n) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 80, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_VALUE_LENGTH, fn);
       rc = 1;
     } else {
       memcpy(dest, t, (size_t)n);
     }
   }
   if (STASYNC_StateUnlock(m->sync, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SYNC, fn);
     rc = 1;
   }
   return rc;
@@ -695,41 +699,41 @@ int32_t SESMGR_Session_Create(SESMGR *m, SESSION **out, ERRLIB_ErrorStack *stack
   static const char fn[] = "SESMGR_Session_Create";
   if (stack == nullptr) return 1;
   if (m == nullptr || out == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   SESSION *s = nullptr;
   BUFMGR_Buf *buf = nullptr;
   SESMGR_SessionRec *rec = nullptr;
   if (SESSION_Create(&m->head, &m->defaults, &s, SESSION_ROLE_INITIATOR, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
-    ERRLIB_PUSH(stack, MOD_SESMGR, 89, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION_CREATE, fn);
     return 1;
   }
   if (BUFMGR_Buf_Alloc(m->bufmgr, &buf, m->defaults.headerRoom, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 23, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_BUFFER, fn);
     goto fail;
   }
   if (SESSION_Attribute_Set(s, SESSION_ATTR_USER_BUFFER, &buf, (int32_t)sizeof(void *), stack) !=
       0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     goto fail;
   }
   if (memcmp(m->objectKey, kDefaultKey, sizeof kDefaultKey) != 0 &&
       SESSION_Attribute_Set(s, SESSION_ATTR_OBJECT_KEY, m->objectKey,
                             (int32_t)strlen(m->objectKey), stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     goto fail;
   }
   if (memcmp(m->operation, kDefaultOperation, sizeof kDefaultOperation) != 0 &&
       SESSION_Attribute_Set(s, SESSION_ATTR_OPERATION, m->operation,
                             (int32_t)strlen(m->operation), stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     goto fail;
   }
   rec = (SESMGR_SessionRec *)MMFLAT_NewClear((int32_t)sizeof *rec, MM_AT(stack));
   if (rec == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 11, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_MEMORY, fn);
     goto fail;
   }
   rec->session = s;
@@ -743,7 +747,7 @@ int32_t SESMGR_Session_Create(SESMGR *m, SESSION **out, ERRLIB_ErrorStack *stack
 fail:
   if (buf != nullptr) BUFMGR_Buf_Free(buf, stack);
   SESSION_Destroy(s, stack);
-  ERRLIB_PUSH(stack, MOD_SESMGR, 89, fn);
+  ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION_CREATE, fn);
   return 1;
 }
 
@@ -751,11 +755,11 @@ int32_t SESMGR_Session_Destroy(SESSION *s, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Session_Destroy";
   if (stack == nullptr) return 1;
   if (s == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   if (isServer(s)) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 25, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SERVER_SESSION, fn);
     return 1;
   }
   SESMGR *m = managerOf(s);
@@ -766,7 +770,8 @@ int32_t SESMGR_Session_Destroy(SESSION *s, ERRLIB_ErrorStack *stack) {
   SESMGR_SessionRec *rec = *link;
   hold.unlock();
   if (rec != nullptr && rec->pending != nullptr) {
-    if (BUFMGR_Buf_Free(rec->pending, stack) != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 23, fn);
+    if (BUFMGR_Buf_Free(rec->pending, stack) != 0)
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_BUFFER, fn);
     rec->pending = nullptr;
   }
   // A session still connected is aborted first: what it holds is released.
@@ -778,12 +783,12 @@ int32_t SESMGR_Session_Destroy(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (releaseHeld(s, stack, fn) != 0) rc = 1;
   BUFMGR_Buf *ub = s->userBuffer;
   if (ub != nullptr && BUFMGR_Buf_Free(ub, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 23, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_BUFFER, fn);
     rc = 1;
   }
   s->userBuffer = nullptr;
   if (SESSION_Destroy(s, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     rc = 1;
   }
   if (rec != nullptr) {
@@ -795,7 +800,7 @@ int32_t SESMGR_Session_Destroy(SESSION *s, ERRLIB_ErrorStack *stack) {
     }
     MMFLAT_Free(rec, MM_AT(stack));
   }
-  if (rc != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 90, fn);
+  if (rc != 0) ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION_DESTROY, fn);
   return rc;
 }
 
@@ -819,41 +824,41 @@ int32_t SESMGR_Session_Attribute_Set(SESSION *s, int32_t id, const void *value, 
   static const char fnInt[] = "SESMGR_Session_IntMode_Set";
   if (stack == nullptr) return 1;
   if (s == nullptr || value == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   if (id < 1 || id > 18) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 7, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ATTRIBUTE_ID, fn);
     return 1;
   }
   const AttrMap &a = kAttrMap[id];
   if (a.setRole == -1 || (a.setRole != 2 && a.setRole != s->role)) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 96, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ATTRIBUTE_REFUSED, fn);
     return 1;
   }
   if (id == 2) {
     if (length != 4) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 80, fnInt);
-      ERRLIB_PUSH(stack, MOD_SESMGR, 85, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_VALUE_LENGTH, fnInt);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_INTERRUPT_SET, fn);
       return 1;
     }
     int32_t v;
     memcpy(&v, value, 4);
     if (v != 0 && v != 1) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 6, fnInt);
-      ERRLIB_PUSH(stack, MOD_SESMGR, 85, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_INTERRUPT_MODE, fnInt);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_INTERRUPT_SET, fn);
       return 1;
     }
     int32_t opts = 0;
     if (getInt(s, SESSION_ATTR_PROTOCOL_OPTIONS, &opts, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 12, fnInt);
-      ERRLIB_PUSH(stack, MOD_SESMGR, 85, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fnInt);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_INTERRUPT_SET, fn);
       return 1;
     }
     if (v == 1) {
       if (managerOf(s)->startMode == SESMGR_MODE_SINGLE) {
-        ERRLIB_PUSH(stack, MOD_SESMGR, 86, fnInt);
-        ERRLIB_PUSH(stack, MOD_SESMGR, 85, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_INTERRUPT_SINGLE, fnInt);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_INTERRUPT_SET, fn);
         return 1;
       }
       opts |= SESSION_OPT_SECOND_CHANNEL | SESSION_OPT_INTERRUPT;
@@ -861,14 +866,14 @@ int32_t SESMGR_Session_Attribute_Set(SESSION *s, int32_t id, const void *value, 
       opts &= ~(SESSION_OPT_SECOND_CHANNEL | SESSION_OPT_INTERRUPT);
     }
     if (setInt(s, SESSION_ATTR_PROTOCOL_OPTIONS, opts, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 12, fnInt);
-      ERRLIB_PUSH(stack, MOD_SESMGR, 85, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fnInt);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_INTERRUPT_SET, fn);
       return 1;
     }
     return 0;
   }
   if (SESSION_Attribute_Set(s, a.sessionId, value, length, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     return 1;
   }
   return 0;
@@ -879,36 +884,36 @@ int32_t SESMGR_Session_Attribute_Get(SESSION *s, int32_t id, void *dest, int32_t
   static const char fn[] = "SESMGR_Session_Attribute_Get";
   if (stack == nullptr) return 1;
   if (s == nullptr || dest == nullptr || needed == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   if (length == 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 4, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ZERO_VALUE, fn);
     return 1;
   }
   if (id < 1 || id > 18) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 7, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ATTRIBUTE_ID, fn);
     return 1;
   }
   if (id == 2 || id == 15) {
     *needed = 4;
     if (length != 4) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 80, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_VALUE_LENGTH, fn);
       return 1;
     }
     int32_t v = 0;
     if (id == 2) {
       int32_t opts = 0;
       if (getInt(s, SESSION_ATTR_PROTOCOL_OPTIONS, &opts, stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESMGR, 12, "SESMGR_Session_IntMode_Get");
-        ERRLIB_PUSH(stack, MOD_SESMGR, 84, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, "SESMGR_Session_IntMode_Get");
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_INTERRUPT_GET, fn);
         return 1;
       }
       v = (opts & SESSION_OPT_INTERRUPT) ? 1 : 0;
     } else {
       SPDU_SessionKey key{nullptr, 0};
       if (SESSION_Key_Get(s, &key, stack) != 0 || key.length < 8) {
-        ERRLIB_PUSH(stack, MOD_SESMGR, 13, "SESMGR_Session_GetId");
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION_KEY, "SESMGR_Session_GetId");
         return 1;
       }
       v = (int32_t)BIGEND_Get32(key.bytes + 4);
@@ -917,7 +922,7 @@ int32_t SESMGR_Session_Attribute_Get(SESSION *s, int32_t id, void *dest, int32_t
     return 0;
   }
   if (SESSION_Attribute_Get(s, kAttrMap[id].sessionId, dest, length, needed, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     return 1;
   }
   return 0;

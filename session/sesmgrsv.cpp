@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/bigend.h"
 #include "runtime/mmflat.h"
 #include "session/sesmgrint.h"
@@ -161,7 +162,7 @@ int32_t serverSessionCreate(SESMGR *m, SESSION **out, int32_t *code, ERRLIB_Erro
     CS_Guard hold(mgrMutex(m));
     if (m->state != SESMGR_STATE_STARTED) {
       hold.unlock();
-      ERRLIB_PUSH(stack, MOD_SESMGR, 66, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NOT_STARTED, fn);
       *code = kCodeNotStarted;
       return 1;
     }
@@ -170,29 +171,29 @@ int32_t serverSessionCreate(SESMGR *m, SESSION **out, int32_t *code, ERRLIB_Erro
   SESSION *s = nullptr;
   BUFMGR_Buf *buf = nullptr;
   if (SESSION_Create(&m->head, &m->defaults, &s, SESSION_ROLE_RESPONDER, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     goto fail;
   }
   if (BUFMGR_Buf_Alloc(m->bufmgr, &buf, m->defaults.headerRoom, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 23, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_BUFFER, fn);
     goto fail;
   }
   if (SESSION_Attribute_Set(s, SESSION_ATTR_USER_BUFFER, &buf, (int32_t)sizeof(void *), stack) !=
       0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     goto fail;
   }
   buf = nullptr;
   if (strcmp(m->objectKey, PKTLIB_DEFAULT_OBJECT_KEY) != 0 &&
       SESSION_Attribute_Set(s, SESSION_ATTR_OBJECT_KEY, m->objectKey,
                             (int32_t)strlen(m->objectKey), stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     goto fail;
   }
   if (strcmp(m->operation, PKTLIB_DEFAULT_OPERATION) != 0 &&
       SESSION_Attribute_Set(s, SESSION_ATTR_OPERATION, m->operation,
                             (int32_t)strlen(m->operation), stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     goto fail;
   }
   *out = s;
@@ -207,7 +208,7 @@ fail:
     CS_Guard hold(mgrMutex(m));
     if (--m->liveSessions == 0) mgrBroadcast(m);
   }
-  ERRLIB_PUSH(stack, MOD_SESMGR, 89, fn);
+  ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION_CREATE, fn);
   *code = kCodeInternal;
   return 1;
 }
@@ -224,19 +225,19 @@ int32_t serverSessionDestroy(SESSION *s, ERRLIB_ErrorStack *stack) {
     SESSION_Abort(s, stack);
   }
   if (s->userBuffer != nullptr && BUFMGR_Buf_Free(s->userBuffer, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 23, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_BUFFER, fn);
     rc = 1;
   }
   s->userBuffer = nullptr;
   if (SESSION_Destroy(s, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     rc = 1;
   }
   {
     CS_Guard hold(mgrMutex(m));
     if (--m->liveSessions == 0) mgrBroadcast(m);
   }
-  if (rc != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 90, fn);
+  if (rc != 0) ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION_DESTROY, fn);
   return rc;
 }
 
@@ -268,7 +269,7 @@ int32_t secondChannelClose(SESSION *s, ERRLIB_ErrorStack *stack) {
   int32_t open = 0;
   if (SESSION_SecondChannel_IsOpen(s, &open, stack) != 0 || !open) return 0;
   if (SESSION_SecondChannel_Get(s, &ep, stack) != 0 || SESSION_SecondChannel_Close(s, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     return 1;
   }
   if (ep != nullptr) {
@@ -329,7 +330,7 @@ void endIdleSession(Server *sv, SESSION *s, ERRLIB_ErrorStack *stack) {
   int32_t stopped = 0;
   if (SESMGR_Session_Stop(s, timingAttr(sv->mgr, SESMGR_ATTR_CLOSE_TIMEOUT), 1, 1, &stopped,
                           stack) != 0)
-    ERRLIB_PUSH(stack, MOD_SESMGR, 70, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION_STOP, fn);
   if (detachSession(sv->mgr, s, stack)) finishDetached(s, stack);
 }
 
@@ -354,17 +355,17 @@ int32_t sendReply(SESSION *s, TrEndPoint_Handle *ep, int32_t replyKind, uint32_t
   if (buf == nullptr) buf = freshUserBuffer(s);
   if (PKTLIB_Create(&pc, PKTLIB_ROLE_RESPONDER, stack) != 0 ||
       SPDU_Param_Create(&sp, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 11, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_MEMORY, fn);
     *code = kCodeInternal;
   } else if (SESSION_HandleUserReply(s, replyKind, requestId, status, pc, sp, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     *code = kCodeProtocol;
   } else {
     int32_t maxPacket = s->maxTsduSize1 > 0 ? s->maxTsduSize1 : INT_MAX;
     int32_t source = 0, reason = 0;
     if (SESSION_TrEndPoint_Send(ep, buf, pc, &s->key, sp, maxPacket, m->hook, &source, &reason,
                                 stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 34, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_REPLY_SEND, fn);
       if (SESMGR_AbortToDiag(source, reason, code, stack) != 0) *code = kCodeInternal;
       if (source != 0 && reason != 0) SESSION_AbortParam_Set(s, source, reason, stack);
     } else {
@@ -406,7 +407,7 @@ int32_t sendBareUnit(SESMGR *m, TrEndPoint_Handle *ep, int32_t source, int32_t r
   if (BUFMGR_Buf_Alloc(m->bufmgr, &buf, m->defaults.headerRoom, stack) != 0 ||
       PKTLIB_Create(&pc, PKTLIB_ROLE_RESPONDER, stack) != 0 ||
       SPDU_Param_Create(&sp, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 11, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_MEMORY, fn);
     goto done;
   }
   buf->headerOffset = buf->size;
@@ -431,7 +432,7 @@ int32_t sendBareUnit(SESMGR *m, TrEndPoint_Handle *ep, int32_t source, int32_t r
     rc = SPDU_Param_PAbort_Put(sp, reason, stack);
   }
   if (rc != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     rc = 1;
     goto done;
   }
@@ -454,11 +455,11 @@ void endpointError(Server *sv, TrEndPoint_Handle *ep, int32_t code, ERRLIB_Error
   int32_t channel = 0, result = 0;
   if (SESMGR_SessionList_FindByEndPoint(sv->mgr, ep, &s, &channel, &result, stack) == 0 &&
       result == SESMGR_LIST_FOUND && channel == 1) {
-    if (sessionError(sv, s, code, stack) != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 50, fn);
+    if (sessionError(sv, s, code, stack) != 0) ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ABORT, fn);
     return;
   }
   if (SESMGR_TrEndPoint_Abort(sv->mgr, ep, code, 0, stack) != 0)
-    ERRLIB_PUSH(stack, MOD_SESMGR, 50, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ABORT, fn);
 }
 
 // The error handling of a server session on its first channel (the caller
@@ -481,8 +482,8 @@ int32_t sessionError(Server *sv, SESSION *s, int32_t code, ERRLIB_ErrorStack *st
       if (stopping) SESSION_NotifyStop(s, 1, stack);
       if (rc == 0) return 0;
     }
-    ERRLIB_PUSH(stack, MOD_SESMGR, 34, "SESMGR_Session_ExcReport");
-    ERRLIB_PUSH(stack, MOD_SESMGR, 62, "SESMGR_Session_ExcReport");
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_REPLY_SEND, "SESMGR_Session_ExcReport");
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_EXCRPT_SEND, "SESMGR_Session_ExcReport");
     code = kCodeAborted;
   }
   int32_t source = 0, reason = 0;
@@ -548,7 +549,7 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
   SPDU_SessionKey key = {nullptr, 0};
   int32_t rc = 1;
   if (PKTLIB_Create(&pc, PKTLIB_ROLE_RESPONDER, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 11, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_MEMORY, fn);
     *code = kCodeInternal;
     return 1;
   }
@@ -562,7 +563,7 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
     if (SESSION_TrEndPoint_Recv(ep, buf, pc, &key, &param, &kDefaultConversation, limit,
                                 timingAttr(m, SESMGR_ATTR_READ_TIMEOUT), m->hook, &req->surplus,
                                 &source, &reason, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 38, "SESMGR_TrEndPoint_ReadMessage");
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_REQUEST_READ, "SESMGR_TrEndPoint_ReadMessage");
       if (SESMGR_AbortToDiag(source, reason, code, stack) != 0) *code = kCodeInternal;
       goto done;
     }
@@ -572,12 +573,12 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
     SESSION *s = nullptr;
     int32_t result = 0;
     if (SESMGR_SessionList_FindByKey(m, key.bytes, key.length, &s, &result, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 12, fnLink);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fnLink);
       *code = kCodeInternal;
       goto done;
     }
     if (result == SESMGR_LIST_RESULT_CLOSED) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 66, fnLink);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NOT_STARTED, fnLink);
       *code = kCodeListClosed;
       goto done;
     }
@@ -596,7 +597,7 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
                (held == SESMGR_LIST_FOUND && holder != s)) {
       // The end point carries another session already: it cannot become
       // this one's second channel.
-      ERRLIB_PUSH(stack, MOD_SESMGR, 75, fnLink);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SECOND_OPEN, fnLink);
       *code = kCodeWrongChannel;
       goto done;
     } else {
@@ -608,7 +609,7 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
       } else if (!open && SESSION_SecondChannel_Open(s, ep, stack) == 0) {
         req->channel = 2;
       } else {
-        ERRLIB_PUSH(stack, MOD_SESMGR, 75, fnLink);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SECOND_OPEN, fnLink);
         *code = kCodeWrongChannel;
         goto done;
       }
@@ -616,7 +617,7 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
     req->session = s;
   } else {
     if (param.type != SPDU_CONNECT) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
       *code = kCodeProtocol;
       goto done;
     }
@@ -629,7 +630,7 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
     if (SESSION_PassiveOpen(s, ep, stack) != 0 ||
         SESSION_Attribute_Set(s, SESSION_ATTR_CONVERSATION, &conv, (int32_t)sizeof conv,
                               stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
       *code = kCodeInternal;
       goto done;
     }
@@ -643,7 +644,7 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
     if (req->channel == 1 && continuing) {
       // The exchange goes on: the session is active already.
       if (SESSION_Lock(s, stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
         *code = kCodeInternal;
         goto done;
       }
@@ -657,7 +658,7 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
     } else if (req->channel == 1) {
       int32_t pending = 0;
       if (SESSION_LockProcState(s, SESSION_PROC_ACTIVE, &pending, stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
         *code = kCodeInternal;
         goto done;
       }
@@ -668,7 +669,7 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
         goto done;
       }
     } else if (SESSION_Lock(s, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
       *code = kCodeInternal;
       goto done;
     }
@@ -678,12 +679,12 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
       s->protocolOptions |= SESSION_OPT_DEAD_CHECK; /* the client asks to be probed */
     SESSION_Unlock(s, stack);
     if (failed != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
       *code = kCodeProtocol;
       goto done;
     }
     if (type == SESSION_REQ_EXPEDITED && SESSION_Cancel_On(s, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
       *code = kCodeInternal;
       goto done;
     }
@@ -746,8 +747,8 @@ int32_t endExchange(Server *sv, SESSION *s, ERRLIB_ErrorStack *stack) {
     return 0;
   }
   if (rc != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 15, "SESMGR_Poll_Add");
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_POLL, "SESMGR_Poll_Add");
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     return 1;
   }
   return 0;
@@ -839,7 +840,7 @@ int32_t serveRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Request
   SESSION_Unlock(s, stack);
   freeReply(out, stack);
   if (rc != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 34, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_REPLY_SEND, fn);
     *ended = true;
     if (req.channel == 1) return sessionError(sv, s, *code, stack);
     secondChannelClose(s, stack);
@@ -882,7 +883,7 @@ int32_t waitNext(Server *sv, SESSION *s, BUFMGR_Buf *buf, int32_t timeout, int32
     if (SESSION_WaitForRPC(s, (int32_t)(slice > INT_MAX ? INT_MAX : slice), 1, buf, &outcome,
                            &source, &reason, stack) != 0) {
       if (SESMGR_AbortToDiag(source, reason, code, stack) != 0) *code = kCodeInternal;
-      ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
       return 1;
     }
     if (outcome == SESSION_WAIT_STOPPED || outcome == SESSION_WAIT_PENDING_STOP) {
@@ -923,7 +924,7 @@ int32_t waitNext(Server *sv, SESSION *s, BUFMGR_Buf *buf, int32_t timeout, int32
                      s->lastTypedDataId, 1, nullptr, code, stack);
     SESSION_Unlock(s, stack);
     if (rc != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 99, "SESMGR_Session_Dead_Reply");
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_PROBE_SEND, "SESMGR_Session_Dead_Reply");
       return 1;
     }
   }
@@ -938,7 +939,7 @@ int32_t serveEndpoint(Server *sv, TrEndPoint_Handle *ep, int32_t timeout, int32_
   BUFMGR_Buf *buf = nullptr;
   if (BUFMGR_Buf_Alloc(m->bufmgr, &buf, timingAttr(m, SESMGR_ATTR_RECV_BUFFER), stack) != 0 &&
       BUFMGR_Buf_Alloc(m->bufmgr, &buf, m->minTsdu, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 23, "SESMGR_Rpc_Buffer_Alloc");
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_BUFFER, "SESMGR_Rpc_Buffer_Alloc");
     *code = kCodeNoBuffer;
     endpointError(sv, ep, *code, stack);
     return 1;
@@ -999,7 +1000,7 @@ int32_t serveEndpoint(Server *sv, TrEndPoint_Handle *ep, int32_t timeout, int32_
       // The handler keeps the session: wait here for its next request.
       if (wait == -1) wait = timeout;
       if (wait < 0) {
-        ERRLIB_PUSH(stack, MOD_SESMGR, 3, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NEGATIVE_TIMEOUT, fn);
         *code = kCodeInternal;
         sessionError(sv, req.session, *code, stack);
         result = 1;
@@ -1044,11 +1045,11 @@ int32_t serveEndpoint(Server *sv, TrEndPoint_Handle *ep, int32_t timeout, int32_
   }
   if (carry != nullptr) MMFLAT_Free(carry, MM_AT(stack));
   if (BUFMGR_Buf_Free(buf, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 23, "SESMGR_Rpc_Buffer_Free");
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_BUFFER, "SESMGR_Rpc_Buffer_Free");
     if (result == 0) *code = kCodeBuffer;
     result = 1;
   }
-  if (result != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 95, fn);
+  if (result != 0) ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_EXCHANGE, fn);
   return result;
 }
 
@@ -1062,14 +1063,14 @@ int32_t idleEvent(Server *sv, TrEndPoint_Handle *ep, int32_t *code, ERRLIB_Error
       result != SESMGR_LIST_FOUND || channel != 1) {
     *code = kCodeDead;
     if (SESMGR_TrEndPoint_Abort(m, ep, kCodeDead, 0, stack) != 0)
-      ERRLIB_PUSH(stack, MOD_SESMGR, 50, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ABORT, fn);
     return 0;
   }
   // The idle event is an exchange of the session: a stop requested
   // meanwhile is the stopper's.
   int32_t pending = 0;
   if (SESSION_LockProcState(s, SESSION_PROC_ACTIVE, &pending, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     *code = kCodeInternal;
     return 1;
   }
@@ -1096,7 +1097,7 @@ int32_t idleEvent(Server *sv, TrEndPoint_Handle *ep, int32_t *code, ERRLIB_Error
     return 0;
   }
   if (rc != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 99, "SESMGR_Session_Dead_Reply");
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_PROBE_SEND, "SESMGR_Session_Dead_Reply");
     sessionError(sv, s, *code, stack);
     return 1;
   }
@@ -1112,7 +1113,7 @@ int32_t spawnRequest(Server *sv, TrEndPoint_Handle *ep, int32_t *code,
   SESSION *s = nullptr;
   int32_t rc = 1;
   if (BUFMGR_Buf_Alloc(m->bufmgr, &buf, m->defaults.headerRoom + 64, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 23, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_BUFFER, fn);
     *code = 405;
     SESMGR_TrEndPoint_Abort(m, ep, *code, 0, stack);
     return 1;
@@ -1120,7 +1121,7 @@ int32_t spawnRequest(Server *sv, TrEndPoint_Handle *ep, int32_t *code,
   buf->headerOffset = m->defaults.headerRoom;
   buf->length = 0;
   if (serverSessionCreate(m, &s, code, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 89, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION_CREATE, fn);
     *code = 403;
     SESMGR_TrEndPoint_Abort(m, ep, *code, 0, stack);
     BUFMGR_Buf_Free(buf, stack);
@@ -1128,11 +1129,11 @@ int32_t spawnRequest(Server *sv, TrEndPoint_Handle *ep, int32_t *code,
   }
   int32_t length = 0;
   if (SESSION_PassiveOpen(s, ep, stack) != 0 || SESSION_HandleSpawnRequest(s, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     *code = kCodeInternal;
   } else if (TrEndPoint_TrEpIdStr_Put(ep->mgr, ep->sock, (char *)buf->data + buf->headerOffset,
                                       64, &length, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 16, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ENDPOINT, fn);
     *code = kCodeInternal;
   } else {
     buf->length = length;
@@ -1141,7 +1142,7 @@ int32_t spawnRequest(Server *sv, TrEndPoint_Handle *ep, int32_t *code,
       int32_t c = 0;
       SESSION_Lock(s, stack);
       if (sendReply(s, ep, replyKindOf(kKindRefuse), 0, 1, out.reply, &c, stack) != 0)
-        ERRLIB_PUSH(stack, MOD_SESMGR, 34, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_REPLY_SEND, fn);
       SESSION_Unlock(s, stack);
       TrEndPoint_Shutdown(ep, 3, stack);
     } else {
@@ -1154,7 +1155,8 @@ int32_t spawnRequest(Server *sv, TrEndPoint_Handle *ep, int32_t *code,
   s->firstChannel->endpoint = nullptr;
   if (epOpen(ep)) TrEndPoint_Close(ep, stack);
   TrEndPoint_Destroy(ep, stack);
-  if (serverSessionDestroy(s, stack) != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 90, fn);
+  if (serverSessionDestroy(s, stack) != 0)
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION_DESTROY, fn);
   BUFMGR_Buf_Free(buf, stack);
   return rc;
 }
@@ -1225,7 +1227,7 @@ int32_t listenerCreate(Server *sv, int32_t *code, ERRLIB_ErrorStack *stack) {
   static const char fnParam[] = "SESMGR_ListenParam_Create";
   SESMGR *m = sv->mgr;
   if (m->listenAddress == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 17, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LISTEN_ADDRESS, fn);
     *code = kCodeAddress;
     return 1;
   }
@@ -1233,7 +1235,7 @@ int32_t listenerCreate(Server *sv, int32_t *code, ERRLIB_ErrorStack *stack) {
   if (TRPOLL_Create(sv->trmgr, TRPOLL_FLAG_INTERRUPTIBLE | TRPOLL_FLAG_RESTART, &sv->listenPoll,
                     stack) != 0 ||
       TrEndPoint_Create(sv->trmgr, &sv->listenEp, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 42, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LISTENER, fn);
     return 1;
   }
   TrEndPoint_Param *param = nullptr;
@@ -1242,8 +1244,8 @@ int32_t listenerCreate(Server *sv, int32_t *code, ERRLIB_ErrorStack *stack) {
   if (TrEndPoint_Param_Create(sv->trmgr, TREP_KIND_PASSIVE, &param, stack) != 0 ||
       TrEndPoint_Param_Set(param, type, addr, (int32_t)strlen(addr), stack) != 0) {
     *code = listenParamCode(stack);
-    ERRLIB_PUSH(stack, MOD_SESMGR, 17, fnParam);
-    ERRLIB_PUSH(stack, MOD_SESMGR, 42, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LISTEN_ADDRESS, fnParam);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LISTENER, fn);
     if (param != nullptr) TrEndPoint_Param_Destroy(param, stack);
     return 1;
   }
@@ -1251,11 +1253,11 @@ int32_t listenerCreate(Server *sv, int32_t *code, ERRLIB_ErrorStack *stack) {
   TrEndPoint_Param_Destroy(param, stack);
   if (rc != 0) {
     *code = transportIdIs(stack, TRMGR_ERR_BIND) ? kCodeAddrInUse : kCodeListen;
-    ERRLIB_PUSH(stack, MOD_SESMGR, 42, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LISTENER, fn);
     return 1;
   }
   if (TRPOLL_Add(sv->listenPoll, sv->listenEp, TRPOLL_EV_CONNREQ, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 42, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LISTENER, fn);
     return 1;
   }
   sv->listenState = SESMGR_LISTEN_IDLE;
@@ -1340,7 +1342,7 @@ int32_t sweepServerPoll(Server *sv, ERRLIB_ErrorStack *stack) {
     }
     if (sw.count < 64) break;
   }
-  if (rc != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 14, "SESMGR_Stop");
+  if (rc != 0) ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_TRMGR, "SESMGR_Stop");
   return rc;
 }
 
@@ -1354,18 +1356,18 @@ int32_t SESMGR_Start(SESMGR *m, const char *endPointId, SESMGR_RpcHandler handle
   static const char fn[] = "SESMGR_Start";
   if (stack == nullptr) return 1;
   if (m == nullptr || handler == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   if (defaultTimeout != nullptr && *defaultTimeout != INT_MAX && *defaultTimeout < 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 3, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NEGATIVE_TIMEOUT, fn);
     return 1;
   }
   {
     CS_Guard hold(mgrMutex(m));
     if (m->state != SESMGR_STATE_CREATED && m->state != SESMGR_STATE_STOPPED) {
       hold.unlock();
-      ERRLIB_PUSH(stack, MOD_SESMGR, 46, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_STATE, fn);
       return 1;
     }
     m->state = SESMGR_STATE_STARTING;
@@ -1375,12 +1377,12 @@ int32_t SESMGR_Start(SESMGR *m, const char *endPointId, SESMGR_RpcHandler handle
   int32_t code = kCodeInternal;
   bool loaded = false, listOpen = false;
   if (sv == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 11, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_MEMORY, fn);
     goto fail;
   }
   sv->mgr = m;
   if (SESMGR_TrMgrLoadList_Load(m->loadList, m, m->trProtocol, &sv->trmgr, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 44, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LOAD, fn);
     code = kCodeTransport;
     goto fail;
   }
@@ -1423,7 +1425,7 @@ int32_t SESMGR_Start(SESMGR *m, const char *endPointId, SESMGR_RpcHandler handle
   sv->handlerValue = handlerValue;
   sv->waitCallback = waitCallback;
   if (SESMGR_SessionList_Open(m, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 30, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LIST_CREATE, fn);
     code = kCodeAddress;
     goto fail;
   }
@@ -1434,7 +1436,7 @@ int32_t SESMGR_Start(SESMGR *m, const char *endPointId, SESMGR_RpcHandler handle
   if (m->idleInterval == INT_MAX) {
     if (TRPOLL_Create(sv->trmgr, TRPOLL_FLAG_INTERRUPTIBLE | TRPOLL_FLAG_RESTART,
                       &sv->serverPoll, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 43, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SERVER_POLL, fn);
       code = kCodeListen;
       goto fail;
     }
@@ -1442,7 +1444,7 @@ int32_t SESMGR_Start(SESMGR *m, const char *endPointId, SESMGR_RpcHandler handle
                            TRPOLL_FLAG_INTERRUPTIBLE | TRPOLL_FLAG_RESTART | TRPOLL_FLAG_IDLE,
                            &sv->serverPoll, stack) != 0 ||
              TRPOLL_IdleTime_Set(sv->serverPoll, m->idleInterval, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 43, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SERVER_POLL, fn);
     code = kCodeListen;
     goto fail;
   }
@@ -1453,7 +1455,7 @@ int32_t SESMGR_Start(SESMGR *m, const char *endPointId, SESMGR_RpcHandler handle
     if (endPointId == nullptr ||
         TrEndPoint_TrEpIdStr_Get(sv->trmgr, endPointId, &sock, stack) != 0 ||
         TrEndPoint_Create(sv->trmgr, &ep, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 57, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ADOPT, fn);
       code = kCodeListen;
       goto fail;
     }
@@ -1461,7 +1463,7 @@ int32_t SESMGR_Start(SESMGR *m, const char *endPointId, SESMGR_RpcHandler handle
         TRPOLL_Add(sv->serverPoll, ep, TRPOLL_EV_READ | TRPOLL_EV_IDLE, stack) != 0) {
       if (epOpen(ep)) TrEndPoint_Close(ep, stack);
       TrEndPoint_Destroy(ep, stack);
-      ERRLIB_PUSH(stack, MOD_SESMGR, 57, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ADOPT, fn);
       code = kCodeListen;
       goto fail;
     }
@@ -1488,7 +1490,7 @@ fail:
         if (m->currentTrMgr == sv->trmgr) m->currentTrMgr = nullptr;
       }
       if (SESMGR_TrMgrLoadList_Unload(m->loadList, m->trProtocol, stack) != 0)
-        ERRLIB_PUSH(stack, MOD_SESMGR, 44, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LOAD, fn);
     }
     MMFLAT_Free(sv, MM_AT(stack));
   }
@@ -1506,14 +1508,14 @@ int32_t SESMGR_Listen(SESMGR *m, int32_t once, ERRLIB_ErrorStack *stack) {
   ServerRef ref(m);
   Server *sv = ref.sv;
   if (sv == nullptr || sv->listenPoll == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   {
     CS_Guard hold(mgrMutex(m));
     if (sv->listenState != SESMGR_LISTEN_IDLE) {
       hold.unlock();
-      ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SYNC, fn);
       return 1;
     }
     sv->listenState = SESMGR_LISTEN_LISTENING;
@@ -1523,7 +1525,7 @@ int32_t SESMGR_Listen(SESMGR *m, int32_t once, ERRLIB_ErrorStack *stack) {
     int32_t status = 0, events = 0;
     TrEndPoint_Handle *ep = nullptr;
     if (TRPOLL_Poll(sv->listenPoll, INT_MAX, 0, 0, &status, &ep, &events, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 15, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_POLL, fn);
       rc = 1;
       break;
     }
@@ -1537,13 +1539,13 @@ int32_t SESMGR_Listen(SESMGR *m, int32_t once, ERRLIB_ErrorStack *stack) {
     int32_t accepted = 0;
     TrEndPoint_Handle *conn = nullptr;
     if (TrEndPoint_Accept(sv->listenEp, &accepted, &conn, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 16, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ENDPOINT, fn);
       rc = 1;
       break;
     }
     if (accepted == TR_STATUS_EINTR || accepted == TR_STATUS_WOULDBLOCK) continue;
     if (accepted != TR_STATUS_ACCEPTED) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 16, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ENDPOINT, fn);
       rc = 1;
       break;
     }
@@ -1556,7 +1558,7 @@ int32_t SESMGR_Listen(SESMGR *m, int32_t once, ERRLIB_ErrorStack *stack) {
       if (epOpen(conn)) TrEndPoint_Close(conn, stack);
       TrEndPoint_Destroy(conn, stack);
       if (!stopping) {
-        ERRLIB_PUSH(stack, MOD_SESMGR, 15, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_POLL, fn);
         rc = 1;
         break;
       }
@@ -1576,7 +1578,7 @@ int32_t SESMGR_WaitForRPC(SESMGR *m, int32_t *result, SESMGR_RpcEvent **event,
   static const char fn[] = "SESMGR_WaitForRPC";
   if (stack == nullptr) return 1;
   if (m == nullptr || result == nullptr || event == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   *event = nullptr;
@@ -1613,7 +1615,7 @@ int32_t SESMGR_WaitForRPC(SESMGR *m, int32_t *result, SESMGR_RpcEvent **event,
   int32_t rc = TRPOLL_Poll(sv->serverPoll, INT_MAX, 0, 1, &status, &ep, &events, stack);
   CS_Guard hold(mgrMutex(m));
   if (rc != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 15, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_POLL, fn);
     if (sv->pollState == SESMGR_POLL_WAITING) sv->pollState = SESMGR_POLL_IDLE;
     mgrBroadcast(m);
     return 1;
@@ -1636,12 +1638,12 @@ int32_t SESMGR_WaitForRPC(SESMGR *m, int32_t *result, SESMGR_RpcEvent **event,
   mgrBroadcast(m);
   hold.unlock();
   if (status != TRPOLL_STATUS_DELIVERED) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 15, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_POLL, fn);
     return 1;
   }
   SESMGR_RpcEvent *ev = (SESMGR_RpcEvent *)MMFLAT_NewClear((int32_t)sizeof *ev, MM_AT(stack));
   if (ev == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 11, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_MEMORY, fn);
     TRPOLL_Add(sv->serverPoll, ep, TRPOLL_EV_READ | TRPOLL_EV_IDLE, stack);
     return 1;
   }
@@ -1676,7 +1678,7 @@ int32_t SESMGR_DoRPC(SESMGR *m, SESMGR_RpcEvent *event, const int32_t *timeout,
     return 1;
   }
   if (m == nullptr || event == nullptr) {
-    ERRLIB_PUSH(detail, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(detail, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     ERRLIB_PUSH(codeStack, MOD_SESMGR, kCodeInternal, fn);
     if (event != nullptr) MMFLAT_Free(event, MM_AT(detail));
     return 1;
@@ -1687,7 +1689,7 @@ int32_t SESMGR_DoRPC(SESMGR *m, SESMGR_RpcEvent *event, const int32_t *timeout,
   ServerRef ref(m);
   Server *sv = ref.sv;
   if (sv == nullptr || ep == nullptr) {
-    ERRLIB_PUSH(detail, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(detail, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     ERRLIB_PUSH(codeStack, MOD_SESMGR, kCodeInternal, fn);
     return 1;
   }
@@ -1709,7 +1711,7 @@ int32_t SESMGR_DoRPC(SESMGR *m, SESMGR_RpcEvent *event, const int32_t *timeout,
       return 1;
   }
   if (rc != 0) {
-    ERRLIB_PUSH(detail, MOD_SESMGR, 95, fn);
+    ERRLIB_PUSH(detail, MOD_SESMGR, SESMGR_ERR_EXCHANGE, fn);
     ERRLIB_PUSH(codeStack, MOD_SESMGR, code, fn);
   }
   return rc;
@@ -1719,18 +1721,18 @@ int32_t SESMGR_Stop(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Stop";
   if (stack == nullptr) return 1;
   if (m == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   if (timeout < 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 3, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NEGATIVE_TIMEOUT, fn);
     return 1;
   }
   {
     CS_Guard hold(mgrMutex(m));
     if (m->state != SESMGR_STATE_STARTED) {
       hold.unlock();
-      ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SYNC, fn);
       return 1;
     }
     m->state = SESMGR_STATE_STOPPING;
@@ -1742,35 +1744,35 @@ int32_t SESMGR_Stop(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack) {
     sv = ref.sv;
   }
   if (sv == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SYNC, fn);
     return 1;
   }
   const int64_t deadline = timeout == INT_MAX ? kNoLimit : TRPOLL_Time_Now() + timeout;
   auto passed = [&]() { return deadline != kNoLimit && TRPOLL_Time_Now() >= deadline; };
   if (timeout == 0 || passed()) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 24, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_DEADLINE, fn);
     return 1;
   }
   if (sv->listenPoll != nullptr &&
       stopPolling(sv, sv->listenPoll, &sv->listenState, SESMGR_LISTEN_IDLE,
                   SESMGR_LISTEN_LISTENING, 0, SESMGR_LISTEN_STOPPED, deadline, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 42, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LISTENER, fn);
     return 1;
   }
   if (stopPolling(sv, sv->serverPoll, &sv->pollState, SESMGR_POLL_IDLE, SESMGR_POLL_WAITING,
                   SESMGR_POLL_STOP_REQUESTED, SESMGR_POLL_STOPPED, deadline, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 43, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SERVER_POLL, fn);
     return 1;
   }
   if (passed()) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 24, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_DEADLINE, fn);
     return 1;
   }
   int32_t rc = 0;
   {
     int32_t left = (int32_t)secondsLeft(deadline);
     if (SESMGR_SessionList_Close(m, deadline == kNoLimit ? INT_MAX : left, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 30, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LIST_CREATE, fn);
       rc = 1;
     }
   }
@@ -1781,7 +1783,7 @@ int32_t SESMGR_Stop(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack) {
   sv->serverPoll = nullptr;
   pollHold.unlock();
   if (poll != nullptr && TRPOLL_Destroy(poll, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 43, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SERVER_POLL, fn);
     rc = 1;
   }
   CS_Guard liveHold(mgrMutex(m));
@@ -1791,8 +1793,8 @@ int32_t SESMGR_Stop(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack) {
   bool idle = m->liveSessions == 0;
   liveHold.unlock();
   if (!idle) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 18, fn);
-    ERRLIB_PUSH(stack, MOD_SESMGR, 24, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SYNC, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_DEADLINE, fn);
     return 1;
   }
   {
@@ -1800,13 +1802,13 @@ int32_t SESMGR_Stop(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack) {
     if (m->currentTrMgr == sv->trmgr) m->currentTrMgr = nullptr;
   }
   if (SESMGR_TrMgrLoadList_Unload(m->loadList, m->trProtocol, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 44, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LOAD, fn);
     rc = 1;
   }
   if (!serverRetire(sv, deadline)) {
     // A call still uses the record: it stays (unreachable) rather than
     // being freed under that call.
-    ERRLIB_PUSH(stack, MOD_SESMGR, 24, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_DEADLINE, fn);
     return 1;
   }
   MMFLAT_Free(sv, MM_AT(stack));
@@ -1824,14 +1826,14 @@ int32_t SESMGR_Listen_Destroy(SESMGR *m, ERRLIB_ErrorStack *stack) {
   ServerRef ref(m);
   Server *sv = ref.sv;
   if (sv == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   CS_Guard hold(mgrMutex(m));
   bool stopped = sv->listenState == SESMGR_LISTEN_STOPPED;
   hold.unlock();
   if (!stopped) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 42, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LISTENER, fn);
     return 1;
   }
   listenerFree(sv, stack);
@@ -1842,7 +1844,7 @@ int32_t SESMGR_Session_PassiveStop(SESSION *s, int32_t *wasPolled, ERRLIB_ErrorS
   static const char fn[] = "SESMGR_Session_PassiveStop";
   if (stack == nullptr) return 1;
   if (s == nullptr || wasPolled == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   *wasPolled = 0;
@@ -1861,7 +1863,7 @@ int32_t SESMGR_Session_PassiveStop(SESSION *s, int32_t *wasPolled, ERRLIB_ErrorS
       // sweeps them, but the session no longer counts as polled.
       *wasPolled = 1;
     } else if (TRPOLL_Delete(sv->serverPoll, ep, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 78, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_POLL_DELETE, fn);
       rc = 1;
     } else {
       *wasPolled = 1;
@@ -1875,7 +1877,7 @@ int32_t SESMGR_Session_Stop(SESSION *s, int32_t timeout, int32_t release, int32_
   static const char fn[] = "SESMGR_Session_Stop";
   if (stack == nullptr) return 1;
   if (s == nullptr || result == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   *result = 0;
@@ -1884,13 +1886,13 @@ int32_t SESMGR_Session_Stop(SESSION *s, int32_t timeout, int32_t release, int32_
   Server *sv = ref.sv;
   int32_t polled = 0;
   if (SESMGR_Session_PassiveStop(s, &polled, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 78, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_POLL_DELETE, fn);
     return 1;
   }
   SESSION_Lock(s, stack);
   if (s->procState == SESSION_PROC_PENDING_STOP) {
     SESSION_Unlock(s, stack);
-    ERRLIB_PUSH(stack, MOD_SESMGR, 74, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_STOP_BUSY, fn);
     return 1;
   }
   int32_t released = 0, pending = 0;
@@ -1930,12 +1932,12 @@ int32_t SESMGR_Session_Stop(SESSION *s, int32_t timeout, int32_t release, int32_
     }
   }
   if (!idle && s->state != SESSION_STATE_ABORTED && SESSION_Stop(s, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     return 1;
   }
   int32_t stopResult = 0;
   if (SESSION_WaitForStop(s, timeout, 0, 0, &stopResult, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     return 1;
   }
   *result = stopResult;
@@ -1946,22 +1948,22 @@ int32_t SESMGR_Session_Kill(SESSION *s, int32_t how, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Session_Kill";
   if (stack == nullptr) return 1;
   if (s == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   if (how != 1 && how != 2) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 8, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_KILL_KIND, fn);
     return 1;
   }
   if (s->role != SESSION_ROLE_RESPONDER) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 26, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NOT_SERVER_SESSION, fn);
     return 1;
   }
   SESMGR *m = managerOf(s);
   int32_t result = 0;
   if (SESMGR_Session_Stop(s, timingAttr(m, SESMGR_ATTR_CLOSE_TIMEOUT), how == 1, 0, &result,
                           stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 70, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION_STOP, fn);
     return 1;
   }
   if (detachSession(m, s, stack)) finishDetached(s, stack);
@@ -1974,21 +1976,21 @@ int32_t SESMGR_Session_Cleanup(SESSION *s, int32_t kind, int32_t value,
   if (stack == nullptr) return 1;
   (void)value;
   if (s == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   if (kind < 1 || kind > 4) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 100, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_CLEANUP_KIND, fn);
     return 1;
   }
   if (s->role != SESSION_ROLE_RESPONDER) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 26, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NOT_SERVER_SESSION, fn);
     return 1;
   }
   ServerRef ref(managerOf(s));
   Server *sv = ref.sv;
   if (sv == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 95, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_EXCHANGE, fn);
     return 1;
   }
   if (kind == 3) {
@@ -2003,7 +2005,7 @@ int32_t SESMGR_Session_Cleanup(SESSION *s, int32_t kind, int32_t value,
     return 0;
   }
   if (sessionError(sv, s, kCodeCleanup, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 95, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_EXCHANGE, fn);
     return 1;
   }
   return 0;
@@ -2015,7 +2017,7 @@ int32_t SESMGR_Session_HandleProviderAbortReply(SESSION *s, int32_t value,
   if (stack == nullptr) return 1;
   (void)value;
   if (s == nullptr || s->firstChannel->endpoint == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   int32_t code = 0;
@@ -2024,7 +2026,7 @@ int32_t SESMGR_Session_HandleProviderAbortReply(SESSION *s, int32_t value,
   int32_t rc = sendReply(s, s->firstChannel->endpoint, SESSION_REPLY_DATA, 0, 4, nullptr, &code,
                          stack);
   SESSION_Unlock(s, stack);
-  if (rc != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 34, fn);
+  if (rc != 0) ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_REPLY_SEND, fn);
   return rc;
 }
 
@@ -2034,7 +2036,7 @@ int32_t SESMGR_TrEndPoint_Abort(SESMGR *m, TrEndPoint_Handle *ep, int32_t code, 
   if (stack == nullptr) return 1;
   (void)value;
   if (m == nullptr || ep == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   int32_t source = 0, reason = 0;
@@ -2078,7 +2080,7 @@ int32_t stopListedSessions(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack)
     hold.unlock();
     MMFLAT_Free(all, MM_AT(stack));
     MMFLAT_Free(slots, MM_AT(stack));
-    ERRLIB_PUSH(stack, MOD_SESMGR, 11, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_MEMORY, fn);
     return 1;
   }
   int32_t found = 0, position = -1;

@@ -1,14 +1,14 @@
 // Session protocol, the protocol machine: the transition table, the maps of
 // request types and SPDU types to events, and the handlers that drive them.
-#include "session/session.h"
-
 #include <limits.h>
 #include <string.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/bigend.h"
 #include "runtime/glib.h"
 #include "runtime/mmflat.h"
 #include "session/sesint.h"
+#include "session/session.h"
 #include "session/sesstack.h"
 
 using namespace session_internal;
@@ -180,8 +180,8 @@ int32_t protocolStep(SESSION *s, int32_t event, int32_t from, bool turnOnFailure
       return 0;
     }
   }
-  ERRLIB_PUSH(stack, MOD_SESPROTO, 15, "SESSION_Protocol");
-  ERRLIB_PUSH(stack, MOD_SESPROTO, 15, handler);
+  ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_TRANSITION, "SESSION_Protocol");
+  ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_TRANSITION, handler);
   if (turnOnFailure) s->turn = 1;
   return 1;
 }
@@ -232,8 +232,8 @@ int32_t reasonOf(const SPDU_Param *p, int32_t *out) {
 int32_t eventOfSpdu(const SPDU_Param *spdu, const char *handler, ERRLIB_ErrorStack *stack) {
   int32_t event = spdu != nullptr ? lookupBackward(gSpduIn, 16, spdu->type) : -1;
   if (event < 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 12, "SESSION_SpduTypeToIndication");
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 18, handler);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SPDU, "SESSION_SpduTypeToIndication");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_INCOMING_SPDU, handler);
   }
   return event;
 }
@@ -241,8 +241,8 @@ int32_t eventOfSpdu(const SPDU_Param *spdu, const char *handler, ERRLIB_ErrorSta
 int32_t spduOfEvent(int32_t event, const char *handler, ERRLIB_ErrorStack *stack) {
   int32_t type = lookupForward(gSpduIn, 16, event);
   if (type < 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 13, "SESSION_IndicationToSpduType");
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 21, handler);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_UNIT_FOR_EVENT, "SESSION_IndicationToSpduType");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHOOSE_SPDU, handler);
   }
   return type;
 }
@@ -278,7 +278,7 @@ int32_t fillCancelId(SPDU_Param *spdu, uint32_t id, ERRLIB_ErrorStack *stack) {
 const int32_t kNoAbortValues = 2;
 int32_t fillPAbort(SESSION *s, SPDU_Param *spdu, const char *handler, ERRLIB_ErrorStack *stack) {
   if (s->abortSource == 0 || s->abortReason == 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 35, handler);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_ABORT_VALUES, handler);
     return kNoAbortValues;
   }
   return SPDU_Param_PAbort_Put(spdu, s->abortReason, stack) != 0 ? 1 : 0;
@@ -292,13 +292,13 @@ int32_t SESSION_HandleUserRequest(SESSION *s, int32_t requestType, PktCntxt *pc,
                                   SPDU_Param *spdu, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_HandleUserRequest";
   if (s == nullptr || pc == nullptr || spdu == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 20, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_USER_REQUEST, kIn);
     return 1;
   }
   int32_t event = lookupForward(gReqTypeIn, 8, requestType);
   if (event < 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 14, "SESSION_ReqTypeToIndication");
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 20, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_REQUEST_TYPE, "SESSION_ReqTypeToIndication");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_USER_REQUEST, kIn);
     return 1;
   }
   if (protocolStep(s, event, USER, false, kIn, stack) != 0) return 1;
@@ -326,7 +326,7 @@ int32_t SESSION_HandleUserRequest(SESSION *s, int32_t requestType, PktCntxt *pc,
       break;
   }
   if (rc != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 12, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SPDU, kIn);
     return 1;
   }
   s->messageCounter++;
@@ -345,11 +345,11 @@ int32_t SESSION_HandleUserReply(SESSION *s, int32_t replyKind, uint32_t requestI
                                 ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_HandleUserReply";
   if (s == nullptr || pc == nullptr || spdu == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 22, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_USER_REPLY, kIn);
     return 1;
   }
   if (s->role != SESSION_ROLE_RESPONDER) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 23, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NOT_FOR_INITIATOR, kIn);
     return 1;
   }
   int32_t event = -1;
@@ -376,8 +376,8 @@ int32_t SESSION_HandleUserReply(SESSION *s, int32_t replyKind, uint32_t requestI
       case SESSION_REPLY_TYPED_DATA: event = EV_TYPED_DATA; break;
       case SESSION_REPLY_REFUSE: event = EV_REFUSE; break;
       default:
-        ERRLIB_PUSH(stack, MOD_SESPROTO, 14, "SESSION_ReplyStatusToIndication");
-        ERRLIB_PUSH(stack, MOD_SESPROTO, 22, kIn);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_REQUEST_TYPE, "SESSION_ReplyStatusToIndication");
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_USER_REPLY, kIn);
         return 1;
     }
   }
@@ -389,13 +389,13 @@ int32_t SESSION_HandleUserReply(SESSION *s, int32_t replyKind, uint32_t requestI
     case SPDU_ACCEPT: {
       int32_t room = 0, overhead = 0;
       if (SPDU_GetLen(SPDU_TYPED_DATA, &room, stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESPROTO, 12, "SESSION_Spdu_GetDeadLen");
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SPDU, "SESSION_Spdu_GetDeadLen");
         rc = 1;
         break;
       }
       if (PKTLIB_GetLen(s->conversation.framing, PKTLIB_MSG_REPLY, (int32_t)strlen(s->objectKey),
                         (int32_t)strlen(s->operation), &overhead) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESPROTO, 17, "SESSION_Spdu_GetDeadLen");
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_FRAMING, "SESSION_Spdu_GetDeadLen");
         rc = 1;
         break;
       }
@@ -417,7 +417,7 @@ int32_t SESSION_HandleUserReply(SESSION *s, int32_t replyKind, uint32_t requestI
       break;
     case SPDU_EXCEPTION_REPORT:
       if (s->excRptValue == 0) {
-        ERRLIB_PUSH(stack, MOD_SESPROTO, 36, kIn);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_EXCRPT_VALUE, kIn);
         return 1;
       }
       rc = SPDU_Param_ExcRpt_Put(spdu, s->excRptValue, stack);
@@ -427,7 +427,7 @@ int32_t SESSION_HandleUserReply(SESSION *s, int32_t replyKind, uint32_t requestI
       break;
   }
   if (rc != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 12, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SPDU, kIn);
     return 1;
   }
   if (replyKind == SESSION_REPLY_TYPED_DATA && event == EV_TYPED_DATA) s->typedDataCount++;
@@ -440,7 +440,7 @@ int32_t SESSION_HandleIncomingRequest(SESSION *s, PktCntxt *pc, const SPDU_Param
                                       int32_t *requestType, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_HandleIncomingRequest";
   if (s == nullptr || pc == nullptr || spdu == nullptr || requestType == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 18, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_INCOMING_SPDU, kIn);
     return 1;
   }
   int32_t event = incomingStep(s, spdu, kIn, stack);
@@ -463,13 +463,13 @@ int32_t SESSION_HandleIncomingRequest(SESSION *s, PktCntxt *pc, const SPDU_Param
       break;
   }
   if (rc != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 12, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SPDU, kIn);
     return 1;
   }
   int32_t type = lookupBackward(gReqTypeIn, 8, event);
   if (type < 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 13, "SESSION_IndicationToReqType");
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 19, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_UNIT_FOR_EVENT, "SESSION_IndicationToReqType");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_INCOMING_REQUEST, kIn);
     return 1;
   }
   if (type >= SESSION_REQ_CONNECT && type <= SESSION_REQ_DATA) {
@@ -485,11 +485,11 @@ int32_t SESSION_HandleIncomingReply(SESSION *s, PktCntxt *pc, const SPDU_Param *
                                     int32_t *outcome, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_HandleIncomingReply";
   if (s == nullptr || pc == nullptr || spdu == nullptr || outcome == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 18, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_INCOMING_SPDU, kIn);
     return 1;
   }
   if (s->role != SESSION_ROLE_INITIATOR) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 24, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NOT_FOR_RESPONDER, kIn);
     return 1;
   }
   int32_t event = incomingStep(s, spdu, kIn, stack);
@@ -508,7 +508,7 @@ int32_t SESSION_HandleIncomingReply(SESSION *s, PktCntxt *pc, const SPDU_Param *
       break;
     case SPDU_DISCONNECT:
       if (SESSION_Key_Deregister(s, stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESPROTO, 32, kIn);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_KEY, kIn);
         return 1;
       }
       break;
@@ -537,7 +537,7 @@ int32_t SESSION_HandleIncomingReply(SESSION *s, PktCntxt *pc, const SPDU_Param *
       break;
   }
   if (rc != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 12, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SPDU, kIn);
     return 1;
   }
   switch (event) {
@@ -561,7 +561,7 @@ int32_t SESSION_HandleIncomingReply(SESSION *s, PktCntxt *pc, const SPDU_Param *
 
 int32_t SESSION_HandleSpawnRequest(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (s == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 18, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_INCOMING_SPDU, __func__);
     return 1;
   }
   return protocolStep(s, EV_CONNECT, PEER, true, "SESSION_HandleSpawnRequest", stack);
@@ -571,19 +571,19 @@ static int32_t openFirstChannel(SESSION *s, TrEndPoint_Handle *ep, int32_t role,
                                 SPDU_Selector *selector, const char *in,
                                 ERRLIB_ErrorStack *stack) {
   if (s == nullptr || ep == nullptr || ep->state != TREP_STATE_CONNECTED || ep->role != role) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 9, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ENDPOINT, in);
     return 1;
   }
   if (protocolStep(s, EV_TRANSPORT_CONNECTED, PEER, true, in, stack) != 0) return 1;
   if (channelOpen(s->firstChannel, ep, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, in);
     return 1;
   }
   uint8_t addr[SPDU_SELECTOR_MAX];
   int32_t len = 0;
   if (TrEndPoint_LocalAddrBin_Get(ep, addr, (int32_t)sizeof(addr), &len, stack) != 0 || len < 0 ||
       len > SPDU_SELECTOR_MAX) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 9, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ENDPOINT, in);
     return 1;
   }
   selector->length = (uint8_t)len;
@@ -604,14 +604,14 @@ int32_t SESSION_PassiveOpen(SESSION *s, TrEndPoint_Handle *ep, ERRLIB_ErrorStack
 int32_t SESSION_Close(SESSION *s, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_Close";
   if (s == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
     return 1;
   }
   bool responder = s->role == SESSION_ROLE_RESPONDER;
   if (protocolStep(s, EV_TRANSPORT_CLOSED, responder ? PEER : USER, responder, kIn, stack) != 0)
     return 1;
   if (channelClose(s->firstChannel, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
     return 1;
   }
   return 0;
@@ -619,7 +619,7 @@ int32_t SESSION_Close(SESSION *s, ERRLIB_ErrorStack *stack) {
 
 int32_t SESSION_TimeOut(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (s == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_TRANSITION, __func__);
     return 1;
   }
   return protocolStep(s, EV_TIMEOUT, PEER, true, "SESSION_TimeOut", stack);
@@ -627,7 +627,7 @@ int32_t SESSION_TimeOut(SESSION *s, ERRLIB_ErrorStack *stack) {
 
 int32_t SESSION_Abort(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || s->abortSource == 0 || s->abortReason == 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 35, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_ABORT_VALUES, __func__);
     return 1;
   }
   s->stateBeforeAbort = s->state;
@@ -642,11 +642,11 @@ int32_t SESSION_AbortParam_Set(SESSION *s, int32_t source, int32_t reason,
                                ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_AbortParam_Set";
   if (s == nullptr || source < 1 || source > 6) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 6, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ABORT_SOURCE, kIn);
     return 1;
   }
   if (reason < 1 || reason > 61) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 5, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ABORT_REASON, kIn);
     return 1;
   }
   s->abortSource = source;
@@ -659,7 +659,7 @@ int32_t SESSION_AbortParam_Get(SESSION *s, int32_t *source, int32_t *reason,
                                ERRLIB_ErrorStack *stack) {
   if (s == nullptr || source == nullptr || reason == nullptr ||
       (s->state != SESSION_STATE_RELEASED && s->state != SESSION_STATE_ABORTED)) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_TRANSITION, __func__);
     return 1;
   }
   *source = s->abortSource;
@@ -669,7 +669,7 @@ int32_t SESSION_AbortParam_Get(SESSION *s, int32_t *source, int32_t *reason,
 
 int32_t SESSION_AbortProtoState_Get(SESSION *s, int32_t *state, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || state == nullptr || s->state != SESSION_STATE_ABORTED) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_TRANSITION, __func__);
     return 1;
   }
   *state = s->stateBeforeAbort;
@@ -678,7 +678,7 @@ int32_t SESSION_AbortProtoState_Get(SESSION *s, int32_t *state, ERRLIB_ErrorStac
 
 int32_t SESSION_ExcRptParam_Set(SESSION *s, int32_t value, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || s->state != SESSION_STATE_DATA_TRANSFER) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_TRANSITION, __func__);
     return 1;
   }
   s->excRptValue = value;
@@ -687,7 +687,7 @@ int32_t SESSION_ExcRptParam_Set(SESSION *s, int32_t value, ERRLIB_ErrorStack *st
 
 int32_t SESSION_ExcRptParam_Get(SESSION *s, int32_t *value, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || value == nullptr || s->state != SESSION_STATE_DATA_TRANSFER) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_TRANSITION, __func__);
     return 1;
   }
   *value = s->excRptValue;
@@ -696,7 +696,7 @@ int32_t SESSION_ExcRptParam_Get(SESSION *s, int32_t *value, ERRLIB_ErrorStack *s
 
 int32_t SESSION_RequestPending(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || flag == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_TRANSITION, __func__);
     return 1;
   }
   if (s->role == SESSION_ROLE_INITIATOR)
@@ -710,7 +710,7 @@ int32_t SESSION_RequestPending(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *sta
 
 int32_t SESSION_IsAborted(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || flag == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_TRANSITION, __func__);
     return 1;
   }
   *flag = s->state == SESSION_STATE_ABORTED;
@@ -719,7 +719,7 @@ int32_t SESSION_IsAborted(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
 
 int32_t SESSION_IsReleased(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || flag == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_TRANSITION, __func__);
     return 1;
   }
   *flag = (s->state == SESSION_STATE_RELEASED && s->abortSource == 0 && s->abortReason == 0) ||
@@ -729,7 +729,7 @@ int32_t SESSION_IsReleased(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) 
 
 int32_t SESSION_IsClosed(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || flag == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_TRANSITION, __func__);
     return 1;
   }
   *flag = s->state == SESSION_STATE_CLOSED;

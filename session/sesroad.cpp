@@ -6,6 +6,7 @@
 #include <sys/poll.h>
 #include <unistd.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/bigend.h"
 #include "runtime/mmflat.h"
 #include "session/sesmgr.h"
@@ -47,13 +48,14 @@ void clientError(SESSION *s, bool locked, int32_t channel, int32_t code, bool fr
                  ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Rpc_ClientSession_Error";
   if (locked && SESSION_Unlock(s, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
-    ERRLIB_PUSH(stack, MOD_SESMGR, 73, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_UNLOCK, fn);
   }
   if (channel == 1) {
-    if (sessionError(s, code, fromCancel, stack) != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 63, fn);
+    if (sessionError(s, code, fromCancel, stack) != 0)
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_TEARDOWN, fn);
   } else if (secondChannelError(s, code, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 106, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SECOND_TEARDOWN, fn);
   }
 }
 
@@ -67,7 +69,7 @@ int32_t sessionError(SESSION *s, int32_t code, bool fromCancel, ERRLIB_ErrorStac
   if (code == 202 || code == 203) return 0;
   int32_t rc = 0;
   if (SESSION_Lock(s, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 50, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ABORT, fn);
     return 1;
   }
   if (s->state != SESSION_STATE_ABORTED) {
@@ -77,17 +79,17 @@ int32_t sessionError(SESSION *s, int32_t code, bool fromCancel, ERRLIB_ErrorStac
     if (s->abortSource == 0 || s->abortReason == 0) SESSION_AbortParam_Set(s, 2, 22, stack);
     TrEndPoint_Handle *ep = s->firstChannel->open ? s->firstChannel->endpoint : nullptr;
     if (SESSION_Abort(s, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
       rc = 1;
     }
     if (fromCancel && epOpen(ep)) TrEndPoint_Shutdown(ep, 3, stack);
   }
   SESSION_Unlock(s, stack);
   if (!fromCancel && releaseHeld(s, stack, fnClose) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 101, fnClose);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ABORT_CLEANUP, fnClose);
     rc = 1;
   }
-  if (rc != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 50, fn);
+  if (rc != 0) ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ABORT, fn);
   return rc;
 }
 
@@ -95,7 +97,7 @@ int32_t secondChannelError(SESSION *s, int32_t code, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Session_SecondChannel_Error";
   int32_t open = 0;
   if (SESSION_SecondChannel_IsOpen(s, &open, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     return 1;
   }
   if (!open) {
@@ -104,20 +106,20 @@ int32_t secondChannelError(SESSION *s, int32_t code, ERRLIB_ErrorStack *stack) {
   }
   TrEndPoint_Handle *ep = nullptr;
   if (SESSION_SecondChannel_Get(s, &ep, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     return 1;
   }
   int32_t rc = 0, src = 0, rsn = 0;
   if (SESMGR_DiagToAbort(code, &src, &rsn, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 59, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SECOND_FAILURE, fn);
     src = 0;
   }
   if (src != 3 && epOpen(ep) && TrEndPoint_Close(ep, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 16, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ENDPOINT, fn);
     rc = 1;
   }
   if (SESSION_SecondChannel_Close(s, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     rc = 1;
   }
   // The endpoint is freed in every case: one left open by a transport
@@ -133,8 +135,8 @@ int32_t lockIfInterrupt(SESSION *s, bool *locked, int32_t *code, ERRLIB_ErrorSta
   *locked = false;
   if (!interruptMode(s)) return 0;
   if (SESSION_Lock(s, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, "SESMGR_ClientSession_Lock");
-    ERRLIB_PUSH(stack, MOD_SESMGR, 72, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, "SESMGR_ClientSession_Lock");
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LOCK, fn);
     *code = SESMGR_DIAG_INTERNAL;
     return 1;
   }
@@ -144,8 +146,8 @@ int32_t lockIfInterrupt(SESSION *s, bool *locked, int32_t *code, ERRLIB_ErrorSta
 
 void unlockIf(SESSION *s, bool *locked, ERRLIB_ErrorStack *stack, const char *fn) {
   if (*locked && SESSION_Unlock(s, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, "SESMGR_ClientSession_Unlock");
-    ERRLIB_PUSH(stack, MOD_SESMGR, 73, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, "SESMGR_ClientSession_Unlock");
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_UNLOCK, fn);
   }
   *locked = false;
 }
@@ -162,7 +164,7 @@ int32_t sendMessage(SESSION *s, int32_t channel, BUFMGR_Buf *buf, PktCntxt *pc,
   static const char fn[] = "SESMGR_Session_SendMessage";
   TrEndPoint_Handle *ep = channelEp(s, channel);
   if (ep == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     *code = SESMGR_DIAG_INTERNAL;
     return 1;
   }
@@ -171,7 +173,7 @@ int32_t sendMessage(SESSION *s, int32_t channel, BUFMGR_Buf *buf, PktCntxt *pc,
   int32_t src = 0, rsn = 0;
   if (SESSION_TrEndPoint_Send(ep, buf, pc, &key, param, s->maxTsduSize1, managerOf(s)->hook,
                               &src, &rsn, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     *code = codeOf(src, rsn, stack);
     return 1;
   }
@@ -199,13 +201,13 @@ int32_t clientRequest(SESSION *s, BUFMGR_Buf *buf, int32_t kind, uint32_t *reque
   if (kind == kKindCancel) {
     int32_t pending = 0;
     if (SESSION_RequestPending(s, &pending, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
       *code = SESMGR_DIAG_INTERNAL;
       clientError(s, locked, channel, *code, fromCancel, stack);
       return 1;
     }
     if (!pending) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 93, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NO_PENDING, fn);
       *code = SESMGR_DIAG_NOPENDING;
       clientError(s, locked, channel, *code, fromCancel, stack);
       return 1;
@@ -216,23 +218,23 @@ int32_t clientRequest(SESSION *s, BUFMGR_Buf *buf, int32_t kind, uint32_t *reque
   int32_t rc = 0;
   if (PKTLIB_Create(&pc, PKTLIB_ROLE_INITIATOR, stack) != 0 ||
       SPDU_Param_Create(&param, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 19, "SESMGR_RpcCntxt_Init");
-    ERRLIB_PUSH(stack, MOD_SESMGR, 94, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_PACKET_CONTEXT, "SESMGR_RpcCntxt_Init");
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_PACKET_CONTEXT_MAKE, fn);
     *code = SESMGR_DIAG_INTERNAL;
     rc = 1;
   } else if (SESSION_HandleUserRequest(s, reqType, pc, param, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     *code = SESMGR_DIAG_PROTOCOL;
     rc = 1;
   } else if (sendMessage(s, channel, buf, pc, param, code, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 40, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SEND, fn);
     rc = 1;
   }
   if (rc == 0 && requestId != nullptr) *requestId = pc->requestId;
   if (pc != nullptr) PKTLIB_Destroy(pc, stack);
   if (param != nullptr) SPDU_Param_Destroy(param, stack);
   if (rc != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 33, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_REQUEST_SEND, fn);
     clientError(s, locked, channel, *code, fromCancel, stack);
     return 1;
   }
@@ -247,7 +249,7 @@ int32_t readMessage(SESSION *s, int32_t channel, BUFMGR_Buf *buf, PktCntxt *pc,
   static const char fn[] = "SESMGR_Session_ReadMessage";
   TrEndPoint_Handle *ep = channelEp(s, channel);
   if (ep == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     *code = SESMGR_DIAG_INTERNAL;
     return 1;
   }
@@ -265,16 +267,16 @@ int32_t readMessage(SESSION *s, int32_t channel, BUFMGR_Buf *buf, PktCntxt *pc,
   if (key.length > 0) {
     if (s->key.length == 0) {
       if (SESSION_Key_Register(s, key.bytes, key.length, stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESMGR, 13, "SESMGR_Session_KeyValidation");
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION_KEY, "SESMGR_Session_KeyValidation");
         rc = 1;
       }
     } else if (s->key.length != key.length ||
                memcmp(s->key.bytes, key.bytes, (size_t)key.length) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 13, "SESMGR_Session_KeyValidation");
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION_KEY, "SESMGR_Session_KeyValidation");
       rc = 1;
     }
     if (rc != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 13, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION_KEY, fn);
       *code = SESMGR_DIAG_INTERNAL;
     }
   }
@@ -301,15 +303,15 @@ int32_t clientReply(SESSION *s, int32_t kind, BUFMGR_Buf *buf, int32_t readTimeo
   buf->length = 0;
   if (PKTLIB_Create(&pc, PKTLIB_ROLE_INITIATOR, stack) != 0 ||
       SPDU_Param_Create(&param, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 19, "SESMGR_RpcCntxt_Init");
-    ERRLIB_PUSH(stack, MOD_SESMGR, 94, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_PACKET_CONTEXT, "SESMGR_RpcCntxt_Init");
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_PACKET_CONTEXT_MAKE, fn);
     *code = SESMGR_DIAG_INTERNAL;
     rc = 1;
   } else if (readMessage(s, channel, buf, pc, param, readTimeout, code, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 39, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_REPLY_READ, fn);
     rc = 1;
   } else if (SESSION_HandleIncomingReply(s, pc, param, &outcome, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     *code = SESMGR_DIAG_PROTOCOL;
     rc = 1;
   } else if (outcome == SESSION_OUTCOME_OK) {
@@ -318,16 +320,16 @@ int32_t clientReply(SESSION *s, int32_t kind, BUFMGR_Buf *buf, int32_t readTimeo
     if (outcome == SESSION_OUTCOME_REFUSED || outcome == SESSION_OUTCOME_ENDED) {
       int32_t src = 0, rsn = 0;
       if (SESSION_AbortParam_Get(s, &src, &rsn, stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
         *code = SESMGR_DIAG_INTERNAL;
       } else {
         *code = codeOf(src, rsn, stack);
       }
     } else if (outcome == SESSION_OUTCOME_EXCEPTION) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 65, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SERVER_EXCEPTION, fn);
       int32_t value = 0;
       if (SESSION_ExcRptParam_Get(s, &value, stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
         *code = SESMGR_DIAG_INTERNAL;
       } else {
         *code = SESMGR_DIAG_PEERABORT;
@@ -340,7 +342,7 @@ int32_t clientReply(SESSION *s, int32_t kind, BUFMGR_Buf *buf, int32_t readTimeo
     } else {
       *code = SESMGR_DIAG_PROTOCOL;
     }
-    ERRLIB_PUSH(stack, MOD_SESMGR, 36, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_REPLY_ENDED, fn);
     rc = 1;
   }
   if (pc != nullptr) PKTLIB_Destroy(pc, stack);
@@ -360,13 +362,13 @@ int32_t waitForEvent(SESSION *s, int32_t channel, int32_t timeout, int32_t *code
   static const char fn[] = "SESMGR_Rpc_ClientSession_WaitForEvent";
   TrEndPoint_Handle *ep = lockedChannelEp(s, channel, stack);
   if (ep == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     *code = SESMGR_DIAG_INTERNAL;
     return -1;
   }
   int32_t status = 0, events = TR_EV_READ;
   if (TrEndPoint_Poll(ep, timeout, &status, &events, nullptr, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 16, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ENDPOINT, fn);
     *code = SESMGR_DIAG_INTERNAL;
     return -1;
   }
@@ -385,7 +387,7 @@ int32_t trEndPointConnect(SESSION *s, TRMGR_Handle *t, int32_t timeout, TrEndPoi
                           int32_t *code, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Session_TrEndPoint_Connect";
   if (s->serviceAddress == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 83, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NO_ADDRESS, fn);
     *code = SESMGR_DIAG_NOADDRESS;
     return 1;
   }
@@ -395,7 +397,7 @@ int32_t trEndPointConnect(SESSION *s, TRMGR_Handle *t, int32_t timeout, TrEndPoi
   if (SESSION_Attribute_Get(s, SESSION_ATTR_SERVICE_ADDRESS, small, (int32_t)sizeof small, &len,
                             stack) != 0) {
     if (len <= (int32_t)sizeof small) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
       *code = SESMGR_DIAG_INTERNAL;
       return 1;
     }
@@ -405,7 +407,7 @@ int32_t trEndPointConnect(SESSION *s, TRMGR_Handle *t, int32_t timeout, TrEndPoi
     if (addr == nullptr ||
         SESSION_Attribute_Get(s, SESSION_ATTR_SERVICE_ADDRESS, addr, len, &len, stack) != 0) {
       MMFLAT_Free(addr, MM_AT(stack));
-      ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
       *code = SESMGR_DIAG_INTERNAL;
       return 1;
     }
@@ -415,7 +417,7 @@ int32_t trEndPointConnect(SESSION *s, TRMGR_Handle *t, int32_t timeout, TrEndPoi
   int32_t rc = SESSION_TrEndPoint_Connect(t, addr, timeout, tls, ep, &src, &rsn, stack);
   if (addr != small) MMFLAT_Free(addr, MM_AT(stack));
   if (rc != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     *code = codeOf(src, rsn, stack);
     return 1;
   }
@@ -435,13 +437,13 @@ int32_t openFirstChannel(SESSION *s, int32_t timeout, int32_t *code, ERRLIB_Erro
   static const char fn[] = "SESMGR_Session_ActiveOpen";
   SESMGR *m = managerOf(s);
   if (timeout < 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 3, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NEGATIVE_TIMEOUT, fn);
     *code = SESMGR_DIAG_INTERNAL;
     return 1;
   }
   if (s->state != SESSION_STATE_IDLE_INITIATOR) {
     // A session connects once: a second connect would take a second load.
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     *code = SESMGR_DIAG_PROTOCOL;
     return 1;
   }
@@ -449,7 +451,7 @@ int32_t openFirstChannel(SESSION *s, int32_t timeout, int32_t *code, ERRLIB_Erro
   TRMGR_Handle *t = nullptr;
   if (getInt(s, SESSION_ATTR_TR_PROTOCOL, &proto, stack) != 0 ||
       SESMGR_TrMgrLoadList_Load(m->loadList, m, proto, &t, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 44, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LOAD, fn);
     *code = SESMGR_DIAG_TRMGR;
     return 1;
   }
@@ -461,14 +463,14 @@ int32_t openFirstChannel(SESSION *s, int32_t timeout, int32_t *code, ERRLIB_Erro
   if (rec != nullptr) rec->holdsLoad = 1;
   if (setInt(s, SESSION_ATTR_MAX_TSDU_SIZE1, t->maxTsdu, stack) != 0 ||
       setInt(s, SESSION_ATTR_MAX_TSDU_SIZE2, t->maxTsdu, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     *code = SESMGR_DIAG_INTERNAL;
     return 1;
   }
   TrEndPoint_Handle *ep = nullptr;
   if (trEndPointConnect(s, t, timeout, &ep, code, stack) != 0) return 1;
   if (SESSION_ActiveOpen(s, ep, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     *code = SESMGR_DIAG_PROTOCOL;
     if (epOpen(ep)) TrEndPoint_Close(ep, stack);
     TrEndPoint_Destroy(ep, stack);
@@ -488,25 +490,25 @@ int32_t openSecondChannel(SESSION *s, int32_t timeout, int32_t *code, ERRLIB_Err
   int32_t rc = 0;
   if (currentTrMgr(m) == nullptr ||
       SESMGR_TrMgrLoadList_Load(m->loadList, m, TRMGR_PROTOCOL_TCP, &t, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 54, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SECOND_CONNECT, fn);
     *code = SESMGR_DIAG_INTERNAL;
     return 1;
   }
   SESMGR_SessionRec *rec = recOf(s);
   if (rec != nullptr) rec->secondLoad = 1;
   if (trEndPointConnect(s, t, timeout, &ep, code, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 54, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SECOND_CONNECT, fn);
     rc = 1;
   } else if (SESSION_SecondChannel_Open(s, ep, stack) != 0) {
     TrEndPoint_Close(ep, stack);
     TrEndPoint_Destroy(ep, stack);
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     *code = SESMGR_DIAG_INTERNAL;
     rc = 1;
   }
   if (rc != 0) {
     releaseSecondLoad(s, stack);
-    ERRLIB_PUSH(stack, MOD_SESMGR, 75, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SECOND_OPEN, fn);
   }
   return rc;
 }
@@ -515,12 +517,12 @@ int32_t openSecondChannel(SESSION *s, int32_t timeout, int32_t *code, ERRLIB_Err
 int32_t closeFirstChannel(SESSION *s, int32_t *code, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Rpc_ClientSession_TransportChannel_Close";
   if (SESSION_Close(s, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     *code = SESMGR_DIAG_PROTOCOL;
     return 1;
   }
   if (releaseHeld(s, stack, fn) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 92, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_CHANNEL_CLOSE, fn);
     *code = SESMGR_DIAG_INTERNAL;
     return 1;
   }
@@ -532,7 +534,7 @@ int32_t closeSecondChannel(SESSION *s, int32_t *code, ERRLIB_ErrorStack *stack) 
   TrEndPoint_Handle *ep = nullptr;
   if (SESSION_SecondChannel_Get(s, &ep, stack) != 0 ||
       SESSION_SecondChannel_Close(s, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     *code = SESMGR_DIAG_INTERNAL;
     return 1;
   }
@@ -541,8 +543,9 @@ int32_t closeSecondChannel(SESSION *s, int32_t *code, ERRLIB_ErrorStack *stack) 
   releaseSecondLoad(s, stack);
   if (failed != 0) {
     *code = SESMGR_DIAG_INTERNAL;
-    if (SESMGR_AbortToDiag(src, rsn, code, stack) != 0) ERRLIB_PUSH(stack, MOD_SESMGR, 58, fn);
-    ERRLIB_PUSH(stack, MOD_SESMGR, 76, fn);
+    if (SESMGR_AbortToDiag(src, rsn, code, stack) != 0)
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NO_CODE_FOR_FAILURE, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SECOND_CLOSE, fn);
     return 1;
   }
   return 0;
@@ -557,19 +560,19 @@ int32_t doRpc(SESSION *s, BUFMGR_Buf *buf, int32_t kind, int32_t timeout, int32_
   int32_t channel = cancel ? 2 : 1;
   SESMGR *m = managerOf(s);
   if (kind == kKindConnect && openFirstChannel(s, timeout, code, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 91, fnOpen);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_CHANNEL_OPEN, fnOpen);
     clientError(s, false, 1, *code, false, stack);
-    ERRLIB_PUSH(stack, MOD_SESMGR, 95, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_EXCHANGE, fn);
     return 1;
   }
   if (cancel && openSecondChannel(s, timeout, code, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 75, fnOpen);
-    ERRLIB_PUSH(stack, MOD_SESMGR, 95, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SECOND_OPEN, fnOpen);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_EXCHANGE, fn);
     return 1;
   }
   uint32_t id = 0;
   if (clientRequest(s, buf, kind, &id, code, cancel, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESMGR, 95, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_EXCHANGE, fn);
     return 1;
   }
   int64_t deadline = timeout == SESSION_NO_TIMEOUT ? -1 : SESSION_Now() + timeout;
@@ -582,7 +585,7 @@ int32_t doRpc(SESSION *s, BUFMGR_Buf *buf, int32_t kind, int32_t timeout, int32_
       w = waitForEvent(s, channel, (int32_t)(left > INT_MAX ? INT_MAX : left), code, stack);
       if (w < 0) {
         waitFailure(s, *code, cancel, stack);
-        ERRLIB_PUSH(stack, MOD_SESMGR, 95, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_EXCHANGE, fn);
         return 1;
       }
     }
@@ -590,8 +593,8 @@ int32_t doRpc(SESSION *s, BUFMGR_Buf *buf, int32_t kind, int32_t timeout, int32_
       *code = SESMGR_DIAG_TIMEOUT;
       SESSION_TimeOut(s, stack);
       waitFailure(s, *code, cancel, stack);
-      ERRLIB_PUSH(stack, MOD_SESMGR, 24, fn);
-      ERRLIB_PUSH(stack, MOD_SESMGR, 95, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_DEADLINE, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_EXCHANGE, fn);
       return 1;
     }
     int32_t readTimeout;
@@ -603,19 +606,19 @@ int32_t doRpc(SESSION *s, BUFMGR_Buf *buf, int32_t kind, int32_t timeout, int32_
     }
     int32_t more = 0;
     if (clientReply(s, kind, buf, readTimeout, &more, code, cancel, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 95, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_EXCHANGE, fn);
       return 1;
     }
     if (!more) break;
   }
   if (kind == kKindDisconnect && closeFirstChannel(s, code, stack) != 0) {
     clientError(s, false, 1, *code, false, stack);
-    ERRLIB_PUSH(stack, MOD_SESMGR, 95, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_EXCHANGE, fn);
     return 1;
   }
   if (cancel && closeSecondChannel(s, code, stack) != 0) {
     clientError(s, false, 2, *code, true, stack);
-    ERRLIB_PUSH(stack, MOD_SESMGR, 95, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_EXCHANGE, fn);
     return 1;
   }
   return 0;
@@ -627,17 +630,17 @@ int32_t unsolicitedCheck(SESSION *s, int32_t *code, ERRLIB_ErrorStack *stack) {
   for (;;) {
     TrEndPoint_Handle *ep = lockedChannelEp(s, 1, stack);
     if (ep == nullptr) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
       *code = SESMGR_DIAG_INTERNAL;
-      ERRLIB_PUSH(stack, MOD_SESMGR, 97, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_CHECK_MESSAGES, fn);
       clientError(s, false, 1, *code, false, stack);
       return 1;
     }
     int32_t status = 0, events = TR_EV_READ;
     if (TrEndPoint_Poll(ep, 0, &status, &events, nullptr, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 16, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ENDPOINT, fn);
       *code = SESMGR_DIAG_INTERNAL;
-      ERRLIB_PUSH(stack, MOD_SESMGR, 97, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_CHECK_MESSAGES, fn);
       clientError(s, false, 1, *code, false, stack);
       return 1;
     }
@@ -647,7 +650,7 @@ int32_t unsolicitedCheck(SESSION *s, int32_t *code, ERRLIB_ErrorStack *stack) {
     SPDU_Param *param = nullptr;
     int32_t rc = 0;
     if (userBuffer(s, &ub, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
       *code = SESMGR_DIAG_INTERNAL;
       rc = 1;
     } else {
@@ -655,36 +658,37 @@ int32_t unsolicitedCheck(SESSION *s, int32_t *code, ERRLIB_ErrorStack *stack) {
       ub->length = 0;
       if (PKTLIB_Create(&pc, PKTLIB_ROLE_INITIATOR, stack) != 0 ||
           SPDU_Param_Create(&param, stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESMGR, 94, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_PACKET_CONTEXT_MAKE, fn);
         *code = SESMGR_DIAG_INTERNAL;
         rc = 1;
       } else if (readMessage(s, 1, ub, pc, param, SESSION_NO_TIMEOUT, code, stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESMGR, 39, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_REPLY_READ, fn);
         rc = 1;
       }
     }
     if (rc == 0 && pc->messageType == PKTLIB_MSG_REPLY) {
       int32_t outcome = 0;
       if (SESSION_HandleIncomingReply(s, pc, param, &outcome, stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
         *code = SESMGR_DIAG_PROTOCOL;
         rc = 1;
       }
     } else if (rc == 0 && pc->messageType == PKTLIB_MSG_CLOSECONNECTION) {
       int32_t reqType = 0;
       if (SESSION_HandleIncomingRequest(s, pc, param, &reqType, stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESMGR, 12, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
         *code = SESMGR_DIAG_PROTOCOL;
       } else if (reqType == SESSION_REQ_UABORT || reqType == SESSION_REQ_PABORT) {
         int32_t src = 0, rsn = 0;
         SESSION_AbortParam_Get(s, &src, &rsn, stack);
         char text[64];
         snprintf(text, sizeof text, "AbortSource = %d, AbortReason = %d", (int)src, (int)rsn);
-        ERRLIB_PUSH_P(stack, MOD_SESMGR, 64, fn, text);
+        ERRLIB_PUSH_P(stack, MOD_SESMGR, SESMGR_ERR_SERVER_ABORT, fn, text);
         *code = SESMGR_DIAG_ABORTED;
       } else {
-        ERRLIB_PUSH(stack, MOD_SESMGR, 2, "SESMGR_Session_HandleIncomingAbortRequest");
-        ERRLIB_PUSH(stack, MOD_SESMGR, 37, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NOT_TCP,
+                    "SESMGR_Session_HandleIncomingAbortRequest");
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_CLOSE_KIND, fn);
         *code = SESMGR_DIAG_PROTOCOL;
       }
       rc = 1;
@@ -692,7 +696,7 @@ int32_t unsolicitedCheck(SESSION *s, int32_t *code, ERRLIB_ErrorStack *stack) {
     if (pc != nullptr) PKTLIB_Destroy(pc, stack);
     if (param != nullptr) SPDU_Param_Destroy(param, stack);
     if (rc != 0) {
-      ERRLIB_PUSH(stack, MOD_SESMGR, 97, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_CHECK_MESSAGES, fn);
       clientError(s, false, 1, *code, false, stack);
       return 1;
     }
@@ -720,26 +724,26 @@ int32_t SESMGR_Session_Connect(SESSION *s, BUFMGR_Buf **bufp, int32_t timeout,
                                ERRLIB_ErrorStack *detail, ERRLIB_ErrorStack *codeStack) {
   static const char fn[] = "SESMGR_Session_Connect";
   if (!checkStacks(detail, codeStack)) return 1;
-  if (s == nullptr || bufp == nullptr) return FAIL_WITH(1, SESMGR_DIAG_INTERNAL);
+  if (s == nullptr || bufp == nullptr) return FAIL_WITH(SESMGR_ERR_NULL, SESMGR_DIAG_INTERNAL);
   SESMGR *m = managerOf(s);
   BUFMGR_Buf *buf = *bufp;
   *bufp = nullptr;
   if (buf == nullptr) {
     int32_t room = 0;
     if (getInt(s, SESSION_ATTR_HEADER_ROOM, &room, detail) != 0)
-      return FAIL_WITH(12, SESMGR_DIAG_INTERNAL);
+      return FAIL_WITH(SESMGR_ERR_SESSION, SESMGR_DIAG_INTERNAL);
     if (BUFMGR_Buf_Alloc(m->bufmgr, &buf, room, detail) != 0)
-      return FAIL_WITH(23, SESMGR_DIAG_BUFFER);
+      return FAIL_WITH(SESMGR_ERR_BUFFER, SESMGR_DIAG_BUFFER);
     buf->headerOffset = room;
     buf->length = 0;
   }
   int32_t err = 0;
   if (buf->length > kConnectDataMax)
-    err = 87;
+    err = SESMGR_ERR_CONNECT_DATA_LONG;
   else if (isServer(s))
-    err = 25;
+    err = SESMGR_ERR_SERVER_SESSION;
   else if (timeout < 0)
-    err = 3;
+    err = SESMGR_ERR_NEGATIVE_TIMEOUT;
   if (err != 0) {
     BUFMGR_Buf_Free(buf, detail);
     return FAIL_WITH(err, SESMGR_DIAG_INTERNAL);
@@ -747,27 +751,27 @@ int32_t SESMGR_Session_Connect(SESSION *s, BUFMGR_Buf **bufp, int32_t timeout,
   int32_t code = SESMGR_DIAG_INTERNAL;
   if (doRpc(s, buf, kKindConnect, timeout, &code, detail) != 0) {
     BUFMGR_Buf_Free(buf, detail);
-    return FAIL_WITH(95, code);
+    return FAIL_WITH(SESMGR_ERR_EXCHANGE, code);
   }
   if (buf->length <= 0) {
-    if (BUFMGR_Buf_Free(buf, detail) != 0) return FAIL_WITH(23, SESMGR_DIAG_BUFFER);
+    if (BUFMGR_Buf_Free(buf, detail) != 0) return FAIL_WITH(SESMGR_ERR_BUFFER, SESMGR_DIAG_BUFFER);
     buf = nullptr;
   }
   int32_t opts = 0;
   if (getInt(s, SESSION_ATTR_PROTOCOL_OPTIONS, &opts, detail) != 0) {
-    ERRLIB_PUSH(detail, MOD_SESMGR, 12, "SESMGR_Session_DeadConnDet_Get");
-    ERRLIB_PUSH(detail, MOD_SESMGR, 102, "SESMGR_Session_Dead_Request");
+    ERRLIB_PUSH(detail, MOD_SESMGR, SESMGR_ERR_SESSION, "SESMGR_Session_DeadConnDet_Get");
+    ERRLIB_PUSH(detail, MOD_SESMGR, SESMGR_ERR_DEAD_CHECK_GET, "SESMGR_Session_Dead_Request");
     code = SESMGR_DIAG_INTERNAL;
-    err = 98;
+    err = SESMGR_ERR_DEAD_CHECK_SEND;
   } else if (opts & SESSION_OPT_DEAD_CHECK) {
     BUFMGR_Buf *ub = nullptr;
     if (userBuffer(s, &ub, detail) != 0) {
-      ERRLIB_PUSH(detail, MOD_SESMGR, 12, "SESMGR_Session_Dead_Request");
+      ERRLIB_PUSH(detail, MOD_SESMGR, SESMGR_ERR_SESSION, "SESMGR_Session_Dead_Request");
       code = SESMGR_DIAG_INTERNAL;
-      err = 98;
+      err = SESMGR_ERR_DEAD_CHECK_SEND;
     } else if (clientRequest(s, ub, kKindDeadCheck, nullptr, &code, false, detail) != 0) {
-      ERRLIB_PUSH(detail, MOD_SESMGR, 95, "SESMGR_Session_Dead_Request");
-      err = 98;
+      ERRLIB_PUSH(detail, MOD_SESMGR, SESMGR_ERR_EXCHANGE, "SESMGR_Session_Dead_Request");
+      err = SESMGR_ERR_DEAD_CHECK_SEND;
     }
   }
   if (err != 0) {
@@ -785,16 +789,16 @@ int32_t SESMGR_Session_Send(SESSION *s, BUFMGR_Buf *buf, void *unused,
   if (!checkStacks(detail, codeStack)) return 1;
   if (s == nullptr || buf == nullptr) {
     if (buf != nullptr) BUFMGR_Buf_Free(buf, detail);
-    return FAIL_WITH(1, SESMGR_DIAG_INTERNAL);
+    return FAIL_WITH(SESMGR_ERR_NULL, SESMGR_DIAG_INTERNAL);
   }
   if (isServer(s)) {
     BUFMGR_Buf_Free(buf, detail);
-    return FAIL_WITH(25, SESMGR_DIAG_INTERNAL);
+    return FAIL_WITH(SESMGR_ERR_SERVER_SESSION, SESMGR_DIAG_INTERNAL);
   }
   int32_t code = SESMGR_DIAG_INTERNAL;
   if (unsolicitedCheck(s, &code, detail) != 0 || clientRequest(s, buf, kKindData, nullptr, &code, false, detail) != 0) {
-    if (BUFMGR_Buf_Free(buf, detail) != 0) ERRLIB_PUSH(detail, MOD_SESMGR, 23, fn);
-    return FAIL_WITH(95, code);
+    if (BUFMGR_Buf_Free(buf, detail) != 0) ERRLIB_PUSH(detail, MOD_SESMGR, SESMGR_ERR_BUFFER, fn);
+    return FAIL_WITH(SESMGR_ERR_EXCHANGE, code);
   }
   SESMGR_SessionRec *rec = recOf(s);
   if (rec != nullptr) rec->pending = buf;
@@ -805,11 +809,11 @@ int32_t SESMGR_Session_Recv(SESSION *s, BUFMGR_Buf **out, ERRLIB_ErrorStack *det
                             ERRLIB_ErrorStack *codeStack) {
   static const char fn[] = "SESMGR_Session_Recv";
   if (!checkStacks(detail, codeStack)) return 1;
-  if (s == nullptr || out == nullptr) return FAIL_WITH(1, SESMGR_DIAG_INTERNAL);
-  if (isServer(s)) return FAIL_WITH(25, SESMGR_DIAG_INTERNAL);
+  if (s == nullptr || out == nullptr) return FAIL_WITH(SESMGR_ERR_NULL, SESMGR_DIAG_INTERNAL);
+  if (isServer(s)) return FAIL_WITH(SESMGR_ERR_SERVER_SESSION, SESMGR_DIAG_INTERNAL);
   SESMGR_SessionRec *rec = recOf(s);
   BUFMGR_Buf *buf = rec != nullptr ? rec->pending : nullptr;
-  if (buf == nullptr) return FAIL_WITH(93, SESMGR_DIAG_INTERNAL);
+  if (buf == nullptr) return FAIL_WITH(SESMGR_ERR_NO_PENDING, SESMGR_DIAG_INTERNAL);
   rec->pending = nullptr;
   int32_t code = SESMGR_DIAG_INTERNAL;
   for (;;) {
@@ -827,27 +831,29 @@ int32_t SESMGR_Session_Recv(SESSION *s, BUFMGR_Buf **out, ERRLIB_ErrorStack *det
       return 0;
     }
   }
-  if (BUFMGR_Buf_Free(buf, detail) != 0) ERRLIB_PUSH(detail, MOD_SESMGR, 23, fn);
-  return FAIL_WITH(95, code);
+  if (BUFMGR_Buf_Free(buf, detail) != 0) ERRLIB_PUSH(detail, MOD_SESMGR, SESMGR_ERR_BUFFER, fn);
+  return FAIL_WITH(SESMGR_ERR_EXCHANGE, code);
 }
 
 int32_t SESMGR_Session_Cancel(SESSION *s, int32_t timeout, ERRLIB_ErrorStack *detail,
                               ERRLIB_ErrorStack *codeStack) {
   static const char fn[] = "SESMGR_Session_Cancel";
   if (!checkStacks(detail, codeStack)) return 1;
-  if (s == nullptr) return FAIL_WITH(1, SESMGR_DIAG_INTERNAL);
-  if (isServer(s)) return FAIL_WITH(25, SESMGR_DIAG_INTERNAL);
-  if (timeout < 0) return FAIL_WITH(3, SESMGR_DIAG_INTERNAL);
+  if (s == nullptr) return FAIL_WITH(SESMGR_ERR_NULL, SESMGR_DIAG_INTERNAL);
+  if (isServer(s)) return FAIL_WITH(SESMGR_ERR_SERVER_SESSION, SESMGR_DIAG_INTERNAL);
+  if (timeout < 0) return FAIL_WITH(SESMGR_ERR_NEGATIVE_TIMEOUT, SESMGR_DIAG_INTERNAL);
   int32_t opts = 0;
   if (getInt(s, SESSION_ATTR_PROTOCOL_OPTIONS, &opts, detail) != 0) {
-    ERRLIB_PUSH(detail, MOD_SESMGR, 12, "SESMGR_Session_IntMode_Get");
-    return FAIL_WITH(84, SESMGR_DIAG_INTERNAL);
+    ERRLIB_PUSH(detail, MOD_SESMGR, SESMGR_ERR_SESSION, "SESMGR_Session_IntMode_Get");
+    return FAIL_WITH(SESMGR_ERR_INTERRUPT_GET, SESMGR_DIAG_INTERNAL);
   }
-  if (!(opts & SESSION_OPT_INTERRUPT)) return FAIL_WITH(82, SESMGR_DIAG_NOINTERRUPT);
+  if (!(opts & SESSION_OPT_INTERRUPT))
+    return FAIL_WITH(SESMGR_ERR_CANCEL_NEEDS_INTERRUPT, SESMGR_DIAG_NOINTERRUPT);
   BUFMGR_Buf *ub = nullptr;
-  if (userBuffer(s, &ub, detail) != 0) return FAIL_WITH(12, SESMGR_DIAG_INTERNAL);
+  if (userBuffer(s, &ub, detail) != 0) return FAIL_WITH(SESMGR_ERR_SESSION, SESMGR_DIAG_INTERNAL);
   int32_t code = SESMGR_DIAG_INTERNAL;
-  if (doRpc(s, ub, kKindCancel, timeout, &code, detail) != 0) return FAIL_WITH(95, code);
+  if (doRpc(s, ub, kKindCancel, timeout, &code, detail) != 0)
+    return FAIL_WITH(SESMGR_ERR_EXCHANGE, code);
   return 0;
 }
 
@@ -855,14 +861,14 @@ int32_t SESMGR_Session_Disconnect(SESSION *s, ERRLIB_ErrorStack *detail,
                                   ERRLIB_ErrorStack *codeStack) {
   static const char fn[] = "SESMGR_Session_Disconnect";
   if (!checkStacks(detail, codeStack)) return 1;
-  if (s == nullptr) return FAIL_WITH(1, SESMGR_DIAG_INTERNAL);
-  if (isServer(s)) return FAIL_WITH(25, SESMGR_DIAG_INTERNAL);
+  if (s == nullptr) return FAIL_WITH(SESMGR_ERR_NULL, SESMGR_DIAG_INTERNAL);
+  if (isServer(s)) return FAIL_WITH(SESMGR_ERR_SERVER_SESSION, SESMGR_DIAG_INTERNAL);
   int32_t code = SESMGR_DIAG_INTERNAL;
-  if (unsolicitedCheck(s, &code, detail) != 0) return FAIL_WITH(95, code);
+  if (unsolicitedCheck(s, &code, detail) != 0) return FAIL_WITH(SESMGR_ERR_EXCHANGE, code);
   BUFMGR_Buf *ub = nullptr;
-  if (userBuffer(s, &ub, detail) != 0) return FAIL_WITH(12, SESMGR_DIAG_INTERNAL);
+  if (userBuffer(s, &ub, detail) != 0) return FAIL_WITH(SESMGR_ERR_SESSION, SESMGR_DIAG_INTERNAL);
   if (doRpc(s, ub, kKindDisconnect, SESSION_NO_TIMEOUT, &code, detail) != 0)
-    return FAIL_WITH(95, code);
+    return FAIL_WITH(SESMGR_ERR_EXCHANGE, code);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <string.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/bigend.h"
 #include "runtime/glib.h"
 #include "runtime/mmflat.h"
@@ -61,7 +62,7 @@ int32_t countRecords(ERRLIB_ErrorStack *stack) {
 int32_t channelCreate(SESSION_Channel **ch, ERRLIB_ErrorStack *stack) {
   *ch = static_cast<SESSION_Channel *>(MMFLAT_NewClear(sizeof(SESSION_Channel), MM_AT(stack)));
   if (*ch == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 7, "SESSION_TransportChannel_Create");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_MEMORY, "SESSION_TransportChannel_Create");
     return 1;
   }
   return 0;
@@ -70,7 +71,7 @@ int32_t channelCreate(SESSION_Channel **ch, ERRLIB_ErrorStack *stack) {
 int32_t channelDestroy(SESSION_Channel *ch, ERRLIB_ErrorStack *stack) {
   if (ch == nullptr) return 0;
   if (ch->open) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 80, "SESSION_TransportChannel_Destroy");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL_OPEN, "SESSION_TransportChannel_Destroy");
     return 1;
   }
   MMFLAT_Free(ch, MM_AT(stack));
@@ -83,11 +84,11 @@ namespace session_internal {
 
 int32_t channelOpen(SESSION_Channel *ch, TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
   if (ep == nullptr || (ep->role != TREP_ROLE_ACTIVE && ep->role != TREP_ROLE_ACCEPTED)) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 9, "SESSION_TransportChannel_Open");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ENDPOINT, "SESSION_TransportChannel_Open");
     return 1;
   }
   if (ch->open) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 80, "SESSION_TransportChannel_Open");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL_OPEN, "SESSION_TransportChannel_Open");
     return 1;
   }
   ch->open = 1;
@@ -97,7 +98,7 @@ int32_t channelOpen(SESSION_Channel *ch, TrEndPoint_Handle *ep, ERRLIB_ErrorStac
 
 int32_t channelGet(SESSION_Channel *ch, TrEndPoint_Handle **ep, ERRLIB_ErrorStack *stack) {
   if (!ch->open) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 81, "SESSION_TransportChannel_GetTrEp");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL_NOT_OPEN, "SESSION_TransportChannel_GetTrEp");
     return 1;
   }
   *ep = ch->endpoint;
@@ -106,7 +107,7 @@ int32_t channelGet(SESSION_Channel *ch, TrEndPoint_Handle **ep, ERRLIB_ErrorStac
 
 int32_t channelClose(SESSION_Channel *ch, ERRLIB_ErrorStack *stack) {
   if (!ch->open) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 81, "SESSION_TransportChannel_Close");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL_NOT_OPEN, "SESSION_TransportChannel_Close");
     return 1;
   }
   ch->open = 0;
@@ -160,19 +161,21 @@ int32_t valueLenValidate(int32_t id, int32_t length, const char *caller,
                          ERRLIB_ErrorStack *stack) {
   int32_t err = 0;
   if (length == 0) {
-    err = 4;
+    err = SES_ERR_EMPTY_VALUE;
   } else {
     switch (kindOf(id)) {
-      case KIND_NUMBER: err = length == 4 ? 0 : 57; break;
-      case KIND_HANDLE: err = length == (int32_t)sizeof(void *) ? 0 : 57; break;
-      case KIND_SELECTOR: err = length == kSelectorLen ? 0 : 57; break;
-      case KIND_CONVERSATION: err = length == (int32_t)sizeof(SESSION_Conversation) ? 0 : 57; break;
-      default: err = length > 0 ? 0 : 57; break;
+      case KIND_NUMBER: err = length == 4 ? 0 : SES_ERR_VALUE_LENGTH; break;
+      case KIND_HANDLE: err = length == (int32_t)sizeof(void *) ? 0 : SES_ERR_VALUE_LENGTH; break;
+      case KIND_SELECTOR: err = length == kSelectorLen ? 0 : SES_ERR_VALUE_LENGTH; break;
+      case KIND_CONVERSATION:
+        err = length == (int32_t)sizeof(SESSION_Conversation) ? 0 : SES_ERR_VALUE_LENGTH;
+        break;
+      default: err = length > 0 ? 0 : SES_ERR_VALUE_LENGTH; break;
     }
   }
   if (err != 0) {
     ERRLIB_PUSH(stack, MOD_SESPROTO, err, "SESSION_Attribute_ValueLen_Validate");
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 57, caller);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_VALUE_LENGTH, caller);
     return 1;
   }
   return 0;
@@ -206,11 +209,11 @@ bool conversationOk(const SESSION_Conversation &c) {
 
 int32_t conversationSet(SESSION *s, const SESSION_Conversation &c, ERRLIB_ErrorStack *stack) {
   if (s->role != SESSION_ROLE_RESPONDER && s->state != SESSION_STATE_IDLE_INITIATOR) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, "SESSION_Conversation_Set");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_TRANSITION, "SESSION_Conversation_Set");
     return 1;
   }
   if (!conversationOk(c)) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 86, "SESSION_Conversation_Set");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CONVERSATION, "SESSION_Conversation_Set");
     return 1;
   }
   s->conversation = c;
@@ -241,7 +244,7 @@ int32_t conversationTextSet(SESSION *s, const char *t, size_t n, ERRLIB_ErrorSta
              (n >= 4 && GLIB_strnicmp(t, "KTRN", 4) == 0)) {
     c = {PKTLIB_FRAMING_TARNW, 1, 0};
   } else {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 86, "SESSION_ConvStr_Set");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CONVERSATION, "SESSION_ConvStr_Set");
     return 1;
   }
   const char *end = t + n;
@@ -251,7 +254,7 @@ int32_t conversationTextSet(SESSION *s, const char *t, size_t n, ERRLIB_ErrorSta
     const char *p;
     if (!parseUnsigned(dot + 1, end, &major, &p) || p >= end || *p != '.' ||
         !parseUnsigned(p + 1, end, &minor, &p) || major > INT32_MAX || minor > INT32_MAX) {
-      ERRLIB_PUSH(stack, MOD_SESPROTO, 86, "SESSION_ConvStr_Set");
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CONVERSATION, "SESSION_ConvStr_Set");
       return 1;
     }
     c.major = (int32_t)major;
@@ -267,7 +270,7 @@ int32_t giveText(const char *text, void *buffer, int32_t size, int32_t *length, 
   size_t n = strlen(text);
   *length = (int32_t)n + 1;
   if ((int64_t)size < (int64_t)n + 1) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 34, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_BUFFER_SMALL, in);
     return 1;
   }
   memcpy(buffer, text, n + 1);
@@ -278,13 +281,13 @@ int32_t giveText(const char *text, void *buffer, int32_t size, int32_t *length, 
 int32_t selectorText(const SPDU_Selector &sel, int32_t form, int32_t mode, void *buffer,
                      int32_t size, int32_t *length, const char *in, ERRLIB_ErrorStack *stack) {
   if (sel.length != TREP_ADDRBIN_SIZE) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 50, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_VALUE, in);
     return 1;
   }
   char text[512];
   int32_t n = 0;
   if (TrEndPoint_AddrStr_Get(sel.bytes, form, mode, text, (int32_t)sizeof(text), &n, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 9, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ENDPOINT, in);
     return 1;
   }
   return giveText(text, buffer, size, length, in, stack);
@@ -300,24 +303,24 @@ int32_t SESSION_Create(SESMGR_Head *manager, const SESMGR_SessionDefaults *defau
                        SESSION **session, int32_t role, ERRLIB_ErrorStack *stack) {
   if (manager == nullptr || defaults == nullptr || session == nullptr ||
       (role != SESSION_ROLE_INITIATOR && role != SESSION_ROLE_RESPONDER)) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 7, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_MEMORY, __func__);
     return 1;
   }
   SESSION *s = static_cast<SESSION *>(MMFLAT_NewClear(sizeof(SESSION), MM_AT(stack)));
   if (s == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 7, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_MEMORY, __func__);
     return 1;
   }
   int32_t slot;
   if (CNTXT_New(manager->context, kContextType, s, 0, &s->context, &slot, stack) != 0) {
     MMFLAT_Free(s, MM_AT(stack));
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 30, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CONTEXT, __func__);
     return 1;
   }
   if (STASYNC_Create(&s->sync, stack) != 0) {
     CNTXT_Free(s->context, 1, stack);
     MMFLAT_Free(s, MM_AT(stack));
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, __func__);
     return 1;
   }
   if (channelCreate(&s->firstChannel, stack) != 0 || channelCreate(&s->secondChannel, stack) != 0) {
@@ -325,7 +328,7 @@ int32_t SESSION_Create(SESMGR_Head *manager, const SESMGR_SessionDefaults *defau
     STASYNC_Destroy(s->sync, stack);
     CNTXT_Free(s->context, 1, stack);
     MMFLAT_Free(s, MM_AT(stack));
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, __func__);
     return 1;
   }
   s->manager = manager;
@@ -362,36 +365,36 @@ int32_t SESSION_Create(SESMGR_Head *manager, const SESMGR_SessionDefaults *defau
 
 int32_t SESSION_Destroy(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (s == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_TRANSITION, __func__);
     return 1;
   }
   if (s->state != SESSION_STATE_IDLE_RESPONDER && s->state != SESSION_STATE_IDLE_INITIATOR &&
       s->state != SESSION_STATE_CLOSED && s->state != SESSION_STATE_ABORTED) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_TRANSITION, __func__);
     return 1;
   }
   int32_t rc = 0;
   if (STASYNC_Destroy(s->sync, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, __func__);
     rc = 1;
   }
   if (channelDestroy(s->firstChannel, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, __func__);
     rc = 1;
   } else if (channelDestroy(s->secondChannel, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, __func__);
     rc = 1;
   }
   int32_t children = 0;
   if (CNTXT_CountAllInstances(s->context, &children, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 30, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CONTEXT, __func__);
     rc = 1;
   } else if (children > 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 115, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHILDREN, __func__);
     rc = 1;
   }
   if (CNTXT_Free(s->context, 1, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 30, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CONTEXT, __func__);
     rc = 1;
   }
   MMFLAT_Free(s->serviceAddress, MM_AT(stack));
@@ -402,7 +405,7 @@ int32_t SESSION_Destroy(SESSION *s, ERRLIB_ErrorStack *stack) {
 
 int32_t SESSION_Lock(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || STASYNC_StateLock(s->sync, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, __func__);
     return 1;
   }
   return 0;
@@ -410,7 +413,7 @@ int32_t SESSION_Lock(SESSION *s, ERRLIB_ErrorStack *stack) {
 
 int32_t SESSION_Unlock(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || STASYNC_StateUnlock(s->sync, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, __func__);
     return 1;
   }
   return 0;
@@ -422,24 +425,34 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
                               ERRLIB_ErrorStack *stack) {
   static const char *const kSet = "SESSION_Attribute_Set";
   if (s == nullptr || value == nullptr || id < 1 || id > SESSION_ATTR_CONVERSATION_TEXT) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 56, "SESSION_Attribute_Id_Validate");
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 56, kSet);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ATTRIBUTE_ID, "SESSION_Attribute_Id_Validate");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ATTRIBUTE_ID, kSet);
     return 1;
   }
   if (valueLenValidate(id, length, kSet, stack) != 0) return 1;
   const bool initiator = s->role == SESSION_ROLE_INITIATOR;
   int32_t err = 0;       // the specific error
   const char *in = kSet; // where it is reported
-  int32_t naming = 56;   // the error in SESSION_Attribute_Set that names the attribute
+  int32_t naming =
+      SES_ERR_ATTRIBUTE_ID;  // the error in SESSION_Attribute_Set that names the attribute
   switch (id) {
     case SESSION_ATTR_SERVICE_ADDRESS: {
       in = "SESSION_ServiceUrl_Set";
-      naming = 63;
-      if (!initiator) { err = 24; break; }
-      if (s->state != SESSION_STATE_IDLE_INITIATOR) { err = 15; break; }
+      naming = SES_ERR_ADDRESS_SET;
+      if (!initiator) {
+        err = SES_ERR_NOT_FOR_RESPONDER;
+        break;
+      }
+      if (s->state != SESSION_STATE_IDLE_INITIATOR) {
+        err = SES_ERR_NO_TRANSITION;
+        break;
+      }
       size_t n = textLen(value, length);
       char *copy = static_cast<char *>(MMFLAT_New((int32_t)n + 1, MM_AT(stack)));
-      if (copy == nullptr) { err = 7; break; }
+      if (copy == nullptr) {
+        err = SES_ERR_MEMORY;
+        break;
+      }
       memcpy(copy, value, n);
       copy[n] = '\0';
       MMFLAT_Free(s->serviceAddress, MM_AT(stack));
@@ -448,17 +461,23 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
     }
     case SESSION_ATTR_TR_PROTOCOL:
       in = "SESSION_TrMgrProtoId_Set";
-      naming = 62;
-      if (!initiator) err = 24;
-      else if (s->state != SESSION_STATE_IDLE_INITIATOR) err = 15;
-      else if (readInt(value) != kTcp) err = 51;
+      naming = SES_ERR_TRANSPORT_SET;
+      if (!initiator)
+        err = SES_ERR_NOT_FOR_RESPONDER;
+      else if (s->state != SESSION_STATE_IDLE_INITIATOR)
+        err = SES_ERR_NO_TRANSITION;
+      else if (readInt(value) != kTcp)
+        err = SES_ERR_NOT_TCP;
       else s->trProtocol = kTcp;
       break;
     case SESSION_ATTR_USER_BUFFER: {
       in = "SESSION_TarnwBuf_Set";
-      naming = 65;
+      naming = SES_ERR_USER_BUFFER_SET;
       BUFMGR_Buf *b = static_cast<BUFMGR_Buf *>(readHandle(value));
-      if (b == nullptr || b->size < SESSION_HEADER_ROOM) { err = 70; break; }
+      if (b == nullptr || b->size < SESSION_HEADER_ROOM) {
+        err = SES_ERR_USER_BUFFER_SMALL;
+        break;
+      }
       b->headerOffset = 0;
       b->length = 0;
       s->userBuffer = b;
@@ -468,25 +487,28 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
     case SESSION_ATTR_CALLED_SELECTOR: {
       bool calling = id == SESSION_ATTR_CALLING_SELECTOR;
       in = calling ? "SESSION_CallingSelector_Set" : "SESSION_CalledSelector_Set";
-      naming = calling ? 55 : 54;
+      naming = calling ? SES_ERR_CALLING_SELECTOR_SET : SES_ERR_CALLED_SELECTOR_SET;
       const uint8_t *v = static_cast<const uint8_t *>(value);
-      if (calling && !initiator) err = 24;
-      else if (!calling && initiator) err = 23;
+      if (calling && !initiator)
+        err = SES_ERR_NOT_FOR_RESPONDER;
+      else if (!calling && initiator)
+        err = SES_ERR_NOT_FOR_INITIATOR;
       else if (s->state != (calling ? SESSION_STATE_CONNECTED_INITIATOR : SESSION_STATE_WAIT_CONNECT))
-        err = 15;
-      else if (v[0] > SPDU_SELECTOR_MAX) err = 57;
+        err = SES_ERR_NO_TRANSITION;
+      else if (v[0] > SPDU_SELECTOR_MAX)
+        err = SES_ERR_VALUE_LENGTH;
       else memcpy(calling ? &s->calling : &s->called, v, (size_t)kSelectorLen);
       break;
     }
     case SESSION_ATTR_PROTOCOL_OPTIONS: {
       in = "SESSION_ProtocolOptions_Set";
-      naming = 74;
+      naming = SES_ERR_OPTIONS_SET;
       int32_t v = readInt(value);
       if (initiator ? s->state != SESSION_STATE_IDLE_INITIATOR
                     : s->state != SESSION_STATE_CONNECT_RECEIVED)
-        err = 15;
+        err = SES_ERR_NO_TRANSITION;
       else if ((v & ~(SESSION_OPT_SECOND_CHANNEL | SESSION_OPT_INTERRUPT | SESSION_OPT_DEAD_CHECK)) != 0)
-        err = 73;
+        err = SES_ERR_OPTION_BITS;
       else s->protocolOptions = v;
       break;
     }
@@ -497,7 +519,7 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
       SESSION_Conversation c;
       memcpy(&c, value, sizeof(c));
       if (conversationSet(s, c, stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESPROTO, 88, kSet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CONVERSATION_SET, kSet);
         return 1;
       }
       break;
@@ -505,10 +527,10 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
     case SESSION_ATTR_MAX_TSDU_SIZE1:
     case SESSION_ATTR_MAX_TSDU_SIZE2:
       in = "SESSION_MaxTduSize_Set";
-      naming = 97;
+      naming = SES_ERR_MAX_TSDU_SET;
       if (initiator ? s->state != SESSION_STATE_IDLE_INITIATOR
                     : s->state != SESSION_STATE_WAIT_CONNECT)
-        err = 15;
+        err = SES_ERR_NO_TRANSITION;
       else if (id == SESSION_ATTR_MAX_TSDU_SIZE1) s->maxTsduSize1 = readInt(value);
       else s->maxTsduSize2 = readInt(value);
       break;
@@ -516,11 +538,12 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
     case SESSION_ATTR_OPERATION: {
       bool key = id == SESSION_ATTR_OBJECT_KEY;
       in = key ? "SESSION_ObjectKey_Set" : "SESSION_Operation_Set";
-      naming = key ? 106 : 107;
+      naming = key ? SES_ERR_OBJECT_KEY_SET : SES_ERR_OPERATION_SET;
       size_t n = textLen(value, length);
       if (s->state != (initiator ? SESSION_STATE_IDLE_INITIATOR : SESSION_STATE_IDLE_RESPONDER))
-        err = 15;
-      else if (n > (key ? SESSION_OBJECT_KEY_MAX : SESSION_OPERATION_MAX)) err = key ? 104 : 105;
+        err = SES_ERR_NO_TRANSITION;
+      else if (n > (key ? SESSION_OBJECT_KEY_MAX : SESSION_OPERATION_MAX))
+        err = key ? SES_ERR_OBJECT_KEY_LONG : SES_ERR_OPERATION_LONG;
       else {
         char *dst = key ? s->objectKey : s->operation;
         memcpy(dst, value, n);
@@ -530,10 +553,10 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
     }
     case SESSION_ATTR_TLS_CONTEXT:
       in = "SESSION_SSLContext_Set";
-      naming = 113;
+      naming = SES_ERR_TLS_SET;
       if (s->tlsContext != nullptr ||
           s->state != (initiator ? SESSION_STATE_IDLE_INITIATOR : SESSION_STATE_IDLE_RESPONDER))
-        err = 113;
+        err = SES_ERR_TLS_SET;
       else s->tlsContext = readHandle(value);
       break;
     case SESSION_ATTR_IDLE_COUNT:
@@ -541,13 +564,13 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
       break;
     case SESSION_ATTR_CONVERSATION_TEXT:
       if (conversationTextSet(s, static_cast<const char *>(value), textLen(value, length), stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESPROTO, 106, kSet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_OBJECT_KEY_SET, kSet);
         return 1;
       }
       break;
     default:
       in = "SESSION_Attribute_Id_Validate";
-      err = 56;
+      err = SES_ERR_ATTRIBUTE_ID;
       break;
   }
   if (err != 0) {
@@ -563,8 +586,8 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
   static const char *const kGet = "SESSION_Attribute_Get";
   if (s == nullptr || buffer == nullptr || length == nullptr || id < 1 ||
       id > SESSION_ATTR_CONVERSATION_TEXT) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 56, "SESSION_Attribute_Id_Validate");
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 56, kGet);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ATTRIBUTE_ID, "SESSION_Attribute_Id_Validate");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ATTRIBUTE_ID, kGet);
     return 1;
   }
   if (valueLenValidate(id, size, kGet, stack) != 0) return 1;
@@ -574,10 +597,12 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
   switch (id) {
     case SESSION_ATTR_SERVICE_ADDRESS: {
       const char *in = "SESSION_ServiceUrl_Get";
-      int32_t err = !initiator ? 24 : s->serviceAddress == nullptr ? 50 : 0;
+      int32_t err = !initiator                     ? SES_ERR_NOT_FOR_RESPONDER
+                    : s->serviceAddress == nullptr ? SES_ERR_NO_VALUE
+                                                   : 0;
       if (err != 0) ERRLIB_PUSH(stack, MOD_SESPROTO, err, in);
       if (err != 0 || giveText(s->serviceAddress, buffer, size, length, in, stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESPROTO, 64, kGet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ADDRESS_GET, kGet);
         return 1;
       }
       return 0;
@@ -585,8 +610,8 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
     case SESSION_ATTR_TR_PROTOCOL: number = s->trProtocol; break;
     case SESSION_ATTR_USER_BUFFER:
       if (s->userBuffer == nullptr) {
-        ERRLIB_PUSH(stack, MOD_SESPROTO, 40, "SESSION_TarnwBuf_Get");
-        ERRLIB_PUSH(stack, MOD_SESPROTO, 66, kGet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_USER_BUFFER, "SESSION_TarnwBuf_Get");
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_USER_BUFFER_GET, kGet);
         return 1;
       }
       s->userBuffer->headerOffset = SESSION_HEADER_ROOM;
@@ -604,23 +629,26 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
       if (selectorText(calling ? s->calling : s->called, form, mode, buffer, size, length,
                        calling ? "SESSION_CallingSelectorUrl_Get" : "SESSION_CalledSelectorUrl_Get",
                        stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESPROTO, calling ? 59 : 60, kGet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO,
+                    calling ? SES_ERR_CALLING_SELECTOR_TEXT : SES_ERR_CALLED_SELECTOR_TEXT, kGet);
         return 1;
       }
       return 0;
     }
     case SESSION_ATTR_CANCEL_REQUEST_ID: {
       if (STASYNC_StateLock(s->sync, stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESPROTO, 8, "SESSION_CancelRequest_Get");
-        ERRLIB_PUSH(stack, MOD_SESPROTO, 58, kGet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, "SESSION_CancelRequest_Get");
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CANCEL_ID_GET, kGet);
         return 1;
       }
-      int32_t err = !s->cancelFlag ? 49 : s->cancelRequestId == 0 ? 71 : 0;
+      int32_t err = !s->cancelFlag            ? SES_ERR_NO_CANCEL
+                    : s->cancelRequestId == 0 ? SES_ERR_CANCEL_ID_ZERO
+                                              : 0;
       number = (int32_t)s->cancelRequestId;
       STASYNC_StateUnlock(s->sync, stack);
       if (err != 0) {
         ERRLIB_PUSH(stack, MOD_SESPROTO, err, "SESSION_CancelRequest_Get");
-        ERRLIB_PUSH(stack, MOD_SESPROTO, 58, kGet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CANCEL_ID_GET, kGet);
         return 1;
       }
       break;
@@ -645,13 +673,13 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
     case SESSION_ATTR_MAX_TSDU_SIZE2: number = s->maxTsduSize2; break;
     case SESSION_ATTR_OBJECT_KEY:
       if (giveText(s->objectKey, buffer, size, length, "SESSION_ObjectKey_Get", stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESPROTO, 108, kGet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_OBJECT_KEY_GET, kGet);
         return 1;
       }
       return 0;
     case SESSION_ATTR_OPERATION:
       if (giveText(s->operation, buffer, size, length, "SESSION_Operation_Get", stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESPROTO, 109, kGet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_OPERATION_GET, kGet);
         return 1;
       }
       return 0;
@@ -664,16 +692,16 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
       TrEndPoint_Handle *ep = nullptr;
       void *info = nullptr;
       if (!stateOk) {
-        ERRLIB_PUSH(stack, MOD_SESPROTO, 15, in);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_TRANSITION, in);
       } else if (channelGet(s->firstChannel, &ep, stack) == 0 &&
                  TrEndPoint_GetTlsInfo(ep, &info, stack) == 0) {
         memcpy(buffer, &info, size < (int32_t)sizeof(info) ? (size_t)size : sizeof(info));
         *length = (int32_t)sizeof(info);
         return 0;
       } else {
-        ERRLIB_PUSH(stack, MOD_SESPROTO, 9, in);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ENDPOINT, in);
       }
-      ERRLIB_PUSH(stack, MOD_SESPROTO, 112, kGet);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_TLS_INFO_GET, kGet);
       return 1;
     }
     case SESSION_ATTR_IDLE_COUNT: number = s->idleCount; break;
@@ -682,8 +710,8 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
       break;
   }
   if (!isNumber) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 56, "SESSION_Attribute_Id_Validate");
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 56, kGet);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ATTRIBUTE_ID, "SESSION_Attribute_Id_Validate");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ATTRIBUTE_ID, kGet);
     return 1;
   }
   memcpy(buffer, &number, sizeof(number));
@@ -693,7 +721,7 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
 
 int32_t SESSION_Attribute_IsSet(SESSION *s, int32_t id, int32_t *flag, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || flag == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 56, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ATTRIBUTE_ID, __func__);
     return 1;
   }
   switch (id) {
@@ -707,7 +735,7 @@ int32_t SESSION_Attribute_IsSet(SESSION *s, int32_t id, int32_t *flag, ERRLIB_Er
     case SESSION_ATTR_CALLED_URL_NUMERIC: *flag = s->called.length > 0; return 0;
     case SESSION_ATTR_CANCEL_REQUEST_ID:
       if (STASYNC_StateLock(s->sync, stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESPROTO, 8, __func__);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, __func__);
         return 1;
       }
       *flag = s->cancelFlag && s->cancelRequestId != 0;
@@ -726,7 +754,7 @@ int32_t SESSION_Attribute_IsSet(SESSION *s, int32_t id, int32_t *flag, ERRLIB_Er
     case SESSION_ATTR_OPERATION:
     case SESSION_ATTR_DEAD_LIMIT:
     case SESSION_ATTR_IDLE_COUNT: *flag = 1; return 0;
-    default: ERRLIB_PUSH(stack, MOD_SESPROTO, 56, __func__); return 1;
+    default: ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ATTRIBUTE_ID, __func__); return 1;
   }
 }
 
@@ -735,16 +763,16 @@ int32_t SESSION_Attribute_IsSet(SESSION *s, int32_t id, int32_t *flag, ERRLIB_Er
 int32_t SESSION_Key_Register(SESSION *s, const uint8_t *bytes, int32_t length,
                              ERRLIB_ErrorStack *stack) {
   if (s == nullptr || bytes == nullptr || length <= 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 3, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_EMPTY_KEY, __func__);
     return 1;
   }
   if (s->key.length != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 31, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_KEY_REGISTERED, __func__);
     return 1;
   }
   uint8_t *copy = static_cast<uint8_t *>(MMFLAT_New(length, MM_AT(stack)));
   if (copy == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 7, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_MEMORY, __func__);
     return 1;
   }
   memcpy(copy, bytes, (size_t)length);
@@ -755,7 +783,7 @@ int32_t SESSION_Key_Register(SESSION *s, const uint8_t *bytes, int32_t length,
 
 int32_t SESSION_Key_Deregister(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || s->key.length == 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 32, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_KEY, __func__);
     return 1;
   }
   MMFLAT_Free(s->key.bytes, MM_AT(stack));
@@ -766,7 +794,7 @@ int32_t SESSION_Key_Deregister(SESSION *s, ERRLIB_ErrorStack *stack) {
 
 int32_t SESSION_Key_Get(SESSION *s, SPDU_SessionKey *key, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || key == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 32, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_KEY, __func__);
     return 1;
   }
   *key = s->key;
@@ -777,16 +805,16 @@ int32_t SESSION_Key_Get(SESSION *s, SPDU_SessionKey *key, ERRLIB_ErrorStack *sta
 
 int32_t SESSION_FirstChannel_Get(SESSION *s, TrEndPoint_Handle **ep, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || ep == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, __func__);
     return 1;
   }
   if (s->state == SESSION_STATE_IDLE_RESPONDER || s->state == SESSION_STATE_IDLE_INITIATOR ||
       s->state == SESSION_STATE_CLOSED || s->state == SESSION_STATE_ABORTED) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 15, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_TRANSITION, __func__);
     return 1;
   }
   if (channelGet(s->firstChannel, ep, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, __func__);
     return 1;
   }
   return 0;
@@ -794,7 +822,7 @@ int32_t SESSION_FirstChannel_Get(SESSION *s, TrEndPoint_Handle **ep, ERRLIB_Erro
 
 int32_t SESSION_FirstChannel_IsOpen(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || flag == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, __func__);
     return 1;
   }
   *flag = s->firstChannel->open;
@@ -804,15 +832,15 @@ int32_t SESSION_FirstChannel_IsOpen(SESSION *s, int32_t *flag, ERRLIB_ErrorStack
 // Checks option 2 and takes the synchroniser for a second-channel operation.
 static int32_t secondChannelEnter(SESSION *s, const char *in, ERRLIB_ErrorStack *stack) {
   if (s == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, in);
     return 1;
   }
   if ((s->protocolOptions & SESSION_OPT_SECOND_CHANNEL) == 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 72, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_SECOND_CHANNEL, in);
     return 1;
   }
   if (STASYNC_StateLock(s->sync, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, in);
     return 1;
   }
   return 0;
@@ -821,7 +849,7 @@ static int32_t secondChannelEnter(SESSION *s, const char *in, ERRLIB_ErrorStack 
 static int32_t secondChannelLeave(SESSION *s, int32_t rc, const char *in,
                                   ERRLIB_ErrorStack *stack) {
   if (STASYNC_StateUnlock(s->sync, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, in);
     return 1;
   }
   return rc;
@@ -832,7 +860,7 @@ int32_t SESSION_SecondChannel_Open(SESSION *s, TrEndPoint_Handle *ep, ERRLIB_Err
   if (secondChannelEnter(s, kIn, stack) != 0) return 1;
   int32_t rc = 0;
   if (channelOpen(s->secondChannel, ep, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
     rc = 1;
   }
   return secondChannelLeave(s, rc, kIn, stack);
@@ -841,13 +869,13 @@ int32_t SESSION_SecondChannel_Open(SESSION *s, TrEndPoint_Handle *ep, ERRLIB_Err
 int32_t SESSION_SecondChannel_Get(SESSION *s, TrEndPoint_Handle **ep, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_SecondChannel_Get";
   if (ep == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
     return 1;
   }
   if (secondChannelEnter(s, kIn, stack) != 0) return 1;
   int32_t rc = 0;
   if (channelGet(s->secondChannel, ep, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
     rc = 1;
   }
   return secondChannelLeave(s, rc, kIn, stack);
@@ -856,7 +884,7 @@ int32_t SESSION_SecondChannel_Get(SESSION *s, TrEndPoint_Handle **ep, ERRLIB_Err
 int32_t SESSION_SecondChannel_IsOpen(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_SecondChannel_IsOpen";
   if (flag == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
     return 1;
   }
   if (secondChannelEnter(s, kIn, stack) != 0) return 1;
@@ -869,7 +897,7 @@ int32_t SESSION_SecondChannel_Close(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (secondChannelEnter(s, kIn, stack) != 0) return 1;
   int32_t rc = 0;
   if (channelClose(s->secondChannel, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
     rc = 1;
   }
   return secondChannelLeave(s, rc, kIn, stack);
@@ -880,15 +908,16 @@ int32_t SESSION_SecondChannel_NotifyClose(SESSION *s, int32_t signal, ERRLIB_Err
   if (secondChannelEnter(s, kIn, stack) != 0) return 1;
   int32_t rc = 0;
   if (!s->secondChannel->open) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 81, "SESSION_TransportChannel_NotifyClose");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL_NOT_OPEN,
+                "SESSION_TransportChannel_NotifyClose");
     rc = 1;
   } else if (STASYNC_StateChange(s->sync, &s->secondChannel->open, 1, 0, signal, 1, 1, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, "SESSION_TransportChannel_NotifyClose");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, "SESSION_TransportChannel_NotifyClose");
     rc = 1;
   } else {
     s->secondChannel->endpoint = nullptr;
   }
-  if (rc != 0) ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
+  if (rc != 0) ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
   return secondChannelLeave(s, rc, kIn, stack);
 }
 
@@ -897,25 +926,25 @@ int32_t SESSION_SecondChannel_WaitForClose(SESSION *s, int32_t timeout, int32_t 
   static const char *const kIn = "SESSION_SecondChannel_WaitForClose";
   static const char *const kWait = "SESSION_TransportChannel_WaitForClose";
   if (s == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
     return 1;
   }
   if ((s->protocolOptions & SESSION_OPT_SECOND_CHANNEL) == 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 72, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_SECOND_CHANNEL, kIn);
     return 1;
   }
   int32_t ms;
   if (!toMillis(timeout, &ms)) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 2, kWait);
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_TIMEOUT, kWait);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
     return 1;
   }
   int32_t locked, keep;
   syncFlags(syncOption, &locked, &keep);
   if (STASYNC_WaitForStateChange(s->sync, &s->secondChannel->open, 0, ms, locked, keep, stack) !=
       0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kWait);
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kWait);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
     return 1;
   }
   return 0;
@@ -937,11 +966,11 @@ int32_t SESSION_SetProcessState(SESSION *s, int32_t state, int32_t *wasPendingSt
                                 ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_SetProcessState";
   if (s == nullptr || wasPendingStop == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 33, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_PROCESS_STATE, kIn);
     return 1;
   }
   if (s->procState == SESSION_PROC_STOPPED) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 45, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_STOPPED, kIn);
     return 1;
   }
   if (s->procState == SESSION_PROC_PENDING_STOP) {
@@ -949,7 +978,7 @@ int32_t SESSION_SetProcessState(SESSION *s, int32_t state, int32_t *wasPendingSt
     return 0;
   }
   if (s->procState == state) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 33, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_PROCESS_STATE, kIn);
     return 1;
   }
   s->procState = state;
@@ -959,7 +988,7 @@ int32_t SESSION_SetProcessState(SESSION *s, int32_t state, int32_t *wasPendingSt
 
 int32_t SESSION_GetProcessState(SESSION *s, int32_t *state, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || state == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 33, __func__);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_PROCESS_STATE, __func__);
     return 1;
   }
   *state = s->procState;
@@ -970,17 +999,17 @@ int32_t SESSION_LockProcState(SESSION *s, int32_t state, int32_t *wasPendingStop
                               ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_LockProcState";
   if (s == nullptr || wasPendingStop == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 33, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_PROCESS_STATE, kIn);
     return 1;
   }
   if (STASYNC_StateLock(s->sync, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     return 1;
   }
   if (s->procState == SESSION_PROC_PENDING_STOP) {
     if (STASYNC_StateChange(s->sync, &s->procState, SESSION_PROC_PENDING_STOP,
                             SESSION_PROC_STOPPED, 1, 1, 1, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
       STASYNC_StateUnlock(s->sync, stack);
       return 1;
     }
@@ -988,7 +1017,7 @@ int32_t SESSION_LockProcState(SESSION *s, int32_t state, int32_t *wasPendingStop
     return 0;
   }
   if (SESSION_SetProcessState(s, state, wasPendingStop, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 33, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_PROCESS_STATE, kIn);
     STASYNC_StateUnlock(s->sync, stack);
     return 1;
   }
@@ -998,19 +1027,19 @@ int32_t SESSION_LockProcState(SESSION *s, int32_t state, int32_t *wasPendingStop
 int32_t SESSION_UnlockProcState(SESSION *s, int32_t state, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_UnlockProcState";
   if (s == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 33, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_PROCESS_STATE, kIn);
     return 1;
   }
   int32_t rc = 0;
   if (s->procState == SESSION_PROC_PENDING_STOP || s->procState == SESSION_PROC_STOPPED ||
       s->procState == state) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 33, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_PROCESS_STATE, kIn);
     rc = 1;
   } else {
     s->procState = state;
   }
   if (STASYNC_StateUnlock(s->sync, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     rc = 1;
   }
   return rc;
@@ -1019,18 +1048,18 @@ int32_t SESSION_UnlockProcState(SESSION *s, int32_t state, ERRLIB_ErrorStack *st
 int32_t SESSION_NotifyStop(SESSION *s, int32_t signal, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_NotifyStop";
   if (s == nullptr || STASYNC_StateLock(s->sync, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     return 1;
   }
   int32_t rc = 0;
   if (s->procState != SESSION_PROC_STOPPED &&
       STASYNC_StateChange(s->sync, &s->procState, s->procState, SESSION_PROC_STOPPED, signal, 1, 1,
                           stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     rc = 1;
   }
   if (STASYNC_StateUnlock(s->sync, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     rc = 1;
   }
   return rc;
@@ -1039,15 +1068,15 @@ int32_t SESSION_NotifyStop(SESSION *s, int32_t signal, ERRLIB_ErrorStack *stack)
 int32_t SESSION_Stop(SESSION *s, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_Stop";
   if (s == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     return 1;
   }
   if (s->state == SESSION_STATE_ABORTED) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 44, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ABORTED, kIn);
     return 1;
   }
   if (STASYNC_StateLock(s->sync, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     return 1;
   }
   int32_t rc = 0;
@@ -1060,15 +1089,15 @@ int32_t SESSION_Stop(SESSION *s, ERRLIB_ErrorStack *stack) {
     // SESSION_WaitForStop, once no thread can be waiting on it.
     TrEndPoint_Handle *ep = nullptr;
     if (channelGet(s->firstChannel, &ep, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
       rc = 1;
     } else if (TrEndPoint_Shutdown(ep, 3, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESPROTO, 9, kIn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ENDPOINT, kIn);
       rc = 1;
     }
   }
   if (STASYNC_StateUnlock(s->sync, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     rc = 1;
   }
   return rc;
@@ -1078,12 +1107,12 @@ int32_t SESSION_WaitForStop(SESSION *s, int32_t timeout, int32_t orderlyRelease,
                             int32_t syncOption, int32_t *result, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_WaitForStop";
   if (s == nullptr || result == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     return 1;
   }
   int32_t ms;
   if (!toMillis(timeout, &ms)) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 2, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_TIMEOUT, kIn);
     return 1;
   }
   int32_t locked, keep;
@@ -1091,7 +1120,7 @@ int32_t SESSION_WaitForStop(SESSION *s, int32_t timeout, int32_t orderlyRelease,
   if (STASYNC_WaitForStateChange(s->sync, &s->procState, SESSION_PROC_STOPPED, ms, locked, 1,
                                  stack) != 0) {
     bool held = waitLeftLockHeld(stack);
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     if (held) STASYNC_StateUnlock(s->sync, stack);
     return 1;
   }
@@ -1116,19 +1145,19 @@ int32_t SESSION_WaitForStop(SESSION *s, int32_t timeout, int32_t orderlyRelease,
       }
       dropRecordsSince(stack, before);
       if (TrEndPoint_Destroy(ep, stack) != 0) {
-        ERRLIB_PUSH(stack, MOD_SESPROTO, 9, kIn);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ENDPOINT, kIn);
         rc = 1;
       }
     }
     if (channelClose(s->firstChannel, stack) != 0) {
-      ERRLIB_PUSH(stack, MOD_SESPROTO, 82, kIn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
       rc = 1;
     }
     s->state = SESSION_STATE_CLOSED;
     *result = SESSION_STOP_DONE;
   }
   if (!keep && STASYNC_StateUnlock(s->sync, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     rc = 1;
   }
   return rc;
@@ -1141,7 +1170,7 @@ int32_t SESSION_WaitForStop(SESSION *s, int32_t timeout, int32_t orderlyRelease,
 static int32_t cancelMarkMove(SESSION *s, int32_t from, int32_t refusal, const char *in,
                               ERRLIB_ErrorStack *stack) {
   if (s == nullptr || STASYNC_StateLock(s->sync, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, in);
     return 1;
   }
   int32_t rc = 0;
@@ -1156,21 +1185,21 @@ static int32_t cancelMarkMove(SESSION *s, int32_t from, int32_t refusal, const c
 }
 
 int32_t SESSION_Cancel_On(SESSION *s, ERRLIB_ErrorStack *stack) {
-  return cancelMarkMove(s, 0, 48, "SESSION_Cancel_On", stack);
+  return cancelMarkMove(s, 0, SES_ERR_CANCEL_BUSY, "SESSION_Cancel_On", stack);
 }
 
 int32_t SESSION_Cancel_Off(SESSION *s, ERRLIB_ErrorStack *stack) {
-  return cancelMarkMove(s, 1, 49, "SESSION_Cancel_Off", stack);
+  return cancelMarkMove(s, 1, SES_ERR_NO_CANCEL, "SESSION_Cancel_Off", stack);
 }
 
 int32_t SESSION_NotifyCancelOff(SESSION *s, int32_t signal, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_NotifyCancelOff";
   if (s == nullptr) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     return 1;
   }
   if (STASYNC_StateChange(s->sync, &s->cancelFlag, 1, 0, signal, 0, 0, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 49, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_CANCEL, kIn);
     return 1;
   }
   return 0;
@@ -1181,13 +1210,13 @@ int32_t SESSION_WaitForCancelOff(SESSION *s, int32_t timeout, int32_t syncOption
   static const char *const kIn = "SESSION_WaitForCancelOff";
   int32_t ms;
   if (s == nullptr || !toMillis(timeout, &ms)) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 2, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_TIMEOUT, kIn);
     return 1;
   }
   int32_t locked, keep;
   syncFlags(syncOption, &locked, &keep);
   if (STASYNC_WaitForStateChange(s->sync, &s->cancelFlag, 0, ms, locked, keep, stack) != 0) {
-    ERRLIB_PUSH(stack, MOD_SESPROTO, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     return 1;
   }
   return 0;

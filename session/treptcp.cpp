@@ -10,14 +10,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/mmflat.h"
 #include "session/gnsktlib.h"
 
 namespace {
-
-/* Session-protocol ids of orderly release. */
-const int32_t kSesTimeout = 60;
-const int32_t kSesUnexpectedData = 64;
 
 const int32_t kDefaultBacklog = 128;
 const int32_t kNoTimeout = INT_MAX;
@@ -1085,14 +1082,15 @@ int32_t TrEndPoint_OrdRel(TrEndPoint_Handle *ep, int32_t mode, int32_t timeout,
     int32_t events = TR_EV_READ, status = 0;
     if (epWait(ep, timeout, &events, &status, nullptr, stack) != 0) return 1;
     if (status == TR_STATUS_TIMEDOUT) {
-      ERRLIB_Push(stack, SEV_WARNING, MOD_SESPROTO, kSesTimeout, nullptr, fn, __LINE__, nullptr);
+      ERRLIB_Push(stack, SEV_WARNING, MOD_SESPROTO, SES_ERR_RELEASE_TIMEOUT, nullptr, fn, __LINE__,
+                  nullptr);
     } else {
       char byte;
       uint32_t count = 0;
       if (receiveOnce(ep, &byte, 1, &status, &count, fn, stack) != 0) return 1;
       if (status != TR_STATUS_ORDREL) {
         /* The peer still sends: the connection stays open. */
-        ERRLIB_Push(stack, SEV_ERROR, MOD_SESPROTO, kSesUnexpectedData, nullptr, fn, __LINE__,
+        ERRLIB_Push(stack, SEV_ERROR, MOD_SESPROTO, SES_ERR_RELEASE_DATA, nullptr, fn, __LINE__,
                     nullptr);
         return 1;
       }
