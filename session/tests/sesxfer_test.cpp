@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/cntxtlib.h"
 #include "runtime/mmflat.h"
 #include "runtime/mmflat_test.h"
@@ -194,7 +195,7 @@ TEST_F(XferTest, PacketSizeWithoutRoomForDataFails) {
   EXPECT_EQ(SESSION_TrEndPoint_Send(ep, b, ctx, &key, &p, 67, nullptr, &src, &rsn, st), 1);
   EXPECT_EQ(src, 2);
   EXPECT_EQ(rsn, 43);
-  EXPECT_TRUE(hasRecord(MOD_SESPROTO, 101, "SESSION_TrEndPoint_Send"));
+  EXPECT_TRUE(hasRecord(MOD_SESPROTO, SESXFER_ERR_PLAN, "SESSION_TrEndPoint_Send"));
   TrEndPoint_Close(ep, st);
 }
 
@@ -235,8 +236,8 @@ TEST_F(XferTest, FragmentWithAnotherKeyFails) {
   EXPECT_EQ(recv(b), 1);
   EXPECT_EQ(src, 2);
   EXPECT_EQ(rsn, 44);
-  EXPECT_TRUE(hasRecord(MOD_SESPROTO, 96));
-  EXPECT_TRUE(hasRecord(MOD_SESPROTO, 95, "SESSION_TrEndPoint_Recv"));
+  EXPECT_TRUE(hasRecord(MOD_SESPROTO, SESXFER_ERR_FRAGKEY));
+  EXPECT_TRUE(hasRecord(MOD_SESPROTO, SESXFER_ERR_FRAGRECV, "SESSION_TrEndPoint_Recv"));
   EXPECT_EQ(gotKey.bytes, nullptr);
 }
 
@@ -312,13 +313,13 @@ TEST_F(XferTest, SmallBufferAndSilentPeer) {
   EXPECT_EQ(recv(small), 1);
   EXPECT_EQ(src, 3);
   EXPECT_EQ(rsn, 22);
-  EXPECT_TRUE(hasRecord(MOD_SESPROTO, 34));
+  EXPECT_TRUE(hasRecord(MOD_SESPROTO, SES_ERR_BUFFER_SMALL));
   ERRLIB_ErrorStack_Clear(st);
   uint8_t d[4];
   EXPECT_EQ(SESSION_TrEndPoint_NonBlockingRead(ep, d, 4, 1, &src, &rsn, st), 1);
   EXPECT_EQ(src, 2);
   EXPECT_EQ(rsn, 17);
-  EXPECT_TRUE(hasRecord(MOD_SESPROTO, 37));
+  EXPECT_TRUE(hasRecord(MOD_SESPROTO, SESXFER_ERR_DEADLINE));
   EXPECT_TRUE(ep->flags & TREP_FLAG_BLOCKING);
   TrEndPoint_Close(ep, st);
 }
@@ -393,7 +394,7 @@ TEST_F(XferTest, ConnectFailures) {
             1);
   EXPECT_EQ(src, 3);
   EXPECT_EQ(rsn, 22);
-  EXPECT_TRUE(hasRecord(MOD_SESPROTO, 2, "SESSION_TrEndPoint_Connect"));
+  EXPECT_TRUE(hasRecord(MOD_SESPROTO, SES_ERR_TIMEOUT, "SESSION_TrEndPoint_Connect"));
   struct Case {
     const char *address;
     int32_t src, rsn;
@@ -429,7 +430,7 @@ TEST_F(XferTest, PeerEndOfStreamClosesEndpoint) {
   EXPECT_EQ(SESSION_TrEndPoint_BlockingRead(ep, d, 4, &src, &rsn, st), 1);
   EXPECT_EQ(src, 3);
   EXPECT_EQ(rsn, 7);
-  EXPECT_TRUE(hasRecord(MOD_SESPROTO, 41));
+  EXPECT_TRUE(hasRecord(MOD_SESPROTO, SESXFER_ERR_EOS));
   EXPECT_EQ(ep->state, TREP_STATE_CLOSED);
 }
 
@@ -480,7 +481,7 @@ TEST_F(XferTest, WaitForRpcOnResponder) {
   EXPECT_EQ(SESSION_WaitForRPC(s, 5, 0, b, &outcome, &src, &rsn, st), 1);
   EXPECT_EQ(src, 3);
   EXPECT_EQ(rsn, 7);
-  EXPECT_TRUE(hasRecord(MOD_SESPROTO, 41, "SESSION_WaitForRPC"));
+  EXPECT_TRUE(hasRecord(MOD_SESPROTO, SESXFER_ERR_EOS, "SESSION_WaitForRPC"));
   EXPECT_EQ(ep->state, TREP_STATE_CLOSED);
 
   SESSION_AbortParam_Set(s, 3, 7, st);
@@ -511,7 +512,7 @@ TEST_F(XferTest, PacketContextOfRequest) {
   EXPECT_EQ(SESSION_TrEndPoint_PktCntxt_Recv(ep, b, rc, 0, 5, &src, &rsn, st), 1);
   EXPECT_EQ(src, 2);
   EXPECT_EQ(rsn, 56);
-  EXPECT_TRUE(hasRecord(MOD_SESPROTO, 79));
+  EXPECT_TRUE(hasRecord(MOD_SESPROTO, SESXFER_ERR_BODY));
   EXPECT_EQ(ep->state, TREP_STATE_CONNECTED);
   PKTLIB_Destroy(rc, st);
 }
