@@ -19,8 +19,8 @@ extern "C" {
 /* Manager states. */
 enum { BUFMGR_STATE_CREATED = 1, BUFMGR_STATE_STARTED = 2, BUFMGR_STATE_STOPPED = 4 };
 
-/* The module's error ids (BUFMGR_ERR_*) are named in messages/oxtwl20i/17-bufmgr.msg
- * and defined in the generated messages/oxtwl20i_ids.h. */
+/* The module's error ids, BUFMGR_ERR_*, are named in messages/oxtwl20i/17-bufmgr.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 typedef struct BUFMGR_Handle {
   CNTXT_Handle *context; /* type 27; its user data is the manager */

@@ -47,8 +47,8 @@ enum {
   CNTXT_WALK_PARENT_UP = 6      /* ancestors from the parent up to the root */
 };
 
-/* The module's error ids (CNTXT_ERR_*) are named in messages/oxtwl20i/04-cntxtlib.msg
- * and defined in the generated messages/oxtwl20i_ids.h. */
+/* The module's error ids, CNTXT_ERR_*, are named in messages/oxtwl20i/04-cntxtlib.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 typedef struct CNTXT_Handle {
   int32_t type;

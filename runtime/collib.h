@@ -20,8 +20,8 @@ extern "C" {
 /* Link of a slot in use. */
 #define COLL_IN_USE (-1)
 
-/* The module's error ids (COLL_ERR_*) are named in messages/oxtwl20i/06-collib.msg
- * and defined in the generated messages/oxtwl20i_ids.h. */
+/* The module's error ids, COLL_ERR_*, are named in messages/oxtwl20i/06-collib.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 typedef struct COLL_Param {
   int32_t initial; /* slots made at creation */

@@ -15,8 +15,8 @@
 extern "C" {
 #endif
 
-/* The module's error ids (FMGR_ERR_*) are named in messages/oxtwl20i/14-fmgr.msg
- * and defined in the generated messages/oxtwl20i_ids.h. */
+/* The module's error ids, FMGR_ERR_*, are named in messages/oxtwl20i/14-fmgr.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 /* Longest path FMGetFullPath builds, terminator included. */
 enum { FMGR_MAX_PATH = 1024 };

@@ -26,8 +26,8 @@ typedef struct LIST_Handle {
   LIST_Node *cursor;
 } LIST_Handle;
 
-/* The module's error ids (LIST_ERR_*) are named in messages/oxtwl20i/07-listlib.msg
- * and defined in the generated messages/oxtwl20i_ids.h. */
+/* The module's error ids, LIST_ERR_*, are named in messages/oxtwl20i/07-listlib.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 /* qsort-style compare: gets pointers to two elements of an array of item
  * pointers. */

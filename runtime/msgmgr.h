@@ -25,8 +25,8 @@ enum {
   MSGMGR_LANG_DUTCH = 2
 };
 
-/* The module's error ids (MSGMGR_ERR_*) are named in messages/oxtwl20i/19-msgmgr.msg
- * and defined in the generated messages/oxtwl20i_ids.h. */
+/* The module's error ids, MSGMGR_ERR_*, are named in messages/oxtwl20i/19-msgmgr.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 /* A module's global message numbers are low + 1 .. high. */
 typedef struct MSGMGR_MsgInterval {

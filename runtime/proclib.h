@@ -25,8 +25,8 @@ typedef struct PROCL_Handle {
   int32_t pid;        /* the child's pid after PROCL_Start */
 } PROCL_Handle;
 
-/* The module's error ids (PROCL_ERR_*) are named in messages/oxtwl20i/10-proclib.msg
- * and defined in the generated messages/oxtwl20i_ids.h. */
+/* The module's error ids, PROCL_ERR_*, are named in messages/oxtwl20i/10-proclib.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 int32_t PROCL_Create(const char *programName, const char *fullPath, char *const *argv,
                      int32_t argc, char *const *envp, int32_t envc, PROCL_Handle **handle,

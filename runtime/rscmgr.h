@@ -16,10 +16,9 @@
 extern "C" {
 #endif
 
-/* Ids of module 16 (Resource Manager). 3, 8 (file read) and 19 are the ini
- * backend's. */
-/* The module's error ids (RSC_ERR_*) are named in messages/oxtwl20i/16-rscmgr.msg
- * and defined in the generated messages/oxtwl20i_ids.h. */
+/* Ids of module 16 (Resource Manager), RSC_ERR_*, are named in
+ * messages/oxtwl20i/16-rscmgr.msg (generated header messages/oxtwl20i_ids.h);
+ * 3, 8 (file read) and 19 are the ini backend's. */
 
 /* Value types. */
 enum {

@@ -32,8 +32,8 @@ enum {
   SCRYP_CODER_FORM_SIZE = 280    /* destination size that fits any text form */
 };
 
-/* The module's error ids (SCRYP_ERR_*) are named in messages/oxtwl20i/15-scryp.msg
- * and defined in the generated messages/oxtwl20i_ids.h. */
+/* The module's error ids, SCRYP_ERR_*, are named in messages/oxtwl20i/15-scryp.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 /* Scrambles length bytes of text into exactly blockSize bytes at dest:
  * a plain random seed byte, then the length, the text and random filler, all

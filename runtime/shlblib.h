@@ -14,8 +14,8 @@
 extern "C" {
 #endif
 
-/* The module's error ids (SHLB_ERR_*) are named in messages/oxtwl20i/12-shlblib.msg
- * and defined in the generated messages/oxtwl20i_ids.h. */
+/* The module's error ids, SHLB_ERR_*, are named in messages/oxtwl20i/12-shlblib.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 /* The out handle receives dlopen's result: null on failure. */
 int32_t SHLBLoad(const char *path, void **library, ERRLIB_ErrorStack *stack);

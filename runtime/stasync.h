@@ -22,8 +22,8 @@ typedef struct STASYNC_Handle {
 /* Time-out meaning "no limit". */
 #define STASYNC_INFINITE 2147483647
 
-/* The module's error ids (STASYNC_ERR_*) are named in messages/oxtwl20i/09-stasync.msg
- * and defined in the generated messages/oxtwl20i_ids.h. */
+/* The module's error ids, STASYNC_ERR_*, are named in messages/oxtwl20i/09-stasync.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 int32_t STASYNC_Create(STASYNC_Handle **sync, ERRLIB_ErrorStack *stack);
 int32_t STASYNC_Destroy(STASYNC_Handle *sync, ERRLIB_ErrorStack *stack);

@@ -18,8 +18,8 @@
 extern "C" {
 #endif
 
-/* The module's error ids (UAM_ERR_*) are named in messages/oxtwl20i/74-uam.msg
- * and defined in the generated messages/oxtwl20i_ids.h. */
+/* The module's error ids, UAM_ERR_*, are named in messages/oxtwl20i/74-uam.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 enum {
   UNIXUAM_PWBUFFER_SIZE = 1024, /* password-entry buffer of a logon */

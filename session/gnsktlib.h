@@ -22,8 +22,8 @@
 extern "C" {
 #endif
 
-/* The module's error ids (GNSKT_ERR_*) are named in messages/oxtwl20i/50-gnsktlib.msg
- * and defined in the generated messages/oxtwl20i_ids.h. */
+/* The module's error ids, GNSKT_ERR_*, are named in messages/oxtwl20i/50-gnsktlib.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 int32_t GNSKT_Init(void);
 int32_t GNSKT_DeInit(void);

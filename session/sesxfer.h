@@ -33,8 +33,9 @@ enum {
   SESSION_ABSRC_REFUSE = 6
 };
 
-/* The module's error ids (SESXFER_ERR_*) are named in messages/oxtwl20i/51-sesxfer.msg, messages/oxtwl20i/51-session.msg
- * and defined in the generated messages/oxtwl20i_ids.h. */
+/* Error ids of the data transfer (origin 51), SESXFER_ERR_*, are named in
+ * messages/oxtwl20i/51-sesxfer.msg and 51-session.msg (generated header
+ * messages/oxtwl20i_ids.h). */
 
 /* The packet hook of the session manager: called with direction 1 for every
  * packet sent (after the session part is written) and 0 for every packet

@@ -27,8 +27,8 @@ extern "C" {
 
 /* Module-54 error ids of the transport (manager, endpoints, poller). The
  * session protocol and the server map several of them, so they never change. */
-/* The module's error ids (TRMGR_ERR_*) are named in messages/oxtwl20i/54-trmgrtcp.msg
- * and defined in the generated messages/oxtwl20i_ids.h. */
+/* The module's error ids, TRMGR_ERR_*, are named in messages/oxtwl20i/54-trmgrtcp.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 typedef struct TrEndPoint_Handle TrEndPoint_Handle;
 
