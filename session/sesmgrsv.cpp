@@ -1797,6 +1797,15 @@ int32_t SESMGR_Stop(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack) {
     ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_DEADLINE, fn);
     return 1;
   }
+  // The calls still under way (a worker reading a request of a connection
+  // without a session) leave before the transport, which frees their end
+  // points, is unloaded.
+  if (!serverRetire(sv, deadline)) {
+    // A call still uses the record: it stays (unreachable), and so does the
+    // transport, rather than being freed under that call.
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_DEADLINE, fn);
+    return 1;
+  }
   {
     CS_Guard hold(&m->loadList->lock);
     if (m->currentTrMgr == sv->trmgr) m->currentTrMgr = nullptr;
@@ -1804,12 +1813,6 @@ int32_t SESMGR_Stop(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack) {
   if (SESMGR_TrMgrLoadList_Unload(m->loadList, m->trProtocol, stack) != 0) {
     ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LOAD, fn);
     rc = 1;
-  }
-  if (!serverRetire(sv, deadline)) {
-    // A call still uses the record: it stays (unreachable) rather than
-    // being freed under that call.
-    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_DEADLINE, fn);
-    return 1;
   }
   MMFLAT_Free(sv, MM_AT(stack));
   {
