@@ -8,12 +8,24 @@
 # tarnw_unit_library(<target> <unit...> [DEPS <libs...>] [LIBS <system libs...>])
 #   A static library of its own from the named units (<unit>.cpp) of the
 #   calling folder, for units that only some deliverables link (a layer's
-#   tarnw_layer call excludes them). Defined only when the first unit exists.
+#   tarnw_layer call excludes them). A unit whose file is missing is an error.
 #
 # tarnw_tests(<layer target> [LIBS <libs...>])
 #   One GoogleTest binary per tests/*.cpp of the calling folder, linked with the
 #   layer and the shared test support; every test gets a time-out. A test file
 #   <unit>_test.cpp also links tarnw_<unit> when such a unit library exists.
+#   Tests of the layers above the session layer also link its test server
+#   library (tarnw_session_testsupport), defined once the session layer is.
+
+# Headers generated when the build is configured (named message ids), found
+# by their path under this folder ("messages/oxtwl20i_ids.h").
+set(TARNW_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
+include(${CMAKE_CURRENT_LIST_DIR}/MessageIds.cmake)
+
+# The test tree fails on any warning, so that a new one cannot land.
+if(TARNW_TEST_BUILD)
+  add_compile_options(-Werror)
+endif()
 
 function(tarnw_layer target)
   cmake_parse_arguments(L "" "EXCLUDE" "DEPS;LIBS" ${ARGN})
@@ -25,22 +37,24 @@ function(tarnw_layer target)
     return()
   endif()
   add_library(${target} STATIC ${srcs})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${TARNW_GENERATED_DIR})
   target_link_libraries(${target} PUBLIC ${L_DEPS} ${L_LIBS})
 endfunction()
 
 function(tarnw_unit_library target)
   cmake_parse_arguments(U "" "" "DEPS;LIBS" ${ARGN})
-  list(GET U_UNPARSED_ARGUMENTS 0 first)
-  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${first}.cpp)
-    return()
+  if(NOT U_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "tarnw_unit_library(${target}): no unit named")
   endif()
   set(srcs)
   foreach(u ${U_UNPARSED_ARGUMENTS})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${u}.cpp)
+      message(FATAL_ERROR "tarnw_unit_library(${target}): no unit ${CMAKE_CURRENT_SOURCE_DIR}/${u}.cpp")
+    endif()
     list(APPEND srcs ${CMAKE_CURRENT_SOURCE_DIR}/${u}.cpp)
   endforeach()
   add_library(${target} STATIC ${srcs})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${TARNW_GENERATED_DIR})
   target_link_libraries(${target} PUBLIC ${U_DEPS} ${U_LIBS})
 endfunction()
 
@@ -64,6 +78,9 @@ function(tarnw_tests layer)
     set(extra)
     if(TARGET tarnw_${unit})
       set(extra tarnw_${unit})
+    endif()
+    if(TARGET tarnw_session_testsupport)
+      list(APPEND extra tarnw_session_testsupport)
     endif()
     target_link_libraries(${exe} PRIVATE ${extra} ${layerlib} ${T_LIBS} tarnw_testsupport GTest::gtest GTest::gtest_main pthread)
     target_compile_definitions(${exe} PRIVATE

@@ -13,6 +13,7 @@
 #include "foundation/catstr.h"
 #include "foundation/voerror.h"
 #include "runtime/glib.h"
+#include "messages/oxtwl20i_mo_ids.h"
 
 const char *const BOS_LIBRARY_SUFFIX = ".so";
 
@@ -184,7 +185,7 @@ int bosFileOpen(char *path, uint32_t flags, int32_t *fd, const char *directory) 
   if (path == nullptr) return fail(EINVAL, nullptr);
   char given[BOS_PATH_SIZE];
   snprintf(given, sizeof given, "%s", path);
-  if (BOS_RUNTIME_DEBUG & 0x1) printf("bosfopen - File:%s\n", path);
+  if (BOS_RUNTIME_DEBUG & BOS_TRACE_FILE_OPEN) printf("bosfopen - File:%s\n", path);
 
   int opened = -1;
   if (flags & BOS_OPEN_TEMP) {
@@ -193,12 +194,12 @@ int bosFileOpen(char *path, uint32_t flags, int32_t *fd, const char *directory) 
     if (flags & BOS_OPEN_RESOLVE) {
       // The name stays reserved by the empty private file just made.
       close(opened);
-      if (BOS_RUNTIME_DEBUG & 0x1) printf("bosfopen: Temp File %s ", path);
+      if (BOS_RUNTIME_DEBUG & BOS_TRACE_FILE_OPEN) printf("bosfopen: Temp File %s ", path);
       return 0;
     }
     opened = liftFromZero(opened);
     if (opened < 0) return fail(errno, given);
-    if (BOS_RUNTIME_DEBUG & 0x1) printf("bosfopen: Temp File %s ", path);
+    if (BOS_RUNTIME_DEBUG & BOS_TRACE_FILE_OPEN) printf("bosfopen: Temp File %s ", path);
     lockByte(opened, F_RDLCK);
   } else if (flags & (BOS_OPEN_INI_NAME | BOS_OPEN_INI_DIR)) {
     int error = mapIniName(path, &flags, directory);
@@ -213,7 +214,8 @@ int bosFileOpen(char *path, uint32_t flags, int32_t *fd, const char *directory) 
       int error = errno;
       char found[BOS_PATH_SIZE];
       if (bosLocateFile(found, path, BOS_LOCATE_PATH) == 0) {
-        if (BOS_RUNTIME_DEBUG & 0x1) printf("bosfopen: Replacing %s with %s\n", path, found);
+        if (BOS_RUNTIME_DEBUG & BOS_TRACE_FILE_OPEN)
+          printf("bosfopen: Replacing %s with %s\n", path, found);
         memcpy(path, found, strlen(found) + 1);
         opened = openPlain(path, flags);
       } else {
@@ -259,7 +261,7 @@ int bosFileWrite(int32_t fd, int64_t offset, const void *data, uint32_t length) 
     done += (size_t)n;
   }
   if (done == length) return 0;
-  addError(done == 0 ? 1506 : 30041);
+  addError(done == 0 ? VO_ERR_NO_SPACE : VO_ERR_IO);
   return 1;
 }
 
@@ -287,7 +289,7 @@ int bosFileSize(int32_t fd, uint32_t length) { return ftruncate(fd, (off_t)lengt
 
 int bosrname(const char *oldPath, const char *newPath) {
   if (link(oldPath, newPath) != 0) {
-    addError(30042) << oldPath << newPath;
+    addError(VO_ERR_RENAME) << oldPath << newPath;
     return 1;
   }
   if (unlink(oldPath) != 0) return fail(errno, oldPath);
@@ -308,7 +310,8 @@ int bosfattr(const char *path) {
 
 int bosexist(const char *path) {
   int result = (bosfattr(path) & BOS_ATTR_FILE) ? 1 : 0;
-  if (BOS_RUNTIME_DEBUG & 0x100) printf("bosexist: Name=%s  exists: %d\n", path, result);
+  if (BOS_RUNTIME_DEBUG & BOS_TRACE_FILE_EXISTS)
+    printf("bosexist: Name=%s  exists: %d\n", path, result);
   return result;
 }
 
@@ -327,7 +330,7 @@ int bosParseName(char *path, char *base, char *extension, int reportTooLong) {
   base[baseLength] = '\0';
   snprintf(extension, 4, "%s", ext);
   if (tooLong && reportTooLong) {
-    addError(1524) << nameCopy;
+    addError(VO_ERR_NAME_TOO_LONG) << nameCopy;
     return 1;
   }
   return 0;
@@ -345,7 +348,7 @@ int bosfpath(char *path, int) {
 }
 
 int bospath(char *out, const char *directory, const char *name, const char *defaultExtension) {
-  if (BOS_RUNTIME_DEBUG & 0x400)
+  if (BOS_RUNTIME_DEBUG & BOS_TRACE_PATH)
     printf("BOSPATH: dir:%s name:%s default_ext:%s\n", directory ? directory : "(null)", name,
            defaultExtension ? defaultExtension : "(null)");
   char work[BOS_PATH_SIZE];
@@ -369,7 +372,7 @@ int bospath(char *out, const char *directory, const char *name, const char *defa
   }
   if (copyPath(out, BOS_PATH_SIZE, full) != 0) return 1;
   int rc = bosfpath(out, 0);
-  if (BOS_RUNTIME_DEBUG & 0x400) printf("bospath: after bosfpath path:%s\n", out);
+  if (BOS_RUNTIME_DEBUG & BOS_TRACE_PATH) printf("bospath: after bosfpath path:%s\n", out);
   return rc;
 }
 
@@ -454,7 +457,7 @@ int bosLocateFile(char *out, const char *name, uint32_t flags) {
           int n = snprintf(candidate, sizeof candidate, "%.*s%s%s%s", (int)len, list, sep,
                            up ? "../" : "", name);
           if (n < 0 || (size_t)n >= sizeof candidate) continue;
-          if (BOS_RUNTIME_DEBUG & 0x2) printf("LocateFile: %s\n", candidate);
+          if (BOS_RUNTIME_DEBUG & BOS_TRACE_LOCATE) printf("LocateFile: %s\n", candidate);
           if (isRegularFile(candidate)) {
             if (out != nullptr) memcpy(out, candidate, (size_t)n + 1);
             return 0;
@@ -479,19 +482,20 @@ void *bosLoadLibrary(const char *name, int addVersion) {
   int len = snprintf(work, sizeof work, "%.*s%s", (int)n, name, addVersion ? "20" : "");
   if (len < 0 || (size_t)len >= sizeof work - 4) return nullptr;
   if (strstr(work, BOS_LIBRARY_SUFFIX) == nullptr) strcat(work, BOS_LIBRARY_SUFFIX);
-  if (BOS_RUNTIME_DEBUG & 0x4) printf("LoadLibrary: Searching for %s.\n", work);
+  if (BOS_RUNTIME_DEBUG & BOS_TRACE_LIBRARY) printf("LoadLibrary: Searching for %s.\n", work);
   char path[BOS_PATH_SIZE];
   if (bosLocateFile(path, work, BOS_LOCATE_VO | BOS_LOCATE_LIBRARY) != 0) {
-    if (BOS_RUNTIME_DEBUG & 0x4) printf("Unable to open Shared Library: %s\n", work);
+    if (BOS_RUNTIME_DEBUG & BOS_TRACE_LIBRARY) printf("Unable to open Shared Library: %s\n", work);
     return nullptr;
   }
-  if (BOS_RUNTIME_DEBUG & 0x4) printf("LoadLibrary: Found library %s.\n", path);
+  if (BOS_RUNTIME_DEBUG & BOS_TRACE_LIBRARY) printf("LoadLibrary: Found library %s.\n", path);
   void *handle = dlopen(path, RTLD_NOW);
   if (handle == nullptr) {
     const char *message = dlerror();
     if (message == nullptr) message = "";
-    if (BOS_RUNTIME_DEBUG & 0x4) printf("Unable to open Shared Library:%s\nLoader Error: %s\n", path, message);
-    addError(1523) << path << message;
+    if (BOS_RUNTIME_DEBUG & BOS_TRACE_LIBRARY)
+      printf("Unable to open Shared Library:%s\nLoader Error: %s\n", path, message);
+    addError(VO_ERR_LIBRARY_LOAD) << path << message;
   }
   return handle;
 }

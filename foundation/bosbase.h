@@ -11,6 +11,19 @@
 // start-up (0 until then).
 extern uint32_t BOS_RUNTIME_DEBUG;
 
+/* Bits of BOS_RUNTIME_DEBUG: what each one traces. */
+enum : uint32_t {
+  BOS_TRACE_FILE_OPEN = 0x1,     /* files opened */
+  BOS_TRACE_LOCATE = 0x2,        /* candidates of a file search */
+  BOS_TRACE_LIBRARY = 0x4,       /* shared libraries searched and loaded */
+  BOS_TRACE_CATALOGUE = 0x8,     /* catalogue string look-ups */
+  BOS_TRACE_INI_UPDATE = 0x10,   /* ini profile writes, multi-entry fetches */
+  BOS_TRACE_INI_LOOKUP = 0x20,   /* ini profile reads */
+  BOS_TRACE_INI_OPEN = 0x80,     /* ini files opened and loaded */
+  BOS_TRACE_FILE_EXISTS = 0x100, /* file existence checks */
+  BOS_TRACE_PATH = 0x400         /* path resolution */
+};
+
 pthread_t bosGetThreadID();
 
 // How the driver directory was found.

@@ -12,6 +12,8 @@
 #include "foundation/bosbase.h"
 #include "foundation/voerror.h"
 #include "foundation/vostatic.h"
+#include "messages/oxtwl20i_mo_ids.h"
+#include "messages/oxutili_mo_ids.h"
 
 const char *BVOHINST = nullptr;
 
@@ -88,10 +90,19 @@ void bosMapError(int error, const char *name) {
     bool withName;
   };
   static const Row table[] = {
-      {EPERM, 1519, true},  {ENOENT, 1509, true},  {EIO, 30041, true},    {EBADF, 1507, false},
-      {EDEADLK, 1521, true}, {ENOMEM, 1503, false}, {EACCES, 1508, true},  {EEXIST, 1520, true},
-      {EMFILE, 30045, false}, {ENOSPC, 1506, true}, {EROFS, 30049, true},  {EAGAIN, 1512, false},
-      {ENOLCK, 1514, false},
+      {EPERM, VO_ERR_NOT_PERMITTED, true},
+      {ENOENT, VO_ERR_NOT_FOUND, true},
+      {EIO, VO_ERR_IO, true},
+      {EBADF, VO_ERR_BAD_FD, false},
+      {EDEADLK, VO_ERR_DEADLOCK, true},
+      {ENOMEM, VO_ERR_OS_NO_MEMORY, false},
+      {EACCES, VO_ERR_ACCESS, true},
+      {EEXIST, VO_ERR_EXISTS, true},
+      {EMFILE, VO_ERR_TOO_MANY_FILES, false},
+      {ENOSPC, VO_ERR_NO_SPACE, true},
+      {EROFS, VO_ERR_READ_ONLY_FS, true},
+      {EAGAIN, VO_ERR_TRY_AGAIN, false},
+      {ENOLCK, VO_ERR_NO_LOCKS, false},
   };
   for (const Row &row : table) {
     if (row.error == error) {
@@ -100,7 +111,7 @@ void bosMapError(int error, const char *name) {
       return;
     }
   }
-  VoError &e = addError(30041);
+  VoError &e = addError(VO_ERR_IO);
   char system[256];
   const char *systemText = strerror_r(error, system, sizeof system);
   if (*param == '\0') {
@@ -109,14 +120,14 @@ void bosMapError(int error, const char *name) {
   }
   char pattern[513];
   pattern[0] = '\0';
-  LoadString("oxutil", 30050, pattern, sizeof pattern);
+  LoadString("oxutil", VO_UTIL_FILE_ERROR, pattern, sizeof pattern);
   char text[513];
   fillTemplate(text, sizeof text, pattern, systemText, param);
   e.appendText(text);
 }
 
 static void trace(const char *format, const char *value) {
-  if (BOS_RUNTIME_DEBUG & 0x8) printf(format, value ? value : "");
+  if (BOS_RUNTIME_DEBUG & BOS_TRACE_CATALOGUE) printf(format, value ? value : "");
 }
 
 nl_catd OpenStrings(const char *base, const char *fileName) {

@@ -11,6 +11,8 @@
 #include <unicode/ucnv.h>
 #include <unicode/utypes.h>
 
+#include "messages/oxtwl20i_mo_ids.h"
+
 // Result of the conversion functions.
 enum VoConvertReturn : int32_t {
   VoConvertOK = 0,
@@ -22,14 +24,8 @@ enum VoConvertReturn : int32_t {
   VoConvertNoData = 6
 };
 
-// Messages of the conversion diagnostics.
-enum {
-  MSG_CONV_TRUNCATED = 2735,
-  MSG_CONV_ILLEGAL = 2736,
-  MSG_CONV_FAILED = 2737,
-  MSG_CONV_BAD_TABLE = 2738,
-  MSG_CONV_NO_DATA = 2739
-};
+// The messages of the conversion diagnostics (MSG_CONV_*) are named in
+// messages/oxtwl20i_mo_ids.h.
 
 // A source length meaning "terminated by a zero unit (or NUL byte)".
 enum { OX_TERMINATED = -3 };

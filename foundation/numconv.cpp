@@ -4,10 +4,8 @@
 
 #include "foundation/vochar.h"
 #include "foundation/voerror.h"
+#include "messages/oxtwl20i_mo_ids.h"
 
-static const uint16_t kOutOfRange = 2701;
-static const uint16_t kTrailingText = 2702;
-static const uint16_t kBadHexDigit = 2708;
 
 static bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -25,14 +23,14 @@ static int parseUnsigned(const char *text, uint64_t *out) {
   for (; isDigit(*p); p++) {
     unsigned d = (unsigned)(*p - '0');
     if (value > 1844674407370955161ULL || (value == 1844674407370955161ULL && d > 5)) {
-      addError(kOutOfRange) << from;
+      addError(VO_ERR_OUT_OF_RANGE) << from;
       return 1;
     }
     value = value * 10 + d;
   }
   p = skipWhite(p);
   if (*p != '\0') {
-    addError(kTrailingText) << from;
+    addError(VO_ERR_NOT_A_NUMBER) << from;
     return 1;
   }
   *out = value;
@@ -53,7 +51,7 @@ int convert(const char *text, int64_t *out) {
   uint64_t magnitude;
   if (parseUnsigned(p, &magnitude)) return 1;
   if (magnitude > 9223372036854775807ULL && !(negative && magnitude == 9223372036854775808ULL)) {
-    addError(kOutOfRange) << p;
+    addError(VO_ERR_OUT_OF_RANGE) << p;
     return 1;
   }
   *out = negative ? (int64_t)(0 - magnitude) : (int64_t)magnitude;
@@ -66,7 +64,7 @@ static int parseSignedRange(const char *text, int64_t low, int64_t high, int64_t
   int64_t v;
   if (convert(p, &v)) return 1;
   if (v < low || v > high) {
-    addError(kOutOfRange) << p;
+    addError(VO_ERR_OUT_OF_RANGE) << p;
     return 1;
   }
   *out = v;
@@ -78,7 +76,7 @@ static int parseUnsignedRange(const char *text, uint64_t high, uint64_t *out) {
   uint64_t v;
   if (parseUnsigned(p, &v)) return 1;
   if (v > high) {
-    addError(kOutOfRange) << skipWhite(p);
+    addError(VO_ERR_OUT_OF_RANGE) << skipWhite(p);
     return 1;
   }
   *out = v;
@@ -95,7 +93,7 @@ int convert(const char *text, int32_t *out) {
 int convert(const char *text, uint32_t *out) {
   const char *p = skipWhite(text ? text : "");
   if (*p == '-') {
-    addError(kTrailingText) << p + 1;
+    addError(VO_ERR_NOT_A_NUMBER) << p + 1;
     return 1;
   }
   uint64_t v;
@@ -285,7 +283,7 @@ static int dehex(unsigned char *t, size_t digits, int escape, size_t *written, N
     int v = hexValue(next());
     if (v < 0) {
       *written = w;
-      addError(kBadHexDigit);
+      addError(VO_ERR_BAD_HEX_DIGIT);
       return 1;
     }
     if (i % 2 == 0) {

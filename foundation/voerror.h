@@ -10,6 +10,7 @@
 #include "foundation/voobject.h"
 #include "foundation/voparam.h"
 #include "foundation/vosarray.h"
+#include "messages/oxtwl20i_mo_ids.h"
 
 // Error type: 1 warning, anything else an error.
 enum ErrorType { ErrTypeWarning = 1, ErrTypeError = 2 };
@@ -26,8 +27,8 @@ enum {
   VO_ERR_ODBC_LAYER = 0x20   // used by the ODBC layer
 };
 
-// Number of the out-of-memory diagnostic.
-enum { VO_ERR_OUT_OF_MEMORY = 30190 };
+// The out-of-memory diagnostic's number, VO_ERR_OUT_OF_MEMORY, is named in
+// messages/oxtwl20i_mo_ids.h.
 
 class VoError : public VoNode {
  public:

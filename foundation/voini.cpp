@@ -16,6 +16,7 @@
 #include "foundation/ramalloc.h"
 #include "foundation/voerror.h"
 #include "runtime/odbcini.h"
+#include "messages/oxtwl20i_mo_ids.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ int VoIniFileCache::bosVoIniOpen(const char *name, const char *directory) {
   modTime = 0;
   loaded = 0;
   if (name == nullptr) return 1;
-  if (traceOn(0x80)) printf("VoIniOpen: File:%s \n", name);
+  if (traceOn(BOS_TRACE_INI_OPEN)) printf("VoIniOpen: File:%s \n", name);
   char resolved[BOS_PATH_SIZE];
   openFlags = BOS_OPEN_INI_NAME | BOS_OPEN_CREATE_MISSING | BOS_OPEN_WRITE;
   for (;;) {
@@ -129,7 +130,7 @@ int VoIniFileCache::bosVoIniOpen(const char *name, const char *directory) {
     fd = 0;
     if (VoErrorKeeper::getCurrentList() != nullptr) {
       uint16_t last = VoErrorKeeper::getLastErrorNumber();
-      if ((last == 1508 || last == 1519 || last == 30040) && (openFlags & BOS_OPEN_WRITE)) {
+      if ((last == VO_ERR_ACCESS || last == VO_ERR_NOT_PERMITTED || last == 30040) && (openFlags & BOS_OPEN_WRITE)) {
         openFlags &= ~(uint32_t)BOS_OPEN_WRITE;
         VoErrorKeeper::clearLastError();
         continue;
@@ -169,7 +170,7 @@ int VoIniFileCache::bosVoIniOpen(const char *name, const char *directory) {
   bosFileClose(fd);
   fd = 0;
   loaded = 1;
-  if (traceOn(0x80)) printf("VoIniOpen: File:%s FileSize %d\n", path, (int)fileSize);
+  if (traceOn(BOS_TRACE_INI_OPEN)) printf("VoIniOpen: File:%s FileSize %d\n", path, (int)fileSize);
   return 0;
 }
 
@@ -188,9 +189,8 @@ int VoIniFileCache::syncLocked() {
 }
 
 int VoIniFileCache::proFileSync() {
-  lock.posix.wait();
+  VoSemaphoreGuard hold(lock);
   int rc = syncLocked();
-  lock.posix.post();
   return rc;
 }
 
@@ -226,7 +226,7 @@ int32_t VoIniFileCache::listKeys(const char *prefix, const char *start, const ch
     int32_t n = (int32_t)((const char *)eq - p);
     if (n > limit - out) n = limit - out;
     memcpy(buffer + out, p, (size_t)n);
-    if (traceOn(0x20)) printf("%s Entry %.*s Len=%d\n", prefix, (int)n, p, (int)n);
+    if (traceOn(BOS_TRACE_INI_LOOKUP)) printf("%s Entry %.*s Len=%d\n", prefix, (int)n, p, (int)n);
     out += n;
     if (out < limit) buffer[out++] = '\0';
     p = nextLine((const char *)eq, end);
@@ -238,7 +238,7 @@ int32_t VoIniFileCache::listKeys(const char *prefix, const char *start, const ch
 int32_t VoIniFileCache::bosGetProfileString(const char *section, const char *key,
                                             const char *defaultValue, char *buffer, int32_t size) {
   if (buffer == nullptr || size <= 0) return 0;
-  if (traceOn(0x20)) {
+  if (traceOn(BOS_TRACE_INI_LOOKUP)) {
     printf("%s File:%s Section:[%s] Entry:", kGet, path ? path : "<NULL>", section ? section : "NULL");
     printf("%s\n", key ? key : "NULL");
     printf("%s defaultStr:%s\n", kGet, shown(key, defaultValue));
@@ -247,21 +247,21 @@ int32_t VoIniFileCache::bosGetProfileString(const char *section, const char *key
   if (section == nullptr || !makeHeader(header, section))
     return copyDefault(defaultValue, buffer, size);
 
-  lock.posix.wait();
+  VoSemaphoreGuard hold(lock);
   const char *start = nullptr, *end = nullptr;
   int32_t result;
   if (syncLocked() != 0 || !loaded) {
     result = copyDefault(defaultValue, buffer, size);
   } else if (getSection(header, &start, &end) != 0) {
-    if (traceOn(0x20)) printf("%s Section %s not found.\n", kGet, section);
+    if (traceOn(BOS_TRACE_INI_LOOKUP)) printf("%s Section %s not found.\n", kGet, section);
     result = copyDefault(defaultValue, buffer, size);
   } else {
-    if (traceOn(0x20)) printf("%s Section %s found.\n", kGet, section);
+    if (traceOn(BOS_TRACE_INI_LOOKUP)) printf("%s Section %s found.\n", kGet, section);
     if (key == nullptr) {
-      if (traceOn(0x20)) printf("%s Multi-Entry Output Requested.\n", kGet);
-      if (traceOn(0x10)) printf("%s Fecthing all entries for %s\n", kGet, section);
+      if (traceOn(BOS_TRACE_INI_LOOKUP)) printf("%s Multi-Entry Output Requested.\n", kGet);
+      if (traceOn(BOS_TRACE_INI_UPDATE)) printf("%s Fecthing all entries for %s\n", kGet, section);
       if (nextLine(start, end) >= end) {
-        if (traceOn(0x20)) printf("%s No data found.\n", kGet);
+        if (traceOn(BOS_TRACE_INI_LOOKUP)) printf("%s No data found.\n", kGet);
         result = copyDefault(defaultValue, buffer, size);
       } else {
         result = listKeys(kGet, start, end, buffer, size);
@@ -269,7 +269,7 @@ int32_t VoIniFileCache::bosGetProfileString(const char *section, const char *key
     } else {
       const char *cursor = start, *v = nullptr, *ve = nullptr;
       if (getEntry(key, &cursor, &v, &ve) != 0 || ve == v) {
-        if (traceOn(0x20)) printf("%s Entry %s not found.\n", kGet, key);
+        if (traceOn(BOS_TRACE_INI_LOOKUP)) printf("%s Entry %s not found.\n", kGet, key);
         result = copyDefault(defaultValue, buffer, size);
       } else {
         size_t n = (size_t)(ve - v);
@@ -278,42 +278,42 @@ int32_t VoIniFileCache::bosGetProfileString(const char *section, const char *key
         memcpy(buffer, v, n);
         buffer[n] = '\0';
         result = (int32_t)n;
-        if (traceOn(0x20)) {
+        if (traceOn(BOS_TRACE_INI_LOOKUP)) {
           printf("%s Entry %s found.\n", kGet, key);
           printf("%s Value=%s\n", kGet, shown(key, buffer));
         }
       }
-      if (traceOn(0x20)) printf("%s Return Len=%d returnBuf=%s\n", kGet, (int)result, shown(key, buffer));
+      if (traceOn(BOS_TRACE_INI_LOOKUP))
+        printf("%s Return Len=%d returnBuf=%s\n", kGet, (int)result, shown(key, buffer));
     }
   }
-  lock.posix.post();
   return result;
 }
 
 int32_t VoIniFileCache::bosGetProfileSection(const char *section, char *buffer, int32_t size) {
   if (buffer == nullptr || size <= 0) return 0;
   buffer[0] = '\0';
-  if (traceOn(0x20) && path != nullptr)
+  if (traceOn(BOS_TRACE_INI_LOOKUP) && path != nullptr)
     printf("%s File:%s Section:[%s] \n", kSection, path, section ? section : "NULL");
   char header[VOINI_NAME_BUFFER];
   if (section == nullptr || !makeHeader(header, section)) return 0;
-  lock.posix.wait();
+  VoSemaphoreGuard hold(lock);
   const char *start = nullptr, *end = nullptr;
   int32_t result = 0;
   if (syncLocked() != 0 || !loaded) {
     result = 0;
   } else if (getSection(header, &start, &end) != 0) {
-    if (traceOn(0x20)) printf("%s Section %s not found.\n", kSection, section);
+    if (traceOn(BOS_TRACE_INI_LOOKUP)) printf("%s Section %s not found.\n", kSection, section);
   } else {
-    if (traceOn(0x20)) printf("%s Section %s found.\n", kSection, section);
-    if (traceOn(0x10)) printf("%s Fecthing all entries for %s\n", kSection, section);
+    if (traceOn(BOS_TRACE_INI_LOOKUP)) printf("%s Section %s found.\n", kSection, section);
+    if (traceOn(BOS_TRACE_INI_UPDATE))
+      printf("%s Fecthing all entries for %s\n", kSection, section);
     if (nextLine(start, end) >= end) {
-      if (traceOn(0x20)) printf("%s No data found.\n", kSection);
+      if (traceOn(BOS_TRACE_INI_LOOKUP)) printf("%s No data found.\n", kSection);
     } else {
       result = listKeys(kSection, start, end, buffer, size);
     }
   }
-  lock.posix.post();
   return result;
 }
 
@@ -373,7 +373,7 @@ int VoIniFileCache::replaceFile(const char *const *pieces, const size_t *lengths
 }
 
 int VoIniFileCache::bosPutProfileString(const char *section, const char *key, const char *value) {
-  if (traceOn(0x10)) {
+  if (traceOn(BOS_TRACE_INI_UPDATE)) {
     printf("%s File:%s Section:[%s] Entry:", kPut, path ? path : "<NULL>", section ? section : "NULL");
     printf("%s\n", key ? key : "NULL");
     printf("%s newStr:%s\n", kPut, shown(key, value));
@@ -382,23 +382,20 @@ int VoIniFileCache::bosPutProfileString(const char *section, const char *key, co
   if (section == nullptr || !makeHeader(header, section)) return 0;
   size_t headerLength = strlen(header);
 
-  lock.posix.wait();
-  if (syncLocked() != 0 || !loaded || text == nullptr) {
-    lock.posix.post();
-    return 0;
-  }
+  VoSemaphoreGuard hold(lock);
+  if (syncLocked() != 0 || !loaded || text == nullptr) return 0;
   const char *textEnd = text + fileSize;
   const char *start = nullptr, *sectionEnd = nullptr;
   const char *cut = textEnd;   // the text before the cut is kept
   const char *tail = textEnd;  // and the tail from here on
   enum { SectionMissing, EntryMissing, InPlace } state;
   if (getSection(header, &start, &sectionEnd) != 0) {
-    if (traceOn(0x10)) printf("%s Section %s not found.\n", kPut, section);
+    if (traceOn(BOS_TRACE_INI_UPDATE)) printf("%s Section %s not found.\n", kPut, section);
     state = SectionMissing;
   } else {
-    if (traceOn(0x10)) printf("%s Section %s found.\n", kPut, section);
+    if (traceOn(BOS_TRACE_INI_UPDATE)) printf("%s Section %s found.\n", kPut, section);
     if (key == nullptr) {
-      if (traceOn(0x10)) printf("%s Deleting section %s\n", kPut, section);
+      if (traceOn(BOS_TRACE_INI_UPDATE)) printf("%s Deleting section %s\n", kPut, section);
       cut = start;
       tail = sectionEnd;
       state = InPlace;
@@ -410,7 +407,7 @@ int VoIniFileCache::bosPutProfileString(const char *section, const char *key, co
         if (tail > textEnd) tail = textEnd;
         state = EntryMissing;
       } else {
-        if (traceOn(0x10)) {
+        if (traceOn(BOS_TRACE_INI_UPDATE)) {
           if (value != nullptr)
             printf("%s %s %s\n", kPut, "Updating Entry Value with:", shown(key, value));
           else
@@ -442,7 +439,7 @@ int VoIniFileCache::bosPutProfileString(const char *section, const char *key, co
     snprintf(line, sizeof line, "%s\n", header);
     pieces[count] = line;
     lengths[count++] = headerLength + 1;
-    if (traceOn(0x10))
+    if (traceOn(BOS_TRACE_INI_UPDATE))
       printf(state == SectionMissing ? "%s Section missing adding it.\n|->%s\n"
                                      : "%s Entry missing adding it.\n|->%s\n",
              kPut, state == SectionMissing ? header : key);
@@ -454,10 +451,7 @@ int VoIniFileCache::bosPutProfileString(const char *section, const char *key, co
   if (both) {
     size_t kl = strlen(key), vl = strlen(value);
     entry = (char *)ramAlloc(kl + vl + 2);
-    if (entry == nullptr) {
-      lock.posix.post();
-      return 0;
-    }
+    if (entry == nullptr) return 0;
     memcpy(entry, key, kl);
     entry[kl] = '=';
     memcpy(entry + kl + 1, value, vl);
@@ -473,11 +467,11 @@ int VoIniFileCache::bosPutProfileString(const char *section, const char *key, co
   // The next sync reads the file again, whatever happened.
   modTime = 0;
   fileSize = 0;
-  lock.posix.post();
+  hold.unlock();
   if (failed) return 0;
   proFileSync();
-  if (traceOn(0x10)) {
-    lock.posix.wait();
+  if (traceOn(BOS_TRACE_INI_UPDATE)) {
+    VoSemaphoreGuard traceHold(lock);
     printf("%s Updated FileCache: Len=%d\n", kPut, (int)fileSize);
     if (text != nullptr && fileSize > 0) {
       printf("%s Updated FileCache:\n|->", kPut);
@@ -486,41 +480,36 @@ int VoIniFileCache::bosPutProfileString(const char *section, const char *key, co
     } else {
       printf("%s FileCache is empty.\n", kPut);
     }
-    lock.posix.post();
   }
   return 1;
 }
 
 void VoIniFileCache::Close() {
-  lock.posix.wait();
+  VoSemaphoreGuard hold(lock);
   ramFree(path);
   path = nullptr;
   ramFree(text);
   text = nullptr;
   loaded = 0;
-  lock.posix.post();
 }
 
 void VoIniFileCache::incrementUseCount() {
-  lock.posix.wait();
+  VoSemaphoreGuard hold(lock);
   useCount++;
-  lock.posix.post();
 }
 
 void VoIniFileCache::decrementUseCount() {
-  lock.posix.wait();
+  VoSemaphoreGuard hold(lock);
   if (useCount > 0) useCount--;
-  lock.posix.post();
 }
 
 // ---------------------------------------------------------------------------
 // VoIniFileCacheList
 
 VoIniFileCacheList::~VoIniFileCacheList() {
-  lock.posix.wait();
+  VoSemaphoreGuard hold(lock);
   for (uint32_t i = 0; i < caches.count; i++) delete (VoIniFileCache *)caches.slots[i];
   while (caches.count > 0) caches.removeAtIndex(caches.count - 1);
-  lock.posix.post();
 }
 
 VoIniFileCache *VoIniFileCacheList::open(const char *name, uint32_t, const char *directory) {
@@ -529,17 +518,16 @@ VoIniFileCache *VoIniFileCacheList::open(const char *name, uint32_t, const char 
   snprintf(resolved, sizeof resolved, "%s", name);
   int32_t fd = 0;
   if (bosFileOpen(resolved, BOS_OPEN_RESOLVE | BOS_OPEN_INI_NAME, &fd, directory) != 0) return nullptr;
-  lock.posix.wait();
+  VoSemaphoreGuard hold(lock);
   VoIniFileCache *found = nullptr;
   // A cache's path is replaced while it reloads: compared under its lock.
   for (uint32_t i = 0; i < caches.count && found == nullptr; i++) {
     VoIniFileCache *c = (VoIniFileCache *)caches.slots[i];
-    c->lock.posix.wait();
+    VoSemaphoreGuard cacheHold(c->lock);
     if (c->path != nullptr && strcmp(c->path, resolved) == 0) {
       found = c;
       c->useCount++;
     }
-    c->lock.posix.post();
   }
   if (found == nullptr) {
     found = new VoIniFileCache(name, directory);
@@ -548,19 +536,17 @@ VoIniFileCache *VoIniFileCacheList::open(const char *name, uint32_t, const char 
       found = nullptr;
     }
   }
-  lock.posix.post();
   return found;
 }
 
 void VoIniFileCacheList::close(VoIniFileCache *cache) {
   if (cache == nullptr) return;
-  lock.posix.wait();
+  VoSemaphoreGuard hold(lock);
   cache->decrementUseCount();
   if (cache->useCount == 0) {
     remove(cache);
     delete cache;
   }
-  lock.posix.post();
 }
 
 void VoIniFileCacheList::remove(VoIniFileCache *cache) {
@@ -719,7 +705,7 @@ int VoIni::close() {
 
 int VoIni::validState() {
   if (cache != nullptr) return 0;
-  addError(2717);
+  addError(VO_ERR_NO_INI_FILE);
   return 1;
 }
 

@@ -74,6 +74,42 @@ class VoSemaphore : public VoObject {
   VoPosixSemaphore posix;
 };
 
+// Holds a critical section for a scope; unlock() ends the hold early.
+class VoLockGuard {
+ public:
+  explicit VoLockGuard(VoCriticalSection &section) : section_(&section) { section.enter(); }
+  ~VoLockGuard() { unlock(); }
+  void unlock() {
+    if (section_ != nullptr) section_->leave();
+    section_ = nullptr;
+  }
+  VoLockGuard(const VoLockGuard &) = delete;
+  VoLockGuard &operator=(const VoLockGuard &) = delete;
+
+ private:
+  VoCriticalSection *section_;
+};
+
+// Holds a semaphore (taken with wait, given back with post) for a scope;
+// unlock() gives it back early.
+class VoSemaphoreGuard {
+ public:
+  explicit VoSemaphoreGuard(VoPosixSemaphore &semaphore) : semaphore_(&semaphore) {
+    semaphore.wait();
+  }
+  explicit VoSemaphoreGuard(VoSemaphore &semaphore) : VoSemaphoreGuard(semaphore.posix) {}
+  ~VoSemaphoreGuard() { unlock(); }
+  void unlock() {
+    if (semaphore_ != nullptr) semaphore_->post();
+    semaphore_ = nullptr;
+  }
+  VoSemaphoreGuard(const VoSemaphoreGuard &) = delete;
+  VoSemaphoreGuard &operator=(const VoSemaphoreGuard &) = delete;
+
+ private:
+  VoPosixSemaphore *semaphore_;
+};
+
 // Creates the slot's semaphore on first use and takes it; 0 at once while
 // another thread is creating it.
 int voSemaphoreEnter(VoSemaphore **slot);

@@ -5,14 +5,7 @@
 #include "foundation/butil.h"
 #include "foundation/ramalloc.h"
 #include "foundation/voerror.h"
-
-// Message numbers of the attribute parser.
-enum {
-  MSG_PARSE_ERROR_AT = 2704,       // syntax error at an offset
-  MSG_PARSE_ERROR_IN = 2705,       // syntax error at an offset of a named text
-  MSG_DUPLICATE_KEY = 2706,        // appended: the key given twice
-  MSG_BOTH_KEYWORDS = 2707         // appended: the long and the short keyword both given
-};
+#include "messages/oxtwl20i_mo_ids.h"
 
 VoValueParser::VoValueParser(const VoSubString &input, char sep, const char *contextText,
                              int duplicates)

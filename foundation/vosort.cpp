@@ -5,9 +5,8 @@
 #include "foundation/butil.h"
 #include "foundation/ramalloc.h"
 #include "foundation/voerror.h"
+#include "messages/oxtwl20i_mo_ids.h"
 
-static const uint16_t kSortStackFull = 2709;
-static const uint16_t kTooManyKeys = 2710;
 static const int kPendingRanges = 200;
 
 // Sort flag bits.
@@ -37,7 +36,7 @@ void VoSort::setRecordLength(uint16_t length) {
 int VoSort::addKey(uint16_t flags, uint32_t offset, uint16_t length, VoSortCompare function,
                    void *userData) {
   if (keyCount >= VO_SORT_MAX_KEYS) {
-    addError(kTooManyKeys);
+    addError(VO_ERR_SORT_TOO_MANY_KEYS);
     return 1;
   }
   keys[keyCount++] = VoSortKey{flags, offset, length, function, userData};
@@ -161,7 +160,7 @@ int VoSort::quickSort(uint32_t first, uint32_t last, int32_t fromKey) {
       swap(i, pivot);
       if (i > first + 1) {
         if (pending == kPendingRanges) {
-          addError(kSortStackFull);
+          addError(VO_ERR_SORT_STACK_FULL);
           return 1;
         }
         stack[pending++] = Range{first, i - 1};

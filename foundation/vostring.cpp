@@ -6,9 +6,9 @@
 #include "foundation/numconv.h"
 #include "foundation/ramalloc.h"
 #include "foundation/voerror.h"
+#include "messages/oxtwl20i_mo_ids.h"
 
 // Message number: a string whose buffer is not its own cannot grow.
-static const uint16_t kNotOwnBuffer = 2716;
 
 static bool asciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -209,7 +209,7 @@ void VoString::unInitialize() {
 int VoString::reserve(uint64_t needed) {
   if (data != nullptr && capacity >= needed) return 0;
   if (!ownsBuffer) {
-    addError(kNotOwnBuffer);
+    addError(VO_ERR_NOT_OWN_BUFFER);
     return 1;
   }
   if (needed > UINT32_MAX) {
@@ -223,7 +223,7 @@ int VoString::reserve(uint64_t needed) {
 
 int VoString::resize(uint32_t n) {
   if (!ownsBuffer) {
-    addError(kNotOwnBuffer);
+    addError(VO_ERR_NOT_OWN_BUFFER);
     return 1;
   }
   if (ramResize(&data, n) != 0) return 1;

@@ -5,18 +5,12 @@
 #include "foundation/bos.h"
 #include "foundation/ramalloc.h"
 #include "foundation/voerror.h"
+#include "messages/oxtwl20i_mo_ids.h"
 
 namespace {
 
 const uint32_t kDirtyA = 0x1, kDirtyB = 0x2, kLastB = 0x4;
 const uint64_t kStoreEnd = (uint64_t)VOTMP_MAX_PAGES * VOTMP_PAGE_SIZE;
-
-// Holds the store's lock for a scope.
-struct Locked {
-  explicit Locked(VoCriticalSection &s) : section(s) { section.enter(); }
-  ~Locked() { section.leave(); }
-  VoCriticalSection &section;
-};
 
 }  // namespace
 
@@ -111,7 +105,7 @@ char *VoTmpFile::frameOf(uint32_t page, bool skipLoad) {
     int32_t count = -1;
     bosFileRead(spillFd, (int64_t)page * VOTMP_PAGE_SIZE, frame, VOTMP_PAGE_SIZE, &count);
     if (count < 0) {
-      addError(30041) << spillPath;
+      addError(VO_ERR_IO) << spillPath;
       return nullptr;
     }
   }
@@ -126,7 +120,7 @@ char *VoTmpFile::frameOf(uint32_t page, bool skipLoad) {
 }
 
 uint32_t VoTmpFile::getContiguousSpace(uint32_t n) {
-  Locked hold(lock);
+  VoLockGuard hold(lock);
   uint64_t at = ((uint64_t)endMark + 3) & ~(uint64_t)3;
   uint64_t inPage = at % VOTMP_PAGE_SIZE;
   if (inPage + n > VOTMP_PAGE_SIZE && inPage != 0) at += VOTMP_PAGE_SIZE - inPage;
@@ -136,7 +130,7 @@ uint32_t VoTmpFile::getContiguousSpace(uint32_t n) {
 }
 
 int VoTmpFile::tmpFindSpace(int64_t n, uint32_t *offset) {
-  Locked hold(lock);
+  VoLockGuard hold(lock);
   if (ensureCache() != 0) return 1;
   if (n == -1) {
     *offset = endMark;
@@ -187,7 +181,7 @@ void VoTmpFile::coalesce() {
 }
 
 void VoTmpFile::tmpFreeSpace(uint32_t offset, int64_t size) {
-  Locked hold(lock);
+  VoLockGuard hold(lock);
   if (size == -1 || (size >= 0 && (uint64_t)offset + (uint64_t)size == endMark)) {
     endMark = offset;
   } else if (size >= VOTMP_SMALL_REST) {
@@ -230,12 +224,12 @@ int VoTmpFile::copy(uint32_t offset, char *bytes, uint32_t length, bool toStore)
 }
 
 int VoTmpFile::tmpWrite(uint32_t offset, const void *data, uint32_t length) {
-  Locked hold(lock);
+  VoLockGuard hold(lock);
   return copy(offset, (char *)data, length, true);
 }
 
 int VoTmpFile::tmpRead(uint32_t offset, void *buffer, uint32_t length) {
-  Locked hold(lock);
+  VoLockGuard hold(lock);
   return copy(offset, (char *)buffer, length, false);
 }
 
@@ -268,7 +262,7 @@ int VoTmpFile::read(uint32_t offset, VoString &target, uint32_t n) {
 }
 
 int VoTmpFile::tmpPointer(uint32_t offset, char **pointer, uint32_t *left, int forWrite) {
-  Locked hold(lock);
+  VoLockGuard hold(lock);
   if (!inRange(offset, 1)) return 1;
   if (ensureCache() != 0) return 1;
   uint32_t page = offset / VOTMP_PAGE_SIZE, inPage = offset % VOTMP_PAGE_SIZE;
@@ -284,7 +278,7 @@ int VoTmpFile::tmpPointer(uint32_t offset, char **pointer, uint32_t *left, int f
 }
 
 void VoTmpFile::tmpLoseFocus() {
-  Locked hold(lock);
+  VoLockGuard hold(lock);
   bosFileClose(spillFd);
   spillFd = 0;
 }
@@ -312,6 +306,6 @@ void VoTmpFile::truncateLocked(int keepCache) {
 }
 
 void VoTmpFile::tmpTruncate(int keepCache) {
-  Locked hold(lock);
+  VoLockGuard hold(lock);
   truncateLocked(keepCache);
 }

@@ -12,6 +12,7 @@
 #include "foundation/voerror.h"
 #include "foundation/voini.h"
 #include "runtime/glib.h"
+#include "messages/oxtwl20i_mo_ids.h"
 
 namespace {
 
@@ -223,7 +224,7 @@ int buttoken(char *buffer, char **cursor, uint16_t flags, uint16_t size, voCPTyp
 
   size_t length = (size_t)(q - start);
   if (unterminated) {
-    addError(2703) << start;
+    addError(VO_ERR_UNTERMINATED) << start;
     return 1;
   }
   bool upper = cls < BUT_NUMBER && !(flags & BUT_KEEP_CASE);
@@ -252,7 +253,7 @@ int buttoken(char *buffer, char **cursor, uint16_t flags, uint16_t size, voCPTyp
     } else {
       char shownPart[256];
       snprintf(shownPart, sizeof shownPart, "%.*s", (int)(fit < 255 ? fit : 255), start);
-      addError(2700) << shownPart;
+      addError(VO_ERR_TOKEN_TOO_LONG) << shownPart;
       return 1;
     }
   } else {
@@ -312,7 +313,7 @@ int UtlLibCallMapper::initialize() {
   if (loaded) return 1;
   void *handle = bosLoadLibrary(name, 0);
   if (handle == nullptr) {
-    addError(2733) << name;
+    addError(VO_ERR_LIBRARY_NOT_LOADED) << name;
     return 1;
   }
   if ((uint64_t)highestIndex + 1 > SIZE_MAX / sizeof(void *)) {
@@ -334,7 +335,7 @@ int UtlLibCallMapper::setDLLEntryPoint(const char *symbol, uint32_t index) {
   if (library == nullptr || index > highestIndex || symbol == nullptr) return 1;
   void *address = dlsym(library, symbol);
   if (address == nullptr) {
-    addError(2734) << symbol << name;
+    addError(VO_ERR_ENTRY_NOT_FOUND) << symbol << name;
     return 1;
   }
   entries[index] = address;

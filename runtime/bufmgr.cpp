@@ -4,49 +4,36 @@
 
 namespace {
 
-int32_t fail(ERRLIB_ErrorStack *stack, int32_t id, const char *in, int32_t line) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_BUFMGR, nullptr, nullptr, in, line, nullptr);
-  return 1;
-}
-
-// Takes the manager's lock and checks that it is started. On failure nothing
-// is held and the error is pushed.
-int32_t enterStarted(BUFMGR_Handle *m, const char *in, ERRLIB_ErrorStack *stack) {
-  if (CS_Enter(&m->lock, stack) != 0) return fail(stack, BUFMGR_ERR_LOCK, in, __LINE__);
-  if (m->state != BUFMGR_STATE_STARTED) {
-    if (CS_Leave(&m->lock, stack) != 0) fail(stack, BUFMGR_ERR_LOCK, in, __LINE__);
-    return fail(stack, BUFMGR_ERR_STATE, in, __LINE__);
-  }
+// Whether the manager is started (under its lock); pushes the state error
+// when it is not.
+int32_t checkStarted(BUFMGR_Handle *m, const char *in, ERRLIB_ErrorStack *stack) {
+  if (m->state != BUFMGR_STATE_STARTED) return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_STATE, in);
   return 0;
-}
-
-int32_t leave(BUFMGR_Handle *m, int32_t result, const char *in, ERRLIB_ErrorStack *stack) {
-  if (CS_Leave(&m->lock, stack) != 0) return fail(stack, BUFMGR_ERR_LOCK, in, __LINE__);
-  return result;
 }
 
 }  // namespace
 
 int32_t BUFMGR_Create(CNTXT_Handle *parent, BUFMGR_Handle **manager, ERRLIB_ErrorStack *stack) {
   static const char in[] = "BUFMGR_Create";
-  if (parent == nullptr || manager == nullptr) return fail(stack, BUFMGR_ERR_NULL, in, __LINE__);
+  if (parent == nullptr || manager == nullptr)
+    return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_NULL, in);
   *manager = nullptr;
   BUFMGR_Handle *m = (BUFMGR_Handle *)MMFLAT_NewClear((int32_t)sizeof(BUFMGR_Handle), MM_AT(stack));
-  if (m == nullptr) return fail(stack, BUFMGR_ERR_MEMORY, in, __LINE__);
+  if (m == nullptr) return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_MEMORY, in);
   if (COLL_Alloc(&m->coll, COLL_KIND_SLOT, COLL_Param{5, 5}, stack) != 0) {
     MMFLAT_Free(m, MM_AT(stack));
-    return fail(stack, BUFMGR_ERR_COLL, in, __LINE__);
+    return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_COLL, in);
   }
   if (CNTXT_New(parent, CNTXT_TYPE_BUFMGR, m, 0, &m->context, &m->slot, stack) != 0) {
     COLL_Free(m->coll, stack);
     MMFLAT_Free(m, MM_AT(stack));
-    return fail(stack, BUFMGR_ERR_CONTEXT, in, __LINE__);
+    return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_CONTEXT, in);
   }
   if (CS_Init(&m->lock, stack) != 0) {
     CNTXT_Free(m->context, 1, stack);
     COLL_Free(m->coll, stack);
     MMFLAT_Free(m, MM_AT(stack));
-    return fail(stack, BUFMGR_ERR_LOCK, in, __LINE__);
+    return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_LOCK, in);
   }
   m->state = BUFMGR_STATE_CREATED;
   m->outstanding = 0;
@@ -56,31 +43,35 @@ int32_t BUFMGR_Create(CNTXT_Handle *parent, BUFMGR_Handle **manager, ERRLIB_Erro
 
 int32_t BUFMGR_Start(BUFMGR_Handle *manager, ERRLIB_ErrorStack *stack) {
   static const char in[] = "BUFMGR_Start";
-  if (manager == nullptr) return fail(stack, BUFMGR_ERR_NULL, in, __LINE__);
-  if (manager->state != BUFMGR_STATE_CREATED) return fail(stack, BUFMGR_ERR_STATE, in, __LINE__);
+  if (manager == nullptr) return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_NULL, in);
+  if (manager->state != BUFMGR_STATE_CREATED)
+    return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_STATE, in);
   manager->state = BUFMGR_STATE_STARTED;
   return 0;
 }
 
 int32_t BUFMGR_Stop(BUFMGR_Handle *manager, ERRLIB_ErrorStack *stack) {
   static const char in[] = "BUFMGR_Stop";
-  if (manager == nullptr) return fail(stack, BUFMGR_ERR_NULL, in, __LINE__);
-  if (manager->state != BUFMGR_STATE_STARTED) return fail(stack, BUFMGR_ERR_STATE, in, __LINE__);
+  if (manager == nullptr) return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_NULL, in);
+  if (manager->state != BUFMGR_STATE_STARTED)
+    return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_STATE, in);
   manager->state = BUFMGR_STATE_STOPPED;
   return 0;
 }
 
 int32_t BUFMGR_Destroy(BUFMGR_Handle *manager, ERRLIB_ErrorStack *stack) {
   static const char in[] = "BUFMGR_Destroy";
-  if (manager == nullptr) return fail(stack, BUFMGR_ERR_NULL, in, __LINE__);
-  if (manager->outstanding != 0) return fail(stack, BUFMGR_ERR_OUTSTANDING, in, __LINE__);
+  if (manager == nullptr) return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_NULL, in);
+  if (manager->outstanding != 0) return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_OUTSTANDING, in);
   if (manager->state != BUFMGR_STATE_CREATED && manager->state != BUFMGR_STATE_STOPPED)
-    return fail(stack, BUFMGR_ERR_STATE, in, __LINE__);
+    return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_STATE, in);
   int32_t result = 0;
-  if (COLL_Free(manager->coll, stack) != 0) result = fail(stack, BUFMGR_ERR_COLL, in, __LINE__);
+  if (COLL_Free(manager->coll, stack) != 0)
+    result = ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_COLL, in);
   if (CNTXT_Free(manager->context, 1, stack) != 0)
-    result = fail(stack, BUFMGR_ERR_CONTEXT, in, __LINE__);
-  if (CS_Delete(&manager->lock, stack) != 0) result = fail(stack, BUFMGR_ERR_LOCK, in, __LINE__);
+    result = ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_CONTEXT, in);
+  if (CS_Delete(&manager->lock, stack) != 0)
+    result = ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_LOCK, in);
   MMFLAT_Free(manager, MM_AT(stack));
   return result;
 }
@@ -88,14 +79,16 @@ int32_t BUFMGR_Destroy(BUFMGR_Handle *manager, ERRLIB_ErrorStack *stack) {
 int32_t BUFMGR_Buf_Alloc(BUFMGR_Handle *manager, BUFMGR_Buf **buf, int32_t size,
                          ERRLIB_ErrorStack *stack) {
   static const char in[] = "BUFMGR_Buf_Alloc";
-  if (manager == nullptr || buf == nullptr) return fail(stack, BUFMGR_ERR_NULL, in, __LINE__);
-  if (size <= 0) return fail(stack, BUFMGR_ERR_SIZE, in, __LINE__);
-  if (enterStarted(manager, in, stack) != 0) return 1;
+  if (manager == nullptr || buf == nullptr)
+    return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_NULL, in);
+  if (size <= 0) return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_SIZE, in);
+  CS_Guard hold(&manager->lock);
+  if (checkStarted(manager, in, stack) != 0) return 1;
   BUFMGR_Buf *b = (BUFMGR_Buf *)MMFLAT_New((int32_t)sizeof(BUFMGR_Buf), MM_AT(stack));
   uint8_t *data = b == nullptr ? nullptr : (uint8_t *)MMFLAT_New(size, MM_AT(stack));
   if (data == nullptr) {
     MMFLAT_Free(b, MM_AT(stack));
-    return leave(manager, fail(stack, BUFMGR_ERR_MEMORY, in, __LINE__), in, stack);
+    return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_MEMORY, in);
   }
   b->manager = manager;
   b->data = data;
@@ -105,29 +98,33 @@ int32_t BUFMGR_Buf_Alloc(BUFMGR_Handle *manager, BUFMGR_Buf **buf, int32_t size,
   b->next = nullptr;
   manager->outstanding++;
   *buf = b;
-  return leave(manager, 0, in, stack);
+  return 0;
 }
 
 int32_t BUFMGR_Buf_Resize(BUFMGR_Buf *buf, int32_t size, ERRLIB_ErrorStack *stack) {
   static const char in[] = "BUFMGR_Buf_Resize";
-  if (buf == nullptr || buf->manager == nullptr) return fail(stack, BUFMGR_ERR_NULL, in, __LINE__);
-  if (size <= 0) return fail(stack, BUFMGR_ERR_SIZE, in, __LINE__);
+  if (buf == nullptr || buf->manager == nullptr)
+    return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_NULL, in);
+  if (size <= 0) return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_SIZE, in);
   BUFMGR_Handle *m = buf->manager;
-  if (enterStarted(m, in, stack) != 0) return 1;
+  CS_Guard hold(&m->lock);
+  if (checkStarted(m, in, stack) != 0) return 1;
   uint8_t *data = (uint8_t *)MMFLAT_Resize(buf->data, size, MM_AT(stack));
-  if (data == nullptr) return leave(m, fail(stack, BUFMGR_ERR_MEMORY, in, __LINE__), in, stack);
+  if (data == nullptr) return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_MEMORY, in);
   buf->data = data;
   buf->size = size;
-  return leave(m, 0, in, stack);
+  return 0;
 }
 
 int32_t BUFMGR_Buf_Free(BUFMGR_Buf *buf, ERRLIB_ErrorStack *stack) {
   static const char in[] = "BUFMGR_Buf_Free";
-  if (buf == nullptr || buf->manager == nullptr) return fail(stack, BUFMGR_ERR_NULL, in, __LINE__);
+  if (buf == nullptr || buf->manager == nullptr)
+    return ERRLIB_PUSH(stack, MOD_BUFMGR, BUFMGR_ERR_NULL, in);
   BUFMGR_Handle *m = buf->manager;
-  if (enterStarted(m, in, stack) != 0) return 1;
+  CS_Guard hold(&m->lock);
+  if (checkStarted(m, in, stack) != 0) return 1;
   MMFLAT_Free(buf->data, MM_AT(stack));
   MMFLAT_Free(buf, MM_AT(stack));
   m->outstanding--;
-  return leave(m, 0, in, stack);
+  return 0;
 }

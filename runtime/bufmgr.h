@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/cntxtlib.h"
 #include "runtime/collib.h"
 #include "runtime/cslib.h"
@@ -18,17 +19,8 @@ extern "C" {
 /* Manager states. */
 enum { BUFMGR_STATE_CREATED = 1, BUFMGR_STATE_STARTED = 2, BUFMGR_STATE_STOPPED = 4 };
 
-/* Error ids (origin 17). */
-enum {
-  BUFMGR_ERR_NULL = 1,
-  BUFMGR_ERR_MEMORY = 2,
-  BUFMGR_ERR_COLL = 3,
-  BUFMGR_ERR_STATE = 4,
-  BUFMGR_ERR_SIZE = 5,
-  BUFMGR_ERR_CONTEXT = 6,
-  BUFMGR_ERR_LOCK = 7,
-  BUFMGR_ERR_OUTSTANDING = 8
-};
+/* The module's error ids, BUFMGR_ERR_*, are named in messages/oxtwl20i/17-bufmgr.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 typedef struct BUFMGR_Handle {
   CNTXT_Handle *context; /* type 27; its user data is the manager */

@@ -14,17 +14,6 @@ const int32_t gGrowth_Size[CNTXT_TYPE_COUNT] = {
 
 namespace {
 
-int32_t fail(ERRLIB_ErrorStack *stack, int32_t id, const char *in, int32_t line) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_CNTXT, nullptr, nullptr, in, line, nullptr);
-  return 1;
-}
-
-int32_t failFrom(ERRLIB_ErrorStack *stack, int32_t id, const char *from, int32_t line) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_CNTXT, nullptr, from, nullptr, line,
-                             nullptr);
-  return 1;
-}
-
 int32_t lockNode(CNTXT_Handle *n, ERRLIB_ErrorStack *stack) {
   return n->hasLock ? CS_Enter(&n->lock, stack) : 0;
 }
@@ -83,11 +72,11 @@ int32_t makeSlots(CNTXT_Handle *node, int32_t n, ERRLIB_ErrorStack *stack) {
 // Adds the parent type's growth value of free slots; unchanged on failure.
 int32_t growSlots(CNTXT_Handle *node, ERRLIB_ErrorStack *stack) {
   int32_t step = gGrowth_Size[node->type];
-  if (step < 0) return fail(stack, CNTXT_ERR_GROWTH, "CNTXT_Grow", __LINE__);
+  if (step < 0) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_GROWTH, "CNTXT_Grow");
   if (step == 0) step = 1;
   const int64_t newCap = (int64_t)node->capacity + step;
   if (newCap * (int64_t)sizeof(CNTXT_Handle *) > INT32_MAX)
-    return fail(stack, CNTXT_ERR_GROWTH, "CNTXT_Grow", __LINE__);
+    return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_GROWTH, "CNTXT_Grow");
   CNTXT_Handle **slots =
       (CNTXT_Handle **)MMFLAT_NewClear((int32_t)(newCap * (int64_t)sizeof(CNTXT_Handle *)), MM_AT(stack));
   if (slots == nullptr) return 1;
@@ -125,7 +114,7 @@ int32_t freeNode(CNTXT_Handle *node, int32_t force, bool parentHeld, ERRLIB_Erro
     for (int32_t i = 0; i < node->capacity; i++) {
       if (live(node->children[i])) {
         unlockNode(node, stack);
-        return fail(stack, CNTXT_ERR_INUSE, in, __LINE__);
+        return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_INUSE, in);
       }
     }
   }
@@ -168,7 +157,7 @@ int32_t freeNode(CNTXT_Handle *node, int32_t force, bool parentHeld, ERRLIB_Erro
 
 int32_t CNTXT_Init(CNTXT_Handle **root, int32_t wantLock, ERRLIB_ErrorStack *stack) {
   static const char in[] = "CNTXT_Init";
-  if (root == nullptr) return fail(stack, CNTXT_ERR_NULL, in, __LINE__);
+  if (root == nullptr) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NULL, in);
   *root = nullptr;
   CNTXT_Handle *r = (CNTXT_Handle *)MMFLAT_New((int32_t)sizeof(CNTXT_Handle), MM_AT(stack));
   if (r == nullptr) return 1;
@@ -194,11 +183,11 @@ int32_t CNTXT_Init(CNTXT_Handle **root, int32_t wantLock, ERRLIB_ErrorStack *sta
 
 int32_t CNTXT_Exit(CNTXT_Handle *root, int32_t force, ERRLIB_ErrorStack *stack) {
   static const char in[] = "CNTXT_Exit";
-  if (root == nullptr) return fail(stack, CNTXT_ERR_NULL, in, __LINE__);
-  if (root->parent != nullptr) return fail(stack, CNTXT_ERR_GROWTH, in, __LINE__);
+  if (root == nullptr) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NULL, in);
+  if (root->parent != nullptr) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_GROWTH, in);
   if (!force) {
     for (int32_t i = 0; i < root->capacity; i++)
-      if (live(root->children[i])) return fail(stack, CNTXT_ERR_INUSE, in, __LINE__);
+      if (live(root->children[i])) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_INUSE, in);
   }
   int32_t result = freeNode(root, 1, false, stack);
   CNTXT_CallBackRec *cb = (CNTXT_CallBackRec *)root->userData;
@@ -215,9 +204,10 @@ int32_t CNTXT_New(CNTXT_Handle *parent, int32_t type, void *userData, int32_t wa
                   CNTXT_Handle **node, int32_t *slot, ERRLIB_ErrorStack *stack) {
   static const char in[] = "CNTXT_New";
   if (node != nullptr) *node = nullptr;
-  if (parent == nullptr) return fail(stack, CNTXT_ERR_NULL, in, __LINE__);
-  if (type < 0 || type >= CNTXT_TYPE_COUNT) return fail(stack, CNTXT_ERR_GROWTH, in, __LINE__);
-  if (!live(parent)) return fail(stack, CNTXT_ERR_FREESLOT, in, __LINE__);
+  if (parent == nullptr) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NULL, in);
+  if (type < 0 || type >= CNTXT_TYPE_COUNT)
+    return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_GROWTH, in);
+  if (!live(parent)) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_FREESLOT, in);
   if (lockNode(parent, stack) != 0) return 1;
 
   int32_t result = 0;
@@ -252,21 +242,21 @@ int32_t CNTXT_New(CNTXT_Handle *parent, int32_t type, void *userData, int32_t wa
 }
 
 int32_t CNTXT_Free(CNTXT_Handle *node, int32_t force, ERRLIB_ErrorStack *stack) {
-  if (node == nullptr) return fail(stack, CNTXT_ERR_NULL, "CNTXT_Free", __LINE__);
-  if (!live(node)) return fail(stack, CNTXT_ERR_FREESLOT, "CNTXT_Free", __LINE__);
+  if (node == nullptr) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NULL, __func__);
+  if (!live(node)) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_FREESLOT, __func__);
   return freeNode(node, force, false, stack);
 }
 
 int32_t CNTXT_GetParent(CNTXT_Handle *node, CNTXT_Handle **parent, ERRLIB_ErrorStack *stack) {
   if (node == nullptr || parent == nullptr)
-    return fail(stack, CNTXT_ERR_NULL, "CNTXT_GetParent", __LINE__);
+    return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NULL, __func__);
   *parent = node->parent;
   return 0;
 }
 
 int32_t CNTXT_GetRoot(CNTXT_Handle **root, CNTXT_Handle *node, ERRLIB_ErrorStack *stack) {
   if (node == nullptr || root == nullptr)
-    return fail(stack, CNTXT_ERR_NULL, "CNTXT_GetRoot", __LINE__);
+    return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NULL, __func__);
   *root = rootOf(node);
   return 0;
 }
@@ -274,7 +264,8 @@ int32_t CNTXT_GetRoot(CNTXT_Handle **root, CNTXT_Handle *node, ERRLIB_ErrorStack
 int32_t CNTXT_GetContext(CNTXT_Handle *parent, int32_t type, int32_t slot, CNTXT_Handle **node,
                          ERRLIB_ErrorStack *stack) {
   static const char in[] = "CNTXT_GetContext";
-  if (parent == nullptr || node == nullptr) return fail(stack, CNTXT_ERR_NULL, in, __LINE__);
+  if (parent == nullptr || node == nullptr)
+    return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NULL, in);
   *node = nullptr;
   if (lockNode(parent, stack) != 0) return 1;
   int32_t id = 0;
@@ -293,28 +284,29 @@ int32_t CNTXT_GetContext(CNTXT_Handle *parent, int32_t type, int32_t slot, CNTXT
     *node = nullptr;
     return 1;
   }
-  return id != 0 ? fail(stack, id, in, __LINE__) : 0;
+  return id != 0 ? ERRLIB_PUSH(stack, MOD_CNTXT, id, in) : 0;
 }
 
 int32_t CNTXT_GetContextType(CNTXT_Handle *node, int32_t *type, ERRLIB_ErrorStack *stack) {
   static const char in[] = "CNTXT_GetContextType";
-  if (node == nullptr || type == nullptr) return fail(stack, CNTXT_ERR_NULL, in, __LINE__);
-  if (node->state == CNTXT_STATE_FREE) return fail(stack, CNTXT_ERR_FREESLOT, in, __LINE__);
+  if (node == nullptr || type == nullptr) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NULL, in);
+  if (node->state == CNTXT_STATE_FREE) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_FREESLOT, in);
   *type = node->type;
   return 0;
 }
 
 int32_t CNTXT_GetContextInstance(CNTXT_Handle *node, int32_t *slot, ERRLIB_ErrorStack *stack) {
   if (node == nullptr || slot == nullptr)
-    return fail(stack, CNTXT_ERR_NULL, "CNTXT_GetContextInstance", __LINE__);
+    return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NULL, __func__);
   *slot = node->slot;
   return 0;
 }
 
 int32_t CNTXT_GetUserData(CNTXT_Handle *node, void **userData, ERRLIB_ErrorStack *stack) {
   static const char in[] = "CNTXT_GetUserData";
-  if (node == nullptr || userData == nullptr) return fail(stack, CNTXT_ERR_NULL, in, __LINE__);
-  if (node->state == CNTXT_STATE_FREE) return fail(stack, CNTXT_ERR_FREESLOT, in, __LINE__);
+  if (node == nullptr || userData == nullptr)
+    return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NULL, in);
+  if (node->state == CNTXT_STATE_FREE) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_FREESLOT, in);
   *userData = node->userData;
   return 0;
 }
@@ -323,7 +315,8 @@ namespace {
 
 int32_t countChildren(CNTXT_Handle *parent, bool all, int32_t type, int32_t *count,
                       const char *in, ERRLIB_ErrorStack *stack) {
-  if (parent == nullptr || count == nullptr) return fail(stack, CNTXT_ERR_NULL, in, __LINE__);
+  if (parent == nullptr || count == nullptr)
+    return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NULL, in);
   if (lockNode(parent, stack) != 0) return 1;
   int32_t n = 0;
   for (int32_t i = 0; i < parent->capacity; i++) {
@@ -350,7 +343,7 @@ int32_t CNTXT_LookForChildCntxtType(CNTXT_Handle *parent, int32_t type, CNTXT_Ha
                                     void **userData, ERRLIB_ErrorStack *stack) {
   static const char from[] = "CNTXT_LookForChildCntxtType";
   if (node != nullptr) *node = nullptr;
-  if (parent == nullptr) return failFrom(stack, CNTXT_ERR_NULL, from, __LINE__);
+  if (parent == nullptr) return ERRLIB_PUSH_FROM(stack, MOD_CNTXT, CNTXT_ERR_NULL, from);
   for (int32_t i = 0; i < parent->capacity; i++) {
     CNTXT_Handle *c = parent->children[i];
     if (live(c) && c->type == type) {
@@ -359,12 +352,12 @@ int32_t CNTXT_LookForChildCntxtType(CNTXT_Handle *parent, int32_t type, CNTXT_Ha
       return 0;
     }
   }
-  return failFrom(stack, CNTXT_ERR_NOTFOUND, from, __LINE__);
+  return ERRLIB_PUSH_FROM(stack, MOD_CNTXT, CNTXT_ERR_NOTFOUND, from);
 }
 
 int32_t CNTXT_GetNextCntxtType(CNTXT_Handle **node, ERRLIB_ErrorStack *stack) {
   static const char in[] = "CNTXT_GetNextCntxtType";
-  if (node == nullptr || *node == nullptr) return fail(stack, CNTXT_ERR_NULL, in, __LINE__);
+  if (node == nullptr || *node == nullptr) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NULL, in);
   CNTXT_Handle *n = *node;
   CNTXT_Handle *parent = n->parent;
   if (parent != nullptr) {
@@ -377,14 +370,15 @@ int32_t CNTXT_GetNextCntxtType(CNTXT_Handle **node, ERRLIB_ErrorStack *stack) {
     }
   }
   *node = nullptr;
-  return fail(stack, CNTXT_ERR_NOTFOUND, in, __LINE__);
+  return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NOTFOUND, in);
 }
 
 int32_t CNTXT_InstallCallBack(CNTXT_Handle *root, int32_t type, int32_t kind,
                               CNTXT_CallBack function, void *data, ERRLIB_ErrorStack *stack) {
   static const char in[] = "CNTXT_InstallCallBack";
-  if (root == nullptr) return fail(stack, CNTXT_ERR_NULL, in, __LINE__);
-  if (root->parent != nullptr || kind < 0) return fail(stack, CNTXT_ERR_GROWTH, in, __LINE__);
+  if (root == nullptr) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NULL, in);
+  if (root->parent != nullptr || kind < 0)
+    return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_GROWTH, in);
   if (lockNode(root, stack) != 0) return 1;
   int32_t result = 0;
   CNTXT_CallBackRec *cb = findCallBack(root, type, kind);
@@ -464,8 +458,9 @@ int32_t CNTXT_Traverse(CNTXT_Handle *start, int32_t type, int32_t mode, CNTXT_Ca
                        void *matchData, CNTXT_Handle **found, ERRLIB_ErrorStack *stack) {
   static const char in[] = "CNTXT_Traverse";
   if (found != nullptr) *found = nullptr;
-  if (start == nullptr) return fail(stack, CNTXT_ERR_NULL, in, __LINE__);
-  if (mode < 0 || mode > CNTXT_WALK_PARENT_UP) return fail(stack, CNTXT_ERR_WALKMODE, in, __LINE__);
+  if (start == nullptr) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NULL, in);
+  if (mode < 0 || mode > CNTXT_WALK_PARENT_UP)
+    return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_WALKMODE, in);
   Walk w{type, match, matchData, rootOf(start), nullptr, stack};
   int r = 0;
   switch (mode) {
@@ -510,16 +505,16 @@ int32_t CNTXT_LookForCntxtType(CNTXT_Handle *start, int32_t type, int32_t mode,
   if (CNTXT_Traverse(start, CNTXT_TYPE_ANY, mode, CNTXT_CmpCntxtType, &type, &n, stack) != 0)
     return 1;
   if (found != nullptr) *found = n;
-  if (n == nullptr) return fail(stack, CNTXT_ERR_NOTFOUND, "CNTXT_Traverse", __LINE__);
+  if (n == nullptr) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NOTFOUND, "CNTXT_Traverse");
   return 0;
 }
 
 int32_t CNTXT_Lock(CNTXT_Handle *node, ERRLIB_ErrorStack *stack) {
-  if (node == nullptr) return fail(stack, CNTXT_ERR_NULL, "CNTXT_Lock", __LINE__);
+  if (node == nullptr) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NULL, __func__);
   return lockNode(node, stack);
 }
 
 int32_t CNTXT_Unlock(CNTXT_Handle *node, ERRLIB_ErrorStack *stack) {
-  if (node == nullptr) return fail(stack, CNTXT_ERR_NULL, "CNTXT_Unlock", __LINE__);
+  if (node == nullptr) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NULL, __func__);
   return unlockNode(node, stack);
 }

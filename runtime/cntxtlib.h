@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/cslib.h"
 #include "runtime/errlib.h"
 
@@ -46,16 +47,8 @@ enum {
   CNTXT_WALK_PARENT_UP = 6      /* ancestors from the parent up to the root */
 };
 
-/* Error ids (origin 4). */
-enum {
-  CNTXT_ERR_GROWTH = 2, /* growth forbidden, not a root, slot out of range, bad kind or type */
-  CNTXT_ERR_INUSE = 3,
-  CNTXT_ERR_FREESLOT = 4,
-  CNTXT_ERR_TYPE = 5,
-  CNTXT_ERR_NULL = 6,
-  CNTXT_ERR_NOTFOUND = 7,
-  CNTXT_ERR_WALKMODE = 8
-};
+/* The module's error ids, CNTXT_ERR_*, are named in messages/oxtwl20i/04-cntxtlib.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 typedef struct CNTXT_Handle {
   int32_t type;

@@ -4,11 +4,6 @@
 
 namespace {
 
-int32_t fail(ERRLIB_ErrorStack *stack, int32_t id, const char *from, int32_t line) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_COLL, nullptr, from, nullptr, line, nullptr);
-  return 1;
-}
-
 bool isCollection(const COLL_Handle *c) { return c != nullptr && c->kind == COLL_KIND_SLOT; }
 
 bool inUse(const COLL_Handle *c, int32_t index) {
@@ -28,7 +23,8 @@ void chain(COLL_Slot *slots, int32_t from, int32_t to, int32_t tail) {
 int32_t grow(COLL_Handle *c, int32_t n, const char *from, ERRLIB_ErrorStack *stack) {
   const int64_t newCount = (int64_t)c->count + n;
   const int64_t bytes = newCount * (int64_t)sizeof(COLL_Slot);
-  if (newCount >= COLL_CHAIN_END || bytes > INT32_MAX) return fail(stack, COLL_ERR_GROW, from, __LINE__);
+  if (newCount >= COLL_CHAIN_END || bytes > INT32_MAX)
+    return ERRLIB_PUSH_FROM(stack, MOD_COLL, COLL_ERR_GROW, from);
   COLL_Slot *slots = (COLL_Slot *)(c->slots == nullptr
                                        ? MMFLAT_New((int32_t)bytes, MM_AT(stack))
                                        : MMFLAT_Resize(c->slots, (int32_t)bytes, MM_AT(stack)));
@@ -44,10 +40,11 @@ int32_t grow(COLL_Handle *c, int32_t n, const char *from, ERRLIB_ErrorStack *sta
 
 int32_t COLL_Alloc(COLL_Handle **coll, int16_t kind, COLL_Param param, ERRLIB_ErrorStack *stack) {
   static const char from[] = "COLL_Alloc";
-  if (coll == nullptr) return fail(stack, COLL_ERR_KIND, from, __LINE__);
+  if (coll == nullptr) return ERRLIB_PUSH_FROM(stack, MOD_COLL, COLL_ERR_KIND, from);
   *coll = nullptr;
-  if (kind != COLL_KIND_SLOT) return fail(stack, COLL_ERR_KIND_ALLOC, from, __LINE__);
-  if (param.initial < 0 || param.step < 0) return fail(stack, COLL_ERR_NEGATIVE, from, __LINE__);
+  if (kind != COLL_KIND_SLOT) return ERRLIB_PUSH_FROM(stack, MOD_COLL, COLL_ERR_KIND_ALLOC, from);
+  if (param.initial < 0 || param.step < 0)
+    return ERRLIB_PUSH_FROM(stack, MOD_COLL, COLL_ERR_NEGATIVE, from);
   COLL_Handle *c = (COLL_Handle *)MMFLAT_New((int32_t)sizeof(COLL_Handle), MM_AT(stack));
   if (c == nullptr) return 1;
   c->kind = COLL_KIND_SLOT;
@@ -64,7 +61,7 @@ int32_t COLL_Alloc(COLL_Handle **coll, int16_t kind, COLL_Param param, ERRLIB_Er
 }
 
 int32_t COLL_Free(COLL_Handle *coll, ERRLIB_ErrorStack *stack) {
-  if (!isCollection(coll)) return fail(stack, COLL_ERR_KIND, "COLL_Free", __LINE__);
+  if (!isCollection(coll)) return ERRLIB_PUSH_FROM(stack, MOD_COLL, COLL_ERR_KIND, __func__);
   MMFLAT_Free(coll->slots, MM_AT(stack));
   coll->kind = 0;
   MMFLAT_Free(coll, MM_AT(stack));
@@ -73,9 +70,10 @@ int32_t COLL_Free(COLL_Handle *coll, ERRLIB_ErrorStack *stack) {
 
 int32_t COLL_AddEntry(COLL_Handle *coll, int32_t *index, void *value, ERRLIB_ErrorStack *stack) {
   static const char from[] = "COLL_AddEntry";
-  if (!isCollection(coll) || index == nullptr) return fail(stack, COLL_ERR_KIND, from, __LINE__);
+  if (!isCollection(coll) || index == nullptr)
+    return ERRLIB_PUSH_FROM(stack, MOD_COLL, COLL_ERR_KIND, from);
   if (coll->freeHead == COLL_CHAIN_END) {
-    if (coll->step == 0) return fail(stack, COLL_ERR_GROW, from, __LINE__);
+    if (coll->step == 0) return ERRLIB_PUSH_FROM(stack, MOD_COLL, COLL_ERR_GROW, from);
     if (grow(coll, coll->step, from, stack) != 0) return 1;
   }
   const int32_t i = coll->freeHead;
@@ -88,8 +86,8 @@ int32_t COLL_AddEntry(COLL_Handle *coll, int32_t *index, void *value, ERRLIB_Err
 
 int32_t COLL_DeleteEntry(COLL_Handle *coll, int32_t index, void **value, ERRLIB_ErrorStack *stack) {
   static const char from[] = "COLL_DeleteEntry";
-  if (!isCollection(coll)) return fail(stack, COLL_ERR_KIND, from, __LINE__);
-  if (!inUse(coll, index)) return fail(stack, COLL_ERR_INDEX, from, __LINE__);
+  if (!isCollection(coll)) return ERRLIB_PUSH_FROM(stack, MOD_COLL, COLL_ERR_KIND, from);
+  if (!inUse(coll, index)) return ERRLIB_PUSH_FROM(stack, MOD_COLL, COLL_ERR_INDEX, from);
   if (value != nullptr) *value = coll->slots[index].value;
   coll->slots[index].value = nullptr;
   coll->slots[index].link = coll->freeHead;
@@ -99,8 +97,8 @@ int32_t COLL_DeleteEntry(COLL_Handle *coll, int32_t index, void **value, ERRLIB_
 
 int32_t COLL_FindEntry(COLL_Handle *coll, int32_t index, void **value, ERRLIB_ErrorStack *stack) {
   static const char from[] = "COLL_FindEntry";
-  if (!isCollection(coll)) return fail(stack, COLL_ERR_KIND, from, __LINE__);
-  if (!inUse(coll, index)) return fail(stack, COLL_ERR_INDEX, from, __LINE__);
+  if (!isCollection(coll)) return ERRLIB_PUSH_FROM(stack, MOD_COLL, COLL_ERR_KIND, from);
+  if (!inUse(coll, index)) return ERRLIB_PUSH_FROM(stack, MOD_COLL, COLL_ERR_INDEX, from);
   if (value != nullptr) *value = coll->slots[index].value;
   return 0;
 }
@@ -119,7 +117,7 @@ int32_t nextInUse(const COLL_Handle *c, int32_t start) {
 int32_t COLL_GetFirst(COLL_Handle *coll, int32_t *found, int32_t *position, void **value,
                       ERRLIB_ErrorStack *stack) {
   if (!isCollection(coll) || found == nullptr || position == nullptr)
-    return fail(stack, COLL_ERR_KIND, "COLL_GetNext", __LINE__);
+    return ERRLIB_PUSH_FROM(stack, MOD_COLL, COLL_ERR_KIND, "COLL_GetNext");
   const int32_t i = nextInUse(coll, 0);
   *found = i >= 0 ? 1 : 0;
   *position = i;
@@ -130,7 +128,7 @@ int32_t COLL_GetFirst(COLL_Handle *coll, int32_t *found, int32_t *position, void
 int32_t COLL_GetNext(COLL_Handle *coll, int32_t *found, int32_t *position, void **value,
                      ERRLIB_ErrorStack *stack) {
   if (!isCollection(coll) || found == nullptr || position == nullptr)
-    return fail(stack, COLL_ERR_KIND, "COLL_GetNext", __LINE__);
+    return ERRLIB_PUSH_FROM(stack, MOD_COLL, COLL_ERR_KIND, __func__);
   const int32_t i = *position >= coll->count ? -1 : nextInUse(coll, *position + 1);
   *found = i >= 0 ? 1 : 0;
   if (i < 0) return 0;
@@ -142,7 +140,7 @@ int32_t COLL_GetNext(COLL_Handle *coll, int32_t *found, int32_t *position, void 
 int32_t COLL_RunThru(COLL_Handle *coll, void *data, COLL_Callback callback,
                      ERRLIB_ErrorStack *stack) {
   if (!isCollection(coll) || callback == nullptr)
-    return fail(stack, COLL_ERR_KIND, "COLL_RunThru", __LINE__);
+    return ERRLIB_PUSH_FROM(stack, MOD_COLL, COLL_ERR_KIND, __func__);
   for (int32_t i = 0; i < coll->count; i++)
     if (coll->slots[i].link == COLL_IN_USE) callback(i, coll->slots[i].value, data, stack);
   return 0;
@@ -151,7 +149,7 @@ int32_t COLL_RunThru(COLL_Handle *coll, void *data, COLL_Callback callback,
 int32_t COLL_DoUntil(COLL_Handle *coll, int32_t *index, void **value, void *data,
                      COLL_Callback callback, ERRLIB_ErrorStack *stack) {
   if (!isCollection(coll) || index == nullptr || callback == nullptr)
-    return fail(stack, COLL_ERR_KIND, "COLL_DoUntil", __LINE__);
+    return ERRLIB_PUSH_FROM(stack, MOD_COLL, COLL_ERR_KIND, __func__);
   *index = -1;
   for (int32_t i = 0; i < coll->count; i++) {
     if (coll->slots[i].link != COLL_IN_USE) continue;
@@ -167,7 +165,7 @@ int32_t COLL_DoUntil(COLL_Handle *coll, int32_t *index, void **value, void *data
 int32_t COLL_RemoveIf(COLL_Handle *coll, void *data, COLL_Callback callback,
                       ERRLIB_ErrorStack *stack) {
   if (!isCollection(coll) || callback == nullptr)
-    return fail(stack, COLL_ERR_KIND, "COLL_RemoveIf", __LINE__);
+    return ERRLIB_PUSH_FROM(stack, MOD_COLL, COLL_ERR_KIND, __func__);
   for (int32_t i = 0; i < coll->count; i++) {
     if (coll->slots[i].link != COLL_IN_USE) continue;
     if (callback(i, coll->slots[i].value, data, stack) != 0) {
@@ -182,7 +180,7 @@ int32_t COLL_RemoveIf(COLL_Handle *coll, void *data, COLL_Callback callback,
 int32_t COLL_Size(COLL_Handle *coll, int32_t *count, ERRLIB_ErrorStack *stack) {
   if (!isCollection(coll)) {
     if (count != nullptr) *count = -1;
-    return fail(stack, COLL_ERR_KIND, "COLL_Size", __LINE__);
+    return ERRLIB_PUSH_FROM(stack, MOD_COLL, COLL_ERR_KIND, __func__);
   }
   int32_t n = 0;
   for (int32_t i = 0; i < coll->count; i++)
@@ -193,8 +191,8 @@ int32_t COLL_Size(COLL_Handle *coll, int32_t *count, ERRLIB_ErrorStack *stack) {
 
 int32_t COLL_Grow(COLL_Handle *coll, int32_t n, ERRLIB_ErrorStack *stack) {
   static const char from[] = "COLL_Grow";
-  if (!isCollection(coll)) return fail(stack, COLL_ERR_KIND, from, __LINE__);
+  if (!isCollection(coll)) return ERRLIB_PUSH_FROM(stack, MOD_COLL, COLL_ERR_KIND, from);
   // A negative n would cut live slots off the free chain.
-  if (n <= 0) return fail(stack, COLL_ERR_GROW, from, __LINE__);
+  if (n <= 0) return ERRLIB_PUSH_FROM(stack, MOD_COLL, COLL_ERR_GROW, from);
   return grow(coll, n, from, stack);
 }

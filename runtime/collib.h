@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/errlib.h"
 
 #ifdef __cplusplus
@@ -19,14 +20,8 @@ extern "C" {
 /* Link of a slot in use. */
 #define COLL_IN_USE (-1)
 
-/* Error ids (origin 6). */
-enum {
-  COLL_ERR_KIND_ALLOC = 1,
-  COLL_ERR_KIND = 2,
-  COLL_ERR_NEGATIVE = 3,
-  COLL_ERR_INDEX = 4,
-  COLL_ERR_GROW = 5
-};
+/* The module's error ids, COLL_ERR_*, are named in messages/oxtwl20i/06-collib.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 typedef struct COLL_Param {
   int32_t initial; /* slots made at creation */

@@ -6,7 +6,7 @@ namespace {
 
 int32_t report(int rc, const char *call, const char *in, ERRLIB_ErrorStack *stack) {
   if (rc == 0) return 0;
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, rc, MOD_OS, nullptr, call, in, __LINE__, nullptr);
+  ERRLIB_PUSH_OS(stack, MOD_OS, rc, call, in);
   return 1;
 }
 

@@ -22,6 +22,38 @@ int32_t CS_Leave(CS_CriticalSection *cs, ERRLIB_ErrorStack *stack);
 
 #ifdef __cplusplus
 }
+
+#include <assert.h>
+
+/* Holds a critical section, or any plain pthread mutex (the same type), for
+ * a scope; unlock() ends the hold early.
+ *
+ * The rule for a failed enter: an initialised section cannot fail to be
+ * entered or left by its owner (a default mutex reports an error only when
+ * it is not one), so the result is not checked at the call; the guard
+ * asserts it in the test build. Every lock held across more than one return
+ * path is held through a guard. */
+class CS_Guard {
+ public:
+  explicit CS_Guard(CS_CriticalSection *cs) : cs_(cs) {
+    int32_t rc = CS_Enter(cs_, nullptr);
+    assert(rc == 0);
+    (void)rc;
+  }
+  ~CS_Guard() { unlock(); }
+  void unlock() {
+    if (cs_ == nullptr) return;
+    int32_t rc = CS_Leave(cs_, nullptr);
+    assert(rc == 0);
+    (void)rc;
+    cs_ = nullptr;
+  }
+  CS_Guard(const CS_Guard &) = delete;
+  CS_Guard &operator=(const CS_Guard &) = delete;
+
+ private:
+  CS_CriticalSection *cs_;
+};
 #endif
 
 #endif

@@ -201,6 +201,13 @@ int32_t ERRLIB_ErrorStack_AddError(ERRLIB_ErrorStack *stack, int32_t severity, i
   return 0;
 }
 
+int32_t ERRLIB_Push(ERRLIB_ErrorStack *stack, int32_t severity, int32_t origin, int32_t id,
+                    const char *from, const char *in, int32_t line, const char *params) {
+  if (stack != nullptr)
+    ERRLIB_ErrorStack_AddError(stack, severity, id, origin, nullptr, from, in, line, params);
+  return 1;
+}
+
 int32_t ERRLIB_ErrorStack_Add_SMError(ERRLIB_ErrorStack *stack, const char *fromFunction,
                                       int32_t line, const char *inFunction, int32_t id1,
                                       int32_t id2) {

@@ -64,6 +64,30 @@ int32_t ERRLIB_ErrorStack_AddError(ERRLIB_ErrorStack *stack, int32_t severity, i
                                    int32_t origin, const char *description,
                                    const char *fromFunction, const char *inFunction,
                                    int32_t line, const char *params);
+/* The one way a module pushes a record: no description, the caller's line.
+ * `from` is the failing call's name where the record names one (the
+ * operating-system form, or a module that reports its callers' operation
+ * there), `in` the reporting function's name (__func__ where that is the
+ * function's own). Returns 1, the result of the failing function, whether
+ * or not the record could be pushed (a null stack takes none). */
+int32_t ERRLIB_Push(ERRLIB_ErrorStack *stack, int32_t severity, int32_t origin, int32_t id,
+                    const char *from, const char *in, int32_t line, const char *params);
+
+/* An error of module `origin`, reported in function `in`. */
+#define ERRLIB_PUSH(stack, origin, id, in) \
+  ERRLIB_Push((stack), SEV_ERROR, (origin), (id), NULL, (in), __LINE__, NULL)
+/* The same with a parameter text. */
+#define ERRLIB_PUSH_P(stack, origin, id, in, params) \
+  ERRLIB_Push((stack), SEV_ERROR, (origin), (id), NULL, (in), __LINE__, (params))
+/* An error of module `origin` naming the operation `from` that failed, and
+ * no in-function. */
+#define ERRLIB_PUSH_FROM(stack, origin, id, from) \
+  ERRLIB_Push((stack), SEV_ERROR, (origin), (id), (from), NULL, __LINE__, NULL)
+/* A failing system or socket call: its error number `err` under `origin`
+ * (MOD_OS, or MOD_TCPIP for sockets), the call's name as from-function. */
+#define ERRLIB_PUSH_OS(stack, origin, err, call, in) \
+  ERRLIB_Push((stack), SEV_ERROR, (origin), (err), (call), (in), __LINE__, NULL)
+
 int32_t ERRLIB_ErrorStack_Add_SMError(ERRLIB_ErrorStack *stack, const char *fromFunction,
                                       int32_t line, const char *inFunction, int32_t id1,
                                       int32_t id2);

@@ -15,19 +15,6 @@ const int kFileMode = 0666;
 const int kCreateMode = 0660;
 const size_t kPrintSize = 512;
 
-void fail(ERRLIB_ErrorStack *stack, int32_t id, const char *inFunction, int32_t line,
-          const char *params = nullptr) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_FMGR, nullptr, nullptr, inFunction, line,
-                             params);
-}
-
-// A failing system call: errno under module 1, the call as from-function.
-void failOs(ERRLIB_ErrorStack *stack, int err, const char *call, const char *inFunction,
-            int32_t line, const char *params = nullptr) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, err, MOD_OS, nullptr, call, inFunction, line,
-                             params);
-}
-
 bool isOpen(const FMGR_File *h) { return h != nullptr && h->fd >= 0; }
 
 ssize_t readRetry(int fd, void *buffer, size_t n) {
@@ -80,8 +67,8 @@ int32_t parseMode(const char *mode, int *flags, int32_t *textMode, ERRLIB_ErrorS
         break;
     }
     if (id != 0) {
-      fail(stack, id, "FMGR_ParseMode", __LINE__, mode);
-      fail(stack, FMGR_ERR_MODE_CHAR, "FMGR_File_Open", __LINE__);
+      ERRLIB_PUSH_P(stack, MOD_FMGR, id, "FMGR_ParseMode", mode);
+      ERRLIB_PUSH(stack, MOD_FMGR, FMGR_ERR_MODE_CHAR, "FMGR_File_Open");
       return id;
     }
   }
@@ -90,7 +77,7 @@ int32_t parseMode(const char *mode, int *flags, int32_t *textMode, ERRLIB_ErrorS
     case 'w': *flags = O_WRONLY | O_CREAT | O_TRUNC; break;
     case 'a': *flags = O_WRONLY | O_CREAT | O_APPEND; break;
     default:
-      fail(stack, FMGR_ERR_BAD_MODE, "FMGR_File_Open", __LINE__, mode);
+      ERRLIB_PUSH_P(stack, MOD_FMGR, FMGR_ERR_BAD_MODE, "FMGR_File_Open", mode);
       return FMGR_ERR_BAD_MODE;
   }
   *textMode = binary ? 0 : 1;
@@ -107,7 +94,7 @@ int32_t lookAhead(FMGR_File *h, int32_t *endOfFile, ERRLIB_ErrorStack *stack) {
     h->lookChar = 0;
     h->lookState = 0;
   } else if (n < 0) {
-    failOs(stack, errno, "read", "FMGR_File_GetChar", __LINE__);
+    ERRLIB_PUSH_OS(stack, MOD_OS, errno, "read", "FMGR_File_GetChar");
     h->lookChar = -1;
     h->lookState = 1;
   } else {
@@ -132,27 +119,27 @@ int32_t splitPath(const char *path, int part, char **out, const char *inFunction
                   ERRLIB_ErrorStack *stack) {
   if (out != nullptr) *out = nullptr;
   if (path == nullptr || out == nullptr) {
-    fail(stack, FMGR_ERR_NO_SLASH, inFunction, __LINE__, path);
+    ERRLIB_PUSH_P(stack, MOD_FMGR, FMGR_ERR_NO_SLASH, inFunction, path);
     return 1;
   }
   const char *slash = strrchr(path, '/');
   if (slash == nullptr) {
-    fail(stack, FMGR_ERR_NO_SLASH, inFunction, __LINE__, path);
+    ERRLIB_PUSH_P(stack, MOD_FMGR, FMGR_ERR_NO_SLASH, inFunction, path);
     return 1;
   }
   if (slash[1] == '\0') {
-    fail(stack, FMGR_ERR_ENDS_WITH_SLASH, inFunction, __LINE__, path);
+    ERRLIB_PUSH_P(stack, MOD_FMGR, FMGR_ERR_ENDS_WITH_SLASH, inFunction, path);
     return 1;
   }
   if (slash == path) {
-    fail(stack, FMGR_ERR_ROOT_NAME, inFunction, __LINE__, path);
+    ERRLIB_PUSH_P(stack, MOD_FMGR, FMGR_ERR_ROOT_NAME, inFunction, path);
     return 1;
   }
   const char *from = part == 0 ? path : slash + 1;
   size_t n = part == 0 ? (size_t)(slash - path) : strlen(slash + 1);
   char *copy = (char *)MMFLAT_New((int32_t)(n + 1), MM_AT(stack));
   if (copy == nullptr) {
-    fail(stack, FMGR_ERR_NO_MEMORY, inFunction, __LINE__);
+    ERRLIB_PUSH(stack, MOD_FMGR, FMGR_ERR_NO_MEMORY, inFunction);
     return 1;
   }
   memcpy(copy, from, n);
@@ -165,7 +152,7 @@ int32_t splitPath(const char *path, int part, char **out, const char *inFunction
 
 int32_t FMOpen(FMGR_File **handle, const char *path, const char *mode, ERRLIB_ErrorStack *stack) {
   if (handle == nullptr) {
-    fail(stack, FMGR_ERR_NO_HANDLE, "FMGR_File_Open", __LINE__, path);
+    ERRLIB_PUSH_P(stack, MOD_FMGR, FMGR_ERR_NO_HANDLE, "FMGR_File_Open", path);
     return 1;
   }
   *handle = nullptr;
@@ -177,7 +164,7 @@ int32_t FMOpen(FMGR_File **handle, const char *path, const char *mode, ERRLIB_Er
   h->fd = -1;
   int flags = 0;
   if (mode == nullptr) {
-    fail(stack, FMGR_ERR_BAD_MODE, "FMGR_File_Open", __LINE__);
+    ERRLIB_PUSH(stack, MOD_FMGR, FMGR_ERR_BAD_MODE, "FMGR_File_Open");
     MMFLAT_Free(h, MM_AT(stack));
     return 1;
   }
@@ -186,13 +173,13 @@ int32_t FMOpen(FMGR_File **handle, const char *path, const char *mode, ERRLIB_Er
     return 1;
   }
   if (path == nullptr) {
-    failOs(stack, EINVAL, "open", "FMGR_File_Open", __LINE__);
+    ERRLIB_PUSH_OS(stack, MOD_OS, EINVAL, "open", "FMGR_File_Open");
     MMFLAT_Free(h, MM_AT(stack));
     return 1;
   }
   h->fd = openRetry(path, flags, kFileMode);
   if (h->fd < 0) {
-    failOs(stack, errno, "open", "FMGR_File_Open", __LINE__, path);
+    ERRLIB_Push(stack, SEV_ERROR, MOD_OS, errno, "open", "FMGR_File_Open", __LINE__, path);
     MMFLAT_Free(h, MM_AT(stack));
     return 1;
   }
@@ -202,7 +189,7 @@ int32_t FMOpen(FMGR_File **handle, const char *path, const char *mode, ERRLIB_Er
 
 int32_t FMClose(FMGR_File *handle, ERRLIB_ErrorStack *stack) {
   if (!isOpen(handle)) {
-    fail(stack, FMGR_ERR_NO_HANDLE, "FMClose", __LINE__);
+    ERRLIB_PUSH(stack, MOD_FMGR, FMGR_ERR_NO_HANDLE, __func__);
     return 1;
   }
   int fd = handle->fd;
@@ -210,7 +197,7 @@ int32_t FMClose(FMGR_File *handle, ERRLIB_ErrorStack *stack) {
   MMFLAT_Free(handle, MM_AT(stack));
   // A close interrupted by a signal has released the descriptor on Linux: no retry.
   if (close(fd) != 0) {
-    failOs(stack, errno, "close", "FMClose", __LINE__);
+    ERRLIB_PUSH_OS(stack, MOD_OS, errno, "close", __func__);
     return 1;
   }
   return 0;
@@ -221,20 +208,20 @@ int32_t FMRead(FMGR_File *handle, void *buffer, int32_t *length, int32_t *endOfF
   if (endOfFile != nullptr) *endOfFile = 0;
   if (!isOpen(handle) || length == nullptr) {
     if (length != nullptr) *length = 0;
-    fail(stack, FMGR_ERR_NO_HANDLE, "FMRead", __LINE__);
+    ERRLIB_PUSH(stack, MOD_FMGR, FMGR_ERR_NO_HANDLE, __func__);
     return 1;
   }
   if (*length < 0 || (buffer == nullptr && *length > 0)) {
     *length = 0;
-    fail(stack, FMGR_ERR_ZERO_SIZE, "FMRead", __LINE__);
+    ERRLIB_PUSH(stack, MOD_FMGR, FMGR_ERR_ZERO_SIZE, __func__);
     return 1;
   }
   int32_t wanted = *length;
   ssize_t n = readRetry(handle->fd, buffer, (size_t)wanted);
   if (n < 0) {
     *length = 0;
-    failOs(stack, errno, "read",
-           handle->textMode ? "FMGR_NonAnsi_ReadText" : "FMGR_File_ReadBinary", __LINE__);
+    ERRLIB_PUSH_OS(stack, MOD_OS, errno, "read",
+                   handle->textMode ? "FMGR_NonAnsi_ReadText" : "FMGR_File_ReadBinary");
     return 1;
   }
   *length = (int32_t)n;
@@ -247,12 +234,12 @@ int32_t FMWrite(FMGR_File *handle, const void *data, int32_t *length, ERRLIB_Err
     char params[101];
     dataParams(params, sizeof params, data, length != nullptr ? *length : 0);
     if (length != nullptr) *length = 0;
-    fail(stack, FMGR_ERR_NO_HANDLE, "FMWrite", __LINE__, params);
+    ERRLIB_PUSH_P(stack, MOD_FMGR, FMGR_ERR_NO_HANDLE, __func__, params);
     return 1;
   }
   if (*length < 0 || (data == nullptr && *length > 0)) {
     *length = 0;
-    fail(stack, FMGR_ERR_ZERO_SIZE, "FMWrite", __LINE__);
+    ERRLIB_PUSH(stack, MOD_FMGR, FMGR_ERR_ZERO_SIZE, __func__);
     return 1;
   }
   int32_t wanted = *length;
@@ -260,7 +247,7 @@ int32_t FMWrite(FMGR_File *handle, const void *data, int32_t *length, ERRLIB_Err
   if (handle->textMode) {
     if (n < 0) {
       *length = 0;
-      failOs(stack, errno, "write", "FMGR_NonAnsi_WriteText", __LINE__);
+      ERRLIB_PUSH_OS(stack, MOD_OS, errno, "write", "FMGR_NonAnsi_WriteText");
       return 1;
     }
     *length = (int32_t)n;
@@ -268,7 +255,7 @@ int32_t FMWrite(FMGR_File *handle, const void *data, int32_t *length, ERRLIB_Err
   }
   if (n != wanted) {
     // A short write sets no errno: it is reported as an input/output error.
-    failOs(stack, n < 0 ? errno : EIO, "write", "FMGR_File_WriteBinary", __LINE__);
+    ERRLIB_PUSH_OS(stack, MOD_OS, n < 0 ? errno : EIO, "write", "FMGR_File_WriteBinary");
     *length = n < 0 ? 0 : (int32_t)n;
     return 1;
   }
@@ -277,7 +264,7 @@ int32_t FMWrite(FMGR_File *handle, const void *data, int32_t *length, ERRLIB_Err
 
 int32_t FMPutString(FMGR_File *handle, const char *text, ERRLIB_ErrorStack *stack) {
   if (!isOpen(handle)) {
-    fail(stack, FMGR_ERR_NO_HANDLE, "FMPutString", __LINE__, text);
+    ERRLIB_PUSH_P(stack, MOD_FMGR, FMGR_ERR_NO_HANDLE, __func__, text);
     return 1;
   }
   if (text == nullptr) return 0;
@@ -297,13 +284,13 @@ int32_t FMPutString(FMGR_File *handle, const char *text, ERRLIB_ErrorStack *stac
 
 int32_t FMPutChar(FMGR_File *handle, int32_t character, ERRLIB_ErrorStack *stack) {
   if (!isOpen(handle)) {
-    fail(stack, FMGR_ERR_NO_HANDLE, "FMPutChar", __LINE__);
+    ERRLIB_PUSH(stack, MOD_FMGR, FMGR_ERR_NO_HANDLE, __func__);
     return 1;
   }
   unsigned char c = (unsigned char)character;
   errno = 0;
   if (writeRetry(handle->fd, &c, 1) != 1) {
-    failOs(stack, errno != 0 ? errno : EIO, "write", "FMGR_File_PutChar", __LINE__);
+    ERRLIB_PUSH_OS(stack, MOD_OS, errno != 0 ? errno : EIO, "write", "FMGR_File_PutChar");
     return 1;
   }
   return 0;
@@ -311,7 +298,7 @@ int32_t FMPutChar(FMGR_File *handle, int32_t character, ERRLIB_ErrorStack *stack
 
 int32_t FMPrintFormatted(FMGR_File *handle, ERRLIB_ErrorStack *stack, const char *format, ...) {
   if (!isOpen(handle)) {
-    fail(stack, FMGR_ERR_NO_HANDLE, "FMPrintFormatted", __LINE__);
+    ERRLIB_PUSH(stack, MOD_FMGR, FMGR_ERR_NO_HANDLE, __func__);
     return 1;
   }
   if (format == nullptr) return 0;
@@ -329,7 +316,7 @@ int32_t FMPrintFormatted(FMGR_File *handle, ERRLIB_ErrorStack *stack, const char
 int32_t FMGetChar(FMGR_File *handle, int32_t *character, int32_t *endOfFile,
                   ERRLIB_ErrorStack *stack) {
   if (!isOpen(handle)) {
-    fail(stack, FMGR_ERR_NO_HANDLE, "FMGetChar", __LINE__);
+    ERRLIB_PUSH(stack, MOD_FMGR, FMGR_ERR_NO_HANDLE, __func__);
     return 1;
   }
   int32_t state = lookAhead(handle, endOfFile, stack);
@@ -341,7 +328,7 @@ int32_t FMGetChar(FMGR_File *handle, int32_t *character, int32_t *endOfFile,
 int32_t FMPeek(FMGR_File *handle, int32_t *character, int32_t *endOfFile,
                ERRLIB_ErrorStack *stack) {
   if (!isOpen(handle)) {
-    fail(stack, FMGR_ERR_NO_HANDLE, "FMPeek", __LINE__);
+    ERRLIB_PUSH(stack, MOD_FMGR, FMGR_ERR_NO_HANDLE, __func__);
     return 1;
   }
   int32_t state = lookAhead(handle, endOfFile, stack);
@@ -353,11 +340,11 @@ int32_t FMGetLine(FMGR_File *handle, char *buffer, int32_t size, int32_t delimit
                   int32_t *endOfFile, ERRLIB_ErrorStack *stack) {
   if (endOfFile != nullptr) *endOfFile = 0;
   if (!isOpen(handle)) {
-    fail(stack, FMGR_ERR_NO_HANDLE, "FMGetLine", __LINE__);
+    ERRLIB_PUSH(stack, MOD_FMGR, FMGR_ERR_NO_HANDLE, __func__);
     return 1;
   }
   if (size <= 0 || buffer == nullptr) {
-    fail(stack, FMGR_ERR_ZERO_SIZE, "FMGetLine", __LINE__);
+    ERRLIB_PUSH(stack, MOD_FMGR, FMGR_ERR_ZERO_SIZE, __func__);
     return 1;
   }
   int32_t stored = 0;
@@ -383,16 +370,16 @@ int32_t FMFlush(FMGR_File *, ERRLIB_ErrorStack *) { return 0; }
 int32_t FMExists(const char *path, int32_t *exists, ERRLIB_ErrorStack *stack) {
   if (exists != nullptr) *exists = 0;
   if (path == nullptr) {
-    failOs(stack, EINVAL, "open", "FMExists", __LINE__);
+    ERRLIB_PUSH_OS(stack, MOD_OS, EINVAL, "open", __func__);
     return 1;
   }
   int fd = openRetry(path, O_RDONLY, 0);
   if (fd < 0) {
-    failOs(stack, errno, "open", "FMExists", __LINE__, path);
+    ERRLIB_Push(stack, SEV_ERROR, MOD_OS, errno, "open", __func__, __LINE__, path);
     return 1;
   }
   if (close(fd) != 0) {
-    failOs(stack, errno, "close", "FMExists", __LINE__, path);
+    ERRLIB_Push(stack, SEV_ERROR, MOD_OS, errno, "close", __func__, __LINE__, path);
     return 1;
   }
   if (exists != nullptr) *exists = 1;
@@ -401,26 +388,26 @@ int32_t FMExists(const char *path, int32_t *exists, ERRLIB_ErrorStack *stack) {
 
 int32_t FMCreate(const char *path, int32_t, ERRLIB_ErrorStack *stack) {
   if (path == nullptr) {
-    failOs(stack, EINVAL, "open", "FMCreate", __LINE__);
+    ERRLIB_PUSH_OS(stack, MOD_OS, EINVAL, "open", __func__);
     return 1;
   }
   int32_t exists = 0;
   FMExists(path, &exists, stack);  // a failed check's record stays on the stack
   if (exists) {
-    fail(stack, FMGR_ERR_EXISTS, "FMCreate", __LINE__, path);
+    ERRLIB_PUSH_P(stack, MOD_FMGR, FMGR_ERR_EXISTS, __func__, path);
     return 1;
   }
   // Exclusive: a file that exists but cannot be read is never emptied.
   int fd = openRetry(path, O_WRONLY | O_CREAT | O_EXCL, kCreateMode);
   if (fd < 0) {
     if (errno == EEXIST)
-      fail(stack, FMGR_ERR_EXISTS, "FMCreate", __LINE__, path);
+      ERRLIB_PUSH_P(stack, MOD_FMGR, FMGR_ERR_EXISTS, __func__, path);
     else
-      failOs(stack, errno, "open", "FMCreate", __LINE__, path);
+      ERRLIB_Push(stack, SEV_ERROR, MOD_OS, errno, "open", __func__, __LINE__, path);
     return 1;
   }
   if (close(fd) != 0) {
-    failOs(stack, errno, "close", "FMCreate", __LINE__, path);
+    ERRLIB_Push(stack, SEV_ERROR, MOD_OS, errno, "close", __func__, __LINE__, path);
     return 1;
   }
   return 0;
@@ -428,7 +415,8 @@ int32_t FMCreate(const char *path, int32_t, ERRLIB_ErrorStack *stack) {
 
 int32_t FMDelete(const char *path, ERRLIB_ErrorStack *stack) {
   if (path == nullptr || remove(path) != 0) {
-    failOs(stack, path == nullptr ? EINVAL : errno, "remove", "FMDelete", __LINE__, path);
+    ERRLIB_Push(stack, SEV_ERROR, MOD_OS, path == nullptr ? EINVAL : errno, "remove", __func__,
+                __LINE__, path);
     return 1;
   }
   return 0;
@@ -436,8 +424,8 @@ int32_t FMDelete(const char *path, ERRLIB_ErrorStack *stack) {
 
 int32_t FMRename(const char *oldPath, const char *newPath, ERRLIB_ErrorStack *stack) {
   if (oldPath == nullptr || newPath == nullptr || rename(oldPath, newPath) != 0) {
-    failOs(stack, oldPath == nullptr || newPath == nullptr ? EINVAL : errno, "rename",
-           "FMRename", __LINE__, oldPath);
+    ERRLIB_Push(stack, SEV_ERROR, MOD_OS, oldPath == nullptr || newPath == nullptr ? EINVAL : errno,
+                "rename", __func__, __LINE__, oldPath);
     return 1;
   }
   return 0;
@@ -447,17 +435,17 @@ int32_t FMGetFullPath(const char *directory, const char *name, char **path,
                       ERRLIB_ErrorStack *stack) {
   if (path != nullptr) *path = nullptr;
   if (directory == nullptr || name == nullptr || path == nullptr) {
-    fail(stack, FMGR_ERR_PATH_TOO_LONG, "FMGetFullPath", __LINE__);
+    ERRLIB_PUSH(stack, MOD_FMGR, FMGR_ERR_PATH_TOO_LONG, __func__);
     return 1;
   }
   size_t need = strlen(directory) + strlen(name) + 2;
   if (need > FMGR_MAX_PATH) {
-    fail(stack, FMGR_ERR_PATH_TOO_LONG, "FMGetFullPath", __LINE__, name);
+    ERRLIB_PUSH_P(stack, MOD_FMGR, FMGR_ERR_PATH_TOO_LONG, __func__, name);
     return 1;
   }
   char *full = (char *)MMFLAT_New((int32_t)need, MM_AT(stack));
   if (full == nullptr) {
-    fail(stack, FMGR_ERR_NO_MEMORY, "FMGetFullPath", __LINE__);
+    ERRLIB_PUSH(stack, MOD_FMGR, FMGR_ERR_NO_MEMORY, __func__);
     return 1;
   }
   snprintf(full, need, "%s%c%s", directory, '/', name);
@@ -474,6 +462,6 @@ int32_t FMGetBaseName(const char *path, char **name, ERRLIB_ErrorStack *stack) {
 }
 
 int32_t FMDirList(const char *directory, ERRLIB_ErrorStack *stack) {
-  fail(stack, FMGR_ERR_NOT_SUPPORTED, "FMGR_Dir_List", __LINE__, directory);
+  ERRLIB_PUSH_P(stack, MOD_FMGR, FMGR_ERR_NOT_SUPPORTED, "FMGR_Dir_List", directory);
   return 1;
 }

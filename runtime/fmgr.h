@@ -8,26 +8,15 @@
 
 #include <stdint.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/errlib.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Ids of module 14 (File Manager). */
-enum {
-  FMGR_ERR_NO_HANDLE = 5,
-  FMGR_ERR_BAD_MODE = 6,
-  FMGR_ERR_ZERO_SIZE = 7,
-  FMGR_ERR_NOT_SUPPORTED = 8,
-  FMGR_ERR_MODE_CHAR = 9,
-  FMGR_ERR_EXISTS = 11,
-  FMGR_ERR_PATH_TOO_LONG = 14,
-  FMGR_ERR_NO_MEMORY = 15,
-  FMGR_ERR_NO_SLASH = 16,
-  FMGR_ERR_ENDS_WITH_SLASH = 17,
-  FMGR_ERR_ROOT_NAME = 18
-};
+/* The module's error ids, FMGR_ERR_*, are named in messages/oxtwl20i/14-fmgr.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 /* Longest path FMGetFullPath builds, terminator included. */
 enum { FMGR_MAX_PATH = 1024 };

@@ -7,12 +7,6 @@
 
 namespace {
 
-int32_t fail(ERRLIB_ErrorStack *stack, int32_t id, const char *operation, int32_t line) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_LIST, nullptr, operation, nullptr, line,
-                             nullptr);
-  return 1;
-}
-
 int32_t give(LIST_Node *node, void **item) {
   if (item != nullptr) *item = node->item;
   return 0;
@@ -60,32 +54,35 @@ int32_t LIST_Size(LIST_Handle *list, int32_t *count) {
 
 int32_t LIST_First(LIST_Handle *list, void **item, ERRLIB_ErrorStack *stack) {
   list->cursor = list->head;
-  if (list->cursor == nullptr) return fail(stack, LIST_ERR_EMPTY, "LIST_First", __LINE__);
+  if (list->cursor == nullptr) return ERRLIB_PUSH_FROM(stack, MOD_LIST, LIST_ERR_EMPTY, __func__);
   return give(list->cursor, item);
 }
 
 int32_t LIST_Last(LIST_Handle *list, void **item, ERRLIB_ErrorStack *stack) {
   list->cursor = list->tail;
-  if (list->cursor == nullptr) return fail(stack, LIST_ERR_EMPTY, "LIST_Last", __LINE__);
+  if (list->cursor == nullptr) return ERRLIB_PUSH_FROM(stack, MOD_LIST, LIST_ERR_EMPTY, __func__);
   return give(list->cursor, item);
 }
 
 int32_t LIST_Next(LIST_Handle *list, void **item, ERRLIB_ErrorStack *stack) {
-  if (list->cursor == nullptr) return fail(stack, LIST_ERR_NOCURSOR, "LIST_Next", __LINE__);
+  if (list->cursor == nullptr)
+    return ERRLIB_PUSH_FROM(stack, MOD_LIST, LIST_ERR_NOCURSOR, __func__);
   list->cursor = list->cursor->next;
-  if (list->cursor == nullptr) return fail(stack, LIST_ERR_EMPTY, "LIST_Next", __LINE__);
+  if (list->cursor == nullptr) return ERRLIB_PUSH_FROM(stack, MOD_LIST, LIST_ERR_EMPTY, __func__);
   return give(list->cursor, item);
 }
 
 int32_t LIST_Previous(LIST_Handle *list, void **item, ERRLIB_ErrorStack *stack) {
-  if (list->cursor == nullptr) return fail(stack, LIST_ERR_NOCURSOR, "LIST_Previous", __LINE__);
+  if (list->cursor == nullptr)
+    return ERRLIB_PUSH_FROM(stack, MOD_LIST, LIST_ERR_NOCURSOR, __func__);
   list->cursor = list->cursor->previous;
-  if (list->cursor == nullptr) return fail(stack, LIST_ERR_EMPTY, "LIST_Previous", __LINE__);
+  if (list->cursor == nullptr) return ERRLIB_PUSH_FROM(stack, MOD_LIST, LIST_ERR_EMPTY, __func__);
   return give(list->cursor, item);
 }
 
 int32_t LIST_Current(LIST_Handle *list, void **item, ERRLIB_ErrorStack *stack) {
-  if (list->cursor == nullptr) return fail(stack, LIST_ERR_NOCURSOR, "LIST_Current", __LINE__);
+  if (list->cursor == nullptr)
+    return ERRLIB_PUSH_FROM(stack, MOD_LIST, LIST_ERR_NOCURSOR, __func__);
   return give(list->cursor, item);
 }
 
@@ -107,7 +104,7 @@ int32_t LIST_AddAfter(LIST_Handle *list, void *item, ERRLIB_ErrorStack *stack) {
 
 int32_t LIST_Delete(LIST_Handle *list, ERRLIB_ErrorStack *stack) {
   LIST_Node *node = list->cursor;
-  if (node == nullptr) return fail(stack, LIST_ERR_NOCURSOR, "LIST_Delete", __LINE__);
+  if (node == nullptr) return ERRLIB_PUSH_FROM(stack, MOD_LIST, LIST_ERR_NOCURSOR, __func__);
   DLINK_Unlink(list, node);
   list->cursor = node->next;
   MMFLAT_Free(node, MM_AT(stack));
@@ -117,7 +114,7 @@ int32_t LIST_Delete(LIST_Handle *list, ERRLIB_ErrorStack *stack) {
 int32_t LIST_Sort(LIST_Handle *list, LIST_CompareFn compare, ERRLIB_ErrorStack *stack) {
   if (list->head == nullptr) {
     list->cursor = nullptr;
-    return fail(stack, LIST_ERR_EMPTY, "LIST_Sort", __LINE__);
+    return ERRLIB_PUSH_FROM(stack, MOD_LIST, LIST_ERR_EMPTY, __func__);
   }
   int64_t n = 0;
   for (LIST_Node *node = list->head; node != nullptr; node = node->next) n++;

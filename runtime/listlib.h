@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/errlib.h"
 
 #ifdef __cplusplus
@@ -25,10 +26,8 @@ typedef struct LIST_Handle {
   LIST_Node *cursor;
 } LIST_Handle;
 
-enum {
-  LIST_ERR_EMPTY = 2,    /* the list is empty, or the cursor ran off its end */
-  LIST_ERR_NOCURSOR = 3  /* there is no cursor */
-};
+/* The module's error ids, LIST_ERR_*, are named in messages/oxtwl20i/07-listlib.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 /* qsort-style compare: gets pointers to two elements of an array of item
  * pointers. */

@@ -151,8 +151,7 @@ void report(ERRLIB_ErrorStack *stack, int32_t id, const char *function, int32_t 
             int32_t a, int32_t b) {
   char params[48];
   snprintf(params, sizeof params, "%d, %d", a, b);
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_MSGMGR, nullptr, nullptr, function, line,
-                             params);
+  ERRLIB_Push(stack, SEV_ERROR, MOD_MSGMGR, id, nullptr, function, line, params);
 }
 
 bool validModule(int32_t moduleId) { return moduleId >= 0 && moduleId < MSGMGR_MODULE_COUNT; }

@@ -9,6 +9,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/errlib.h"
 
 #ifdef __cplusplus
@@ -24,12 +25,8 @@ enum {
   MSGMGR_LANG_DUTCH = 2
 };
 
-/* Error ids of module 19. */
-enum {
-  MSGMGR_ERR_NUMBER_TOO_SMALL = 1, /* module message number 0 or below */
-  MSGMGR_ERR_NUMBER_TOO_LARGE = 2, /* global number past the module's interval */
-  MSGMGR_ERR_NO_MODULE = 3         /* no module owns the number (or bad module id) */
-};
+/* The module's error ids, MSGMGR_ERR_*, are named in messages/oxtwl20i/19-msgmgr.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 /* A module's global message numbers are low + 1 .. high. */
 typedef struct MSGMGR_MsgInterval {

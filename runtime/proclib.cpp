@@ -6,12 +6,6 @@
 
 namespace {
 
-int32_t fail(ERRLIB_ErrorStack *stack, int32_t id, const char *function, int32_t line) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_PROC, nullptr, function, nullptr, line,
-                             nullptr);
-  return 1;
-}
-
 // A null-terminated vector of `count` slots plus the terminator, all null.
 char **newVector(int64_t count, ERRLIB_ErrorStack *stack) {
   int64_t size = (count + 1) * (int64_t)sizeof(char *);
@@ -49,12 +43,12 @@ int32_t PROCL_Create(const char *programName, const char *fullPath, char *const 
                      int32_t argc, char *const *envp, int32_t envc, PROCL_Handle **handle,
                      ERRLIB_ErrorStack *stack) {
   if (programName == nullptr || *programName == '\0')
-    return fail(stack, PROCL_ERR_NOPROGRAM, "PROCL_Create", __LINE__);
+    return ERRLIB_PUSH_FROM(stack, MOD_PROC, PROCL_ERR_NOPROGRAM, __func__);
   if (argv != nullptr && argc <= 0)
-    return fail(stack, PROCL_ERR_ARGCOUNT, "PROCL_Create", __LINE__);
+    return ERRLIB_PUSH_FROM(stack, MOD_PROC, PROCL_ERR_ARGCOUNT, __func__);
   if (envp != nullptr && envc <= 0)
-    return fail(stack, PROCL_ERR_ENVCOUNT, "PROCL_Create", __LINE__);
-  if (handle == nullptr) return fail(stack, PROCL_ERR_NOHANDLE, "PROCL_Create", __LINE__);
+    return ERRLIB_PUSH_FROM(stack, MOD_PROC, PROCL_ERR_ENVCOUNT, __func__);
+  if (handle == nullptr) return ERRLIB_PUSH_FROM(stack, MOD_PROC, PROCL_ERR_NOHANDLE, __func__);
   if (argv == nullptr) argc = 0;
   if (envp == nullptr) envc = 0;
 
@@ -81,9 +75,9 @@ int32_t PROCL_Create(const char *programName, const char *fullPath, char *const 
 }
 
 int32_t PROCL_Start(PROCL_Handle *handle, ERRLIB_ErrorStack *stack) {
-  if (handle == nullptr) return fail(stack, PROCL_ERR_NOHANDLE, "PROCL_Start", __LINE__);
+  if (handle == nullptr) return ERRLIB_PUSH_FROM(stack, MOD_PROC, PROCL_ERR_NOHANDLE, __func__);
   pid_t pid = fork();
-  if (pid < 0) return fail(stack, PROCL_ERR_START, "PROCL_Start", __LINE__);
+  if (pid < 0) return ERRLIB_PUSH_FROM(stack, MOD_PROC, PROCL_ERR_START, __func__);
   if (pid == 0) {
     // The child: nothing but the exec call and, when it returns, _exit (no
     // exit handlers or stdio flushes of the host process).
@@ -101,7 +95,7 @@ int32_t PROCL_Start(PROCL_Handle *handle, ERRLIB_ErrorStack *stack) {
 }
 
 int32_t PROCL_Destroy(PROCL_Handle *handle, ERRLIB_ErrorStack *stack) {
-  if (handle == nullptr) return fail(stack, PROCL_ERR_NOHANDLE, "PROCL_Destroy", __LINE__);
+  if (handle == nullptr) return ERRLIB_PUSH_FROM(stack, MOD_PROC, PROCL_ERR_NOHANDLE, __func__);
   freeHandle(handle, stack);
   return 0;
 }

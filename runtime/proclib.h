@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/errlib.h"
 
 #ifdef __cplusplus
@@ -24,13 +25,8 @@ typedef struct PROCL_Handle {
   int32_t pid;        /* the child's pid after PROCL_Start */
 } PROCL_Handle;
 
-enum {
-  PROCL_ERR_NOPROGRAM = 2, /* no program name */
-  PROCL_ERR_ARGCOUNT = 3,  /* an argument vector with a count of 0 or less */
-  PROCL_ERR_ENVCOUNT = 4,  /* an environment vector with a count of 0 or less */
-  PROCL_ERR_NOHANDLE = 5,  /* no descriptor or no out pointer */
-  PROCL_ERR_START = 6      /* the child could not be started */
-};
+/* The module's error ids, PROCL_ERR_*, are named in messages/oxtwl20i/10-proclib.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 int32_t PROCL_Create(const char *programName, const char *fullPath, char *const *argv,
                      int32_t argc, char *const *envp, int32_t envc, PROCL_Handle **handle,

@@ -10,17 +10,11 @@
 
 namespace {
 
-void fail(ERRLIB_ErrorStack *stack, int32_t id, const char *inFunction, int32_t line,
-          const char *params = nullptr) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_RSCMGR, nullptr, nullptr, inFunction,
-                             line, params);
-}
-
 // The backend state behind data, or null with error 1 under inFunction.
 RSC_IRO_Handle *state(void *data, const char *inFunction, ERRLIB_ErrorStack *stack) {
   RSC_IRO_Handle *h = (RSC_IRO_Handle *)data;
   if (h == nullptr || h->self != h) {
-    fail(stack, RSC_ERR_INVALID_HANDLE, inFunction, __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_INVALID_HANDLE, inFunction);
     return nullptr;
   }
   return h;
@@ -89,7 +83,7 @@ int32_t loadFile(RSC_IRO_Handle *h, int32_t *length, ERRLIB_ErrorStack *stack) {
     int32_t chunk = RSC_IRO_READ_CHUNK, atEnd = 0;
     if (FMRead(h->file, h->text + used, &chunk, &atEnd, stack) != 0) {
       h->text = (char *)MMFLAT_Free(h->text, MM_AT(stack));
-      fail(stack, RSC_ERR_FILE_READ, "RSC_IRO_Handle_FileLoad", __LINE__, h->path);
+      ERRLIB_PUSH_P(stack, MOD_RSCMGR, RSC_ERR_FILE_READ, "RSC_IRO_Handle_FileLoad", h->path);
       return 1;
     }
     used += chunk;
@@ -97,7 +91,7 @@ int32_t loadFile(RSC_IRO_Handle *h, int32_t *length, ERRLIB_ErrorStack *stack) {
     if (used > INT32_MAX - 2 * (RSC_IRO_READ_CHUNK + 1)) {
       // Beyond what one block can hold: reported as a read error.
       h->text = (char *)MMFLAT_Free(h->text, MM_AT(stack));
-      fail(stack, RSC_ERR_FILE_READ, "RSC_IRO_Handle_FileLoad", __LINE__, h->path);
+      ERRLIB_PUSH_P(stack, MOD_RSCMGR, RSC_ERR_FILE_READ, "RSC_IRO_Handle_FileLoad", h->path);
       return 1;
     }
     capacity = used + RSC_IRO_READ_CHUNK + 1;
@@ -116,7 +110,7 @@ int32_t loadFile(RSC_IRO_Handle *h, int32_t *length, ERRLIB_ErrorStack *stack) {
 int32_t malformed(ERRLIB_ErrorStack *stack, int32_t lineNumber, const char *path) {
   char params[101];
   snprintf(params, sizeof params, "line %d of %s", (int)lineNumber, path);
-  fail(stack, RSC_ERR_MALFORMED_LINE, "RSC_IRO_Handle_FileParse", __LINE__, params);
+  ERRLIB_PUSH_P(stack, MOD_RSCMGR, RSC_ERR_MALFORMED_LINE, "RSC_IRO_Handle_FileParse", params);
   return 1;
 }
 
@@ -205,7 +199,7 @@ RSC_IRO_Section *getSection(RSC_IRO_Handle *h, const char *name, ERRLIB_ErrorSta
       if (GLIB_stricmp(s->name, name) == 0) return s;
     }
   }
-  fail(stack, RSC_ERR_SECTION_NOT_FOUND, "RSC_IRO_Handle_GetSection", __LINE__, name);
+  ERRLIB_PUSH_P(stack, MOD_RSCMGR, RSC_ERR_SECTION_NOT_FOUND, "RSC_IRO_Handle_GetSection", name);
   return nullptr;
 }
 
@@ -220,7 +214,7 @@ RSC_IRO_Key *getKey(RSC_IRO_Handle *h, const char *section, const char *key,
       if (GLIB_stricmp(k->name, key) == 0) return k;
     }
   }
-  fail(stack, RSC_ERR_KEY_NOT_FOUND, "RSC_IRO_Handle_GetKey", __LINE__, key);
+  ERRLIB_PUSH_P(stack, MOD_RSCMGR, RSC_ERR_KEY_NOT_FOUND, "RSC_IRO_Handle_GetKey", key);
   return nullptr;
 }
 
@@ -255,7 +249,7 @@ int32_t RSC_IRO_Bucket(const char *name) {
 int32_t RSC_IRO_AllocHandle(RSC_Handle **handle, const char *path, ERRLIB_ErrorStack *stack) {
   if (handle == nullptr || path == nullptr) {
     if (handle != nullptr) *handle = nullptr;
-    fail(stack, RSC_ERR_MISSING_ARGUMENT, "RSC_IRO_AllocHandle", __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_MISSING_ARGUMENT, __func__);
     return 1;
   }
   *handle = nullptr;

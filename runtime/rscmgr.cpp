@@ -12,25 +12,19 @@ namespace {
 
 const char kTranslate[] = "RSC_Handle_Translate";
 
-void fail(ERRLIB_ErrorStack *stack, int32_t id, const char *inFunction, int32_t line,
-          const char *params = nullptr) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_RSCMGR, nullptr, nullptr, inFunction,
-                             line, params);
-}
-
 // The handle checks: null 14, a self field that does not match 1, and (unless
 // the operation works on closed handles) not open 6.
 bool translate(RSC_Handle *h, bool needOpen, ERRLIB_ErrorStack *stack) {
   if (h == nullptr) {
-    fail(stack, RSC_ERR_MISSING_ARGUMENT, kTranslate, __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_MISSING_ARGUMENT, kTranslate);
     return false;
   }
   if (h->self != h) {
-    fail(stack, RSC_ERR_INVALID_HANDLE, kTranslate, __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_INVALID_HANDLE, kTranslate);
     return false;
   }
   if (needOpen && !h->open) {
-    fail(stack, RSC_ERR_NOT_OPEN, kTranslate, __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_NOT_OPEN, kTranslate);
     return false;
   }
   return true;
@@ -113,11 +107,11 @@ void numericRange(int32_t type, long long *low, long long *high) {
 bool checkSectionKey(const char *section, const char *key, bool needKey, const char *inFunction,
                      ERRLIB_ErrorStack *stack) {
   if (section == nullptr || (needKey && key == nullptr)) {
-    fail(stack, RSC_ERR_MISSING_ARGUMENT, inFunction, __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_MISSING_ARGUMENT, inFunction);
     return false;
   }
   if (needKey && key[0] == '\0') {
-    fail(stack, RSC_ERR_EMPTY_KEY, inFunction, __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_EMPTY_KEY, inFunction);
     return false;
   }
   return true;
@@ -128,11 +122,11 @@ bool checkSectionKey(const char *section, const char *key, bool needKey, const c
 bool checkWrite(RSC_Handle *h, bool provided, const char *inFunction, ERRLIB_ErrorStack *stack) {
   if (!translate(h, true, stack)) return false;
   if (h->mode == RSC_MODE_READ) {
-    fail(stack, RSC_ERR_READ_ONLY, inFunction, __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_READ_ONLY, inFunction);
     return false;
   }
   if (!provided) {
-    fail(stack, RSC_ERR_NOT_PROVIDED, inFunction, __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_NOT_PROVIDED, inFunction);
     return false;
   }
   return true;
@@ -155,12 +149,12 @@ int32_t RSC_Handle_AllocCustom(RSC_Handle **handle, const RSC_Backend *ops, void
                                ERRLIB_ErrorStack *stack) {
   if (handle == nullptr || ops == nullptr) {
     if (handle != nullptr) *handle = nullptr;
-    fail(stack, RSC_ERR_MISSING_ARGUMENT, "RSC_Handle_AllocCustom", __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_MISSING_ARGUMENT, __func__);
     return 1;
   }
   *handle = nullptr;
   if (data != nullptr && ops->Free == nullptr) {
-    fail(stack, RSC_ERR_NO_FREE, "RSC_Handle_AllocCustom", __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_NO_FREE, __func__);
     return 1;
   }
   RSC_Handle *h = (RSC_Handle *)MMFLAT_NewClear(sizeof(RSC_Handle), MM_AT(stack));
@@ -215,7 +209,7 @@ int32_t RSC_Handle_Close(RSC_Handle *handle, ERRLIB_ErrorStack *stack) {
 int32_t RSC_Handle_GetInfo(RSC_Handle *handle, int32_t *sectionCount, int32_t *longestSection,
                            ERRLIB_ErrorStack *stack) {
   if (sectionCount == nullptr || longestSection == nullptr) {
-    fail(stack, RSC_ERR_MISSING_ARGUMENT, "RSC_Handle_GetInfo", __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_MISSING_ARGUMENT, __func__);
     return 1;
   }
   if (!translate(handle, true, stack)) return 1;
@@ -230,7 +224,7 @@ int32_t RSC_Handle_GetInfo(RSC_Handle *handle, int32_t *sectionCount, int32_t *l
 int32_t RSC_Handle_ListSections(RSC_Handle *handle, char *buffer, int32_t *count,
                                 int32_t slotSize, ERRLIB_ErrorStack *stack) {
   if (buffer == nullptr || count == nullptr) {
-    fail(stack, RSC_ERR_MISSING_ARGUMENT, "RSC_Handle_ListSections", __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_MISSING_ARGUMENT, __func__);
     return 1;
   }
   if (!translate(handle, true, stack)) return 1;
@@ -242,7 +236,7 @@ int32_t RSC_Handle_ListSections(RSC_Handle *handle, char *buffer, int32_t *count
 }
 
 int32_t RSC_Handle_AddSection(RSC_Handle *handle, const char *section, ERRLIB_ErrorStack *stack) {
-  const char *fn = "RSC_Handle_AddSection";
+  const char *fn = __func__;
   if (!checkSectionKey(section, nullptr, false, fn, stack)) return 1;
   if (!checkWrite(handle, handle != nullptr && handle->ops.AddSection != nullptr, fn, stack))
     return 1;
@@ -251,7 +245,7 @@ int32_t RSC_Handle_AddSection(RSC_Handle *handle, const char *section, ERRLIB_Er
 
 int32_t RSC_Handle_DeleteSection(RSC_Handle *handle, const char *section,
                                  ERRLIB_ErrorStack *stack) {
-  const char *fn = "RSC_Handle_DeleteSection";
+  const char *fn = __func__;
   if (!checkSectionKey(section, nullptr, false, fn, stack)) return 1;
   if (!checkWrite(handle, handle != nullptr && handle->ops.DeleteSection != nullptr, fn, stack))
     return 1;
@@ -261,7 +255,7 @@ int32_t RSC_Handle_DeleteSection(RSC_Handle *handle, const char *section,
 int32_t RSC_Section_GetInfo(RSC_Handle *handle, const char *section, int32_t *keyCount,
                             int32_t *longestKey, ERRLIB_ErrorStack *stack) {
   if (section == nullptr || keyCount == nullptr || longestKey == nullptr) {
-    fail(stack, RSC_ERR_MISSING_ARGUMENT, "RSC_Section_GetInfo", __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_MISSING_ARGUMENT, __func__);
     return 1;
   }
   if (!translate(handle, true, stack)) return 1;
@@ -276,7 +270,7 @@ int32_t RSC_Section_GetInfo(RSC_Handle *handle, const char *section, int32_t *ke
 int32_t RSC_Section_ListKeys(RSC_Handle *handle, const char *section, char *buffer,
                              int32_t *count, int32_t slotSize, ERRLIB_ErrorStack *stack) {
   if (section == nullptr || buffer == nullptr || count == nullptr) {
-    fail(stack, RSC_ERR_MISSING_ARGUMENT, "RSC_Section_ListKeys", __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_MISSING_ARGUMENT, __func__);
     return 1;
   }
   if (!translate(handle, true, stack)) return 1;
@@ -289,7 +283,7 @@ int32_t RSC_Section_ListKeys(RSC_Handle *handle, const char *section, char *buff
 
 int32_t RSC_Section_AddKey(RSC_Handle *handle, const char *section, const char *key,
                            ERRLIB_ErrorStack *stack) {
-  const char *fn = "RSC_Section_AddKey";
+  const char *fn = __func__;
   if (!checkSectionKey(section, key, true, fn, stack)) return 1;
   if (!checkWrite(handle, handle != nullptr && handle->ops.Section_AddKey != nullptr, fn, stack))
     return 1;
@@ -298,7 +292,7 @@ int32_t RSC_Section_AddKey(RSC_Handle *handle, const char *section, const char *
 
 int32_t RSC_Section_DeleteKey(RSC_Handle *handle, const char *section, const char *key,
                               ERRLIB_ErrorStack *stack) {
-  const char *fn = "RSC_Section_DeleteKey";
+  const char *fn = __func__;
   if (!checkSectionKey(section, key, true, fn, stack)) return 1;
   if (!checkWrite(handle, handle != nullptr && handle->ops.Section_DeleteKey != nullptr, fn,
                   stack))
@@ -308,15 +302,15 @@ int32_t RSC_Section_DeleteKey(RSC_Handle *handle, const char *section, const cha
 
 int32_t RSC_Key_GetInfo(RSC_Handle *handle, const char *section, const char *key, int32_t *type,
                         int32_t *length, ERRLIB_ErrorStack *stack) {
-  const char *fn = "RSC_Key_GetInfo";
+  const char *fn = __func__;
   if (type == nullptr || length == nullptr) {
-    fail(stack, RSC_ERR_MISSING_ARGUMENT, fn, __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_MISSING_ARGUMENT, fn);
     return 1;
   }
   if (!checkSectionKey(section, key, true, fn, stack)) return 1;
   if (!translate(handle, true, stack)) return 1;
   if (handle->ops.Key_GetInfo == nullptr) {
-    fail(stack, RSC_ERR_KEY_NOT_FOUND, fn, __LINE__, key);
+    ERRLIB_PUSH_P(stack, MOD_RSCMGR, RSC_ERR_KEY_NOT_FOUND, fn, key);
     return 1;
   }
   return handle->ops.Key_GetInfo(handle->data, section, key, type, length, stack);
@@ -325,18 +319,18 @@ int32_t RSC_Key_GetInfo(RSC_Handle *handle, const char *section, const char *key
 int32_t RSC_Key_GetValue(RSC_Handle *handle, const char *section, const char *key, int32_t type,
                          void *buffer, int32_t size, const void *defaultValue,
                          ERRLIB_ErrorStack *stack) {
-  const char *fn = "RSC_Key_GetValue";
+  const char *fn = __func__;
   if (size <= 0) {
-    fail(stack, RSC_ERR_BUFFER_TOO_SMALL, fn, __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_BUFFER_TOO_SMALL, fn);
     return 1;
   }
   if (buffer == nullptr) {
-    fail(stack, RSC_ERR_MISSING_ARGUMENT, fn, __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_MISSING_ARGUMENT, fn);
     return 1;
   }
   // A number never goes into a buffer narrower than its type.
   if (size < numericWidth(type)) {
-    fail(stack, RSC_ERR_BUFFER_TOO_SMALL, fn, __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_BUFFER_TOO_SMALL, fn);
     return 1;
   }
   if (defaultValue != nullptr) {
@@ -353,7 +347,7 @@ int32_t RSC_Key_GetValue(RSC_Handle *handle, const char *section, const char *ke
                                        stack);
   if (r != 0) return r;
   if (found || defaultValue != nullptr) return 0;
-  fail(stack, RSC_ERR_KEY_NOT_FOUND, fn, __LINE__, key);
+  ERRLIB_PUSH_P(stack, MOD_RSCMGR, RSC_ERR_KEY_NOT_FOUND, fn, key);
   return 1;
 }
 
@@ -361,12 +355,12 @@ int32_t RSC_Key_GetNextValue(RSC_Handle *handle, const char *section, const char
                              int32_t number, int32_t type, void *buffer, int32_t size,
                              const void *defaultValue, ERRLIB_ErrorStack *stack) {
   if (prefix == nullptr) {
-    fail(stack, RSC_ERR_MISSING_ARGUMENT, "RSC_Key_GetNextValue", __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_MISSING_ARGUMENT, __func__);
     return 1;
   }
   size_t n = strlen(prefix) + 12;
   if (n > INT32_MAX) {
-    fail(stack, RSC_ERR_MISSING_ARGUMENT, "RSC_Key_GetNextValue", __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_MISSING_ARGUMENT, __func__);
     return 1;
   }
   char *key = (char *)MMFLAT_New((int32_t)n, MM_AT(stack));
@@ -379,7 +373,7 @@ int32_t RSC_Key_GetNextValue(RSC_Handle *handle, const char *section, const char
 
 int32_t RSC_Key_SetValue(RSC_Handle *handle, const char *section, const char *key, int32_t type,
                          const void *value, ERRLIB_ErrorStack *stack) {
-  const char *fn = "RSC_Key_SetValue";
+  const char *fn = __func__;
   if (!checkSectionKey(section, key, true, fn, stack)) return 1;
   if (!checkWrite(handle, handle != nullptr && handle->ops.Key_SetValue != nullptr, fn, stack))
     return 1;
@@ -389,29 +383,29 @@ int32_t RSC_Key_SetValue(RSC_Handle *handle, const char *section, const char *ke
 
 int32_t RSC_Util_Str2Value(const char *text, int32_t type, void *buffer, int32_t size,
                            ERRLIB_ErrorStack *stack) {
-  const char *fn = "RSC_Util_Str2Value";
+  const char *fn = __func__;
   if (text == nullptr || buffer == nullptr) {
-    fail(stack, RSC_ERR_MISSING_ARGUMENT, fn, __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_MISSING_ARGUMENT, fn);
     return 1;
   }
   if (isText(type)) {
     if (size <= 0) {
-      fail(stack, RSC_ERR_BUFFER_TOO_SMALL, fn, __LINE__);
+      ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_BUFFER_TOO_SMALL, fn);
       return 1;
     }
     if (!copyText((char *)buffer, size, text)) {
-      fail(stack, RSC_ERR_BUFFER_TOO_SMALL, fn, __LINE__);
+      ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_BUFFER_TOO_SMALL, fn);
       return 1;
     }
     return 0;
   }
   int32_t width = numericWidth(type);
   if (width == 0) {
-    fail(stack, RSC_ERR_UNKNOWN_TYPE, fn, __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_UNKNOWN_TYPE, fn);
     return 1;
   }
   if (size < width) {
-    fail(stack, RSC_ERR_BUFFER_TOO_SMALL, fn, __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_BUFFER_TOO_SMALL, fn);
     return 1;
   }
   long long low, high;
@@ -422,18 +416,18 @@ int32_t RSC_Util_Str2Value(const char *text, int32_t type, void *buffer, int32_t
   long long value = s;
   if (isSigned(type)) {
     if (overflow || value < low || value > high) {
-      fail(stack, RSC_ERR_OUT_OF_RANGE, fn, __LINE__, text);
+      ERRLIB_PUSH_P(stack, MOD_RSCMGR, RSC_ERR_OUT_OF_RANGE, fn, text);
       return 1;
     }
   } else {
     if (s < 0) {
-      fail(stack, RSC_ERR_OUT_OF_RANGE, fn, __LINE__, text);
+      ERRLIB_PUSH_P(stack, MOD_RSCMGR, RSC_ERR_OUT_OF_RANGE, fn, text);
       return 1;
     }
     errno = 0;
     unsigned long u = strtoul(text, nullptr, 10);
     if (errno == ERANGE || u > (unsigned long)high) {
-      fail(stack, RSC_ERR_OUT_OF_RANGE, fn, __LINE__, text);
+      ERRLIB_PUSH_P(stack, MOD_RSCMGR, RSC_ERR_OUT_OF_RANGE, fn, text);
       return 1;
     }
     value = (long long)u;
@@ -444,9 +438,9 @@ int32_t RSC_Util_Str2Value(const char *text, int32_t type, void *buffer, int32_t
 
 int32_t RSC_Util_Value2Str(const void *value, int32_t type, char *buffer, int32_t size,
                            ERRLIB_ErrorStack *stack) {
-  const char *fn = "RSC_Util_Value2Str";
+  const char *fn = __func__;
   if (value == nullptr || buffer == nullptr) {
-    fail(stack, RSC_ERR_MISSING_ARGUMENT, fn, __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_MISSING_ARGUMENT, fn);
     return 1;
   }
   char digits[24];
@@ -458,11 +452,11 @@ int32_t RSC_Util_Value2Str(const void *value, int32_t type, char *buffer, int32_
     snprintf(digits, sizeof digits, "%lld", v);
     text = digits;
   } else {
-    fail(stack, RSC_ERR_UNKNOWN_TYPE, fn, __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_UNKNOWN_TYPE, fn);
     return 1;
   }
   if (size <= 0 || !copyText(buffer, size, text)) {
-    fail(stack, RSC_ERR_BUFFER_TOO_SMALL, fn, __LINE__);
+    ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_BUFFER_TOO_SMALL, fn);
     return 1;
   }
   return 0;

@@ -9,30 +9,16 @@
 
 #include <stdint.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/errlib.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Ids of module 16 (Resource Manager). 3, 8 (file read) and 19 are the ini
- * backend's. */
-enum {
-  RSC_ERR_INVALID_HANDLE = 1,
-  RSC_ERR_UNKNOWN_TYPE = 2,
-  RSC_ERR_SECTION_NOT_FOUND = 3,
-  RSC_ERR_KEY_NOT_FOUND = 4,
-  RSC_ERR_NOT_OPEN = 6,
-  RSC_ERR_BUFFER_TOO_SMALL = 7,
-  RSC_ERR_NOT_PROVIDED = 8,
-  RSC_ERR_FILE_READ = 8,
-  RSC_ERR_OUT_OF_RANGE = 11,
-  RSC_ERR_READ_ONLY = 12,
-  RSC_ERR_NO_FREE = 13,
-  RSC_ERR_MISSING_ARGUMENT = 14,
-  RSC_ERR_EMPTY_KEY = 15,
-  RSC_ERR_MALFORMED_LINE = 19
-};
+/* Ids of module 16 (Resource Manager), RSC_ERR_*, are named in
+ * messages/oxtwl20i/16-rscmgr.msg (generated header messages/oxtwl20i_ids.h);
+ * 3, 8 (file read) and 19 are the ini backend's. */
 
 /* Value types. */
 enum {

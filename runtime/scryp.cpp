@@ -116,8 +116,8 @@ const unsigned char *table(ERRLIB_ErrorStack *stack, const char *function) {
   pthread_once(&gTableOnce, loadTable);
   if (gTable.usable) return gTable.bytes;
   if (gTable.osError != 0)
-    ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, gTable.osError, MOD_OS, nullptr, gTable.osCall,
-                               nullptr, __LINE__, gTable.path);
+    ERRLIB_Push(stack, SEV_ERROR, MOD_OS, gTable.osError, gTable.osCall, nullptr, __LINE__,
+                gTable.path);
   char params[200];
   snprintf(params, sizeof params, "%s=%s", SCRYP_TABLE_VARIABLE, gTable.path);
   reportError(stack, SCRYP_ERR_TABLE, function, __LINE__, gTable.reason, params);
@@ -130,8 +130,7 @@ bool randomBytes(unsigned char *p, size_t n, ERRLIB_ErrorStack *stack) {
     ssize_t r = getrandom(p, n, 0);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
-      ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, r < 0 ? errno : EIO, MOD_OS, nullptr,
-                                 "getrandom", nullptr, __LINE__, nullptr);
+      ERRLIB_PUSH_OS(stack, MOD_OS, r < 0 ? errno : EIO, "getrandom", nullptr);
       return false;
     }
     p += r;

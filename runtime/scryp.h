@@ -16,6 +16,7 @@
 
 #include <stdint.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/errlib.h"
 
 #ifdef __cplusplus
@@ -31,15 +32,8 @@ enum {
   SCRYP_CODER_FORM_SIZE = 280    /* destination size that fits any text form */
 };
 
-/* Error ids of module 15. */
-enum {
-  SCRYP_ERR_CODER = 1,       /* text too long for the text-form coder, or malformed text form */
-  SCRYP_ERR_TEXT_TOO_LONG = 2,  /* text of 256 bytes or more */
-  SCRYP_ERR_DEST_TOO_SMALL = 3, /* destination smaller than the text */
-  SCRYP_ERR_BLOCK_TOO_SMALL = 4, /* block size below text length + 2 */
-  SCRYP_ERR_BAD_BLOCK = 5,   /* block shorter than 2 bytes or its length passes the block */
-  SCRYP_ERR_TABLE = 6        /* the table file named by TARNW_SCRAMBLE_TABLE is unusable */
-};
+/* The module's error ids, SCRYP_ERR_*, are named in messages/oxtwl20i/15-scryp.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 /* Scrambles length bytes of text into exactly blockSize bytes at dest:
  * a plain random seed byte, then the length, the text and random filler, all

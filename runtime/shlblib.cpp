@@ -6,19 +6,13 @@
 
 namespace {
 
-int32_t fail(ERRLIB_ErrorStack *stack, const char *function, int32_t line, const char *params) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, SHLB_ERR_FAILED, MOD_SHLIB, nullptr, nullptr,
-                             function, line, params);
-  return 1;
-}
-
 }  // namespace
 
 int32_t SHLBLoad(const char *path, void **library, ERRLIB_ErrorStack *stack) {
   // dlopen of a null or empty path gives the host program itself: that is
   // never a library to load.
   *library = path != nullptr && *path != '\0' ? dlopen(path, RTLD_LAZY) : nullptr;
-  if (*library == nullptr) return fail(stack, "SHLBLoad", __LINE__, path);
+  if (*library == nullptr) return ERRLIB_PUSH_P(stack, MOD_SHLIB, SHLB_ERR_FAILED, __func__, path);
   return 0;
 }
 
@@ -40,11 +34,13 @@ int32_t SHLBGetEntryPoint(void **library, const char *entryName, void **address,
   // A null handle would make dlsym search the whole process (the host's and
   // the other deliverables' symbols): no library is no entry.
   *address = *library != nullptr ? dlsym(*library, entryName) : nullptr;
-  if (*address == nullptr) return fail(stack, "SHLBGetEntryPoint", __LINE__, entryName);
+  if (*address == nullptr)
+    return ERRLIB_PUSH_P(stack, MOD_SHLIB, SHLB_ERR_FAILED, __func__, entryName);
   return 0;
 }
 
 int32_t SHLBUnload(void **library, ERRLIB_ErrorStack *stack) {
-  if (*library == nullptr || dlclose(*library) != 0) return fail(stack, "SHLBUnload", __LINE__, nullptr);
+  if (*library == nullptr || dlclose(*library) != 0)
+    return ERRLIB_PUSH_P(stack, MOD_SHLIB, SHLB_ERR_FAILED, __func__, nullptr);
   return 0;
 }

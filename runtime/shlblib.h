@@ -7,13 +7,15 @@
 
 #include <stdint.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/errlib.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-enum { SHLB_ERR_FAILED = 1 };
+/* The module's error ids, SHLB_ERR_*, are named in messages/oxtwl20i/12-shlblib.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 /* The out handle receives dlopen's result: null on failure. */
 int32_t SHLBLoad(const char *path, void **library, ERRLIB_ErrorStack *stack);

@@ -10,28 +10,19 @@ namespace {
 const char kLock[] = "STASYNC_StateLock";
 const char kUnlock[] = "STASYNC_StateUnLock";
 
-void pushOwn(ERRLIB_ErrorStack *stack, int32_t id, const char *in, int32_t line) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_STASYNC, nullptr, nullptr, in, line,
-                             nullptr);
-}
-
-void pushOs(ERRLIB_ErrorStack *stack, int rc, const char *call, const char *in, int32_t line) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, rc, MOD_OS, nullptr, call, in, line, nullptr);
-}
-
 int32_t lockAs(STASYNC_Handle *s, const char *in, ERRLIB_ErrorStack *stack) {
   int rc = pthread_mutex_lock(&s->mutex);
   if (rc == 0) return 0;
-  pushOs(stack, rc, "pthread_mutex_lock", in, __LINE__);
-  pushOwn(stack, STASYNC_ERR_LOCK, in, __LINE__);
+  ERRLIB_PUSH_OS(stack, MOD_OS, rc, "pthread_mutex_lock", in);
+  ERRLIB_PUSH(stack, MOD_STASYNC, STASYNC_ERR_LOCK, in);
   return 1;
 }
 
 int32_t unlockAs(STASYNC_Handle *s, const char *in, ERRLIB_ErrorStack *stack) {
   int rc = pthread_mutex_unlock(&s->mutex);
   if (rc == 0) return 0;
-  pushOs(stack, rc, "pthread_mutex_unlock", in, __LINE__);
-  pushOwn(stack, STASYNC_ERR_UNLOCK, in, __LINE__);
+  ERRLIB_PUSH_OS(stack, MOD_OS, rc, "pthread_mutex_unlock", in);
+  ERRLIB_PUSH(stack, MOD_STASYNC, STASYNC_ERR_UNLOCK, in);
   return 1;
 }
 
@@ -62,7 +53,7 @@ struct timespec deadlineIn(int32_t ms) {
 int32_t STASYNC_Create(STASYNC_Handle **sync, ERRLIB_ErrorStack *stack) {
   static const char in[] = "STASYNC_Create";
   if (sync == nullptr) {
-    pushOwn(stack, STASYNC_ERR_NULL, in, __LINE__);
+    ERRLIB_PUSH(stack, MOD_STASYNC, STASYNC_ERR_NULL, in);
     return 1;
   }
   *sync = nullptr;
@@ -70,15 +61,15 @@ int32_t STASYNC_Create(STASYNC_Handle **sync, ERRLIB_ErrorStack *stack) {
   if (s == nullptr) return 1;
   int rc = pthread_cond_init(&s->cond, nullptr);
   if (rc != 0) {
-    pushOs(stack, rc, "pthread_cond_init", in, __LINE__);
-    pushOwn(stack, STASYNC_ERR_CONDINIT, in, __LINE__);
+    ERRLIB_PUSH_OS(stack, MOD_OS, rc, "pthread_cond_init", in);
+    ERRLIB_PUSH(stack, MOD_STASYNC, STASYNC_ERR_CONDINIT, in);
     MMFLAT_Free(s, MM_AT(stack));
     return 1;
   }
   rc = pthread_mutex_init(&s->mutex, nullptr);
   if (rc != 0) {
-    pushOs(stack, rc, "pthread_mutex_init", in, __LINE__);
-    pushOwn(stack, STASYNC_ERR_MUTEXINIT, in, __LINE__);
+    ERRLIB_PUSH_OS(stack, MOD_OS, rc, "pthread_mutex_init", in);
+    ERRLIB_PUSH(stack, MOD_STASYNC, STASYNC_ERR_MUTEXINIT, in);
     pthread_cond_destroy(&s->cond);
     MMFLAT_Free(s, MM_AT(stack));
     return 1;
@@ -90,20 +81,20 @@ int32_t STASYNC_Create(STASYNC_Handle **sync, ERRLIB_ErrorStack *stack) {
 int32_t STASYNC_Destroy(STASYNC_Handle *sync, ERRLIB_ErrorStack *stack) {
   static const char in[] = "STASYNC_Destroy";
   if (sync == nullptr) {
-    pushOwn(stack, STASYNC_ERR_NULL, in, __LINE__);
+    ERRLIB_PUSH(stack, MOD_STASYNC, STASYNC_ERR_NULL, in);
     return 1;
   }
   int32_t result = 0;
   int rc = pthread_cond_destroy(&sync->cond);
   if (rc != 0) {
-    pushOs(stack, rc, "pthread_cond_destroy", in, __LINE__);
-    pushOwn(stack, STASYNC_ERR_CONDDESTROY, in, __LINE__);
+    ERRLIB_PUSH_OS(stack, MOD_OS, rc, "pthread_cond_destroy", in);
+    ERRLIB_PUSH(stack, MOD_STASYNC, STASYNC_ERR_CONDDESTROY, in);
     result = 1;
   }
   rc = pthread_mutex_destroy(&sync->mutex);
   if (rc != 0) {
-    pushOs(stack, rc, "pthread_mutex_destroy", in, __LINE__);
-    pushOwn(stack, STASYNC_ERR_MUTEXDESTROY, in, __LINE__);
+    ERRLIB_PUSH_OS(stack, MOD_OS, rc, "pthread_mutex_destroy", in);
+    ERRLIB_PUSH(stack, MOD_STASYNC, STASYNC_ERR_MUTEXDESTROY, in);
     result = 1;
   }
   MMFLAT_Free(sync, MM_AT(stack));
@@ -112,7 +103,7 @@ int32_t STASYNC_Destroy(STASYNC_Handle *sync, ERRLIB_ErrorStack *stack) {
 
 int32_t STASYNC_StateLock(STASYNC_Handle *sync, ERRLIB_ErrorStack *stack) {
   if (sync == nullptr) {
-    pushOwn(stack, STASYNC_ERR_NULL, kLock, __LINE__);
+    ERRLIB_PUSH(stack, MOD_STASYNC, STASYNC_ERR_NULL, kLock);
     return 1;
   }
   return lockAs(sync, kLock, stack);
@@ -120,7 +111,7 @@ int32_t STASYNC_StateLock(STASYNC_Handle *sync, ERRLIB_ErrorStack *stack) {
 
 int32_t STASYNC_StateUnlock(STASYNC_Handle *sync, ERRLIB_ErrorStack *stack) {
   if (sync == nullptr) {
-    pushOwn(stack, STASYNC_ERR_NULL, kUnlock, __LINE__);
+    ERRLIB_PUSH(stack, MOD_STASYNC, STASYNC_ERR_NULL, kUnlock);
     return 1;
   }
   return unlockAs(sync, kUnlock, stack);
@@ -130,13 +121,13 @@ int32_t STASYNC_StateCheck(STASYNC_Handle *sync, int32_t *state, int32_t expecte
                            int32_t alreadyLocked, int32_t keepLocked, ERRLIB_ErrorStack *stack) {
   static const char in[] = "STASYNC_StateCheck";
   if (sync == nullptr || state == nullptr) {
-    pushOwn(stack, STASYNC_ERR_NULL, in, __LINE__);
+    ERRLIB_PUSH(stack, MOD_STASYNC, STASYNC_ERR_NULL, in);
     return 1;
   }
   if (!alreadyLocked && lockAs(sync, in, stack) != 0) return 1;
   int32_t result = 0;
   if (*state != expected) {
-    pushOwn(stack, STASYNC_ERR_STATE, in, __LINE__);
+    ERRLIB_PUSH(stack, MOD_STASYNC, STASYNC_ERR_STATE, in);
     result = 1;
   }
   return finish(sync, result, keepLocked, in, stack);
@@ -147,21 +138,21 @@ int32_t STASYNC_StateChange(STASYNC_Handle *sync, int32_t *state, int32_t expect
                             int32_t keepLocked, ERRLIB_ErrorStack *stack) {
   static const char in[] = "STASYNC_StateChange";
   if (sync == nullptr || state == nullptr) {
-    pushOwn(stack, STASYNC_ERR_NULL, in, __LINE__);
+    ERRLIB_PUSH(stack, MOD_STASYNC, STASYNC_ERR_NULL, in);
     return 1;
   }
   if (!alreadyLocked && lockAs(sync, in, stack) != 0) return 1;
   int32_t result = 0;
   if (*state != expected) {
-    pushOwn(stack, STASYNC_ERR_STATE, in, __LINE__);
+    ERRLIB_PUSH(stack, MOD_STASYNC, STASYNC_ERR_STATE, in);
     result = 1;
   } else {
     *state = newValue;
     if (signal) {
       int rc = pthread_cond_signal(&sync->cond);
       if (rc != 0) {
-        pushOs(stack, rc, "pthread_cond_signal", in, __LINE__);
-        pushOwn(stack, STASYNC_ERR_SIGNAL, in, __LINE__);
+        ERRLIB_PUSH_OS(stack, MOD_OS, rc, "pthread_cond_signal", in);
+        ERRLIB_PUSH(stack, MOD_STASYNC, STASYNC_ERR_SIGNAL, in);
         result = 1;
       }
     }
@@ -174,11 +165,11 @@ int32_t STASYNC_WaitForStateChange(STASYNC_Handle *sync, int32_t *state, int32_t
                                    ERRLIB_ErrorStack *stack) {
   static const char in[] = "STASYNC_WaitForStateChange";
   if (sync == nullptr || state == nullptr) {
-    pushOwn(stack, STASYNC_ERR_NULL, in, __LINE__);
+    ERRLIB_PUSH(stack, MOD_STASYNC, STASYNC_ERR_NULL, in);
     return 1;
   }
   if (ms < 0) {
-    pushOwn(stack, STASYNC_ERR_NEGTIMEOUT, in, __LINE__);
+    ERRLIB_PUSH(stack, MOD_STASYNC, STASYNC_ERR_NEGTIMEOUT, in);
     return 1;
   }
   if (!alreadyLocked && lockAs(sync, kLock, stack) != 0) return 1;
@@ -199,18 +190,18 @@ int32_t STASYNC_WaitForStateChange(STASYNC_Handle *sync, int32_t *state, int32_t
     // A change that arrived with the deadline still counts.
     if (*state == target) break;
     if (*state != start) {
-      pushOwn(stack, STASYNC_ERR_STATE, in, __LINE__);
+      ERRLIB_PUSH(stack, MOD_STASYNC, STASYNC_ERR_STATE, in);
       result = 1;
       break;
     }
     if (rc == ETIMEDOUT) {
-      pushOwn(stack, STASYNC_ERR_TIMEOUT, in, __LINE__);
+      ERRLIB_PUSH(stack, MOD_STASYNC, STASYNC_ERR_TIMEOUT, in);
       result = 1;
       break;
     }
     if (rc != 0) {
-      pushOs(stack, rc, call, in, __LINE__);
-      pushOwn(stack, STASYNC_ERR_WAIT, in, __LINE__);
+      ERRLIB_PUSH_OS(stack, MOD_OS, rc, call, in);
+      ERRLIB_PUSH(stack, MOD_STASYNC, STASYNC_ERR_WAIT, in);
       result = 1;
       break;
     }

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/errlib.h"
 
 #ifdef __cplusplus
@@ -21,21 +22,8 @@ typedef struct STASYNC_Handle {
 /* Time-out meaning "no limit". */
 #define STASYNC_INFINITE 2147483647
 
-/* Error ids (origin 9). */
-enum {
-  STASYNC_ERR_CONDINIT = 2,
-  STASYNC_ERR_SIGNAL = 3,
-  STASYNC_ERR_WAIT = 4,
-  STASYNC_ERR_CONDDESTROY = 5,
-  STASYNC_ERR_MUTEXINIT = 6,
-  STASYNC_ERR_LOCK = 7,
-  STASYNC_ERR_MUTEXDESTROY = 8,
-  STASYNC_ERR_UNLOCK = 9,
-  STASYNC_ERR_NULL = 10,
-  STASYNC_ERR_STATE = 11,
-  STASYNC_ERR_NEGTIMEOUT = 12,
-  STASYNC_ERR_TIMEOUT = 13
-};
+/* The module's error ids, STASYNC_ERR_*, are named in messages/oxtwl20i/09-stasync.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 int32_t STASYNC_Create(STASYNC_Handle **sync, ERRLIB_ErrorStack *stack);
 int32_t STASYNC_Destroy(STASYNC_Handle *sync, ERRLIB_ErrorStack *stack);

@@ -12,12 +12,6 @@ struct STR2_Block {
 
 namespace {
 
-int32_t nullString(ERRLIB_ErrorStack *stack, const char *operation, int32_t line) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, STR_ERR_NULLSTRING, MOD_STR, nullptr, operation,
-                             nullptr, line, nullptr);
-  return 1;
-}
-
 // A heap block for `size` bytes; a size outside the int32 range is a failed
 // request of the memory manager like any other.
 void *allocBytes(int64_t size, ERRLIB_ErrorStack *stack) {
@@ -88,21 +82,21 @@ int32_t STR_Construct(STR_String *string) {
 }
 
 int32_t STR_Deconstruct(STR_String *string, ERRLIB_ErrorStack *stack) {
-  if (string == nullptr) return nullString(stack, "STR_Deconstruct", __LINE__);
+  if (string == nullptr) return ERRLIB_PUSH_FROM(stack, MOD_STR, STR_ERR_NULLSTRING, __func__);
   string->text = (char *)MMFLAT_Free(string->text, MM_AT(stack));
   string->length = 0;
   return 0;
 }
 
 int32_t STR_Set(STR_String *string, const char *text, ERRLIB_ErrorStack *stack) {
-  if (string == nullptr) return nullString(stack, "STR_Set", __LINE__);
+  if (string == nullptr) return ERRLIB_PUSH_FROM(stack, MOD_STR, STR_ERR_NULLSTRING, __func__);
   if (text == nullptr) return STR_Deconstruct(string, stack);
   return replaceText(string, text, (int64_t)strlen(text), nullptr, 0, stack);
 }
 
 int32_t STR_CopyBuffer(STR_String *string, const char *bytes, int32_t n,
                        ERRLIB_ErrorStack *stack) {
-  if (string == nullptr) return nullString(stack, "STR_CopyBuffer", __LINE__);
+  if (string == nullptr) return ERRLIB_PUSH_FROM(stack, MOD_STR, STR_ERR_NULLSTRING, __func__);
   if (bytes == nullptr) return STR_Deconstruct(string, stack);
   if (n < 0) {
     allocBytes(n, stack);  // reported as the failed request it is
@@ -119,14 +113,14 @@ int32_t STR_Length(const STR_String *string) {
 }
 
 int32_t STR_Append(STR_String *string, const char *text, ERRLIB_ErrorStack *stack) {
-  if (string == nullptr) return nullString(stack, "STR_Append", __LINE__);
+  if (string == nullptr) return ERRLIB_PUSH_FROM(stack, MOD_STR, STR_ERR_NULLSTRING, __func__);
   if (text == nullptr || *text == '\0') return 0;
   int64_t old = string->text != nullptr ? (int64_t)strlen(string->text) : 0;
   return replaceText(string, string->text, old, text, (int64_t)strlen(text), stack);
 }
 
 int32_t STR_Prepend(STR_String *string, const char *text, ERRLIB_ErrorStack *stack) {
-  if (string == nullptr) return nullString(stack, "STR_Prepend", __LINE__);
+  if (string == nullptr) return ERRLIB_PUSH_FROM(stack, MOD_STR, STR_ERR_NULLSTRING, __func__);
   if (text == nullptr || *text == '\0') return 0;
   int64_t old = string->text != nullptr ? (int64_t)strlen(string->text) : 0;
   return replaceText(string, text, (int64_t)strlen(text), string->text, old, stack);
@@ -148,7 +142,7 @@ STR_String *STR_NewSet(const char *text, ERRLIB_ErrorStack *stack) {
 }
 
 int32_t STR_Free(STR_String *string, ERRLIB_ErrorStack *stack) {
-  if (string == nullptr) return nullString(stack, "STR_Free", __LINE__);
+  if (string == nullptr) return ERRLIB_PUSH_FROM(stack, MOD_STR, STR_ERR_NULLSTRING, __func__);
   MMFLAT_Free(string->text, MM_AT(stack));
   MMFLAT_Free(string, MM_AT(stack));
   return 0;

@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/errlib.h"
 
 #ifdef __cplusplus
@@ -22,7 +23,8 @@ typedef struct STR_String {
   int32_t length;
 } STR_String;
 
-enum { STR_ERR_NULLSTRING = 1 };
+/* The module's error ids, STR_ERR_*, are named in messages/oxtwl20i/08-strlib.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 /* 1 for a null string (there is no stack to report it on). */
 int32_t STR_Construct(STR_String *string);

@@ -5,12 +5,6 @@
 
 namespace {
 
-int32_t userRecordError(ERRLIB_ErrorStack *stack, const char *in, int32_t line) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, UAM_ERR_USERRECORD, MOD_UAM, nullptr, nullptr, in,
-                             line, nullptr);
-  return 1;
-}
-
 void freeUser(UAM_User *user, ERRLIB_ErrorStack *stack) {
   if (user == nullptr) return;
   MMFLAT_Free(user->impl, MM_AT(stack));
@@ -62,7 +56,7 @@ int32_t UAM_SetAttributes(UAM_Handle *, int32_t, const void *, int32_t, ERRLIB_E
 int32_t UAM_User_Logon(UAM_Handle *uam, const char *userName, const char *password,
                        UAM_User **user, ERRLIB_ErrorStack *stack) {
   UAM_User *u = newUser(uam, stack);
-  if (u == nullptr) return userRecordError(stack, "UAM_User_Logon", __LINE__);
+  if (u == nullptr) return ERRLIB_PUSH(stack, MOD_UAM, UAM_ERR_USERRECORD, __func__);
   if (UNIXUAM_User_Logon(uam->impl, userName, password, u->impl, stack) != 0) {
     freeUser(u, stack);
     return 1;
@@ -72,10 +66,10 @@ int32_t UAM_User_Logon(UAM_Handle *uam, const char *userName, const char *passwo
 }
 
 int32_t UAM_User_Logoff(UAM_User *user, ERRLIB_ErrorStack *stack) {
-  if (user == nullptr) return userRecordError(stack, "UAM_User_Logoff", __LINE__);
+  if (user == nullptr) return ERRLIB_PUSH(stack, MOD_UAM, UAM_ERR_USERRECORD, __func__);
   int32_t result = UNIXUAM_User_Logoff(user->impl, stack);
   freeUser(user, stack);
-  if (result != 0) return userRecordError(stack, "UAM_User_Logoff", __LINE__);
+  if (result != 0) return ERRLIB_PUSH(stack, MOD_UAM, UAM_ERR_USERRECORD, __func__);
   return 0;
 }
 

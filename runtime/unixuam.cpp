@@ -25,17 +25,6 @@ const char kService[] = "tarnfield";
 // Group keys of the membership test.
 enum { kGroupKey1 = 198, kGroupKey2 = 199 };
 
-int32_t uamError(ERRLIB_ErrorStack *stack, int32_t id, const char *from, const char *in,
-                 int32_t line) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_UAM, nullptr, from, in, line, nullptr);
-  return 1;
-}
-
-void osError(ERRLIB_ErrorStack *stack, int32_t error, const char *from, const char *in,
-             int32_t line) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, error, MOD_OS, nullptr, from, in, line, nullptr);
-}
-
 int startPam(const char *userName, const struct pam_conv *conv, pam_handle_t **pam) {
 #ifdef TARNW_TEST_HOOKS
   if (!gPamConfDir.empty())
@@ -78,14 +67,14 @@ int32_t getpwnam(UNIXUAM_Handle *uam, const char *userName, UNIXUAM_User *user,
   int r = getpwnam_r(userName, entry, user->buffer + sizeof(struct passwd),
                      (size_t)user->bufferSize - sizeof(struct passwd), &found);
   if (r != 0) {
-    osError(stack, r, "getpwnam_r", kIn, __LINE__);
+    ERRLIB_PUSH_OS(stack, MOD_OS, r, "getpwnam_r", kIn);
     releaseBuffer(user, stack);
     int32_t id = r == EACCES ? UAM_ERR_ACCESS : (r == ERANGE ? UAM_ERR_BUFFER : UAM_ERR_UNKNOWNUSER);
-    return uamError(stack, id, nullptr, kIn, __LINE__);
+    return ERRLIB_PUSH_OS(stack, MOD_UAM, id, nullptr, kIn);
   }
   if (found == nullptr) {
     releaseBuffer(user, stack);
-    return uamError(stack, UAM_ERR_UNKNOWNUSER, nullptr, kIn, __LINE__);
+    return ERRLIB_PUSH_OS(stack, MOD_UAM, UAM_ERR_UNKNOWNUSER, nullptr, kIn);
   }
   user->entry = entry;
   return 0;
@@ -99,23 +88,16 @@ int32_t pamLogon(UNIXUAM_Handle *uam, const char *userName, const char *password
   int result = startPam(userName, &conv, &pam);
   const char *call = "pam_start";
   if (result == PAM_SUCCESS) {
-    if (CS_Enter(&uam->cs, stack) != 0) {
-      pam_end(pam, 0);
-      return 1;
-    }
+    CS_Guard hold(&uam->cs);
     result = pam_authenticate(pam, PAM_SILENT);
     call = "pam_authenticate";
-    if (CS_Leave(&uam->cs, stack) != 0) {
-      pam_end(pam, 0);
-      return 1;
-    }
   }
   if (result == PAM_SUCCESS) {
     result = pam_acct_mgmt(pam, PAM_SILENT);
     call = "pam_acct_mgmt";
   }
   if (result != PAM_SUCCESS) {
-    uamError(stack, pamToError(result), call, kIn, __LINE__);
+    ERRLIB_PUSH_OS(stack, MOD_UAM, pamToError(result), call, kIn);
     if (pam != nullptr) pam_end(pam, result);
     return 1;
   }
@@ -252,17 +234,17 @@ int32_t UNIXUAM_User_GetUid(UNIXUAM_User *user, uint32_t *uid, ERRLIB_ErrorStack
 }
 
 int32_t UNIXUAM_User_Impersonate(UNIXUAM_User *, ERRLIB_ErrorStack *stack) {
-  return uamError(stack, UAM_ERR_UNSUPPORTED, nullptr, "UNIXUAM_User_Impersonate", __LINE__);
+  return ERRLIB_PUSH_OS(stack, MOD_UAM, UAM_ERR_UNSUPPORTED, nullptr, __func__);
 }
 
 int32_t UNIXUAM_Passwd_Change(UNIXUAM_Handle *, const char *, const char *, const char *,
                               ERRLIB_ErrorStack *stack) {
-  return uamError(stack, UAM_ERR_UNSUPPORTED, nullptr, "UNIXUAM_Passwd_Change", __LINE__);
+  return ERRLIB_PUSH_OS(stack, MOD_UAM, UAM_ERR_UNSUPPORTED, nullptr, __func__);
 }
 
 int32_t UNIXUAM_User_Logon_Change(UNIXUAM_Handle *, const char *, const char *, const char *,
                                   UNIXUAM_User *, ERRLIB_ErrorStack *stack) {
-  return uamError(stack, UAM_ERR_UNSUPPORTED, nullptr, "UNIXUAM_User_Logon_Change", __LINE__);
+  return ERRLIB_PUSH_OS(stack, MOD_UAM, UAM_ERR_UNSUPPORTED, nullptr, __func__);
 }
 
 int32_t UAMIMPL_ResumeHandle_Create(UNIXUAM_Handle *, UAMIMPL_ResumeHandle **cursor,
@@ -312,8 +294,8 @@ int32_t UAMIMPL_Group_GetFirstUser(UNIXUAM_Handle *, UAMIMPL_ResumeHandle *curso
   int r = getgrnam_r(groupName, &cursor->group, cursor->groupBuffer, UNIXUAM_GROUPBUFFER_SIZE,
                      &result);
   if (r != 0 || result == nullptr) {
-    osError(stack, r != 0 ? r : errno, nullptr, "getgrnam_r", __LINE__);
-    return uamError(stack, UAM_ERR_GROUPDB, nullptr, kIn, __LINE__);
+    ERRLIB_PUSH_OS(stack, MOD_OS, r != 0 ? r : errno, nullptr, "getgrnam_r");
+    return ERRLIB_PUSH_OS(stack, MOD_UAM, UAM_ERR_GROUPDB, nullptr, kIn);
   }
   cursor->member = cursor->group.gr_mem;
   return nextMember(cursor, name, found, stack);
@@ -335,8 +317,8 @@ int32_t UAMIMPL_User_GetPrimaryGroup(UNIXUAM_Handle *, const char *userName, cha
   errno = 0;
   int r = getpwnam_r(userName, &pw, area, sizeof area, &pwFound);
   if (r != 0 || pwFound == nullptr) {
-    osError(stack, r != 0 ? r : errno, nullptr, "getpwnam_r", __LINE__);
-    return uamError(stack, UAM_ERR_UNKNOWNUSER, nullptr, kIn, __LINE__);
+    ERRLIB_PUSH_OS(stack, MOD_OS, r != 0 ? r : errno, nullptr, "getpwnam_r");
+    return ERRLIB_PUSH_OS(stack, MOD_UAM, UAM_ERR_UNKNOWNUSER, nullptr, kIn);
   }
   gid_t gid = pw.pw_gid;
   struct group gr;
@@ -344,8 +326,8 @@ int32_t UAMIMPL_User_GetPrimaryGroup(UNIXUAM_Handle *, const char *userName, cha
   errno = 0;
   r = getgrgid_r(gid, &gr, area, sizeof area, &grFound);
   if (r != 0 || grFound == nullptr) {
-    osError(stack, r != 0 ? r : errno, nullptr, "getgrgid_r", __LINE__);
-    return uamError(stack, UAM_ERR_GROUPDB, nullptr, kIn, __LINE__);
+    ERRLIB_PUSH_OS(stack, MOD_OS, r != 0 ? r : errno, nullptr, "getgrgid_r");
+    return ERRLIB_PUSH_OS(stack, MOD_UAM, UAM_ERR_GROUPDB, nullptr, kIn);
   }
   *groupName = MMFLAT_StrDup(gr.gr_name, MM_AT(stack));
   return *groupName != nullptr ? 0 : 1;

@@ -9,6 +9,7 @@
 #include <security/pam_appl.h>
 #include <stdint.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/cslib.h"
 #include "runtime/errlib.h"
 #include "runtime/ktattrl.h"
@@ -17,18 +18,8 @@
 extern "C" {
 #endif
 
-enum {
-  UAM_ERR_ACCESS = 1,        /* the password database refused access (EACCES) */
-  UAM_ERR_UNSUPPORTED = 2,   /* not supported by this implementation */
-  UAM_ERR_USERRECORD = 4,    /* the user record could not be made or released */
-  UAM_ERR_AUTH = 9,          /* authentication failed */
-  UAM_ERR_ACCTEXPIRED = 12,  /* the account has expired */
-  UAM_ERR_UNKNOWNUSER = 13,  /* unknown user, or the password database failed */
-  UAM_ERR_PWEXPIRED = 16,    /* the password has expired or must be changed */
-  UAM_ERR_GROUPDB = 18,      /* the group database failed */
-  UAM_ERR_BUFFER = 20,       /* the password-entry buffer is too small (ERANGE) */
-  UAM_ERR_REFUSED = 21       /* the authentication service refused the logon otherwise */
-};
+/* The module's error ids, UAM_ERR_*, are named in messages/oxtwl20i/74-uam.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 enum {
   UNIXUAM_PWBUFFER_SIZE = 1024, /* password-entry buffer of a logon */

@@ -16,22 +16,13 @@
 
 namespace {
 
-/* The system call's record (module 53), then nothing else. */
-#define SOCK_RECORD(stack, err, call, in) \
-  ERRLIB_ErrorStack_AddError((stack), SEV_ERROR, (err), MOD_TCPIP, nullptr, (call), (in), \
-                             __LINE__, nullptr)
-/* The library's own record (module 50). */
-#define OWN_RECORD(stack, id, in) \
-  ERRLIB_ErrorStack_AddError((stack), SEV_ERROR, (id), MOD_GNSKT, nullptr, nullptr, (in), \
-                             __LINE__, nullptr)
-
 int32_t setBlockingMode(int32_t sock, int on, const char *sockIn, const char *ownIn,
                         ERRLIB_ErrorStack *stack) {
   int arg = on;
   if (ioctl(sock, FIONBIO, &arg) != 0) {
     int err = errno;
-    SOCK_RECORD(stack, err, "ioctl", sockIn);
-    OWN_RECORD(stack, GNSKT_ERR_CALL, ownIn);
+    ERRLIB_PUSH_OS(stack, MOD_TCPIP, err, "ioctl", sockIn);
+    ERRLIB_PUSH(stack, MOD_GNSKT, GNSKT_ERR_CALL, ownIn);
     return 1;
   }
   return 0;
@@ -40,14 +31,14 @@ int32_t setBlockingMode(int32_t sock, int on, const char *sockIn, const char *ow
 int32_t getOption(int32_t sock, int level, int option, void *value, socklen_t size,
                   const char *fn, ERRLIB_ErrorStack *stack) {
   if (value == nullptr) {
-    OWN_RECORD(stack, GNSKT_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_GNSKT, GNSKT_ERR_NULLPTR, fn);
     return 1;
   }
   socklen_t len = size;
   if (getsockopt(sock, level, option, value, &len) != 0) {
     int err = errno;
-    SOCK_RECORD(stack, err, "getsockopt", fn);
-    OWN_RECORD(stack, GNSKT_ERR_CALL, fn);
+    ERRLIB_PUSH_OS(stack, MOD_TCPIP, err, "getsockopt", fn);
+    ERRLIB_PUSH(stack, MOD_GNSKT, GNSKT_ERR_CALL, fn);
     return 1;
   }
   return 0;
@@ -66,8 +57,8 @@ int32_t setOption(int32_t sock, int level, int option, const void *value, sockle
                   const char *sockIn, const char *ownIn, ERRLIB_ErrorStack *stack) {
   if (setsockopt(sock, level, option, value, size) != 0) {
     int err = errno;
-    SOCK_RECORD(stack, err, "setsockopt", sockIn);
-    OWN_RECORD(stack, GNSKT_ERR_CALL, ownIn);
+    ERRLIB_PUSH_OS(stack, MOD_TCPIP, err, "setsockopt", sockIn);
+    ERRLIB_PUSH(stack, MOD_GNSKT, GNSKT_ERR_CALL, ownIn);
     return 1;
   }
   return 0;
@@ -81,7 +72,7 @@ int32_t setIntOption(int32_t sock, int level, int option, int value, const char 
 int32_t socketAddress(int32_t sock, bool peer, struct sockaddr_in *addr, const char *fn,
                       ERRLIB_ErrorStack *stack) {
   if (addr == nullptr) {
-    OWN_RECORD(stack, GNSKT_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_GNSKT, GNSKT_ERR_NULLPTR, fn);
     return 1;
   }
   socklen_t len = sizeof *addr;
@@ -89,8 +80,8 @@ int32_t socketAddress(int32_t sock, bool peer, struct sockaddr_in *addr, const c
                 : getsockname(sock, (struct sockaddr *)addr, &len);
   if (rc != 0) {
     int err = errno;
-    SOCK_RECORD(stack, err, peer ? "getpeername" : "getsockname", fn);
-    OWN_RECORD(stack, GNSKT_ERR_CALL, fn);
+    ERRLIB_PUSH_OS(stack, MOD_TCPIP, err, peer ? "getpeername" : "getsockname", fn);
+    ERRLIB_PUSH(stack, MOD_GNSKT, GNSKT_ERR_CALL, fn);
     return 1;
   }
   return 0;
@@ -206,8 +197,8 @@ class ServiceLookup {
         &err, stack);
     if (rc == FOUND) return result;
     if (rc == NOT_FOUND) {
-      SOCK_RECORD(stack, err, callName, sockIn);
-      OWN_RECORD(stack, GNSKT_ERR_NOTFOUND, ownIn);
+      ERRLIB_PUSH_OS(stack, MOD_TCPIP, err, callName, sockIn);
+      ERRLIB_PUSH(stack, MOD_GNSKT, GNSKT_ERR_NOTFOUND, ownIn);
     }
     return nullptr;
   }
@@ -284,7 +275,7 @@ int32_t GNSKT_SndBuf_Set(int32_t sock, int32_t value, ERRLIB_ErrorStack *stack) 
 
 int32_t GNSKT_Linger_Set(int32_t sock, const struct linger *value, ERRLIB_ErrorStack *stack) {
   if (value == nullptr) {
-    OWN_RECORD(stack, GNSKT_ERR_NULLPTR, "GNSKT_Linger_Set");
+    ERRLIB_PUSH(stack, MOD_GNSKT, GNSKT_ERR_NULLPTR, __func__);
     return 1;
   }
   return setOption(sock, SOL_SOCKET, SO_LINGER, value, sizeof *value, "GNSKT_Linger_Set",
@@ -340,7 +331,7 @@ int32_t GNSKT_CloseOnExec_On(int32_t fd, ERRLIB_ErrorStack *stack) {
   int flags = fcntl(fd, F_GETFD);
   if (flags == -1 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == -1) {
     int err = errno;
-    SOCK_RECORD(stack, err, "fcntl", "GNSKT_CloseOnExec_Set");
+    ERRLIB_PUSH_OS(stack, MOD_TCPIP, err, "fcntl", "GNSKT_CloseOnExec_Set");
     return 1;
   }
   return 0;
@@ -356,15 +347,15 @@ int32_t GNSKT_PeerAddr_Get(int32_t sock, struct sockaddr_in *addr, ERRLIB_ErrorS
 
 int32_t GNSKT_GetHostByName(const char *host, struct in_addr *addr, ERRLIB_ErrorStack *stack) {
   if (host == nullptr || addr == nullptr) {
-    OWN_RECORD(stack, GNSKT_ERR_NULLPTR, "GNSKT_GetHostByName");
+    ERRLIB_PUSH(stack, MOD_GNSKT, GNSKT_ERR_NULLPTR, __func__);
     return 1;
   }
   int err = 0;
   Lookup rc = hostByName(host, addr, &err, stack);
   if (rc == NO_MEMORY) return 1;
   if (rc == NOT_FOUND) {
-    SOCK_RECORD(stack, err, "gethostbyname", "GnSktGetHostByName");
-    OWN_RECORD(stack, GNSKT_ERR_NOTFOUND, "GNSKT_GetHostByName");
+    ERRLIB_PUSH_OS(stack, MOD_TCPIP, err, "gethostbyname", "GnSktGetHostByName");
+    ERRLIB_PUSH(stack, MOD_GNSKT, GNSKT_ERR_NOTFOUND, __func__);
     return 1;
   }
   return 0;
@@ -372,15 +363,15 @@ int32_t GNSKT_GetHostByName(const char *host, struct in_addr *addr, ERRLIB_Error
 
 int32_t GNSKT_GetHostByAddr(struct in_addr addr, char **name, ERRLIB_ErrorStack *stack) {
   if (name == nullptr) {
-    OWN_RECORD(stack, GNSKT_ERR_NULLPTR, "GNSKT_GetHostByAddr");
+    ERRLIB_PUSH(stack, MOD_GNSKT, GNSKT_ERR_NULLPTR, __func__);
     return 1;
   }
   int err = 0;
   Lookup rc = hostByAddr(addr, name, &err, stack);
   if (rc == NO_MEMORY) return 1;
   if (rc == NOT_FOUND) {
-    SOCK_RECORD(stack, err, "gethostbyaddr", "GnSktGetHostByAddr");
-    OWN_RECORD(stack, GNSKT_ERR_NOTFOUND, "GNSKT_GetHostByAddr");
+    ERRLIB_PUSH_OS(stack, MOD_TCPIP, err, "gethostbyaddr", "GnSktGetHostByAddr");
+    ERRLIB_PUSH(stack, MOD_GNSKT, GNSKT_ERR_NOTFOUND, __func__);
     return 1;
   }
   return 0;
@@ -389,7 +380,7 @@ int32_t GNSKT_GetHostByAddr(struct in_addr addr, char **name, ERRLIB_ErrorStack 
 int32_t GNSKT_GetServByName(const char *service, const char *protocol, uint16_t *port,
                             ERRLIB_ErrorStack *stack) {
   if (service == nullptr || protocol == nullptr || port == nullptr) {
-    OWN_RECORD(stack, GNSKT_ERR_NULLPTR, "GNSKT_GetServByName");
+    ERRLIB_PUSH(stack, MOD_GNSKT, GNSKT_ERR_NULLPTR, __func__);
     return 1;
   }
   ServiceLookup lookup;
@@ -406,7 +397,7 @@ int32_t GNSKT_GetServByName(const char *service, const char *protocol, uint16_t 
 int32_t GNSKT_GetServByPort(uint16_t port, const char *protocol, char **name,
                             ERRLIB_ErrorStack *stack) {
   if (protocol == nullptr || name == nullptr) {
-    OWN_RECORD(stack, GNSKT_ERR_NULLPTR, "GNSKT_ServiceName_Get");
+    ERRLIB_PUSH(stack, MOD_GNSKT, GNSKT_ERR_NULLPTR, "GNSKT_ServiceName_Get");
     return 1;
   }
   ServiceLookup lookup;
@@ -421,7 +412,7 @@ int32_t GNSKT_GetServByPort(uint16_t port, const char *protocol, char **name,
 
 int32_t GNSKT_Addr_Str2In(const char *text, struct in_addr *addr, ERRLIB_ErrorStack *stack) {
   if (text == nullptr || addr == nullptr) {
-    OWN_RECORD(stack, GNSKT_ERR_NULLPTR, "GNSKT_Addr_Str2In");
+    ERRLIB_PUSH(stack, MOD_GNSKT, GNSKT_ERR_NULLPTR, __func__);
     return 1;
   }
   in_addr_t a = inet_addr(text);
@@ -431,9 +422,9 @@ int32_t GNSKT_Addr_Str2In(const char *text, struct in_addr *addr, ERRLIB_ErrorSt
   }
   int err = 0;
   Lookup rc = hostByName(text, addr, &err, stack);
-  if (rc == NOT_FOUND) SOCK_RECORD(stack, err, "gethostbyname", "GnSktGetHostByName");
+  if (rc == NOT_FOUND) ERRLIB_PUSH_OS(stack, MOD_TCPIP, err, "gethostbyname", "GnSktGetHostByName");
   if (rc != FOUND) {
-    OWN_RECORD(stack, GNSKT_ERR_CALL, "GNSKT_Addr_Str2In");
+    ERRLIB_PUSH(stack, MOD_GNSKT, GNSKT_ERR_CALL, __func__);
     return 1;
   }
   return 0;
@@ -442,11 +433,11 @@ int32_t GNSKT_Addr_Str2In(const char *text, struct in_addr *addr, ERRLIB_ErrorSt
 int32_t GNSKT_Addr_In2Str(struct in_addr addr, char *buffer, int32_t maximum,
                           ERRLIB_ErrorStack *stack) {
   if (buffer == nullptr) {
-    OWN_RECORD(stack, GNSKT_ERR_NULLPTR, "GNSKT_Addr_In2Str");
+    ERRLIB_PUSH(stack, MOD_GNSKT, GNSKT_ERR_NULLPTR, __func__);
     return 1;
   }
   if (maximum <= 0) {
-    OWN_RECORD(stack, GNSKT_ERR_BUFFER, "GNSKT_Addr_In2Str");
+    ERRLIB_PUSH(stack, MOD_GNSKT, GNSKT_ERR_BUFFER, __func__);
     return 1;
   }
   char *name = nullptr;
@@ -457,9 +448,7 @@ int32_t GNSKT_Addr_In2Str(struct in_addr addr, char *buffer, int32_t maximum,
     case FOUND:
       text = name;
       break;
-    case NO_MEMORY:
-      OWN_RECORD(stack, GNSKT_ERR_CALL, "GNSKT_Addr_In2Str");
-      return 1;
+    case NO_MEMORY: ERRLIB_PUSH(stack, MOD_GNSKT, GNSKT_ERR_CALL, __func__); return 1;
     case NOT_FOUND:
       /* The dotted quad stands in; the failed look-up is not reported. */
       inet_ntop(AF_INET, &addr, dotted, sizeof dotted);
@@ -469,7 +458,7 @@ int32_t GNSKT_Addr_In2Str(struct in_addr addr, char *buffer, int32_t maximum,
   size_t n = strlen(text);
   int32_t rc = 0;
   if (n > (size_t)maximum) {
-    OWN_RECORD(stack, GNSKT_ERR_BUFFER, "GNSKT_Addr_In2Str");
+    ERRLIB_PUSH(stack, MOD_GNSKT, GNSKT_ERR_BUFFER, __func__);
     rc = 1;
   } else {
     memcpy(buffer, text, n + 1);

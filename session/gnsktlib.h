@@ -15,19 +15,15 @@
 #include <stdint.h>
 #include <sys/socket.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/errlib.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Error ids of module 50. */
-enum {
-  GNSKT_ERR_NULLPTR = 1,    /* a required pointer is missing */
-  GNSKT_ERR_CALL = 2,       /* the socket call failed */
-  GNSKT_ERR_NOTFOUND = 3,   /* a look-up found nothing */
-  GNSKT_ERR_BUFFER = 5      /* the caller's buffer is too small or of size 0 */
-};
+/* The module's error ids, GNSKT_ERR_*, are named in messages/oxtwl20i/50-gnsktlib.msg
+ * (generated header messages/oxtwl20i_ids.h). */
 
 int32_t GNSKT_Init(void);
 int32_t GNSKT_DeInit(void);

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/bigend.h"
 #include "runtime/mmflat.h"
 #include "session/sesstack.h"
@@ -23,11 +24,6 @@ enum {
   kGiopMessageError = 6,
   kGiopFragment = 7
 };
-
-void pushError(ERRLIB_ErrorStack *stack, int32_t id, const char *in, int32_t line) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_PKT, nullptr, nullptr, in, line, nullptr);
-}
-#define PKT_ERR(stack, id, in) pushError((stack), (id), (in), __LINE__)
 
 const char *textOr(const char *t, const char *fallback) { return t != nullptr ? t : fallback; }
 
@@ -78,12 +74,12 @@ extern "C" {
 
 int32_t PKTLIB_Create(PktCntxt **context, int32_t role, ERRLIB_ErrorStack *stack) {
   if (context == nullptr) {
-    PKT_ERR(stack, 1, "PKTLIB_Create");
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_CREATE, __func__);
     return 1;
   }
   PktCntxt *c = static_cast<PktCntxt *>(MMFLAT_NewClear(sizeof(PktCntxt), MM_AT(stack)));
   if (c == nullptr) {
-    PKT_ERR(stack, 1, "PKTLIB_Create");
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_CREATE, __func__);
     return 1;
   }
   c->framing = PKTLIB_FRAMING_GIOP;
@@ -180,7 +176,7 @@ int32_t PKTLIB_Format_Get(int32_t framing, int32_t messageType, int32_t *bits) {
 
 int32_t PKTLIB_Protocol_Put(PktCntxt *context, BUFMGR_Buf *buffer, ERRLIB_ErrorStack *stack) {
   if (context == nullptr || buffer == nullptr) {
-    PKT_ERR(stack, 2, "PKTLIB_Protocol_Put");
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_ROOM, __func__);
     return 1;
   }
   const uint8_t *magic;
@@ -189,12 +185,12 @@ int32_t PKTLIB_Protocol_Put(PktCntxt *context, BUFMGR_Buf *buffer, ERRLIB_ErrorS
   else if (context->framing == PKTLIB_FRAMING_TARNW)
     magic = kMagicTarnw;
   else {
-    PKT_ERR(stack, 5, "PKTLIB_Protocol_Put");
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_MAGIC, __func__);
     return 1;
   }
   uint8_t *p = SESBUF_Prepend(buffer, kMagicLen);
   if (p == nullptr) {
-    PKT_ERR(stack, 2, "PKTLIB_Protocol_Put");
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_ROOM, __func__);
     return 1;
   }
   memcpy(p, magic, kMagicLen);
@@ -203,23 +199,23 @@ int32_t PKTLIB_Protocol_Put(PktCntxt *context, BUFMGR_Buf *buffer, ERRLIB_ErrorS
 
 int32_t PKTLIB_Header_Put(PktCntxt *context, BUFMGR_Buf *buffer, ERRLIB_ErrorStack *stack) {
   if (context == nullptr || buffer == nullptr || SESBUF_Room(buffer) < kHeaderLen) {
-    PKT_ERR(stack, 2, "PKTLIB_Header_Put");
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_ROOM, __func__);
     return 1;
   }
   uint8_t h[kHeaderLen];
   if (context->framing == PKTLIB_FRAMING_GIOP) {
     int32_t id = 0;
     if (context->majorVersion != 1)
-      id = 15;
+      id = PKT_ERR_MAJOR_VERSION;
     else if (context->minorVersion < 0 || context->minorVersion > 1)
-      id = 16;
+      id = PKT_ERR_MINOR_VERSION;
     else if (context->minorVersion == 0 && context->fragmentState != PKTLIB_FRAG_WHOLE)
-      id = 34;
+      id = PKT_ERR_FRAGMENTED_1_0;
     else if (!sizeSuitsType(context->messageType, context->messageSize))
-      id = 39;
+      id = PKT_ERR_SIZE_FOR_TYPE;
     if (id != 0) {
-      PKT_ERR(stack, id, "PKTLIB_IIOP_Header_Put");
-      PKT_ERR(stack, 6, "PKTLIB_Header_Put");
+      ERRLIB_PUSH(stack, MOD_PKT, id, "PKTLIB_IIOP_Header_Put");
+      ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_HEADER_PUT, __func__);
       return 1;
     }
     bool later = context->fragmentState == PKTLIB_FRAG_MIDDLE ||
@@ -245,7 +241,7 @@ int32_t PKTLIB_Header_Put(PktCntxt *context, BUFMGR_Buf *buffer, ERRLIB_ErrorSta
     h[2] = (uint8_t)context->fragmentState;
     h[3] = (uint8_t)context->messageType;
   } else {
-    PKT_ERR(stack, 6, "PKTLIB_Header_Put");
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_HEADER_PUT, __func__);
     return 1;
   }
   BIGEND_Put32(h + 4, context->messageSize);
@@ -268,8 +264,8 @@ static int32_t putGiopRequest(PktCntxt *c, uint8_t *p, int64_t len, uint32_t ses
   p[9] = p[10] = p[11] = 0;
   at = 12;
   if (at + 4 + n + pad > len) {
-    PKT_ERR(stack, 10, "PKTLIB_IIOP_SequenceOctet_Put");
-    PKT_ERR(stack, 14, "PKTLIB_IIOP_Message_Request_Put");
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_TOO_LONG, "PKTLIB_IIOP_SequenceOctet_Put");
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_KEY_STRING, "PKTLIB_IIOP_Message_Request_Put");
     return 1;
   }
   BIGEND_Put32(p + at, (uint32_t)n);
@@ -277,8 +273,8 @@ static int32_t putGiopRequest(PktCntxt *c, uint8_t *p, int64_t len, uint32_t ses
   memset(p + at + 4 + n, 0, (size_t)pad);
   at += 4 + n + pad;
   if (at + 4 + m + 1 > len) {
-    PKT_ERR(stack, 10, "PKTLIB_IIOP_String_Put");
-    PKT_ERR(stack, 13, "PKTLIB_IIOP_Message_Request_Put");
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_TOO_LONG, "PKTLIB_IIOP_String_Put");
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_STRING, "PKTLIB_IIOP_Message_Request_Put");
     return 1;
   }
   BIGEND_Put32(p + at, (uint32_t)(m + 1));
@@ -292,7 +288,7 @@ static int32_t putGiopRequest(PktCntxt *c, uint8_t *p, int64_t len, uint32_t ses
 
 int32_t PKTLIB_Message_Put(PktCntxt *context, BUFMGR_Buf *buffer, ERRLIB_ErrorStack *stack) {
   if (context == nullptr || buffer == nullptr) {
-    PKT_ERR(stack, 2, "PKTLIB_Message_Put");
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_ROOM, __func__);
     return 1;
   }
   int64_t keyLen = (int64_t)strlen(textOr(context->objectKey, ""));
@@ -301,11 +297,11 @@ int32_t PKTLIB_Message_Put(PktCntxt *context, BUFMGR_Buf *buffer, ERRLIB_ErrorSt
   if (keyLen > INT32_MAX || opLen > INT32_MAX ||
       PKTLIB_Message_GetLen(context->framing, context->messageType, (int32_t)keyLen,
                             (int32_t)opLen, &len) != 0) {
-    PKT_ERR(stack, 29, "PKTLIB_Message_Put");
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_BODY_PUT, __func__);
     return 1;
   }
   if (SESBUF_Room(buffer) < len) {
-    PKT_ERR(stack, 2, "PKTLIB_Message_Put");
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_ROOM, __func__);
     return 1;
   }
   if (len == 0) return 0;
@@ -314,8 +310,8 @@ int32_t PKTLIB_Message_Put(PktCntxt *context, BUFMGR_Buf *buffer, ERRLIB_ErrorSt
   if (context->framing == PKTLIB_FRAMING_GIOP) {
     if (context->messageType == PKTLIB_MSG_REQUEST) {
       if (putGiopRequest(context, p, len, sessionLen, stack) != 0) {
-        PKT_ERR(stack, 21, "PKTLIB_IIOP_Message_Put");
-        PKT_ERR(stack, 29, "PKTLIB_Message_Put");
+        ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_GIOP_BODY_PUT, "PKTLIB_IIOP_Message_Put");
+        ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_BODY_PUT, __func__);
         return 1;
       }
     } else {
@@ -334,7 +330,7 @@ int32_t PKTLIB_Message_Put(PktCntxt *context, BUFMGR_Buf *buffer, ERRLIB_ErrorSt
 
 int32_t PKTLIB_Protocol_Get(PktCntxt *context, BUFMGR_Buf *buffer, ERRLIB_ErrorStack *stack) {
   if (context == nullptr || buffer == nullptr || SESBUF_Left(buffer) < kMagicLen) {
-    PKT_ERR(stack, 2, "PKTLIB_Protocol_Get");
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_ROOM, __func__);
     return 1;
   }
   const uint8_t *p = SESBUF_Front(buffer);
@@ -343,7 +339,7 @@ int32_t PKTLIB_Protocol_Get(PktCntxt *context, BUFMGR_Buf *buffer, ERRLIB_ErrorS
   else if (memcmp(p, kMagicTarnw, kMagicLen) == 0)
     context->framing = PKTLIB_FRAMING_TARNW;
   else {
-    PKT_ERR(stack, 5, "PKTLIB_Protocol_Get");
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_MAGIC, __func__);
     return 1;
   }
   SESBUF_Consume(buffer, kMagicLen);
@@ -353,14 +349,14 @@ int32_t PKTLIB_Protocol_Get(PktCntxt *context, BUFMGR_Buf *buffer, ERRLIB_ErrorS
 int32_t PKTLIB_Header_Get(PktCntxt *context, BUFMGR_Buf *buffer, int32_t continuation,
                           ERRLIB_ErrorStack *stack) {
   if (context == nullptr || buffer == nullptr || SESBUF_Left(buffer) < kHeaderLen) {
-    PKT_ERR(stack, 2, "PKTLIB_Header_Get");
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_ROOM, __func__);
     return 1;
   }
   const uint8_t *h = SESBUF_Front(buffer);
   if (context->framing == PKTLIB_FRAMING_TARNW) {
     if (h[3] > PKTLIB_MSG_CLOSECONNECTION) {
-      PKT_ERR(stack, 33, "PKTLIB_TARNW_Header_Get");
-      PKT_ERR(stack, 9, "PKTLIB_Header_Get");
+      ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_MESSAGE_TYPE, "PKTLIB_TARNW_Header_Get");
+      ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_HEADER_GET, __func__);
       return 1;
     }
     context->fragmentState = h[2];
@@ -372,20 +368,20 @@ int32_t PKTLIB_Header_Get(PktCntxt *context, BUFMGR_Buf *buffer, int32_t continu
     return 0;
   }
   if (context->framing != PKTLIB_FRAMING_GIOP) {
-    PKT_ERR(stack, 5, "PKTLIB_Header_Get");
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_MAGIC, __func__);
     return 1;
   }
   int32_t id = 0;
   if (continuation) {
     if (h[0] != 1)
-      id = 15;
+      id = PKT_ERR_MAJOR_VERSION;
     else if (h[1] != 1)
-      id = 16;
+      id = PKT_ERR_MINOR_VERSION;
     else if (h[2] & 1)
-      id = 35;
+      id = PKT_ERR_LITTLE_ENDIAN_FRAGMENT;
     if (id != 0) {
-      PKT_ERR(stack, id, "PKTLIB_IIOP_Header_GetFrag");
-      PKT_ERR(stack, 7, "PKTLIB_Header_Get");
+      ERRLIB_PUSH(stack, MOD_PKT, id, "PKTLIB_IIOP_Header_GetFrag");
+      ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_GIOP_HEADER_GET, __func__);
       return 1;
     }
     context->majorVersion = 1;
@@ -400,11 +396,11 @@ int32_t PKTLIB_Header_Get(PktCntxt *context, BUFMGR_Buf *buffer, int32_t continu
   bool bigEndian = (h[2] & 1) == 0;
   uint32_t size = get32(h + 4, bigEndian);
   if (h[0] != 1)
-    id = 15;
+    id = PKT_ERR_MAJOR_VERSION;
   else if (h[1] > 1)
-    id = 16;
+    id = PKT_ERR_MINOR_VERSION;
   else if ((h[2] & 2) && h[1] != 1)
-    id = 16;
+    id = PKT_ERR_MINOR_VERSION;
   if (id == 0) {
     switch (h[3]) {
       case kGiopRequest: type = PKTLIB_MSG_REQUEST; break;
@@ -415,13 +411,13 @@ int32_t PKTLIB_Header_Get(PktCntxt *context, BUFMGR_Buf *buffer, int32_t continu
       case kGiopFragment:
         type = context->role == PKTLIB_ROLE_INITIATOR ? PKTLIB_MSG_REPLY : PKTLIB_MSG_REQUEST;
         break;
-      default: id = 33; break;
+      default: id = PKT_ERR_MESSAGE_TYPE; break;
     }
   }
-  if (id == 0 && !sizeSuitsType(type, size)) id = 39;
+  if (id == 0 && !sizeSuitsType(type, size)) id = PKT_ERR_SIZE_FOR_TYPE;
   if (id != 0) {
-    PKT_ERR(stack, id, "PKTLIB_IIOP_Header_Get");
-    PKT_ERR(stack, 7, "PKTLIB_Header_Get");
+    ERRLIB_PUSH(stack, MOD_PKT, id, "PKTLIB_IIOP_Header_Get");
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_GIOP_HEADER_GET, __func__);
     return 1;
   }
   context->majorVersion = 1;
@@ -440,35 +436,35 @@ static int32_t getGiopReply(PktCntxt *c, SESBUF_Cursor *cur, ERRLIB_ErrorStack *
   static const char *const kExc = "PKTLIB_IIOP_Message_ReplyBody_SystemException_Get";
   const uint8_t *p;
   if ((p = SESBUF_Take(cur, 12)) == nullptr) {
-    PKT_ERR(stack, 2, kIn);
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_ROOM, kIn);
     return 1;
   }
   bool be = c->bigEndian != 0;
   if (get32(p, be) != 0) {
-    PKT_ERR(stack, 17, kIn);
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_SERVICE_CONTEXT, kIn);
     return 1;
   }
   uint32_t requestId = get32(p + 4, be);
   uint32_t status = get32(p + 8, be);
   if (status > PKTLIB_REPLY_LOCATION_FORWARD) {
-    PKT_ERR(stack, 20, kIn);
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_REPLY_STATUS, kIn);
     return 1;
   }
   PKTLIB_SysException *exc = nullptr;
   if (status == PKTLIB_REPLY_NO_EXCEPTION) {
     if ((p = SESBUF_Take(cur, 5)) == nullptr) {  // L and the zero byte
-      PKT_ERR(stack, 2, kIn);
+      ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_ROOM, kIn);
       return 1;
     }
   } else if (status == PKTLIB_REPLY_SYSTEM_EXCEPTION) {
     const uint8_t *idBytes;
     uint32_t idLen;
     if (!readGiopString(cur, &idBytes, &idLen) || idLen >= (uint32_t)INT32_MAX) {
-      PKT_ERR(stack, 13, kExc);
+      ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_STRING, kExc);
       return 1;
     }
     if ((p = SESBUF_Take(cur, 8)) == nullptr) {
-      PKT_ERR(stack, 2, kExc);
+      ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_ROOM, kExc);
       return 1;
     }
     uint32_t minor = get32(p, be);
@@ -479,7 +475,7 @@ static int32_t getGiopReply(PktCntxt *c, SESBUF_Cursor *cur, ERRLIB_ErrorStack *
                                 : nullptr;
     if (text == nullptr) {
       MMFLAT_Free(exc, MM_AT(stack));
-      PKT_ERR(stack, 13, kExc);
+      ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_STRING, kExc);
       return 1;
     }
     memcpy(text, idBytes, idLen);
@@ -501,56 +497,56 @@ static int32_t getGiopRequest(PktCntxt *c, SESBUF_Cursor *cur, ERRLIB_ErrorStack
   static const char *const kIn = "PKTLIB_IIOP_Message_Request_Get";
   const uint8_t *p;
   if ((p = SESBUF_Take(cur, 12)) == nullptr) {
-    PKT_ERR(stack, 2, kIn);
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_ROOM, kIn);
     return 1;
   }
   if (BIGEND_Get32(p) != 0) {
-    PKT_ERR(stack, 17, kIn);
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_SERVICE_CONTEXT, kIn);
     return 1;
   }
   uint32_t requestId = BIGEND_Get32(p + 4);
   uint8_t responseExpected = p[8];
   if (responseExpected > 1) {
-    PKT_ERR(stack, 19, kIn);
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_RESPONSE_FLAG, kIn);
     return 1;
   }
   // Object key: length n, n bytes, then 4 - (n mod 4) zero bytes.
   const uint8_t *lp;
   const uint8_t *key;
   if ((lp = SESBUF_Take(cur, 4)) == nullptr) {
-    PKT_ERR(stack, 14, kIn);
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_KEY_STRING, kIn);
     return 1;
   }
   uint32_t n = BIGEND_Get32(lp);
   int64_t keyRoom = (int64_t)n + 4 - (int64_t)(n % 4);
   if ((key = SESBUF_Take(cur, keyRoom)) == nullptr) {
-    PKT_ERR(stack, 14, kIn);
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_KEY_STRING, kIn);
     return 1;
   }
   const char *wantKey = textOr(c->objectKey, "");
   if (strlen(wantKey) != n || memcmp(wantKey, key, n) != 0) {
-    PKT_ERR(stack, 11, kIn);
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_OBJECT_KEY, kIn);
     return 1;
   }
   const uint8_t *op;
   uint32_t s;
   if (!readGiopString(cur, &op, &s)) {
-    PKT_ERR(stack, 13, kIn);
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_STRING, kIn);
     return 1;
   }
   // The sender's NUL ends the text; a peer may leave it out.
   uint32_t textLen = (s > 0 && op[s - 1] == 0) ? s - 1 : s;
   const char *wantOp = textOr(c->operation, "");
   if (strlen(wantOp) != textLen || memcmp(wantOp, op, textLen) != 0) {
-    PKT_ERR(stack, 12, kIn);
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_OPERATION, kIn);
     return 1;
   }
   if ((p = SESBUF_Take(cur, 9)) == nullptr) {  // principal length, L and the zero byte
-    PKT_ERR(stack, 2, kIn);
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_ROOM, kIn);
     return 1;
   }
   if (BIGEND_Get32(p) != 0) {
-    PKT_ERR(stack, 18, kIn);
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_PRINCIPAL, kIn);
     return 1;
   }
   c->requestId = requestId;
@@ -560,8 +556,8 @@ static int32_t getGiopRequest(PktCntxt *c, SESBUF_Cursor *cur, ERRLIB_ErrorStack
 
 int32_t PKTLIB_Message_Get(PktCntxt *context, BUFMGR_Buf *buffer, ERRLIB_ErrorStack *stack) {
   if (context == nullptr || buffer == nullptr) {
-    PKT_ERR(stack, 2, "PKTLIB_Message_Get");
-    PKT_ERR(stack, 30, "PKTLIB_Message_Get");
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_ROOM, __func__);
+    ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_BODY_GET, __func__);
     return 1;
   }
   bool carries = context->messageType == PKTLIB_MSG_REQUEST ||
@@ -571,21 +567,21 @@ int32_t PKTLIB_Message_Get(PktCntxt *context, BUFMGR_Buf *buffer, ERRLIB_ErrorSt
   if (context->framing == PKTLIB_FRAMING_TARNW) {
     const uint8_t *p;
     if ((p = SESBUF_Take(&cur, 4)) == nullptr) {
-      PKT_ERR(stack, 2, "PKTLIB_Message_Get");
-      PKT_ERR(stack, 30, "PKTLIB_Message_Get");
+      ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_ROOM, __func__);
+      ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_BODY_GET, __func__);
       return 1;
     }
     context->requestId = BIGEND_Get32(p);
   } else if (context->messageType == PKTLIB_MSG_REPLY) {
     if (getGiopReply(context, &cur, stack) != 0) {
-      PKT_ERR(stack, 24, "PKTLIB_IIOP_Message_Get");
-      PKT_ERR(stack, 30, "PKTLIB_Message_Get");
+      ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_REPLY_GET, "PKTLIB_IIOP_Message_Get");
+      ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_BODY_GET, __func__);
       return 1;
     }
   } else {
     if (getGiopRequest(context, &cur, stack) != 0) {
-      PKT_ERR(stack, 23, "PKTLIB_IIOP_Message_Get");
-      PKT_ERR(stack, 30, "PKTLIB_Message_Get");
+      ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_REQUEST_GET, "PKTLIB_IIOP_Message_Get");
+      ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_BODY_GET, __func__);
       return 1;
     }
   }

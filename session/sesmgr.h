@@ -61,6 +61,28 @@ enum {
   SESMGR_DIAG_NOADDRESS = 468
 };
 
+/* Manager attribute ids (SESMGR_Attribute_Set, SESMGR_Attribute_Get). */
+enum {
+  SESMGR_ATTR_MAX_SESSIONS = 1,   /* sessions accepted over the server's life */
+  SESMGR_ATTR_MAX_CONCURRENT = 2, /* server sessions at the same time */
+  SESMGR_ATTR_MAX_TSDU = 3,       /* maximum TSDU size of server sessions */
+  SESMGR_ATTR_IDLE_INTERVAL = 4,  /* idle-check interval, seconds */
+  SESMGR_ATTR_IDLE_TIMEOUT = 5,   /* idle time-out of a server session, seconds */
+  SESMGR_ATTR_TRANSPORT = 6,      /* transport protocol */
+  SESMGR_ATTR_LISTEN_ADDRESS = 7, /* listen address (text) */
+  SESMGR_ATTR_START_MODE = 8,     /* SESMGR_MODE_* */
+  SESMGR_ATTR_PACKET_HOOK = 9,    /* packet hook (the value itself) */
+  SESMGR_ATTR_OBJECT_KEY = 10,    /* GIOP object key (text) */
+  SESMGR_ATTR_OPERATION = 11,     /* GIOP operation (text) */
+  SESMGR_ATTR_RECV_BUFFER = 12,   /* receive buffer size of server requests */
+  SESMGR_ATTR_CLOSE_TIMEOUT = 13, /* close time-out of server sessions, seconds */
+  SESMGR_ATTR_READ_TIMEOUT = 14,  /* read time-out of one message, seconds */
+  SESMGR_ATTR_TLS_CONTEXT = 15    /* TLS context (the value itself) */
+};
+
+/* Start modes (manager attribute 8). */
+enum { SESMGR_MODE_SPAWNER = 1, SESMGR_MODE_SINGLE = 2, SESMGR_MODE_SERVER = 3 };
+
 /* One row of the abort table. */
 typedef struct SESMGR_DiagAbort {
   int32_t code;
@@ -120,9 +142,9 @@ typedef struct SESMGR {
   BUFMGR_Handle *bufmgr;          /* found, not owned */
   char *listenAddress;
   int32_t minTsdu;
-  int32_t attr[6];                /* ids 1 to 5 */
+  int32_t attr[6]; /* by id, SESMGR_ATTR_MAX_SESSIONS to _IDLE_TIMEOUT */
   int32_t maxTsduBound;
-  int32_t attr12to14[3];
+  int32_t attr12to14[3]; /* by id - SESMGR_ATTR_RECV_BUFFER */
   void *tls;
   int32_t idleCheckCount;
   int32_t idleInterval;

@@ -1,5 +1,6 @@
-// Shared by the session manager's client and server units only: the kinds of
-// RPC exchange and the manager's own error record.
+// Shared by the session manager's units only (sesmgr, sesroad, seslist,
+// sesmgrsv): the kinds of RPC exchange, small session helpers, the client
+// sessions' records and the stop of the listed sessions.
 #ifndef TARNW_SESSION_SESMGRINT_H
 #define TARNW_SESSION_SESMGRINT_H
 
@@ -23,12 +24,34 @@ enum {
   kKindProbe = 11
 };
 
-// One record of the session manager (module 52), reported by `in`.
-inline void pushErr(ERRLIB_ErrorStack *stack, int32_t id, const char *in, int32_t line,
-                    const char *params = nullptr) {
-  if (stack == nullptr) return;
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_SESMGR, nullptr, nullptr, in, line,
-                             params);
+// Room of the connect data a client session sends and receives.
+enum { kConnectDataMax = 512 };
+
+inline SESMGR *managerOf(SESSION *s) { return reinterpret_cast<SESMGR *>(s->manager); }
+inline bool isServer(SESSION *s) { return s->role == SESSION_ROLE_RESPONDER; }
+inline bool epOpen(const TrEndPoint_Handle *ep) {
+  return ep != nullptr && ep->state >= TREP_STATE_CONNECTING && ep->state <= TREP_STATE_RELEASED;
+}
+
+// A session's integer attribute, and its user buffer (sesmgr.cpp).
+int32_t getInt(SESSION *s, int32_t id, int32_t *value, ERRLIB_ErrorStack *stack);
+int32_t setInt(SESSION *s, int32_t id, int32_t value, ERRLIB_ErrorStack *stack);
+int32_t userBuffer(SESSION *s, BUFMGR_Buf **buf, ERRLIB_ErrorStack *stack);
+
+// The manager's record of a client session, or null (sesmgr.cpp).
+SESMGR_SessionRec *recOf(SESSION *s);
+// Closes and frees what a client session still holds: its first-channel
+// endpoint and its transport load (sesmgr.cpp).
+int32_t releaseHeld(SESSION *s, ERRLIB_ErrorStack *stack, const char *in);
+// Releases the transport load a second channel took (sesmgr.cpp).
+void releaseSecondLoad(SESSION *s, ERRLIB_ErrorStack *stack);
+// Pushes a diagnostic code on a client operation's code stack.
+void pushCode(ERRLIB_ErrorStack *codeStack, int32_t code, const char *in);
+
+// The manager's numeric attribute 12, 13 or 14 (SESMGR_ATTR_RECV_BUFFER to
+// SESMGR_ATTR_READ_TIMEOUT).
+inline int32_t &timingAttr(SESMGR *m, int32_t id) {
+  return m->attr12to14[id - SESMGR_ATTR_RECV_BUFFER];
 }
 
 // Stops, takes out of the list and frees every session of the manager's open

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/bigend.h"
 #include "runtime/mmflat.h"
 #include "session/sesmgrint.h"
@@ -19,7 +20,6 @@
 namespace {
 
 using namespace sesmgr_internal;
-#define SV_ERR(stack, id, in) pushErr((stack), (id), (in), __LINE__)
 
 // Diagnostic codes used here.
 enum {
@@ -117,16 +117,11 @@ bool serverRetire(Server *sv, int64_t deadline) {
   return idle;
 }
 
-SESMGR *managerOf(SESSION *s) { return reinterpret_cast<SESMGR *>(s->manager); }
-
-bool epOpen(const TrEndPoint_Handle *ep) {
-  return ep != nullptr && ep->state >= TREP_STATE_CONNECTING && ep->state <= TREP_STATE_RELEASED;
-}
 
 /* ----- the manager's state synchroniser ----- */
 
-void mgrLock(SESMGR *m) { pthread_mutex_lock(&m->sync->mutex); }
-void mgrUnlock(SESMGR *m) { pthread_mutex_unlock(&m->sync->mutex); }
+// The manager's state lock, held through a CS_Guard.
+CS_CriticalSection *mgrMutex(SESMGR *m) { return &m->sync->mutex; }
 void mgrBroadcast(SESMGR *m) { pthread_cond_broadcast(&m->sync->cond); }
 
 // Seconds left before a deadline (kNoLimit: none), at least 0.
@@ -163,41 +158,42 @@ bool mgrWait(SESMGR *m, int64_t deadline) {
 // manager is started.
 int32_t serverSessionCreate(SESMGR *m, SESSION **out, int32_t *code, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_ServerSession_Create";
-  mgrLock(m);
-  if (m->state != SESMGR_STATE_STARTED) {
-    mgrUnlock(m);
-    SV_ERR(stack, 66, fn);
-    *code = kCodeNotStarted;
-    return 1;
+  {
+    CS_Guard hold(mgrMutex(m));
+    if (m->state != SESMGR_STATE_STARTED) {
+      hold.unlock();
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NOT_STARTED, fn);
+      *code = kCodeNotStarted;
+      return 1;
+    }
+    m->liveSessions++;
   }
-  m->liveSessions++;
-  mgrUnlock(m);
   SESSION *s = nullptr;
   BUFMGR_Buf *buf = nullptr;
   if (SESSION_Create(&m->head, &m->defaults, &s, SESSION_ROLE_RESPONDER, stack) != 0) {
-    SV_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     goto fail;
   }
   if (BUFMGR_Buf_Alloc(m->bufmgr, &buf, m->defaults.headerRoom, stack) != 0) {
-    SV_ERR(stack, 23, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_BUFFER, fn);
     goto fail;
   }
   if (SESSION_Attribute_Set(s, SESSION_ATTR_USER_BUFFER, &buf, (int32_t)sizeof(void *), stack) !=
       0) {
-    SV_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     goto fail;
   }
   buf = nullptr;
   if (strcmp(m->objectKey, PKTLIB_DEFAULT_OBJECT_KEY) != 0 &&
       SESSION_Attribute_Set(s, SESSION_ATTR_OBJECT_KEY, m->objectKey,
                             (int32_t)strlen(m->objectKey), stack) != 0) {
-    SV_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     goto fail;
   }
   if (strcmp(m->operation, PKTLIB_DEFAULT_OPERATION) != 0 &&
       SESSION_Attribute_Set(s, SESSION_ATTR_OPERATION, m->operation,
                             (int32_t)strlen(m->operation), stack) != 0) {
-    SV_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     goto fail;
   }
   *out = s;
@@ -208,10 +204,11 @@ fail:
     if (s->userBuffer != nullptr) BUFMGR_Buf_Free(s->userBuffer, stack);
     SESSION_Destroy(s, stack);
   }
-  mgrLock(m);
-  if (--m->liveSessions == 0) mgrBroadcast(m);
-  mgrUnlock(m);
-  SV_ERR(stack, 89, fn);
+  {
+    CS_Guard hold(mgrMutex(m));
+    if (--m->liveSessions == 0) mgrBroadcast(m);
+  }
+  ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION_CREATE, fn);
   *code = kCodeInternal;
   return 1;
 }
@@ -228,18 +225,19 @@ int32_t serverSessionDestroy(SESSION *s, ERRLIB_ErrorStack *stack) {
     SESSION_Abort(s, stack);
   }
   if (s->userBuffer != nullptr && BUFMGR_Buf_Free(s->userBuffer, stack) != 0) {
-    SV_ERR(stack, 23, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_BUFFER, fn);
     rc = 1;
   }
   s->userBuffer = nullptr;
   if (SESSION_Destroy(s, stack) != 0) {
-    SV_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     rc = 1;
   }
-  mgrLock(m);
-  if (--m->liveSessions == 0) mgrBroadcast(m);
-  mgrUnlock(m);
-  if (rc != 0) SV_ERR(stack, 90, fn);
+  {
+    CS_Guard hold(mgrMutex(m));
+    if (--m->liveSessions == 0) mgrBroadcast(m);
+  }
+  if (rc != 0) ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION_DESTROY, fn);
   return rc;
 }
 
@@ -271,12 +269,12 @@ int32_t secondChannelClose(SESSION *s, ERRLIB_ErrorStack *stack) {
   int32_t open = 0;
   if (SESSION_SecondChannel_IsOpen(s, &open, stack) != 0 || !open) return 0;
   if (SESSION_SecondChannel_Get(s, &ep, stack) != 0 || SESSION_SecondChannel_Close(s, stack) != 0) {
-    SV_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     return 1;
   }
   if (ep != nullptr) {
     int32_t before = stack != nullptr ? stack->count : 0;
-    if (epOpen(ep)) TrEndPoint_OrdRel(ep, 1, m->attr12to14[1], stack);
+    if (epOpen(ep)) TrEndPoint_OrdRel(ep, 1, timingAttr(m, SESMGR_ATTR_CLOSE_TIMEOUT), stack);
     if (epOpen(ep)) TrEndPoint_Close(ep, stack);
     while (stack != nullptr && stack->count > before) ERRLIB_ErrorStack_RemoveLastError_U(stack);
     TrEndPoint_Destroy(ep, stack);
@@ -301,7 +299,7 @@ bool detachSession(SESMGR *m, SESSION *s, ERRLIB_ErrorStack *stack) {
 // waited for, the first channel closed and the session destroyed.
 void finishDetached(SESSION *s, ERRLIB_ErrorStack *stack) {
   SESMGR *m = managerOf(s);
-  int32_t wait = m->attr12to14[1];
+  int32_t wait = timingAttr(m, SESMGR_ATTR_CLOSE_TIMEOUT);
   int32_t open = 0;
   if (SESSION_SecondChannel_IsOpen(s, &open, stack) == 0 && open)
     SESSION_SecondChannel_WaitForClose(s, wait, 0, stack);
@@ -330,8 +328,9 @@ void endIdleSession(Server *sv, SESSION *s, ERRLIB_ErrorStack *stack) {
   SESSION_Unlock(s, stack);
   if (theirs) return;
   int32_t stopped = 0;
-  if (SESMGR_Session_Stop(s, sv->mgr->attr12to14[1], 1, 1, &stopped, stack) != 0)
-    SV_ERR(stack, 70, fn);
+  if (SESMGR_Session_Stop(s, timingAttr(sv->mgr, SESMGR_ATTR_CLOSE_TIMEOUT), 1, 1, &stopped,
+                          stack) != 0)
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION_STOP, fn);
   if (detachSession(sv->mgr, s, stack)) finishDetached(s, stack);
 }
 
@@ -356,17 +355,17 @@ int32_t sendReply(SESSION *s, TrEndPoint_Handle *ep, int32_t replyKind, uint32_t
   if (buf == nullptr) buf = freshUserBuffer(s);
   if (PKTLIB_Create(&pc, PKTLIB_ROLE_RESPONDER, stack) != 0 ||
       SPDU_Param_Create(&sp, stack) != 0) {
-    SV_ERR(stack, 11, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_MEMORY, fn);
     *code = kCodeInternal;
   } else if (SESSION_HandleUserReply(s, replyKind, requestId, status, pc, sp, stack) != 0) {
-    SV_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     *code = kCodeProtocol;
   } else {
     int32_t maxPacket = s->maxTsduSize1 > 0 ? s->maxTsduSize1 : INT_MAX;
     int32_t source = 0, reason = 0;
     if (SESSION_TrEndPoint_Send(ep, buf, pc, &s->key, sp, maxPacket, m->hook, &source, &reason,
                                 stack) != 0) {
-      SV_ERR(stack, 34, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_REPLY_SEND, fn);
       if (SESMGR_AbortToDiag(source, reason, code, stack) != 0) *code = kCodeInternal;
       if (source != 0 && reason != 0) SESSION_AbortParam_Set(s, source, reason, stack);
     } else {
@@ -408,7 +407,7 @@ int32_t sendBareUnit(SESMGR *m, TrEndPoint_Handle *ep, int32_t source, int32_t r
   if (BUFMGR_Buf_Alloc(m->bufmgr, &buf, m->defaults.headerRoom, stack) != 0 ||
       PKTLIB_Create(&pc, PKTLIB_ROLE_RESPONDER, stack) != 0 ||
       SPDU_Param_Create(&sp, stack) != 0) {
-    SV_ERR(stack, 11, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_MEMORY, fn);
     goto done;
   }
   buf->headerOffset = buf->size;
@@ -433,7 +432,7 @@ int32_t sendBareUnit(SESMGR *m, TrEndPoint_Handle *ep, int32_t source, int32_t r
     rc = SPDU_Param_PAbort_Put(sp, reason, stack);
   }
   if (rc != 0) {
-    SV_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     rc = 1;
     goto done;
   }
@@ -456,10 +455,11 @@ void endpointError(Server *sv, TrEndPoint_Handle *ep, int32_t code, ERRLIB_Error
   int32_t channel = 0, result = 0;
   if (SESMGR_SessionList_FindByEndPoint(sv->mgr, ep, &s, &channel, &result, stack) == 0 &&
       result == SESMGR_LIST_FOUND && channel == 1) {
-    if (sessionError(sv, s, code, stack) != 0) SV_ERR(stack, 50, fn);
+    if (sessionError(sv, s, code, stack) != 0) ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ABORT, fn);
     return;
   }
-  if (SESMGR_TrEndPoint_Abort(sv->mgr, ep, code, 0, stack) != 0) SV_ERR(stack, 50, fn);
+  if (SESMGR_TrEndPoint_Abort(sv->mgr, ep, code, 0, stack) != 0)
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ABORT, fn);
 }
 
 // The error handling of a server session on its first channel (the caller
@@ -475,15 +475,15 @@ int32_t sessionError(Server *sv, SESSION *s, int32_t code, ERRLIB_ErrorStack *st
     int32_t rc = sendReply(s, ep, replyKindOf(kKindExcRpt), 0, 1, nullptr, &c, stack);
     SESSION_Unlock(s, stack);
     if (rc == 0) {
-      mgrLock(m);
+      CS_Guard hold(mgrMutex(m));
       bool stopping = sv->pollState >= SESMGR_POLL_STOP_REQUESTED || sv->serverPoll == nullptr;
       if (!stopping) rc = TRPOLL_Add(sv->serverPoll, ep, TRPOLL_EV_READ | TRPOLL_EV_IDLE, stack);
-      mgrUnlock(m);
+      hold.unlock();
       if (stopping) SESSION_NotifyStop(s, 1, stack);
       if (rc == 0) return 0;
     }
-    SV_ERR(stack, 34, "SESMGR_Session_ExcReport");
-    SV_ERR(stack, 62, "SESMGR_Session_ExcReport");
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_REPLY_SEND, "SESMGR_Session_ExcReport");
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_EXCRPT_SEND, "SESMGR_Session_ExcReport");
     code = kCodeAborted;
   }
   int32_t source = 0, reason = 0;
@@ -549,21 +549,21 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
   SPDU_SessionKey key = {nullptr, 0};
   int32_t rc = 1;
   if (PKTLIB_Create(&pc, PKTLIB_ROLE_RESPONDER, stack) != 0) {
-    SV_ERR(stack, 11, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_MEMORY, fn);
     *code = kCodeInternal;
     return 1;
   }
   pc->objectKey = m->objectKey;
   pc->operation = m->operation;
   {
-    int32_t limit = m->attr12to14[0];
+    int32_t limit = timingAttr(m, SESMGR_ATTR_RECV_BUFFER);
     if (sv->trmgr != nullptr && (uint32_t)sv->trmgr->maxTsdu < (uint32_t)limit)
       limit = sv->trmgr->maxTsdu;
     int32_t source = 0, reason = 0;
     if (SESSION_TrEndPoint_Recv(ep, buf, pc, &key, &param, &kDefaultConversation, limit,
-                                m->attr12to14[2], m->hook, &req->surplus, &source, &reason,
-                                stack) != 0) {
-      SV_ERR(stack, 38, "SESMGR_TrEndPoint_ReadMessage");
+                                timingAttr(m, SESMGR_ATTR_READ_TIMEOUT), m->hook, &req->surplus,
+                                &source, &reason, stack) != 0) {
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_REQUEST_READ, "SESMGR_TrEndPoint_ReadMessage");
       if (SESMGR_AbortToDiag(source, reason, code, stack) != 0) *code = kCodeInternal;
       goto done;
     }
@@ -573,12 +573,12 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
     SESSION *s = nullptr;
     int32_t result = 0;
     if (SESMGR_SessionList_FindByKey(m, key.bytes, key.length, &s, &result, stack) != 0) {
-      SV_ERR(stack, 12, fnLink);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fnLink);
       *code = kCodeInternal;
       goto done;
     }
     if (result == SESMGR_LIST_RESULT_CLOSED) {
-      SV_ERR(stack, 66, fnLink);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NOT_STARTED, fnLink);
       *code = kCodeListClosed;
       goto done;
     }
@@ -597,7 +597,7 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
                (held == SESMGR_LIST_FOUND && holder != s)) {
       // The end point carries another session already: it cannot become
       // this one's second channel.
-      SV_ERR(stack, 75, fnLink);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SECOND_OPEN, fnLink);
       *code = kCodeWrongChannel;
       goto done;
     } else {
@@ -609,7 +609,7 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
       } else if (!open && SESSION_SecondChannel_Open(s, ep, stack) == 0) {
         req->channel = 2;
       } else {
-        SV_ERR(stack, 75, fnLink);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SECOND_OPEN, fnLink);
         *code = kCodeWrongChannel;
         goto done;
       }
@@ -617,7 +617,7 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
     req->session = s;
   } else {
     if (param.type != SPDU_CONNECT) {
-      SV_ERR(stack, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
       *code = kCodeProtocol;
       goto done;
     }
@@ -630,7 +630,7 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
     if (SESSION_PassiveOpen(s, ep, stack) != 0 ||
         SESSION_Attribute_Set(s, SESSION_ATTR_CONVERSATION, &conv, (int32_t)sizeof conv,
                               stack) != 0) {
-      SV_ERR(stack, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
       *code = kCodeInternal;
       goto done;
     }
@@ -644,7 +644,7 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
     if (req->channel == 1 && continuing) {
       // The exchange goes on: the session is active already.
       if (SESSION_Lock(s, stack) != 0) {
-        SV_ERR(stack, 12, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
         *code = kCodeInternal;
         goto done;
       }
@@ -658,7 +658,7 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
     } else if (req->channel == 1) {
       int32_t pending = 0;
       if (SESSION_LockProcState(s, SESSION_PROC_ACTIVE, &pending, stack) != 0) {
-        SV_ERR(stack, 12, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
         *code = kCodeInternal;
         goto done;
       }
@@ -669,7 +669,7 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
         goto done;
       }
     } else if (SESSION_Lock(s, stack) != 0) {
-      SV_ERR(stack, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
       *code = kCodeInternal;
       goto done;
     }
@@ -679,12 +679,12 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
       s->protocolOptions |= SESSION_OPT_DEAD_CHECK; /* the client asks to be probed */
     SESSION_Unlock(s, stack);
     if (failed != 0) {
-      SV_ERR(stack, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
       *code = kCodeProtocol;
       goto done;
     }
     if (type == SESSION_REQ_EXPEDITED && SESSION_Cancel_On(s, stack) != 0) {
-      SV_ERR(stack, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
       *code = kCodeInternal;
       goto done;
     }
@@ -737,18 +737,18 @@ int32_t endExchange(Server *sv, SESSION *s, ERRLIB_ErrorStack *stack) {
   }
   s->procState = SESSION_PROC_PASSIVE;
   SESSION_Unlock(s, stack);
-  mgrLock(m);
+  CS_Guard hold(mgrMutex(m));
   bool stopping = sv->pollState >= SESMGR_POLL_STOP_REQUESTED || sv->serverPoll == nullptr;
   int32_t rc = 0;
   if (!stopping) rc = TRPOLL_Add(sv->serverPoll, ep, TRPOLL_EV_READ | TRPOLL_EV_IDLE, stack);
-  mgrUnlock(m);
+  hold.unlock();
   if (stopping) {
     SESSION_NotifyStop(s, 1, stack);
     return 0;
   }
   if (rc != 0) {
-    SV_ERR(stack, 15, "SESMGR_Poll_Add");
-    SV_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_POLL, "SESMGR_Poll_Add");
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     return 1;
   }
   return 0;
@@ -840,7 +840,7 @@ int32_t serveRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Request
   SESSION_Unlock(s, stack);
   freeReply(out, stack);
   if (rc != 0) {
-    SV_ERR(stack, 34, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_REPLY_SEND, fn);
     *ended = true;
     if (req.channel == 1) return sessionError(sv, s, *code, stack);
     secondChannelClose(s, stack);
@@ -883,7 +883,7 @@ int32_t waitNext(Server *sv, SESSION *s, BUFMGR_Buf *buf, int32_t timeout, int32
     if (SESSION_WaitForRPC(s, (int32_t)(slice > INT_MAX ? INT_MAX : slice), 1, buf, &outcome,
                            &source, &reason, stack) != 0) {
       if (SESMGR_AbortToDiag(source, reason, code, stack) != 0) *code = kCodeInternal;
-      SV_ERR(stack, 12, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
       return 1;
     }
     if (outcome == SESSION_WAIT_STOPPED || outcome == SESSION_WAIT_PENDING_STOP) {
@@ -924,7 +924,7 @@ int32_t waitNext(Server *sv, SESSION *s, BUFMGR_Buf *buf, int32_t timeout, int32
                      s->lastTypedDataId, 1, nullptr, code, stack);
     SESSION_Unlock(s, stack);
     if (rc != 0) {
-      SV_ERR(stack, 99, "SESMGR_Session_Dead_Reply");
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_PROBE_SEND, "SESMGR_Session_Dead_Reply");
       return 1;
     }
   }
@@ -937,9 +937,9 @@ int32_t serveEndpoint(Server *sv, TrEndPoint_Handle *ep, int32_t timeout, int32_
   static const char fn[] = "SESMGR_Rpc_ServerSession_DoRpc";
   SESMGR *m = sv->mgr;
   BUFMGR_Buf *buf = nullptr;
-  if (BUFMGR_Buf_Alloc(m->bufmgr, &buf, m->attr12to14[0], stack) != 0 &&
+  if (BUFMGR_Buf_Alloc(m->bufmgr, &buf, timingAttr(m, SESMGR_ATTR_RECV_BUFFER), stack) != 0 &&
       BUFMGR_Buf_Alloc(m->bufmgr, &buf, m->minTsdu, stack) != 0) {
-    SV_ERR(stack, 23, "SESMGR_Rpc_Buffer_Alloc");
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_BUFFER, "SESMGR_Rpc_Buffer_Alloc");
     *code = kCodeNoBuffer;
     endpointError(sv, ep, *code, stack);
     return 1;
@@ -1000,7 +1000,7 @@ int32_t serveEndpoint(Server *sv, TrEndPoint_Handle *ep, int32_t timeout, int32_
       // The handler keeps the session: wait here for its next request.
       if (wait == -1) wait = timeout;
       if (wait < 0) {
-        SV_ERR(stack, 3, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NEGATIVE_TIMEOUT, fn);
         *code = kCodeInternal;
         sessionError(sv, req.session, *code, stack);
         result = 1;
@@ -1045,11 +1045,11 @@ int32_t serveEndpoint(Server *sv, TrEndPoint_Handle *ep, int32_t timeout, int32_
   }
   if (carry != nullptr) MMFLAT_Free(carry, MM_AT(stack));
   if (BUFMGR_Buf_Free(buf, stack) != 0) {
-    SV_ERR(stack, 23, "SESMGR_Rpc_Buffer_Free");
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_BUFFER, "SESMGR_Rpc_Buffer_Free");
     if (result == 0) *code = kCodeBuffer;
     result = 1;
   }
-  if (result != 0) SV_ERR(stack, 95, fn);
+  if (result != 0) ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_EXCHANGE, fn);
   return result;
 }
 
@@ -1062,14 +1062,15 @@ int32_t idleEvent(Server *sv, TrEndPoint_Handle *ep, int32_t *code, ERRLIB_Error
   if (SESMGR_SessionList_FindByEndPoint(m, ep, &s, &channel, &result, stack) != 0 ||
       result != SESMGR_LIST_FOUND || channel != 1) {
     *code = kCodeDead;
-    if (SESMGR_TrEndPoint_Abort(m, ep, kCodeDead, 0, stack) != 0) SV_ERR(stack, 50, fn);
+    if (SESMGR_TrEndPoint_Abort(m, ep, kCodeDead, 0, stack) != 0)
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ABORT, fn);
     return 0;
   }
   // The idle event is an exchange of the session: a stop requested
   // meanwhile is the stopper's.
   int32_t pending = 0;
   if (SESSION_LockProcState(s, SESSION_PROC_ACTIVE, &pending, stack) != 0) {
-    SV_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     *code = kCodeInternal;
     return 1;
   }
@@ -1096,7 +1097,7 @@ int32_t idleEvent(Server *sv, TrEndPoint_Handle *ep, int32_t *code, ERRLIB_Error
     return 0;
   }
   if (rc != 0) {
-    SV_ERR(stack, 99, "SESMGR_Session_Dead_Reply");
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_PROBE_SEND, "SESMGR_Session_Dead_Reply");
     sessionError(sv, s, *code, stack);
     return 1;
   }
@@ -1112,7 +1113,7 @@ int32_t spawnRequest(Server *sv, TrEndPoint_Handle *ep, int32_t *code,
   SESSION *s = nullptr;
   int32_t rc = 1;
   if (BUFMGR_Buf_Alloc(m->bufmgr, &buf, m->defaults.headerRoom + 64, stack) != 0) {
-    SV_ERR(stack, 23, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_BUFFER, fn);
     *code = 405;
     SESMGR_TrEndPoint_Abort(m, ep, *code, 0, stack);
     return 1;
@@ -1120,7 +1121,7 @@ int32_t spawnRequest(Server *sv, TrEndPoint_Handle *ep, int32_t *code,
   buf->headerOffset = m->defaults.headerRoom;
   buf->length = 0;
   if (serverSessionCreate(m, &s, code, stack) != 0) {
-    SV_ERR(stack, 89, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION_CREATE, fn);
     *code = 403;
     SESMGR_TrEndPoint_Abort(m, ep, *code, 0, stack);
     BUFMGR_Buf_Free(buf, stack);
@@ -1128,11 +1129,11 @@ int32_t spawnRequest(Server *sv, TrEndPoint_Handle *ep, int32_t *code,
   }
   int32_t length = 0;
   if (SESSION_PassiveOpen(s, ep, stack) != 0 || SESSION_HandleSpawnRequest(s, stack) != 0) {
-    SV_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     *code = kCodeInternal;
   } else if (TrEndPoint_TrEpIdStr_Put(ep->mgr, ep->sock, (char *)buf->data + buf->headerOffset,
                                       64, &length, stack) != 0) {
-    SV_ERR(stack, 16, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ENDPOINT, fn);
     *code = kCodeInternal;
   } else {
     buf->length = length;
@@ -1141,7 +1142,7 @@ int32_t spawnRequest(Server *sv, TrEndPoint_Handle *ep, int32_t *code,
       int32_t c = 0;
       SESSION_Lock(s, stack);
       if (sendReply(s, ep, replyKindOf(kKindRefuse), 0, 1, out.reply, &c, stack) != 0)
-        SV_ERR(stack, 34, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_REPLY_SEND, fn);
       SESSION_Unlock(s, stack);
       TrEndPoint_Shutdown(ep, 3, stack);
     } else {
@@ -1154,7 +1155,8 @@ int32_t spawnRequest(Server *sv, TrEndPoint_Handle *ep, int32_t *code,
   s->firstChannel->endpoint = nullptr;
   if (epOpen(ep)) TrEndPoint_Close(ep, stack);
   TrEndPoint_Destroy(ep, stack);
-  if (serverSessionDestroy(s, stack) != 0) SV_ERR(stack, 90, fn);
+  if (serverSessionDestroy(s, stack) != 0)
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION_DESTROY, fn);
   BUFMGR_Buf_Free(buf, stack);
   return rc;
 }
@@ -1225,7 +1227,7 @@ int32_t listenerCreate(Server *sv, int32_t *code, ERRLIB_ErrorStack *stack) {
   static const char fnParam[] = "SESMGR_ListenParam_Create";
   SESMGR *m = sv->mgr;
   if (m->listenAddress == nullptr) {
-    SV_ERR(stack, 17, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LISTEN_ADDRESS, fn);
     *code = kCodeAddress;
     return 1;
   }
@@ -1233,7 +1235,7 @@ int32_t listenerCreate(Server *sv, int32_t *code, ERRLIB_ErrorStack *stack) {
   if (TRPOLL_Create(sv->trmgr, TRPOLL_FLAG_INTERRUPTIBLE | TRPOLL_FLAG_RESTART, &sv->listenPoll,
                     stack) != 0 ||
       TrEndPoint_Create(sv->trmgr, &sv->listenEp, stack) != 0) {
-    SV_ERR(stack, 42, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LISTENER, fn);
     return 1;
   }
   TrEndPoint_Param *param = nullptr;
@@ -1242,8 +1244,8 @@ int32_t listenerCreate(Server *sv, int32_t *code, ERRLIB_ErrorStack *stack) {
   if (TrEndPoint_Param_Create(sv->trmgr, TREP_KIND_PASSIVE, &param, stack) != 0 ||
       TrEndPoint_Param_Set(param, type, addr, (int32_t)strlen(addr), stack) != 0) {
     *code = listenParamCode(stack);
-    SV_ERR(stack, 17, fnParam);
-    SV_ERR(stack, 42, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LISTEN_ADDRESS, fnParam);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LISTENER, fn);
     if (param != nullptr) TrEndPoint_Param_Destroy(param, stack);
     return 1;
   }
@@ -1251,11 +1253,11 @@ int32_t listenerCreate(Server *sv, int32_t *code, ERRLIB_ErrorStack *stack) {
   TrEndPoint_Param_Destroy(param, stack);
   if (rc != 0) {
     *code = transportIdIs(stack, TRMGR_ERR_BIND) ? kCodeAddrInUse : kCodeListen;
-    SV_ERR(stack, 42, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LISTENER, fn);
     return 1;
   }
   if (TRPOLL_Add(sv->listenPoll, sv->listenEp, TRPOLL_EV_CONNREQ, stack) != 0) {
-    SV_ERR(stack, 42, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LISTENER, fn);
     return 1;
   }
   sv->listenState = SESMGR_LISTEN_IDLE;
@@ -1268,15 +1270,15 @@ int32_t stopPolling(Server *sv, TRPOLL_Handle *poll, int32_t *state, int32_t idl
                     int32_t requested, int32_t stopped, int64_t deadline,
                     ERRLIB_ErrorStack *stack) {
   SESMGR *m = sv->mgr;
-  mgrLock(m);
-  if (*state == idle) {
-    *state = stopped;
-    mgrBroadcast(m);
-    mgrUnlock(m);
-    return 0;
+  {
+    CS_Guard hold(mgrMutex(m));
+    if (*state == idle) {
+      *state = stopped;
+      mgrBroadcast(m);
+      return 0;
+    }
+    if (*state == busy && requested != 0) *state = requested;
   }
-  if (*state == busy && requested != 0) *state = requested;
-  mgrUnlock(m);
   if (poll != nullptr) {
     int32_t before = stack->count;
     int32_t left = (int32_t)(secondsLeft(deadline) > INT_MAX ? INT_MAX : secondsLeft(deadline));
@@ -1286,7 +1288,7 @@ int32_t stopPolling(Server *sv, TRPOLL_Handle *poll, int32_t *state, int32_t idl
       while (stack->count > before) ERRLIB_ErrorStack_RemoveLastError_U(stack);
     }
   }
-  mgrLock(m);
+  CS_Guard hold(mgrMutex(m));
   while (*state != stopped) {
     if (*state == idle) {
       *state = stopped;
@@ -1295,9 +1297,7 @@ int32_t stopPolling(Server *sv, TRPOLL_Handle *poll, int32_t *state, int32_t idl
     }
     if (!mgrWait(m, deadline)) break;
   }
-  bool done = *state == stopped;
-  mgrUnlock(m);
-  return done ? 0 : 1;
+  return *state == stopped ? 0 : 1;
 }
 
 
@@ -1327,9 +1327,10 @@ int32_t sweepServerPoll(Server *sv, ERRLIB_ErrorStack *stack) {
     sw.count = 0;
     TRMGR_EpLst *list = nullptr;
     if (TRMGR_EpLst_Get(sv->trmgr, &list, stack) != 0) return 1;
-    CS_Enter(&list->cs, stack);
-    TRMGR_EpLst_Traverse(list, collectPolled, &sw, stack);
-    CS_Leave(&list->cs, stack);
+    {
+      CS_Guard hold(&list->cs);
+      TRMGR_EpLst_Traverse(list, collectPolled, &sw, stack);
+    }
     for (int32_t i = 0; i < sw.count; i++) {
       TrEndPoint_Handle *ep = sw.found[i];
       if (TRPOLL_Delete(sv->serverPoll, ep, stack) != 0) {
@@ -1341,7 +1342,7 @@ int32_t sweepServerPoll(Server *sv, ERRLIB_ErrorStack *stack) {
     }
     if (sw.count < 64) break;
   }
-  if (rc != 0) SV_ERR(stack, 14, "SESMGR_Stop");
+  if (rc != 0) ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_TRMGR, "SESMGR_Stop");
   return rc;
 }
 
@@ -1355,71 +1356,76 @@ int32_t SESMGR_Start(SESMGR *m, const char *endPointId, SESMGR_RpcHandler handle
   static const char fn[] = "SESMGR_Start";
   if (stack == nullptr) return 1;
   if (m == nullptr || handler == nullptr) {
-    SV_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   if (defaultTimeout != nullptr && *defaultTimeout != INT_MAX && *defaultTimeout < 0) {
-    SV_ERR(stack, 3, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NEGATIVE_TIMEOUT, fn);
     return 1;
   }
-  mgrLock(m);
-  if (m->state != SESMGR_STATE_CREATED && m->state != SESMGR_STATE_STOPPED) {
-    mgrUnlock(m);
-    SV_ERR(stack, 46, fn);
-    return 1;
+  {
+    CS_Guard hold(mgrMutex(m));
+    if (m->state != SESMGR_STATE_CREATED && m->state != SESMGR_STATE_STOPPED) {
+      hold.unlock();
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_STATE, fn);
+      return 1;
+    }
+    m->state = SESMGR_STATE_STARTING;
   }
-  m->state = SESMGR_STATE_STARTING;
-  mgrUnlock(m);
 
   Server *sv = (Server *)MMFLAT_NewClear((int32_t)sizeof(Server), MM_AT(stack));
   int32_t code = kCodeInternal;
   bool loaded = false, listOpen = false;
   if (sv == nullptr) {
-    SV_ERR(stack, 11, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_MEMORY, fn);
     goto fail;
   }
   sv->mgr = m;
   if (SESMGR_TrMgrLoadList_Load(m->loadList, m, m->trProtocol, &sv->trmgr, stack) != 0) {
-    SV_ERR(stack, 44, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LOAD, fn);
     code = kCodeTransport;
     goto fail;
   }
   loaded = true;
-  CS_Enter(&m->loadList->lock, stack);
-  m->currentTrMgr = sv->trmgr;
-  CS_Leave(&m->loadList->lock, stack);
-  mgrLock(m);
-  m->maxTsduBound = sv->trmgr->maxTsdu;
-  if ((uint32_t)m->attr[3] > (uint32_t)m->maxTsduBound) m->attr[3] = m->maxTsduBound;
-  m->defaults.maxTsduSize1 = m->attr[3];
-  m->defaults.maxTsduSize2 = m->attr[3];
-  m->rpcHandler = (void *)handler;
-  m->handlerValue = handlerValue;
-  m->waitCallback = (void *)waitCallback;
-  if (defaultTimeout != nullptr) m->defaultRpcTimeout = *defaultTimeout;
-  if (m->startMode == SESMGR_MODE_SINGLE) {
-    m->attr[1] = 1;
-    m->attr[2] = 1;
-    m->defaults.protocolOptions &= ~SESSION_OPT_INTERRUPT;
+  {
+    CS_Guard hold(&m->loadList->lock);
+    m->currentTrMgr = sv->trmgr;
   }
   {
-    // Idle interval and how many of them end a session.
-    uint32_t a4 = (uint32_t)m->attr[4], a5 = (uint32_t)m->attr[5];
-    uint32_t interval = a4 < a5 ? a4 : a5;
-    m->idleInterval = interval >= (uint32_t)INT_MAX ? INT_MAX : (int32_t)interval;
-    if (a5 >= (uint32_t)INT_MAX)
-      m->idleCheckCount = -1;
-    else if (a4 >= (uint32_t)INT_MAX || a4 >= a5)
-      m->idleCheckCount = 1;
-    else
-      m->idleCheckCount = (int32_t)(a5 / a4);
+    CS_Guard hold(mgrMutex(m));
+    m->maxTsduBound = sv->trmgr->maxTsdu;
+    if ((uint32_t)m->attr[SESMGR_ATTR_MAX_TSDU] > (uint32_t)m->maxTsduBound)
+      m->attr[SESMGR_ATTR_MAX_TSDU] = m->maxTsduBound;
+    m->defaults.maxTsduSize1 = m->attr[SESMGR_ATTR_MAX_TSDU];
+    m->defaults.maxTsduSize2 = m->attr[SESMGR_ATTR_MAX_TSDU];
+    m->rpcHandler = (void *)handler;
+    m->handlerValue = handlerValue;
+    m->waitCallback = (void *)waitCallback;
+    if (defaultTimeout != nullptr) m->defaultRpcTimeout = *defaultTimeout;
+    if (m->startMode == SESMGR_MODE_SINGLE) {
+      m->attr[SESMGR_ATTR_MAX_SESSIONS] = 1;
+      m->attr[SESMGR_ATTR_MAX_CONCURRENT] = 1;
+      m->defaults.protocolOptions &= ~SESSION_OPT_INTERRUPT;
+    }
+    {
+      // Idle interval and how many of them end a session.
+      uint32_t a4 = (uint32_t)m->attr[SESMGR_ATTR_IDLE_INTERVAL],
+               a5 = (uint32_t)m->attr[SESMGR_ATTR_IDLE_TIMEOUT];
+      uint32_t interval = a4 < a5 ? a4 : a5;
+      m->idleInterval = interval >= (uint32_t)INT_MAX ? INT_MAX : (int32_t)interval;
+      if (a5 >= (uint32_t)INT_MAX)
+        m->idleCheckCount = -1;
+      else if (a4 >= (uint32_t)INT_MAX || a4 >= a5)
+        m->idleCheckCount = 1;
+      else
+        m->idleCheckCount = (int32_t)(a5 / a4);
+    }
   }
-  mgrUnlock(m);
   sv->handler = handler;
   sv->handlerValue = handlerValue;
   sv->waitCallback = waitCallback;
   if (SESMGR_SessionList_Open(m, stack) != 0) {
-    SV_ERR(stack, 30, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LIST_CREATE, fn);
     code = kCodeAddress;
     goto fail;
   }
@@ -1430,7 +1436,7 @@ int32_t SESMGR_Start(SESMGR *m, const char *endPointId, SESMGR_RpcHandler handle
   if (m->idleInterval == INT_MAX) {
     if (TRPOLL_Create(sv->trmgr, TRPOLL_FLAG_INTERRUPTIBLE | TRPOLL_FLAG_RESTART,
                       &sv->serverPoll, stack) != 0) {
-      SV_ERR(stack, 43, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SERVER_POLL, fn);
       code = kCodeListen;
       goto fail;
     }
@@ -1438,7 +1444,7 @@ int32_t SESMGR_Start(SESMGR *m, const char *endPointId, SESMGR_RpcHandler handle
                            TRPOLL_FLAG_INTERRUPTIBLE | TRPOLL_FLAG_RESTART | TRPOLL_FLAG_IDLE,
                            &sv->serverPoll, stack) != 0 ||
              TRPOLL_IdleTime_Set(sv->serverPoll, m->idleInterval, stack) != 0) {
-    SV_ERR(stack, 43, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SERVER_POLL, fn);
     code = kCodeListen;
     goto fail;
   }
@@ -1449,7 +1455,7 @@ int32_t SESMGR_Start(SESMGR *m, const char *endPointId, SESMGR_RpcHandler handle
     if (endPointId == nullptr ||
         TrEndPoint_TrEpIdStr_Get(sv->trmgr, endPointId, &sock, stack) != 0 ||
         TrEndPoint_Create(sv->trmgr, &ep, stack) != 0) {
-      SV_ERR(stack, 57, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ADOPT, fn);
       code = kCodeListen;
       goto fail;
     }
@@ -1457,16 +1463,17 @@ int32_t SESMGR_Start(SESMGR *m, const char *endPointId, SESMGR_RpcHandler handle
         TRPOLL_Add(sv->serverPoll, ep, TRPOLL_EV_READ | TRPOLL_EV_IDLE, stack) != 0) {
       if (epOpen(ep)) TrEndPoint_Close(ep, stack);
       TrEndPoint_Destroy(ep, stack);
-      SV_ERR(stack, 57, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ADOPT, fn);
       code = kCodeListen;
       goto fail;
     }
   }
   serverLink(sv);
-  mgrLock(m);
-  m->state = SESMGR_STATE_STARTED;
-  mgrBroadcast(m);
-  mgrUnlock(m);
+  {
+    CS_Guard hold(mgrMutex(m));
+    m->state = SESMGR_STATE_STARTED;
+    mgrBroadcast(m);
+  }
   return 0;
 
 fail:
@@ -1478,18 +1485,20 @@ fail:
       TRPOLL_Destroy(sv->serverPoll, stack);
     }
     if (loaded) {
-      CS_Enter(&m->loadList->lock, stack);
-      if (m->currentTrMgr == sv->trmgr) m->currentTrMgr = nullptr;
-      CS_Leave(&m->loadList->lock, stack);
+      {
+        CS_Guard hold(&m->loadList->lock);
+        if (m->currentTrMgr == sv->trmgr) m->currentTrMgr = nullptr;
+      }
       if (SESMGR_TrMgrLoadList_Unload(m->loadList, m->trProtocol, stack) != 0)
-        SV_ERR(stack, 44, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LOAD, fn);
     }
     MMFLAT_Free(sv, MM_AT(stack));
   }
-  mgrLock(m);
-  m->state = SESMGR_STATE_CREATED;
-  mgrUnlock(m);
-  SV_ERR(stack, code, fn);
+  {
+    CS_Guard hold(mgrMutex(m));
+    m->state = SESMGR_STATE_CREATED;
+  }
+  ERRLIB_PUSH(stack, MOD_SESMGR, code, fn);
   return 1;
 }
 
@@ -1499,66 +1508,68 @@ int32_t SESMGR_Listen(SESMGR *m, int32_t once, ERRLIB_ErrorStack *stack) {
   ServerRef ref(m);
   Server *sv = ref.sv;
   if (sv == nullptr || sv->listenPoll == nullptr) {
-    SV_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
-  mgrLock(m);
-  if (sv->listenState != SESMGR_LISTEN_IDLE) {
-    mgrUnlock(m);
-    SV_ERR(stack, 18, fn);
-    return 1;
+  {
+    CS_Guard hold(mgrMutex(m));
+    if (sv->listenState != SESMGR_LISTEN_IDLE) {
+      hold.unlock();
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SYNC, fn);
+      return 1;
+    }
+    sv->listenState = SESMGR_LISTEN_LISTENING;
   }
-  sv->listenState = SESMGR_LISTEN_LISTENING;
-  mgrUnlock(m);
   int32_t rc = 0;
   for (;;) {
     int32_t status = 0, events = 0;
     TrEndPoint_Handle *ep = nullptr;
     if (TRPOLL_Poll(sv->listenPoll, INT_MAX, 0, 0, &status, &ep, &events, stack) != 0) {
-      SV_ERR(stack, 15, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_POLL, fn);
       rc = 1;
       break;
     }
     if (status == TRPOLL_STATUS_INTERRUPTED) {
-      mgrLock(m);
+      CS_Guard hold(mgrMutex(m));
       sv->listenState = SESMGR_LISTEN_STOPPED;
       mgrBroadcast(m);
-      mgrUnlock(m);
       return 0;
     }
     if (status != TRPOLL_STATUS_DELIVERED) continue;
     int32_t accepted = 0;
     TrEndPoint_Handle *conn = nullptr;
     if (TrEndPoint_Accept(sv->listenEp, &accepted, &conn, stack) != 0) {
-      SV_ERR(stack, 16, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ENDPOINT, fn);
       rc = 1;
       break;
     }
     if (accepted == TR_STATUS_EINTR || accepted == TR_STATUS_WOULDBLOCK) continue;
     if (accepted != TR_STATUS_ACCEPTED) {
-      SV_ERR(stack, 16, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ENDPOINT, fn);
       rc = 1;
       break;
     }
-    mgrLock(m);
+    CS_Guard hold(mgrMutex(m));
     bool stopping = sv->pollState >= SESMGR_POLL_STOP_REQUESTED;
-    int32_t added = stopping ? 1 : TRPOLL_Add(sv->serverPoll, conn, 0x11, stack);
-    mgrUnlock(m);
+    int32_t added =
+        stopping ? 1 : TRPOLL_Add(sv->serverPoll, conn, TRPOLL_EV_READ | TRPOLL_EV_IDLE, stack);
+    hold.unlock();
     if (added != 0) {
       if (epOpen(conn)) TrEndPoint_Close(conn, stack);
       TrEndPoint_Destroy(conn, stack);
       if (!stopping) {
-        SV_ERR(stack, 15, fn);
+        ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_POLL, fn);
         rc = 1;
         break;
       }
     }
     if (once) break;
   }
-  mgrLock(m);
-  if (sv->listenState != SESMGR_LISTEN_STOPPED) sv->listenState = SESMGR_LISTEN_IDLE;
-  mgrBroadcast(m);
-  mgrUnlock(m);
+  {
+    CS_Guard hold(mgrMutex(m));
+    if (sv->listenState != SESMGR_LISTEN_STOPPED) sv->listenState = SESMGR_LISTEN_IDLE;
+    mgrBroadcast(m);
+  }
   return rc;
 }
 
@@ -1567,7 +1578,7 @@ int32_t SESMGR_WaitForRPC(SESMGR *m, int32_t *result, SESMGR_RpcEvent **event,
   static const char fn[] = "SESMGR_WaitForRPC";
   if (stack == nullptr) return 1;
   if (m == nullptr || result == nullptr || event == nullptr) {
-    SV_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   *event = nullptr;
@@ -1578,41 +1589,41 @@ int32_t SESMGR_WaitForRPC(SESMGR *m, int32_t *result, SESMGR_RpcEvent **event,
     *result = SESMGR_WAIT_STOPPED;
     return 0;
   }
-  if (m->attr[1] != -1) {
-    CS_Enter(&m->sessionList.lock, stack);
-    bool finished = m->sessionList.total >= m->attr[1] && m->sessionList.current == 0;
-    CS_Leave(&m->sessionList.lock, stack);
+  if (m->attr[SESMGR_ATTR_MAX_SESSIONS] != -1) {
+    CS_Guard hold(&m->sessionList.lock);
+    bool finished =
+        m->sessionList.total >= m->attr[SESMGR_ATTR_MAX_SESSIONS] && m->sessionList.current == 0;
+    hold.unlock();
     if (finished) {
       *result = SESMGR_WAIT_FINISHED;
       return 0;
     }
   }
-  mgrLock(m);
-  while (sv->pollState == SESMGR_POLL_WAITING) pthread_cond_wait(&m->sync->cond, &m->sync->mutex);
-  if (sv->pollState == SESMGR_POLL_STOP_REQUESTED || sv->pollState == SESMGR_POLL_STOPPED) {
-    sv->pollState = SESMGR_POLL_STOPPED;
-    mgrBroadcast(m);
-    mgrUnlock(m);
-    *result = SESMGR_WAIT_STOPPED;
-    return 0;
+  {
+    CS_Guard hold(mgrMutex(m));
+    while (sv->pollState == SESMGR_POLL_WAITING) pthread_cond_wait(&m->sync->cond, mgrMutex(m));
+    if (sv->pollState == SESMGR_POLL_STOP_REQUESTED || sv->pollState == SESMGR_POLL_STOPPED) {
+      sv->pollState = SESMGR_POLL_STOPPED;
+      mgrBroadcast(m);
+      *result = SESMGR_WAIT_STOPPED;
+      return 0;
+    }
+    sv->pollState = SESMGR_POLL_WAITING;
   }
-  sv->pollState = SESMGR_POLL_WAITING;
-  mgrUnlock(m);
   int32_t status = 0, events = 0;
   TrEndPoint_Handle *ep = nullptr;
   int32_t rc = TRPOLL_Poll(sv->serverPoll, INT_MAX, 0, 1, &status, &ep, &events, stack);
-  mgrLock(m);
+  CS_Guard hold(mgrMutex(m));
   if (rc != 0) {
-    SV_ERR(stack, 15, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_POLL, fn);
     if (sv->pollState == SESMGR_POLL_WAITING) sv->pollState = SESMGR_POLL_IDLE;
     mgrBroadcast(m);
-    mgrUnlock(m);
     return 1;
   }
   if (sv->pollState == SESMGR_POLL_STOP_REQUESTED || status == TRPOLL_STATUS_INTERRUPTED) {
     sv->pollState = SESMGR_POLL_STOPPED;
     mgrBroadcast(m);
-    mgrUnlock(m);
+    hold.unlock();
     // A delivered endpoint is not lost: it goes back to the set, where the
     // stop finds it.
     if (status == TRPOLL_STATUS_DELIVERED && ep != nullptr) {
@@ -1625,14 +1636,14 @@ int32_t SESMGR_WaitForRPC(SESMGR *m, int32_t *result, SESMGR_RpcEvent **event,
   }
   sv->pollState = SESMGR_POLL_IDLE;
   mgrBroadcast(m);
-  mgrUnlock(m);
+  hold.unlock();
   if (status != TRPOLL_STATUS_DELIVERED) {
-    SV_ERR(stack, 15, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_POLL, fn);
     return 1;
   }
   SESMGR_RpcEvent *ev = (SESMGR_RpcEvent *)MMFLAT_NewClear((int32_t)sizeof *ev, MM_AT(stack));
   if (ev == nullptr) {
-    SV_ERR(stack, 11, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_MEMORY, fn);
     TRPOLL_Add(sv->serverPoll, ep, TRPOLL_EV_READ | TRPOLL_EV_IDLE, stack);
     return 1;
   }
@@ -1656,18 +1667,19 @@ int32_t SESMGR_DoRPC(SESMGR *m, SESMGR_RpcEvent *event, const int32_t *timeout,
       ServerRef ref(m);
       ERRLIB_ErrorStack *own = nullptr;
       if (ref.sv != nullptr && ep != nullptr && ERRLIB_ErrorStack_Create(&own) == 0) {
-        mgrLock(m);
-        if (ref.sv->pollState < SESMGR_POLL_STOP_REQUESTED && ref.sv->serverPoll != nullptr)
-          TRPOLL_Add(ref.sv->serverPoll, ep, TRPOLL_EV_READ | TRPOLL_EV_IDLE, own);
-        mgrUnlock(m);
+        {
+          CS_Guard hold(mgrMutex(m));
+          if (ref.sv->pollState < SESMGR_POLL_STOP_REQUESTED && ref.sv->serverPoll != nullptr)
+            TRPOLL_Add(ref.sv->serverPoll, ep, TRPOLL_EV_READ | TRPOLL_EV_IDLE, own);
+        }
         ERRLIB_ErrorStack_Destroy(own);
       }
     }
     return 1;
   }
   if (m == nullptr || event == nullptr) {
-    SV_ERR(detail, 1, fn);
-    SV_ERR(codeStack, kCodeInternal, fn);
+    ERRLIB_PUSH(detail, MOD_SESMGR, SESMGR_ERR_NULL, fn);
+    ERRLIB_PUSH(codeStack, MOD_SESMGR, kCodeInternal, fn);
     if (event != nullptr) MMFLAT_Free(event, MM_AT(detail));
     return 1;
   }
@@ -1677,8 +1689,8 @@ int32_t SESMGR_DoRPC(SESMGR *m, SESMGR_RpcEvent *event, const int32_t *timeout,
   ServerRef ref(m);
   Server *sv = ref.sv;
   if (sv == nullptr || ep == nullptr) {
-    SV_ERR(detail, 1, fn);
-    SV_ERR(codeStack, kCodeInternal, fn);
+    ERRLIB_PUSH(detail, MOD_SESMGR, SESMGR_ERR_NULL, fn);
+    ERRLIB_PUSH(codeStack, MOD_SESMGR, kCodeInternal, fn);
     return 1;
   }
   int32_t code = kCodeInternal;
@@ -1699,8 +1711,8 @@ int32_t SESMGR_DoRPC(SESMGR *m, SESMGR_RpcEvent *event, const int32_t *timeout,
       return 1;
   }
   if (rc != 0) {
-    SV_ERR(detail, 95, fn);
-    SV_ERR(codeStack, code, fn);
+    ERRLIB_PUSH(detail, MOD_SESMGR, SESMGR_ERR_EXCHANGE, fn);
+    ERRLIB_PUSH(codeStack, MOD_SESMGR, code, fn);
   }
   return rc;
 }
@@ -1709,21 +1721,22 @@ int32_t SESMGR_Stop(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Stop";
   if (stack == nullptr) return 1;
   if (m == nullptr) {
-    SV_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   if (timeout < 0) {
-    SV_ERR(stack, 3, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NEGATIVE_TIMEOUT, fn);
     return 1;
   }
-  mgrLock(m);
-  if (m->state != SESMGR_STATE_STARTED) {
-    mgrUnlock(m);
-    SV_ERR(stack, 18, fn);
-    return 1;
+  {
+    CS_Guard hold(mgrMutex(m));
+    if (m->state != SESMGR_STATE_STARTED) {
+      hold.unlock();
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SYNC, fn);
+      return 1;
+    }
+    m->state = SESMGR_STATE_STOPPING;
   }
-  m->state = SESMGR_STATE_STOPPING;
-  mgrUnlock(m);
   Server *sv = nullptr;
   {
     // The stop owns the record: only it frees it.
@@ -1731,77 +1744,82 @@ int32_t SESMGR_Stop(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack) {
     sv = ref.sv;
   }
   if (sv == nullptr) {
-    SV_ERR(stack, 18, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SYNC, fn);
     return 1;
   }
   const int64_t deadline = timeout == INT_MAX ? kNoLimit : TRPOLL_Time_Now() + timeout;
   auto passed = [&]() { return deadline != kNoLimit && TRPOLL_Time_Now() >= deadline; };
   if (timeout == 0 || passed()) {
-    SV_ERR(stack, 24, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_DEADLINE, fn);
     return 1;
   }
   if (sv->listenPoll != nullptr &&
       stopPolling(sv, sv->listenPoll, &sv->listenState, SESMGR_LISTEN_IDLE,
                   SESMGR_LISTEN_LISTENING, 0, SESMGR_LISTEN_STOPPED, deadline, stack) != 0) {
-    SV_ERR(stack, 42, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LISTENER, fn);
     return 1;
   }
   if (stopPolling(sv, sv->serverPoll, &sv->pollState, SESMGR_POLL_IDLE, SESMGR_POLL_WAITING,
                   SESMGR_POLL_STOP_REQUESTED, SESMGR_POLL_STOPPED, deadline, stack) != 0) {
-    SV_ERR(stack, 43, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SERVER_POLL, fn);
     return 1;
   }
   if (passed()) {
-    SV_ERR(stack, 24, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_DEADLINE, fn);
     return 1;
   }
   int32_t rc = 0;
   {
     int32_t left = (int32_t)secondsLeft(deadline);
     if (SESMGR_SessionList_Close(m, deadline == kNoLimit ? INT_MAX : left, stack) != 0) {
-      SV_ERR(stack, 30, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LIST_CREATE, fn);
       rc = 1;
     }
   }
   if (sv->listenPoll != nullptr && SESMGR_Listen_Destroy(m, stack) != 0) rc = 1;
   if (sweepServerPoll(sv, stack) != 0) rc = 1;
-  mgrLock(m);
+  CS_Guard pollHold(mgrMutex(m));
   TRPOLL_Handle *poll = sv->serverPoll;
   sv->serverPoll = nullptr;
-  mgrUnlock(m);
+  pollHold.unlock();
   if (poll != nullptr && TRPOLL_Destroy(poll, stack) != 0) {
-    SV_ERR(stack, 43, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SERVER_POLL, fn);
     rc = 1;
   }
-  mgrLock(m);
+  CS_Guard liveHold(mgrMutex(m));
   while (m->liveSessions > 0) {
     if (!mgrWait(m, deadline)) break;
   }
   bool idle = m->liveSessions == 0;
-  mgrUnlock(m);
+  liveHold.unlock();
   if (!idle) {
-    SV_ERR(stack, 18, fn);
-    SV_ERR(stack, 24, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SYNC, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_DEADLINE, fn);
     return 1;
   }
-  CS_Enter(&m->loadList->lock, stack);
-  if (m->currentTrMgr == sv->trmgr) m->currentTrMgr = nullptr;
-  CS_Leave(&m->loadList->lock, stack);
+  // The calls still under way (a worker reading a request of a connection
+  // without a session) leave before the transport, which frees their end
+  // points, is unloaded.
+  if (!serverRetire(sv, deadline)) {
+    // A call still uses the record: it stays (unreachable), and so does the
+    // transport, rather than being freed under that call.
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_DEADLINE, fn);
+    return 1;
+  }
+  {
+    CS_Guard hold(&m->loadList->lock);
+    if (m->currentTrMgr == sv->trmgr) m->currentTrMgr = nullptr;
+  }
   if (SESMGR_TrMgrLoadList_Unload(m->loadList, m->trProtocol, stack) != 0) {
-    SV_ERR(stack, 44, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LOAD, fn);
     rc = 1;
   }
-  if (!serverRetire(sv, deadline)) {
-    // A call still uses the record: it stays (unreachable) rather than
-    // being freed under that call.
-    SV_ERR(stack, 24, fn);
-    return 1;
-  }
   MMFLAT_Free(sv, MM_AT(stack));
-  mgrLock(m);
-  m->state = SESMGR_STATE_STOPPED;
-  mgrBroadcast(m);
-  mgrUnlock(m);
+  {
+    CS_Guard hold(mgrMutex(m));
+    m->state = SESMGR_STATE_STOPPED;
+    mgrBroadcast(m);
+  }
   return rc;
 }
 
@@ -1811,14 +1829,14 @@ int32_t SESMGR_Listen_Destroy(SESMGR *m, ERRLIB_ErrorStack *stack) {
   ServerRef ref(m);
   Server *sv = ref.sv;
   if (sv == nullptr) {
-    SV_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
-  mgrLock(m);
+  CS_Guard hold(mgrMutex(m));
   bool stopped = sv->listenState == SESMGR_LISTEN_STOPPED;
-  mgrUnlock(m);
+  hold.unlock();
   if (!stopped) {
-    SV_ERR(stack, 42, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LISTENER, fn);
     return 1;
   }
   listenerFree(sv, stack);
@@ -1829,7 +1847,7 @@ int32_t SESMGR_Session_PassiveStop(SESSION *s, int32_t *wasPolled, ERRLIB_ErrorS
   static const char fn[] = "SESMGR_Session_PassiveStop";
   if (stack == nullptr) return 1;
   if (s == nullptr || wasPolled == nullptr) {
-    SV_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   *wasPolled = 0;
@@ -1838,7 +1856,7 @@ int32_t SESMGR_Session_PassiveStop(SESSION *s, int32_t *wasPolled, ERRLIB_ErrorS
   Server *sv = ref.sv;
   TrEndPoint_Handle *ep = s->firstChannel->endpoint;
   if (sv == nullptr || ep == nullptr) return 0;
-  mgrLock(m);
+  CS_Guard hold(mgrMutex(m));
   int32_t found = 0, flags = 0;
   int32_t rc = 0;
   if (sv->serverPoll != nullptr &&
@@ -1848,13 +1866,12 @@ int32_t SESMGR_Session_PassiveStop(SESSION *s, int32_t *wasPolled, ERRLIB_ErrorS
       // sweeps them, but the session no longer counts as polled.
       *wasPolled = 1;
     } else if (TRPOLL_Delete(sv->serverPoll, ep, stack) != 0) {
-      SV_ERR(stack, 78, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_POLL_DELETE, fn);
       rc = 1;
     } else {
       *wasPolled = 1;
     }
   }
-  mgrUnlock(m);
   return rc;
 }
 
@@ -1863,7 +1880,7 @@ int32_t SESMGR_Session_Stop(SESSION *s, int32_t timeout, int32_t release, int32_
   static const char fn[] = "SESMGR_Session_Stop";
   if (stack == nullptr) return 1;
   if (s == nullptr || result == nullptr) {
-    SV_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   *result = 0;
@@ -1872,13 +1889,13 @@ int32_t SESMGR_Session_Stop(SESSION *s, int32_t timeout, int32_t release, int32_
   Server *sv = ref.sv;
   int32_t polled = 0;
   if (SESMGR_Session_PassiveStop(s, &polled, stack) != 0) {
-    SV_ERR(stack, 78, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_POLL_DELETE, fn);
     return 1;
   }
   SESSION_Lock(s, stack);
   if (s->procState == SESSION_PROC_PENDING_STOP) {
     SESSION_Unlock(s, stack);
-    SV_ERR(stack, 74, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_STOP_BUSY, fn);
     return 1;
   }
   int32_t released = 0, pending = 0;
@@ -1918,12 +1935,12 @@ int32_t SESMGR_Session_Stop(SESSION *s, int32_t timeout, int32_t release, int32_
     }
   }
   if (!idle && s->state != SESSION_STATE_ABORTED && SESSION_Stop(s, stack) != 0) {
-    SV_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     return 1;
   }
   int32_t stopResult = 0;
   if (SESSION_WaitForStop(s, timeout, 0, 0, &stopResult, stack) != 0) {
-    SV_ERR(stack, 12, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     return 1;
   }
   *result = stopResult;
@@ -1934,21 +1951,22 @@ int32_t SESMGR_Session_Kill(SESSION *s, int32_t how, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Session_Kill";
   if (stack == nullptr) return 1;
   if (s == nullptr) {
-    SV_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   if (how != 1 && how != 2) {
-    SV_ERR(stack, 8, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_KILL_KIND, fn);
     return 1;
   }
   if (s->role != SESSION_ROLE_RESPONDER) {
-    SV_ERR(stack, 26, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NOT_SERVER_SESSION, fn);
     return 1;
   }
   SESMGR *m = managerOf(s);
   int32_t result = 0;
-  if (SESMGR_Session_Stop(s, m->attr12to14[1], how == 1, 0, &result, stack) != 0) {
-    SV_ERR(stack, 70, fn);
+  if (SESMGR_Session_Stop(s, timingAttr(m, SESMGR_ATTR_CLOSE_TIMEOUT), how == 1, 0, &result,
+                          stack) != 0) {
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION_STOP, fn);
     return 1;
   }
   if (detachSession(m, s, stack)) finishDetached(s, stack);
@@ -1961,21 +1979,21 @@ int32_t SESMGR_Session_Cleanup(SESSION *s, int32_t kind, int32_t value,
   if (stack == nullptr) return 1;
   (void)value;
   if (s == nullptr) {
-    SV_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   if (kind < 1 || kind > 4) {
-    SV_ERR(stack, 100, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_CLEANUP_KIND, fn);
     return 1;
   }
   if (s->role != SESSION_ROLE_RESPONDER) {
-    SV_ERR(stack, 26, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NOT_SERVER_SESSION, fn);
     return 1;
   }
   ServerRef ref(managerOf(s));
   Server *sv = ref.sv;
   if (sv == nullptr) {
-    SV_ERR(stack, 95, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_EXCHANGE, fn);
     return 1;
   }
   if (kind == 3) {
@@ -1990,7 +2008,7 @@ int32_t SESMGR_Session_Cleanup(SESSION *s, int32_t kind, int32_t value,
     return 0;
   }
   if (sessionError(sv, s, kCodeCleanup, stack) != 0) {
-    SV_ERR(stack, 95, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_EXCHANGE, fn);
     return 1;
   }
   return 0;
@@ -2002,7 +2020,7 @@ int32_t SESMGR_Session_HandleProviderAbortReply(SESSION *s, int32_t value,
   if (stack == nullptr) return 1;
   (void)value;
   if (s == nullptr || s->firstChannel->endpoint == nullptr) {
-    SV_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   int32_t code = 0;
@@ -2011,7 +2029,7 @@ int32_t SESMGR_Session_HandleProviderAbortReply(SESSION *s, int32_t value,
   int32_t rc = sendReply(s, s->firstChannel->endpoint, SESSION_REPLY_DATA, 0, 4, nullptr, &code,
                          stack);
   SESSION_Unlock(s, stack);
-  if (rc != 0) SV_ERR(stack, 34, fn);
+  if (rc != 0) ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_REPLY_SEND, fn);
   return rc;
 }
 
@@ -2021,7 +2039,7 @@ int32_t SESMGR_TrEndPoint_Abort(SESMGR *m, TrEndPoint_Handle *ep, int32_t code, 
   if (stack == nullptr) return 1;
   (void)value;
   if (m == nullptr || ep == nullptr) {
-    SV_ERR(stack, 1, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }
   int32_t source = 0, reason = 0;
@@ -2056,19 +2074,16 @@ int32_t stopListedSessions(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack)
   int32_t count = 0, capacity = 0;
   SESSION **all = nullptr;
   int32_t *slots = nullptr;
-  CS_Enter(&list->lock, stack);
-  if (list->state != SESMGR_LIST_OPEN || list->sessions == nullptr) {
-    CS_Leave(&list->lock, stack);
-    return 0;
-  }
+  CS_Guard hold(&list->lock);
+  if (list->state != SESMGR_LIST_OPEN || list->sessions == nullptr) return 0;
   capacity = list->current > 0 ? list->current : 1;
   all = (SESSION **)MMFLAT_NewClear((int32_t)(sizeof(SESSION *) * (size_t)capacity), MM_AT(stack));
   slots = (int32_t *)MMFLAT_NewClear((int32_t)(sizeof(int32_t) * (size_t)capacity), MM_AT(stack));
   if (all == nullptr || slots == nullptr) {
-    CS_Leave(&list->lock, stack);
+    hold.unlock();
     MMFLAT_Free(all, MM_AT(stack));
     MMFLAT_Free(slots, MM_AT(stack));
-    SV_ERR(stack, 11, fn);
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_MEMORY, fn);
     return 1;
   }
   int32_t found = 0, position = -1;
@@ -2083,7 +2098,7 @@ int32_t stopListedSessions(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack)
     COLL_GetNext(list->sessions, &found, &position, &value, stack);
   }
   list->state = SESMGR_LIST_CLOSING;
-  CS_Leave(&list->lock, stack);
+  hold.unlock();
 
   int32_t rc = 0;
   for (int32_t i = 0; i < count; i++) {
@@ -2091,20 +2106,22 @@ int32_t stopListedSessions(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack)
     int32_t left = (int32_t)(secondsLeft(deadline) > INT_MAX ? INT_MAX : secondsLeft(deadline));
     int32_t result = 0;
     if (SESMGR_Session_Stop(s, left, 1, 0, &result, stack) != 0) {
-      SV_ERR(stack, secondsLeft(deadline) == 0 ? 24 : 70, fn);
+      ERRLIB_PUSH(stack, MOD_SESMGR, secondsLeft(deadline) == 0 ? 24 : 70, fn);
       rc = 1;
     }
-    CS_Enter(&list->lock, stack);
-    void *gone = nullptr;
-    COLL_DeleteEntry(list->sessions, slots[i], &gone, stack);
-    list->current--;
-    CS_Leave(&list->lock, stack);
+    {
+      CS_Guard listHold(&list->lock);
+      void *gone = nullptr;
+      COLL_DeleteEntry(list->sessions, slots[i], &gone, stack);
+      list->current--;
+    }
     SESSION_Key_Deregister(s, stack);
     finishDetached(s, stack);
   }
-  CS_Enter(&list->lock, stack);
-  list->state = SESMGR_LIST_OPEN;
-  CS_Leave(&list->lock, stack);
+  {
+    CS_Guard hold(&list->lock);
+    list->state = SESMGR_LIST_OPEN;
+  }
   MMFLAT_Free(all, MM_AT(stack));
   MMFLAT_Free(slots, MM_AT(stack));
   return rc;

@@ -25,9 +25,6 @@
 extern "C" {
 #endif
 
-/* Start modes (manager attribute 8). */
-enum { SESMGR_MODE_SPAWNER = 1, SESMGR_MODE_SINGLE = 2, SESMGR_MODE_SERVER = 3 };
-
 /* Listen states and poll states. */
 enum { SESMGR_LISTEN_IDLE = 1, SESMGR_LISTEN_LISTENING = 2, SESMGR_LISTEN_STOPPED = 3 };
 enum {

@@ -1,139 +1,23 @@
-// Session protocol: the session object, its attributes, and the
-// table-driven protocol machine.
+// Session protocol: the session object, its attributes, key, channels,
+// process state and cancel mark. The protocol machine is in sesproto.cpp.
 #include "session/session.h"
 
 #include <limits.h>
 #include <string.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/bigend.h"
 #include "runtime/glib.h"
 #include "runtime/mmflat.h"
+#include "session/sesint.h"
 #include "session/sesstack.h"
+
+using namespace session_internal;
 
 namespace {
 
-void pushError(ERRLIB_ErrorStack *stack, int32_t id, const char *in, int32_t line) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_SESPROTO, nullptr, nullptr, in, line,
-                             nullptr);
-}
-#define SES_ERR(stack, id, in) pushError((stack), (id), (in), __LINE__)
-
 const int32_t kContextType = 7;
 const int32_t kTcp = 2;
-enum { I = SESSION_ROLE_INITIATOR, R = SESSION_ROLE_RESPONDER };
-enum { PEER = 0, USER = 1 };
-
-// Events of the machine.
-enum {
-  EV_TRANSPORT_CONNECTED = 1,
-  EV_TRANSPORT_CLOSED = 2,
-  EV_UABORT = 3,
-  EV_PABORT = 4,
-  EV_LOCAL_ABORT = 5,
-  EV_CONNECT = 6,
-  EV_ACCEPT = 7,
-  EV_REFUSE = 8,
-  EV_DATA_TRANSFER = 9,
-  EV_TYPED_DATA = 10,
-  EV_EXPEDITED = 11,
-  EV_GIVE_TOKENS = 12,
-  EV_PLEASE_TOKENS = 13,
-  EV_FINISH = 14,
-  EV_DISCONNECT = 15,
-  EV_NOT_FINISHED = 16,
-  EV_DATA = 17,
-  EV_EXCEPTION_DATA = 18,
-  EV_EXCEPTION_REPORT = 19,
-  EV_TIMEOUT = 20
-};
-
-struct Pair {
-  int32_t a;
-  int32_t b;
-};
-
-// gReqTypeIn: request type to event.
-const Pair gReqTypeIn[8] = {{1, 6}, {2, 14}, {3, 17}, {4, 3}, {5, 4}, {6, 19}, {7, 11}, {8, 10}};
-
-// gSpduIn: event to SPDU type.
-const Pair gSpduIn[16] = {{3, 11}, {4, 12},  {6, 0},   {7, 1},   {8, 2},   {9, 8},
-                          {10, 19}, {11, 18}, {12, 7},  {13, 17}, {14, 14}, {15, 15},
-                          {16, 16}, {17, 9},  {18, 20}, {19, 21}};
-
-int32_t lookupForward(const Pair *t, int32_t n, int32_t a) {
-  for (int32_t i = 0; i < n; i++)
-    if (t[i].a == a) return t[i].b;
-  return -1;
-}
-
-int32_t lookupBackward(const Pair *t, int32_t n, int32_t b) {
-  for (int32_t i = 0; i < n; i++)
-    if (t[i].b == b) return t[i].a;
-  return -1;
-}
-
-struct ProtoRow {
-  int32_t role, state, turn, event, from, nextState, nextTurn, unit;
-};
-
-// gProto: the transition table, searched from the first row to the last.
-const ProtoRow gProto[62] = {
-    {R, 11, 1, 17, USER, 11, 0, 1},  {R, 11, 0, 17, PEER, 11, 1, 1},
-    {I, 11, 1, 17, USER, 11, 0, 1},  {I, 11, 0, 17, PEER, 11, 1, 1},
-    {I, 2, 1, 1, PEER, 3, 1, 1},     {I, 3, 1, 6, USER, 5, 0, 1},
-    {I, 5, 0, 7, PEER, 11, 1, 1},    {I, 5, 0, 8, PEER, 12, 1, 1},
-    {I, 5, 0, 20, PEER, 12, 1, 1},   {I, 11, 1, 14, USER, 6, 0, 1},
-    {I, 6, 0, 15, PEER, 12, 1, 1},   {I, 12, 1, 2, USER, 13, 0, 1},
-    {R, 1, 0, 1, PEER, 4, 0, 1},     {R, 4, 0, 6, PEER, 7, 1, 1},
-    {R, 7, 1, 7, USER, 11, 0, 1},    {R, 7, 1, 8, USER, 12, 0, 1},
-    {R, 7, 1, 2, PEER, 13, 0, 1},    {R, 11, 0, 14, PEER, 8, 1, 1},
-    {R, 8, 1, 15, USER, 12, 0, 1},   {R, 4, 0, 2, PEER, 13, 0, 1},
-    {R, 12, 0, 2, PEER, 13, 0, 1},   {I, 11, 1, 3, PEER, 12, 1, 1},
-    {I, 11, 0, 3, PEER, 12, 1, 1},   {I, 6, 0, 3, PEER, 12, 1, 1},
-    {R, 11, 1, 3, USER, 12, 0, 1},   {R, 11, 0, 3, USER, 12, 0, 1},
-    {R, 8, 1, 3, USER, 12, 0, 1},    {I, 11, 0, 10, USER, 11, 0, 32},
-    {I, 11, 1, 10, USER, 11, 1, 32}, {I, 11, 0, 10, PEER, 11, 0, 32},
-    {I, 11, 1, 10, PEER, 11, 1, 32}, {I, 6, 0, 10, PEER, 6, 0, 32},
-    {R, 11, 0, 10, USER, 11, 0, 32}, {R, 11, 1, 10, USER, 11, 1, 32},
-    {R, 11, 0, 10, PEER, 11, 0, 32}, {R, 11, 1, 10, PEER, 11, 1, 32},
-    {R, 8, 1, 10, USER, 8, 1, 32},   {I, 11, 0, 11, USER, 11, 0, 4},
-    {I, 11, 1, 11, USER, 11, 1, 4},  {I, 11, 0, 11, PEER, 11, 0, 4},
-    {I, 11, 1, 11, PEER, 11, 1, 4},  {R, 11, 0, 11, USER, 11, 0, 4},
-    {R, 11, 1, 11, USER, 11, 1, 4},  {R, 11, 0, 11, PEER, 11, 0, 4},
-    {R, 11, 1, 11, PEER, 11, 1, 4},  {I, 11, 0, 19, PEER, 11, 1, 16},
-    {R, 11, 1, 19, USER, 11, 0, 16}, {I, 11, 0, 18, USER, 9, 0, 16},
-    {I, 9, 0, 17, PEER, 11, 1, 16},  {I, 9, 0, 9, PEER, 9, 0, 16},
-    {I, 9, 0, 13, PEER, 9, 0, 16},   {R, 11, 1, 18, PEER, 10, 1, 16},
-    {R, 11, 0, 18, PEER, 11, 0, 16}, {R, 10, 1, 17, USER, 11, 0, 16},
-    {R, 10, 1, 9, USER, 10, 1, 16},  {R, 10, 1, 12, USER, 11, 0, 16},
-    {I, 11, 1, 12, USER, 11, 0, 16}, {I, 11, 0, 12, PEER, 11, 1, 16},
-    {R, 11, 1, 12, USER, 11, 0, 16}, {R, 11, 0, 12, PEER, 11, 1, 16},
-    {I, 11, 0, 13, USER, 11, 0, 16}, {R, 11, 0, 13, USER, 11, 0, 16},
-};
-
-// One step of the machine for an event. A P-ABORT moves straight to state
-// 12 without the table. With no row: errors 15, the state unchanged, and for
-// events from the peer the turn goes to this side.
-int32_t protocolStep(SESSION *s, int32_t event, int32_t from, bool turnOnFailure,
-                     const char *handler, ERRLIB_ErrorStack *stack) {
-  if (event == EV_PABORT) {
-    s->state = SESSION_STATE_RELEASED;
-    s->turn = 0;
-    return 0;
-  }
-  for (const ProtoRow &r : gProto) {
-    if (r.role == s->role && r.state == s->state && r.turn == s->turn && r.event == event &&
-        r.from == from && (r.unit & s->functionalUnits) != 0) {
-      s->state = r.nextState;
-      s->turn = r.nextTurn;
-      return 0;
-    }
-  }
-  SES_ERR(stack, 15, "SESSION_Protocol");
-  SES_ERR(stack, 15, handler);
-  if (turnOnFailure) s->turn = 1;
-  return 1;
-}
 
 void blankSelector(SPDU_Selector *sel) {
   sel->length = 0;
@@ -178,7 +62,7 @@ int32_t countRecords(ERRLIB_ErrorStack *stack) {
 int32_t channelCreate(SESSION_Channel **ch, ERRLIB_ErrorStack *stack) {
   *ch = static_cast<SESSION_Channel *>(MMFLAT_NewClear(sizeof(SESSION_Channel), MM_AT(stack)));
   if (*ch == nullptr) {
-    SES_ERR(stack, 7, "SESSION_TransportChannel_Create");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_MEMORY, "SESSION_TransportChannel_Create");
     return 1;
   }
   return 0;
@@ -187,20 +71,24 @@ int32_t channelCreate(SESSION_Channel **ch, ERRLIB_ErrorStack *stack) {
 int32_t channelDestroy(SESSION_Channel *ch, ERRLIB_ErrorStack *stack) {
   if (ch == nullptr) return 0;
   if (ch->open) {
-    SES_ERR(stack, 80, "SESSION_TransportChannel_Destroy");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL_OPEN, "SESSION_TransportChannel_Destroy");
     return 1;
   }
   MMFLAT_Free(ch, MM_AT(stack));
   return 0;
 }
 
+}  // namespace
+
+namespace session_internal {
+
 int32_t channelOpen(SESSION_Channel *ch, TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
   if (ep == nullptr || (ep->role != TREP_ROLE_ACTIVE && ep->role != TREP_ROLE_ACCEPTED)) {
-    SES_ERR(stack, 9, "SESSION_TransportChannel_Open");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ENDPOINT, "SESSION_TransportChannel_Open");
     return 1;
   }
   if (ch->open) {
-    SES_ERR(stack, 80, "SESSION_TransportChannel_Open");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL_OPEN, "SESSION_TransportChannel_Open");
     return 1;
   }
   ch->open = 1;
@@ -210,7 +98,7 @@ int32_t channelOpen(SESSION_Channel *ch, TrEndPoint_Handle *ep, ERRLIB_ErrorStac
 
 int32_t channelGet(SESSION_Channel *ch, TrEndPoint_Handle **ep, ERRLIB_ErrorStack *stack) {
   if (!ch->open) {
-    SES_ERR(stack, 81, "SESSION_TransportChannel_GetTrEp");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL_NOT_OPEN, "SESSION_TransportChannel_GetTrEp");
     return 1;
   }
   *ep = ch->endpoint;
@@ -219,13 +107,17 @@ int32_t channelGet(SESSION_Channel *ch, TrEndPoint_Handle **ep, ERRLIB_ErrorStac
 
 int32_t channelClose(SESSION_Channel *ch, ERRLIB_ErrorStack *stack) {
   if (!ch->open) {
-    SES_ERR(stack, 81, "SESSION_TransportChannel_Close");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL_NOT_OPEN, "SESSION_TransportChannel_Close");
     return 1;
   }
   ch->open = 0;
   ch->endpoint = nullptr;
   return 0;
 }
+
+}  // namespace session_internal
+
+namespace {
 
 int32_t syncFlags(int32_t option, int32_t *locked, int32_t *keep) {
   *locked = (option & SESSION_SYNC_LOCKED) ? 1 : 0;
@@ -269,19 +161,21 @@ int32_t valueLenValidate(int32_t id, int32_t length, const char *caller,
                          ERRLIB_ErrorStack *stack) {
   int32_t err = 0;
   if (length == 0) {
-    err = 4;
+    err = SES_ERR_EMPTY_VALUE;
   } else {
     switch (kindOf(id)) {
-      case KIND_NUMBER: err = length == 4 ? 0 : 57; break;
-      case KIND_HANDLE: err = length == (int32_t)sizeof(void *) ? 0 : 57; break;
-      case KIND_SELECTOR: err = length == kSelectorLen ? 0 : 57; break;
-      case KIND_CONVERSATION: err = length == (int32_t)sizeof(SESSION_Conversation) ? 0 : 57; break;
-      default: err = length > 0 ? 0 : 57; break;
+      case KIND_NUMBER: err = length == 4 ? 0 : SES_ERR_VALUE_LENGTH; break;
+      case KIND_HANDLE: err = length == (int32_t)sizeof(void *) ? 0 : SES_ERR_VALUE_LENGTH; break;
+      case KIND_SELECTOR: err = length == kSelectorLen ? 0 : SES_ERR_VALUE_LENGTH; break;
+      case KIND_CONVERSATION:
+        err = length == (int32_t)sizeof(SESSION_Conversation) ? 0 : SES_ERR_VALUE_LENGTH;
+        break;
+      default: err = length > 0 ? 0 : SES_ERR_VALUE_LENGTH; break;
     }
   }
   if (err != 0) {
-    SES_ERR(stack, err, "SESSION_Attribute_ValueLen_Validate");
-    SES_ERR(stack, 57, caller);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, err, "SESSION_Attribute_ValueLen_Validate");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_VALUE_LENGTH, caller);
     return 1;
   }
   return 0;
@@ -315,11 +209,11 @@ bool conversationOk(const SESSION_Conversation &c) {
 
 int32_t conversationSet(SESSION *s, const SESSION_Conversation &c, ERRLIB_ErrorStack *stack) {
   if (s->role != SESSION_ROLE_RESPONDER && s->state != SESSION_STATE_IDLE_INITIATOR) {
-    SES_ERR(stack, 15, "SESSION_Conversation_Set");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_TRANSITION, "SESSION_Conversation_Set");
     return 1;
   }
   if (!conversationOk(c)) {
-    SES_ERR(stack, 86, "SESSION_Conversation_Set");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CONVERSATION, "SESSION_Conversation_Set");
     return 1;
   }
   s->conversation = c;
@@ -350,7 +244,7 @@ int32_t conversationTextSet(SESSION *s, const char *t, size_t n, ERRLIB_ErrorSta
              (n >= 4 && GLIB_strnicmp(t, "KTRN", 4) == 0)) {
     c = {PKTLIB_FRAMING_TARNW, 1, 0};
   } else {
-    SES_ERR(stack, 86, "SESSION_ConvStr_Set");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CONVERSATION, "SESSION_ConvStr_Set");
     return 1;
   }
   const char *end = t + n;
@@ -360,7 +254,7 @@ int32_t conversationTextSet(SESSION *s, const char *t, size_t n, ERRLIB_ErrorSta
     const char *p;
     if (!parseUnsigned(dot + 1, end, &major, &p) || p >= end || *p != '.' ||
         !parseUnsigned(p + 1, end, &minor, &p) || major > INT32_MAX || minor > INT32_MAX) {
-      SES_ERR(stack, 86, "SESSION_ConvStr_Set");
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CONVERSATION, "SESSION_ConvStr_Set");
       return 1;
     }
     c.major = (int32_t)major;
@@ -376,7 +270,7 @@ int32_t giveText(const char *text, void *buffer, int32_t size, int32_t *length, 
   size_t n = strlen(text);
   *length = (int32_t)n + 1;
   if ((int64_t)size < (int64_t)n + 1) {
-    SES_ERR(stack, 34, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_BUFFER_SMALL, in);
     return 1;
   }
   memcpy(buffer, text, n + 1);
@@ -387,13 +281,13 @@ int32_t giveText(const char *text, void *buffer, int32_t size, int32_t *length, 
 int32_t selectorText(const SPDU_Selector &sel, int32_t form, int32_t mode, void *buffer,
                      int32_t size, int32_t *length, const char *in, ERRLIB_ErrorStack *stack) {
   if (sel.length != TREP_ADDRBIN_SIZE) {
-    SES_ERR(stack, 50, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_VALUE, in);
     return 1;
   }
   char text[512];
   int32_t n = 0;
   if (TrEndPoint_AddrStr_Get(sel.bytes, form, mode, text, (int32_t)sizeof(text), &n, stack) != 0) {
-    SES_ERR(stack, 9, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ENDPOINT, in);
     return 1;
   }
   return giveText(text, buffer, size, length, in, stack);
@@ -409,24 +303,24 @@ int32_t SESSION_Create(SESMGR_Head *manager, const SESMGR_SessionDefaults *defau
                        SESSION **session, int32_t role, ERRLIB_ErrorStack *stack) {
   if (manager == nullptr || defaults == nullptr || session == nullptr ||
       (role != SESSION_ROLE_INITIATOR && role != SESSION_ROLE_RESPONDER)) {
-    SES_ERR(stack, 7, "SESSION_Create");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_MEMORY, __func__);
     return 1;
   }
   SESSION *s = static_cast<SESSION *>(MMFLAT_NewClear(sizeof(SESSION), MM_AT(stack)));
   if (s == nullptr) {
-    SES_ERR(stack, 7, "SESSION_Create");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_MEMORY, __func__);
     return 1;
   }
   int32_t slot;
   if (CNTXT_New(manager->context, kContextType, s, 0, &s->context, &slot, stack) != 0) {
     MMFLAT_Free(s, MM_AT(stack));
-    SES_ERR(stack, 30, "SESSION_Create");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CONTEXT, __func__);
     return 1;
   }
   if (STASYNC_Create(&s->sync, stack) != 0) {
     CNTXT_Free(s->context, 1, stack);
     MMFLAT_Free(s, MM_AT(stack));
-    SES_ERR(stack, 8, "SESSION_Create");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, __func__);
     return 1;
   }
   if (channelCreate(&s->firstChannel, stack) != 0 || channelCreate(&s->secondChannel, stack) != 0) {
@@ -434,7 +328,7 @@ int32_t SESSION_Create(SESMGR_Head *manager, const SESMGR_SessionDefaults *defau
     STASYNC_Destroy(s->sync, stack);
     CNTXT_Free(s->context, 1, stack);
     MMFLAT_Free(s, MM_AT(stack));
-    SES_ERR(stack, 82, "SESSION_Create");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, __func__);
     return 1;
   }
   s->manager = manager;
@@ -471,36 +365,36 @@ int32_t SESSION_Create(SESMGR_Head *manager, const SESMGR_SessionDefaults *defau
 
 int32_t SESSION_Destroy(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (s == nullptr) {
-    SES_ERR(stack, 15, "SESSION_Destroy");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_TRANSITION, __func__);
     return 1;
   }
   if (s->state != SESSION_STATE_IDLE_RESPONDER && s->state != SESSION_STATE_IDLE_INITIATOR &&
       s->state != SESSION_STATE_CLOSED && s->state != SESSION_STATE_ABORTED) {
-    SES_ERR(stack, 15, "SESSION_Destroy");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_TRANSITION, __func__);
     return 1;
   }
   int32_t rc = 0;
   if (STASYNC_Destroy(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, "SESSION_Destroy");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, __func__);
     rc = 1;
   }
   if (channelDestroy(s->firstChannel, stack) != 0) {
-    SES_ERR(stack, 82, "SESSION_Destroy");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, __func__);
     rc = 1;
   } else if (channelDestroy(s->secondChannel, stack) != 0) {
-    SES_ERR(stack, 82, "SESSION_Destroy");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, __func__);
     rc = 1;
   }
   int32_t children = 0;
   if (CNTXT_CountAllInstances(s->context, &children, stack) != 0) {
-    SES_ERR(stack, 30, "SESSION_Destroy");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CONTEXT, __func__);
     rc = 1;
   } else if (children > 0) {
-    SES_ERR(stack, 115, "SESSION_Destroy");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHILDREN, __func__);
     rc = 1;
   }
   if (CNTXT_Free(s->context, 1, stack) != 0) {
-    SES_ERR(stack, 30, "SESSION_Destroy");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CONTEXT, __func__);
     rc = 1;
   }
   MMFLAT_Free(s->serviceAddress, MM_AT(stack));
@@ -511,7 +405,7 @@ int32_t SESSION_Destroy(SESSION *s, ERRLIB_ErrorStack *stack) {
 
 int32_t SESSION_Lock(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || STASYNC_StateLock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, "SESSION_Lock");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, __func__);
     return 1;
   }
   return 0;
@@ -519,7 +413,7 @@ int32_t SESSION_Lock(SESSION *s, ERRLIB_ErrorStack *stack) {
 
 int32_t SESSION_Unlock(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || STASYNC_StateUnlock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, "SESSION_Unlock");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, __func__);
     return 1;
   }
   return 0;
@@ -531,24 +425,34 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
                               ERRLIB_ErrorStack *stack) {
   static const char *const kSet = "SESSION_Attribute_Set";
   if (s == nullptr || value == nullptr || id < 1 || id > SESSION_ATTR_CONVERSATION_TEXT) {
-    SES_ERR(stack, 56, "SESSION_Attribute_Id_Validate");
-    SES_ERR(stack, 56, kSet);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ATTRIBUTE_ID, "SESSION_Attribute_Id_Validate");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ATTRIBUTE_ID, kSet);
     return 1;
   }
   if (valueLenValidate(id, length, kSet, stack) != 0) return 1;
   const bool initiator = s->role == SESSION_ROLE_INITIATOR;
   int32_t err = 0;       // the specific error
   const char *in = kSet; // where it is reported
-  int32_t naming = 56;   // the error in SESSION_Attribute_Set that names the attribute
+  int32_t naming =
+      SES_ERR_ATTRIBUTE_ID;  // the error in SESSION_Attribute_Set that names the attribute
   switch (id) {
     case SESSION_ATTR_SERVICE_ADDRESS: {
       in = "SESSION_ServiceUrl_Set";
-      naming = 63;
-      if (!initiator) { err = 24; break; }
-      if (s->state != SESSION_STATE_IDLE_INITIATOR) { err = 15; break; }
+      naming = SES_ERR_ADDRESS_SET;
+      if (!initiator) {
+        err = SES_ERR_NOT_FOR_RESPONDER;
+        break;
+      }
+      if (s->state != SESSION_STATE_IDLE_INITIATOR) {
+        err = SES_ERR_NO_TRANSITION;
+        break;
+      }
       size_t n = textLen(value, length);
       char *copy = static_cast<char *>(MMFLAT_New((int32_t)n + 1, MM_AT(stack)));
-      if (copy == nullptr) { err = 7; break; }
+      if (copy == nullptr) {
+        err = SES_ERR_MEMORY;
+        break;
+      }
       memcpy(copy, value, n);
       copy[n] = '\0';
       MMFLAT_Free(s->serviceAddress, MM_AT(stack));
@@ -557,17 +461,23 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
     }
     case SESSION_ATTR_TR_PROTOCOL:
       in = "SESSION_TrMgrProtoId_Set";
-      naming = 62;
-      if (!initiator) err = 24;
-      else if (s->state != SESSION_STATE_IDLE_INITIATOR) err = 15;
-      else if (readInt(value) != kTcp) err = 51;
+      naming = SES_ERR_TRANSPORT_SET;
+      if (!initiator)
+        err = SES_ERR_NOT_FOR_RESPONDER;
+      else if (s->state != SESSION_STATE_IDLE_INITIATOR)
+        err = SES_ERR_NO_TRANSITION;
+      else if (readInt(value) != kTcp)
+        err = SES_ERR_NOT_TCP;
       else s->trProtocol = kTcp;
       break;
     case SESSION_ATTR_USER_BUFFER: {
       in = "SESSION_TarnwBuf_Set";
-      naming = 65;
+      naming = SES_ERR_USER_BUFFER_SET;
       BUFMGR_Buf *b = static_cast<BUFMGR_Buf *>(readHandle(value));
-      if (b == nullptr || b->size < SESSION_HEADER_ROOM) { err = 70; break; }
+      if (b == nullptr || b->size < SESSION_HEADER_ROOM) {
+        err = SES_ERR_USER_BUFFER_SMALL;
+        break;
+      }
       b->headerOffset = 0;
       b->length = 0;
       s->userBuffer = b;
@@ -577,25 +487,28 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
     case SESSION_ATTR_CALLED_SELECTOR: {
       bool calling = id == SESSION_ATTR_CALLING_SELECTOR;
       in = calling ? "SESSION_CallingSelector_Set" : "SESSION_CalledSelector_Set";
-      naming = calling ? 55 : 54;
+      naming = calling ? SES_ERR_CALLING_SELECTOR_SET : SES_ERR_CALLED_SELECTOR_SET;
       const uint8_t *v = static_cast<const uint8_t *>(value);
-      if (calling && !initiator) err = 24;
-      else if (!calling && initiator) err = 23;
+      if (calling && !initiator)
+        err = SES_ERR_NOT_FOR_RESPONDER;
+      else if (!calling && initiator)
+        err = SES_ERR_NOT_FOR_INITIATOR;
       else if (s->state != (calling ? SESSION_STATE_CONNECTED_INITIATOR : SESSION_STATE_WAIT_CONNECT))
-        err = 15;
-      else if (v[0] > SPDU_SELECTOR_MAX) err = 57;
+        err = SES_ERR_NO_TRANSITION;
+      else if (v[0] > SPDU_SELECTOR_MAX)
+        err = SES_ERR_VALUE_LENGTH;
       else memcpy(calling ? &s->calling : &s->called, v, (size_t)kSelectorLen);
       break;
     }
     case SESSION_ATTR_PROTOCOL_OPTIONS: {
       in = "SESSION_ProtocolOptions_Set";
-      naming = 74;
+      naming = SES_ERR_OPTIONS_SET;
       int32_t v = readInt(value);
       if (initiator ? s->state != SESSION_STATE_IDLE_INITIATOR
                     : s->state != SESSION_STATE_CONNECT_RECEIVED)
-        err = 15;
+        err = SES_ERR_NO_TRANSITION;
       else if ((v & ~(SESSION_OPT_SECOND_CHANNEL | SESSION_OPT_INTERRUPT | SESSION_OPT_DEAD_CHECK)) != 0)
-        err = 73;
+        err = SES_ERR_OPTION_BITS;
       else s->protocolOptions = v;
       break;
     }
@@ -606,7 +519,7 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
       SESSION_Conversation c;
       memcpy(&c, value, sizeof(c));
       if (conversationSet(s, c, stack) != 0) {
-        SES_ERR(stack, 88, kSet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CONVERSATION_SET, kSet);
         return 1;
       }
       break;
@@ -614,10 +527,10 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
     case SESSION_ATTR_MAX_TSDU_SIZE1:
     case SESSION_ATTR_MAX_TSDU_SIZE2:
       in = "SESSION_MaxTduSize_Set";
-      naming = 97;
+      naming = SES_ERR_MAX_TSDU_SET;
       if (initiator ? s->state != SESSION_STATE_IDLE_INITIATOR
                     : s->state != SESSION_STATE_WAIT_CONNECT)
-        err = 15;
+        err = SES_ERR_NO_TRANSITION;
       else if (id == SESSION_ATTR_MAX_TSDU_SIZE1) s->maxTsduSize1 = readInt(value);
       else s->maxTsduSize2 = readInt(value);
       break;
@@ -625,11 +538,12 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
     case SESSION_ATTR_OPERATION: {
       bool key = id == SESSION_ATTR_OBJECT_KEY;
       in = key ? "SESSION_ObjectKey_Set" : "SESSION_Operation_Set";
-      naming = key ? 106 : 107;
+      naming = key ? SES_ERR_OBJECT_KEY_SET : SES_ERR_OPERATION_SET;
       size_t n = textLen(value, length);
       if (s->state != (initiator ? SESSION_STATE_IDLE_INITIATOR : SESSION_STATE_IDLE_RESPONDER))
-        err = 15;
-      else if (n > (key ? SESSION_OBJECT_KEY_MAX : SESSION_OPERATION_MAX)) err = key ? 104 : 105;
+        err = SES_ERR_NO_TRANSITION;
+      else if (n > (key ? SESSION_OBJECT_KEY_MAX : SESSION_OPERATION_MAX))
+        err = key ? SES_ERR_OBJECT_KEY_LONG : SES_ERR_OPERATION_LONG;
       else {
         char *dst = key ? s->objectKey : s->operation;
         memcpy(dst, value, n);
@@ -639,10 +553,10 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
     }
     case SESSION_ATTR_TLS_CONTEXT:
       in = "SESSION_SSLContext_Set";
-      naming = 113;
+      naming = SES_ERR_TLS_SET;
       if (s->tlsContext != nullptr ||
           s->state != (initiator ? SESSION_STATE_IDLE_INITIATOR : SESSION_STATE_IDLE_RESPONDER))
-        err = 113;
+        err = SES_ERR_TLS_SET;
       else s->tlsContext = readHandle(value);
       break;
     case SESSION_ATTR_IDLE_COUNT:
@@ -650,18 +564,18 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
       break;
     case SESSION_ATTR_CONVERSATION_TEXT:
       if (conversationTextSet(s, static_cast<const char *>(value), textLen(value, length), stack) != 0) {
-        SES_ERR(stack, 106, kSet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_OBJECT_KEY_SET, kSet);
         return 1;
       }
       break;
     default:
       in = "SESSION_Attribute_Id_Validate";
-      err = 56;
+      err = SES_ERR_ATTRIBUTE_ID;
       break;
   }
   if (err != 0) {
-    SES_ERR(stack, err, in);
-    SES_ERR(stack, naming, kSet);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, err, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, naming, kSet);
     return 1;
   }
   return 0;
@@ -672,8 +586,8 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
   static const char *const kGet = "SESSION_Attribute_Get";
   if (s == nullptr || buffer == nullptr || length == nullptr || id < 1 ||
       id > SESSION_ATTR_CONVERSATION_TEXT) {
-    SES_ERR(stack, 56, "SESSION_Attribute_Id_Validate");
-    SES_ERR(stack, 56, kGet);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ATTRIBUTE_ID, "SESSION_Attribute_Id_Validate");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ATTRIBUTE_ID, kGet);
     return 1;
   }
   if (valueLenValidate(id, size, kGet, stack) != 0) return 1;
@@ -683,10 +597,12 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
   switch (id) {
     case SESSION_ATTR_SERVICE_ADDRESS: {
       const char *in = "SESSION_ServiceUrl_Get";
-      int32_t err = !initiator ? 24 : s->serviceAddress == nullptr ? 50 : 0;
-      if (err != 0) SES_ERR(stack, err, in);
+      int32_t err = !initiator                     ? SES_ERR_NOT_FOR_RESPONDER
+                    : s->serviceAddress == nullptr ? SES_ERR_NO_VALUE
+                                                   : 0;
+      if (err != 0) ERRLIB_PUSH(stack, MOD_SESPROTO, err, in);
       if (err != 0 || giveText(s->serviceAddress, buffer, size, length, in, stack) != 0) {
-        SES_ERR(stack, 64, kGet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ADDRESS_GET, kGet);
         return 1;
       }
       return 0;
@@ -694,8 +610,8 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
     case SESSION_ATTR_TR_PROTOCOL: number = s->trProtocol; break;
     case SESSION_ATTR_USER_BUFFER:
       if (s->userBuffer == nullptr) {
-        SES_ERR(stack, 40, "SESSION_TarnwBuf_Get");
-        SES_ERR(stack, 66, kGet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_USER_BUFFER, "SESSION_TarnwBuf_Get");
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_USER_BUFFER_GET, kGet);
         return 1;
       }
       s->userBuffer->headerOffset = SESSION_HEADER_ROOM;
@@ -713,23 +629,26 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
       if (selectorText(calling ? s->calling : s->called, form, mode, buffer, size, length,
                        calling ? "SESSION_CallingSelectorUrl_Get" : "SESSION_CalledSelectorUrl_Get",
                        stack) != 0) {
-        SES_ERR(stack, calling ? 59 : 60, kGet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO,
+                    calling ? SES_ERR_CALLING_SELECTOR_TEXT : SES_ERR_CALLED_SELECTOR_TEXT, kGet);
         return 1;
       }
       return 0;
     }
     case SESSION_ATTR_CANCEL_REQUEST_ID: {
       if (STASYNC_StateLock(s->sync, stack) != 0) {
-        SES_ERR(stack, 8, "SESSION_CancelRequest_Get");
-        SES_ERR(stack, 58, kGet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, "SESSION_CancelRequest_Get");
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CANCEL_ID_GET, kGet);
         return 1;
       }
-      int32_t err = !s->cancelFlag ? 49 : s->cancelRequestId == 0 ? 71 : 0;
+      int32_t err = !s->cancelFlag            ? SES_ERR_NO_CANCEL
+                    : s->cancelRequestId == 0 ? SES_ERR_CANCEL_ID_ZERO
+                                              : 0;
       number = (int32_t)s->cancelRequestId;
       STASYNC_StateUnlock(s->sync, stack);
       if (err != 0) {
-        SES_ERR(stack, err, "SESSION_CancelRequest_Get");
-        SES_ERR(stack, 58, kGet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, err, "SESSION_CancelRequest_Get");
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CANCEL_ID_GET, kGet);
         return 1;
       }
       break;
@@ -754,13 +673,13 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
     case SESSION_ATTR_MAX_TSDU_SIZE2: number = s->maxTsduSize2; break;
     case SESSION_ATTR_OBJECT_KEY:
       if (giveText(s->objectKey, buffer, size, length, "SESSION_ObjectKey_Get", stack) != 0) {
-        SES_ERR(stack, 108, kGet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_OBJECT_KEY_GET, kGet);
         return 1;
       }
       return 0;
     case SESSION_ATTR_OPERATION:
       if (giveText(s->operation, buffer, size, length, "SESSION_Operation_Get", stack) != 0) {
-        SES_ERR(stack, 109, kGet);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_OPERATION_GET, kGet);
         return 1;
       }
       return 0;
@@ -773,16 +692,16 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
       TrEndPoint_Handle *ep = nullptr;
       void *info = nullptr;
       if (!stateOk) {
-        SES_ERR(stack, 15, in);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_TRANSITION, in);
       } else if (channelGet(s->firstChannel, &ep, stack) == 0 &&
                  TrEndPoint_GetTlsInfo(ep, &info, stack) == 0) {
         memcpy(buffer, &info, size < (int32_t)sizeof(info) ? (size_t)size : sizeof(info));
         *length = (int32_t)sizeof(info);
         return 0;
       } else {
-        SES_ERR(stack, 9, in);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ENDPOINT, in);
       }
-      SES_ERR(stack, 112, kGet);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_TLS_INFO_GET, kGet);
       return 1;
     }
     case SESSION_ATTR_IDLE_COUNT: number = s->idleCount; break;
@@ -791,8 +710,8 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
       break;
   }
   if (!isNumber) {
-    SES_ERR(stack, 56, "SESSION_Attribute_Id_Validate");
-    SES_ERR(stack, 56, kGet);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ATTRIBUTE_ID, "SESSION_Attribute_Id_Validate");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ATTRIBUTE_ID, kGet);
     return 1;
   }
   memcpy(buffer, &number, sizeof(number));
@@ -802,7 +721,7 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
 
 int32_t SESSION_Attribute_IsSet(SESSION *s, int32_t id, int32_t *flag, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || flag == nullptr) {
-    SES_ERR(stack, 56, "SESSION_Attribute_IsSet");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ATTRIBUTE_ID, __func__);
     return 1;
   }
   switch (id) {
@@ -816,7 +735,7 @@ int32_t SESSION_Attribute_IsSet(SESSION *s, int32_t id, int32_t *flag, ERRLIB_Er
     case SESSION_ATTR_CALLED_URL_NUMERIC: *flag = s->called.length > 0; return 0;
     case SESSION_ATTR_CANCEL_REQUEST_ID:
       if (STASYNC_StateLock(s->sync, stack) != 0) {
-        SES_ERR(stack, 8, "SESSION_Attribute_IsSet");
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, __func__);
         return 1;
       }
       *flag = s->cancelFlag && s->cancelRequestId != 0;
@@ -835,9 +754,7 @@ int32_t SESSION_Attribute_IsSet(SESSION *s, int32_t id, int32_t *flag, ERRLIB_Er
     case SESSION_ATTR_OPERATION:
     case SESSION_ATTR_DEAD_LIMIT:
     case SESSION_ATTR_IDLE_COUNT: *flag = 1; return 0;
-    default:
-      SES_ERR(stack, 56, "SESSION_Attribute_IsSet");
-      return 1;
+    default: ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ATTRIBUTE_ID, __func__); return 1;
   }
 }
 
@@ -846,16 +763,16 @@ int32_t SESSION_Attribute_IsSet(SESSION *s, int32_t id, int32_t *flag, ERRLIB_Er
 int32_t SESSION_Key_Register(SESSION *s, const uint8_t *bytes, int32_t length,
                              ERRLIB_ErrorStack *stack) {
   if (s == nullptr || bytes == nullptr || length <= 0) {
-    SES_ERR(stack, 3, "SESSION_Key_Register");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_EMPTY_KEY, __func__);
     return 1;
   }
   if (s->key.length != 0) {
-    SES_ERR(stack, 31, "SESSION_Key_Register");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_KEY_REGISTERED, __func__);
     return 1;
   }
   uint8_t *copy = static_cast<uint8_t *>(MMFLAT_New(length, MM_AT(stack)));
   if (copy == nullptr) {
-    SES_ERR(stack, 7, "SESSION_Key_Register");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_MEMORY, __func__);
     return 1;
   }
   memcpy(copy, bytes, (size_t)length);
@@ -866,7 +783,7 @@ int32_t SESSION_Key_Register(SESSION *s, const uint8_t *bytes, int32_t length,
 
 int32_t SESSION_Key_Deregister(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || s->key.length == 0) {
-    SES_ERR(stack, 32, "SESSION_Key_Deregister");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_KEY, __func__);
     return 1;
   }
   MMFLAT_Free(s->key.bytes, MM_AT(stack));
@@ -877,7 +794,7 @@ int32_t SESSION_Key_Deregister(SESSION *s, ERRLIB_ErrorStack *stack) {
 
 int32_t SESSION_Key_Get(SESSION *s, SPDU_SessionKey *key, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || key == nullptr) {
-    SES_ERR(stack, 32, "SESSION_Key_Get");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_KEY, __func__);
     return 1;
   }
   *key = s->key;
@@ -888,16 +805,16 @@ int32_t SESSION_Key_Get(SESSION *s, SPDU_SessionKey *key, ERRLIB_ErrorStack *sta
 
 int32_t SESSION_FirstChannel_Get(SESSION *s, TrEndPoint_Handle **ep, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || ep == nullptr) {
-    SES_ERR(stack, 82, "SESSION_FirstChannel_Get");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, __func__);
     return 1;
   }
   if (s->state == SESSION_STATE_IDLE_RESPONDER || s->state == SESSION_STATE_IDLE_INITIATOR ||
       s->state == SESSION_STATE_CLOSED || s->state == SESSION_STATE_ABORTED) {
-    SES_ERR(stack, 15, "SESSION_FirstChannel_Get");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_TRANSITION, __func__);
     return 1;
   }
   if (channelGet(s->firstChannel, ep, stack) != 0) {
-    SES_ERR(stack, 82, "SESSION_FirstChannel_Get");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, __func__);
     return 1;
   }
   return 0;
@@ -905,7 +822,7 @@ int32_t SESSION_FirstChannel_Get(SESSION *s, TrEndPoint_Handle **ep, ERRLIB_Erro
 
 int32_t SESSION_FirstChannel_IsOpen(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || flag == nullptr) {
-    SES_ERR(stack, 82, "SESSION_FirstChannel_IsOpen");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, __func__);
     return 1;
   }
   *flag = s->firstChannel->open;
@@ -915,15 +832,15 @@ int32_t SESSION_FirstChannel_IsOpen(SESSION *s, int32_t *flag, ERRLIB_ErrorStack
 // Checks option 2 and takes the synchroniser for a second-channel operation.
 static int32_t secondChannelEnter(SESSION *s, const char *in, ERRLIB_ErrorStack *stack) {
   if (s == nullptr) {
-    SES_ERR(stack, 82, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, in);
     return 1;
   }
   if ((s->protocolOptions & SESSION_OPT_SECOND_CHANNEL) == 0) {
-    SES_ERR(stack, 72, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_SECOND_CHANNEL, in);
     return 1;
   }
   if (STASYNC_StateLock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, in);
     return 1;
   }
   return 0;
@@ -932,7 +849,7 @@ static int32_t secondChannelEnter(SESSION *s, const char *in, ERRLIB_ErrorStack 
 static int32_t secondChannelLeave(SESSION *s, int32_t rc, const char *in,
                                   ERRLIB_ErrorStack *stack) {
   if (STASYNC_StateUnlock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, in);
     return 1;
   }
   return rc;
@@ -943,7 +860,7 @@ int32_t SESSION_SecondChannel_Open(SESSION *s, TrEndPoint_Handle *ep, ERRLIB_Err
   if (secondChannelEnter(s, kIn, stack) != 0) return 1;
   int32_t rc = 0;
   if (channelOpen(s->secondChannel, ep, stack) != 0) {
-    SES_ERR(stack, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
     rc = 1;
   }
   return secondChannelLeave(s, rc, kIn, stack);
@@ -952,13 +869,13 @@ int32_t SESSION_SecondChannel_Open(SESSION *s, TrEndPoint_Handle *ep, ERRLIB_Err
 int32_t SESSION_SecondChannel_Get(SESSION *s, TrEndPoint_Handle **ep, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_SecondChannel_Get";
   if (ep == nullptr) {
-    SES_ERR(stack, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
     return 1;
   }
   if (secondChannelEnter(s, kIn, stack) != 0) return 1;
   int32_t rc = 0;
   if (channelGet(s->secondChannel, ep, stack) != 0) {
-    SES_ERR(stack, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
     rc = 1;
   }
   return secondChannelLeave(s, rc, kIn, stack);
@@ -967,7 +884,7 @@ int32_t SESSION_SecondChannel_Get(SESSION *s, TrEndPoint_Handle **ep, ERRLIB_Err
 int32_t SESSION_SecondChannel_IsOpen(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_SecondChannel_IsOpen";
   if (flag == nullptr) {
-    SES_ERR(stack, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
     return 1;
   }
   if (secondChannelEnter(s, kIn, stack) != 0) return 1;
@@ -980,7 +897,7 @@ int32_t SESSION_SecondChannel_Close(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (secondChannelEnter(s, kIn, stack) != 0) return 1;
   int32_t rc = 0;
   if (channelClose(s->secondChannel, stack) != 0) {
-    SES_ERR(stack, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
     rc = 1;
   }
   return secondChannelLeave(s, rc, kIn, stack);
@@ -991,15 +908,16 @@ int32_t SESSION_SecondChannel_NotifyClose(SESSION *s, int32_t signal, ERRLIB_Err
   if (secondChannelEnter(s, kIn, stack) != 0) return 1;
   int32_t rc = 0;
   if (!s->secondChannel->open) {
-    SES_ERR(stack, 81, "SESSION_TransportChannel_NotifyClose");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL_NOT_OPEN,
+                "SESSION_TransportChannel_NotifyClose");
     rc = 1;
   } else if (STASYNC_StateChange(s->sync, &s->secondChannel->open, 1, 0, signal, 1, 1, stack) != 0) {
-    SES_ERR(stack, 8, "SESSION_TransportChannel_NotifyClose");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, "SESSION_TransportChannel_NotifyClose");
     rc = 1;
   } else {
     s->secondChannel->endpoint = nullptr;
   }
-  if (rc != 0) SES_ERR(stack, 82, kIn);
+  if (rc != 0) ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
   return secondChannelLeave(s, rc, kIn, stack);
 }
 
@@ -1008,25 +926,25 @@ int32_t SESSION_SecondChannel_WaitForClose(SESSION *s, int32_t timeout, int32_t 
   static const char *const kIn = "SESSION_SecondChannel_WaitForClose";
   static const char *const kWait = "SESSION_TransportChannel_WaitForClose";
   if (s == nullptr) {
-    SES_ERR(stack, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
     return 1;
   }
   if ((s->protocolOptions & SESSION_OPT_SECOND_CHANNEL) == 0) {
-    SES_ERR(stack, 72, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_SECOND_CHANNEL, kIn);
     return 1;
   }
   int32_t ms;
   if (!toMillis(timeout, &ms)) {
-    SES_ERR(stack, 2, kWait);
-    SES_ERR(stack, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_TIMEOUT, kWait);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
     return 1;
   }
   int32_t locked, keep;
   syncFlags(syncOption, &locked, &keep);
   if (STASYNC_WaitForStateChange(s->sync, &s->secondChannel->open, 0, ms, locked, keep, stack) !=
       0) {
-    SES_ERR(stack, 8, kWait);
-    SES_ERR(stack, 82, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kWait);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
     return 1;
   }
   return 0;
@@ -1048,11 +966,11 @@ int32_t SESSION_SetProcessState(SESSION *s, int32_t state, int32_t *wasPendingSt
                                 ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_SetProcessState";
   if (s == nullptr || wasPendingStop == nullptr) {
-    SES_ERR(stack, 33, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_PROCESS_STATE, kIn);
     return 1;
   }
   if (s->procState == SESSION_PROC_STOPPED) {
-    SES_ERR(stack, 45, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_STOPPED, kIn);
     return 1;
   }
   if (s->procState == SESSION_PROC_PENDING_STOP) {
@@ -1060,7 +978,7 @@ int32_t SESSION_SetProcessState(SESSION *s, int32_t state, int32_t *wasPendingSt
     return 0;
   }
   if (s->procState == state) {
-    SES_ERR(stack, 33, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_PROCESS_STATE, kIn);
     return 1;
   }
   s->procState = state;
@@ -1070,7 +988,7 @@ int32_t SESSION_SetProcessState(SESSION *s, int32_t state, int32_t *wasPendingSt
 
 int32_t SESSION_GetProcessState(SESSION *s, int32_t *state, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || state == nullptr) {
-    SES_ERR(stack, 33, "SESSION_GetProcessState");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_PROCESS_STATE, __func__);
     return 1;
   }
   *state = s->procState;
@@ -1081,17 +999,17 @@ int32_t SESSION_LockProcState(SESSION *s, int32_t state, int32_t *wasPendingStop
                               ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_LockProcState";
   if (s == nullptr || wasPendingStop == nullptr) {
-    SES_ERR(stack, 33, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_PROCESS_STATE, kIn);
     return 1;
   }
   if (STASYNC_StateLock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     return 1;
   }
   if (s->procState == SESSION_PROC_PENDING_STOP) {
     if (STASYNC_StateChange(s->sync, &s->procState, SESSION_PROC_PENDING_STOP,
                             SESSION_PROC_STOPPED, 1, 1, 1, stack) != 0) {
-      SES_ERR(stack, 8, kIn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
       STASYNC_StateUnlock(s->sync, stack);
       return 1;
     }
@@ -1099,7 +1017,7 @@ int32_t SESSION_LockProcState(SESSION *s, int32_t state, int32_t *wasPendingStop
     return 0;
   }
   if (SESSION_SetProcessState(s, state, wasPendingStop, stack) != 0) {
-    SES_ERR(stack, 33, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_PROCESS_STATE, kIn);
     STASYNC_StateUnlock(s->sync, stack);
     return 1;
   }
@@ -1109,19 +1027,19 @@ int32_t SESSION_LockProcState(SESSION *s, int32_t state, int32_t *wasPendingStop
 int32_t SESSION_UnlockProcState(SESSION *s, int32_t state, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_UnlockProcState";
   if (s == nullptr) {
-    SES_ERR(stack, 33, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_PROCESS_STATE, kIn);
     return 1;
   }
   int32_t rc = 0;
   if (s->procState == SESSION_PROC_PENDING_STOP || s->procState == SESSION_PROC_STOPPED ||
       s->procState == state) {
-    SES_ERR(stack, 33, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_PROCESS_STATE, kIn);
     rc = 1;
   } else {
     s->procState = state;
   }
   if (STASYNC_StateUnlock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     rc = 1;
   }
   return rc;
@@ -1130,18 +1048,18 @@ int32_t SESSION_UnlockProcState(SESSION *s, int32_t state, ERRLIB_ErrorStack *st
 int32_t SESSION_NotifyStop(SESSION *s, int32_t signal, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_NotifyStop";
   if (s == nullptr || STASYNC_StateLock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     return 1;
   }
   int32_t rc = 0;
   if (s->procState != SESSION_PROC_STOPPED &&
       STASYNC_StateChange(s->sync, &s->procState, s->procState, SESSION_PROC_STOPPED, signal, 1, 1,
                           stack) != 0) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     rc = 1;
   }
   if (STASYNC_StateUnlock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     rc = 1;
   }
   return rc;
@@ -1150,15 +1068,15 @@ int32_t SESSION_NotifyStop(SESSION *s, int32_t signal, ERRLIB_ErrorStack *stack)
 int32_t SESSION_Stop(SESSION *s, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_Stop";
   if (s == nullptr) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     return 1;
   }
   if (s->state == SESSION_STATE_ABORTED) {
-    SES_ERR(stack, 44, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ABORTED, kIn);
     return 1;
   }
   if (STASYNC_StateLock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     return 1;
   }
   int32_t rc = 0;
@@ -1171,15 +1089,15 @@ int32_t SESSION_Stop(SESSION *s, ERRLIB_ErrorStack *stack) {
     // SESSION_WaitForStop, once no thread can be waiting on it.
     TrEndPoint_Handle *ep = nullptr;
     if (channelGet(s->firstChannel, &ep, stack) != 0) {
-      SES_ERR(stack, 82, kIn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
       rc = 1;
     } else if (TrEndPoint_Shutdown(ep, 3, stack) != 0) {
-      SES_ERR(stack, 9, kIn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ENDPOINT, kIn);
       rc = 1;
     }
   }
   if (STASYNC_StateUnlock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     rc = 1;
   }
   return rc;
@@ -1189,12 +1107,12 @@ int32_t SESSION_WaitForStop(SESSION *s, int32_t timeout, int32_t orderlyRelease,
                             int32_t syncOption, int32_t *result, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_WaitForStop";
   if (s == nullptr || result == nullptr) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     return 1;
   }
   int32_t ms;
   if (!toMillis(timeout, &ms)) {
-    SES_ERR(stack, 2, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_TIMEOUT, kIn);
     return 1;
   }
   int32_t locked, keep;
@@ -1202,7 +1120,7 @@ int32_t SESSION_WaitForStop(SESSION *s, int32_t timeout, int32_t orderlyRelease,
   if (STASYNC_WaitForStateChange(s->sync, &s->procState, SESSION_PROC_STOPPED, ms, locked, 1,
                                  stack) != 0) {
     bool held = waitLeftLockHeld(stack);
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     if (held) STASYNC_StateUnlock(s->sync, stack);
     return 1;
   }
@@ -1227,19 +1145,19 @@ int32_t SESSION_WaitForStop(SESSION *s, int32_t timeout, int32_t orderlyRelease,
       }
       dropRecordsSince(stack, before);
       if (TrEndPoint_Destroy(ep, stack) != 0) {
-        SES_ERR(stack, 9, kIn);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ENDPOINT, kIn);
         rc = 1;
       }
     }
     if (channelClose(s->firstChannel, stack) != 0) {
-      SES_ERR(stack, 82, kIn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);
       rc = 1;
     }
     s->state = SESSION_STATE_CLOSED;
     *result = SESSION_STOP_DONE;
   }
   if (!keep && STASYNC_StateUnlock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     rc = 1;
   }
   return rc;
@@ -1252,12 +1170,12 @@ int32_t SESSION_WaitForStop(SESSION *s, int32_t timeout, int32_t orderlyRelease,
 static int32_t cancelMarkMove(SESSION *s, int32_t from, int32_t refusal, const char *in,
                               ERRLIB_ErrorStack *stack) {
   if (s == nullptr || STASYNC_StateLock(s->sync, stack) != 0) {
-    SES_ERR(stack, 8, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, in);
     return 1;
   }
   int32_t rc = 0;
   if (s->cancelFlag != from) {
-    SES_ERR(stack, refusal, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, refusal, in);
     rc = 1;
   } else {
     s->cancelFlag = from ? 0 : 1;
@@ -1267,21 +1185,21 @@ static int32_t cancelMarkMove(SESSION *s, int32_t from, int32_t refusal, const c
 }
 
 int32_t SESSION_Cancel_On(SESSION *s, ERRLIB_ErrorStack *stack) {
-  return cancelMarkMove(s, 0, 48, "SESSION_Cancel_On", stack);
+  return cancelMarkMove(s, 0, SES_ERR_CANCEL_BUSY, "SESSION_Cancel_On", stack);
 }
 
 int32_t SESSION_Cancel_Off(SESSION *s, ERRLIB_ErrorStack *stack) {
-  return cancelMarkMove(s, 1, 49, "SESSION_Cancel_Off", stack);
+  return cancelMarkMove(s, 1, SES_ERR_NO_CANCEL, "SESSION_Cancel_Off", stack);
 }
 
 int32_t SESSION_NotifyCancelOff(SESSION *s, int32_t signal, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_NotifyCancelOff";
   if (s == nullptr) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     return 1;
   }
   if (STASYNC_StateChange(s->sync, &s->cancelFlag, 1, 0, signal, 0, 0, stack) != 0) {
-    SES_ERR(stack, 49, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_CANCEL, kIn);
     return 1;
   }
   return 0;
@@ -1292,13 +1210,13 @@ int32_t SESSION_WaitForCancelOff(SESSION *s, int32_t timeout, int32_t syncOption
   static const char *const kIn = "SESSION_WaitForCancelOff";
   int32_t ms;
   if (s == nullptr || !toMillis(timeout, &ms)) {
-    SES_ERR(stack, 2, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_TIMEOUT, kIn);
     return 1;
   }
   int32_t locked, keep;
   syncFlags(syncOption, &locked, &keep);
   if (STASYNC_WaitForStateChange(s->sync, &s->cancelFlag, 0, ms, locked, keep, stack) != 0) {
-    SES_ERR(stack, 8, kIn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
     return 1;
   }
   return 0;
@@ -1306,554 +1224,3 @@ int32_t SESSION_WaitForCancelOff(SESSION *s, int32_t timeout, int32_t syncOption
 
 }  // extern "C"
 
-// ---- protocol machine ----------------------------------------------------
-
-namespace {
-
-// Frees the record's block and gives it the type alone.
-void bareSpdu(SPDU_Param *p, int32_t type, ERRLIB_ErrorStack *stack) {
-  MMFLAT_Free(p->data, MM_AT(stack));
-  p->data = nullptr;
-  p->type = type;
-}
-
-void fillPacket(SESSION *s, PktCntxt *pc, uint32_t requestId, int32_t messageType) {
-  pc->framing = s->conversation.framing;
-  pc->majorVersion = s->conversation.major;
-  pc->minorVersion = s->conversation.minor;
-  pc->requestId = requestId;
-  pc->objectKey = s->objectKey;
-  pc->operation = s->operation;
-  pc->messageType = messageType;
-}
-
-// The smaller of two TSDU sizes, compared as unsigned 32-bit numbers.
-int32_t smallerSize(int32_t a, int32_t b) { return (uint32_t)a < (uint32_t)b ? a : b; }
-
-// CONNECT or ACCEPT received: negotiate units, options and sizes.
-void negotiate(SESSION *s, const SPDU_ConnectBlock *c, bool connect) {
-  if (connect)
-    s->calling = c->calling;
-  else
-    s->called = c->called;
-  s->functionalUnits &= c->functionalUnits;
-  s->protocolOptions &= c->protocolOptions;
-  s->maxTsduSize1 = smallerSize(s->maxTsduSize1, c->maxTsduSize1);
-  s->maxTsduSize2 = smallerSize(s->maxTsduSize2, c->maxTsduSize2);
-}
-
-int32_t reasonOf(const SPDU_Param *p, int32_t *out) {
-  if (p->data == nullptr) return 1;
-  *out = static_cast<const SPDU_ReasonBlock *>(p->data)->value;
-  return 0;
-}
-
-// Event of a received SPDU, with its errors.
-int32_t eventOfSpdu(const SPDU_Param *spdu, const char *handler, ERRLIB_ErrorStack *stack) {
-  int32_t event = spdu != nullptr ? lookupBackward(gSpduIn, 16, spdu->type) : -1;
-  if (event < 0) {
-    SES_ERR(stack, 12, "SESSION_SpduTypeToIndication");
-    SES_ERR(stack, 18, handler);
-  }
-  return event;
-}
-
-int32_t spduOfEvent(int32_t event, const char *handler, ERRLIB_ErrorStack *stack) {
-  int32_t type = lookupForward(gSpduIn, 16, event);
-  if (type < 0) {
-    SES_ERR(stack, 13, "SESSION_IndicationToSpduType");
-    SES_ERR(stack, 21, handler);
-  }
-  return type;
-}
-
-// The table step for a received SPDU: its event, or -1 with the records pushed.
-int32_t incomingStep(SESSION *s, const SPDU_Param *spdu, const char *handler,
-                     ERRLIB_ErrorStack *stack) {
-  int32_t event = eventOfSpdu(spdu, handler, stack);
-  if (event < 0 || protocolStep(s, event, PEER, true, handler, stack) != 0) return -1;
-  return event;
-}
-
-// Abort values from the reason of a received REFUSE, U-ABORT or P-ABORT.
-int32_t takeAbortValues(SESSION *s, const SPDU_Param *spdu, int32_t source) {
-  int32_t reason = 0;
-  if (reasonOf(spdu, &reason) != 0) return 1;
-  s->abortSource = source;
-  s->abortReason = reason;
-  return 0;
-}
-
-// EXPEDITED {1, big-endian request id}: a cancel of that request, or its
-// acknowledgement.
-int32_t fillCancelId(SPDU_Param *spdu, uint32_t id, ERRLIB_ErrorStack *stack) {
-  uint8_t data[5];
-  data[0] = 1;
-  BIGEND_Put32(data + 1, id);
-  return SPDU_Param_ExpData_Put(spdu, data, 5, stack);
-}
-
-// P-ABORT with the session's abort reason: 0, 1 when it cannot be filled, or
-// kNoAbortValues (35 pushed) when no abort values are set.
-const int32_t kNoAbortValues = 2;
-int32_t fillPAbort(SESSION *s, SPDU_Param *spdu, const char *handler, ERRLIB_ErrorStack *stack) {
-  if (s->abortSource == 0 || s->abortReason == 0) {
-    SES_ERR(stack, 35, handler);
-    return kNoAbortValues;
-  }
-  return SPDU_Param_PAbort_Put(spdu, s->abortReason, stack) != 0 ? 1 : 0;
-}
-
-}  // namespace
-
-extern "C" {
-
-int32_t SESSION_HandleUserRequest(SESSION *s, int32_t requestType, PktCntxt *pc,
-                                  SPDU_Param *spdu, ERRLIB_ErrorStack *stack) {
-  static const char *const kIn = "SESSION_HandleUserRequest";
-  if (s == nullptr || pc == nullptr || spdu == nullptr) {
-    SES_ERR(stack, 20, kIn);
-    return 1;
-  }
-  int32_t event = lookupForward(gReqTypeIn, 8, requestType);
-  if (event < 0) {
-    SES_ERR(stack, 14, "SESSION_ReqTypeToIndication");
-    SES_ERR(stack, 20, kIn);
-    return 1;
-  }
-  if (protocolStep(s, event, USER, false, kIn, stack) != 0) return 1;
-  int32_t type = spduOfEvent(event, kIn, stack);
-  if (type < 0) return 1;
-  int32_t rc = 0;
-  switch (type) {
-    case SPDU_CONNECT:
-      rc = SPDU_Param_Connect_Put(spdu, SESSION_FU_ALL, &s->calling, &s->called,
-                                  s->protocolOptions, s->maxTsduSize1, s->maxTsduSize2, stack);
-      break;
-    case SPDU_UABORT:
-      s->abortSource = 4;
-      s->abortReason = 4;
-      rc = SPDU_Param_UAbort_Put(spdu, 4, stack);
-      break;
-    case SPDU_PABORT:
-      if ((rc = fillPAbort(s, spdu, kIn, stack)) == kNoAbortValues) return 1;
-      break;
-    case SPDU_EXPEDITED:
-      rc = fillCancelId(spdu, s->messageCounter, stack);
-      break;
-    default:
-      bareSpdu(spdu, type, stack);
-      break;
-  }
-  if (rc != 0) {
-    SES_ERR(stack, 12, kIn);
-    return 1;
-  }
-  s->messageCounter++;
-  if (requestType == SESSION_REQ_TYPED_DATA) s->lastTypedDataId = s->messageCounter;
-  int32_t messageType = PKTLIB_MSG_REQUEST;
-  if (s->role == SESSION_ROLE_RESPONDER) {
-    messageType = type == SPDU_UABORT ? PKTLIB_MSG_CLOSECONNECTION : PKTLIB_MSG_REPLY;
-    if (type == SPDU_UABORT) pc->responseExpected = 0;
-  }
-  fillPacket(s, pc, s->messageCounter, messageType);
-  return 0;
-}
-
-int32_t SESSION_HandleUserReply(SESSION *s, int32_t replyKind, uint32_t requestId,
-                                int32_t replyStatus, PktCntxt *pc, SPDU_Param *spdu,
-                                ERRLIB_ErrorStack *stack) {
-  static const char *const kIn = "SESSION_HandleUserReply";
-  if (s == nullptr || pc == nullptr || spdu == nullptr) {
-    SES_ERR(stack, 22, kIn);
-    return 1;
-  }
-  if (s->role != SESSION_ROLE_RESPONDER) {
-    SES_ERR(stack, 23, kIn);
-    return 1;
-  }
-  int32_t event = -1;
-  if (replyStatus == 4) {
-    event = EV_PABORT;
-  } else {
-    switch (replyKind) {
-      case SESSION_REPLY_CONNECT: event = replyStatus == 1 ? EV_ACCEPT : EV_REFUSE; break;
-      case SESSION_REPLY_DISCONNECT: event = EV_DISCONNECT; break;
-      case SESSION_REPLY_DATA:
-        if (replyStatus == 1) {
-          event = EV_DATA;
-        } else {
-          s->abortSource = 2;
-          s->abortReason = 58;
-          event = EV_PABORT;
-        }
-        break;
-      case SESSION_REPLY_EXCRPT:
-        s->turn = 1;
-        event = EV_EXCEPTION_REPORT;
-        break;
-      case SESSION_REPLY_EXPEDITED: event = EV_EXPEDITED; break;
-      case SESSION_REPLY_TYPED_DATA: event = EV_TYPED_DATA; break;
-      case SESSION_REPLY_REFUSE: event = EV_REFUSE; break;
-      default:
-        SES_ERR(stack, 14, "SESSION_ReplyStatusToIndication");
-        SES_ERR(stack, 22, kIn);
-        return 1;
-    }
-  }
-  if (protocolStep(s, event, USER, false, kIn, stack) != 0) return 1;
-  int32_t type = spduOfEvent(event, kIn, stack);
-  if (type < 0) return 1;
-  int32_t rc = 0;
-  switch (type) {
-    case SPDU_ACCEPT: {
-      int32_t room = 0, overhead = 0;
-      if (SPDU_GetLen(SPDU_TYPED_DATA, &room, stack) != 0) {
-        SES_ERR(stack, 12, "SESSION_Spdu_GetDeadLen");
-        rc = 1;
-        break;
-      }
-      if (PKTLIB_GetLen(s->conversation.framing, PKTLIB_MSG_REPLY, (int32_t)strlen(s->objectKey),
-                        (int32_t)strlen(s->operation), &overhead) != 0) {
-        SES_ERR(stack, 17, "SESSION_Spdu_GetDeadLen");
-        rc = 1;
-        break;
-      }
-      s->deadLimit = 1024 / (room + overhead);
-      rc = SPDU_Param_Accept_Put(spdu, s->functionalUnits, &s->calling, &s->called,
-                                 s->protocolOptions, s->maxTsduSize1, s->maxTsduSize2, stack);
-      break;
-    }
-    case SPDU_REFUSE:
-      s->abortSource = 6;
-      s->abortReason = replyKind == SESSION_REPLY_REFUSE ? 6 : 42;
-      rc = SPDU_Param_Refuse_Put(spdu, s->abortReason, stack);
-      break;
-    case SPDU_PABORT:
-      if ((rc = fillPAbort(s, spdu, kIn, stack)) == kNoAbortValues) return 1;
-      break;
-    case SPDU_EXPEDITED:
-      if ((rc = fillCancelId(spdu, s->cancelRequestId, stack)) == 0) s->cancelRequestId = 0;
-      break;
-    case SPDU_EXCEPTION_REPORT:
-      if (s->excRptValue == 0) {
-        SES_ERR(stack, 36, kIn);
-        return 1;
-      }
-      rc = SPDU_Param_ExcRpt_Put(spdu, s->excRptValue, stack);
-      break;
-    default:
-      bareSpdu(spdu, type, stack);
-      break;
-  }
-  if (rc != 0) {
-    SES_ERR(stack, 12, kIn);
-    return 1;
-  }
-  if (replyKind == SESSION_REPLY_TYPED_DATA && event == EV_TYPED_DATA) s->typedDataCount++;
-  fillPacket(s, pc, requestId, type == SPDU_UABORT ? PKTLIB_MSG_CLOSECONNECTION : PKTLIB_MSG_REPLY);
-  if (type == SPDU_UABORT) pc->responseExpected = 0;
-  return 0;
-}
-
-int32_t SESSION_HandleIncomingRequest(SESSION *s, PktCntxt *pc, const SPDU_Param *spdu,
-                                      int32_t *requestType, ERRLIB_ErrorStack *stack) {
-  static const char *const kIn = "SESSION_HandleIncomingRequest";
-  if (s == nullptr || pc == nullptr || spdu == nullptr || requestType == nullptr) {
-    SES_ERR(stack, 18, kIn);
-    return 1;
-  }
-  int32_t event = incomingStep(s, spdu, kIn, stack);
-  if (event < 0) return 1;
-  int32_t rc = 0;
-  switch (spdu->type) {
-    case SPDU_CONNECT:
-      if (spdu->data == nullptr) rc = 1;
-      else negotiate(s, static_cast<const SPDU_ConnectBlock *>(spdu->data), true);
-      break;
-    case SPDU_UABORT: rc = takeAbortValues(s, spdu, 4); break;
-    case SPDU_PABORT: rc = takeAbortValues(s, spdu, 1); break;
-    case SPDU_EXPEDITED: {
-      const SPDU_ExpDataBlock *e = static_cast<const SPDU_ExpDataBlock *>(spdu->data);
-      if (e == nullptr || e->length < 5) rc = 1;
-      else s->cancelRequestId = BIGEND_Get32(e->bytes + 1);
-      break;
-    }
-    default:
-      break;
-  }
-  if (rc != 0) {
-    SES_ERR(stack, 12, kIn);
-    return 1;
-  }
-  int32_t type = lookupBackward(gReqTypeIn, 8, event);
-  if (type < 0) {
-    SES_ERR(stack, 13, "SESSION_IndicationToReqType");
-    SES_ERR(stack, 19, kIn);
-    return 1;
-  }
-  if (type >= SESSION_REQ_CONNECT && type <= SESSION_REQ_DATA) {
-    s->typedDataCount = 0;
-    s->idleCount = 0;
-  }
-  if (type == SESSION_REQ_TYPED_DATA) s->lastTypedDataId = pc->requestId;
-  *requestType = type;
-  return 0;
-}
-
-int32_t SESSION_HandleIncomingReply(SESSION *s, PktCntxt *pc, const SPDU_Param *spdu,
-                                    int32_t *outcome, ERRLIB_ErrorStack *stack) {
-  static const char *const kIn = "SESSION_HandleIncomingReply";
-  if (s == nullptr || pc == nullptr || spdu == nullptr || outcome == nullptr) {
-    SES_ERR(stack, 18, kIn);
-    return 1;
-  }
-  if (s->role != SESSION_ROLE_INITIATOR) {
-    SES_ERR(stack, 24, kIn);
-    return 1;
-  }
-  int32_t event = incomingStep(s, spdu, kIn, stack);
-  if (event < 0) return 1;
-  int32_t rc = 0, reason = 0;
-  switch (spdu->type) {
-    case SPDU_ACCEPT:
-      if (spdu->data == nullptr) rc = 1;
-      else negotiate(s, static_cast<const SPDU_ConnectBlock *>(spdu->data), false);
-      break;
-    case SPDU_REFUSE: rc = takeAbortValues(s, spdu, 6); break;
-    case SPDU_UABORT: rc = takeAbortValues(s, spdu, 4); break;
-    case SPDU_PABORT: rc = takeAbortValues(s, spdu, 1); break;
-    case SPDU_DATA:
-      s->cancelRequestId = 0;
-      break;
-    case SPDU_DISCONNECT:
-      if (SESSION_Key_Deregister(s, stack) != 0) {
-        SES_ERR(stack, 32, kIn);
-        return 1;
-      }
-      break;
-    case SPDU_EXCEPTION_REPORT:
-      if ((rc = reasonOf(spdu, &reason)) == 0) s->excRptValue = reason;
-      break;
-    case SPDU_EXPEDITED: {
-      const SPDU_ExpDataBlock *e = static_cast<const SPDU_ExpDataBlock *>(spdu->data);
-      if (e == nullptr || e->length < 1) {
-        rc = 1;
-      } else if (e->bytes[0] != 1) {
-        if (e->length < 5) {
-          rc = 1;
-          break;
-        }
-        uint32_t code = BIGEND_Get32(e->bytes + 1);
-        if (code != 0) {
-          s->excRptValue = (int32_t)code;
-          *outcome = SESSION_OUTCOME_EXCEPTION;
-          return 0;
-        }
-      }
-      break;
-    }
-    default:
-      break;
-  }
-  if (rc != 0) {
-    SES_ERR(stack, 12, kIn);
-    return 1;
-  }
-  switch (event) {
-    case EV_REFUSE:
-    case EV_NOT_FINISHED:
-      *outcome = s->abortReason == 42 ? SESSION_OUTCOME_REFUSED : SESSION_OUTCOME_ENDED;
-      break;
-    case EV_UABORT:
-    case EV_PABORT:
-      *outcome = SESSION_OUTCOME_ENDED;
-      break;
-    case EV_EXCEPTION_REPORT:
-      *outcome = SESSION_OUTCOME_EXCEPTION;
-      break;
-    default:
-      *outcome = SESSION_OUTCOME_OK;
-      break;
-  }
-  return 0;
-}
-
-int32_t SESSION_HandleSpawnRequest(SESSION *s, ERRLIB_ErrorStack *stack) {
-  if (s == nullptr) {
-    SES_ERR(stack, 18, "SESSION_HandleSpawnRequest");
-    return 1;
-  }
-  return protocolStep(s, EV_CONNECT, PEER, true, "SESSION_HandleSpawnRequest", stack);
-}
-
-static int32_t openFirstChannel(SESSION *s, TrEndPoint_Handle *ep, int32_t role,
-                                SPDU_Selector *selector, const char *in,
-                                ERRLIB_ErrorStack *stack) {
-  if (s == nullptr || ep == nullptr || ep->state != TREP_STATE_CONNECTED || ep->role != role) {
-    SES_ERR(stack, 9, in);
-    return 1;
-  }
-  if (protocolStep(s, EV_TRANSPORT_CONNECTED, PEER, true, in, stack) != 0) return 1;
-  if (channelOpen(s->firstChannel, ep, stack) != 0) {
-    SES_ERR(stack, 82, in);
-    return 1;
-  }
-  uint8_t addr[SPDU_SELECTOR_MAX];
-  int32_t len = 0;
-  if (TrEndPoint_LocalAddrBin_Get(ep, addr, (int32_t)sizeof(addr), &len, stack) != 0 || len < 0 ||
-      len > SPDU_SELECTOR_MAX) {
-    SES_ERR(stack, 9, in);
-    return 1;
-  }
-  selector->length = (uint8_t)len;
-  memcpy(selector->bytes, addr, (size_t)len);
-  return 0;
-}
-
-int32_t SESSION_ActiveOpen(SESSION *s, TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
-  return openFirstChannel(s, ep, TREP_ROLE_ACTIVE, s != nullptr ? &s->calling : nullptr,
-                          "SESSION_ActiveOpen", stack);
-}
-
-int32_t SESSION_PassiveOpen(SESSION *s, TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
-  return openFirstChannel(s, ep, TREP_ROLE_ACCEPTED, s != nullptr ? &s->called : nullptr,
-                          "SESSION_PassiveOpen", stack);
-}
-
-int32_t SESSION_Close(SESSION *s, ERRLIB_ErrorStack *stack) {
-  static const char *const kIn = "SESSION_Close";
-  if (s == nullptr) {
-    SES_ERR(stack, 82, kIn);
-    return 1;
-  }
-  bool responder = s->role == SESSION_ROLE_RESPONDER;
-  if (protocolStep(s, EV_TRANSPORT_CLOSED, responder ? PEER : USER, responder, kIn, stack) != 0)
-    return 1;
-  if (channelClose(s->firstChannel, stack) != 0) {
-    SES_ERR(stack, 82, kIn);
-    return 1;
-  }
-  return 0;
-}
-
-int32_t SESSION_TimeOut(SESSION *s, ERRLIB_ErrorStack *stack) {
-  if (s == nullptr) {
-    SES_ERR(stack, 15, "SESSION_TimeOut");
-    return 1;
-  }
-  return protocolStep(s, EV_TIMEOUT, PEER, true, "SESSION_TimeOut", stack);
-}
-
-int32_t SESSION_Abort(SESSION *s, ERRLIB_ErrorStack *stack) {
-  if (s == nullptr || s->abortSource == 0 || s->abortReason == 0) {
-    SES_ERR(stack, 35, "SESSION_Abort");
-    return 1;
-  }
-  s->stateBeforeAbort = s->state;
-  s->state = SESSION_STATE_ABORTED;
-  s->turn = 0;
-  s->firstChannel->open = 0;
-  if (s->role == SESSION_ROLE_INITIATOR && s->key.length != 0) SESSION_Key_Deregister(s, stack);
-  return 0;
-}
-
-int32_t SESSION_AbortParam_Set(SESSION *s, int32_t source, int32_t reason,
-                               ERRLIB_ErrorStack *stack) {
-  static const char *const kIn = "SESSION_AbortParam_Set";
-  if (s == nullptr || source < 1 || source > 6) {
-    SES_ERR(stack, 6, kIn);
-    return 1;
-  }
-  if (reason < 1 || reason > 61) {
-    SES_ERR(stack, 5, kIn);
-    return 1;
-  }
-  s->abortSource = source;
-  s->abortReason = reason;
-  if (source == 3) s->firstChannel->open = 0;
-  return 0;
-}
-
-int32_t SESSION_AbortParam_Get(SESSION *s, int32_t *source, int32_t *reason,
-                               ERRLIB_ErrorStack *stack) {
-  if (s == nullptr || source == nullptr || reason == nullptr ||
-      (s->state != SESSION_STATE_RELEASED && s->state != SESSION_STATE_ABORTED)) {
-    SES_ERR(stack, 15, "SESSION_AbortParam_Get");
-    return 1;
-  }
-  *source = s->abortSource;
-  *reason = s->abortReason;
-  return 0;
-}
-
-int32_t SESSION_AbortProtoState_Get(SESSION *s, int32_t *state, ERRLIB_ErrorStack *stack) {
-  if (s == nullptr || state == nullptr || s->state != SESSION_STATE_ABORTED) {
-    SES_ERR(stack, 15, "SESSION_AbortProtoState_Get");
-    return 1;
-  }
-  *state = s->stateBeforeAbort;
-  return 0;
-}
-
-int32_t SESSION_ExcRptParam_Set(SESSION *s, int32_t value, ERRLIB_ErrorStack *stack) {
-  if (s == nullptr || s->state != SESSION_STATE_DATA_TRANSFER) {
-    SES_ERR(stack, 15, "SESSION_ExcRptParam_Set");
-    return 1;
-  }
-  s->excRptValue = value;
-  return 0;
-}
-
-int32_t SESSION_ExcRptParam_Get(SESSION *s, int32_t *value, ERRLIB_ErrorStack *stack) {
-  if (s == nullptr || value == nullptr || s->state != SESSION_STATE_DATA_TRANSFER) {
-    SES_ERR(stack, 15, "SESSION_ExcRptParam_Get");
-    return 1;
-  }
-  *value = s->excRptValue;
-  return 0;
-}
-
-int32_t SESSION_RequestPending(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
-  if (s == nullptr || flag == nullptr) {
-    SES_ERR(stack, 15, "SESSION_RequestPending");
-    return 1;
-  }
-  if (s->role == SESSION_ROLE_INITIATOR)
-    *flag = s->state == SESSION_STATE_DATA_TRANSFER && s->turn == 0;
-  else
-    *flag = s->state == SESSION_STATE_CONNECT_RECEIVED ||
-            s->state == SESSION_STATE_FINISH_RECEIVED ||
-            (s->state == SESSION_STATE_DATA_TRANSFER && s->turn == 1);
-  return 0;
-}
-
-int32_t SESSION_IsAborted(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
-  if (s == nullptr || flag == nullptr) {
-    SES_ERR(stack, 15, "SESSION_IsAborted");
-    return 1;
-  }
-  *flag = s->state == SESSION_STATE_ABORTED;
-  return 0;
-}
-
-int32_t SESSION_IsReleased(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
-  if (s == nullptr || flag == nullptr) {
-    SES_ERR(stack, 15, "SESSION_IsReleased");
-    return 1;
-  }
-  *flag = (s->state == SESSION_STATE_RELEASED && s->abortSource == 0 && s->abortReason == 0) ||
-          s->state == SESSION_STATE_CLOSED;
-  return 0;
-}
-
-int32_t SESSION_IsClosed(SESSION *s, int32_t *flag, ERRLIB_ErrorStack *stack) {
-  if (s == nullptr || flag == nullptr) {
-    SES_ERR(stack, 15, "SESSION_IsClosed");
-    return 1;
-  }
-  *flag = s->state == SESSION_STATE_CLOSED;
-  return 0;
-}
-
-}  // extern "C"

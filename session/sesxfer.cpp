@@ -7,20 +7,13 @@
 #include <string.h>
 #include <time.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/bigend.h"
 #include "runtime/mmflat.h"
 #include "session/session.h"
 #include "session/sesstack.h"
 
 namespace {
-
-void pushErr(ERRLIB_ErrorStack *stack, int32_t id, const char *in, int32_t line,
-             const char *params = nullptr) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_SESPROTO, nullptr, nullptr, in, line,
-                             params);
-}
-#define XF_ERR(stack, id, in) pushErr((stack), (id), (in), __LINE__)
-#define XF_ERRP(stack, id, in, p) pushErr((stack), (id), (in), __LINE__, (p))
 
 void setAbort(int32_t *source, int32_t *reason, int32_t s, int32_t r) {
   if (source != nullptr) *source = s;
@@ -48,12 +41,13 @@ bool epOpen(const TrEndPoint_Handle *ep) {
 // Closes an endpoint whose stream is out of step; a failing close is recorded.
 void closeEp(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack, const char *in) {
   if (ep != nullptr && epOpen(ep) && TrEndPoint_Close(ep, stack) != 0)
-    XF_ERR(stack, SESXFER_ERR_ENDPOINT, in);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_ENDPOINT, in);
 }
 
 int32_t keyLen(const char *t) { return t != nullptr ? (int32_t)strlen(t) : 0; }
 
-enum { kMagicHeader = 12, kDiscardPiece = 4096 };
+// kGrowStep: the least step by which a receive buffer grows.
+enum { kMagicHeader = 12, kDiscardPiece = 4096, kGrowStep = 65536 };
 
 }  // namespace
 
@@ -130,14 +124,14 @@ int32_t SESSION_Spdu_Proto_GetLen(int32_t keyLength, int32_t operationLength, in
                                       {PKTLIB_FRAMING_TARNW, PKTLIB_MSG_REQUEST},
                                       {PKTLIB_FRAMING_TARNW, PKTLIB_MSG_REPLY}};
   if (length == nullptr) {
-    XF_ERR(stack, SESXFER_ERR_ROOM, "SESSION_Spdu_Proto_GetLen");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_ROOM, __func__);
     return 1;
   }
   int32_t best = 0;
   for (const auto &k : kinds) {
     int32_t n = 0;
     if (PKTLIB_GetLen(k[0], k[1], keyLength, operationLength, &n) != 0) {
-      XF_ERR(stack, SESXFER_ERR_ROOM, "SESSION_Spdu_Proto_GetLen");
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_ROOM, __func__);
       return 1;
     }
     if (n > best) best = n;
@@ -152,14 +146,14 @@ int32_t SESSION_Spdu_GetLen(int32_t *length, ERRLIB_ErrorStack *stack) {
                                   SPDU_EXPEDITED, SPDU_EXCEPTION_REPORT};
   int32_t proto = 0;
   if (length == nullptr || SESSION_Spdu_Proto_GetLen(64, 32, &proto, stack) != 0) {
-    XF_ERR(stack, SESXFER_ERR_ROOM, "SESSION_Spdu_GetLen");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_ROOM, __func__);
     return 1;
   }
   int32_t best = 0;
   for (int32_t t : types) {
     int32_t n = 0;
     if (SPDU_GetLen(t, &n, stack) != 0) {
-      XF_ERR(stack, SESXFER_ERR_ROOM, "SESSION_Spdu_GetLen");
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_ROOM, __func__);
       return 1;
     }
     if (t == SPDU_EXPEDITED) n += 5;
@@ -197,7 +191,7 @@ int32_t SESSION_PktCntxt_Get(PktCntxt *context, int32_t *source, int32_t *reason
                "Completion status = %d",
                x->exceptionId != nullptr ? x->exceptionId : "", (int)x->minorCodeHigh,
                (int)x->minorCodeLow, (int)x->completionStatus);
-      XF_ERRP(stack, SESXFER_ERR_SYSEXC, "SESSION_PktCntxt_Get", text);
+      ERRLIB_PUSH_P(stack, MOD_SESPROTO, SESXFER_ERR_SYSEXC, __func__, text);
     }
     return 1;
   }
@@ -211,7 +205,7 @@ int32_t SESSION_TrEndPoint_Connect(TRMGR_Handle *mgr, const char *address, int32
                                    int32_t *reason, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESSION_TrEndPoint_Connect";
   if (timeout <= 0 || mgr == nullptr || address == nullptr || out == nullptr) {
-    XF_ERR(stack, SESXFER_ERR_TIMEOUT, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_TIMEOUT, fn);
     setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 22);
     return 1;
   }
@@ -221,7 +215,7 @@ int32_t SESSION_TrEndPoint_Connect(TRMGR_Handle *mgr, const char *address, int32
       TrEndPoint_Param_Create(mgr, TREP_KIND_ACTIVE, &param, stack) != 0) {
     setAbort(source, reason, SESSION_ABSRC_TRANSPORT,
              newestId(stack) == TRMGR_ERR_MEMORY ? 18 : 22);
-    XF_ERR(stack, SESXFER_ERR_ENDPOINT, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_ENDPOINT, fn);
     if (ep != nullptr) TrEndPoint_Destroy(ep, stack);
     return 1;
   }
@@ -250,7 +244,7 @@ int32_t SESSION_TrEndPoint_Connect(TRMGR_Handle *mgr, const char *address, int32
     failed = true;
   }
   if (failed) {
-    XF_ERR(stack, SESXFER_ERR_ENDPOINT, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_ENDPOINT, fn);
     if (epOpen(ep)) TrEndPoint_Close(ep, stack);
     TrEndPoint_Destroy(ep, stack);
     return 1;
@@ -264,20 +258,20 @@ int32_t SESSION_TrEndPoint_Disconnect(TrEndPoint_Handle *ep, int32_t mode, int32
                                       ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESSION_TrEndPoint_Disconnect";
   if (ep == nullptr) {
-    XF_ERR(stack, SESXFER_ERR_ENDPOINT, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_ENDPOINT, fn);
     setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 22);
     return 1;
   }
   int32_t rc = 0;
   if (epOpen(ep) && TrEndPoint_OrdRel(ep, mode, option, stack) != 0) {
     SESSION_TrFailure_Map(stack, source, reason);
-    XF_ERR(stack, SESXFER_ERR_ENDPOINT, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_ENDPOINT, fn);
     rc = 1;
     // The endpoint is freed all the same: one still open is closed first.
     if (epOpen(ep)) TrEndPoint_Close(ep, stack);
   }
   if (TrEndPoint_Destroy(ep, stack) != 0) {
-    XF_ERR(stack, SESXFER_ERR_ENDPOINT, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_ENDPOINT, fn);
     if (rc == 0) setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 22);
     rc = 1;
   }
@@ -302,11 +296,11 @@ int32_t exactRead(TrEndPoint_Handle *ep, uint8_t *dst, int32_t count, bool timed
     uint32_t n = 0;
     if (TrEndPoint_Recv(ep, dst + got, (uint32_t)(count - got), &status, &n, stack) != 0) {
       SESSION_TrFailure_Map(stack, source, reason);
-      XF_ERR(stack, SESXFER_ERR_ENDPOINT, fn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_ENDPOINT, fn);
       return 1;
     }
     if (status == TR_STATUS_ORDREL) {
-      XF_ERR(stack, SESXFER_ERR_EOS, fn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_EOS, fn);
       setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 7);
       closeEp(ep, stack, fn);
       return 1;
@@ -321,11 +315,11 @@ int32_t exactRead(TrEndPoint_Handle *ep, uint8_t *dst, int32_t count, bool timed
     if (TrEndPoint_Poll(ep, (int32_t)(left > INT_MAX ? INT_MAX : left), &status, &events, nullptr,
                         stack) != 0) {
       SESSION_TrFailure_Map(stack, source, reason);
-      XF_ERR(stack, SESXFER_ERR_ENDPOINT, fn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_ENDPOINT, fn);
       return 1;
     }
     if (status == TR_STATUS_TIMEDOUT) {
-      XF_ERR(stack, SESXFER_ERR_DEADLINE, fn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_DEADLINE, fn);
       setAbort(source, reason, SESSION_ABSRC_LOCAL, 17);
       return 1;
     }
@@ -350,7 +344,7 @@ int32_t SESSION_TrEndPoint_NonBlockingRead(TrEndPoint_Handle *ep, void *destinat
   static const char fn[] = "SESSION_TrEndPoint_NonBlockingRead";
   if (TrEndPoint_SetNonBlocking(ep, stack) != 0) {
     SESSION_TrFailure_Map(stack, source, reason);
-    XF_ERR(stack, SESXFER_ERR_ENDPOINT, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_ENDPOINT, fn);
     return 1;
   }
   int64_t deadline = SESSION_Now() + (timeout < 0 ? 0 : (int64_t)timeout);
@@ -360,7 +354,7 @@ int32_t SESSION_TrEndPoint_NonBlockingRead(TrEndPoint_Handle *ep, void *destinat
   // non-blocking socket would spin.
   if (epOpen(ep) && TrEndPoint_SetBlocking(ep, stack) != 0 && rc == 0) {
     SESSION_TrFailure_Map(stack, source, reason);
-    XF_ERR(stack, SESXFER_ERR_ENDPOINT, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_ENDPOINT, fn);
     rc = 1;
   }
   return rc;
@@ -382,9 +376,9 @@ int32_t readExact(TrEndPoint_Handle *ep, uint8_t *dst, int32_t count, int32_t ti
 // of step unless the object key or the operation did not match.
 void bodyFailure(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack, int32_t mark,
                  int32_t *source, int32_t *reason, const char *in) {
-  if (pushedSince(stack, mark, MOD_PKT, 11)) {
+  if (pushedSince(stack, mark, MOD_PKT, PKT_ERR_OBJECT_KEY)) {
     setAbort(source, reason, SESSION_ABSRC_LOCAL, 56);
-  } else if (pushedSince(stack, mark, MOD_PKT, 12)) {
+  } else if (pushedSince(stack, mark, MOD_PKT, PKT_ERR_OPERATION)) {
     setAbort(source, reason, SESSION_ABSRC_LOCAL, 57);
   } else {
     setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 49);
@@ -408,26 +402,27 @@ int32_t recvMagicHeader(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, PktCntxt *ctx,
   int64_t have = buf->length;
   if (have < kMagicHeader) {
     if ((int64_t)buf->headerOffset + kMagicHeader > buf->size) {
-      XF_ERR(stack, SESXFER_ERR_RECVBUF, fn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_RECVBUF, fn);
       setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 22);
       return 1;
     }
     if (readExact(ep, SESBUF_Front(buf) + have, (int32_t)(kMagicHeader - have), timeout, source,
                   reason, stack) != 0) {
-      XF_ERR(stack, SESXFER_ERR_READ, "SESSION_TrEndPoint_PktCntxt_RecvProtoIdHdr");
-      XF_ERR(stack, SESXFER_ERR_HEADER, fn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_READ,
+                  "SESSION_TrEndPoint_PktCntxt_RecvProtoIdHdr");
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_HEADER, fn);
       return 1;
     }
     buf->length = kMagicHeader;
   }
   if (PKTLIB_Protocol_Get(ctx, buf, stack) != 0 || PKTLIB_Header_Get(ctx, buf, cont, stack) != 0) {
-    XF_ERR(stack, SESXFER_ERR_FRAMING, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_FRAMING, fn);
     setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 49);
     closeEp(ep, stack, fn);
     return 1;
   }
   if (!convMatches(ctx, conv)) {
-    XF_ERR(stack, SESXFER_ERR_CONVERSATION, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_CONVERSATION, fn);
     setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 49);
     closeEp(ep, stack, fn);
     return 1;
@@ -444,11 +439,47 @@ int32_t recvDump(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, int64_t left, int32_t t
     if (piece <= 0) piece = 1;
     if (left < piece) piece = (int32_t)left;
     if (readExact(ep, buf->data, piece, timeout, source, reason, stack) != 0) {
-      XF_ERR(stack, SESXFER_ERR_READ, "SESSION_TrEndPoint_RecvDump");
-      XF_ERR(stack, SESXFER_ERR_DISCARD, "SESSION_TrEndPoint_RecvDump");
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_READ, "SESSION_TrEndPoint_RecvDump");
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_DISCARD, "SESSION_TrEndPoint_RecvDump");
       return 1;
     }
     left -= piece;
+  }
+  return 0;
+}
+
+// Reads the rest of a packet body of `size` bytes whose first `held` bytes
+// are in the buffer. The buffer grows as bytes arrive, doubling when it is
+// full up to what the packet needs, so that an announced size costs no more
+// than the bytes the peer really sends. A buffer that cannot grow drops the
+// rest of the packet, so that the next one can be read.
+int32_t recvBody(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, int64_t held, int64_t size,
+                 int32_t timeout, int32_t *source, int32_t *reason, ERRLIB_ErrorStack *stack,
+                 const char *fn) {
+  const int64_t need = (int64_t)buf->headerOffset + size;
+  while (held < size) {
+    int64_t room = (int64_t)buf->size - buf->headerOffset;
+    if (room <= held) {
+      int64_t grown = (int64_t)buf->size * 2;
+      if (grown < kGrowStep) grown = kGrowStep;
+      if (grown > need) grown = need;
+      if (grown > INT32_MAX || BUFMGR_Buf_Resize(buf, (int32_t)grown, stack) != 0) {
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_BUFFER, fn);
+        if (recvDump(ep, buf, size - held, timeout, source, reason, stack) != 0) return 1;
+        buf->length = 0;
+        setAbort(source, reason, SESSION_ABSRC_LOCAL, 3);
+        return 1;
+      }
+      room = (int64_t)buf->size - buf->headerOffset;
+    }
+    int64_t piece = (room < size ? room : size) - held;
+    if (readExact(ep, SESBUF_Front(buf) + held, (int32_t)piece, timeout, source, reason, stack) !=
+        0) {
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_READ, fn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_BODY, fn);
+      return 1;
+    }
+    held += piece;
   }
   return 0;
 }
@@ -463,36 +494,36 @@ int32_t SESSION_TrEndPoint_PktCntxt_Recv(TrEndPoint_Handle *ep, BUFMGR_Buf *buff
                                          ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESSION_TrEndPoint_PktCntxt_Recv";
   if (ep == nullptr || buffer == nullptr || context == nullptr || buffer->size < kMagicHeader) {
-    XF_ERR(stack, SESXFER_ERR_RECVBUF, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_RECVBUF, fn);
     setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 22);
     return 1;
   }
   buffer->headerOffset = 0;
   buffer->length = 0;
   if (readExact(ep, buffer->data, 4, timeout, source, reason, stack) != 0) {
-    XF_ERR(stack, SESXFER_ERR_READ, fn);
-    XF_ERR(stack, SESXFER_ERR_MAGIC, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_READ, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_MAGIC, fn);
     return 1;
   }
   buffer->length = 4;
   if (PKTLIB_Protocol_Get(context, buffer, stack) != 0) {
-    XF_ERR(stack, SESXFER_ERR_FRAMING, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_FRAMING, fn);
     setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 49);
     closeEp(ep, stack, fn);
-    XF_ERR(stack, SESXFER_ERR_MAGIC, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_MAGIC, fn);
     return 1;
   }
   if (readExact(ep, SESBUF_Front(buffer), 8, timeout, source, reason, stack) != 0) {
-    XF_ERR(stack, SESXFER_ERR_READ, fn);
-    XF_ERR(stack, SESXFER_ERR_HEADER, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_READ, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_HEADER, fn);
     return 1;
   }
   buffer->length = 8;
   if (PKTLIB_Header_Get(context, buffer, continuation, stack) != 0) {
-    XF_ERR(stack, SESXFER_ERR_FRAMING, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_FRAMING, fn);
     setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 49);
     closeEp(ep, stack, fn);
-    XF_ERR(stack, SESXFER_ERR_HEADER, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_HEADER, fn);
     return 1;
   }
   int32_t body = 0;
@@ -505,23 +536,23 @@ int32_t SESSION_TrEndPoint_PktCntxt_Recv(TrEndPoint_Handle *ep, BUFMGR_Buf *buff
   }
   if ((int64_t)body > (int64_t)context->messageSize) body = (int32_t)context->messageSize;
   if ((int64_t)buffer->headerOffset + body > buffer->size) {
-    XF_ERR(stack, SESXFER_ERR_RECVBUF, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_RECVBUF, fn);
     setAbort(source, reason, SESSION_ABSRC_LOCAL, 3);
-    XF_ERR(stack, SESXFER_ERR_BODY, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_BODY, fn);
     return 1;
   }
   if (readExact(ep, SESBUF_Front(buffer), body, timeout, source, reason, stack) != 0) {
-    XF_ERR(stack, SESXFER_ERR_READ, fn);
-    XF_ERR(stack, SESXFER_ERR_BODY, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_READ, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_BODY, fn);
     return 1;
   }
   buffer->length = body;
   int32_t mark = stack->count;
   if (body > 0 && context->messageType == PKTLIB_MSG_REQUEST &&
       PKTLIB_Message_Get(context, buffer, stack) != 0) {
-    XF_ERR(stack, SESXFER_ERR_FRAMING, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_FRAMING, fn);
     bodyFailure(ep, stack, mark, source, reason, fn);
-    XF_ERR(stack, SESXFER_ERR_BODY, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_BODY, fn);
     return 1;
   }
   if (context->messageType == PKTLIB_MSG_REPLY && body >= 8) {
@@ -543,7 +574,7 @@ int32_t SESSION_TrEndPoint_SingleRecv(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Pk
   static const char fn[] = "SESSION_TrEndPoint_SingleRecv";
   if (ep == nullptr || buf == nullptr || ctx == nullptr || key == nullptr || param == nullptr ||
       surplus == nullptr) {
-    XF_ERR(stack, SESXFER_ERR_RECVBUF, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_RECVBUF, fn);
     setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 22);
     return 1;
   }
@@ -556,71 +587,54 @@ int32_t SESSION_TrEndPoint_SingleRecv(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Pk
   int64_t held = buf->length;
   if (size == 0) {
     if (SESSION_PktCntxt_Get(ctx, source, reason, stack) != 0) {
-      XF_ERR(stack, SESXFER_ERR_REPLY, fn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_REPLY, fn);
       return 1;
     }
     if (ctx->framing == PKTLIB_FRAMING_GIOP && ctx->messageType == PKTLIB_MSG_CLOSECONNECTION) {
       MMFLAT_Free(param->data, MM_AT(stack));
       param->data = nullptr;
       if (SPDU_Param_UAbort_Put(param, 4, stack) != 0) {
-        XF_ERR(stack, SESXFER_ERR_SESSIONPART, "SESSION_PktCntxt_IIOP_Close");
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_SESSIONPART, "SESSION_PktCntxt_IIOP_Close");
         setAbort(source, reason, SESSION_ABSRC_LOCAL, 43);
         return 1;
       }
       buf->length = 0;
       return 0;
     }
-    XF_ERR(stack, SESXFER_ERR_FRAMING, "SESSION_PktCntxt_IIOP_Close");
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_FRAMING, "SESSION_PktCntxt_IIOP_Close");
     closeEp(ep, stack, fn);
     setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 22);
     return 1;
   }
   if (size > INT32_MAX) {
-    XF_ERR(stack, SESXFER_ERR_FRAMING, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_FRAMING, fn);
     setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 49);
     closeEp(ep, stack, fn);
     return 1;
   }
-  int64_t need = (int64_t)buf->headerOffset + size;
-  if (need > buf->size) {
-    if (need > INT32_MAX || BUFMGR_Buf_Resize(buf, (int32_t)need, stack) != 0) {
-      XF_ERR(stack, SESXFER_ERR_BUFFER, fn);
-      // The packet is read and dropped, so that the next one can be read.
-      int64_t rest = held < size ? size - held : 0;
-      if (recvDump(ep, buf, rest, timeout, source, reason, stack) != 0) return 1;
-      buf->length = 0;
-      setAbort(source, reason, SESSION_ABSRC_LOCAL, 3);
-      return 1;
-    }
-  }
   if (held < size) {
-    if (readExact(ep, SESBUF_Front(buf) + held, (int32_t)(size - held), timeout, source, reason,
-                  stack) != 0) {
-      XF_ERR(stack, SESXFER_ERR_READ, fn);
-      XF_ERR(stack, SESXFER_ERR_BODY, fn);
-      return 1;
-    }
+    if (recvBody(ep, buf, held, size, timeout, source, reason, stack, fn) != 0) return 1;
   } else {
     *surplus = (int32_t)(held - size);
   }
   buf->length = (int32_t)size;
   int32_t mark = stack->count;
   if (PKTLIB_Message_Get(ctx, buf, stack) != 0) {
-    XF_ERR(stack, SESXFER_ERR_FRAMING, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_FRAMING, fn);
     bodyFailure(ep, stack, mark, source, reason, fn);
     return 1;
   }
   if (SESSION_PktCntxt_Get(ctx, source, reason, stack) != 0) {
-    XF_ERR(stack, SESXFER_ERR_REPLY, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_REPLY, fn);
     return 1;
   }
   if (hook != nullptr && hook(ep->mgr, buf, 0, stack) != 0) {
-    XF_ERR(stack, SESXFER_ERR_HOOKRECV, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_HOOKRECV, fn);
     setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 55);
     return 1;
   }
   if (SPDU_SessionKey_Get(buf, key, stack) != 0) {
-    XF_ERR(stack, SESXFER_ERR_SESSIONPART, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_SESSIONPART, fn);
     setAbort(source, reason, SESSION_ABSRC_LOCAL, 43);
     return 1;
   }
@@ -630,7 +644,7 @@ int32_t SESSION_TrEndPoint_SingleRecv(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Pk
     MMFLAT_Free(key->bytes, MM_AT(stack));
     key->bytes = nullptr;
     key->length = 0;
-    XF_ERR(stack, SESXFER_ERR_SESSIONPART, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_SESSIONPART, fn);
     setAbort(source, reason, SESSION_ABSRC_LOCAL, 43);
     return 1;
   }
@@ -648,13 +662,13 @@ int32_t SESSION_TrEndPoint_Recv(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, PktCntxt
   SESSION_Spdu_Proto_GetLen(64, 32, &proto, stack);
   if (buf == nullptr || buf->size < proto || surplus == nullptr || param == nullptr ||
       key == nullptr || ctx == nullptr) {
-    XF_ERR(stack, SESXFER_ERR_RECVBUF, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_RECVBUF, fn);
     setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 22);
     return 1;
   }
   if (SESSION_TrEndPoint_SingleRecv(ep, buf, ctx, key, param, conv, 0, timeout, hook, surplus,
                                     source, reason, stack) != 0) {
-    XF_ERR(stack, SESXFER_ERR_RECV, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_RECV, fn);
     return 1;
   }
   if (param->type != SPDU_DATA_FIRST) return 0;
@@ -669,7 +683,7 @@ int32_t SESSION_TrEndPoint_Recv(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, PktCntxt
   if (fsize < *surplus) fsize = *surplus;
   BUFMGR_Buf *frag = nullptr;
   if (BUFMGR_Buf_Alloc(buf->manager, &frag, (int32_t)fsize, stack) != 0) {
-    XF_ERR(stack, SESXFER_ERR_BUFFER, fnFrag);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_BUFFER, fnFrag);
     setAbort(source, reason, SESSION_ABSRC_LOCAL, 3);
     goto fail_keep;
   }
@@ -683,7 +697,7 @@ int32_t SESSION_TrEndPoint_Recv(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, PktCntxt
     int32_t nsur = 0;
     if (SESSION_TrEndPoint_SingleRecv(ep, frag, ctx, &fkey, &fparam, conv, 1, timeout, hook,
                                       &nsur, source, reason, stack) != 0) {
-      XF_ERR(stack, SESXFER_ERR_RECV, fnFrag);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_RECV, fnFrag);
       goto fail;
     }
     bool sameKey = fkey.length == key->length &&
@@ -691,13 +705,13 @@ int32_t SESSION_TrEndPoint_Recv(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, PktCntxt
     MMFLAT_Free(fkey.bytes, MM_AT(stack));
     MMFLAT_Free(fparam.data, MM_AT(stack));
     if (!sameKey) {
-      XF_ERR(stack, SESXFER_ERR_FRAGKEY, fnFrag);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_FRAGKEY, fnFrag);
       setAbort(source, reason, SESSION_ABSRC_LOCAL, 44);
       goto fail;
     }
     if (fparam.type != SPDU_DATA_MIDDLE && fparam.type != SPDU_DATA_LAST) {
       // Only middle and last fragments may follow a first one.
-      XF_ERR(stack, SESXFER_ERR_SESSIONPART, fnFrag);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_SESSIONPART, fnFrag);
       setAbort(source, reason, SESSION_ABSRC_LOCAL, 43);
       goto fail;
     }
@@ -706,7 +720,7 @@ int32_t SESSION_TrEndPoint_Recv(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, PktCntxt
     if (end + data + nsur > buf->size) {
       int64_t grow = end + data + nsur;
       if (grow > INT32_MAX || BUFMGR_Buf_Resize(buf, (int32_t)grow, stack) != 0) {
-        XF_ERR(stack, SESXFER_ERR_BUFFER, fnFrag);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_BUFFER, fnFrag);
         setAbort(source, reason, SESSION_ABSRC_LOCAL, 3);
         goto fail;
       }
@@ -727,7 +741,7 @@ int32_t SESSION_TrEndPoint_Recv(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, PktCntxt
   }
   param->type = SPDU_DATA;
   if (BUFMGR_Buf_Free(frag, stack) != 0) {
-    XF_ERR(stack, SESXFER_ERR_BUFFER, fnFrag);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_BUFFER, fnFrag);
     setAbort(source, reason, SESSION_ABSRC_LOCAL, 3);
     goto fail_keep;
   }
@@ -738,7 +752,7 @@ fail_keep:
   MMFLAT_Free(key->bytes, MM_AT(stack));
   key->bytes = nullptr;
   key->length = 0;
-  XF_ERR(stack, SESXFER_ERR_FRAGRECV, fn);
+  ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_FRAGRECV, fn);
   return 1;
 }
 
@@ -753,30 +767,30 @@ int32_t SESSION_TrEndPoint_SingleSend(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Pk
   int32_t bits = 0;
   if (ep == nullptr || buf == nullptr || ctx == nullptr ||
       PKTLIB_Format_Get(ctx->framing, ctx->messageType, &bits) != 0) {
-    XF_ERR(stack, SESXFER_ERR_FRAMING, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_FRAMING, fn);
     setAbort(source, reason, SESSION_ABSRC_LOCAL, 43);
-    XF_ERR(stack, SESXFER_ERR_SINGLESEND, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_SINGLESEND, fn);
     return 1;
   }
   if (bits & (PKTLIB_FMT_SESSION | PKTLIB_FMT_CONTROL_SESSION)) {
     SPDU_SessionKey none = {nullptr, 0};
     if (param == nullptr || SPDU_Param_Put(buf, param, stack) != 0 ||
         SPDU_SessionKey_Put(buf, key != nullptr ? key : &none, stack) != 0) {
-      XF_ERR(stack, SESXFER_ERR_SESSIONPART, fn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_SESSIONPART, fn);
       setAbort(source, reason, SESSION_ABSRC_LOCAL, 43);
-      XF_ERR(stack, SESXFER_ERR_SINGLESEND, fn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_SINGLESEND, fn);
       return 1;
     }
     if (hook != nullptr && hook(ep->mgr, buf, 1, stack) != 0) {
-      XF_ERR(stack, SESXFER_ERR_HOOKSEND, fn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_HOOKSEND, fn);
       setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 54);
-      XF_ERR(stack, SESXFER_ERR_SINGLESEND, fn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_SINGLESEND, fn);
       return 1;
     }
     if (PKTLIB_Message_Put(ctx, buf, stack) != 0) {
-      XF_ERR(stack, SESXFER_ERR_FRAMING, fn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_FRAMING, fn);
       setAbort(source, reason, SESSION_ABSRC_LOCAL, 43);
-      XF_ERR(stack, SESXFER_ERR_SINGLESEND, fn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_SINGLESEND, fn);
       return 1;
     }
     ctx->messageSize = (uint32_t)buf->length;
@@ -784,9 +798,9 @@ int32_t SESSION_TrEndPoint_SingleSend(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Pk
     ctx->messageSize = 0;
   }
   if (PKTLIB_Header_Put(ctx, buf, stack) != 0 || PKTLIB_Protocol_Put(ctx, buf, stack) != 0) {
-    XF_ERR(stack, SESXFER_ERR_FRAMING, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_FRAMING, fn);
     setAbort(source, reason, SESSION_ABSRC_LOCAL, 43);
-    XF_ERR(stack, SESXFER_ERR_SINGLESEND, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_SINGLESEND, fn);
     return 1;
   }
   int32_t status = 0;
@@ -794,14 +808,14 @@ int32_t SESSION_TrEndPoint_SingleSend(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Pk
   if (TrEndPoint_Send(ep, SESBUF_Front(buf), (uint32_t)buf->length, &status, &count, stack) !=
       0) {
     SESSION_TrFailure_Map(stack, source, reason);
-    XF_ERR(stack, SESXFER_ERR_ENDPOINT, fnData);
-    XF_ERR(stack, SESXFER_ERR_SINGLESEND, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_ENDPOINT, fnData);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_SINGLESEND, fn);
     return 1;
   }
   if (status != TR_STATUS_SENT || count < (uint32_t)buf->length) {
-    XF_ERR(stack, SESXFER_ERR_SHORTSEND, fnData);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_SHORTSEND, fnData);
     setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 22);
-    XF_ERR(stack, SESXFER_ERR_SINGLESEND, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_SINGLESEND, fn);
     return 1;
   }
   return 0;
@@ -819,23 +833,23 @@ int32_t SESSION_TrEndPoint_Send(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, PktCntxt
       PKTLIB_GetLen(ctx->framing, ctx->messageType, keyLen(ctx->objectKey),
                     keyLen(ctx->operation), &overhead) != 0 ||
       PKTLIB_Format_Get(ctx->framing, ctx->messageType, &bits) != 0) {
-    XF_ERR(stack, SESXFER_ERR_FRAMING, fnPlan);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_FRAMING, fnPlan);
     setAbort(source, reason, SESSION_ABSRC_LOCAL, 43);
-    XF_ERR(stack, SESXFER_ERR_PLAN, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_PLAN, fn);
     return 1;
   }
   bool sessionPart = (bits & (PKTLIB_FMT_SESSION | PKTLIB_FMT_CONTROL_SESSION)) != 0;
   if (sessionPart && (param == nullptr || SPDU_GetLen(param->type, &room, stack) != 0)) {
-    XF_ERR(stack, SESXFER_ERR_SESSIONPART, fnPlan);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_SESSIONPART, fnPlan);
     setAbort(source, reason, SESSION_ABSRC_LOCAL, 43);
-    XF_ERR(stack, SESXFER_ERR_PLAN, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_PLAN, fn);
     return 1;
   }
   int64_t whole = (int64_t)overhead + (sessionPart ? (int64_t)room + buf->length : 0);
   if ((int64_t)maxPacket >= whole) {
     if (SESSION_TrEndPoint_SingleSend(ep, buf, ctx, key, param, hook, source, reason, stack) !=
         0) {
-      XF_ERR(stack, SESXFER_ERR_SEND, fn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_SEND, fn);
       return 1;
     }
     return 0;
@@ -843,9 +857,9 @@ int32_t SESSION_TrEndPoint_Send(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, PktCntxt
   int64_t fragSize = (int64_t)maxPacket - overhead - room;
   if (fragSize <= 0 || param == nullptr) {
     // A packet size that leaves no byte of user data could never progress.
-    XF_ERR(stack, SESXFER_ERR_FRAMING, fnFrag);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_FRAMING, fnFrag);
     setAbort(source, reason, SESSION_ABSRC_LOCAL, 43);
-    XF_ERR(stack, SESXFER_ERR_PLAN, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_PLAN, fn);
     return 1;
   }
   int32_t msgState = ctx->fragmentState;
@@ -863,8 +877,8 @@ int32_t SESSION_TrEndPoint_Send(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, PktCntxt
     buf->length = (int32_t)len;
     if (SESSION_TrEndPoint_SingleSend(ep, buf, ctx, key, param, hook, source, reason, stack) !=
         0) {
-      XF_ERR(stack, SESXFER_ERR_SEND, fnFrag);
-      XF_ERR(stack, SESXFER_ERR_FRAGSEND, fn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_SEND, fnFrag);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_FRAGSEND, fn);
       return 1;
     }
     start += len;
@@ -882,7 +896,7 @@ extern "C" int32_t SESSION_WaitForRPC(SESSION *s, int32_t timeout, int32_t takeS
   static const char fn[] = "SESSION_WaitForRPC";
   TrEndPoint_Handle *ep = nullptr;
   if (outcome == nullptr || SESSION_FirstChannel_Get(s, &ep, stack) != 0) {
-    XF_ERR(stack, SESXFER_ERR_ENDPOINT, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_ENDPOINT, fn);
     setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 22);
     return 1;
   }
@@ -907,7 +921,7 @@ extern "C" int32_t SESSION_WaitForRPC(SESSION *s, int32_t timeout, int32_t takeS
   if (proc == SESSION_PROC_PENDING_STOP) {
     if (takeStop == 1) {
       if (SESSION_NotifyStop(s, 1, stack) != 0) {
-        XF_ERR(stack, SESXFER_ERR_STOP, fn);
+        ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_STOP, fn);
         return 1;
       }
       *outcome = SESSION_WAIT_STOPPED;
@@ -918,7 +932,7 @@ extern "C" int32_t SESSION_WaitForRPC(SESSION *s, int32_t timeout, int32_t takeS
   }
   if (failed != 0) {
     SESSION_TrFailure_Map(stack, source, reason);
-    XF_ERR(stack, SESXFER_ERR_ENDPOINT, fn);
+    ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_ENDPOINT, fn);
     return 1;
   }
   switch (status) {
@@ -928,7 +942,7 @@ extern "C" int32_t SESSION_WaitForRPC(SESSION *s, int32_t timeout, int32_t takeS
       *outcome = SESSION_WAIT_TIMEDOUT;
       return 0;
     case TR_STATUS_ORDREL:
-      XF_ERR(stack, SESXFER_ERR_EOS, fn);
+      ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_EOS, fn);
       setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 7);
       closeEp(ep, stack, fn);
       return 1;
@@ -939,8 +953,6 @@ extern "C" int32_t SESSION_WaitForRPC(SESSION *s, int32_t timeout, int32_t takeS
     case TR_STATUS_RECEIVED:
       *outcome = SESSION_WAIT_DATA;
       return 0;
-    default:
-      XF_ERR(stack, SESXFER_ERR_WAIT, fn);
-      return 1;
+    default: ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_WAIT, fn); return 1;
   }
 }

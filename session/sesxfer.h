@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/bufmgr.h"
 #include "runtime/errlib.h"
 #include "session/pktlib.h"
@@ -32,38 +33,9 @@ enum {
   SESSION_ABSRC_REFUSE = 6
 };
 
-/* Error ids of the data transfer (origin 51). */
-enum {
-  SESXFER_ERR_WAIT = 1,
-  SESXFER_ERR_TIMEOUT = 2,
-  SESXFER_ERR_ENDPOINT = 9,
-  SESXFER_ERR_SESSIONPART = 12,
-  SESXFER_ERR_FRAMING = 17,
-  SESXFER_ERR_BUFFER = 25,
-  SESXFER_ERR_SHORTSEND = 26,
-  SESXFER_ERR_RECVBUF = 34,
-  SESXFER_ERR_DEADLINE = 37,
-  SESXFER_ERR_DISCARD = 38,
-  SESXFER_ERR_READ = 39,
-  SESXFER_ERR_EOS = 41,
-  SESXFER_ERR_STOP = 46,
-  SESXFER_ERR_MAGIC = 77,
-  SESXFER_ERR_HEADER = 78,
-  SESXFER_ERR_BODY = 79,
-  SESXFER_ERR_CONVERSATION = 86,
-  SESXFER_ERR_REPLY = 89,
-  SESXFER_ERR_SINGLESEND = 91,
-  SESXFER_ERR_SEND = 92,
-  SESXFER_ERR_FRAGSEND = 93,
-  SESXFER_ERR_RECV = 94,
-  SESXFER_ERR_FRAGRECV = 95,
-  SESXFER_ERR_FRAGKEY = 96,
-  SESXFER_ERR_ROOM = 99,
-  SESXFER_ERR_PLAN = 101,
-  SESXFER_ERR_HOOKSEND = 102,
-  SESXFER_ERR_HOOKRECV = 103,
-  SESXFER_ERR_SYSEXC = 111
-};
+/* Error ids of the data transfer (origin 51), SESXFER_ERR_*, are named in
+ * messages/oxtwl20i/51-sesxfer.msg and 51-session.msg (generated header
+ * messages/oxtwl20i_ids.h). */
 
 /* The packet hook of the session manager: called with direction 1 for every
  * packet sent (after the session part is written) and 0 for every packet

@@ -3,16 +3,34 @@
 
 #include <string.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/bigend.h"
 #include "runtime/mmflat.h"
 #include "session/sesstack.h"
 
 namespace {
 
-void pushError(ERRLIB_ErrorStack *stack, int32_t id, const char *in, int32_t line) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_SPDU, nullptr, nullptr, in, line, nullptr);
-}
-#define SPDU_ERR(stack, id, in) pushError((stack), (id), (in), __LINE__)
+// Code bytes of the units on the wire, in the order of the table below.
+enum : uint8_t {
+  kCodeData = 0xF7,
+  kCodeConnect = 0x0D,
+  kCodeAccept = 0x0E,
+  kCodeFinish = 0x09,
+  kCodeDisconnect = 0x0A,
+  kCodeRefuse = 0x0C,
+  kCodeTypedData = 0x21,
+  kCodeExpedited = 0x05,
+  kCodeDataTransfer = 0x01,
+  kCodePleaseTokens = 0x02,
+  kCodeNotFinished = 0x08,
+  kCodeDataFirst = 0xF4,
+  kCodeDataMiddle = 0xF0,
+  kCodeDataLast = 0xF2,
+  kCodeExceptionData = 0x30,
+  kCodeExceptionReport = 0x00,
+  kCodePabort = 0x19,
+  kCodeUabort = 0x20,
+};
 
 // gTokIn: code byte to SPDU type, looked up from the first entry to the last.
 struct TokIn {
@@ -20,9 +38,25 @@ struct TokIn {
   int32_t type;
 };
 const TokIn gTokIn[18] = {
-    {0xF7, 9},  {0x0D, 0},  {0x0E, 1},  {0x09, 14}, {0x0A, 15}, {0x0C, 2},
-    {0x21, 19}, {0x05, 18}, {0x01, 8},  {0x02, 17}, {0x08, 16}, {0xF4, 4},
-    {0xF0, 5},  {0xF2, 6},  {0x30, 20}, {0x00, 21}, {0x19, 12}, {0x20, 11}};
+    {kCodeData, SPDU_DATA},
+    {kCodeConnect, SPDU_CONNECT},
+    {kCodeAccept, SPDU_ACCEPT},
+    {kCodeFinish, SPDU_FINISH},
+    {kCodeDisconnect, SPDU_DISCONNECT},
+    {kCodeRefuse, SPDU_REFUSE},
+    {kCodeTypedData, SPDU_TYPED_DATA},
+    {kCodeExpedited, SPDU_EXPEDITED},
+    {kCodeDataTransfer, SPDU_DATA_TRANSFER},
+    {kCodePleaseTokens, SPDU_PLEASE_TOKENS},
+    {kCodeNotFinished, SPDU_NOT_FINISHED},
+    {kCodeDataFirst, SPDU_DATA_FIRST},
+    {kCodeDataMiddle, SPDU_DATA_MIDDLE},
+    {kCodeDataLast, SPDU_DATA_LAST},
+    {kCodeExceptionData, SPDU_EXCEPTION_DATA},
+    {kCodeExceptionReport, SPDU_EXCEPTION_REPORT},
+    {kCodePabort, SPDU_PABORT},
+    {kCodeUabort, SPDU_UABORT},
+};
 
 // gSpduLen: parameter bytes (min, max) by SPDU type.
 struct SpduLen {
@@ -31,9 +65,16 @@ struct SpduLen {
   int32_t max;
 };
 const SpduLen gSpduLen[18] = {
-    {9, 0, 0},   {0, 27, 59}, {1, 27, 59}, {14, 0, 0}, {15, 0, 0}, {2, 4, 4},
-    {19, 0, 0},  {18, 2, 14}, {8, 0, 0},   {17, 0, 0}, {16, 0, 0}, {4, 0, 0},
-    {5, 0, 0},   {6, 0, 0},   {20, 6, 6},  {21, 4, 4}, {12, 7, 7}, {11, 7, 7}};
+    {SPDU_DATA, 0, 0},           {SPDU_CONNECT, 27, 59},
+    {SPDU_ACCEPT, 27, 59},       {SPDU_FINISH, 0, 0},
+    {SPDU_DISCONNECT, 0, 0},     {SPDU_REFUSE, 4, 4},
+    {SPDU_TYPED_DATA, 0, 0},     {SPDU_EXPEDITED, 2, 14},
+    {SPDU_DATA_TRANSFER, 0, 0},  {SPDU_PLEASE_TOKENS, 0, 0},
+    {SPDU_NOT_FINISHED, 0, 0},   {SPDU_DATA_FIRST, 0, 0},
+    {SPDU_DATA_MIDDLE, 0, 0},    {SPDU_DATA_LAST, 0, 0},
+    {SPDU_EXCEPTION_DATA, 6, 6}, {SPDU_EXCEPTION_REPORT, 4, 4},
+    {SPDU_PABORT, 7, 7},         {SPDU_UABORT, 7, 7},
+};
 
 // Types that carry parameters: block size, writer and reader names, and the
 // error of SPDU_Param_Put / SPDU_Param_Get that names the type.
@@ -46,16 +87,22 @@ struct ParamType {
   int32_t getError;
 };
 const ParamType gParamTypes[8] = {
-    {SPDU_CONNECT, sizeof(SPDU_ConnectBlock), "SPDU_Connect_Put", 21, "SPDU_Connect_Get", 13},
-    {SPDU_ACCEPT, sizeof(SPDU_ConnectBlock), "SPDU_Accept_Put", 22, "SPDU_Accept_Get", 14},
-    {SPDU_REFUSE, sizeof(SPDU_ReasonBlock), "SPDU_Refuse_Put", 23, "SPDU_Refuse_Get", 15},
-    {SPDU_PABORT, sizeof(SPDU_ReasonBlock), "SPDU_PAbort_Put", 24, "SPDU_PAbort_Get", 16},
-    {SPDU_UABORT, sizeof(SPDU_ReasonBlock), "SPDU_UAbort_Put", 25, "SPDU_UAbort_Get", 17},
-    {SPDU_EXCEPTION_DATA, sizeof(SPDU_ReasonBlock), "SPDU_ExcData_Put", 26, "SPDU_ExcData_Get",
-     18},
-    {SPDU_EXCEPTION_REPORT, sizeof(SPDU_ReasonBlock), "SPDU_ExcRpt_Put", 27, "SPDU_ExcRpt_Get",
-     19},
-    {SPDU_EXPEDITED, sizeof(SPDU_ExpDataBlock), "SPDU_ExpData_Put", 28, "SPDU_ExpData_Get", 20}};
+    {SPDU_CONNECT, sizeof(SPDU_ConnectBlock), "SPDU_Connect_Put", SPDU_ERR_CONNECT_PUT,
+     "SPDU_Connect_Get", SPDU_ERR_CONNECT_GET},
+    {SPDU_ACCEPT, sizeof(SPDU_ConnectBlock), "SPDU_Accept_Put", SPDU_ERR_ACCEPT_PUT,
+     "SPDU_Accept_Get", SPDU_ERR_ACCEPT_GET},
+    {SPDU_REFUSE, sizeof(SPDU_ReasonBlock), "SPDU_Refuse_Put", SPDU_ERR_REFUSE_PUT,
+     "SPDU_Refuse_Get", SPDU_ERR_REFUSE_GET},
+    {SPDU_PABORT, sizeof(SPDU_ReasonBlock), "SPDU_PAbort_Put", SPDU_ERR_PABORT_PUT,
+     "SPDU_PAbort_Get", SPDU_ERR_PABORT_GET},
+    {SPDU_UABORT, sizeof(SPDU_ReasonBlock), "SPDU_UAbort_Put", SPDU_ERR_UABORT_PUT,
+     "SPDU_UAbort_Get", SPDU_ERR_UABORT_GET},
+    {SPDU_EXCEPTION_DATA, sizeof(SPDU_ReasonBlock), "SPDU_ExcData_Put", SPDU_ERR_EXCDATA_PUT,
+     "SPDU_ExcData_Get", SPDU_ERR_EXCDATA_GET},
+    {SPDU_EXCEPTION_REPORT, sizeof(SPDU_ReasonBlock), "SPDU_ExcRpt_Put", SPDU_ERR_EXCRPT_PUT,
+     "SPDU_ExcRpt_Get", SPDU_ERR_EXCRPT_GET},
+    {SPDU_EXPEDITED, sizeof(SPDU_ExpDataBlock), "SPDU_ExpData_Put", SPDU_ERR_EXPDATA_PUT,
+     "SPDU_ExpData_Get", SPDU_ERR_EXPDATA_GET}};
 
 const ParamType *paramTypeOf(int32_t type) {
   for (const ParamType &p : gParamTypes)
@@ -151,8 +198,8 @@ int32_t buildParams(const BUFMGR_Buf *buffer, int32_t type, const void *data, By
 int32_t readConnect(SESBUF_Cursor *cur, SPDU_ConnectBlock *blk, const char *name,
                     ERRLIB_ErrorStack *stack) {
   if (cur->left < 27) {
-    SPDU_ERR(stack, 2, "SPDU_Par_DataLen_Validate");
-    SPDU_ERR(stack, 2, name);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, "SPDU_Par_DataLen_Validate");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, name);
     return 1;
   }
   bool done = false;
@@ -162,26 +209,48 @@ int32_t readConnect(SESBUF_Cursor *cur, SPDU_ConnectBlock *blk, const char *name
     int32_t id = 0;
     const char *where = name;
     if (code == nullptr) {
-      id = 2;
+      id = SPDU_ERR_ROOM;
     } else if (*code == 9) {
-      if ((p = SESBUF_Take(cur, 2)) == nullptr) id = 2;
+      if ((p = SESBUF_Take(cur, 2)) == nullptr) id = SPDU_ERR_ROOM;
       done = true;
     } else {
       const uint8_t *lenByte = SESBUF_Take(cur, 1);
       if (lenByte == nullptr) {
-        id = 2;
+        id = SPDU_ERR_ROOM;
       } else {
         uint8_t len = *lenByte;
         switch (*code) {
-          case 2: if (len != 1) { id = 5; where = "SPDU_Par_ProtocolOptions_Get"; } break;
-          case 3: if (len != 2) { id = 5; where = "SPDU_Par_FuReq_Get"; } break;
-          case 4: if (len != 8) { id = 5; where = "SPDU_Par_MaxTduSize_Get"; } break;
-          case 5: if (len != 1) { id = 5; where = "SPDU_Par_Version_Get"; } break;
+          case 2:
+            if (len != 1) {
+              id = SPDU_ERR_PARAM_LENGTH;
+              where = "SPDU_Par_ProtocolOptions_Get";
+            }
+            break;
+          case 3:
+            if (len != 2) {
+              id = SPDU_ERR_PARAM_LENGTH;
+              where = "SPDU_Par_FuReq_Get";
+            }
+            break;
+          case 4:
+            if (len != 8) {
+              id = SPDU_ERR_PARAM_LENGTH;
+              where = "SPDU_Par_MaxTduSize_Get";
+            }
+            break;
+          case 5:
+            if (len != 1) {
+              id = SPDU_ERR_PARAM_LENGTH;
+              where = "SPDU_Par_Version_Get";
+            }
+            break;
           case 7:
-          case 8: if (len > SPDU_SELECTOR_MAX) id = 5; break;
-          default: id = 3; break;
+          case 8:
+            if (len > SPDU_SELECTOR_MAX) id = SPDU_ERR_PARAM_LENGTH;
+            break;
+          default: id = SPDU_ERR_UNKNOWN_CODE; break;
         }
-        if (id == 0 && (p = SESBUF_Take(cur, len)) == nullptr) id = 2;
+        if (id == 0 && (p = SESBUF_Take(cur, len)) == nullptr) id = SPDU_ERR_ROOM;
         if (id == 0) {
           switch (*code) {
             case 2: blk->protocolOptions = p[0]; break;
@@ -203,8 +272,8 @@ int32_t readConnect(SESBUF_Cursor *cur, SPDU_ConnectBlock *blk, const char *name
       }
     }
     if (id != 0) {
-      SPDU_ERR(stack, id, where);
-      SPDU_ERR(stack, 9, name);
+      ERRLIB_PUSH(stack, MOD_SPDU, id, where);
+      ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_CONNECT_PARAM, name);
       return 1;
     }
   }
@@ -222,7 +291,7 @@ int32_t readFixed(SESBUF_Cursor *cur, const Fixed *fixed, int32_t count, const c
   const uint8_t *p = SESBUF_Take(cur, count);
   for (int32_t i = 0; i < count; i++) {
     if (p[i] != fixed[i].value) {
-      SPDU_ERR(stack, fixed[i].error, name);
+      ERRLIB_PUSH(stack, MOD_SPDU, fixed[i].error, name);
       return 1;
     }
   }
@@ -235,13 +304,21 @@ int32_t readParams(SESBUF_Cursor *cur, int32_t type, void *data, const ParamType
     return readConnect(cur, static_cast<SPDU_ConnectBlock *>(data), pt->getName, stack);
   const SpduLen *row = lenRowOf(type);
   if (cur->left < row->min) {
-    SPDU_ERR(stack, 2, "SPDU_Par_DataLen_Validate");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, "SPDU_Par_DataLen_Validate");
     return 1;
   }
-  static const Fixed kReason[2] = {{6, 4}, {2, 5}};
-  static const Fixed kExcData[2] = {{6, 4}, {4, 5}};
-  static const Fixed kPAbort[5] = {{1, 4}, {1, 5}, {5, 6}, {6, 4}, {2, 5}};
-  static const Fixed kUAbort[5] = {{1, 4}, {1, 5}, {3, 6}, {9, 4}, {2, 5}};
+  static const Fixed kReason[2] = {{6, SPDU_ERR_PARAM_CODE}, {2, SPDU_ERR_PARAM_LENGTH}};
+  static const Fixed kExcData[2] = {{6, SPDU_ERR_PARAM_CODE}, {4, SPDU_ERR_PARAM_LENGTH}};
+  static const Fixed kPAbort[5] = {{1, SPDU_ERR_PARAM_CODE},
+                                   {1, SPDU_ERR_PARAM_LENGTH},
+                                   {5, SPDU_ERR_PARAM_VALUE},
+                                   {6, SPDU_ERR_PARAM_CODE},
+                                   {2, SPDU_ERR_PARAM_LENGTH}};
+  static const Fixed kUAbort[5] = {{1, SPDU_ERR_PARAM_CODE},
+                                   {1, SPDU_ERR_PARAM_LENGTH},
+                                   {3, SPDU_ERR_PARAM_VALUE},
+                                   {9, SPDU_ERR_PARAM_CODE},
+                                   {2, SPDU_ERR_PARAM_LENGTH}};
   SPDU_ReasonBlock *r = static_cast<SPDU_ReasonBlock *>(data);
   switch (type) {
     case SPDU_REFUSE:
@@ -263,11 +340,11 @@ int32_t readParams(SESBUF_Cursor *cur, int32_t type, void *data, const ParamType
       SPDU_ExpDataBlock *e = static_cast<SPDU_ExpDataBlock *>(data);
       uint8_t d = cur->p[cur->used];
       if (d > SPDU_EXPDATA_MAX) {
-        SPDU_ERR(stack, 5, "SPDU_ExpData_Get");
+        ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_PARAM_LENGTH, "SPDU_ExpData_Get");
         return 1;
       }
       if (cur->left < 1 + (int64_t)d) {
-        SPDU_ERR(stack, 2, "SPDU_ExpData_Get");
+        ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, "SPDU_ExpData_Get");
         return 1;
       }
       SESBUF_Take(cur, 1);
@@ -291,7 +368,7 @@ void *replaceBlock(SPDU_Param *param, int32_t type, ERRLIB_ErrorStack *stack) {
 int32_t fillReason(SPDU_Param *param, int32_t type, int32_t value, const char *name,
                    ERRLIB_ErrorStack *stack) {
   if (param == nullptr) {
-    SPDU_ERR(stack, 1, name);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_UNKNOWN_TYPE, name);
     return 1;
   }
   SPDU_ReasonBlock *r = static_cast<SPDU_ReasonBlock *>(replaceBlock(param, type, stack));
@@ -311,7 +388,7 @@ int32_t fillConnect(SPDU_Param *param, int32_t type, int32_t units, const SPDU_S
                     const char *name, ERRLIB_ErrorStack *stack) {
   if (param == nullptr || (calling != nullptr && calling->length > SPDU_SELECTOR_MAX) ||
       (called != nullptr && called->length > SPDU_SELECTOR_MAX)) {
-    SPDU_ERR(stack, 1, name);
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_UNKNOWN_TYPE, name);
     return 1;
   }
   SPDU_ConnectBlock *c = static_cast<SPDU_ConnectBlock *>(replaceBlock(param, type, stack));
@@ -346,11 +423,11 @@ int32_t SPDU_SessionKey_Put(BUFMGR_Buf *buffer, const SPDU_SessionKey *key,
                             ERRLIB_ErrorStack *stack) {
   int64_t k = key != nullptr ? key->length : 0;
   if (buffer == nullptr || SESBUF_Room(buffer) < 9 || SESBUF_Room(buffer) < k + 1) {
-    SPDU_ERR(stack, 2, "SPDU_SessionKey_Put");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, __func__);
     return 1;
   }
   if (k < 0 || k > SPDU_SESSIONKEY_MAX || (k > 0 && key->bytes == nullptr)) {
-    SPDU_ERR(stack, 8, "SPDU_SessionKey_Put");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_KEY_LENGTH, __func__);
     return 1;
   }
   uint8_t *p = SESBUF_Prepend(buffer, k + 1);
@@ -361,20 +438,20 @@ int32_t SPDU_SessionKey_Put(BUFMGR_Buf *buffer, const SPDU_SessionKey *key,
 
 int32_t SPDU_SessionKey_Get(BUFMGR_Buf *buffer, SPDU_SessionKey *key, ERRLIB_ErrorStack *stack) {
   if (buffer == nullptr || key == nullptr || SESBUF_Left(buffer) < 1) {
-    SPDU_ERR(stack, 2, "SPDU_SessionKey_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, __func__);
     return 1;
   }
   const uint8_t *p = SESBUF_Front(buffer);
   int32_t k = p[0];
   if (SESBUF_Left(buffer) < (int64_t)k + 1) {
-    SPDU_ERR(stack, 2, "SPDU_SessionKey_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, __func__);
     return 1;
   }
   uint8_t *bytes = nullptr;
   if (k > 0) {
     bytes = static_cast<uint8_t *>(MMFLAT_New(k, MM_AT(stack)));
     if (bytes == nullptr) {
-      SPDU_ERR(stack, 7, "SPDU_SessionKey_Get");
+      ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_MEMORY, __func__);
       return 1;
     }
     memcpy(bytes, p + 1, (size_t)k);
@@ -388,12 +465,12 @@ int32_t SPDU_SessionKey_Get(BUFMGR_Buf *buffer, SPDU_SessionKey *key, ERRLIB_Err
 int32_t SPDU_Type_Put(BUFMGR_Buf *buffer, int32_t type, ERRLIB_ErrorStack *stack) {
   int32_t code = codeOf(type);
   if (code < 0) {
-    SPDU_ERR(stack, 1, "SPDU_Type_Put");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_UNKNOWN_TYPE, __func__);
     return 1;
   }
   uint8_t *p = buffer != nullptr ? SESBUF_Prepend(buffer, 1) : nullptr;
   if (p == nullptr) {
-    SPDU_ERR(stack, 2, "SPDU_Type_Put");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, __func__);
     return 1;
   }
   *p = (uint8_t)code;
@@ -402,12 +479,12 @@ int32_t SPDU_Type_Put(BUFMGR_Buf *buffer, int32_t type, ERRLIB_ErrorStack *stack
 
 int32_t SPDU_Type_Get(BUFMGR_Buf *buffer, int32_t *type, ERRLIB_ErrorStack *stack) {
   if (buffer == nullptr || type == nullptr || SESBUF_Left(buffer) < 1) {
-    SPDU_ERR(stack, 2, "SPDU_Type_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, __func__);
     return 1;
   }
   int32_t t = typeOf(*SESBUF_Front(buffer));
   if (t < 0) {
-    SPDU_ERR(stack, 3, "SPDU_Type_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_UNKNOWN_CODE, __func__);
     return 1;
   }
   SESBUF_Consume(buffer, 1);
@@ -418,8 +495,8 @@ int32_t SPDU_Type_Get(BUFMGR_Buf *buffer, int32_t *type, ERRLIB_ErrorStack *stac
 int32_t SPDU_GetLen(int32_t type, int32_t *length, ERRLIB_ErrorStack *stack) {
   const SpduLen *row = lenRowOf(type);
   if (row == nullptr || length == nullptr) {
-    SPDU_ERR(stack, 1, "SPDU_Par_GetLength");
-    SPDU_ERR(stack, 1, "SPDU_GetLen");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_UNKNOWN_TYPE, "SPDU_Par_GetLength");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_UNKNOWN_TYPE, __func__);
     return 1;
   }
   *length = row->max + 10;
@@ -428,35 +505,35 @@ int32_t SPDU_GetLen(int32_t type, int32_t *length, ERRLIB_ErrorStack *stack) {
 
 int32_t SPDU_Param_Put(BUFMGR_Buf *buffer, const SPDU_Param *param, ERRLIB_ErrorStack *stack) {
   if (buffer == nullptr || param == nullptr) {
-    SPDU_ERR(stack, 11, "SPDU_Param_Put");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_CODE_PUT, __func__);
     return 1;
   }
   const ParamType *pt = paramTypeOf(param->type);
   if (pt != nullptr) {
     const SpduLen *row = lenRowOf(param->type);
     if (row == nullptr) {
-      SPDU_ERR(stack, 1, "SPDU_Par_GetLength");
-      SPDU_ERR(stack, 1, "SPDU_Par_HdrLen_Validate");
-      SPDU_ERR(stack, pt->putError, "SPDU_Param_Put");
+      ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_UNKNOWN_TYPE, "SPDU_Par_GetLength");
+      ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_UNKNOWN_TYPE, "SPDU_Par_HdrLen_Validate");
+      ERRLIB_PUSH(stack, MOD_SPDU, pt->putError, __func__);
       return 1;
     }
     Bytes b;
     int32_t id = 0;
     if (SESBUF_Room(buffer) < row->max) {
-      SPDU_ERR(stack, 2, "SPDU_Par_HdrLen_Validate");
-      id = 2;
+      ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, "SPDU_Par_HdrLen_Validate");
+      id = SPDU_ERR_ROOM;
     } else {
       id = buildParams(buffer, param->type, param->data, &b);
     }
     if (id != 0) {
-      SPDU_ERR(stack, id, pt->putName);
-      SPDU_ERR(stack, pt->putError, "SPDU_Param_Put");
+      ERRLIB_PUSH(stack, MOD_SPDU, id, pt->putName);
+      ERRLIB_PUSH(stack, MOD_SPDU, pt->putError, __func__);
       return 1;
     }
     memcpy(SESBUF_Prepend(buffer, b.n), b.b, (size_t)b.n);
   }
   if (SPDU_Type_Put(buffer, param->type, stack) != 0) {
-    SPDU_ERR(stack, 11, "SPDU_Param_Put");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_CODE_PUT, __func__);
     return 1;
   }
   return 0;
@@ -465,19 +542,19 @@ int32_t SPDU_Param_Put(BUFMGR_Buf *buffer, const SPDU_Param *param, ERRLIB_Error
 int32_t SPDU_Param_Get(BUFMGR_Buf *buffer, SPDU_Param *param, ERRLIB_ErrorStack *stack) {
   int32_t type;
   if (param == nullptr || buffer == nullptr) {
-    SPDU_ERR(stack, 10, "SPDU_Param_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_CODE_GET, __func__);
     return 1;
   }
   // A failure gives the code byte back as well: the unit is read whole or not at all.
   SESBUF_Mark start = SESBUF_Save(buffer);
   if (SPDU_Type_Get(buffer, &type, stack) != 0) {
-    SPDU_ERR(stack, 10, "SPDU_Param_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_CODE_GET, __func__);
     return 1;
   }
   SPDU_Param fresh = {type, nullptr};
   if (SPDU_Param_AllocDataBlock(&fresh, stack) != 0) {
     SESBUF_Restore(buffer, start);
-    SPDU_ERR(stack, 12, "SPDU_Param_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_PARAM_BLOCK, __func__);
     return 1;
   }
   const ParamType *pt = paramTypeOf(type);
@@ -486,7 +563,7 @@ int32_t SPDU_Param_Get(BUFMGR_Buf *buffer, SPDU_Param *param, ERRLIB_ErrorStack 
     if (readParams(&cur, type, fresh.data, pt, stack) != 0) {
       MMFLAT_Free(fresh.data, MM_AT(stack));
       SESBUF_Restore(buffer, start);
-      SPDU_ERR(stack, pt->getError, "SPDU_Param_Get");
+      ERRLIB_PUSH(stack, MOD_SPDU, pt->getError, __func__);
       return 1;
     }
     SESBUF_Consume(buffer, cur.used);
@@ -498,12 +575,12 @@ int32_t SPDU_Param_Get(BUFMGR_Buf *buffer, SPDU_Param *param, ERRLIB_ErrorStack 
 
 int32_t SPDU_Param_Create(SPDU_Param **param, ERRLIB_ErrorStack *stack) {
   if (param == nullptr) {
-    SPDU_ERR(stack, 7, "SPDU_Param_Create");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_MEMORY, __func__);
     return 1;
   }
   SPDU_Param *p = static_cast<SPDU_Param *>(MMFLAT_NewClear(sizeof(SPDU_Param), MM_AT(stack)));
   if (p == nullptr) {
-    SPDU_ERR(stack, 7, "SPDU_Param_Create");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_MEMORY, __func__);
     return 1;
   }
   p->type = -1;
@@ -520,14 +597,14 @@ int32_t SPDU_Param_Destroy(SPDU_Param *param, ERRLIB_ErrorStack *stack) {
 
 int32_t SPDU_Param_AllocDataBlock(SPDU_Param *param, ERRLIB_ErrorStack *stack) {
   if (param == nullptr) {
-    SPDU_ERR(stack, 7, "SPDU_Param_AllocDataBlock");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_MEMORY, __func__);
     return 1;
   }
   const ParamType *pt = paramTypeOf(param->type);
   if (pt == nullptr) return 0;
   void *block = MMFLAT_NewClear(pt->blockSize, MM_AT(stack));
   if (block == nullptr) {
-    SPDU_ERR(stack, 7, "SPDU_Param_AllocDataBlock");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_MEMORY, __func__);
     return 1;
   }
   MMFLAT_Free(param->data, MM_AT(stack));
@@ -597,7 +674,7 @@ int32_t SPDU_Param_ExpData_Put(SPDU_Param *param, const uint8_t *bytes, int32_t 
                                ERRLIB_ErrorStack *stack) {
   if (param == nullptr || length < 0 || length > SPDU_EXPDATA_MAX ||
       (length > 0 && bytes == nullptr)) {
-    SPDU_ERR(stack, 5, "SPDU_Param_ExpData_Put");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_PARAM_LENGTH, __func__);
     return 1;
   }
   SPDU_ExpDataBlock *e =
@@ -612,13 +689,13 @@ int32_t SPDU_Param_ExpData_Get(const SPDU_Param *param, uint8_t *out, int32_t si
                                int32_t *length, ERRLIB_ErrorStack *stack) {
   if (param == nullptr || param->type != SPDU_EXPEDITED || param->data == nullptr ||
       length == nullptr) {
-    SPDU_ERR(stack, 1, "SPDU_Param_ExpData_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_UNKNOWN_TYPE, __func__);
     return 1;
   }
   const SPDU_ExpDataBlock *e = static_cast<const SPDU_ExpDataBlock *>(param->data);
   *length = e->length;
   if (size < e->length || (e->length > 0 && out == nullptr)) {
-    SPDU_ERR(stack, 5, "SPDU_Param_ExpData_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_PARAM_LENGTH, __func__);
     return 1;
   }
   if (e->length > 0) memcpy(out, e->bytes, (size_t)e->length);
@@ -628,12 +705,12 @@ int32_t SPDU_Param_ExpData_Get(const SPDU_Param *param, uint8_t *out, int32_t si
 int32_t SPDU_ExpData_Put(BUFMGR_Buf *buffer, const uint8_t *bytes, int32_t length,
                          ERRLIB_ErrorStack *stack) {
   if (length < 0 || length > SPDU_EXPDATA_MAX || (length > 0 && bytes == nullptr)) {
-    SPDU_ERR(stack, 5, "SPDU_ExpData_Put");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_PARAM_LENGTH, __func__);
     return 1;
   }
   uint8_t *p = buffer != nullptr ? SESBUF_Prepend(buffer, 1 + (int64_t)length) : nullptr;
   if (p == nullptr) {
-    SPDU_ERR(stack, 2, "SPDU_ExpData_Put");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, __func__);
     return 1;
   }
   p[0] = (uint8_t)length;
@@ -644,22 +721,22 @@ int32_t SPDU_ExpData_Put(BUFMGR_Buf *buffer, const uint8_t *bytes, int32_t lengt
 int32_t SPDU_ExpData_Get(BUFMGR_Buf *buffer, uint8_t *out, int32_t size, int32_t *length,
                          ERRLIB_ErrorStack *stack) {
   if (buffer == nullptr || length == nullptr || SESBUF_Left(buffer) < 2) {
-    SPDU_ERR(stack, 2, "SPDU_ExpData_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, __func__);
     return 1;
   }
   const uint8_t *p = SESBUF_Front(buffer);
   int32_t d = p[0];
   if (d > SPDU_EXPDATA_MAX) {
-    SPDU_ERR(stack, 5, "SPDU_ExpData_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_PARAM_LENGTH, __func__);
     return 1;
   }
   if (SESBUF_Left(buffer) < 1 + (int64_t)d) {
-    SPDU_ERR(stack, 2, "SPDU_ExpData_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, __func__);
     return 1;
   }
   *length = d;
   if (size < d || (d > 0 && out == nullptr)) {
-    SPDU_ERR(stack, 5, "SPDU_ExpData_Get");
+    ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_PARAM_LENGTH, __func__);
     return 1;
   }
   if (d > 0) memcpy(out, p + 1, (size_t)d);

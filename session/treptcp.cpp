@@ -10,27 +10,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/mmflat.h"
 #include "session/gnsktlib.h"
 
 namespace {
-
-/* The endpoint's own record (module 54). */
-#define EP_RECORD(stack, id, in) \
-  ERRLIB_ErrorStack_AddError((stack), SEV_ERROR, (id), MOD_TRMGR, nullptr, nullptr, (in), \
-                             __LINE__, nullptr)
-/* A failing socket call (module 53). */
-#define SOCK_RECORD(stack, err, call, in) \
-  ERRLIB_ErrorStack_AddError((stack), SEV_ERROR, (err), MOD_TCPIP, nullptr, (call), (in), \
-                             __LINE__, nullptr)
-/* A record of the session protocol's module (orderly release). */
-#define SES_RECORD(stack, severity, id, in) \
-  ERRLIB_ErrorStack_AddError((stack), (severity), (id), MOD_SESPROTO, nullptr, nullptr, (in), \
-                             __LINE__, nullptr)
-
-/* Session-protocol ids of orderly release. */
-const int32_t kSesTimeout = 60;
-const int32_t kSesUnexpectedData = 64;
 
 const int32_t kDefaultBacklog = 128;
 const int32_t kNoTimeout = INT_MAX;
@@ -98,13 +82,13 @@ int32_t epWait(TrEndPoint_Handle *ep, int32_t timeout, int32_t *events, int32_t 
                void *interrupt, ERRLIB_ErrorStack *stack) {
   const char *fn = "TrEndPoint_Polling";
   if (timeout < 0) {
-    EP_RECORD(stack, TRMGR_ERR_TIMEOUT_NEG, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_TIMEOUT_NEG, fn);
     return 1;
   }
   int32_t asked = *events;
   if ((asked & kEventBits) == 0 || (asked & ~kEventBits) != 0 ||
       ((asked & TR_EV_INTERRUPTIBLE) && interrupt == nullptr)) {
-    EP_RECORD(stack, TRMGR_ERR_EVENTS, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_EVENTS, fn);
     return 1;
   }
   struct pollfd p;
@@ -153,8 +137,8 @@ int32_t epWait(TrEndPoint_Handle *ep, int32_t timeout, int32_t *events, int32_t 
   }
   int32_t id = mapErrno(err, TRMGR_ERR_SOCKET);
   abortEp(ep, err, id);
-  SOCK_RECORD(stack, err, "select", fn);
-  EP_RECORD(stack, id, fn);
+  ERRLIB_PUSH_OS(stack, MOD_TCPIP, err, "select", fn);
+  ERRLIB_PUSH(stack, MOD_TRMGR, id, fn);
   return 1;
 }
 
@@ -165,7 +149,7 @@ int32_t receiveOnce(TrEndPoint_Handle *ep, void *buffer, uint32_t size, int32_t 
   int32_t err = 0, id = 0;
   if (ep->recv(ep, buffer, size, status, count, &err, &id, stack) != 0) {
     abortEp(ep, err, id);
-    EP_RECORD(stack, id, in);
+    ERRLIB_PUSH(stack, MOD_TRMGR, id, in);
     return 1;
   }
   if (*status == TR_STATUS_ORDREL) ep->state = TREP_STATE_RELEASED;
@@ -186,7 +170,7 @@ int32_t checkTsdu(TrEndPoint_Handle *ep, uint32_t length, const char *in,
 TrEndPoint_Handle *newEndpoint(TRMGR_Handle *mgr, ERRLIB_ErrorStack *stack) {
   TrEndPoint_Handle *ep = (TrEndPoint_Handle *)MMFLAT_NewClear(sizeof *ep, MM_AT(stack));
   if (ep == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_MEMORY, "TCPTrEndPoint_New");
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_MEMORY, "TCPTrEndPoint_New");
     return nullptr;
   }
   ep->cntxt = nullptr;
@@ -206,17 +190,14 @@ TrEndPoint_Handle *newEndpoint(TRMGR_Handle *mgr, ERRLIB_ErrorStack *stack) {
 int32_t epListAdd(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
   const char *fn = "TrEndPoint_EpLst_Add";
   TRMGR_EpLst *list = ep->mgr->epList;
-  if (CS_Enter(&list->cs, stack) != 0) {
-    EP_RECORD(stack, TRMGR_ERR_CS, fn);
-    return 1;
-  }
+  CS_Guard hold(&list->cs);
   int32_t rc = 0;
   if (CNTXT_New(ep->mgr->cntxt, TREP_CNTXT_TYPE, ep, 0, &ep->cntxt, &ep->cntxtId, stack) != 0) {
-    EP_RECORD(stack, TRMGR_ERR_CNTXT, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_CNTXT, fn);
     ep->cntxt = nullptr;
     rc = 1;
   } else if (COLL_AddEntry(list->coll, &ep->listEntry, ep, stack) != 0) {
-    EP_RECORD(stack, TRMGR_ERR_LIST, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_LIST, fn);
     CNTXT_Free(ep->cntxt, 1, stack);
     ep->cntxt = nullptr;
     ep->listEntry = -1;
@@ -224,8 +205,6 @@ int32_t epListAdd(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
   } else {
     list->count++;
   }
-  /* A registered endpoint stays registered even when the lock cannot be left. */
-  if (CS_Leave(&list->cs, stack) != 0) EP_RECORD(stack, TRMGR_ERR_CS, fn);
   return rc;
 }
 
@@ -233,35 +212,28 @@ int32_t epListAdd(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
 int32_t epListDelete(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
   const char *fn = "TrEndPoint_EpLst_Delete";
   TRMGR_EpLst *list = ep->mgr->epList;
-  if (CS_Enter(&list->cs, stack) != 0) {
-    EP_RECORD(stack, TRMGR_ERR_CS, fn);
-    return 1;
-  }
+  CS_Guard hold(&list->cs);
   int32_t rc = 0;
   void *value = nullptr;
   if (list->count <= 0) {
-    EP_RECORD(stack, TRMGR_ERR_EPLIST, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_EPLIST, fn);
     rc = 1;
   } else if (COLL_FindEntry(list->coll, ep->listEntry, &value, stack) != 0 || value != ep) {
     /* Another endpoint's entry is never taken out. */
-    EP_RECORD(stack, TRMGR_ERR_LIST, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_LIST, fn);
     rc = 1;
   } else if (COLL_DeleteEntry(list->coll, ep->listEntry, &value, stack) != 0) {
-    EP_RECORD(stack, TRMGR_ERR_LIST, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_LIST, fn);
     rc = 1;
   } else {
     list->count--;
     ep->listEntry = -1;
   }
   if (ep->cntxt != nullptr && CNTXT_Free(ep->cntxt, 1, stack) != 0) {
-    EP_RECORD(stack, TRMGR_ERR_CNTXT, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_CNTXT, fn);
     rc = 1;
   }
   ep->cntxt = nullptr;
-  if (CS_Leave(&list->cs, stack) != 0) {
-    EP_RECORD(stack, TRMGR_ERR_CS, fn);
-    rc = 1;
-  }
   return rc;
 }
 
@@ -279,7 +251,7 @@ int32_t paramCheck(const TrEndPoint_Param *param, ERRLIB_ErrorStack *stack) {
   else if (param->port == 0 || param->port == 0xFFFF)
     id = TRMGR_ERR_PARAM;
   if (id == 0) return 0;
-  EP_RECORD(stack, id, fn);
+  ERRLIB_PUSH(stack, MOD_TRMGR, id, fn);
   return 1;
 }
 
@@ -288,22 +260,22 @@ int32_t paramCheck(const TrEndPoint_Param *param, ERRLIB_ErrorStack *stack) {
 int32_t openSocket(TrEndPoint_Handle *ep, const TrEndPoint_Param *param, int32_t kind,
                    const char *in, ERRLIB_ErrorStack *stack) {
   if (ep == nullptr || param == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, in);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, in);
     return 1;
   }
   if (paramCheck(param, stack) != 0 || param->kind != kind) {
-    EP_RECORD(stack, TRMGR_ERR_PARAM, in);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_PARAM, in);
     return 1;
   }
   if (ep->state != TREP_STATE_NEW || ep->role != TREP_ROLE_NEW) {
-    EP_RECORD(stack, TRMGR_ERR_STATE, in);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_STATE, in);
     return 1;
   }
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) {
     int err = errno;
-    SOCK_RECORD(stack, err, "socket", "TrEndPoint_Socket_Create");
-    EP_RECORD(stack, mapErrno(err, TRMGR_ERR_CREATE), in);
+    ERRLIB_PUSH_OS(stack, MOD_TCPIP, err, "socket", "TrEndPoint_Socket_Create");
+    ERRLIB_PUSH(stack, MOD_TRMGR, mapErrno(err, TRMGR_ERR_CREATE), in);
     return 1;
   }
   ep->sock = fd;
@@ -331,7 +303,7 @@ int32_t checkBlanks(const char *text, int32_t length, ERRLIB_ErrorStack *stack) 
            memchr(text, '\t', (size_t)length) != nullptr)
     id = TRMGR_ERR_BLANK;
   if (id == 0) return 0;
-  EP_RECORD(stack, id, fn);
+  ERRLIB_PUSH(stack, MOD_TRMGR, id, fn);
   return 1;
 }
 
@@ -353,26 +325,26 @@ bool parseDigits(const char *p, size_t n, int64_t *value) {
 int32_t isPosInt(const char *text, int32_t length, int64_t *value, ERRLIB_ErrorStack *stack) {
   const char *fn = "TrEndPoint_String_IsPosInt";
   if (length <= 0) {
-    EP_RECORD(stack, TRMGR_ERR_EMPTY, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_EMPTY, fn);
     return 1;
   }
   size_t b = 0, e = (size_t)length;
   while (b < e && isBlank(text[b])) b++;
   if (b == e) {
-    EP_RECORD(stack, TRMGR_ERR_BLANK, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_BLANK, fn);
     return 1;
   }
   while (e > b && isBlank(text[e - 1])) e--;
   if (text[b] == '-') {
     int64_t ignored;
-    EP_RECORD(stack,
-              parseDigits(text + b + 1, e - b - 1, &ignored) ? TRMGR_ERR_NEGATIVE
-                                                              : TRMGR_ERR_NOT_NUMBER,
-              fn);
+    ERRLIB_PUSH(
+        stack, MOD_TRMGR,
+        parseDigits(text + b + 1, e - b - 1, &ignored) ? TRMGR_ERR_NEGATIVE : TRMGR_ERR_NOT_NUMBER,
+        fn);
     return 1;
   }
   if (!parseDigits(text + b, e - b, value)) {
-    EP_RECORD(stack, TRMGR_ERR_NOT_NUMBER, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NOT_NUMBER, fn);
     return 1;
   }
   return 0;
@@ -382,7 +354,7 @@ int32_t isPosInt(const char *text, int32_t length, int64_t *value, ERRLIB_ErrorS
 char *copyText(const char *text, int32_t length, const char *in, ERRLIB_ErrorStack *stack) {
   char *copy = (char *)MMFLAT_New(length + 1, MM_AT(stack));
   if (copy == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_MEMORY, in);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_MEMORY, in);
     return nullptr;
   }
   memcpy(copy, text, (size_t)length);
@@ -396,7 +368,7 @@ int32_t setHost(TrEndPoint_Param *param, const char *text, int32_t length,
                 ERRLIB_ErrorStack *stack) {
   if (checkBlanks(text, length, stack) != 0) return 1;
   if (length > 255) {
-    EP_RECORD(stack, TRMGR_ERR_TOO_LONG, kParamSet);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_TOO_LONG, kParamSet);
     return 1;
   }
   char *host = copyText(text, length, kParamSet, stack);
@@ -404,7 +376,7 @@ int32_t setHost(TrEndPoint_Param *param, const char *text, int32_t length,
   struct in_addr addr;
   int32_t rc = 0;
   if (strlen(host) != (size_t)length || GNSKT_Addr_Str2In(host, &addr, stack) != 0) {
-    EP_RECORD(stack, TRMGR_ERR_HOST, kParamSet);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_HOST, kParamSet);
     rc = 1;
   } else {
     param->addr = addr;
@@ -417,7 +389,7 @@ int32_t setPortText(TrEndPoint_Param *param, const char *text, int32_t length,
                     ERRLIB_ErrorStack *stack) {
   if (checkBlanks(text, length, stack) != 0) return 1;
   if (length > 32) {
-    EP_RECORD(stack, TRMGR_ERR_TOO_LONG, kParamSet);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_TOO_LONG, kParamSet);
     return 1;
   }
   char *port = copyText(text, length, kParamSet, stack);
@@ -427,10 +399,10 @@ int32_t setPortText(TrEndPoint_Param *param, const char *text, int32_t length,
   uint16_t service = 0;
   if (isPosInt(port, length, &number, stack) == 0) {
     if (number == 0) {
-      EP_RECORD(stack, TRMGR_ERR_ZERO, kParamSet);
+      ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_ZERO, kParamSet);
       rc = 1;
     } else if (number > 65534) {
-      EP_RECORD(stack, TRMGR_ERR_PORT_RANGE, kParamSet);
+      ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_PORT_RANGE, kParamSet);
       rc = 1;
     } else {
       param->port = htons((uint16_t)number);
@@ -440,7 +412,7 @@ int32_t setPortText(TrEndPoint_Param *param, const char *text, int32_t length,
     /* A service name; the number check's records stay on the stack. */
     param->port = service;
   } else {
-    EP_RECORD(stack, TRMGR_ERR_SERVICE, kParamSet);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_SERVICE, kParamSet);
     rc = 1;
   }
   MMFLAT_Free(port, MM_AT(stack));
@@ -470,7 +442,7 @@ int32_t setHostPort(TrEndPoint_Param *param, const char *text, int32_t length,
     if (hostLen >= 256 || portLen > 32) id = TRMGR_ERR_PART_TOO_LONG;
   }
   if (id != 0) {
-    EP_RECORD(stack, id, kParamSet);
+    ERRLIB_PUSH(stack, MOD_TRMGR, id, kParamSet);
     return 1;
   }
   int32_t hostLen = (int32_t)(colon - text);
@@ -494,7 +466,7 @@ int32_t binaryValue(const void *value, int32_t length, int32_t *out, ERRLIB_Erro
       id = TRMGR_ERR_NEGATIVE;
   }
   if (id != 0) {
-    EP_RECORD(stack, id, kParamSet);
+    ERRLIB_PUSH(stack, MOD_TRMGR, id, kParamSet);
     return 1;
   }
   *out = v;
@@ -508,7 +480,7 @@ int32_t setBacklog(TrEndPoint_Param *param, int64_t backlog, ERRLIB_ErrorStack *
   else if (backlog > param->mgr->maxBacklog)
     id = TRMGR_ERR_BACKLOG;
   if (id != 0) {
-    EP_RECORD(stack, id, kParamSet);
+    ERRLIB_PUSH(stack, MOD_TRMGR, id, kParamSet);
     return 1;
   }
   param->backlog = (int32_t)backlog;
@@ -519,7 +491,7 @@ int32_t setBacklogText(TrEndPoint_Param *param, const char *text, int32_t length
                        ERRLIB_ErrorStack *stack) {
   if (checkBlanks(text, length, stack) != 0) return 1;
   if (length > 32) {
-    EP_RECORD(stack, TRMGR_ERR_TOO_LONG, kParamSet);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_TOO_LONG, kParamSet);
     return 1;
   }
   int64_t number = 0;
@@ -531,7 +503,7 @@ int32_t setBacklogText(TrEndPoint_Param *param, const char *text, int32_t length
 int32_t addrBin(TrEndPoint_Handle *ep, bool peer, void *buffer, int32_t size, int32_t *length,
                 const char *fn, ERRLIB_ErrorStack *stack) {
   if (ep == nullptr || buffer == nullptr || length == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   int32_t id = 0;
@@ -544,7 +516,7 @@ int32_t addrBin(TrEndPoint_Handle *ep, bool peer, void *buffer, int32_t size, in
     id = TRMGR_ERR_BUFFER;
   }
   if (id != 0) {
-    EP_RECORD(stack, id, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, id, fn);
     return 1;
   }
   unsigned char *out = (unsigned char *)buffer;
@@ -557,11 +529,11 @@ int32_t addrBin(TrEndPoint_Handle *ep, bool peer, void *buffer, int32_t size, in
 int32_t addrStr(TrEndPoint_Handle *ep, bool peer, int32_t form, int32_t mode, char *buffer,
                 int32_t size, int32_t *length, const char *fn, ERRLIB_ErrorStack *stack) {
   if (ep == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (!connectedRole(ep->role)) {
-    EP_RECORD(stack, TRMGR_ERR_ROLE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_ROLE, fn);
     return 1;
   }
   unsigned char bin[TREP_ADDRBIN_SIZE];
@@ -575,15 +547,15 @@ int32_t addrStr(TrEndPoint_Handle *ep, bool peer, int32_t form, int32_t mode, ch
 /* ===== endpoints ===== */
 
 int32_t TrEndPoint_Create(TRMGR_Handle *mgr, TrEndPoint_Handle **out, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TrEndPoint_Create";
+  const char *fn = __func__;
   if (mgr == nullptr || out == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   TrEndPoint_Handle *ep = newEndpoint(mgr, stack);
   if (ep == nullptr) return 1;
   if (mgr->cntxt != nullptr && epListAdd(ep, stack) != 0) {
-    EP_RECORD(stack, TRMGR_ERR_EPLIST, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_EPLIST, fn);
     MMFLAT_Free(ep, MM_AT(stack));
     return 1;
   }
@@ -592,33 +564,33 @@ int32_t TrEndPoint_Create(TRMGR_Handle *mgr, TrEndPoint_Handle **out, ERRLIB_Err
 }
 
 int32_t TrEndPoint_Destroy(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TrEndPoint_Destroy";
+  const char *fn = __func__;
   if (ep == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (openState(ep->state)) {
-    EP_RECORD(stack, TRMGR_ERR_STATE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_STATE, fn);
     return 1;
   }
   /* A failed removal is reported; the endpoint is freed all the same. */
   if (ep->cntxt != nullptr && epListDelete(ep, stack) != 0)
-    EP_RECORD(stack, TRMGR_ERR_EPLIST, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_EPLIST, fn);
   MMFLAT_Free(ep, MM_AT(stack));
   return 0;
 }
 
 int32_t TrEndPoint_ActiveOpen(TrEndPoint_Handle *ep, TrEndPoint_Param *param, int32_t *status,
                               ERRLIB_ErrorStack *stack) {
-  const char *fn = "TrEndPoint_ActiveOpen";
+  const char *fn = __func__;
   if (status == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (openSocket(ep, param, TREP_KIND_ACTIVE, fn, stack) != 0) return 1;
   int32_t fd = ep->sock;
   if (!(ep->flags & TREP_FLAG_BLOCKING) && GNSKT_NonBlocking(fd, stack) != 0) {
-    EP_RECORD(stack, TRMGR_ERR_SOCKET, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_SOCKET, fn);
     closeSocket(ep);
     return 1;
   }
@@ -630,12 +602,12 @@ int32_t TrEndPoint_ActiveOpen(TrEndPoint_Handle *ep, TrEndPoint_Param *param, in
   struct sockaddr_in local;
   if (connect(fd, (struct sockaddr *)&sa, sizeof sa) == 0) {
     if (connectionOptions(fd, stack) != 0) {
-      EP_RECORD(stack, TRMGR_ERR_OPTIONS, fn);
+      ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_OPTIONS, fn);
       closeSocket(ep);
       return 1;
     }
     if (GNSKT_LocAddr_Get(fd, &local, stack) != 0) {
-      EP_RECORD(stack, TRMGR_ERR_SOCKET, fn);
+      ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_SOCKET, fn);
       closeSocket(ep);
       return 1;
     }
@@ -647,7 +619,7 @@ int32_t TrEndPoint_ActiveOpen(TrEndPoint_Handle *ep, TrEndPoint_Param *param, in
     if (err == EINTR || wouldBlock(err) || err == EINPROGRESS) {
       /* The connect goes on; the wait for active open completes it. */
       if (GNSKT_LocAddr_Get(fd, &local, stack) != 0) {
-        EP_RECORD(stack, TRMGR_ERR_SOCKET, fn);
+        ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_SOCKET, fn);
         closeSocket(ep);
         return 1;
       }
@@ -655,8 +627,8 @@ int32_t TrEndPoint_ActiveOpen(TrEndPoint_Handle *ep, TrEndPoint_Param *param, in
       ep->state = TREP_STATE_CONNECTING;
       *status = err == EINTR ? TR_STATUS_EINTR : TR_STATUS_WOULDBLOCK;
     } else {
-      SOCK_RECORD(stack, err, "connect", "TrEndPoint_Socket_Connect");
-      EP_RECORD(stack, mapErrno(err, TRMGR_ERR_CONNECT), fn);
+      ERRLIB_PUSH_OS(stack, MOD_TCPIP, err, "connect", "TrEndPoint_Socket_Connect");
+      ERRLIB_PUSH(stack, MOD_TRMGR, mapErrno(err, TRMGR_ERR_CONNECT), fn);
       closeSocket(ep);
       return 1;
     }
@@ -669,13 +641,13 @@ int32_t TrEndPoint_ActiveOpen(TrEndPoint_Handle *ep, TrEndPoint_Param *param, in
 
 int32_t TrEndPoint_WaitForActiveOpen(TrEndPoint_Handle *ep, int32_t timeout,
                                      ERRLIB_ErrorStack *stack) {
-  const char *fn = "TrEndPoint_WaitForActiveOpen";
+  const char *fn = __func__;
   if (ep == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (ep->state != TREP_STATE_CONNECTING) {
-    EP_RECORD(stack, TRMGR_ERR_STATE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_STATE, fn);
     return 1;
   }
   int32_t events = TR_EV_READ | TR_EV_WRITE, status = 0;
@@ -705,17 +677,17 @@ int32_t TrEndPoint_WaitForActiveOpen(TrEndPoint_Handle *ep, int32_t timeout,
     }
   }
   abortEp(ep, err, id);
-  EP_RECORD(stack, id, fn);
+  ERRLIB_PUSH(stack, MOD_TRMGR, id, fn);
   return 1;
 }
 
 int32_t TrEndPoint_PassiveOpen(TrEndPoint_Handle *ep, TrEndPoint_Param *param,
                                ERRLIB_ErrorStack *stack) {
-  const char *fn = "TrEndPoint_PassiveOpen";
+  const char *fn = __func__;
   if (openSocket(ep, param, TREP_KIND_PASSIVE, fn, stack) != 0) return 1;
   int32_t fd = ep->sock;
   if (GNSKT_ReUseAddr_On(fd, stack) != 0 || GNSKT_CloseOnExec_On(fd, stack) != 0) {
-    EP_RECORD(stack, TRMGR_ERR_BIND, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_BIND, fn);
     closeSocket(ep);
     return 1;
   }
@@ -726,15 +698,15 @@ int32_t TrEndPoint_PassiveOpen(TrEndPoint_Handle *ep, TrEndPoint_Param *param,
   sa.sin_addr = param->addr; /* zero-filled: any address */
   if (bind(fd, (struct sockaddr *)&sa, sizeof sa) != 0) {
     int err = errno;
-    SOCK_RECORD(stack, err, "bind", "TrEndPoint_Socket_Bind");
-    EP_RECORD(stack, TRMGR_ERR_BIND, fn);
+    ERRLIB_PUSH_OS(stack, MOD_TCPIP, err, "bind", "TrEndPoint_Socket_Bind");
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_BIND, fn);
     closeSocket(ep);
     return 1;
   }
   if (listen(fd, param->backlog != 0 ? param->backlog : kDefaultBacklog) != 0) {
     int err = errno;
-    SOCK_RECORD(stack, err, "listen", "TrEndPoint_Socket_Listen");
-    EP_RECORD(stack, TRMGR_ERR_LISTEN, fn);
+    ERRLIB_PUSH_OS(stack, MOD_TCPIP, err, "listen", "TrEndPoint_Socket_Listen");
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_LISTEN, fn);
     closeSocket(ep);
     return 1;
   }
@@ -747,17 +719,17 @@ int32_t TrEndPoint_PassiveOpen(TrEndPoint_Handle *ep, TrEndPoint_Param *param,
 
 int32_t TrEndPoint_Accept(TrEndPoint_Handle *ep, int32_t *status, TrEndPoint_Handle **newEp,
                           ERRLIB_ErrorStack *stack) {
-  const char *fn = "TrEndPoint_Accept";
+  const char *fn = __func__;
   if (ep == nullptr || status == nullptr || newEp == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (ep->state != TREP_STATE_LISTENING) {
-    EP_RECORD(stack, TRMGR_ERR_STATE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_STATE, fn);
     return 1;
   }
   if (ep->role != TREP_ROLE_PASSIVE) {
-    EP_RECORD(stack, TRMGR_ERR_ROLE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_ROLE, fn);
     return 1;
   }
   *newEp = nullptr;
@@ -791,9 +763,9 @@ int32_t TrEndPoint_Accept(TrEndPoint_Handle *ep, int32_t *status, TrEndPoint_Han
         return 0;
     }
     int32_t id = mapErrno(err, TRMGR_ERR_ACCEPT);
-    SOCK_RECORD(stack, err, "accept", "TrEndPoint_Socket_Accept");
+    ERRLIB_PUSH_OS(stack, MOD_TCPIP, err, "accept", "TrEndPoint_Socket_Accept");
     if (err != EMFILE && err != ENOBUFS) abortEp(ep, err, id);
-    EP_RECORD(stack, id, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, id, fn);
     return 1;
   }
   TrEndPoint_Handle *n = newEndpoint(ep->mgr, stack);
@@ -811,7 +783,7 @@ int32_t TrEndPoint_Accept(TrEndPoint_Handle *ep, int32_t *status, TrEndPoint_Han
   else if (ep->cntxt != nullptr && epListAdd(n, stack) != 0)
     id = TRMGR_ERR_EPLIST;
   if (id != 0) {
-    EP_RECORD(stack, id, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, id, fn);
     close(fd);
     MMFLAT_Free(n, MM_AT(stack));
     return 1;
@@ -826,31 +798,31 @@ int32_t TrEndPoint_Accept(TrEndPoint_Handle *ep, int32_t *status, TrEndPoint_Han
 }
 
 int32_t TrEndPoint_SetId(TrEndPoint_Handle *ep, int32_t sock, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TrEndPoint_SetId";
+  const char *fn = __func__;
   if (ep == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (ep->role != TREP_ROLE_NEW) {
-    EP_RECORD(stack, TRMGR_ERR_ROLE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_ROLE, fn);
     return 1;
   }
   if (ep->state != TREP_STATE_NEW) {
-    EP_RECORD(stack, TRMGR_ERR_STATE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_STATE, fn);
     return 1;
   }
   struct sockaddr_in peer, local;
   memset(&peer, 0, sizeof peer);
   if (GNSKT_PeerAddr_Get(sock, &peer, stack) != 0) {
-    EP_RECORD(stack, TRMGR_ERR_SOCKET, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_SOCKET, fn);
     return 1;
   }
   if (peer.sin_family != AF_INET) {
-    EP_RECORD(stack, TRMGR_ERR_PROTOCOL, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_PROTOCOL, fn);
     return 1;
   }
   if (GNSKT_LocAddr_Get(sock, &local, stack) != 0) {
-    EP_RECORD(stack, TRMGR_ERR_SOCKET, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_SOCKET, fn);
     return 1;
   }
   ep->sock = sock;
@@ -862,13 +834,13 @@ int32_t TrEndPoint_SetId(TrEndPoint_Handle *ep, int32_t sock, ERRLIB_ErrorStack 
 }
 
 int32_t TrEndPoint_GetId(TrEndPoint_Handle *ep, int32_t *sock, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TrEndPoint_GetId";
+  const char *fn = __func__;
   if (ep == nullptr || sock == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (ep->state == TREP_STATE_NEW) {
-    EP_RECORD(stack, TRMGR_ERR_STATE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_STATE, fn);
     return 1;
   }
   *sock = ep->sock;
@@ -876,17 +848,17 @@ int32_t TrEndPoint_GetId(TrEndPoint_Handle *ep, int32_t *sock, ERRLIB_ErrorStack
 }
 
 int32_t TrEndPoint_SetBlocking(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TrEndPoint_SetBlocking";
+  const char *fn = __func__;
   if (ep == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (!openState(ep->state)) {
-    EP_RECORD(stack, TRMGR_ERR_STATE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_STATE, fn);
     return 1;
   }
   if (GNSKT_Blocking(ep->sock, stack) != 0) {
-    EP_RECORD(stack, TRMGR_ERR_SOCKET, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_SOCKET, fn);
     return 1;
   }
   ep->flags |= TREP_FLAG_BLOCKING;
@@ -894,9 +866,9 @@ int32_t TrEndPoint_SetBlocking(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) 
 }
 
 int32_t TrEndPoint_SetNonBlocking(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TrEndPoint_SetNonBlocking";
+  const char *fn = __func__;
   if (ep == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (ep->role == TREP_ROLE_NEW) {
@@ -905,11 +877,11 @@ int32_t TrEndPoint_SetNonBlocking(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stac
     return 0;
   }
   if (!openState(ep->state)) {
-    EP_RECORD(stack, TRMGR_ERR_STATE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_STATE, fn);
     return 1;
   }
   if (GNSKT_NonBlocking(ep->sock, stack) != 0) {
-    EP_RECORD(stack, TRMGR_ERR_SOCKET, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_SOCKET, fn);
     return 1;
   }
   ep->flags &= ~TREP_FLAG_BLOCKING;
@@ -953,7 +925,7 @@ int32_t TrEndPoint_TCP_Send(TrEndPoint_Handle *ep, const void *data, uint32_t le
     }
   }
   *errId = mapErrno(*err, TRMGR_ERR_SOCKET);
-  SOCK_RECORD(stack, *err, "send", "TrEndPoint_Socket_Send");
+  ERRLIB_PUSH_OS(stack, MOD_TCPIP, *err, "send", "TrEndPoint_Socket_Send");
   return 1;
 }
 
@@ -983,27 +955,27 @@ int32_t TrEndPoint_TCP_Recv(TrEndPoint_Handle *ep, void *buffer, uint32_t size,
   }
   *err = e;
   *errId = mapErrno(e, TRMGR_ERR_SOCKET);
-  SOCK_RECORD(stack, e, "recv", "TrEndPoint_Socket_Recv");
+  ERRLIB_PUSH_OS(stack, MOD_TCPIP, e, "recv", "TrEndPoint_Socket_Recv");
   return 1;
 }
 
 int32_t TrEndPoint_Send(TrEndPoint_Handle *ep, const void *data, uint32_t length,
                         int32_t *status, uint32_t *count, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TrEndPoint_Send";
+  const char *fn = __func__;
   if (ep == nullptr || data == nullptr || status == nullptr || count == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   *count = 0;
   if (checkTsdu(ep, length, fn, stack) != 0) return 1;
   if (ep->state != TREP_STATE_CONNECTED && ep->state != TREP_STATE_RELEASED) {
-    EP_RECORD(stack, TRMGR_ERR_STATE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_STATE, fn);
     return 1;
   }
   int32_t err = 0, id = 0;
   if (ep->send(ep, data, length, status, count, &err, &id, stack) != 0) {
     abortEp(ep, err, id);
-    EP_RECORD(stack, id, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, id, fn);
     return 1;
   }
   return 0;
@@ -1011,15 +983,15 @@ int32_t TrEndPoint_Send(TrEndPoint_Handle *ep, const void *data, uint32_t length
 
 int32_t TrEndPoint_Recv(TrEndPoint_Handle *ep, void *buffer, uint32_t size, int32_t *status,
                         uint32_t *count, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TrEndPoint_Recv";
+  const char *fn = __func__;
   if (ep == nullptr || buffer == nullptr || status == nullptr || count == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   *count = 0;
   if (checkTsdu(ep, size, fn, stack) != 0) return 1;
   if (ep->state != TREP_STATE_CONNECTED) {
-    EP_RECORD(stack, TRMGR_ERR_STATE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_STATE, fn);
     return 1;
   }
   return receiveOnce(ep, buffer, size, status, count, fn, stack);
@@ -1028,19 +1000,19 @@ int32_t TrEndPoint_Recv(TrEndPoint_Handle *ep, void *buffer, uint32_t size, int3
 int32_t TrEndPoint_RecvTimeOut(TrEndPoint_Handle *ep, int32_t timeout, void *buffer,
                                uint32_t size, void *interrupt, int32_t *status,
                                uint32_t *count, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TrEndPoint_RecvTimeOut";
+  const char *fn = __func__;
   if (ep == nullptr || buffer == nullptr || status == nullptr || count == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   *count = 0;
   if (timeout < 0) {
-    EP_RECORD(stack, TRMGR_ERR_TIMEOUT_NEG, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_TIMEOUT_NEG, fn);
     return 1;
   }
   if (checkTsdu(ep, size, fn, stack) != 0) return 1;
   if (ep->state != TREP_STATE_CONNECTED) {
-    EP_RECORD(stack, TRMGR_ERR_STATE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_STATE, fn);
     return 1;
   }
   int32_t events = TR_EV_READ | (interrupt != nullptr ? TR_EV_INTERRUPTIBLE : 0);
@@ -1051,22 +1023,22 @@ int32_t TrEndPoint_RecvTimeOut(TrEndPoint_Handle *ep, int32_t timeout, void *buf
 
 int32_t TrEndPoint_Poll(TrEndPoint_Handle *ep, int32_t timeout, int32_t *status,
                         int32_t *events, void *interrupt, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TrEndPoint_Poll";
+  const char *fn = __func__;
   if (ep == nullptr || status == nullptr || events == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (ep->state != TREP_STATE_LISTENING && ep->state != TREP_STATE_CONNECTED) {
-    EP_RECORD(stack, TRMGR_ERR_STATE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_STATE, fn);
     return 1;
   }
   return epWait(ep, timeout, events, status, interrupt, stack);
 }
 
 int32_t TrEndPoint_Shutdown(TrEndPoint_Handle *ep, int32_t direction, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TrEndPoint_Shutdown";
+  const char *fn = __func__;
   if (ep == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   int how;
@@ -1074,20 +1046,18 @@ int32_t TrEndPoint_Shutdown(TrEndPoint_Handle *ep, int32_t direction, ERRLIB_Err
     case 1: how = SHUT_RD; break;
     case 2: how = SHUT_WR; break;
     case 3: how = SHUT_RDWR; break;
-    default:
-      EP_RECORD(stack, TRMGR_ERR_SHUTDOWN_DIR, fn);
-      return 1;
+    default: ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_SHUTDOWN_DIR, fn); return 1;
   }
   if (!openState(ep->state)) {
-    EP_RECORD(stack, TRMGR_ERR_STATE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_STATE, fn);
     return 1;
   }
   if (shutdown(ep->sock, how) != 0) {
     int err = errno;
     int32_t id = (err == EINTR || wouldBlock(err)) ? 0 : mapErrno(err, TRMGR_ERR_SOCKET);
-    SOCK_RECORD(stack, err, "shutdown", "TrEndPoint_Socket_Shutdown");
+    ERRLIB_PUSH_OS(stack, MOD_TCPIP, err, "shutdown", "TrEndPoint_Socket_Shutdown");
     abortEp(ep, err, id);
-    EP_RECORD(stack, id, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, id, fn);
     return 1;
   }
   return 0;
@@ -1095,31 +1065,33 @@ int32_t TrEndPoint_Shutdown(TrEndPoint_Handle *ep, int32_t direction, ERRLIB_Err
 
 int32_t TrEndPoint_OrdRel(TrEndPoint_Handle *ep, int32_t mode, int32_t timeout,
                           ERRLIB_ErrorStack *stack) {
-  const char *fn = "TrEndPoint_OrdRel";
+  const char *fn = __func__;
   if (ep == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (!openState(ep->state)) {
-    EP_RECORD(stack, TRMGR_ERR_STATE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_STATE, fn);
     return 1;
   }
   if (mode == 1) {
     if (ep->state != TREP_STATE_LISTENING && ep->state != TREP_STATE_CONNECTED) {
-      EP_RECORD(stack, TRMGR_ERR_STATE, "TrEndPoint_Poll");
+      ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_STATE, "TrEndPoint_Poll");
       return 1;
     }
     int32_t events = TR_EV_READ, status = 0;
     if (epWait(ep, timeout, &events, &status, nullptr, stack) != 0) return 1;
     if (status == TR_STATUS_TIMEDOUT) {
-      SES_RECORD(stack, SEV_WARNING, kSesTimeout, fn);
+      ERRLIB_Push(stack, SEV_WARNING, MOD_SESPROTO, SES_ERR_RELEASE_TIMEOUT, nullptr, fn, __LINE__,
+                  nullptr);
     } else {
       char byte;
       uint32_t count = 0;
       if (receiveOnce(ep, &byte, 1, &status, &count, fn, stack) != 0) return 1;
       if (status != TR_STATUS_ORDREL) {
         /* The peer still sends: the connection stays open. */
-        SES_RECORD(stack, SEV_ERROR, kSesUnexpectedData, fn);
+        ERRLIB_Push(stack, SEV_ERROR, MOD_SESPROTO, SES_ERR_RELEASE_DATA, nullptr, fn, __LINE__,
+                    nullptr);
         return 1;
       }
     }
@@ -1129,11 +1101,11 @@ int32_t TrEndPoint_OrdRel(TrEndPoint_Handle *ep, int32_t mode, int32_t timeout,
   if (close(fd) != 0) {
     int err = errno;
     int32_t id = mapErrno(err, TRMGR_ERR_SOCKET);
-    SOCK_RECORD(stack, err, "close", "TrEndPoint_Socket_Close");
+    ERRLIB_PUSH_OS(stack, MOD_TCPIP, err, "close", "TrEndPoint_Socket_Close");
     ep->lastErrno = err;
     ep->lastError = id;
     ep->state = TREP_STATE_ABORTED;
-    SES_RECORD(stack, SEV_WARNING, id, fn);
+    ERRLIB_Push(stack, SEV_WARNING, MOD_SESPROTO, id, nullptr, fn, __LINE__, nullptr);
     return 1;
   }
   ep->state = TREP_STATE_CLOSED;
@@ -1145,28 +1117,28 @@ int32_t TrEndPoint_Close(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
 }
 
 int32_t TrEndPoint_SendInterrupt(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TrEndPoint_SendInterrupt";
+  const char *fn = __func__;
   if (ep == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (ep->state != TREP_STATE_CONNECTED) {
-    EP_RECORD(stack, TRMGR_ERR_STATE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_STATE, fn);
     return 1;
   }
   const char mark = '0';
   if (send(ep->sock, &mark, 1, MSG_OOB | MSG_NOSIGNAL) != 1) {
     int err = errno;
-    SOCK_RECORD(stack, err, "send", fn);
+    ERRLIB_PUSH_OS(stack, MOD_TCPIP, err, "send", fn);
     abortEp(ep, err, TRMGR_ERR_SOCKET);
-    EP_RECORD(stack, TRMGR_ERR_SOCKET, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_SOCKET, fn);
     return 1;
   }
   return 0;
 }
 
 int32_t TrEndPoint_SetTls(TrEndPoint_Handle *ep, void *context, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TrEndPoint_SetTls";
+  const char *fn = __func__;
   int32_t id;
   if (ep == nullptr || context == nullptr)
     id = TRMGR_ERR_NULLPTR;
@@ -1176,18 +1148,18 @@ int32_t TrEndPoint_SetTls(TrEndPoint_Handle *ep, void *context, ERRLIB_ErrorStac
     id = TRMGR_ERR_TLS; /* this transport has no TLS */
   else
     id = TRMGR_ERR_STATE;
-  EP_RECORD(stack, id, fn);
+  ERRLIB_PUSH(stack, MOD_TRMGR, id, fn);
   return 1;
 }
 
 int32_t TrEndPoint_GetTlsInfo(TrEndPoint_Handle *ep, void **, ERRLIB_ErrorStack *stack) {
-  EP_RECORD(stack, ep == nullptr ? TRMGR_ERR_NULLPTR : TRMGR_ERR_TLS, "TrEndPoint_GetTlsInfo");
+  ERRLIB_PUSH(stack, MOD_TRMGR, ep == nullptr ? TRMGR_ERR_NULLPTR : TRMGR_ERR_TLS, __func__);
   return 1;
 }
 
 int32_t TrEndPoint_CancelAIO(TrEndPoint_Handle *ep, int32_t *flag, ERRLIB_ErrorStack *stack) {
   if (ep == nullptr || flag == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, "TrEndPoint_CancelAIO");
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, __func__);
     return 1;
   }
   *flag = 0;
@@ -1198,7 +1170,7 @@ int32_t TrEndPoint_CancelAIO(TrEndPoint_Handle *ep, int32_t *flag, ERRLIB_ErrorS
 
 int32_t TrEndPoint_Param_Create(TRMGR_Handle *mgr, int32_t kind, TrEndPoint_Param **out,
                                 ERRLIB_ErrorStack *stack) {
-  const char *fn = "TrEndPoint_Param_Create";
+  const char *fn = __func__;
   int32_t id = 0;
   if (out == nullptr)
     id = TRMGR_ERR_NULLPTR;
@@ -1207,12 +1179,12 @@ int32_t TrEndPoint_Param_Create(TRMGR_Handle *mgr, int32_t kind, TrEndPoint_Para
   else if (kind != TREP_KIND_ACTIVE && kind != TREP_KIND_PASSIVE)
     id = TRMGR_ERR_ROLE;
   if (id != 0) {
-    EP_RECORD(stack, id, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, id, fn);
     return 1;
   }
   TrEndPoint_Param *p = (TrEndPoint_Param *)MMFLAT_NewClear(sizeof *p, MM_AT(stack));
   if (p == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_MEMORY, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_MEMORY, fn);
     return 1;
   }
   p->mgr = mgr;
@@ -1233,7 +1205,7 @@ int32_t TrEndPoint_Param_Set(TrEndPoint_Param *param, int32_t type, const void *
   else if (param->kind != TREP_KIND_ACTIVE && param->kind != TREP_KIND_PASSIVE)
     id = TRMGR_ERR_ROLE;
   if (id != 0) {
-    EP_RECORD(stack, id, kParamSet);
+    ERRLIB_PUSH(stack, MOD_TRMGR, id, kParamSet);
     return 1;
   }
   const char *text = (const char *)value;
@@ -1246,7 +1218,7 @@ int32_t TrEndPoint_Param_Set(TrEndPoint_Param *param, int32_t type, const void *
     case TREP_PARAM_PORT:
       if (binaryValue(value, length, &number, stack) != 0) return 1;
       if (number >= 65535) {
-        EP_RECORD(stack, TRMGR_ERR_PORT_RANGE, kParamSet);
+        ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_PORT_RANGE, kParamSet);
         return 1;
       }
       param->port = htons((uint16_t)number);
@@ -1258,15 +1230,13 @@ int32_t TrEndPoint_Param_Set(TrEndPoint_Param *param, int32_t type, const void *
       return setBacklog(param, number, stack);
     case TREP_PARAM_BACKLOGTEXT:
       return setBacklogText(param, text, length, stack);
-    default:
-      EP_RECORD(stack, TRMGR_ERR_PARAM_TYPE, kParamSet);
-      return 1;
+    default: ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_PARAM_TYPE, kParamSet); return 1;
   }
 }
 
 int32_t TrEndPoint_Param_Destroy(TrEndPoint_Param *param, ERRLIB_ErrorStack *stack) {
   if (param == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, "TrEndPoint_Param_Destroy");
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, __func__);
     return 1;
   }
   MMFLAT_Free(param, MM_AT(stack));
@@ -1277,20 +1247,20 @@ int32_t TrEndPoint_Param_Destroy(TrEndPoint_Param *param, ERRLIB_ErrorStack *sta
 
 int32_t TrEndPoint_TrEpIdStr_Put(TRMGR_Handle *mgr, int32_t sock, char *buffer, int32_t size,
                                  int32_t *length, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TrEndPoint_TrEpIdStr_Put";
+  const char *fn = __func__;
   if (mgr == nullptr || buffer == nullptr || length == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (size <= 0) {
-    EP_RECORD(stack, TRMGR_ERR_EMPTY, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_EMPTY, fn);
     return 1;
   }
   char text[32];
   int n = snprintf(text, sizeof text, "%d:%d", (int)mgr->protocol, (int)sock);
   *length = n;
   if (n >= size) {
-    EP_RECORD(stack, TRMGR_ERR_BUFFER, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_BUFFER, fn);
     return 1;
   }
   memcpy(buffer, text, (size_t)n + 1);
@@ -1299,9 +1269,9 @@ int32_t TrEndPoint_TrEpIdStr_Put(TRMGR_Handle *mgr, int32_t sock, char *buffer, 
 
 int32_t TrEndPoint_TrEpIdStr_Get(TRMGR_Handle *mgr, const char *text, int32_t *sock,
                                  ERRLIB_ErrorStack *stack) {
-  const char *fn = "TrEndPoint_TrEpIdStr_Get";
+  const char *fn = __func__;
   if (mgr == nullptr || text == nullptr || sock == nullptr) {
-    EP_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   size_t n = strlen(text);
@@ -1323,7 +1293,7 @@ int32_t TrEndPoint_TrEpIdStr_Get(TRMGR_Handle *mgr, const char *text, int32_t *s
       id = TRMGR_ERR_NOT_NUMBER;
   }
   if (id != 0) {
-    EP_RECORD(stack, id, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, id, fn);
     return 1;
   }
   *sock = (int32_t)fd;
@@ -1344,7 +1314,7 @@ int32_t TrEndPoint_LocalAddrBin_Get(TrEndPoint_Handle *ep, void *buffer, int32_t
 
 int32_t TrEndPoint_AddrStr_Get(const void *addr, int32_t form, int32_t mode, char *buffer,
                                int32_t size, int32_t *length, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TrEndPoint_AddrStr_Get";
+  const char *fn = __func__;
   int32_t id = 0;
   if (addr == nullptr || buffer == nullptr || length == nullptr)
     id = TRMGR_ERR_NULLPTR;
@@ -1355,7 +1325,7 @@ int32_t TrEndPoint_AddrStr_Get(const void *addr, int32_t form, int32_t mode, cha
   else if (mode != TREP_ADDR_NUMERIC && mode != TREP_ADDR_NAMES)
     id = TRMGR_ERR_MODE;
   if (id != 0) {
-    EP_RECORD(stack, id, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, id, fn);
     return 1;
   }
   struct in_addr in;
@@ -1368,11 +1338,11 @@ int32_t TrEndPoint_AddrStr_Get(const void *addr, int32_t form, int32_t mode, cha
   char *service = nullptr;
   if (mode == TREP_ADDR_NUMERIC) {
     if (inet_ntop(AF_INET, &in, host, sizeof host) == nullptr) {
-      EP_RECORD(stack, TRMGR_ERR_SOCKET, fn);
+      ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_SOCKET, fn);
       return 1;
     }
   } else if (GNSKT_Addr_In2Str(in, host, 255, stack) != 0) {
-    EP_RECORD(stack, TRMGR_ERR_SOCKET, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_SOCKET, fn);
     return 1;
   }
   snprintf(portText, sizeof portText, "%u", (unsigned)ntohs(port));
@@ -1381,7 +1351,7 @@ int32_t TrEndPoint_AddrStr_Get(const void *addr, int32_t form, int32_t mode, cha
     ERRLIB_Error *newest = nullptr;
     if (ERRLIB_ErrorStack_PeekLastError(stack, &newest) != 0 || newest == nullptr ||
         (newest->id != 3 && newest->id != 6)) {
-      EP_RECORD(stack, TRMGR_ERR_SOCKET, fn);
+      ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_SOCKET, fn);
       return 1;
     }
     /* No service of that port: its number stands, and nothing is reported. */
@@ -1395,7 +1365,7 @@ int32_t TrEndPoint_AddrStr_Get(const void *addr, int32_t form, int32_t mode, cha
   *length = (int32_t)n;
   int32_t rc = 0;
   if (n >= (size_t)size) {
-    EP_RECORD(stack, TRMGR_ERR_BUFFER, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_BUFFER, fn);
     rc = 1;
   } else if (form == TREP_ADDR_HOST) {
     memcpy(buffer, host, n + 1);

@@ -8,13 +8,6 @@
 
 namespace {
 
-#define TRMGR_RECORD(stack, id, in) \
-  ERRLIB_ErrorStack_AddError((stack), SEV_ERROR, (id), MOD_TRMGR, nullptr, nullptr, (in), \
-                             __LINE__, nullptr)
-#define OS_RECORD(stack, err, call, in) \
-  ERRLIB_ErrorStack_AddError((stack), SEV_ERROR, (err), MOD_OS, nullptr, (call), (in), \
-                             __LINE__, nullptr)
-
 const int32_t kPollLimit = 1024;
 const int32_t kInitialBacklog = 5;
 const int32_t kMaxBacklog = 128;
@@ -26,8 +19,8 @@ int32_t getRLimits(TRMGR_Handle *mgr, ERRLIB_ErrorStack *stack) {
   struct rlimit rl;
   if (getrlimit(RLIMIT_NOFILE, &rl) != 0) {
     int err = errno;
-    OS_RECORD(stack, err, "getrlimit", "TRMGR_UNIX_GetRLimits");
-    TRMGR_RECORD(stack, TRMGR_ERR_RLIMIT, "TRMGR_UNIX_GetRLimits");
+    ERRLIB_PUSH_OS(stack, MOD_OS, err, "getrlimit", "TRMGR_UNIX_GetRLimits");
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_RLIMIT, "TRMGR_UNIX_GetRLimits");
     return 1;
   }
   mgr->maxFd = rl.rlim_cur;
@@ -42,8 +35,8 @@ int32_t setRLimits(TRMGR_Handle *mgr, rlim_t limit, ERRLIB_ErrorStack *stack) {
   rl.rlim_max = mgr->maxFdHard;
   if (setrlimit(RLIMIT_NOFILE, &rl) != 0) {
     int err = errno;
-    OS_RECORD(stack, err, "setrlimit", "TRMGR_UNIX_SetRLimits");
-    TRMGR_RECORD(stack, TRMGR_ERR_RLIMIT, "TRMGR_UNIX_SetRLimits");
+    ERRLIB_PUSH_OS(stack, MOD_OS, err, "setrlimit", "TRMGR_UNIX_SetRLimits");
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_RLIMIT, "TRMGR_UNIX_SetRLimits");
     return 1;
   }
   mgr->maxFd = limit;
@@ -54,16 +47,16 @@ int32_t epListCreate(TRMGR_Handle *mgr, ERRLIB_ErrorStack *stack) {
   const char *fn = "TRMGR_EpLst_Create";
   TRMGR_EpLst *list = (TRMGR_EpLst *)MMFLAT_NewClear(sizeof *list, MM_AT(stack));
   if (list == nullptr) {
-    TRMGR_RECORD(stack, TRMGR_ERR_MEMORY, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_MEMORY, fn);
     return 1;
   }
   if (COLL_Alloc(&list->coll, COLL_KIND_SLOT, kListSize, stack) != 0) {
-    TRMGR_RECORD(stack, TRMGR_ERR_LIST, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_LIST, fn);
     MMFLAT_Free(list, MM_AT(stack));
     return 1;
   }
   if (CS_Init(&list->cs, stack) != 0) {
-    TRMGR_RECORD(stack, TRMGR_ERR_CS, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_CS, fn);
     COLL_Free(list->coll, stack);
     MMFLAT_Free(list, MM_AT(stack));
     return 1;
@@ -92,7 +85,7 @@ void epListDestroy(TRMGR_Handle *mgr, ERRLIB_ErrorStack *stack) {
   int32_t found = 0, position = -1;
   void *value = nullptr;
   if (COLL_GetFirst(list->coll, &found, &position, &value, stack) != 0) {
-    TRMGR_RECORD(stack, TRMGR_ERR_LIST, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_LIST, fn);
     found = 0;
   }
   while (found) {
@@ -102,7 +95,7 @@ void epListDestroy(TRMGR_Handle *mgr, ERRLIB_ErrorStack *stack) {
     void *nextValue = nullptr;
     int32_t more = 0;
     if (COLL_GetNext(list->coll, &more, &next, &nextValue, stack) != 0) {
-      TRMGR_RECORD(stack, TRMGR_ERR_LIST, fn);
+      ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_LIST, fn);
       more = 0;
     }
     if (ep != nullptr) {
@@ -113,8 +106,8 @@ void epListDestroy(TRMGR_Handle *mgr, ERRLIB_ErrorStack *stack) {
     position = next;
     value = nextValue;
   }
-  if (COLL_Free(list->coll, stack) != 0) TRMGR_RECORD(stack, TRMGR_ERR_LIST, fn);
-  if (CS_Delete(&list->cs, stack) != 0) TRMGR_RECORD(stack, TRMGR_ERR_CS, fn);
+  if (COLL_Free(list->coll, stack) != 0) ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_LIST, fn);
+  if (CS_Delete(&list->cs, stack) != 0) ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_CS, fn);
   MMFLAT_Free(list, MM_AT(stack));
   mgr->epList = nullptr;
 }
@@ -123,22 +116,22 @@ void epListDestroy(TRMGR_Handle *mgr, ERRLIB_ErrorStack *stack) {
 
 int32_t TRMGR_Create(CNTXT_Handle *parent, int32_t protocol, TRMGR_Handle **out,
                      ERRLIB_ErrorStack *stack) {
-  const char *fn = "TRMGR_Create";
+  const char *fn = __func__;
   if (out == nullptr) {
-    TRMGR_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (protocol != TRMGR_PROTOCOL_TCP) {
-    TRMGR_RECORD(stack, TRMGR_ERR_PROTOCOL, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_PROTOCOL, fn);
     return 1;
   }
   if (GNSKT_Init() != 0) {
-    TRMGR_RECORD(stack, TRMGR_ERR_SOCKET, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_SOCKET, fn);
     return 1;
   }
   TRMGR_Handle *mgr = (TRMGR_Handle *)MMFLAT_NewClear(sizeof *mgr, MM_AT(stack));
   if (mgr == nullptr) {
-    TRMGR_RECORD(stack, TRMGR_ERR_MEMORY, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_MEMORY, fn);
     GNSKT_DeInit();
     return 1;
   }
@@ -156,7 +149,7 @@ int32_t TRMGR_Create(CNTXT_Handle *parent, int32_t protocol, TRMGR_Handle **out,
   }
   if (parent != nullptr &&
       CNTXT_New(parent, TRMGR_CNTXT_TYPE, mgr, 0, &mgr->cntxt, &mgr->cntxtId, stack) != 0) {
-    TRMGR_RECORD(stack, TRMGR_ERR_CNTXT, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_CNTXT, fn);
     epListFree(mgr->epList, stack);
     MMFLAT_Free(mgr, MM_AT(stack));
     GNSKT_DeInit();
@@ -168,7 +161,7 @@ int32_t TRMGR_Create(CNTXT_Handle *parent, int32_t protocol, TRMGR_Handle **out,
 
 int32_t TRMGR_Destroy(TRMGR_Handle *mgr, ERRLIB_ErrorStack *stack) {
   if (mgr == nullptr) {
-    TRMGR_RECORD(stack, TRMGR_ERR_NULLPTR, "TRMGR_Destroy");
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, __func__);
     return 1;
   }
   epListDestroy(mgr, stack);
@@ -179,7 +172,7 @@ int32_t TRMGR_Destroy(TRMGR_Handle *mgr, ERRLIB_ErrorStack *stack) {
 }
 
 int32_t TRMGR_SetMaxTrEp(TRMGR_Handle *mgr, rlim_t limit, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TRMGR_SetMaxTrEp";
+  const char *fn = __func__;
   int32_t id = 0;
   if (mgr == nullptr)
     id = TRMGR_ERR_NULLPTR;
@@ -190,7 +183,7 @@ int32_t TRMGR_SetMaxTrEp(TRMGR_Handle *mgr, rlim_t limit, ERRLIB_ErrorStack *sta
   else if (limit < mgr->maxFd)
     id = TRMGR_ERR_MAXFD_CURRENT;
   if (id != 0) {
-    TRMGR_RECORD(stack, id, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, id, fn);
     return 1;
   }
   return setRLimits(mgr, limit, stack);
@@ -198,21 +191,21 @@ int32_t TRMGR_SetMaxTrEp(TRMGR_Handle *mgr, rlim_t limit, ERRLIB_ErrorStack *sta
 
 int32_t TRMGR_SetTls(TRMGR_Handle *mgr, void *tls, ERRLIB_ErrorStack *stack) {
   /* This transport has no TLS. */
-  TRMGR_RECORD(stack, mgr == nullptr || tls == nullptr ? TRMGR_ERR_NULLPTR : TRMGR_ERR_TLS,
-               "TRMGR_SetTls");
+  ERRLIB_PUSH(stack, MOD_TRMGR,
+              mgr == nullptr || tls == nullptr ? TRMGR_ERR_NULLPTR : TRMGR_ERR_TLS, "TRMGR_SetTls");
   return 1;
 }
 
 int32_t TRMGR_IsAttribute(TRMGR_Handle *mgr, int32_t bits, int32_t *flag,
                           ERRLIB_ErrorStack *stack) {
-  const char *fn = "TRMGR_IsAttribute";
+  const char *fn = __func__;
   if (mgr == nullptr || flag == nullptr) {
-    TRMGR_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (bits < 1 || bits > 7) {
     *flag = 0;
-    TRMGR_RECORD(stack, TRMGR_ERR_ATTRIBUTE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_ATTRIBUTE, fn);
     return 1;
   }
   *flag = (bits & mgr->capabilities) == bits ? 1 : 0;
@@ -221,7 +214,7 @@ int32_t TRMGR_IsAttribute(TRMGR_Handle *mgr, int32_t bits, int32_t *flag,
 
 int32_t TRMGR_GetAttributes(TRMGR_Handle *mgr, int32_t *bits, ERRLIB_ErrorStack *stack) {
   if (mgr == nullptr || bits == nullptr) {
-    TRMGR_RECORD(stack, TRMGR_ERR_NULLPTR, "TRMGR_GetAttributes");
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, __func__);
     return 1;
   }
   *bits = mgr->capabilities;
@@ -235,21 +228,21 @@ int32_t TRMGR_EpLst_Get(TRMGR_Handle *mgr, TRMGR_EpLst **list, ERRLIB_ErrorStack
 
 int32_t TRMGR_EpLst_Traverse(TRMGR_EpLst *list, TRMGR_EpFunc fn, void *arg,
                              ERRLIB_ErrorStack *stack) {
-  const char *in = "TRMGR_EpLst_Traverse";
+  const char *in = __func__;
   if (list == nullptr || fn == nullptr) {
-    TRMGR_RECORD(stack, TRMGR_ERR_NULLPTR, in);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, in);
     return 1;
   }
   int32_t found = 0, position = -1;
   void *value = nullptr;
   if (COLL_GetFirst(list->coll, &found, &position, &value, stack) != 0) {
-    TRMGR_RECORD(stack, TRMGR_ERR_LIST, in);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_LIST, in);
     return 1;
   }
   while (found) {
     fn((TrEndPoint_Handle *)value, arg, stack);
     if (COLL_GetNext(list->coll, &found, &position, &value, stack) != 0) {
-      TRMGR_RECORD(stack, TRMGR_ERR_LIST, in);
+      ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_LIST, in);
       return 1;
     }
   }

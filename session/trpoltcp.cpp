@@ -13,13 +13,6 @@
 
 namespace {
 
-#define POLL_RECORD(stack, id, in) \
-  ERRLIB_ErrorStack_AddError((stack), SEV_ERROR, (id), MOD_TRMGR, nullptr, nullptr, (in), \
-                             __LINE__, nullptr)
-#define SOCK_RECORD(stack, err, call, in) \
-  ERRLIB_ErrorStack_AddError((stack), SEV_ERROR, (err), MOD_TCPIP, nullptr, (call), (in), \
-                             __LINE__, nullptr)
-
 const char kExit[] = "TRPOLL_ExitHandler";
 const char kWakeByte = '#';
 
@@ -46,7 +39,7 @@ bool endpointOpen(const TrEndPoint_Handle *ep) {
 
 int32_t lockAs(TRPOLL_Handle *p, const char *in, ERRLIB_ErrorStack *stack) {
   if (STASYNC_StateLock(p->sync, stack) == 0) return 0;
-  POLL_RECORD(stack, TRMGR_ERR_STASYNC, in);
+  ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_STASYNC, in);
   return 1;
 }
 
@@ -54,7 +47,7 @@ int32_t lockAs(TRPOLL_Handle *p, const char *in, ERRLIB_ErrorStack *stack) {
  * operation's result, or 1 when the release fails. */
 int32_t unlockWith(TRPOLL_Handle *p, int32_t result, ERRLIB_ErrorStack *stack) {
   if (STASYNC_StateUnlock(p->sync, stack) == 0) return result;
-  POLL_RECORD(stack, TRMGR_ERR_STASYNC, kExit);
+  ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_STASYNC, kExit);
   return 1;
 }
 
@@ -84,18 +77,18 @@ int32_t pollIntCreate(TRPOLL_Handle *p, ERRLIB_ErrorStack *stack) {
   const char *fn = "TRPOLL_PollInt_Create";
   TRPOLL_PollInt *in = (TRPOLL_PollInt *)MMFLAT_NewClear(sizeof *in, MM_AT(stack));
   if (in == nullptr) {
-    POLL_RECORD(stack, TRMGR_ERR_MEMORY, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_MEMORY, fn);
     return 1;
   }
   if (CS_Init(&in->cs, stack) != 0) {
-    POLL_RECORD(stack, TRMGR_ERR_CS, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_CS, fn);
     MMFLAT_Free(in, MM_AT(stack));
     return 1;
   }
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     int err = errno;
-    SOCK_RECORD(stack, err, "socketpair", fn);
+    ERRLIB_PUSH_OS(stack, MOD_TCPIP, err, "socketpair", fn);
     CS_Delete(&in->cs, stack);
     MMFLAT_Free(in, MM_AT(stack));
     return 1;
@@ -125,10 +118,7 @@ void pollIntDestroy(TRPOLL_Handle *p, ERRLIB_ErrorStack *stack) {
  * sent. */
 int32_t pollIntMove(TRPOLL_PollInt *in, bool set, ERRLIB_ErrorStack *stack) {
   const char *fn = set ? "TRPOLL_PollInt_Set" : "TRPOLL_PollInt_Consume";
-  if (CS_Enter(&in->cs, stack) != 0) {
-    POLL_RECORD(stack, TRMGR_ERR_CS, fn);
-    return 1;
-  }
+  CS_Guard hold(&in->cs);
   int32_t result = 0;
   if ((in->state == TRPOLL_INT_SET) != set) {
     char byte = kWakeByte;
@@ -141,14 +131,10 @@ int32_t pollIntMove(TRPOLL_PollInt *in, bool set, ERRLIB_ErrorStack *stack) {
       in->state = set ? TRPOLL_INT_SET : TRPOLL_INT_ARMED;
     } else {
       int err = n == 0 ? ECONNRESET : errno;
-      SOCK_RECORD(stack, err, set ? "send" : "recv", fn);
-      POLL_RECORD(stack, TRMGR_ERR_SOCKET, fn);
+      ERRLIB_PUSH_OS(stack, MOD_TCPIP, err, set ? "send" : "recv", fn);
+      ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_SOCKET, fn);
       result = 1;
     }
-  }
-  if (CS_Leave(&in->cs, stack) != 0) {
-    POLL_RECORD(stack, TRMGR_ERR_CS, fn);
-    result = 1;
   }
   return result;
 }
@@ -162,17 +148,16 @@ int32_t pollIntConsume(TRPOLL_PollInt *in, ERRLIB_ErrorStack *stack) {
 }
 
 bool pollIntIsSet(TRPOLL_PollInt *in, ERRLIB_ErrorStack *stack) {
-  if (CS_Enter(&in->cs, stack) != 0) return false;
-  bool set = in->state == TRPOLL_INT_SET;
-  CS_Leave(&in->cs, stack);
-  return set;
+  (void)stack;
+  CS_Guard hold(&in->cs);
+  return in->state == TRPOLL_INT_SET;
 }
 
 /* Wakes a thread sitting in select so that it rebuilds its sets. */
 int32_t wakePoller(TRPOLL_Handle *p, const char *in, ERRLIB_ErrorStack *stack) {
   if (p->interrupt == nullptr || p->state != TRPOLL_STATE_POLLING) return 0;
   if (pollIntSet(p->interrupt, stack) == 0) return 0;
-  POLL_RECORD(stack, TRMGR_ERR_INTR_SET, in);
+  ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_INTR_SET, in);
   return 1;
 }
 
@@ -203,7 +188,7 @@ void addToSet(TRPOLL_Sets *s, fd_set *set, int fd) {
 int32_t setNextEventToPoll(TRPOLL_Handle *p, int32_t *empty, ERRLIB_ErrorStack *stack) {
   const char *fn = "TRPOLL_SetNextEventToPoll";
   if (p->pendingCount != 0) {
-    POLL_RECORD(stack, TRMGR_ERR_NOTIFY_PENDING, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NOTIFY_PENDING, fn);
     return 1;
   }
   TRPOLL_Sets *s = p->sets;
@@ -212,7 +197,7 @@ int32_t setNextEventToPoll(TRPOLL_Handle *p, int32_t *empty, ERRLIB_ErrorStack *
   if (prepareSet(&s->readSet, needRead, stack) != 0 ||
       prepareSet(&s->writeSet, p->counts[TRPOLL_COUNT_WRITE] > 0, stack) != 0 ||
       prepareSet(&s->exceptSet, p->counts[TRPOLL_COUNT_EXCEPT] > 0, stack) != 0) {
-    POLL_RECORD(stack, TRMGR_ERR_SETS_MEMORY, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_SETS_MEMORY, fn);
     return 1;
   }
   s->maxFd = 0;
@@ -313,7 +298,7 @@ int32_t setNextEventToNtfy(TRPOLL_Handle *p, int ready, int64_t now, ERRLIB_Erro
     return 0;
   }
   if (!(p->flags & TRPOLL_FLAG_IDLE)) {
-    POLL_RECORD(stack, TRMGR_ERR_NOTHING_READY, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NOTHING_READY, fn);
     return 1;
   }
   for (TRPOLL_Entry *e = p->entries.next; e != &p->entries; e = e->next) {
@@ -373,18 +358,18 @@ int32_t TRPOLL_GetPollLimit(void) { return TRPOLL_POLL_LIMIT; }
 
 int32_t TRPOLL_Create(TRMGR_Handle *mgr, int32_t flags, TRPOLL_Handle **out,
                       ERRLIB_ErrorStack *stack) {
-  const char *fn = "TRPOLL_Create";
+  const char *fn = __func__;
   if (mgr == nullptr || out == nullptr) {
-    POLL_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (flags & ~(TRPOLL_FLAG_INTERRUPTIBLE | TRPOLL_FLAG_RESTART | TRPOLL_FLAG_IDLE)) {
-    POLL_RECORD(stack, TRMGR_ERR_POLLFLAGS, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_POLLFLAGS, fn);
     return 1;
   }
   TRPOLL_Handle *p = (TRPOLL_Handle *)MMFLAT_NewClear(sizeof *p, MM_AT(stack));
   if (p == nullptr) {
-    POLL_RECORD(stack, TRMGR_ERR_MEMORY, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_MEMORY, fn);
     return 1;
   }
   p->cntxtId = -1;
@@ -410,7 +395,7 @@ int32_t TRPOLL_Create(TRMGR_Handle *mgr, int32_t flags, TRPOLL_Handle **out,
     id = TRMGR_ERR_CNTXT;
   }
   if (id != 0) {
-    POLL_RECORD(stack, id, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, id, fn);
     pollIntDestroy(p, stack);
     if (p->sync != nullptr) STASYNC_Destroy(p->sync, stack);
     if (p->sets != nullptr) MMFLAT_Free(p->sets, MM_AT(stack));
@@ -422,14 +407,14 @@ int32_t TRPOLL_Create(TRMGR_Handle *mgr, int32_t flags, TRPOLL_Handle **out,
 }
 
 int32_t TRPOLL_Destroy(TRPOLL_Handle *p, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TRPOLL_Destroy";
+  const char *fn = __func__;
   if (p == nullptr) {
-    POLL_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (lockAs(p, fn, stack) != 0) return 1;
   if (p->state == TRPOLL_STATE_POLLING) {
-    POLL_RECORD(stack, TRMGR_ERR_POLLSTATE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_POLLSTATE, fn);
     return unlockWith(p, 1, stack);
   }
   dq_iterate(&p->entries, freeEntry, stack);
@@ -449,30 +434,30 @@ int32_t TRPOLL_Destroy(TRPOLL_Handle *p, ERRLIB_ErrorStack *stack) {
 
 int32_t TRPOLL_Add(TRPOLL_Handle *p, TrEndPoint_Handle *ep, int32_t flags,
                    ERRLIB_ErrorStack *stack) {
-  const char *fn = "TRPOLL_Add";
+  const char *fn = __func__;
   if (p == nullptr || ep == nullptr) {
-    POLL_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if ((flags & TRPOLL_EV_ALL) == 0 || (flags & ~TRPOLL_EV_ALL) != 0) {
-    POLL_RECORD(stack, TRMGR_ERR_EVENTS, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_EVENTS, fn);
     return 1;
   }
   if (!endpointOpen(ep)) {
-    POLL_RECORD(stack, TRMGR_ERR_STATE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_STATE, fn);
     return 1;
   }
   if (ep->role == TREP_ROLE_PASSIVE && flags != TRPOLL_EV_CONNREQ) {
-    POLL_RECORD(stack, TRMGR_ERR_LISTENPOLL, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_LISTENPOLL, fn);
     return 1;
   }
   int32_t fd = -1;
   if (TrEndPoint_GetId(ep, &fd, stack) != 0) {
-    POLL_RECORD(stack, TRMGR_ERR_SOCKET, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_SOCKET, fn);
     return 1;
   }
   if (fd < 0 || fd >= descriptorLimit(p->mgr)) {
-    POLL_RECORD(stack, TRMGR_ERR_POLLLIMIT, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_POLLLIMIT, fn);
     return 1;
   }
   if (lockAs(p, fn, stack) != 0) return 1;
@@ -482,12 +467,12 @@ int32_t TRPOLL_Add(TRPOLL_Handle *p, TrEndPoint_Handle *ep, int32_t flags,
   else if (findEntry(p, ep) != nullptr)
     id = TRMGR_ERR_INPOLL;
   if (id != 0) {
-    POLL_RECORD(stack, id, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, id, fn);
     return unlockWith(p, 1, stack);
   }
   TRPOLL_Entry *e = (TRPOLL_Entry *)MMFLAT_NewClear(sizeof *e, MM_AT(stack));
   if (e == nullptr) {
-    POLL_RECORD(stack, TRMGR_ERR_MEMORY, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_MEMORY, fn);
     return unlockWith(p, 1, stack);
   }
   /* Wake a polling thread first: when that fails nothing has changed. It
@@ -506,9 +491,9 @@ int32_t TRPOLL_Add(TRPOLL_Handle *p, TrEndPoint_Handle *ep, int32_t flags,
 }
 
 int32_t TRPOLL_Delete(TRPOLL_Handle *p, TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TRPOLL_Delete";
+  const char *fn = __func__;
   if (p == nullptr || ep == nullptr) {
-    POLL_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (lockAs(p, fn, stack) != 0) return 1;
@@ -519,7 +504,7 @@ int32_t TRPOLL_Delete(TRPOLL_Handle *p, TrEndPoint_Handle *ep, ERRLIB_ErrorStack
   else if ((e = findEntry(p, ep)) == nullptr)
     id = TRMGR_ERR_LIST;
   if (id != 0) {
-    POLL_RECORD(stack, id, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, id, fn);
     return unlockWith(p, 1, stack);
   }
   if (wakePoller(p, fn, stack) != 0) return unlockWith(p, 1, stack);
@@ -529,9 +514,9 @@ int32_t TRPOLL_Delete(TRPOLL_Handle *p, TrEndPoint_Handle *ep, ERRLIB_ErrorStack
 
 int32_t TRPOLL_Get(TRPOLL_Handle *p, TrEndPoint_Handle *ep, int32_t *found, int32_t *flags,
                    ERRLIB_ErrorStack *stack) {
-  const char *fn = "TRPOLL_Get";
+  const char *fn = __func__;
   if (p == nullptr || ep == nullptr || found == nullptr || flags == nullptr) {
-    POLL_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (lockAs(p, fn, stack) != 0) return 1;
@@ -544,13 +529,13 @@ int32_t TRPOLL_Get(TRPOLL_Handle *p, TrEndPoint_Handle *ep, int32_t *found, int3
 int32_t TRPOLL_Poll(TRPOLL_Handle *p, int32_t timeout, int32_t returnWhenEmpty, int32_t remove,
                     int32_t *status, TrEndPoint_Handle **ep, int32_t *events,
                     ERRLIB_ErrorStack *stack) {
-  const char *fn = "TRPOLL_Poll";
+  const char *fn = __func__;
   if (p == nullptr || status == nullptr || ep == nullptr || events == nullptr) {
-    POLL_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (timeout < 0) {
-    POLL_RECORD(stack, TRMGR_ERR_TIMEOUT_NEG, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_TIMEOUT_NEG, fn);
     return 1;
   }
   *ep = nullptr;
@@ -563,7 +548,7 @@ int32_t TRPOLL_Poll(TRPOLL_Handle *p, int32_t timeout, int32_t returnWhenEmpty, 
       return unlockWith(p, 0, stack);
     }
     if (p->state == TRPOLL_STATE_POLLING) {
-      POLL_RECORD(stack, TRMGR_ERR_POLLSTATE, fn);
+      ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_POLLSTATE, fn);
       return unlockWith(p, 1, stack);
     }
     if (p->pendingCount > 0) {
@@ -573,7 +558,7 @@ int32_t TRPOLL_Poll(TRPOLL_Handle *p, int32_t timeout, int32_t returnWhenEmpty, 
     }
     int32_t empty = 0;
     if (setNextEventToPoll(p, &empty, stack) != 0) {
-      POLL_RECORD(stack, TRMGR_ERR_SETS, fn);
+      ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_SETS, fn);
       return unlockWith(p, 1, stack);
     }
     if (empty && returnWhenEmpty) {
@@ -583,7 +568,7 @@ int32_t TRPOLL_Poll(TRPOLL_Handle *p, int32_t timeout, int32_t returnWhenEmpty, 
     TRPOLL_Sets *s = p->sets;
     if (p->interrupt != nullptr) {
       if (pollIntConsume(p->interrupt, stack) != 0) {
-        POLL_RECORD(stack, TRMGR_ERR_INTR_CONSUME, fn);
+        ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_INTR_CONSUME, fn);
         return unlockWith(p, 1, stack);
       }
       addToSet(s, s->readSet, p->interrupt->readFd);
@@ -596,7 +581,7 @@ int32_t TRPOLL_Poll(TRPOLL_Handle *p, int32_t timeout, int32_t returnWhenEmpty, 
     tv.tv_usec = 0;
     p->state = TRPOLL_STATE_POLLING;
     if (STASYNC_StateUnlock(p->sync, stack) != 0) {
-      POLL_RECORD(stack, TRMGR_ERR_STASYNC, fn);
+      ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_STASYNC, fn);
       return 1;
     }
     int ready = select(s->maxFd, s->readSet, s->writeSet, s->exceptSet,
@@ -619,8 +604,8 @@ int32_t TRPOLL_Poll(TRPOLL_Handle *p, int32_t timeout, int32_t returnWhenEmpty, 
         }
         return unlockWith(p, 0, stack);
       } else {
-        SOCK_RECORD(stack, err, "select", fn);
-        POLL_RECORD(stack, TRMGR_ERR_SOCKET, fn);
+        ERRLIB_PUSH_OS(stack, MOD_TCPIP, err, "select", fn);
+        ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_SOCKET, fn);
         /* A waiting interrupter is released; otherwise the poller is ready
          * to be polled again or destroyed. */
         if (!takeInterrupt(p, stack)) p->state = TRPOLL_STATE_READY;
@@ -641,7 +626,7 @@ int32_t TRPOLL_Poll(TRPOLL_Handle *p, int32_t timeout, int32_t returnWhenEmpty, 
     if (ready == 1 && p->interrupt != nullptr && FD_ISSET(p->interrupt->readFd, s->readSet))
       continue;
     if (setNextEventToNtfy(p, ready, TRPOLL_Time_Now(), stack) != 0) {
-      POLL_RECORD(stack, TRMGR_ERR_READY, fn);
+      ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_READY, fn);
       return unlockWith(p, 1, stack);
     }
     if (p->pendingCount > 0) {
@@ -653,18 +638,18 @@ int32_t TRPOLL_Poll(TRPOLL_Handle *p, int32_t timeout, int32_t returnWhenEmpty, 
 }
 
 int32_t TRPOLL_Interrupt(TRPOLL_Handle *p, int32_t timeout, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TRPOLL_Interrupt";
+  const char *fn = __func__;
   if (p == nullptr) {
-    POLL_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (timeout < 0) {
-    POLL_RECORD(stack, TRMGR_ERR_TIMEOUT_NEG, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_TIMEOUT_NEG, fn);
     return 1;
   }
   if (lockAs(p, fn, stack) != 0) return 1;
   if (p->state == TRPOLL_STATE_INTERRUPTING || p->state == TRPOLL_STATE_INTERRUPTED) {
-    POLL_RECORD(stack, TRMGR_ERR_POLLSTATE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_POLLSTATE, fn);
     return unlockWith(p, 1, stack);
   }
   if (p->interrupt == nullptr || p->state != TRPOLL_STATE_POLLING) {
@@ -672,7 +657,7 @@ int32_t TRPOLL_Interrupt(TRPOLL_Handle *p, int32_t timeout, ERRLIB_ErrorStack *s
     return unlockWith(p, 0, stack);
   }
   if (pollIntSet(p->interrupt, stack) != 0) {
-    POLL_RECORD(stack, TRMGR_ERR_INTR_SET, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_INTR_SET, fn);
     return unlockWith(p, 1, stack);
   }
   p->state = TRPOLL_STATE_INTERRUPTING;
@@ -680,21 +665,21 @@ int32_t TRPOLL_Interrupt(TRPOLL_Handle *p, int32_t timeout, ERRLIB_ErrorStack *s
                                                                        : timeout * 1000;
   if (STASYNC_WaitForStateChange(p->sync, &p->state, TRPOLL_STATE_INTERRUPTED, ms, 1, 1,
                                  stack) != 0) {
-    POLL_RECORD(stack, TRMGR_ERR_STASYNC, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_STASYNC, fn);
     return unlockWith(p, 1, stack);
   }
   return unlockWith(p, 0, stack);
 }
 
 int32_t TRPOLL_Reset(TRPOLL_Handle *p, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TRPOLL_Reset";
+  const char *fn = __func__;
   if (p == nullptr) {
-    POLL_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (lockAs(p, fn, stack) != 0) return 1;
   if (p->state != TRPOLL_STATE_INTERRUPTED) {
-    POLL_RECORD(stack, TRMGR_ERR_POLLSTATE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_POLLSTATE, fn);
     return unlockWith(p, 1, stack);
   }
   p->state = TRPOLL_STATE_READY;
@@ -702,22 +687,22 @@ int32_t TRPOLL_Reset(TRPOLL_Handle *p, ERRLIB_ErrorStack *stack) {
 }
 
 int32_t TRPOLL_IdleTime_Set(TRPOLL_Handle *p, int32_t seconds, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TRPOLL_IdleTime_Set";
+  const char *fn = __func__;
   if (p == nullptr) {
-    POLL_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (!(p->flags & TRPOLL_FLAG_IDLE)) {
-    POLL_RECORD(stack, TRMGR_ERR_POLLFLAGS, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_POLLFLAGS, fn);
     return 1;
   }
   if (seconds < TRPOLL_IDLE_MIN) {
-    POLL_RECORD(stack, TRMGR_ERR_IDLE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_IDLE, fn);
     return 1;
   }
   if (lockAs(p, fn, stack) != 0) return 1;
   if (p->state != TRPOLL_STATE_READY) {
-    POLL_RECORD(stack, TRMGR_ERR_POLLSTATE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_POLLSTATE, fn);
     return unlockWith(p, 1, stack);
   }
   p->idleTime = seconds;
@@ -725,18 +710,18 @@ int32_t TRPOLL_IdleTime_Set(TRPOLL_Handle *p, int32_t seconds, ERRLIB_ErrorStack
 }
 
 int32_t TRPOLL_IdleTime_Get(TRPOLL_Handle *p, int32_t *seconds, ERRLIB_ErrorStack *stack) {
-  const char *fn = "TRPOLL_IdleTime_Get";
+  const char *fn = __func__;
   if (p == nullptr || seconds == nullptr) {
-    POLL_RECORD(stack, TRMGR_ERR_NULLPTR, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
     return 1;
   }
   if (!(p->flags & TRPOLL_FLAG_IDLE)) {
-    POLL_RECORD(stack, TRMGR_ERR_POLLFLAGS, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_POLLFLAGS, fn);
     return 1;
   }
   if (lockAs(p, fn, stack) != 0) return 1;
   if (p->state != TRPOLL_STATE_READY) {
-    POLL_RECORD(stack, TRMGR_ERR_POLLSTATE, fn);
+    ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_POLLSTATE, fn);
     return unlockWith(p, 1, stack);
   }
   *seconds = p->idleTime;

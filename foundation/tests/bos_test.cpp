@@ -317,7 +317,7 @@ TEST_F(BosTest, TraceLines) {
   char name[BOS_PATH_SIZE];
   snprintf(name, sizeof name, "%s", path("t").c_str());
   int32_t fd = 0;
-  BOS_RUNTIME_DEBUG = 0x501;
+  BOS_RUNTIME_DEBUG = BOS_TRACE_FILE_OPEN | BOS_TRACE_FILE_EXISTS | BOS_TRACE_PATH;
   testing::internal::CaptureStdout();
   bosexist(name);
   bospath(out, "/d", "f", "e");
@@ -373,7 +373,7 @@ TEST_F(BosTest, LocateFileSearchOrder) {
   EXPECT_EQ(bosLocateFile(out, path("up").c_str(), 0), 0);
   EXPECT_EQ(std::string(out), path("up"));
   // Trace lines name every candidate.
-  BOS_RUNTIME_DEBUG = 0x2;
+  BOS_RUNTIME_DEBUG = BOS_TRACE_LOCATE;
   testing::internal::CaptureStdout();
   bosLocateFile(out, "target", 0x4);
   std::string trace = testing::internal::GetCapturedStdout();
@@ -396,7 +396,7 @@ TEST_F(BosTest, LoadLibraryByBaseName) {
   ASSERT_TRUE(writeFile("libs/broken20.so", "not a shared library"));
   setenv("VO", path("libs").c_str(), 1);
   ScopedErrorList errors;
-  BOS_RUNTIME_DEBUG = 0x4;
+  BOS_RUNTIME_DEBUG = BOS_TRACE_LIBRARY;
   testing::internal::CaptureStdout();
   void *h = bosLoadLibrary("tiny  ", 1);
   std::string trace = testing::internal::GetCapturedStdout();

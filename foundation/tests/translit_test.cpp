@@ -1,22 +1,22 @@
-#include <gtest/gtest.h>
+#include "foundation/translit.h"
 
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <string>
 
-#include "foundation/translit.h"
 #include "runtime/mmflat.h"
 #include "runtime/mmflat_test.h"
+#include "runtime/tests/support/errcheck.h"
 
 namespace {
 
-class TranslitTest : public ::testing::Test {
+class TranslitTest : public tarnw_test::StackTest {
  protected:
-  void SetUp() override { ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0); }
   void TearDown() override {
     MMFLAT_Test_FailNext(0, 0);
     if (h != nullptr) h->Free(h, s);
-    ERRLIB_ErrorStack_Destroy(s);
+    tarnw_test::StackTest::TearDown();
   }
   int32_t count() {
     int32_t n = -1;
@@ -42,7 +42,6 @@ class TranslitTest : public ::testing::Test {
     int32_t n = t->DoR2L(t, in.data(), (int32_t)in.size(), out, cap, nullptr);
     return std::string(out, (size_t)(n < cap ? n : cap));
   }
-  ERRLIB_ErrorStack *s = nullptr;
   TransliterationHandle *h = nullptr;
 };
 

@@ -243,7 +243,7 @@ TEST_F(IniTest, FailedRewriteLeavesTheFileUntouched) {
 
 TEST_F(IniTest, TracesMaskSecrets) {
   VoIniFileCache *c = cacheOn("s.ini", "[DSN]\nPWD=hunter2\nDbPassword=topsecret\nUID=me\n");
-  BOS_RUNTIME_DEBUG = 0x30;
+  BOS_RUNTIME_DEBUG = BOS_TRACE_INI_UPDATE | BOS_TRACE_INI_LOOKUP;
   testing::internal::CaptureStdout();
   get(c, "DSN", "PWD");
   get(c, "DSN", "UID");

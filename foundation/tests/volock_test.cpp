@@ -136,3 +136,22 @@ TEST(VoSemaphoreInfo, BookkeepingOfSets) {
   EXPECT_EQ(info.semaphores.getCount(), 1u);
   delete a;
 }
+
+// The guards take the lock for their scope; unlock() gives it back early.
+TEST(VoLockGuards, HoldForTheirScope) {
+  VoCriticalSection section;
+  {
+    VoLockGuard hold(section);
+    EXPECT_EQ(pthread_mutex_trylock(&section.mutex), EBUSY);
+    hold.unlock();
+    EXPECT_EQ(pthread_mutex_trylock(&section.mutex), 0);
+    pthread_mutex_unlock(&section.mutex);
+  }
+  VoSemaphore semaphore;
+  {
+    VoSemaphoreGuard hold(semaphore);
+    EXPECT_NE(sem_trywait(&semaphore.posix.sem), 0);
+  }
+  EXPECT_EQ(sem_trywait(&semaphore.posix.sem), 0);
+  sem_post(&semaphore.posix.sem);
+}

@@ -12,10 +12,10 @@
 
 namespace {
 
-class CntxtlibTest : public ::testing::Test {
+class CntxtlibTest : public tarnw_test::StackTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0);
+    tarnw_test::StackTest::SetUp();
     ASSERT_EQ(CNTXT_Init(&root, 1, s), 0);
   }
   void TearDown() override {
@@ -23,7 +23,7 @@ class CntxtlibTest : public ::testing::Test {
     if (root != nullptr) {
       EXPECT_EQ(CNTXT_Exit(root, 1, s), 0);
     }
-    ERRLIB_ErrorStack_Destroy(s);
+    tarnw_test::StackTest::TearDown();
   }
   CNTXT_Handle *add(CNTXT_Handle *parent, int32_t type, void *data = nullptr, int32_t lock = 0) {
     CNTXT_Handle *n = nullptr;
@@ -50,7 +50,6 @@ class CntxtlibTest : public ::testing::Test {
     t.join();
     return rc == EBUSY;
   }
-  ERRLIB_ErrorStack *s = nullptr;
   CNTXT_Handle *root = nullptr;
 };
 

@@ -8,15 +8,14 @@
 
 namespace {
 
-class CollibTest : public ::testing::Test {
+class CollibTest : public tarnw_test::StackTest {
  protected:
-  void SetUp() override { ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0); }
   void TearDown() override {
     MMFLAT_Test_FailNext(0, 0);
     if (c != nullptr) {
       EXPECT_EQ(COLL_Free(c, s), 0);
     }
-    ERRLIB_ErrorStack_Destroy(s);
+    tarnw_test::StackTest::TearDown();
   }
   void make(int32_t initial, int32_t step) {
     ASSERT_EQ(COLL_Alloc(&c, COLL_KIND_SLOT, COLL_Param{initial, step}, s), 0);
@@ -38,7 +37,6 @@ class CollibTest : public ::testing::Test {
                                 tarnw_test::Want().id(id).origin(MOD_COLL).from(from).in(nullptr));
   }
   int32_t count() { return tarnw_test::errorCount(s); }
-  ERRLIB_ErrorStack *s = nullptr;
   COLL_Handle *c = nullptr;
 };
 

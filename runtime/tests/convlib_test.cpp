@@ -893,12 +893,12 @@ TEST(ConvCalcDateTimeLength, MeasuresTheLongestOutput) {
     int32_t result, length;
   } cases[] = {
       {"%04Z-%02M-%02D %02H:%02I:%02S.%-9.9F", 0, 30},
-      {"%T", 0, 10},   // Wednesday
-      {"%V", 0, 10},   // September
+      {"%T", 0, 10},  // Wednesday
+      {"%V", 0, 10},  // September
       {"%W %U %Q", 0, 11},
       {"%F", 0, 10},
       {"%E", 13, 0},
-      {"%J", 0, 5},
+      {"%J", 0, 7},  // -32767
   };
   for (const Case &c : cases) {
     int32_t length = -1;
@@ -910,6 +910,28 @@ TEST(ConvCalcDateTimeLength, MeasuresTheLongestOutput) {
   int32_t length = 0;
   EXPECT_EQ(CONV_CalcDateTimeLength("%T", names, &length), 0);
   EXPECT_EQ(length, 15);
+}
+
+// The length is an upper bound for every year the record allows (five
+// digits and a sign) and every value of the other fields.
+TEST(ConvCalcDateTimeLength, BoundsEveryYear) {
+  const char *formats[] = {
+      "%D", "%F", "%H", "%I", "%M", "%P", "%Q",   "%S",     "%T",
+      "%U", "%V", "%W", "%Y", "%Z", "%J", "%02Z", "%-9.9F", "%04Z-%02M-%02D %02H:%02I:%02S.%-9.9F"};
+  const int years[] = {-32767, -1, 0, 9999, 32767};
+  for (const char *format : formats) {
+    int32_t length = 0;
+    ASSERT_EQ(CONV_CalcDateTimeLength(format, nullptr, &length), 0) << format;
+    for (int year : years) {
+      for (int month : {1, 9, 12}) {
+        CONV_DateTime r = dateTime(year, month, 28, 23, 59, 59, 999999999, 9, 3);
+        char buf[200];
+        ASSERT_EQ(CONV_DateTimeToString(buf, &r, sizeof buf, format, nullptr, nullptr, nullptr), 0)
+            << format << " " << year;
+        EXPECT_LE((int32_t)strlen(buf) + 1, length) << format << " " << year << ": " << buf;
+      }
+    }
+  }
 }
 
 TEST(ConvCheckDateTime, ChecksOnlyTheSetFields) {

@@ -7,12 +7,9 @@
 
 namespace {
 
-class CslibTest : public ::testing::Test {
+class CslibTest : public tarnw_test::StackTest {
  protected:
-  void SetUp() override { ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0); }
-  void TearDown() override { ERRLIB_ErrorStack_Destroy(s); }
   int32_t count() { return tarnw_test::errorCount(s); }
-  ERRLIB_ErrorStack *s = nullptr;
 };
 
 TEST_F(CslibTest, LifeCycleSucceedsWithoutRecords) {
@@ -56,6 +53,26 @@ TEST_F(CslibTest, FailurePushesOnlyTheOperatingSystemRecord) {
   EXPECT_TRUE(recordIs(EBUSY, "pthread_mutex_destroy", "CS_Delete"));
   EXPECT_EQ(CS_Leave(&cs, s), 0);
   EXPECT_EQ(CS_Delete(&cs, s), 0);
+}
+
+// The guard holds the section for its scope; unlock() ends the hold early
+// and the scope's end then leaves nothing to release.
+TEST(CsGuard, HoldsForItsScopeOrUntilUnlock) {
+  CS_CriticalSection cs;
+  ASSERT_EQ(CS_Init(&cs, nullptr), 0);
+  {
+    CS_Guard hold(&cs);
+    EXPECT_EQ(pthread_mutex_trylock(&cs), EBUSY);
+  }
+  EXPECT_EQ(pthread_mutex_trylock(&cs), 0);
+  pthread_mutex_unlock(&cs);
+  {
+    CS_Guard hold(&cs);
+    hold.unlock();
+    EXPECT_EQ(pthread_mutex_trylock(&cs), 0);
+    pthread_mutex_unlock(&cs);
+  }
+  EXPECT_EQ(CS_Delete(&cs, nullptr), 0);
 }
 
 }  // namespace

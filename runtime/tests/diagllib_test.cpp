@@ -8,24 +8,23 @@
 
 namespace {
 
-class DlistTest : public ::testing::Test {
+class DlistTest : public tarnw_test::StackTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0);
+    tarnw_test::StackTest::SetUp();
     ASSERT_EQ(DLIST_Alloc(&l, s), 0);
   }
   void TearDown() override {
     MMFLAT_Test_FailNext(0, 0);
     EXPECT_EQ(DLIST_Free(l, s), 0);
     EXPECT_EQ(tarnw_test::errorCount(s), expectedErrors);
-    ERRLIB_ErrorStack_Destroy(s);
+    tarnw_test::StackTest::TearDown();
   }
   DLIST_Diag *add(int32_t n) {
     DLIST_Diag *d = nullptr;
     EXPECT_EQ(DLIST_AllocDiag(l, n, &d, s), 0);
     return d;
   }
-  ERRLIB_ErrorStack *s = nullptr;
   LIST_Handle *l = nullptr;
   int32_t expectedErrors = 0;
 };

@@ -9,19 +9,13 @@
 
 namespace {
 
-class ErrlibTest : public ::testing::Test {
+class ErrlibTest : public tarnw_test::StackTest {
  protected:
-  void SetUp() override { ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0); }
-  void TearDown() override {
-    MMFLAT_Test_FailNext(0, 0);
-    ERRLIB_ErrorStack_Destroy(s);
-  }
   int32_t count() { return tarnw_test::errorCount(s); }
   void push(int32_t id, int32_t origin = 7, const char *from = nullptr,
             const char *in = nullptr) {
     ASSERT_EQ(ERRLIB_ErrorStack_AddError(s, 50, id, origin, nullptr, from, in, 10, nullptr), 0);
   }
-  ERRLIB_ErrorStack *s = nullptr;
 };
 
 TEST_F(ErrlibTest, FreshStackIsEmpty) {
@@ -215,6 +209,26 @@ TEST_F(ErrlibTest, SupervisorErrors) {
   EXPECT_EQ(s->records[2]->id, 6);
   EXPECT_STREQ(s->records[2]->inFunction, "g");
   EXPECT_EQ(s->records[2]->line, 9);
+}
+
+// The push helpers: origin, id, from- and in-function, the caller's line,
+// parameters; every form answers 1, also for a null stack.
+TEST_F(ErrlibTest, PushHelpersFillOneRecordEach) {
+  using tarnw_test::Want;
+  const int32_t line = __LINE__ + 1;
+  EXPECT_EQ(ERRLIB_PUSH(s, MOD_SPDU, 3, __func__), 1);
+  EXPECT_EQ(ERRLIB_PUSH_P(s, MOD_SESMGR, 4, "g", "k=v"), 1);
+  EXPECT_EQ(ERRLIB_PUSH_OS(s, MOD_TCPIP, 111, "connect", "h"), 1);
+  EXPECT_EQ(ERRLIB_Push(s, SEV_WARNING, MOD_FMGR, 5, "from", nullptr, 77, nullptr), 1);
+  EXPECT_TRUE(tarnw_test::recordsAre(
+      s, {Want().origin(MOD_SPDU).id(3).from(nullptr).in(__func__).params(nullptr),
+          Want().origin(MOD_SESMGR).id(4).from(nullptr).in("g").params("k=v"),
+          Want().origin(MOD_TCPIP).id(111).from("connect").in("h"),
+          Want().severity(SEV_WARNING).origin(MOD_FMGR).id(5).from("from").in(nullptr)}))
+      << tarnw_test::describe(s);
+  EXPECT_EQ(s->records[0]->line, line);
+  EXPECT_EQ(s->records[3]->line, 77);
+  EXPECT_EQ(ERRLIB_PUSH(nullptr, MOD_SPDU, 3, "f"), 1);
 }
 
 TEST_F(ErrlibTest, ShortageWhilePushingLandsInReservedRecord) {

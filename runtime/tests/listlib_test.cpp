@@ -10,16 +10,16 @@
 
 namespace {
 
-class ListTest : public ::testing::Test {
+class ListTest : public tarnw_test::StackTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0);
+    tarnw_test::StackTest::SetUp();
     ASSERT_EQ(LIST_Alloc(&l, s), 0);
   }
   void TearDown() override {
     MMFLAT_Test_FailNext(0, 0);
     LIST_Free(l, s);
-    ERRLIB_ErrorStack_Destroy(s);
+    tarnw_test::StackTest::TearDown();
   }
   // Items are small integers stored in the pointer.
   static void *item(intptr_t v) { return reinterpret_cast<void *>(v); }
@@ -37,7 +37,6 @@ class ListTest : public ::testing::Test {
   [[nodiscard]] ::testing::AssertionResult errorIs(int32_t id, const char *op) {
     return tarnw_test::takeOnly(s, tarnw_test::Want().origin(MOD_LIST).id(id).from(op).in(nullptr));
   }
-  ERRLIB_ErrorStack *s = nullptr;
   LIST_Handle *l = nullptr;
 };
 

@@ -4,17 +4,12 @@
 
 #include "runtime/mmflat.h"
 #include "runtime/mmflat_test.h"
+#include "runtime/tests/support/errcheck.h"
 
 namespace {
 
-class MmflatTest : public ::testing::Test {
+class MmflatTest : public tarnw_test::StackTest {
  protected:
-  void SetUp() override { ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0); }
-  void TearDown() override {
-    MMFLAT_Test_FailNext(0, 0);
-    ERRLIB_ErrorStack_Destroy(s);
-  }
-  ERRLIB_ErrorStack *s = nullptr;
 };
 
 TEST_F(MmflatTest, FailuresAreReportedWithCallerAndSize) {

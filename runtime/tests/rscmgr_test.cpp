@@ -71,10 +71,10 @@ RSC_Backend fullTable() {
   return b;
 }
 
-class RscmgrTest : public ::testing::Test {
+class RscmgrTest : public tarnw_test::StackTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0);
+    tarnw_test::StackTest::SetUp();
     f.sections["Logging"]["Level"] = "3";
     f.sections["Logging"]["Name"] = "a text of thirty characters...";
     f.sections["Nums"]["big"] = "300";
@@ -91,14 +91,13 @@ class RscmgrTest : public ::testing::Test {
       f.closeResult = f.freeResult = 0;
       EXPECT_EQ(RSC_Handle_Free(h, s), 0);
     }
-    ERRLIB_ErrorStack_Destroy(s);
+    tarnw_test::StackTest::TearDown();
   }
   int32_t count() { return tarnw_test::errorCount(s); }
   // The newest record, left on the stack, is the manager's (id, in).
   [[nodiscard]] ::testing::AssertionResult lastIs(int32_t id, const char *in) {
     return tarnw_test::peekLast(s, tarnw_test::Want().origin(MOD_RSCMGR).id(id).in(in));
   }
-  ERRLIB_ErrorStack *s = nullptr;
   Fake f;
   RSC_Handle *h = nullptr;
 };

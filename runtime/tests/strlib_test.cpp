@@ -10,13 +10,8 @@
 
 namespace {
 
-class StrTest : public ::testing::Test {
+class StrTest : public tarnw_test::StackTest {
  protected:
-  void SetUp() override { ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0); }
-  void TearDown() override {
-    MMFLAT_Test_FailNext(0, 0);
-    ERRLIB_ErrorStack_Destroy(s);
-  }
   int32_t errors() { return tarnw_test::errorCount(s); }
   // Pops the newest record, checking origin, id and the reporting function
   // (when given).
@@ -44,7 +39,6 @@ class StrTest : public ::testing::Test {
     EXPECT_EQ(STR2_Get(b), (char *)b + 8);
     EXPECT_EQ(std::string(STR2_Get(b), text.size() + 1), text + std::string(1, '\0'));
   }
-  ERRLIB_ErrorStack *s = nullptr;
 };
 
 TEST_F(StrTest, SetAppendPrependAndUnset) {

@@ -8,13 +8,17 @@
 //   cmake --build build/release --target sesmgr_bench
 //   ./build/release/session/sesmgr_bench
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
 #include <thread>
 
-#include "session/tests/srvfixture.h"
+#include "session/testsupport/srvfixture.h"
 
 namespace {
 

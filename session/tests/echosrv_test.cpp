@@ -2,6 +2,7 @@
 // answers requests through the server role, and stops when its standard
 // input closes or on SIGTERM.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -1,9 +1,9 @@
 #include "session/pktlib.h"
 
 #include <gtest/gtest.h>
-
 #include <string.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "session/tests/sestest.h"
 
 namespace {
@@ -62,7 +62,8 @@ TEST_F(PktlibTest, CreateReportsMemoryShortage) {
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(PKTLIB_Create(&c, 0, st), 1);
   EXPECT_EQ(c, nullptr);
-  EXPECT_EQ(recs(), (std::vector<Rec>{{MOD_MMGR, 1, "(memory)"}, {MOD_PKT, 1, "PKTLIB_Create"}}));
+  EXPECT_EQ(recs(), (std::vector<Rec>{{MOD_MMGR, 1, "(memory)"},
+                                      {MOD_PKT, PKT_ERR_CREATE, "PKTLIB_Create"}}));
 }
 
 TEST_F(PktlibTest, LengthsAndFormats) {
@@ -159,10 +160,10 @@ TEST_F(PktlibTest, GiopHeaderPutRefusals) {
     EXPECT_EQ(b.offset(), c.room);
     EXPECT_EQ(b.length(), 0);
     if (c.id == 2)
-      EXPECT_EQ(recs(), (std::vector<Rec>{{66, 2, "PKTLIB_Header_Put"}}));
+      EXPECT_EQ(recs(), (std::vector<Rec>{{MOD_PKT, PKT_ERR_ROOM, "PKTLIB_Header_Put"}}));
     else
       EXPECT_EQ(recs(), (std::vector<Rec>{{66, c.id, "PKTLIB_IIOP_Header_Put"},
-                                          {66, 6, "PKTLIB_Header_Put"}}))
+                                          {MOD_PKT, PKT_ERR_HEADER_PUT, "PKTLIB_Header_Put"}}))
           << c.id;
   }
 }
@@ -207,7 +208,7 @@ TEST_F(PktlibTest, BodyNeedsRoom) {
   ini->messageType = 0;
   TestBuf b(60, 44, 16);
   EXPECT_EQ(PKTLIB_Message_Put(ini, b.get(), st), 1);
-  EXPECT_EQ(recs(), (std::vector<Rec>{{66, 2, "PKTLIB_Message_Put"}}));
+  EXPECT_EQ(recs(), (std::vector<Rec>{{MOD_PKT, PKT_ERR_ROOM, "PKTLIB_Message_Put"}}));
   EXPECT_EQ(b.offset(), 44);
   EXPECT_EQ(b.length(), 16);
 }
@@ -268,36 +269,95 @@ TEST_F(PktlibTest, MalformedHeadersAreRefused) {
     int32_t role, continuation;
     std::vector<Rec> expect;
   } cases[] = {
-      {"short magic", text("GIO"), 0, 0, {{66, 2, "PKTLIB_Protocol_Get"}}},
-      {"unknown magic", text("GIOX12345678"), 0, 0, {{66, 5, "PKTLIB_Protocol_Get"}}},
-      {"short header", cat({text("GIOP"), {1, 1, 0, 1, 0, 0, 0}}), 0, 0,
-       {{66, 2, "PKTLIB_Header_Get"}}},
-      {"major 2", cat({text("GIOP"), {2, 1, 0, 1}, be32(17)}), 0, 0,
-       {{66, 15, "PKTLIB_IIOP_Header_Get"}, {66, 7, "PKTLIB_Header_Get"}}},
-      {"minor 2", cat({text("GIOP"), {1, 2, 0, 1}, be32(17)}), 0, 0,
-       {{66, 16, "PKTLIB_IIOP_Header_Get"}, {66, 7, "PKTLIB_Header_Get"}}},
-      {"1.0 with more fragments", cat({text("GIOP"), {1, 0, 2, 1}, be32(17)}), 0, 0,
-       {{66, 16, "PKTLIB_IIOP_Header_Get"}, {66, 7, "PKTLIB_Header_Get"}}},
-      {"LocateRequest", cat({text("GIOP"), {1, 1, 0, 3}, be32(17)}), 0, 0,
-       {{66, 33, "PKTLIB_IIOP_Header_Get"}, {66, 7, "PKTLIB_Header_Get"}}},
-      {"LocateReply", cat({text("GIOP"), {1, 1, 0, 4}, be32(17)}), 0, 0,
-       {{66, 33, "PKTLIB_IIOP_Header_Get"}, {66, 7, "PKTLIB_Header_Get"}}},
-      {"type 8", cat({text("GIOP"), {1, 1, 0, 8}, be32(17)}), 0, 0,
-       {{66, 33, "PKTLIB_IIOP_Header_Get"}, {66, 7, "PKTLIB_Header_Get"}}},
-      {"empty Reply", cat({text("GIOP"), {1, 1, 0, 1}, be32(0)}), 0, 0,
-       {{66, 39, "PKTLIB_IIOP_Header_Get"}, {66, 7, "PKTLIB_Header_Get"}}},
-      {"CancelRequest of 5", cat({text("GIOP"), {1, 1, 0, 2}, be32(5)}), 0, 0,
-       {{66, 39, "PKTLIB_IIOP_Header_Get"}, {66, 7, "PKTLIB_Header_Get"}}},
-      {"CloseConnection with data", cat({text("GIOP"), {1, 1, 0, 5}, be32(1)}), 0, 0,
-       {{66, 39, "PKTLIB_IIOP_Header_Get"}, {66, 7, "PKTLIB_Header_Get"}}},
-      {"little-endian continuation", cat({text("GIOP"), {1, 1, 1, 7}, be32(17)}), 0, 1,
-       {{66, 35, "PKTLIB_IIOP_Header_GetFrag"}, {66, 7, "PKTLIB_Header_Get"}}},
-      {"continuation on 1.0", cat({text("GIOP"), {1, 0, 0, 7}, be32(17)}), 0, 1,
-       {{66, 16, "PKTLIB_IIOP_Header_GetFrag"}, {66, 7, "PKTLIB_Header_Get"}}},
-      {"continuation major 0", cat({text("GIOP"), {0, 1, 0, 7}, be32(17)}), 0, 1,
-       {{66, 15, "PKTLIB_IIOP_Header_GetFrag"}, {66, 7, "PKTLIB_Header_Get"}}},
-      {"own MessageError", cat({text("KTRN"), {0, 0, 0, 4}, be32(0)}), 0, 0,
-       {{66, 33, "PKTLIB_TARNW_Header_Get"}, {66, 9, "PKTLIB_Header_Get"}}},
+      {"short magic", text("GIO"), 0, 0, {{MOD_PKT, PKT_ERR_ROOM, "PKTLIB_Protocol_Get"}}},
+      {"unknown magic",
+       text("GIOX12345678"),
+       0,
+       0,
+       {{MOD_PKT, PKT_ERR_MAGIC, "PKTLIB_Protocol_Get"}}},
+      {"short header",
+       cat({text("GIOP"), {1, 1, 0, 1, 0, 0, 0}}),
+       0,
+       0,
+       {{MOD_PKT, PKT_ERR_ROOM, "PKTLIB_Header_Get"}}},
+      {"major 2",
+       cat({text("GIOP"), {2, 1, 0, 1}, be32(17)}),
+       0,
+       0,
+       {{MOD_PKT, PKT_ERR_MAJOR_VERSION, "PKTLIB_IIOP_Header_Get"},
+        {MOD_PKT, PKT_ERR_GIOP_HEADER_GET, "PKTLIB_Header_Get"}}},
+      {"minor 2",
+       cat({text("GIOP"), {1, 2, 0, 1}, be32(17)}),
+       0,
+       0,
+       {{MOD_PKT, PKT_ERR_MINOR_VERSION, "PKTLIB_IIOP_Header_Get"},
+        {MOD_PKT, PKT_ERR_GIOP_HEADER_GET, "PKTLIB_Header_Get"}}},
+      {"1.0 with more fragments",
+       cat({text("GIOP"), {1, 0, 2, 1}, be32(17)}),
+       0,
+       0,
+       {{MOD_PKT, PKT_ERR_MINOR_VERSION, "PKTLIB_IIOP_Header_Get"},
+        {MOD_PKT, PKT_ERR_GIOP_HEADER_GET, "PKTLIB_Header_Get"}}},
+      {"LocateRequest",
+       cat({text("GIOP"), {1, 1, 0, 3}, be32(17)}),
+       0,
+       0,
+       {{MOD_PKT, PKT_ERR_MESSAGE_TYPE, "PKTLIB_IIOP_Header_Get"},
+        {MOD_PKT, PKT_ERR_GIOP_HEADER_GET, "PKTLIB_Header_Get"}}},
+      {"LocateReply",
+       cat({text("GIOP"), {1, 1, 0, 4}, be32(17)}),
+       0,
+       0,
+       {{MOD_PKT, PKT_ERR_MESSAGE_TYPE, "PKTLIB_IIOP_Header_Get"},
+        {MOD_PKT, PKT_ERR_GIOP_HEADER_GET, "PKTLIB_Header_Get"}}},
+      {"type 8",
+       cat({text("GIOP"), {1, 1, 0, 8}, be32(17)}),
+       0,
+       0,
+       {{MOD_PKT, PKT_ERR_MESSAGE_TYPE, "PKTLIB_IIOP_Header_Get"},
+        {MOD_PKT, PKT_ERR_GIOP_HEADER_GET, "PKTLIB_Header_Get"}}},
+      {"empty Reply",
+       cat({text("GIOP"), {1, 1, 0, 1}, be32(0)}),
+       0,
+       0,
+       {{MOD_PKT, PKT_ERR_SIZE_FOR_TYPE, "PKTLIB_IIOP_Header_Get"},
+        {MOD_PKT, PKT_ERR_GIOP_HEADER_GET, "PKTLIB_Header_Get"}}},
+      {"CancelRequest of 5",
+       cat({text("GIOP"), {1, 1, 0, 2}, be32(5)}),
+       0,
+       0,
+       {{MOD_PKT, PKT_ERR_SIZE_FOR_TYPE, "PKTLIB_IIOP_Header_Get"},
+        {MOD_PKT, PKT_ERR_GIOP_HEADER_GET, "PKTLIB_Header_Get"}}},
+      {"CloseConnection with data",
+       cat({text("GIOP"), {1, 1, 0, 5}, be32(1)}),
+       0,
+       0,
+       {{MOD_PKT, PKT_ERR_SIZE_FOR_TYPE, "PKTLIB_IIOP_Header_Get"},
+        {MOD_PKT, PKT_ERR_GIOP_HEADER_GET, "PKTLIB_Header_Get"}}},
+      {"little-endian continuation",
+       cat({text("GIOP"), {1, 1, 1, 7}, be32(17)}),
+       0,
+       1,
+       {{MOD_PKT, PKT_ERR_LITTLE_ENDIAN_FRAGMENT, "PKTLIB_IIOP_Header_GetFrag"},
+        {MOD_PKT, PKT_ERR_GIOP_HEADER_GET, "PKTLIB_Header_Get"}}},
+      {"continuation on 1.0",
+       cat({text("GIOP"), {1, 0, 0, 7}, be32(17)}),
+       0,
+       1,
+       {{MOD_PKT, PKT_ERR_MINOR_VERSION, "PKTLIB_IIOP_Header_GetFrag"},
+        {MOD_PKT, PKT_ERR_GIOP_HEADER_GET, "PKTLIB_Header_Get"}}},
+      {"continuation major 0",
+       cat({text("GIOP"), {0, 1, 0, 7}, be32(17)}),
+       0,
+       1,
+       {{MOD_PKT, PKT_ERR_MAJOR_VERSION, "PKTLIB_IIOP_Header_GetFrag"},
+        {MOD_PKT, PKT_ERR_GIOP_HEADER_GET, "PKTLIB_Header_Get"}}},
+      {"own MessageError",
+       cat({text("KTRN"), {0, 0, 0, 4}, be32(0)}),
+       0,
+       0,
+       {{MOD_PKT, PKT_ERR_MESSAGE_TYPE, "PKTLIB_TARNW_Header_Get"},
+        {MOD_PKT, PKT_ERR_HEADER_GET, "PKTLIB_Header_Get"}}},
   };
   for (const Case &c : cases) {
     clear();
@@ -439,7 +499,7 @@ TEST_F(PktlibTest, MalformedBodiesAreRefused) {
     EXPECT_EQ(b.length(), (int32_t)c.body.size()) << c.what;
     EXPECT_EQ(recs(), (std::vector<Rec>{{66, c.id, c.in},
                                         {66, c.type == 1 ? 24 : 23, "PKTLIB_IIOP_Message_Get"},
-                                        {66, 30, "PKTLIB_Message_Get"}}))
+                                        {MOD_PKT, PKT_ERR_BODY_GET, "PKTLIB_Message_Get"}}))
         << c.what;
   }
   // An operation sent without its NUL is still the same operation.

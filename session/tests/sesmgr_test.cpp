@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/mmflat.h"
 #include "runtime/mmflat_test.h"
 #include "session/tests/peer.h"
@@ -295,9 +296,10 @@ TEST_F(MgrTest, AttributeChecks) {
   clear();
   int32_t one = 1;
   EXPECT_EQ(SESMGR_Attribute_Set(m, 1, &one, 0, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, 4) && has(st, MOD_SESMGR, 80));
+  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_ZERO_VALUE) &&
+              has(st, MOD_SESMGR, SESMGR_ERR_VALUE_LENGTH));
   EXPECT_EQ(SESMGR_Attribute_Set(m, 16, &one, 4, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, 7, "SESMGR_Attribute_Parameter_Validate"));
+  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_ATTRIBUTE_ID, "SESMGR_Attribute_Parameter_Validate"));
   std::string longKey(65, 'k');
   EXPECT_EQ(SESMGR_Attribute_Set(m, 10, longKey.c_str(), 65, st), 1);
   EXPECT_EQ(SESMGR_Attribute_Set(m, 7, "host:1", 6, st), 0);
@@ -312,10 +314,10 @@ TEST_F(MgrTest, AttributeChecks) {
   clear();
   m->state = SESMGR_STATE_STARTED;
   EXPECT_EQ(SESMGR_Attribute_Set(m, 1, &one, 4, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, 46));
+  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_STATE));
   clear();
   EXPECT_EQ(SESMGR_Destroy(m, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, 46));
+  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_STATE));
   EXPECT_EQ(m->state, SESMGR_STATE_STARTED);
   m->state = SESMGR_STATE_CREATED;
 }
@@ -323,7 +325,7 @@ TEST_F(MgrTest, AttributeChecks) {
 TEST_F(MgrTest, CreateFailuresLeaveNothing) {
   SESMGR *other = nullptr;
   EXPECT_EQ(SESMGR_Create(nullptr, &other, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, 1));
+  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_NULL));
   for (int32_t pass = 0; pass < 6; pass++) {
     SCOPED_TRACE(pass);
     clear();
@@ -357,23 +359,25 @@ TEST_F(MgrTest, SessionAttributes) {
   ASSERT_EQ(SESMGR_Session_Attribute_Set(s, 2, &one, 4, st), 0);
   EXPECT_EQ(s->protocolOptions, 14);
   EXPECT_EQ(SESMGR_Session_Attribute_Set(s, 2, &two, 4, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, 6) && has(st, MOD_SESMGR, 85));
+  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_INTERRUPT_MODE) &&
+              has(st, MOD_SESMGR, SESMGR_ERR_INTERRUPT_SET));
   clear();
   m->startMode = 2;
   EXPECT_EQ(SESMGR_Session_Attribute_Set(s, 2, &one, 4, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, 86) && has(st, MOD_SESMGR, 85));
+  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_INTERRUPT_SINGLE) &&
+              has(st, MOD_SESMGR, SESMGR_ERR_INTERRUPT_SET));
   m->startMode = 3;
   clear();
   for (int32_t id : {4, 5, 6, 7, 8, 9, 10, 11, 15, 16}) {
     EXPECT_EQ(SESMGR_Session_Attribute_Set(s, id, &one, 4, st), 1) << id;
-    EXPECT_TRUE(has(st, MOD_SESMGR, 96)) << id;
+    EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_ATTRIBUTE_REFUSED)) << id;
     clear();
   }
   EXPECT_EQ(SESMGR_Session_Attribute_Get(s, 15, &v, 4, &need, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, 13));
+  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_SESSION_KEY));
   clear();
   EXPECT_EQ(SESMGR_Session_Attribute_Set(s, 19, &one, 4, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, 7));
+  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_ATTRIBUTE_ID));
   ASSERT_EQ(SESMGR_Session_Attribute_Set(s, 18, "KTRN", 4, st), 0);
   EXPECT_EQ(s->conversation.framing, 1);
   ASSERT_EQ(SESSION_Key_Register(s, kKey.data(), 8, st), 0);
@@ -424,7 +428,7 @@ TEST_F(MgrTest, LoadListSharesOneTransportManager) {
   EXPECT_EQ(m->loadList->count, 1);
   EXPECT_EQ(a->maxFd, a->maxFdHard);
   EXPECT_EQ(SESMGR_TrMgrLoadList_Load(m->loadList, m, 1, &c, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, 2));
+  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_NOT_TCP));
   EXPECT_EQ(SESMGR_TrMgrLoadList_Unload(m->loadList, 1, st), 1);
   EXPECT_EQ(SESMGR_TrMgrLoadList_Unload(m->loadList, 2, st), 0);
   EXPECT_EQ(m->loadList->count, 1);
@@ -432,13 +436,13 @@ TEST_F(MgrTest, LoadListSharesOneTransportManager) {
   EXPECT_EQ(m->loadList->count, 0);
   clear();
   EXPECT_EQ(SESMGR_TrMgrLoadList_Unload(m->loadList, 2, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, 45));
+  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_NOT_LOADED));
   // A configured TLS context makes loading fail: the TCP transport has none.
   int marker = 0;
   ASSERT_EQ(SESMGR_Attribute_Set(m, 15, &marker, (int32_t)sizeof(void *), st), 0);
   clear();
   EXPECT_EQ(SESMGR_TrMgrLoadList_Load(m->loadList, m, 2, &c, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, 14));
+  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_TRMGR));
   EXPECT_EQ(m->loadList->count, 0);
 }
 
@@ -483,7 +487,7 @@ TEST_F(MgrTest, SessionListAttachFindDetach) {
   EXPECT_EQ(result, SESMGR_LIST_DETACHED);
   clear();
   EXPECT_EQ(SESMGR_SessionList_Detach(m, r[1], &result, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, 27));
+  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_SLOT_MISMATCH));
   ASSERT_EQ(SESMGR_SessionList_Attach(m, r[2], &code, st), 0);
   EXPECT_EQ(r[2]->key.bytes[7], 3);
   // The fourth session over the list's life is refused.
@@ -503,7 +507,7 @@ TEST_F(MgrTest, SessionListAttachFindDetach) {
             0);
   EXPECT_EQ(result, SESMGR_LIST_RESULT_CLOSED);
   EXPECT_EQ(SESMGR_SessionList_Close(m, 5, st), 1);  // already closed
-  EXPECT_TRUE(has(st, MOD_SESMGR, 29));
+  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_LIST_STATE));
   for (SESSION *x : r) EXPECT_EQ(SESSION_Destroy(x, st), 0);
 }
 
@@ -631,7 +635,7 @@ TEST_F(MgrTest, CancelRefusals) {
   ASSERT_EQ(SESMGR_Session_Connect(s, &b, 10, st, cs), 0) << dump(st);
   EXPECT_EQ(SESMGR_Session_Cancel(s, 5, st, cs), 1);
   EXPECT_EQ(code(), 209);
-  EXPECT_TRUE(has(st, MOD_SESMGR, 93));
+  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_NO_PENDING));
   EXPECT_EQ(s->secondChannel->open, 0);
   EXPECT_EQ(s->state, SESSION_STATE_DATA_TRANSFER);
   clear();
@@ -651,7 +655,7 @@ TEST_F(MgrTest, ConnectArgumentFailures) {
   ASSERT_EQ(SESMGR_Session_Attribute_Set(s, 2, &zero, 4, st), 0);
   EXPECT_EQ(SESMGR_Session_Cancel(s, 5, st, cs), 1);
   EXPECT_EQ(code(), 206);
-  EXPECT_TRUE(has(st, MOD_SESMGR, 82));
+  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_CANCEL_NEEDS_INTERRUPT));
   struct Case {
     size_t data;
     int32_t timeout;
@@ -671,7 +675,7 @@ TEST_F(MgrTest, ConnectArgumentFailures) {
   BUFMGR_Buf *b = nullptr;
   EXPECT_EQ(SESMGR_Session_Recv(s, &b, st, cs), 1);
   EXPECT_EQ(code(), 208);
-  EXPECT_TRUE(has(st, MOD_SESMGR, 93));
+  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_NO_PENDING));
   clear();
   EXPECT_EQ(SESMGR_Session_Connect(s, &b, 10, nullptr, cs), 1);
   EXPECT_EQ(cs->count, 0);
@@ -684,7 +688,7 @@ TEST_F(MgrTest, ConnectTimeOutZero) {
   BUFMGR_Buf *b = nullptr;
   EXPECT_EQ(SESMGR_Session_Connect(s, &b, 0, st, cs), 1);
   EXPECT_EQ(code(), 208);
-  EXPECT_TRUE(has(st, MOD_SESMGR, 9, "SESMGR_AbortToDiag"));
+  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_NO_CODE_FOR_ABORT, "SESMGR_AbortToDiag"));
   EXPECT_EQ(m->loadList->count, 0);
   EXPECT_EQ(s->state, SESSION_STATE_ABORTED);
 }
@@ -758,7 +762,7 @@ TEST_F(MgrTest, PeerFaultsTearTheSessionDown) {
     int32_t rc = SESMGR_Session_Send(s, buffer(fill(8)), nullptr, st, cs);
     if (c.beforeSend) {
       EXPECT_EQ(rc, 1);
-      EXPECT_TRUE(has(st, MOD_SESMGR, 64)) << dump(st);
+      EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_SERVER_ABORT)) << dump(st);
     } else {
       ASSERT_EQ(rc, 0) << dump(st);
       BUFMGR_Buf *got = nullptr;
@@ -792,7 +796,7 @@ TEST_F(MgrTest, SilentServerTimesOut) {
   BUFMGR_Buf *b = nullptr;
   EXPECT_EQ(SESMGR_Session_Connect(s, &b, 1, st, cs), 1);
   EXPECT_EQ(code(), 200);
-  EXPECT_TRUE(has(st, MOD_SESMGR, 24));
+  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_DEADLINE));
   EXPECT_EQ(m->loadList->count, 0);
   joinPeer();
 }
@@ -877,7 +881,7 @@ TEST_F(MgrTest, SessionCreateUnderMemoryShortage) {
     if (rc == 0) {
       EXPECT_EQ(SESMGR_Session_Destroy(x, st), 0) << dump(st);
     } else {
-      EXPECT_TRUE(has(st, MOD_SESMGR, 89)) << dump(st);
+      EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_SESSION_CREATE)) << dump(st);
     }
     EXPECT_EQ(bm->outstanding, 0);
     EXPECT_EQ(m->recs, nullptr);

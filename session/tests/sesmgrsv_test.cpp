@@ -126,6 +126,24 @@ TEST(ServerRole, RefusedConnect) {
   EXPECT_TRUE(server.stop());
 }
 
+// A stop while a worker still reads a request from a connection that has
+// no session yet: the stop waits for that call before it frees the
+// transport and its end points under it.
+TEST(ServerRole, StopWaitsForARequestBeingRead) {
+  srvtest::Server server;
+  server.intAttributes = {{SESMGR_ATTR_READ_TIMEOUT, 1}};
+  ASSERT_TRUE(server.start(echo)) << describe(server.stack());
+  int fd = socktest::connectTo(server.port());
+  ASSERT_GE(fd, 0);
+  // A header that announces 100 bytes, then 2 of them: the worker waits in
+  // the read until its time-out.
+  peertest::Bytes part = peertest::cat({peertest::giopHeader(0, 0, 100), {0, 0}});
+  ASSERT_EQ(send(fd, part.data(), part.size(), MSG_NOSIGNAL), (ssize_t)part.size());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(server.stop());
+  close(fd);
+}
+
 TEST_F(OneSession, TotalLimitFinishesTheWait) {
   server.intAttributes = {{1, 1}};
   connectOne(echo, 1);

@@ -4,16 +4,16 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <string.h>
 
 #include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/mmflat.h"
 #include "session/tests/sestest.h"
 #include "session/trmgrtcp.h"
@@ -154,7 +154,7 @@ TEST_F(SessionTest, DestroyRules) {
   SESSION *s = make(0);
   s->state = 11;
   EXPECT_EQ(SESSION_Destroy(s, st), 1);
-  EXPECT_EQ(recs(), (Recs{{51, 15, "SESSION_Destroy"}}));
+  EXPECT_EQ(recs(), (Recs{{MOD_SESPROTO, SES_ERR_NO_TRANSITION, "SESSION_Destroy"}}));
   clear();
   // An open first channel: 80 then 82, and neither record is freed.
   s->state = 13;
@@ -162,7 +162,8 @@ TEST_F(SessionTest, DestroyRules) {
   SESSION_Channel *first = s->firstChannel, *second = s->secondChannel;
   made.clear();
   EXPECT_EQ(SESSION_Destroy(s, st), 1);
-  EXPECT_EQ(recs(), (Recs{{51, 80, "SESSION_TransportChannel_Destroy"}, {51, 82, "SESSION_Destroy"}}));
+  EXPECT_EQ(recs(), (Recs{{MOD_SESPROTO, SES_ERR_CHANNEL_OPEN, "SESSION_TransportChannel_Destroy"},
+                          {MOD_SESPROTO, SES_ERR_CHANNEL, "SESSION_Destroy"}}));
   EXPECT_EQ(children(), 0);
   MMFLAT_Free(first, MM_AT(st));
   MMFLAT_Free(second, MM_AT(st));
@@ -181,49 +182,92 @@ TEST_F(SessionTest, AttributeRefusals) {
     std::function<int32_t()> call;
     Recs expect;
   } cases[] = {
-      {"length 0", [&] { return SESSION_Attribute_Set(i, 13, &v, 0, st); },
-       {{51, 4, "SESSION_Attribute_ValueLen_Validate"}, {51, 57, "SESSION_Attribute_Set"}}},
-      {"number of 3 bytes", [&] { return SESSION_Attribute_Get(i, 13, &v, 3, &len, st); },
-       {{51, 57, "SESSION_Attribute_ValueLen_Validate"}, {51, 57, "SESSION_Attribute_Get"}}},
-      {"handle of 4 bytes", [&] { return SESSION_Attribute_Set(i, 14, &v, 4, st); },
-       {{51, 57, "SESSION_Attribute_ValueLen_Validate"}, {51, 57, "SESSION_Attribute_Set"}}},
-      {"options 16", [&] { return setInt(i, 13, 16); },
-       {{51, 73, "SESSION_ProtocolOptions_Set"}, {51, 74, "SESSION_Attribute_Set"}}},
-      {"options on a responder in state 1", [&] { return setInt(r, 13, 2); },
-       {{51, 15, "SESSION_ProtocolOptions_Set"}, {51, 74, "SESSION_Attribute_Set"}}},
-      {"transport 1", [&] { return setInt(i, 2, 1); },
-       {{51, 51, "SESSION_TrMgrProtoId_Set"}, {51, 62, "SESSION_Attribute_Set"}}},
-      {"service address on a responder", [&] { return setText(r, 1, "h:1"); },
-       {{51, 24, "SESSION_ServiceUrl_Set"}, {51, 63, "SESSION_Attribute_Set"}}},
+      {"length 0",
+       [&] { return SESSION_Attribute_Set(i, 13, &v, 0, st); },
+       {{MOD_SESPROTO, SES_ERR_EMPTY_VALUE, "SESSION_Attribute_ValueLen_Validate"},
+        {MOD_SESPROTO, SES_ERR_VALUE_LENGTH, "SESSION_Attribute_Set"}}},
+      {"number of 3 bytes",
+       [&] { return SESSION_Attribute_Get(i, 13, &v, 3, &len, st); },
+       {{MOD_SESPROTO, SES_ERR_VALUE_LENGTH, "SESSION_Attribute_ValueLen_Validate"},
+        {MOD_SESPROTO, SES_ERR_VALUE_LENGTH, "SESSION_Attribute_Get"}}},
+      {"handle of 4 bytes",
+       [&] { return SESSION_Attribute_Set(i, 14, &v, 4, st); },
+       {{MOD_SESPROTO, SES_ERR_VALUE_LENGTH, "SESSION_Attribute_ValueLen_Validate"},
+        {MOD_SESPROTO, SES_ERR_VALUE_LENGTH, "SESSION_Attribute_Set"}}},
+      {"options 16",
+       [&] { return setInt(i, 13, 16); },
+       {{MOD_SESPROTO, SES_ERR_OPTION_BITS, "SESSION_ProtocolOptions_Set"},
+        {MOD_SESPROTO, SES_ERR_OPTIONS_SET, "SESSION_Attribute_Set"}}},
+      {"options on a responder in state 1",
+       [&] { return setInt(r, 13, 2); },
+       {{MOD_SESPROTO, SES_ERR_NO_TRANSITION, "SESSION_ProtocolOptions_Set"},
+        {MOD_SESPROTO, SES_ERR_OPTIONS_SET, "SESSION_Attribute_Set"}}},
+      {"transport 1",
+       [&] { return setInt(i, 2, 1); },
+       {{MOD_SESPROTO, SES_ERR_NOT_TCP, "SESSION_TrMgrProtoId_Set"},
+        {MOD_SESPROTO, SES_ERR_TRANSPORT_SET, "SESSION_Attribute_Set"}}},
+      {"service address on a responder",
+       [&] { return setText(r, 1, "h:1"); },
+       {{MOD_SESPROTO, SES_ERR_NOT_FOR_RESPONDER, "SESSION_ServiceUrl_Set"},
+        {MOD_SESPROTO, SES_ERR_ADDRESS_SET, "SESSION_Attribute_Set"}}},
       {"calling selector in state 2",
        [&] { return SESSION_Attribute_Set(i, 4, sel, 17, st); },
-       {{51, 15, "SESSION_CallingSelector_Set"}, {51, 55, "SESSION_Attribute_Set"}}},
+       {{MOD_SESPROTO, SES_ERR_NO_TRANSITION, "SESSION_CallingSelector_Set"},
+        {MOD_SESPROTO, SES_ERR_CALLING_SELECTOR_SET, "SESSION_Attribute_Set"}}},
       {"called selector on an initiator",
        [&] { return SESSION_Attribute_Set(i, 5, sel, 17, st); },
-       {{51, 23, "SESSION_CalledSelector_Set"}, {51, 54, "SESSION_Attribute_Set"}}},
-      {"TSDU size on a responder in state 1", [&] { return setInt(r, 18, 1000); },
-       {{51, 15, "SESSION_MaxTduSize_Set"}, {51, 97, "SESSION_Attribute_Set"}}},
-      {"object key of 65", [&] { return setText(i, 20, big); },
-       {{51, 104, "SESSION_ObjectKey_Set"}, {51, 106, "SESSION_Attribute_Set"}}},
-      {"operation of 33", [&] { big[33] = '\0'; return setText(i, 21, big); },
-       {{51, 105, "SESSION_Operation_Set"}, {51, 107, "SESSION_Attribute_Set"}}},
-      {"read-only header room", [&] { return setInt(i, 11, 5); },
-       {{51, 56, "SESSION_Attribute_Id_Validate"}, {51, 56, "SESSION_Attribute_Set"}}},
-      {"id 27", [&] { return SESSION_Attribute_Get(i, 27, &v, 4, &len, st); },
-       {{51, 56, "SESSION_Attribute_Id_Validate"}, {51, 56, "SESSION_Attribute_Get"}}},
-      {"service address unset", [&] { return SESSION_Attribute_Get(i, 1, big, 80, &len, st); },
-       {{51, 50, "SESSION_ServiceUrl_Get"}, {51, 64, "SESSION_Attribute_Get"}}},
+       {{MOD_SESPROTO, SES_ERR_NOT_FOR_INITIATOR, "SESSION_CalledSelector_Set"},
+        {MOD_SESPROTO, SES_ERR_CALLED_SELECTOR_SET, "SESSION_Attribute_Set"}}},
+      {"TSDU size on a responder in state 1",
+       [&] { return setInt(r, 18, 1000); },
+       {{MOD_SESPROTO, SES_ERR_NO_TRANSITION, "SESSION_MaxTduSize_Set"},
+        {MOD_SESPROTO, SES_ERR_MAX_TSDU_SET, "SESSION_Attribute_Set"}}},
+      {"object key of 65",
+       [&] { return setText(i, 20, big); },
+       {{MOD_SESPROTO, SES_ERR_OBJECT_KEY_LONG, "SESSION_ObjectKey_Set"},
+        {MOD_SESPROTO, SES_ERR_OBJECT_KEY_SET, "SESSION_Attribute_Set"}}},
+      {"operation of 33",
+       [&] {
+         big[33] = '\0';
+         return setText(i, 21, big);
+       },
+       {{MOD_SESPROTO, SES_ERR_OPERATION_LONG, "SESSION_Operation_Set"},
+        {MOD_SESPROTO, SES_ERR_OPERATION_SET, "SESSION_Attribute_Set"}}},
+      {"read-only header room",
+       [&] { return setInt(i, 11, 5); },
+       {{MOD_SESPROTO, SES_ERR_ATTRIBUTE_ID, "SESSION_Attribute_Id_Validate"},
+        {MOD_SESPROTO, SES_ERR_ATTRIBUTE_ID, "SESSION_Attribute_Set"}}},
+      {"id 27",
+       [&] { return SESSION_Attribute_Get(i, 27, &v, 4, &len, st); },
+       {{MOD_SESPROTO, SES_ERR_ATTRIBUTE_ID, "SESSION_Attribute_Id_Validate"},
+        {MOD_SESPROTO, SES_ERR_ATTRIBUTE_ID, "SESSION_Attribute_Get"}}},
+      {"service address unset",
+       [&] { return SESSION_Attribute_Get(i, 1, big, 80, &len, st); },
+       {{MOD_SESPROTO, SES_ERR_NO_VALUE, "SESSION_ServiceUrl_Get"},
+        {MOD_SESPROTO, SES_ERR_ADDRESS_GET, "SESSION_Attribute_Get"}}},
       {"service address of a responder",
        [&] { return SESSION_Attribute_Get(r, 1, big, 80, &len, st); },
-       {{51, 24, "SESSION_ServiceUrl_Get"}, {51, 64, "SESSION_Attribute_Get"}}},
-      {"user buffer unset", [&] { void *p; return SESSION_Attribute_Get(i, 3, &p, sizeof(p), &len, st); },
-       {{51, 40, "SESSION_TarnwBuf_Get"}, {51, 66, "SESSION_Attribute_Get"}}},
-      {"pending cancel without cancel", [&] { return SESSION_Attribute_Get(i, 10, &v, 4, &len, st); },
-       {{51, 49, "SESSION_CancelRequest_Get"}, {51, 58, "SESSION_Attribute_Get"}}},
-      {"TLS information in state 2", [&] { return SESSION_Attribute_Get(i, 23, big, 80, &len, st); },
-       {{51, 15, "SESSION_TlsConnInfo_Get"}, {51, 112, "SESSION_Attribute_Get"}}},
-      {"calling selector text unset", [&] { return SESSION_Attribute_Get(i, 8, big, 80, &len, st); },
-       {{51, 50, "SESSION_CallingSelectorUrl_Get"}, {51, 59, "SESSION_Attribute_Get"}}},
+       {{MOD_SESPROTO, SES_ERR_NOT_FOR_RESPONDER, "SESSION_ServiceUrl_Get"},
+        {MOD_SESPROTO, SES_ERR_ADDRESS_GET, "SESSION_Attribute_Get"}}},
+      {"user buffer unset",
+       [&] {
+         void *p;
+         return SESSION_Attribute_Get(i, 3, &p, sizeof(p), &len, st);
+       },
+       {{MOD_SESPROTO, SES_ERR_NO_USER_BUFFER, "SESSION_TarnwBuf_Get"},
+        {MOD_SESPROTO, SES_ERR_USER_BUFFER_GET, "SESSION_Attribute_Get"}}},
+      {"pending cancel without cancel",
+       [&] { return SESSION_Attribute_Get(i, 10, &v, 4, &len, st); },
+       {{MOD_SESPROTO, SES_ERR_NO_CANCEL, "SESSION_CancelRequest_Get"},
+        {MOD_SESPROTO, SES_ERR_CANCEL_ID_GET, "SESSION_Attribute_Get"}}},
+      {"TLS information in state 2",
+       [&] { return SESSION_Attribute_Get(i, 23, big, 80, &len, st); },
+       {{MOD_SESPROTO, SES_ERR_NO_TRANSITION, "SESSION_TlsConnInfo_Get"},
+        {MOD_SESPROTO, SES_ERR_TLS_INFO_GET, "SESSION_Attribute_Get"}}},
+      {"calling selector text unset",
+       [&] { return SESSION_Attribute_Get(i, 8, big, 80, &len, st); },
+       {{MOD_SESPROTO, SES_ERR_NO_VALUE, "SESSION_CallingSelectorUrl_Get"},
+        {MOD_SESPROTO, SES_ERR_CALLING_SELECTOR_TEXT, "SESSION_Attribute_Get"}}},
   };
   for (Case &c : cases) {
     clear();
@@ -241,13 +285,15 @@ TEST_F(SessionTest, TextAttributesReportNeededLength) {
   int32_t len = 0;
   EXPECT_EQ(SESSION_Attribute_Get(i, 1, buf, 8, &len, st), 1);
   EXPECT_EQ(len, 9);
-  EXPECT_EQ(recs(), (Recs{{51, 34, "SESSION_ServiceUrl_Get"}, {51, 64, "SESSION_Attribute_Get"}}));
+  EXPECT_EQ(recs(), (Recs{{MOD_SESPROTO, SES_ERR_BUFFER_SMALL, "SESSION_ServiceUrl_Get"},
+                          {MOD_SESPROTO, SES_ERR_ADDRESS_GET, "SESSION_Attribute_Get"}}));
   ASSERT_EQ(SESSION_Attribute_Get(i, 1, buf, 9, &len, st), 0);
   EXPECT_STREQ(buf, "host:123");
   clear();
   EXPECT_EQ(SESSION_Attribute_Get(i, 20, buf, 5, &len, st), 1);
   EXPECT_EQ(len, 11);
-  EXPECT_EQ(recs(), (Recs{{51, 34, "SESSION_ObjectKey_Get"}, {51, 108, "SESSION_Attribute_Get"}}));
+  EXPECT_EQ(recs(), (Recs{{MOD_SESPROTO, SES_ERR_BUFFER_SMALL, "SESSION_ObjectKey_Get"},
+                          {MOD_SESPROTO, SES_ERR_OBJECT_KEY_GET, "SESSION_Attribute_Get"}}));
   // A text value need not carry its terminator within the length.
   ASSERT_EQ(SESSION_Attribute_Set(i, 21, "OPXYZ", 2, st), 0);
   EXPECT_EQ(getText(i, 21), "OP");
@@ -273,7 +319,7 @@ TEST_F(SessionTest, ConversationText) {
       EXPECT_EQ(rc, 1) << c.text;
       ASSERT_EQ(recs().size(), 2u);
       EXPECT_EQ(recs()[0].id, 86) << c.text;
-      EXPECT_EQ(recs()[1], (Rec{51, 106, "SESSION_Attribute_Set"}));
+      EXPECT_EQ(recs()[1], (Rec{MOD_SESPROTO, SES_ERR_OBJECT_KEY_SET, "SESSION_Attribute_Set"}));
       EXPECT_EQ(i->conversation.framing, 0);
       EXPECT_EQ(i->conversation.minor, 1);
     } else {
@@ -287,7 +333,8 @@ TEST_F(SessionTest, ConversationText) {
   SESSION_Conversation bad = {2, 1, 0};
   clear();
   EXPECT_EQ(SESSION_Attribute_Set(i, 16, &bad, sizeof(bad), st), 1);
-  EXPECT_EQ(recs(), (Recs{{51, 86, "SESSION_Conversation_Set"}, {51, 88, "SESSION_Attribute_Set"}}));
+  EXPECT_EQ(recs(), (Recs{{MOD_SESPROTO, SES_ERR_CONVERSATION, "SESSION_Conversation_Set"},
+                          {MOD_SESPROTO, SES_ERR_CONVERSATION_SET, "SESSION_Attribute_Set"}}));
 }
 
 TEST_F(SessionTest, UserBufferAndHandles) {
@@ -296,7 +343,8 @@ TEST_F(SessionTest, UserBufferAndHandles) {
   ASSERT_EQ(BUFMGR_Buf_Alloc(bufs, &small, 210, st), 0);
   ASSERT_EQ(BUFMGR_Buf_Alloc(bufs, &ok, 211, st), 0);
   EXPECT_EQ(SESSION_Attribute_Set(i, 3, &small, sizeof(small), st), 1);
-  EXPECT_EQ(recs(), (Recs{{51, 70, "SESSION_TarnwBuf_Set"}, {51, 65, "SESSION_Attribute_Set"}}));
+  EXPECT_EQ(recs(), (Recs{{MOD_SESPROTO, SES_ERR_USER_BUFFER_SMALL, "SESSION_TarnwBuf_Set"},
+                          {MOD_SESPROTO, SES_ERR_USER_BUFFER_SET, "SESSION_Attribute_Set"}}));
   ASSERT_EQ(SESSION_Attribute_Set(i, 3, &ok, sizeof(ok), st), 0);
   EXPECT_EQ(ok->headerOffset, 0);
   EXPECT_EQ(ok->length, 0);
@@ -311,7 +359,8 @@ TEST_F(SessionTest, UserBufferAndHandles) {
   clear();
   ASSERT_EQ(SESSION_Attribute_Set(i, 24, &tls, sizeof(tls), st), 0);
   EXPECT_EQ(SESSION_Attribute_Set(i, 24, &tls, sizeof(tls), st), 1);
-  EXPECT_EQ(recs(), (Recs{{51, 113, "SESSION_SSLContext_Set"}, {51, 113, "SESSION_Attribute_Set"}}));
+  EXPECT_EQ(recs(), (Recs{{MOD_SESPROTO, SES_ERR_TLS_SET, "SESSION_SSLContext_Set"},
+                          {MOD_SESPROTO, SES_ERR_TLS_SET, "SESSION_Attribute_Set"}}));
   BUFMGR_Buf_Free(small, st);
   BUFMGR_Buf_Free(ok, st);
 }
@@ -323,9 +372,9 @@ TEST_F(SessionTest, SessionKey) {
   EXPECT_EQ(SESSION_Key_Deregister(i, st), 1);
   ASSERT_EQ(SESSION_Key_Register(i, k, 8, st), 0);
   EXPECT_EQ(SESSION_Key_Register(i, k, 8, st), 1);
-  EXPECT_EQ(recs(), (Recs{{51, 3, "SESSION_Key_Register"},
-                          {51, 32, "SESSION_Key_Deregister"},
-                          {51, 31, "SESSION_Key_Register"}}));
+  EXPECT_EQ(recs(), (Recs{{MOD_SESPROTO, SES_ERR_EMPTY_KEY, "SESSION_Key_Register"},
+                          {MOD_SESPROTO, SES_ERR_NO_KEY, "SESSION_Key_Deregister"},
+                          {MOD_SESPROTO, SES_ERR_KEY_REGISTERED, "SESSION_Key_Register"}}));
   SPDU_SessionKey got;
   ASSERT_EQ(SESSION_Key_Get(i, &got, st), 0);
   EXPECT_EQ(got.length, 8);
@@ -334,7 +383,8 @@ TEST_F(SessionTest, SessionKey) {
   MMFLAT_Test_FailNext(1, 0);
   ASSERT_EQ(SESSION_Key_Deregister(i, st), 0);
   EXPECT_EQ(SESSION_Key_Register(i, k, 8, st), 1);
-  EXPECT_EQ(recs(), (Recs{{2, 1, "(memory)"}, {51, 7, "SESSION_Key_Register"}}));
+  EXPECT_EQ(recs(),
+            (Recs{{2, 1, "(memory)"}, {MOD_SESPROTO, SES_ERR_MEMORY, "SESSION_Key_Register"}}));
 }
 
 bool mutexHeld(SESSION *s) {
@@ -361,7 +411,8 @@ TEST_F(SessionTest, ProcessStateRules) {
   clear();
   EXPECT_EQ(SESSION_LockProcState(r, 1, &was, st), 1);
   EXPECT_FALSE(mutexHeld(r));
-  EXPECT_EQ(recs(), (Recs{{51, 33, "SESSION_SetProcessState"}, {51, 33, "SESSION_LockProcState"}}));
+  EXPECT_EQ(recs(), (Recs{{MOD_SESPROTO, SES_ERR_PROCESS_STATE, "SESSION_SetProcessState"},
+                          {MOD_SESPROTO, SES_ERR_PROCESS_STATE, "SESSION_LockProcState"}}));
   // From "Pending stop" the lock moves on to "Session stopped".
   r->procState = 3;
   ASSERT_EQ(SESSION_SetProcessState(r, 1, &was, st), 0);
@@ -373,10 +424,10 @@ TEST_F(SessionTest, ProcessStateRules) {
   clear();
   EXPECT_EQ(SESSION_UnlockProcState(r, 1, st), 1);
   EXPECT_FALSE(mutexHeld(r));
-  EXPECT_EQ(recs(), (Recs{{51, 33, "SESSION_UnlockProcState"}}));
+  EXPECT_EQ(recs(), (Recs{{MOD_SESPROTO, SES_ERR_PROCESS_STATE, "SESSION_UnlockProcState"}}));
   clear();
   EXPECT_EQ(SESSION_SetProcessState(r, 1, &was, st), 1);
-  EXPECT_EQ(recs(), (Recs{{51, 45, "SESSION_SetProcessState"}}));
+  EXPECT_EQ(recs(), (Recs{{MOD_SESPROTO, SES_ERR_STOPPED, "SESSION_SetProcessState"}}));
 }
 
 TEST_F(SessionTest, CancelMarkAndWaits) {
@@ -384,11 +435,13 @@ TEST_F(SessionTest, CancelMarkAndWaits) {
   EXPECT_EQ(SESSION_Cancel_Off(r, st), 1);
   ASSERT_EQ(SESSION_Cancel_On(r, st), 0);
   EXPECT_EQ(SESSION_Cancel_On(r, st), 1);
-  EXPECT_EQ(recs(), (Recs{{51, 49, "SESSION_Cancel_Off"}, {51, 48, "SESSION_Cancel_On"}}));
+  EXPECT_EQ(recs(), (Recs{{MOD_SESPROTO, SES_ERR_NO_CANCEL, "SESSION_Cancel_Off"},
+                          {MOD_SESPROTO, SES_ERR_CANCEL_BUSY, "SESSION_Cancel_On"}}));
   clear();
   int32_t v, len;
   EXPECT_EQ(SESSION_Attribute_Get(r, 10, &v, 4, &len, st), 1);
-  EXPECT_EQ(recs(), (Recs{{51, 71, "SESSION_CancelRequest_Get"}, {51, 58, "SESSION_Attribute_Get"}}));
+  EXPECT_EQ(recs(), (Recs{{MOD_SESPROTO, SES_ERR_CANCEL_ID_ZERO, "SESSION_CancelRequest_Get"},
+                          {MOD_SESPROTO, SES_ERR_CANCEL_ID_GET, "SESSION_Attribute_Get"}}));
   r->cancelRequestId = 17;
   EXPECT_EQ(getInt(r, 10), 17);
   EXPECT_EQ(SESSION_WaitForCancelOff(r, 0, 0, st), 1);  // a time-out of 0 is refused
@@ -455,84 +508,87 @@ enum Drive {
 };
 
 TEST_F(MachineTest, TransitionTableByRows) {
+  enum { I = SESSION_ROLE_INITIATOR, R = SESSION_ROLE_RESPONDER };
   struct Row {
     int32_t row;  // the table row expected to apply, 0 for none
     int32_t role, state, turn, units;
     Drive drive;
     int32_t arg, arg2;
     int32_t nextState, nextTurn, rc;
+    // clang-format off
   } rows[] = {
-      {1, 1, 11, 1, 53, USER_REPLY, 3, 1, 11, 0, 0},
-      {2, 1, 11, 0, 53, PEER_SPDU, 9, 0, 11, 1, 0},
-      {3, 0, 11, 1, 53, USER_REQ, 3, 0, 11, 0, 0},
-      {4, 0, 11, 0, 53, PEER_SPDU, 9, 0, 11, 1, 0},
-      {6, 0, 3, 1, 53, USER_REQ, 1, 0, 5, 0, 0},
-      {7, 0, 5, 0, 53, PEER_SPDU, 1, 0, 11, 1, 0},
-      {8, 0, 5, 0, 53, PEER_SPDU, 2, 0, 12, 1, 0},
-      {9, 0, 5, 0, 53, TIMEOUT, 0, 0, 12, 1, 0},
-      {10, 0, 11, 1, 53, USER_REQ, 2, 0, 6, 0, 0},
-      {12, 0, 12, 1, 53, CLOSE, 0, 0, 13, 0, 0},
-      {14, 1, 4, 0, 53, PEER_SPDU, 0, 0, 7, 1, 0},
-      {14, 1, 4, 0, 53, SPAWN, 0, 0, 7, 1, 0},
-      {15, 1, 7, 1, 53, USER_REPLY, 1, 1, 11, 0, 0},
-      {16, 1, 7, 1, 53, USER_REPLY, 1, 0, 12, 0, 0},
-      {16, 1, 7, 1, 53, USER_REPLY, 9, 1, 12, 0, 0},
-      {17, 1, 7, 1, 53, CLOSE, 0, 0, 13, 0, 0},
-      {18, 1, 11, 0, 53, PEER_SPDU, 14, 0, 8, 1, 0},
-      {19, 1, 8, 1, 53, USER_REPLY, 2, 1, 12, 0, 0},
-      {20, 1, 4, 0, 53, CLOSE, 0, 0, 13, 0, 0},
-      {21, 1, 12, 0, 53, CLOSE, 0, 0, 13, 0, 0},
-      {22, 0, 11, 1, 53, PEER_SPDU, 11, 0, 12, 1, 0},
-      {23, 0, 11, 0, 53, PEER_SPDU, 11, 0, 12, 1, 0},
-      {24, 0, 6, 0, 53, PEER_SPDU, 11, 0, 12, 1, 0},
-      {25, 1, 11, 1, 53, USER_REQ, 4, 0, 12, 0, 0},
-      {26, 1, 11, 0, 53, USER_REQ, 4, 0, 12, 0, 0},
-      {27, 1, 8, 1, 53, USER_REQ, 4, 0, 12, 0, 0},
-      {28, 0, 11, 0, 53, USER_REQ, 8, 0, 11, 0, 0},
-      {29, 0, 11, 1, 53, USER_REQ, 8, 0, 11, 1, 0},
-      {30, 0, 11, 0, 53, PEER_SPDU, 19, 0, 11, 0, 0},
-      {31, 0, 11, 1, 53, PEER_SPDU, 19, 0, 11, 1, 0},
-      {32, 0, 6, 0, 53, PEER_SPDU, 19, 0, 6, 0, 0},
-      {33, 1, 11, 0, 53, USER_REPLY, 8, 1, 11, 0, 0},
-      {34, 1, 11, 1, 53, USER_REPLY, 8, 1, 11, 1, 0},
-      {35, 1, 11, 0, 53, PEER_SPDU, 19, 0, 11, 0, 0},
-      {36, 1, 11, 1, 53, PEER_SPDU, 19, 0, 11, 1, 0},
-      {37, 1, 8, 1, 53, USER_REPLY, 8, 1, 8, 1, 0},
-      {38, 0, 11, 0, 53, USER_REQ, 7, 0, 11, 0, 0},
-      {39, 0, 11, 1, 53, USER_REQ, 7, 0, 11, 1, 0},
-      {40, 0, 11, 0, 53, PEER_SPDU, 18, 0, 11, 0, 0},
-      {41, 0, 11, 1, 53, PEER_SPDU, 18, 0, 11, 1, 0},
-      {42, 1, 11, 0, 53, USER_REPLY, 7, 1, 11, 0, 0},
-      {43, 1, 11, 1, 53, USER_REPLY, 7, 1, 11, 1, 0},
-      {44, 1, 11, 0, 53, PEER_SPDU, 18, 0, 11, 0, 0},
-      {45, 1, 11, 1, 53, PEER_SPDU, 18, 0, 11, 1, 0},
-      {46, 0, 11, 0, 53, PEER_SPDU, 21, 0, 11, 1, 0},
-      {47, 1, 11, 0, 53, USER_REPLY, 6, 1, 11, 0, 0},  // kind 6 takes the turn first
-      {49, 0, 9, 0, 53, PEER_SPDU, 9, 0, 11, 1, 0},
-      {50, 0, 9, 0, 53, PEER_SPDU, 8, 0, 9, 0, 0},
-      {51, 0, 9, 0, 53, PEER_SPDU, 17, 0, 9, 0, 0},
+      {1, R, SESSION_STATE_DATA_TRANSFER, 1, SESSION_FU_ALL, USER_REPLY, SESSION_REPLY_DATA, 1, SESSION_STATE_DATA_TRANSFER, 0, 0},
+      {2, R, SESSION_STATE_DATA_TRANSFER, 0, SESSION_FU_ALL, PEER_SPDU, SPDU_DATA, 0, SESSION_STATE_DATA_TRANSFER, 1, 0},
+      {3, I, SESSION_STATE_DATA_TRANSFER, 1, SESSION_FU_ALL, USER_REQ, SESSION_REQ_DATA, 0, SESSION_STATE_DATA_TRANSFER, 0, 0},
+      {4, I, SESSION_STATE_DATA_TRANSFER, 0, SESSION_FU_ALL, PEER_SPDU, SPDU_DATA, 0, SESSION_STATE_DATA_TRANSFER, 1, 0},
+      {6, I, SESSION_STATE_CONNECTED_INITIATOR, 1, SESSION_FU_ALL, USER_REQ, SESSION_REQ_CONNECT, 0, SESSION_STATE_WAIT_ACCEPT, 0, 0},
+      {7, I, SESSION_STATE_WAIT_ACCEPT, 0, SESSION_FU_ALL, PEER_SPDU, SPDU_ACCEPT, 0, SESSION_STATE_DATA_TRANSFER, 1, 0},
+      {8, I, SESSION_STATE_WAIT_ACCEPT, 0, SESSION_FU_ALL, PEER_SPDU, SPDU_REFUSE, 0, SESSION_STATE_RELEASED, 1, 0},
+      {9, I, SESSION_STATE_WAIT_ACCEPT, 0, SESSION_FU_ALL, TIMEOUT, 0, 0, SESSION_STATE_RELEASED, 1, 0},
+      {10, I, SESSION_STATE_DATA_TRANSFER, 1, SESSION_FU_ALL, USER_REQ, SESSION_REQ_FINISH, 0, SESSION_STATE_WAIT_DISCONNECT, 0, 0},
+      {12, I, SESSION_STATE_RELEASED, 1, SESSION_FU_ALL, CLOSE, 0, 0, SESSION_STATE_CLOSED, 0, 0},
+      {14, R, SESSION_STATE_WAIT_CONNECT, 0, SESSION_FU_ALL, PEER_SPDU, SPDU_CONNECT, 0, SESSION_STATE_CONNECT_RECEIVED, 1, 0},
+      {14, R, SESSION_STATE_WAIT_CONNECT, 0, SESSION_FU_ALL, SPAWN, 0, 0, SESSION_STATE_CONNECT_RECEIVED, 1, 0},
+      {15, R, SESSION_STATE_CONNECT_RECEIVED, 1, SESSION_FU_ALL, USER_REPLY, SESSION_REPLY_CONNECT, 1, SESSION_STATE_DATA_TRANSFER, 0, 0},
+      {16, R, SESSION_STATE_CONNECT_RECEIVED, 1, SESSION_FU_ALL, USER_REPLY, SESSION_REPLY_CONNECT, 0, SESSION_STATE_RELEASED, 0, 0},
+      {16, R, SESSION_STATE_CONNECT_RECEIVED, 1, SESSION_FU_ALL, USER_REPLY, SESSION_REPLY_REFUSE, 1, SESSION_STATE_RELEASED, 0, 0},
+      {17, R, SESSION_STATE_CONNECT_RECEIVED, 1, SESSION_FU_ALL, CLOSE, 0, 0, SESSION_STATE_CLOSED, 0, 0},
+      {18, R, SESSION_STATE_DATA_TRANSFER, 0, SESSION_FU_ALL, PEER_SPDU, SPDU_FINISH, 0, SESSION_STATE_FINISH_RECEIVED, 1, 0},
+      {19, R, SESSION_STATE_FINISH_RECEIVED, 1, SESSION_FU_ALL, USER_REPLY, SESSION_REPLY_DISCONNECT, 1, SESSION_STATE_RELEASED, 0, 0},
+      {20, R, SESSION_STATE_WAIT_CONNECT, 0, SESSION_FU_ALL, CLOSE, 0, 0, SESSION_STATE_CLOSED, 0, 0},
+      {21, R, SESSION_STATE_RELEASED, 0, SESSION_FU_ALL, CLOSE, 0, 0, SESSION_STATE_CLOSED, 0, 0},
+      {22, I, SESSION_STATE_DATA_TRANSFER, 1, SESSION_FU_ALL, PEER_SPDU, SPDU_UABORT, 0, SESSION_STATE_RELEASED, 1, 0},
+      {23, I, SESSION_STATE_DATA_TRANSFER, 0, SESSION_FU_ALL, PEER_SPDU, SPDU_UABORT, 0, SESSION_STATE_RELEASED, 1, 0},
+      {24, I, SESSION_STATE_WAIT_DISCONNECT, 0, SESSION_FU_ALL, PEER_SPDU, SPDU_UABORT, 0, SESSION_STATE_RELEASED, 1, 0},
+      {25, R, SESSION_STATE_DATA_TRANSFER, 1, SESSION_FU_ALL, USER_REQ, SESSION_REQ_UABORT, 0, SESSION_STATE_RELEASED, 0, 0},
+      {26, R, SESSION_STATE_DATA_TRANSFER, 0, SESSION_FU_ALL, USER_REQ, SESSION_REQ_UABORT, 0, SESSION_STATE_RELEASED, 0, 0},
+      {27, R, SESSION_STATE_FINISH_RECEIVED, 1, SESSION_FU_ALL, USER_REQ, SESSION_REQ_UABORT, 0, SESSION_STATE_RELEASED, 0, 0},
+      {28, I, SESSION_STATE_DATA_TRANSFER, 0, SESSION_FU_ALL, USER_REQ, SESSION_REQ_TYPED_DATA, 0, SESSION_STATE_DATA_TRANSFER, 0, 0},
+      {29, I, SESSION_STATE_DATA_TRANSFER, 1, SESSION_FU_ALL, USER_REQ, SESSION_REQ_TYPED_DATA, 0, SESSION_STATE_DATA_TRANSFER, 1, 0},
+      {30, I, SESSION_STATE_DATA_TRANSFER, 0, SESSION_FU_ALL, PEER_SPDU, SPDU_TYPED_DATA, 0, SESSION_STATE_DATA_TRANSFER, 0, 0},
+      {31, I, SESSION_STATE_DATA_TRANSFER, 1, SESSION_FU_ALL, PEER_SPDU, SPDU_TYPED_DATA, 0, SESSION_STATE_DATA_TRANSFER, 1, 0},
+      {32, I, SESSION_STATE_WAIT_DISCONNECT, 0, SESSION_FU_ALL, PEER_SPDU, SPDU_TYPED_DATA, 0, SESSION_STATE_WAIT_DISCONNECT, 0, 0},
+      {33, R, SESSION_STATE_DATA_TRANSFER, 0, SESSION_FU_ALL, USER_REPLY, SESSION_REPLY_TYPED_DATA, 1, SESSION_STATE_DATA_TRANSFER, 0, 0},
+      {34, R, SESSION_STATE_DATA_TRANSFER, 1, SESSION_FU_ALL, USER_REPLY, SESSION_REPLY_TYPED_DATA, 1, SESSION_STATE_DATA_TRANSFER, 1, 0},
+      {35, R, SESSION_STATE_DATA_TRANSFER, 0, SESSION_FU_ALL, PEER_SPDU, SPDU_TYPED_DATA, 0, SESSION_STATE_DATA_TRANSFER, 0, 0},
+      {36, R, SESSION_STATE_DATA_TRANSFER, 1, SESSION_FU_ALL, PEER_SPDU, SPDU_TYPED_DATA, 0, SESSION_STATE_DATA_TRANSFER, 1, 0},
+      {37, R, SESSION_STATE_FINISH_RECEIVED, 1, SESSION_FU_ALL, USER_REPLY, SESSION_REPLY_TYPED_DATA, 1, SESSION_STATE_FINISH_RECEIVED, 1, 0},
+      {38, I, SESSION_STATE_DATA_TRANSFER, 0, SESSION_FU_ALL, USER_REQ, SESSION_REQ_EXPEDITED, 0, SESSION_STATE_DATA_TRANSFER, 0, 0},
+      {39, I, SESSION_STATE_DATA_TRANSFER, 1, SESSION_FU_ALL, USER_REQ, SESSION_REQ_EXPEDITED, 0, SESSION_STATE_DATA_TRANSFER, 1, 0},
+      {40, I, SESSION_STATE_DATA_TRANSFER, 0, SESSION_FU_ALL, PEER_SPDU, SPDU_EXPEDITED, 0, SESSION_STATE_DATA_TRANSFER, 0, 0},
+      {41, I, SESSION_STATE_DATA_TRANSFER, 1, SESSION_FU_ALL, PEER_SPDU, SPDU_EXPEDITED, 0, SESSION_STATE_DATA_TRANSFER, 1, 0},
+      {42, R, SESSION_STATE_DATA_TRANSFER, 0, SESSION_FU_ALL, USER_REPLY, SESSION_REPLY_EXPEDITED, 1, SESSION_STATE_DATA_TRANSFER, 0, 0},
+      {43, R, SESSION_STATE_DATA_TRANSFER, 1, SESSION_FU_ALL, USER_REPLY, SESSION_REPLY_EXPEDITED, 1, SESSION_STATE_DATA_TRANSFER, 1, 0},
+      {44, R, SESSION_STATE_DATA_TRANSFER, 0, SESSION_FU_ALL, PEER_SPDU, SPDU_EXPEDITED, 0, SESSION_STATE_DATA_TRANSFER, 0, 0},
+      {45, R, SESSION_STATE_DATA_TRANSFER, 1, SESSION_FU_ALL, PEER_SPDU, SPDU_EXPEDITED, 0, SESSION_STATE_DATA_TRANSFER, 1, 0},
+      {46, I, SESSION_STATE_DATA_TRANSFER, 0, SESSION_FU_ALL, PEER_SPDU, SPDU_EXCEPTION_REPORT, 0, SESSION_STATE_DATA_TRANSFER, 1, 0},
+      {47, R, SESSION_STATE_DATA_TRANSFER, 0, SESSION_FU_ALL, USER_REPLY, SESSION_REPLY_EXCRPT, 1, SESSION_STATE_DATA_TRANSFER, 0, 0},  // kind 6 takes the turn first
+      {49, I, SESSION_STATE_EXCDATA_SENT, 0, SESSION_FU_ALL, PEER_SPDU, SPDU_DATA, 0, SESSION_STATE_DATA_TRANSFER, 1, 0},
+      {50, I, SESSION_STATE_EXCDATA_SENT, 0, SESSION_FU_ALL, PEER_SPDU, SPDU_DATA_TRANSFER, 0, SESSION_STATE_EXCDATA_SENT, 0, 0},
+      {51, I, SESSION_STATE_EXCDATA_SENT, 0, SESSION_FU_ALL, PEER_SPDU, SPDU_PLEASE_TOKENS, 0, SESSION_STATE_EXCDATA_SENT, 0, 0},
       // EXCEPTION DATA and the turn hand-over step, but stand for no request
       // type: error 13 and 19 after the step.
-      {52, 1, 11, 1, 53, PEER_SPDU, 20, 0, 10, 1, 1},
-      {53, 1, 11, 0, 53, PEER_SPDU, 20, 0, 11, 0, 1},
-      {54, 1, 10, 1, 53, USER_REPLY, 3, 1, 11, 0, 0},
-      {58, 0, 11, 0, 53, PEER_SPDU, 7, 0, 11, 1, 0},
-      {60, 1, 11, 0, 53, PEER_SPDU, 7, 0, 11, 1, 1},
+      {52, R, SESSION_STATE_DATA_TRANSFER, 1, SESSION_FU_ALL, PEER_SPDU, SPDU_EXCEPTION_DATA, 0, SESSION_STATE_EXCDATA_RECEIVED, 1, 1},
+      {53, R, SESSION_STATE_DATA_TRANSFER, 0, SESSION_FU_ALL, PEER_SPDU, SPDU_EXCEPTION_DATA, 0, SESSION_STATE_DATA_TRANSFER, 0, 1},
+      {54, R, SESSION_STATE_EXCDATA_RECEIVED, 1, SESSION_FU_ALL, USER_REPLY, SESSION_REPLY_DATA, 1, SESSION_STATE_DATA_TRANSFER, 0, 0},
+      {58, I, SESSION_STATE_DATA_TRANSFER, 0, SESSION_FU_ALL, PEER_SPDU, SPDU_GIVE_TOKENS, 0, SESSION_STATE_DATA_TRANSFER, 1, 0},
+      {60, R, SESSION_STATE_DATA_TRANSFER, 0, SESSION_FU_ALL, PEER_SPDU, SPDU_GIVE_TOKENS, 0, SESSION_STATE_DATA_TRANSFER, 1, 1},
       // P-ABORT from any side moves straight to 12 without the turn.
-      {0, 0, 5, 0, 53, PEER_SPDU, 12, 0, 12, 0, 0},
-      {0, 1, 7, 1, 53, USER_REPLY, 1, 4, 12, 0, 0},
-      {0, 1, 11, 1, 53, USER_REPLY, 3, 0, 12, 0, 0},
+      {0, I, SESSION_STATE_WAIT_ACCEPT, 0, SESSION_FU_ALL, PEER_SPDU, SPDU_PABORT, 0, SESSION_STATE_RELEASED, 0, 0},
+      {0, R, SESSION_STATE_CONNECT_RECEIVED, 1, SESSION_FU_ALL, USER_REPLY, SESSION_REPLY_CONNECT, 4, SESSION_STATE_RELEASED, 0, 0},
+      {0, R, SESSION_STATE_DATA_TRANSFER, 1, SESSION_FU_ALL, USER_REPLY, SESSION_REPLY_DATA, 0, SESSION_STATE_RELEASED, 0, 0},
       // No row: the state stays; peer events give this side the turn.
-      {0, 0, 11, 0, 53, USER_REQ, 3, 0, 11, 0, 1},
-      {0, 0, 11, 1, 53, USER_REQ, 4, 0, 11, 1, 1},
-      {0, 0, 12, 0, 53, CLOSE, 0, 0, 12, 0, 1},
-      {0, 0, 11, 1, 21, USER_REQ, 8, 0, 11, 1, 1},
-      {0, 0, 11, 0, 21, PEER_SPDU, 19, 0, 11, 1, 1},
-      {0, 0, 11, 1, 49, USER_REQ, 7, 0, 11, 1, 1},
-      {0, 1, 11, 0, 53, CLOSE, 0, 0, 11, 1, 1},
-      {0, 0, 11, 1, 53, PEER_SPDU, 9, 0, 11, 1, 1},
-      {0, 0, 5, 0, 53, PEER_SPDU, 16, 0, 5, 1, 1},
-      {0, 1, 1, 0, 53, SPAWN, 0, 0, 1, 1, 1},
+      {0, I, SESSION_STATE_DATA_TRANSFER, 0, SESSION_FU_ALL, USER_REQ, SESSION_REQ_DATA, 0, SESSION_STATE_DATA_TRANSFER, 0, 1},
+      {0, I, SESSION_STATE_DATA_TRANSFER, 1, SESSION_FU_ALL, USER_REQ, SESSION_REQ_UABORT, 0, SESSION_STATE_DATA_TRANSFER, 1, 1},
+      {0, I, SESSION_STATE_RELEASED, 0, SESSION_FU_ALL, CLOSE, 0, 0, SESSION_STATE_RELEASED, 0, 1},
+      {0, I, SESSION_STATE_DATA_TRANSFER, 1, SESSION_FU_ALL & ~SESSION_FU_TYPED_DATA, USER_REQ, SESSION_REQ_TYPED_DATA, 0, SESSION_STATE_DATA_TRANSFER, 1, 1},
+      {0, I, SESSION_STATE_DATA_TRANSFER, 0, SESSION_FU_ALL & ~SESSION_FU_TYPED_DATA, PEER_SPDU, SPDU_TYPED_DATA, 0, SESSION_STATE_DATA_TRANSFER, 1, 1},
+      {0, I, SESSION_STATE_DATA_TRANSFER, 1, SESSION_FU_ALL & ~SESSION_FU_EXPEDITED, USER_REQ, SESSION_REQ_EXPEDITED, 0, SESSION_STATE_DATA_TRANSFER, 1, 1},
+      {0, R, SESSION_STATE_DATA_TRANSFER, 0, SESSION_FU_ALL, CLOSE, 0, 0, SESSION_STATE_DATA_TRANSFER, 1, 1},
+      {0, I, SESSION_STATE_DATA_TRANSFER, 1, SESSION_FU_ALL, PEER_SPDU, SPDU_DATA, 0, SESSION_STATE_DATA_TRANSFER, 1, 1},
+      {0, I, SESSION_STATE_WAIT_ACCEPT, 0, SESSION_FU_ALL, PEER_SPDU, SPDU_NOT_FINISHED, 0, SESSION_STATE_WAIT_ACCEPT, 1, 1},
+      {0, R, SESSION_STATE_IDLE_RESPONDER, 0, SESSION_FU_ALL, SPAWN, 0, 0, SESSION_STATE_IDLE_RESPONDER, 1, 1},
+      // clang-format on
   };
   for (const Row &r : rows) {
     clear();
@@ -567,10 +623,11 @@ TEST_F(MachineTest, TransitionTableByRows) {
     Recs got = recs();
     if (r.rc != 0 && r.row == 0) {
       ASSERT_GE(got.size(), 2u) << what;
-      EXPECT_EQ(got[0], (Rec{51, 15, "SESSION_Protocol"})) << what;
+      EXPECT_EQ(got[0], (Rec{MOD_SESPROTO, SES_ERR_NO_TRANSITION, "SESSION_Protocol"})) << what;
     } else if (r.rc != 0) {
-      EXPECT_EQ(got, (Recs{{51, 13, "SESSION_IndicationToReqType"},
-                           {51, 19, "SESSION_HandleIncomingRequest"}}))
+      EXPECT_EQ(got,
+                (Recs{{MOD_SESPROTO, SES_ERR_NO_UNIT_FOR_EVENT, "SESSION_IndicationToReqType"},
+                      {MOD_SESPROTO, SES_ERR_INCOMING_REQUEST, "SESSION_HandleIncomingRequest"}}))
           << what;
     }
   }
@@ -642,7 +699,8 @@ TEST_F(MachineTest, InitiatorRoad) {
   incoming(SPDU_DISCONNECT);
   clear();
   EXPECT_EQ(SESSION_HandleIncomingReply(s, pc, sp, &outcome, st), 1);
-  EXPECT_EQ(recs(), (Recs{{51, 32, "SESSION_Key_Deregister"}, {51, 32, "SESSION_HandleIncomingReply"}}));
+  EXPECT_EQ(recs(), (Recs{{MOD_SESPROTO, SES_ERR_NO_KEY, "SESSION_Key_Deregister"},
+                          {MOD_SESPROTO, SES_ERR_NO_KEY, "SESSION_HandleIncomingReply"}}));
   EXPECT_EQ(s->state, 12);
   int32_t released = 0;
   ASSERT_EQ(SESSION_IsReleased(s, &released, st), 0);
@@ -676,16 +734,17 @@ TEST_F(MachineTest, RefusalsAndAborts) {
   EXPECT_EQ(s->turn, 0);
   clear();
   EXPECT_EQ(SESSION_Close(s, st), 1);
-  EXPECT_EQ(recs(), (Recs{{51, 15, "SESSION_Protocol"}, {51, 15, "SESSION_Close"}}));
+  EXPECT_EQ(recs(), (Recs{{MOD_SESPROTO, SES_ERR_NO_TRANSITION, "SESSION_Protocol"},
+                          {MOD_SESPROTO, SES_ERR_NO_TRANSITION, "SESSION_Close"}}));
   // Abort values and local abort.
   clear();
   SESSION *a = make(0);
   EXPECT_EQ(SESSION_AbortParam_Set(a, 7, 1, st), 1);
   EXPECT_EQ(SESSION_AbortParam_Set(a, 2, 62, st), 1);
   EXPECT_EQ(SESSION_Abort(a, st), 1);
-  EXPECT_EQ(recs(), (Recs{{51, 6, "SESSION_AbortParam_Set"},
-                          {51, 5, "SESSION_AbortParam_Set"},
-                          {51, 35, "SESSION_Abort"}}));
+  EXPECT_EQ(recs(), (Recs{{MOD_SESPROTO, SES_ERR_ABORT_SOURCE, "SESSION_AbortParam_Set"},
+                          {MOD_SESPROTO, SES_ERR_ABORT_REASON, "SESSION_AbortParam_Set"},
+                          {MOD_SESPROTO, SES_ERR_NO_ABORT_VALUES, "SESSION_Abort"}}));
   a->state = 11;
   a->firstChannel->open = 1;
   uint8_t k = 9;
@@ -702,7 +761,7 @@ TEST_F(MachineTest, RefusalsAndAborts) {
   EXPECT_EQ(flag, 1);
   clear();
   EXPECT_EQ(SESSION_Stop(a, st), 1);
-  EXPECT_EQ(recs(), (Recs{{51, 44, "SESSION_Stop"}}));
+  EXPECT_EQ(recs(), (Recs{{MOD_SESPROTO, SES_ERR_ABORTED, "SESSION_Stop"}}));
 }
 
 TEST_F(MachineTest, ResponderReplies) {
@@ -775,7 +834,7 @@ TEST_F(MachineTest, ResponderReplies) {
   clear();
   e->turn = 0;
   EXPECT_EQ(SESSION_HandleUserReply(e, 6, 1, 1, pc, sp, st), 1);
-  EXPECT_EQ(recs(), (Recs{{51, 36, "SESSION_HandleUserReply"}}));
+  EXPECT_EQ(recs(), (Recs{{MOD_SESPROTO, SES_ERR_NO_EXCRPT_VALUE, "SESSION_HandleUserReply"}}));
   SESSION *u = make(1);
   u->state = 11;
   pc->responseExpected = 1;
@@ -790,7 +849,9 @@ TEST_F(MachineTest, ResponderReplies) {
   int32_t outcome;
   EXPECT_EQ(SESSION_HandleUserReply(i, 3, 1, 1, pc, sp, st), 1);
   EXPECT_EQ(SESSION_HandleIncomingReply(u, pc, sp, &outcome, st), 1);
-  EXPECT_EQ(recs(), (Recs{{51, 23, "SESSION_HandleUserReply"}, {51, 24, "SESSION_HandleIncomingReply"}}));
+  EXPECT_EQ(recs(),
+            (Recs{{MOD_SESPROTO, SES_ERR_NOT_FOR_INITIATOR, "SESSION_HandleUserReply"},
+                  {MOD_SESPROTO, SES_ERR_NOT_FOR_RESPONDER, "SESSION_HandleIncomingReply"}}));
   // A typed-data request keeps the packet's id.
   SESSION *t = make(1);
   t->state = 11;
@@ -812,12 +873,12 @@ TEST_F(MachineTest, UnknownTypesAndKinds) {
   EXPECT_EQ(SESSION_HandleUserReply(r, 4, 1, 1, pc, sp, st), 1);
   sp->type = SPDU_DATA_FIRST;  // no event
   EXPECT_EQ(SESSION_HandleIncomingReply(i, pc, sp, &out, st), 1);
-  EXPECT_EQ(recs(), (Recs{{51, 14, "SESSION_ReqTypeToIndication"},
-                          {51, 20, "SESSION_HandleUserRequest"},
-                          {51, 14, "SESSION_ReplyStatusToIndication"},
-                          {51, 22, "SESSION_HandleUserReply"},
-                          {51, 12, "SESSION_SpduTypeToIndication"},
-                          {51, 18, "SESSION_HandleIncomingReply"}}));
+  EXPECT_EQ(recs(), (Recs{{MOD_SESPROTO, SES_ERR_REQUEST_TYPE, "SESSION_ReqTypeToIndication"},
+                          {MOD_SESPROTO, SES_ERR_USER_REQUEST, "SESSION_HandleUserRequest"},
+                          {MOD_SESPROTO, SES_ERR_REQUEST_TYPE, "SESSION_ReplyStatusToIndication"},
+                          {MOD_SESPROTO, SES_ERR_USER_REPLY, "SESSION_HandleUserReply"},
+                          {MOD_SESPROTO, SES_ERR_SPDU, "SESSION_SpduTypeToIndication"},
+                          {MOD_SESPROTO, SES_ERR_INCOMING_SPDU, "SESSION_HandleIncomingReply"}}));
 }
 
 }  // namespace
@@ -889,7 +950,8 @@ TEST_F(LoopbackTest, OpensTakeTheLocalAddressAsSelector) {
   SESSION *r = make(1);
   EXPECT_EQ(SESSION_PassiveOpen(r, cep, st), 1);  // a client endpoint
   EXPECT_EQ(SESSION_ActiveOpen(i, sep, st), 1);   // an accepted endpoint
-  EXPECT_EQ(recs(), (Recs{{51, 9, "SESSION_PassiveOpen"}, {51, 9, "SESSION_ActiveOpen"}}));
+  EXPECT_EQ(recs(), (Recs{{MOD_SESPROTO, SES_ERR_ENDPOINT, "SESSION_PassiveOpen"},
+                          {MOD_SESPROTO, SES_ERR_ENDPOINT, "SESSION_ActiveOpen"}}));
   clear();
   ASSERT_EQ(SESSION_ActiveOpen(i, cep, st), 0);
   EXPECT_EQ(i->state, 3);
@@ -912,10 +974,10 @@ TEST_F(LoopbackTest, OpensTakeTheLocalAddressAsSelector) {
   EXPECT_EQ(i->turn, 1);
   i->state = 2;
   EXPECT_EQ(SESSION_ActiveOpen(i, cep, st), 1);
-  EXPECT_EQ(recs(), (Recs{{51, 15, "SESSION_Protocol"},
-                          {51, 15, "SESSION_ActiveOpen"},
-                          {51, 80, "SESSION_TransportChannel_Open"},
-                          {51, 82, "SESSION_ActiveOpen"}}));
+  EXPECT_EQ(recs(), (Recs{{MOD_SESPROTO, SES_ERR_NO_TRANSITION, "SESSION_Protocol"},
+                          {MOD_SESPROTO, SES_ERR_NO_TRANSITION, "SESSION_ActiveOpen"},
+                          {MOD_SESPROTO, SES_ERR_CHANNEL_OPEN, "SESSION_TransportChannel_Open"},
+                          {MOD_SESPROTO, SES_ERR_CHANNEL, "SESSION_ActiveOpen"}}));
   // TLS information is the endpoint's refusal.
   clear();
   i->state = 11;
@@ -925,7 +987,7 @@ TEST_F(LoopbackTest, OpensTakeTheLocalAddressAsSelector) {
   ASSERT_GE(got2.size(), 3u);
   EXPECT_EQ(got2[0].origin, 54);
   EXPECT_EQ(got2[0].id, 34);
-  EXPECT_EQ(got2.back(), (Rec{51, 112, "SESSION_Attribute_Get"}));
+  EXPECT_EQ(got2.back(), (Rec{MOD_SESPROTO, SES_ERR_TLS_INFO_GET, "SESSION_Attribute_Get"}));
 }
 
 TEST_F(LoopbackTest, SecondChannel) {
@@ -933,7 +995,8 @@ TEST_F(LoopbackTest, SecondChannel) {
   i->protocolOptions = 4;
   int32_t flag = -1;
   EXPECT_EQ(SESSION_SecondChannel_Open(i, cep, st), 1);
-  EXPECT_EQ(recs(), (Recs{{51, 72, "SESSION_SecondChannel_Open"}}));
+  EXPECT_EQ(recs(),
+            (Recs{{MOD_SESPROTO, SES_ERR_NO_SECOND_CHANNEL, "SESSION_SecondChannel_Open"}}));
   clear();
   i->protocolOptions = 14;
   ASSERT_EQ(SESSION_SecondChannel_Open(i, cep, st), 0);
@@ -944,12 +1007,13 @@ TEST_F(LoopbackTest, SecondChannel) {
   EXPECT_EQ(SESSION_SecondChannel_Close(i, st), 1);
   TrEndPoint_Handle *got;
   EXPECT_EQ(SESSION_SecondChannel_Get(i, &got, st), 1);
-  EXPECT_EQ(recs(), (Recs{{51, 80, "SESSION_TransportChannel_Open"},
-                          {51, 82, "SESSION_SecondChannel_Open"},
-                          {51, 81, "SESSION_TransportChannel_Close"},
-                          {51, 82, "SESSION_SecondChannel_Close"},
-                          {51, 81, "SESSION_TransportChannel_GetTrEp"},
-                          {51, 82, "SESSION_SecondChannel_Get"}}));
+  EXPECT_EQ(recs(),
+            (Recs{{MOD_SESPROTO, SES_ERR_CHANNEL_OPEN, "SESSION_TransportChannel_Open"},
+                  {MOD_SESPROTO, SES_ERR_CHANNEL, "SESSION_SecondChannel_Open"},
+                  {MOD_SESPROTO, SES_ERR_CHANNEL_NOT_OPEN, "SESSION_TransportChannel_Close"},
+                  {MOD_SESPROTO, SES_ERR_CHANNEL, "SESSION_SecondChannel_Close"},
+                  {MOD_SESPROTO, SES_ERR_CHANNEL_NOT_OPEN, "SESSION_TransportChannel_GetTrEp"},
+                  {MOD_SESPROTO, SES_ERR_CHANNEL, "SESSION_SecondChannel_Get"}}));
   // A close notified from another thread ends the wait.
   clear();
   ASSERT_EQ(SESSION_SecondChannel_Open(i, cep, st), 0);
@@ -965,8 +1029,8 @@ TEST_F(LoopbackTest, SecondChannel) {
   ASSERT_EQ(SESSION_SecondChannel_IsOpen(i, &flag, st), 0);
   EXPECT_EQ(flag, 0);
   EXPECT_EQ(SESSION_SecondChannel_WaitForClose(i, -1, 0, st), 1);
-  EXPECT_EQ(recs(), (Recs{{51, 2, "SESSION_TransportChannel_WaitForClose"},
-                          {51, 82, "SESSION_SecondChannel_WaitForClose"}}));
+  EXPECT_EQ(recs(), (Recs{{MOD_SESPROTO, SES_ERR_TIMEOUT, "SESSION_TransportChannel_WaitForClose"},
+                          {MOD_SESPROTO, SES_ERR_CHANNEL, "SESSION_SecondChannel_WaitForClose"}}));
 }
 
 TEST_F(LoopbackTest, StopWakesTheReaderAndWaitForStopCloses) {
@@ -1041,7 +1105,7 @@ TEST_F(LoopbackTest, WaitForStopWithOrderlyRelease) {
   // A wait that times out unlocks the synchroniser.
   int32_t result = 0;
   EXPECT_EQ(SESSION_WaitForStop(r, 1, 0, 0, &result, st), 1);
-  EXPECT_EQ(recs().back(), (Rec{51, 8, "SESSION_WaitForStop"}));
+  EXPECT_EQ(recs().back(), (Rec{MOD_SESPROTO, SES_ERR_SYNC, "SESSION_WaitForStop"}));
   EXPECT_FALSE(mutexHeld(r));
   clear();
   // The peer closes; the orderly release reads its end of stream.

@@ -2,17 +2,18 @@
 // packets are literal bytes.
 #include "session/sesxfer.h"
 
-#include "session/session.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
 #include <thread>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/cntxtlib.h"
 #include "runtime/mmflat.h"
 #include "runtime/mmflat_test.h"
+#include "runtime/tests/support/errcheck.h"
+#include "session/session.h"
 #include "session/tests/peer.h"
 
 using namespace peertest;
@@ -194,7 +195,7 @@ TEST_F(XferTest, PacketSizeWithoutRoomForDataFails) {
   EXPECT_EQ(SESSION_TrEndPoint_Send(ep, b, ctx, &key, &p, 67, nullptr, &src, &rsn, st), 1);
   EXPECT_EQ(src, 2);
   EXPECT_EQ(rsn, 43);
-  EXPECT_TRUE(hasRecord(MOD_SESPROTO, 101, "SESSION_TrEndPoint_Send"));
+  EXPECT_TRUE(hasRecord(MOD_SESPROTO, SESXFER_ERR_PLAN, "SESSION_TrEndPoint_Send"));
   TrEndPoint_Close(ep, st);
 }
 
@@ -235,8 +236,8 @@ TEST_F(XferTest, FragmentWithAnotherKeyFails) {
   EXPECT_EQ(recv(b), 1);
   EXPECT_EQ(src, 2);
   EXPECT_EQ(rsn, 44);
-  EXPECT_TRUE(hasRecord(MOD_SESPROTO, 96));
-  EXPECT_TRUE(hasRecord(MOD_SESPROTO, 95, "SESSION_TrEndPoint_Recv"));
+  EXPECT_TRUE(hasRecord(MOD_SESPROTO, SESXFER_ERR_FRAGKEY));
+  EXPECT_TRUE(hasRecord(MOD_SESPROTO, SESXFER_ERR_FRAGRECV, "SESSION_TrEndPoint_Recv"));
   EXPECT_EQ(gotKey.bytes, nullptr);
 }
 
@@ -312,13 +313,13 @@ TEST_F(XferTest, SmallBufferAndSilentPeer) {
   EXPECT_EQ(recv(small), 1);
   EXPECT_EQ(src, 3);
   EXPECT_EQ(rsn, 22);
-  EXPECT_TRUE(hasRecord(MOD_SESPROTO, 34));
+  EXPECT_TRUE(hasRecord(MOD_SESPROTO, SES_ERR_BUFFER_SMALL));
   ERRLIB_ErrorStack_Clear(st);
   uint8_t d[4];
   EXPECT_EQ(SESSION_TrEndPoint_NonBlockingRead(ep, d, 4, 1, &src, &rsn, st), 1);
   EXPECT_EQ(src, 2);
   EXPECT_EQ(rsn, 17);
-  EXPECT_TRUE(hasRecord(MOD_SESPROTO, 37));
+  EXPECT_TRUE(hasRecord(MOD_SESPROTO, SESXFER_ERR_DEADLINE));
   EXPECT_TRUE(ep->flags & TREP_FLAG_BLOCKING);
   TrEndPoint_Close(ep, st);
 }
@@ -344,6 +345,48 @@ TEST_F(XferTest, GrowsBufferForLongPacketAndDropsWhatCannotFit) {
   EXPECT_EQ(valid(b), fill(10));
 }
 
+// A header that announces 2^31 - 4 bytes, then a close: the receiver grows
+// its buffer only as bytes arrive, so the short packet costs what was sent
+// and ends as the broken body it is. Both framings, a Reply read by the
+// initiator and a Request read by a responder.
+TEST_F(XferTest, AnnouncedHugePacketCostsOnlyWhatArrives) {
+  const uint32_t kHuge = 0x7FFFFFFCu;
+  struct Case {
+    const char *name;
+    Bytes header;
+    int32_t role;
+  };
+  const Case cases[] = {
+      {"GIOP reply", giopHeader(0, 1, kHuge), PKTLIB_ROLE_INITIATOR},
+      {"GIOP request", giopHeader(0, 0, kHuge), PKTLIB_ROLE_RESPONDER},
+      {"own framing reply", cat({text("KTRN"), {1, 0, 0, 1}, be32(kHuge)}), PKTLIB_ROLE_INITIATOR},
+      {"own framing request", cat({text("KTRN"), {1, 0, 0, 0}, be32(kHuge)}),
+       PKTLIB_ROLE_RESPONDER},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PktCntxt *pc = nullptr;
+    ASSERT_EQ(PKTLIB_Create(&pc, c.role, st), 0);
+    std::swap(pc, ctx);
+    Bytes wire = cat({c.header, fill(10)});
+    connect([this, wire](int fd) {
+      Peer::write(fd, wire);
+      peer.closeFd(fd);
+    });
+    BUFMGR_Buf *b = buffer(4096, 0);
+    EXPECT_EQ(recv(b, 10), 1);
+    EXPECT_LE(b->size, 65536);
+    EXPECT_TRUE(hasRecord(MOD_SESPROTO, SESXFER_ERR_BODY)) << tarnw_test::describe(st);
+    EXPECT_FALSE(hasRecord(MOD_SESPROTO, SESXFER_ERR_BUFFER)) << tarnw_test::describe(st);
+    peerThread.join();
+    TrEndPoint_Destroy(ep, st);
+    ep = nullptr;
+    std::swap(pc, ctx);
+    PKTLIB_Destroy(pc, st);
+    ERRLIB_ErrorStack_Clear(st);
+  }
+}
+
 TEST_F(XferTest, ConnectFailures) {
   TrEndPoint_Handle *e = nullptr;
   EXPECT_EQ(SESSION_TrEndPoint_Connect(tm, peer.address().c_str(), 0, nullptr, &e, &src, &rsn,
@@ -351,7 +394,7 @@ TEST_F(XferTest, ConnectFailures) {
             1);
   EXPECT_EQ(src, 3);
   EXPECT_EQ(rsn, 22);
-  EXPECT_TRUE(hasRecord(MOD_SESPROTO, 2, "SESSION_TrEndPoint_Connect"));
+  EXPECT_TRUE(hasRecord(MOD_SESPROTO, SES_ERR_TIMEOUT, "SESSION_TrEndPoint_Connect"));
   struct Case {
     const char *address;
     int32_t src, rsn;
@@ -387,7 +430,7 @@ TEST_F(XferTest, PeerEndOfStreamClosesEndpoint) {
   EXPECT_EQ(SESSION_TrEndPoint_BlockingRead(ep, d, 4, &src, &rsn, st), 1);
   EXPECT_EQ(src, 3);
   EXPECT_EQ(rsn, 7);
-  EXPECT_TRUE(hasRecord(MOD_SESPROTO, 41));
+  EXPECT_TRUE(hasRecord(MOD_SESPROTO, SESXFER_ERR_EOS));
   EXPECT_EQ(ep->state, TREP_STATE_CLOSED);
 }
 
@@ -438,7 +481,7 @@ TEST_F(XferTest, WaitForRpcOnResponder) {
   EXPECT_EQ(SESSION_WaitForRPC(s, 5, 0, b, &outcome, &src, &rsn, st), 1);
   EXPECT_EQ(src, 3);
   EXPECT_EQ(rsn, 7);
-  EXPECT_TRUE(hasRecord(MOD_SESPROTO, 41, "SESSION_WaitForRPC"));
+  EXPECT_TRUE(hasRecord(MOD_SESPROTO, SESXFER_ERR_EOS, "SESSION_WaitForRPC"));
   EXPECT_EQ(ep->state, TREP_STATE_CLOSED);
 
   SESSION_AbortParam_Set(s, 3, 7, st);
@@ -469,7 +512,7 @@ TEST_F(XferTest, PacketContextOfRequest) {
   EXPECT_EQ(SESSION_TrEndPoint_PktCntxt_Recv(ep, b, rc, 0, 5, &src, &rsn, st), 1);
   EXPECT_EQ(src, 2);
   EXPECT_EQ(rsn, 56);
-  EXPECT_TRUE(hasRecord(MOD_SESPROTO, 79));
+  EXPECT_TRUE(hasRecord(MOD_SESPROTO, SESXFER_ERR_BODY));
   EXPECT_EQ(ep->state, TREP_STATE_CONNECTED);
   PKTLIB_Destroy(rc, st);
 }

@@ -16,6 +16,7 @@
 #include "runtime/errlib.h"
 #include "runtime/mmflat_test.h"
 #include "runtime/tests/support/errcheck.h"
+#include "session/testsupport/srvfixture.h"
 
 namespace socktest {
 
@@ -52,16 +53,10 @@ inline std::string describe(const std::vector<Rec> &recs) {
   return d;
 }
 
-// A fixture with an error stack that is emptied and checked by the tests.
-class StackTest : public ::testing::Test {
+// The shared error-stack fixture, with the transport tests' record views.
+class StackTest : public tarnw_test::StackTest {
  protected:
-  void SetUp() override { ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0); }
-  void TearDown() override {
-    MMFLAT_Test_FailNext(0, 0);
-    ERRLIB_ErrorStack_Destroy(s);
-  }
   std::vector<Rec> recs() { return records(s); }
-  void clear() { ERRLIB_ErrorStack_Clear(s); }
   // The newest ordinary record.
   Rec last() {
     std::vector<Rec> r = recs();
@@ -75,7 +70,6 @@ class StackTest : public ::testing::Test {
   [[nodiscard]] ::testing::AssertionResult lastIs(int origin, int id, const char *in) {
     return lastIs(tarnw_test::Want().origin(origin).id(id).in(in));
   }
-  ERRLIB_ErrorStack *s = nullptr;
 };
 
 // A listening TCP socket on 127.0.0.1 with a port chosen by the system.
@@ -116,19 +110,8 @@ class Listener {
   int port_ = 0;
 };
 
-// A port on 127.0.0.1 where nobody listens: bound, read back and closed.
-inline int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, (sockaddr *)&a, sizeof a) == 0 && getsockname(fd, (sockaddr *)&a, &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
+// A port on 127.0.0.1 where nobody listens: the shared free-port helper.
+inline int closedPort() { return srvtest::freePort(); }
 
 // A blocking client socket connected to 127.0.0.1:port; -1 on failure.
 inline int connectTo(int port) {

@@ -1,9 +1,9 @@
 #include "session/spdu.h"
 
 #include <gtest/gtest.h>
-
 #include <string.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/mmflat.h"
 #include "session/tests/sestest.h"
 
@@ -174,7 +174,8 @@ TEST_F(SpduTest, ExpeditedLimits) {
   clear();
   EXPECT_EQ(SPDU_Param_ExpData_Get(in, out, 12, &len, st), 1);
   EXPECT_EQ(len, 13);
-  EXPECT_EQ(recs(), (std::vector<Rec>{{67, 5, "SPDU_Param_ExpData_Get"}}));
+  EXPECT_EQ(recs(),
+            (std::vector<Rec>{{MOD_SPDU, SPDU_ERR_PARAM_LENGTH, "SPDU_Param_ExpData_Get"}}));
   EXPECT_EQ(SPDU_Param_ExpData_Get(in, out, 13, &len, st), 0);
   // Direct expedited parameters into caller memory.
   TestBuf d(20, 20);
@@ -193,12 +194,12 @@ TEST_F(SpduTest, SessionKeyRules) {
   SPDU_SessionKey k256 = {big, 256};
   TestBuf b(300, 300);
   EXPECT_EQ(SPDU_SessionKey_Put(b.get(), &k256, st), 1);
-  EXPECT_EQ(recs(), (std::vector<Rec>{{67, 8, "SPDU_SessionKey_Put"}}));
+  EXPECT_EQ(recs(), (std::vector<Rec>{{MOD_SPDU, SPDU_ERR_KEY_LENGTH, "SPDU_SessionKey_Put"}}));
   clear();
   SPDU_SessionKey k0 = {nullptr, 0};
   TestBuf small(8, 8);
   EXPECT_EQ(SPDU_SessionKey_Put(small.get(), &k0, st), 1);  // room for an 8-byte key needed
-  EXPECT_EQ(recs(), (std::vector<Rec>{{67, 2, "SPDU_SessionKey_Put"}}));
+  EXPECT_EQ(recs(), (std::vector<Rec>{{MOD_SPDU, SPDU_ERR_ROOM, "SPDU_SessionKey_Put"}}));
   TestBuf nine(9, 9);
   ASSERT_EQ(SPDU_SessionKey_Put(nine.get(), &k0, st), 0);
   EXPECT_EQ(nine.valid(), (Bytes{0}));
@@ -209,14 +210,15 @@ TEST_F(SpduTest, SessionKeyRules) {
   EXPECT_EQ(SPDU_SessionKey_Get(lie.get(), &got, st), 1);
   EXPECT_EQ(lie.offset(), 0);
   EXPECT_EQ(got.length, -1);
-  EXPECT_EQ(recs(), (std::vector<Rec>{{67, 2, "SPDU_SessionKey_Get"}}));
+  EXPECT_EQ(recs(), (std::vector<Rec>{{MOD_SPDU, SPDU_ERR_ROOM, "SPDU_SessionKey_Get"}}));
   // Memory shortage for the copy.
   clear();
   TestBuf ok = TestBuf::of({2, 1, 2, 0xF7});
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(SPDU_SessionKey_Get(ok.get(), &got, st), 1);
   EXPECT_EQ(ok.offset(), 0);
-  EXPECT_EQ(recs(), (std::vector<Rec>{{2, 1, "(memory)"}, {67, 7, "SPDU_SessionKey_Get"}}));
+  EXPECT_EQ(recs(), (std::vector<Rec>{{2, 1, "(memory)"},
+                                      {MOD_SPDU, SPDU_ERR_MEMORY, "SPDU_SessionKey_Get"}}));
   MMFLAT_Test_FailNext(0, 0);
   ASSERT_EQ(SPDU_SessionKey_Get(ok.get(), &got, st), 0);
   EXPECT_EQ(got.length, 2);
@@ -230,19 +232,21 @@ TEST_F(SpduTest, WritersNeedRoom) {
   TestBuf b(100, 58, 10);  // 59 needed even though 27 would be written
   EXPECT_EQ(SPDU_Param_Put(b.get(), p, st), 1);
   EXPECT_EQ(b.offset(), 58);
-  EXPECT_EQ(recs(), (std::vector<Rec>{{67, 2, "SPDU_Par_HdrLen_Validate"},
-                                      {67, 2, "SPDU_Connect_Put"},
-                                      {67, 21, "SPDU_Param_Put"}}));
+  EXPECT_EQ(recs(), (std::vector<Rec>{{MOD_SPDU, SPDU_ERR_ROOM, "SPDU_Par_HdrLen_Validate"},
+                                      {MOD_SPDU, SPDU_ERR_ROOM, "SPDU_Connect_Put"},
+                                      {MOD_SPDU, SPDU_ERR_CONNECT_PUT, "SPDU_Param_Put"}}));
   clear();
   ASSERT_EQ(SPDU_Param_PAbort_Put(p, 1, st), 0);
   TestBuf seven(7, 7);  // parameters fit, the code does not
   EXPECT_EQ(SPDU_Param_Put(seven.get(), p, st), 1);
-  EXPECT_EQ(recs(), (std::vector<Rec>{{67, 2, "SPDU_Type_Put"}, {67, 11, "SPDU_Param_Put"}}));
+  EXPECT_EQ(recs(), (std::vector<Rec>{{MOD_SPDU, SPDU_ERR_ROOM, "SPDU_Type_Put"},
+                                      {MOD_SPDU, SPDU_ERR_CODE_PUT, "SPDU_Param_Put"}}));
   clear();
   p->type = SPDU_GIVE_TOKENS;  // no code
   TestBuf any(5, 5);
   EXPECT_EQ(SPDU_Param_Put(any.get(), p, st), 1);
-  EXPECT_EQ(recs(), (std::vector<Rec>{{67, 1, "SPDU_Type_Put"}, {67, 11, "SPDU_Param_Put"}}));
+  EXPECT_EQ(recs(), (std::vector<Rec>{{MOD_SPDU, SPDU_ERR_UNKNOWN_TYPE, "SPDU_Type_Put"},
+                                      {MOD_SPDU, SPDU_ERR_CODE_PUT, "SPDU_Param_Put"}}));
 }
 
 TEST_F(SpduTest, Lengths) {
@@ -256,7 +260,8 @@ TEST_F(SpduTest, Lengths) {
   }
   int32_t len;
   EXPECT_EQ(SPDU_GetLen(3, &len, st), 1);
-  EXPECT_EQ(recs(), (std::vector<Rec>{{67, 1, "SPDU_Par_GetLength"}, {67, 1, "SPDU_GetLen"}}));
+  EXPECT_EQ(recs(), (std::vector<Rec>{{MOD_SPDU, SPDU_ERR_UNKNOWN_TYPE, "SPDU_Par_GetLength"},
+                                      {MOD_SPDU, SPDU_ERR_UNKNOWN_TYPE, "SPDU_GetLen"}}));
 }
 
 // One table of malformed session parts; each fails with its records and
@@ -271,49 +276,101 @@ TEST_F(SpduTest, MalformedUnitsAreRefused) {
     Bytes unit;
     std::vector<Rec> expect;
   } cases[] = {
-      {"nothing", {}, {{67, 2, "SPDU_Type_Get"}, {67, 10, "SPDU_Param_Get"}}},
-      {"unknown code", {0x03}, {{67, 3, "SPDU_Type_Get"}, {67, 10, "SPDU_Param_Get"}}},
-      {"connect short", cat({{0x0D}, Bytes(26, 0)}),
-       {{67, 2, "SPDU_Par_DataLen_Validate"}, {67, 2, cg}, {67, 13, "SPDU_Param_Get"}}},
-      {"17-byte selector", cat({{0x0D}, head, {0x07, 17}, Bytes(17, 1), {0x08, 0}, tail}),
-       {{67, 5, cg}, {67, 9, cg}, {67, 13, "SPDU_Param_Get"}}},
-      {"unknown item", cat({{0x0D}, head, {0x0B, 0x00}, {0x07, 0}, {0x08, 0}, tail}),
-       {{67, 3, cg}, {67, 9, cg}, {67, 13, "SPDU_Param_Get"}}},
-      {"selector past the end", cat({{0x0D}, head, {0x07, 16}, Bytes(5, 1)}),
-       {{67, 2, cg}, {67, 9, cg}, {67, 13, "SPDU_Param_Get"}}},
-      {"no user data item", cat({{0x0D}, head, {0x07, 0}, {0x08, 0}, {0x08, 3, 1, 2}}),
-       {{67, 2, cg}, {67, 9, cg}, {67, 13, "SPDU_Param_Get"}}},
+      {"nothing",
+       {},
+       {{MOD_SPDU, SPDU_ERR_ROOM, "SPDU_Type_Get"},
+        {MOD_SPDU, SPDU_ERR_CODE_GET, "SPDU_Param_Get"}}},
+      {"unknown code",
+       {0x03},
+       {{MOD_SPDU, SPDU_ERR_UNKNOWN_CODE, "SPDU_Type_Get"},
+        {MOD_SPDU, SPDU_ERR_CODE_GET, "SPDU_Param_Get"}}},
+      {"connect short",
+       cat({{0x0D}, Bytes(26, 0)}),
+       {{MOD_SPDU, SPDU_ERR_ROOM, "SPDU_Par_DataLen_Validate"},
+        {67, 2, cg},
+        {MOD_SPDU, SPDU_ERR_CONNECT_GET, "SPDU_Param_Get"}}},
+      {"17-byte selector",
+       cat({{0x0D}, head, {0x07, 17}, Bytes(17, 1), {0x08, 0}, tail}),
+       {{67, 5, cg}, {67, 9, cg}, {MOD_SPDU, SPDU_ERR_CONNECT_GET, "SPDU_Param_Get"}}},
+      {"unknown item",
+       cat({{0x0D}, head, {0x0B, 0x00}, {0x07, 0}, {0x08, 0}, tail}),
+       {{67, 3, cg}, {67, 9, cg}, {MOD_SPDU, SPDU_ERR_CONNECT_GET, "SPDU_Param_Get"}}},
+      {"selector past the end",
+       cat({{0x0D}, head, {0x07, 16}, Bytes(5, 1)}),
+       {{67, 2, cg}, {67, 9, cg}, {MOD_SPDU, SPDU_ERR_CONNECT_GET, "SPDU_Param_Get"}}},
+      {"no user data item",
+       cat({{0x0D}, head, {0x07, 0}, {0x08, 0}, {0x08, 3, 1, 2}}),
+       {{67, 2, cg}, {67, 9, cg}, {MOD_SPDU, SPDU_ERR_CONNECT_GET, "SPDU_Param_Get"}}},
       {"options length 2",
-       cat({{0x0E}, {0x02, 0x02, 0x0E, 0x00}, Bytes(head.begin() + 6, head.end()), {0x07, 0},
-            {0x08, 0}, tail, {0, 0}}),
-       {{67, 5, "SPDU_Par_ProtocolOptions_Get"}, {67, 9, "SPDU_Accept_Get"},
-        {67, 14, "SPDU_Param_Get"}}},
+       cat({{0x0E},
+            {0x02, 0x02, 0x0E, 0x00},
+            Bytes(head.begin() + 6, head.end()),
+            {0x07, 0},
+            {0x08, 0},
+            tail,
+            {0, 0}}),
+       {{MOD_SPDU, SPDU_ERR_PARAM_LENGTH, "SPDU_Par_ProtocolOptions_Get"},
+        {MOD_SPDU, SPDU_ERR_CONNECT_PARAM, "SPDU_Accept_Get"},
+        {MOD_SPDU, SPDU_ERR_ACCEPT_GET, "SPDU_Param_Get"}}},
       {"sizes length 4",
        cat({{0x0D}, {0x04, 0x04}, Bytes(25, 0)}),
-       {{67, 5, "SPDU_Par_MaxTduSize_Get"}, {67, 9, cg}, {67, 13, "SPDU_Param_Get"}}},
-      {"units length 1", cat({{0x0D}, {0x03, 0x01}, Bytes(25, 0)}),
-       {{67, 5, "SPDU_Par_FuReq_Get"}, {67, 9, cg}, {67, 13, "SPDU_Param_Get"}}},
-      {"version length 0", cat({{0x0D}, {0x05, 0x00}, Bytes(25, 0)}),
-       {{67, 5, "SPDU_Par_Version_Get"}, {67, 9, cg}, {67, 13, "SPDU_Param_Get"}}},
-      {"expedited 14", {0x05, 14, 0, 0}, {{67, 5, "SPDU_ExpData_Get"}, {67, 20, "SPDU_Param_Get"}}},
-      {"expedited cut", {0x05, 5, 1, 2}, {{67, 2, "SPDU_ExpData_Get"}, {67, 20, "SPDU_Param_Get"}}},
-      {"expedited 1 byte", {0x05, 0},
-       {{67, 2, "SPDU_Par_DataLen_Validate"}, {67, 20, "SPDU_Param_Get"}}},
-      {"refuse short", {0x0C, 6, 2, 0},
-       {{67, 2, "SPDU_Par_DataLen_Validate"}, {67, 15, "SPDU_Param_Get"}}},
-      {"refuse byte 0", {0x0C, 7, 2, 0, 1}, {{67, 4, "SPDU_Refuse_Get"}, {67, 15, "SPDU_Param_Get"}}},
-      {"exc report byte 1", {0x00, 6, 3, 0, 1},
-       {{67, 5, "SPDU_ExcRpt_Get"}, {67, 19, "SPDU_Param_Get"}}},
-      {"exc data byte 1", {0x30, 6, 2, 0, 0, 0, 1},
-       {{67, 5, "SPDU_ExcData_Get"}, {67, 18, "SPDU_Param_Get"}}},
-      {"p-abort byte 2", {0x19, 1, 1, 3, 6, 2, 0, 1},
-       {{67, 6, "SPDU_PAbort_Get"}, {67, 16, "SPDU_Param_Get"}}},
-      {"p-abort byte 3", {0x19, 1, 1, 5, 9, 2, 0, 1},
-       {{67, 4, "SPDU_PAbort_Get"}, {67, 16, "SPDU_Param_Get"}}},
-      {"u-abort byte 2", {0x20, 1, 1, 5, 9, 2, 0, 1},
-       {{67, 6, "SPDU_UAbort_Get"}, {67, 17, "SPDU_Param_Get"}}},
-      {"u-abort short", {0x20, 1, 1, 3, 9, 2, 0},
-       {{67, 2, "SPDU_Par_DataLen_Validate"}, {67, 17, "SPDU_Param_Get"}}},
+       {{MOD_SPDU, SPDU_ERR_PARAM_LENGTH, "SPDU_Par_MaxTduSize_Get"},
+        {67, 9, cg},
+        {MOD_SPDU, SPDU_ERR_CONNECT_GET, "SPDU_Param_Get"}}},
+      {"units length 1",
+       cat({{0x0D}, {0x03, 0x01}, Bytes(25, 0)}),
+       {{MOD_SPDU, SPDU_ERR_PARAM_LENGTH, "SPDU_Par_FuReq_Get"},
+        {67, 9, cg},
+        {MOD_SPDU, SPDU_ERR_CONNECT_GET, "SPDU_Param_Get"}}},
+      {"version length 0",
+       cat({{0x0D}, {0x05, 0x00}, Bytes(25, 0)}),
+       {{MOD_SPDU, SPDU_ERR_PARAM_LENGTH, "SPDU_Par_Version_Get"},
+        {67, 9, cg},
+        {MOD_SPDU, SPDU_ERR_CONNECT_GET, "SPDU_Param_Get"}}},
+      {"expedited 14",
+       {0x05, 14, 0, 0},
+       {{MOD_SPDU, SPDU_ERR_PARAM_LENGTH, "SPDU_ExpData_Get"},
+        {MOD_SPDU, SPDU_ERR_EXPDATA_GET, "SPDU_Param_Get"}}},
+      {"expedited cut",
+       {0x05, 5, 1, 2},
+       {{MOD_SPDU, SPDU_ERR_ROOM, "SPDU_ExpData_Get"},
+        {MOD_SPDU, SPDU_ERR_EXPDATA_GET, "SPDU_Param_Get"}}},
+      {"expedited 1 byte",
+       {0x05, 0},
+       {{MOD_SPDU, SPDU_ERR_ROOM, "SPDU_Par_DataLen_Validate"},
+        {MOD_SPDU, SPDU_ERR_EXPDATA_GET, "SPDU_Param_Get"}}},
+      {"refuse short",
+       {0x0C, 6, 2, 0},
+       {{MOD_SPDU, SPDU_ERR_ROOM, "SPDU_Par_DataLen_Validate"},
+        {MOD_SPDU, SPDU_ERR_REFUSE_GET, "SPDU_Param_Get"}}},
+      {"refuse byte 0",
+       {0x0C, 7, 2, 0, 1},
+       {{MOD_SPDU, SPDU_ERR_PARAM_CODE, "SPDU_Refuse_Get"},
+        {MOD_SPDU, SPDU_ERR_REFUSE_GET, "SPDU_Param_Get"}}},
+      {"exc report byte 1",
+       {0x00, 6, 3, 0, 1},
+       {{MOD_SPDU, SPDU_ERR_PARAM_LENGTH, "SPDU_ExcRpt_Get"},
+        {MOD_SPDU, SPDU_ERR_EXCRPT_GET, "SPDU_Param_Get"}}},
+      {"exc data byte 1",
+       {0x30, 6, 2, 0, 0, 0, 1},
+       {{MOD_SPDU, SPDU_ERR_PARAM_LENGTH, "SPDU_ExcData_Get"},
+        {MOD_SPDU, SPDU_ERR_EXCDATA_GET, "SPDU_Param_Get"}}},
+      {"p-abort byte 2",
+       {0x19, 1, 1, 3, 6, 2, 0, 1},
+       {{MOD_SPDU, SPDU_ERR_PARAM_VALUE, "SPDU_PAbort_Get"},
+        {MOD_SPDU, SPDU_ERR_PABORT_GET, "SPDU_Param_Get"}}},
+      {"p-abort byte 3",
+       {0x19, 1, 1, 5, 9, 2, 0, 1},
+       {{MOD_SPDU, SPDU_ERR_PARAM_CODE, "SPDU_PAbort_Get"},
+        {MOD_SPDU, SPDU_ERR_PABORT_GET, "SPDU_Param_Get"}}},
+      {"u-abort byte 2",
+       {0x20, 1, 1, 5, 9, 2, 0, 1},
+       {{MOD_SPDU, SPDU_ERR_PARAM_VALUE, "SPDU_UAbort_Get"},
+        {MOD_SPDU, SPDU_ERR_UABORT_GET, "SPDU_Param_Get"}}},
+      {"u-abort short",
+       {0x20, 1, 1, 3, 9, 2, 0},
+       {{MOD_SPDU, SPDU_ERR_ROOM, "SPDU_Par_DataLen_Validate"},
+        {MOD_SPDU, SPDU_ERR_UABORT_GET, "SPDU_Param_Get"}}},
   };
   for (const Case &c : cases) {
     clear();
@@ -352,8 +409,8 @@ TEST_F(SpduTest, BlockShortageLosesNothing) {
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(SPDU_Param_Get(b.get(), in, st), 1);
   EXPECT_EQ(recs(), (std::vector<Rec>{{2, 1, "(memory)"},
-                                      {67, 7, "SPDU_Param_AllocDataBlock"},
-                                      {67, 12, "SPDU_Param_Get"}}));
+                                      {MOD_SPDU, SPDU_ERR_MEMORY, "SPDU_Param_AllocDataBlock"},
+                                      {MOD_SPDU, SPDU_ERR_PARAM_BLOCK, "SPDU_Param_Get"}}));
   EXPECT_EQ(b.offset(), 0);
   MMFLAT_Test_FailNext(0, 0);
   ASSERT_EQ(SPDU_Param_Get(b.get(), in, st), 0);

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "session/tests/srvfixture.h"
+#include "session/testsupport/srvfixture.h"
 
 int main(int argc, char **argv) {
   if (argc != 2) {

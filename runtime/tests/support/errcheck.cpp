@@ -1,6 +1,16 @@
 #include "runtime/tests/support/errcheck.h"
 
+#include "runtime/mmflat_test.h"
+
 namespace tarnw_test {
+
+void StackTest::SetUp() { ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0); }
+
+void StackTest::TearDown() {
+  MMFLAT_Test_FailNext(0, 0);
+  ERRLIB_ErrorStack_Destroy(s);
+  s = nullptr;
+}
 
 namespace {
 

@@ -90,6 +90,17 @@ class Want {
   WantText from_, in_, params_;
 };
 
+// The shared fixture of tests that need an error stack: `s` is a fresh
+// stack in every test; the memory manager's failure switch is turned off
+// and the stack freed afterwards.
+class StackTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  void clear() { ERRLIB_ErrorStack_Clear(s); }
+  ERRLIB_ErrorStack *s = nullptr;
+};
+
 // The number of records on the stack (-1, and a failure, when it cannot be
 // read).
 int32_t errorCount(ERRLIB_ErrorStack *stack);

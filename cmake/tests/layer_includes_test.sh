@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# No layer includes a header of a layer above it. Layers, lowest first:
+#   runtime foundation session admin/wire client odbc admin driver
+#   mechanisms cmdservice hostplugin installer grammar
+# Code in a tests/, testsupport/, bench/ or tools/ folder may also include
+# the test support of its own and lower layers; other code includes no file
+# from such a folder.
+#   layer_includes_test.sh <source root>
+set -u
+cd "${1:-.}" || exit 2
+
+layers=(runtime foundation session admin/wire client odbc admin driver mechanisms
+        cmdservice hostplugin installer grammar)
+
+# Rank of the layer a path (relative to the root) belongs to; -1 for none.
+rank() {
+  local path=$1 i
+  for i in "${!layers[@]}"; do
+    if [[ ${layers[$i]} == admin/wire && $path == admin/wire/* ]]; then echo "$i"; return; fi
+  done
+  for i in "${!layers[@]}"; do
+    [[ ${layers[$i]} == admin/wire ]] && continue
+    if [[ $path == "${layers[$i]}"/* ]]; then echo "$i"; return; fi
+  done
+  echo -1
+}
+
+is_test_code() { [[ /$1 =~ /(tests|testsupport|bench|tools)/ ]]; }
+
+bad=0
+while IFS= read -r file; do
+  own=$(rank "$file")
+  [[ $own -lt 0 ]] && continue
+  while IFS= read -r inc; do
+    target=$(rank "$inc")
+    [[ $target -lt 0 ]] && continue
+    if [[ $target -gt $own ]]; then
+      echo "$file includes $inc from a layer above its own"
+      bad=1
+    elif is_test_code "$inc" && ! is_test_code "$file"; then
+      echo "$file includes the test file $inc"
+      bad=1
+    fi
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+done < <(find "${layers[@]}" -type f \( -name "*.h" -o -name "*.cpp" -o -name "*.c" \) 2>/dev/null | sort -u)
+
+if [[ $bad -ne 0 ]]; then
+  echo "layer order broken"
+  exit 1
+fi
+echo "layer order holds"
