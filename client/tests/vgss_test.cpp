@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "client/vgss.h"
-#include "mechanisms/tests/testmech/testmech.h"
+#include "client/tests/support/testmech.h"
 #include "runtime/bufmgr.h"
 #include "runtime/mmflat.h"
 #include "runtime/mmflat_test.h"

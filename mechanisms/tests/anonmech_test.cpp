@@ -11,7 +11,7 @@
 #include <string>
 
 #include "client/vgssmech.h"
-#include "mechanisms/tests/testmech/testmech.h"
+#include "client/tests/support/testmech.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mechanisms/tests/testmech/testmech.h"
+#include "client/tests/support/testmech.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -19,8 +19,8 @@
  * with the operations' slot names (Init, Acquire_cred, ...). Init=<status>
  * makes the entry fail. The state lives in the record's private word
  * (TestMech_State below), so tests read the call counts from the record. */
-#ifndef TARNW_MECHANISMS_TESTMECH_H
-#define TARNW_MECHANISMS_TESTMECH_H
+#ifndef TARNW_CLIENT_TESTS_TESTMECH_H
+#define TARNW_CLIENT_TESTS_TESTMECH_H
 
 #include "client/vgssmech.h"
 
