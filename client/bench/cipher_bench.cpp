@@ -12,12 +12,12 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "client/byteswap.h"
 #include "client/descrypt.h"
+#include "runtime/bench/ratioreporter.h"
 
 namespace {
 
@@ -123,29 +123,15 @@ BENCHMARK(BM_ByteSwap);
 BENCHMARK(BM_PlainDesNcbc);
 BENCHMARK(BM_PlainMemcpy);
 
-// Keeps each run's rate so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rate;
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rate[r.benchmark_name()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  tarnw_bench::RatioReporter reporter("bytes_per_second");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char *name, const char *baseline) {
-    double a = reporter.rate[name], b = reporter.rate[baseline];
-    if (a > 0 && b > 0)
-      printf("%-34s %.3f\n", (std::string(name) + " / " + baseline).c_str(), a / b);
+    reporter.printRatio(std::string(name) + " / " + baseline, name, baseline);
   };
   printf("\nratios of the rates:\n");
   ratio("BM_Des", "BM_PlainDesNcbc");

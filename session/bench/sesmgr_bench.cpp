@@ -14,10 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <map>
 #include <string>
 #include <thread>
 
+#include "runtime/bench/ratioreporter.h"
 #include "session/testsupport/srvfixture.h"
 
 namespace {
@@ -142,28 +142,15 @@ BENCHMARK(BM_PlainRoundTrip)->UseRealTime();
 BENCHMARK(BM_SessionBulk1MB)->UseRealTime();
 BENCHMARK(BM_PlainBulk1MB)->UseRealTime();
 
-// Keeps each run's rate so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rate;
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) rate[r.benchmark_name()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  tarnw_bench::RatioReporter reporter("items_per_second");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char *session, const char *plain) {
-    double a = reporter.rate[session], b = reporter.rate[plain];
-    if (a > 0 && b > 0) printf("%-32s %.3f\n", (std::string(session) + " / plain").c_str(), a / b);
+    reporter.printRatio(std::string(session) + " / plain", session, plain);
   };
   printf("\nsession-to-plain ratios (rates):\n");
   ratio("BM_SessionRoundTrip/real_time", "BM_PlainRoundTrip/real_time");
