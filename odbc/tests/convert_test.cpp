@@ -238,4 +238,114 @@ TEST_F(ConvertTest, CodePageFourByteCharacters) {
   }
 }
 
+// ---------------------------------------------------------------- from the application
+
+struct InCase {
+  int16_t cType;
+  std::string value;
+  int16_t sqlType;
+  uint32_t columnSize;
+  int16_t digits;
+  InternalType wanted;
+  bool odbc2;
+  int rc;
+  std::string expected;
+  std::vector<int> diags;
+  uint16_t unicodeFlag = 0;
+};
+
+TEST_F(ConvertTest, FromApplicationTable) {
+  using conv_test::date;
+  using conv_test::numeric;
+  using conv_test::stamp;
+  using conv_test::timeOf;
+  SQL_NUMERIC_STRUCT num{};
+  num.precision = 5;
+  num.scale = 2;
+  num.sign = 0;
+  num.val[0] = 12345 & 0xFF;
+  num.val[1] = 12345 >> 8;
+  const std::string chars12 = "abcdefghijkl";
+  const std::vector<InCase> cases = {
+      {SQL_C_TYPE_DATE, raw(date(2001, 2, 29)), SQL_TYPE_DATE, 10, 0, InternalDate, false, 1, "", {36}},
+      {SQL_C_TYPE_DATE, raw(date(2001, 2, 29)), SQL_TYPE_DATE, 10, 0, InternalDate, true, 1, "", {37}},
+      {SQL_C_TYPE_DATE, raw(date(2001, 2, 29)), SQL_VARCHAR, 30, 0, InternalChar, false, 1, "", {37}},
+      {SQL_C_TYPE_DATE, raw(date(1900, 2, 29)), SQL_TYPE_DATE, 10, 0, InternalDate, false, 1, "", {36}},
+      {SQL_C_TYPE_DATE, raw(date(2000, 2, 29)), SQL_TYPE_DATE, 10, 0, InternalDate, false, 0, raw(date(2000, 2, 29)), {}},
+      {SQL_C_TYPE_TIME, raw(timeOf(24, 0, 0)), SQL_TYPE_TIME, 8, 0, InternalTime, false, 1, "", {36}},
+      {SQL_C_TYPE_TIME, raw(timeOf(24, 0, 0)), SQL_CHAR, 8, 0, InternalChar, false, 1, "", {37}},
+      {SQL_C_TYPE_TIMESTAMP, raw(stamp(2001, 2, 29, 0, 0, 0, 0)), SQL_CHAR, 30, 0, InternalChar, true, 1, "", {36}},
+      {SQL_C_NUMERIC, raw(num), SQL_NUMERIC, 10, 2, InternalNumeric, false, 0, numeric(3, "12345", true), {}},
+      {SQL_C_CHAR, "{d '1999-12-31'}", SQL_TYPE_DATE, 10, 0, InternalDate, false, 0, raw(date(1999, 12, 31)), {}},
+      {SQL_C_CHAR, "{ts '1999-12-31 23:59:58'}", SQL_TYPE_TIME, 8, 0, InternalTime, false, 0, raw(timeOf(23, 59, 58)), {}},
+      {SQL_C_CHAR, "0A1b", SQL_BINARY, 2, 0, InternalBinary, false, 0, bytes({0x0A, 0x1B}), {}},
+      {SQL_C_CHAR, "0G", SQL_BINARY, 2, 0, InternalBinary, false, 1, "", {41}},
+      {SQL_C_CHAR, "0A1B2C", SQL_BINARY, 2, 0, InternalBinary, false, 1, "", {32}},
+      {SQL_C_BINARY, "12345", SQL_INTEGER, 10, 0, InternalInteger, false, 1, "", {34}},
+      {SQL_C_BINARY, "123", SQL_INTEGER, 10, 0, InternalInteger, false, 1, "", {34}},
+      {SQL_C_BINARY, raw((int32_t)-7), SQL_INTEGER, 10, 0, InternalInteger, false, 0, raw((int32_t)-7), {}},
+      {SQL_C_BINARY, "abcdef", SQL_VARBINARY, 4, 0, InternalBinary, true, 0, "abcd", {-4}},
+      {SQL_C_BINARY, "abcdef", SQL_VARBINARY, 4, 0, InternalBinary, false, 1, "", {32}},
+      {SQL_C_CHAR, chars12, SQL_CHAR, 10, 0, InternalChar, false, 1, "", {32}},
+      {SQL_C_CHAR, chars12, SQL_CHAR, 10, 0, InternalChar, true, 0, "abcdefghij", {-4}},
+      {SQL_C_TYPE_TIMESTAMP, raw(stamp(1999, 12, 31, 23, 59, 58, 0)), SQL_CHAR, 19, 0, InternalChar, false, 1, "", {32}},
+      {SQL_C_TYPE_TIMESTAMP, raw(stamp(1999, 12, 31, 23, 59, 58, 0)), SQL_CHAR, 19, 0, InternalChar, true, 0, "1999-12-31 23:59:58", {-14}},
+      {SQL_C_LONG, raw((int32_t)42), SQL_INTEGER, 10, 0, InternalInteger, false, 0, raw((int32_t)42), {}},
+      {SQL_C_LONG, raw((int32_t)70000), SQL_SMALLINT, 5, 0, InternalSmallInt, false, 1, "", {34}},
+      {SQL_C_CHAR, "123", SQL_SMALLINT, 5, 0, InternalChar, false, 0, "123", {}},
+      {SQL_C_DOUBLE, raw(2.5), SQL_DECIMAL, 5, 2, InternalPackedDecimal, false, 0, bytes({0x00, 0x25, 0x0C}), {}},
+      {SQL_C_CHAR, "1-2", SQL_INTERVAL_YEAR_TO_MONTH, 2, 0, InternalChar, false, 0, "1-2", {}},
+      {SQL_C_CHAR, "INTERVAL '1-2' YEAR TO MONTH", SQL_INTERVAL_YEAR_TO_MONTH, 2, 0, InternalChar, false, 0, "1-2", {}},
+      {SQL_C_CHAR, "{12345678-9ABC-DEF0-1234-56789ABCDEF0}", SQL_GUID, 16, 0, InternalGuid, false, 0,
+       bytes({0x78, 0x56, 0x34, 0x12, 0xBC, 0x9A, 0xF0, 0xDE, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}), {}},
+      // Unicode: 24 writes swapped UCS-2; wide text into a narrow column is
+      // narrowed first.
+      {SQL_C_WCHAR, utf16({'a', 'b'}), SQL_WVARCHAR, 10, 0, InternalUCS2Swapped, false, 0, bytes({0, 'a', 0, 'b'}), {}, 1},
+      {SQL_C_WCHAR, utf16({0xE4, 0xF6}), SQL_VARCHAR, 10, 0, InternalUTF8, false, 0, "\xC3\xA4\xC3\xB6", {}, 1},
+      {SQL_C_WCHAR, utf16({0xE4, 0xF6, 'x'}), SQL_VARCHAR, 2, 0, InternalUTF8, false, 1, "", {32}, 1},
+      {SQL_C_CHAR, "12", SQL_WVARCHAR, 10, 0, InternalUCS2, false, 0, utf16({'1', '2'}), {}, 1},
+  };
+  for (size_t i = 0; i < cases.size(); i++) {
+    const InCase &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    odbc2(c.odbc2);
+    unsigned char out[128];
+    memset(out, 0xFF, sizeof out);
+    int32_t length = -5;
+    int rc = convertCToInternal(stmt, c.cType, c.columnSize, c.digits, 0, c.value.data(),
+                                (int32_t)c.value.size(), c.sqlType, c.wanted, out, &length,
+                                sizeof out, c.unicodeFlag);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(diags(), c.diags);
+    if (rc != 0 || c.rc != 0) continue;
+    EXPECT_EQ(std::string((char *)out, c.expected.size()), c.expected);
+    EXPECT_EQ(length, (int32_t)c.expected.size());
+  }
+}
+
+TEST_F(ConvertTest, FromApplicationColumnAndParameterForms) {
+  column(2, SQL_SMALLINT, 2, 5, 0)->recordFlags |= BASE_REC_UNSIGNED;
+  int16_t value = 4000;
+  unsigned char out[8];
+  InternalType chosen = InternalBinary;
+  int32_t length = 0;
+  ASSERT_EQ(convertCToInternal(stmt, (uint16_t)2, SQL_C_SHORT, &value, 2, out, &chosen, &length,
+                               sizeof out, 0),
+            0);
+  EXPECT_EQ(chosen, InternalUSmallInt);
+  EXPECT_EQ(std::string((char *)out, 2), raw((uint16_t)4000));
+
+  // Without a length pointer text gets its NUL behind it.
+  BaseRecord *p = stmt->ipd->getRecord(1);
+  p->conciseType = SQL_VARBINARY;
+  p->length = 4;
+  stmt->apd->getRecord(1)->conciseType = SQL_C_CHAR;
+  char hex[16];
+  memset(hex, 0x7F, sizeof hex);
+  ASSERT_EQ(convertCToInternal(stmt, (uint16_t)1, "0a0B", 4, InternalChar, hex, nullptr,
+                               sizeof hex, 0),
+            0);
+  EXPECT_STREQ(hex, "0A0B");
+}
+
 }  // namespace
