@@ -348,4 +348,254 @@ TEST_F(ConvertTest, FromApplicationColumnAndParameterForms) {
   EXPECT_STREQ(hex, "0A0B");
 }
 
+// ---------------------------------------------------------------- to the application
+
+struct OutCase {
+  int16_t sqlType;
+  uint32_t columnSize;
+  int16_t scale;
+  int16_t cType;
+  std::string value;
+  InternalType format;
+  int32_t bufferLength;
+  int rc;
+  std::string expected;  // written bytes, terminator included
+  int64_t length;
+  std::vector<int> diags;
+  uint32_t workArounds = 0;
+  bool odbc2 = false;
+};
+
+TEST_F(ConvertTest, ToApplicationTable) {
+  using conv_test::date;
+  using conv_test::numeric;
+  using conv_test::stamp;
+  SQLGUID guid{0x12345678, 0x9ABC, 0xDEF0, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}};
+  SQL_NUMERIC_STRUCT n125{};
+  n125.precision = 3;
+  n125.scale = 1;
+  n125.sign = 0;
+  n125.val[0] = 125;
+  const std::vector<OutCase> cases = {
+      {SQL_TYPE_DATE, 10, 0, SQL_C_CHAR, raw(date(1999, 12, 31)), InternalDate, 10, 1, "", 0, {34}},
+      {SQL_TYPE_DATE, 10, 0, SQL_C_CHAR, raw(date(1999, 12, 31)), InternalDate, 11, 0, std::string("1999-12-31", 11), 10, {}},
+      {SQL_TYPE_TIMESTAMP, 23, 3, SQL_C_CHAR, raw(stamp(1999, 12, 31, 23, 59, 58, 120000000)), InternalTimestamp, 30, 0,
+       std::string("1999-12-31 23:59:58.120", 24), 23, {}},
+      {SQL_TYPE_TIMESTAMP, 23, 3, SQL_C_WCHAR, raw(stamp(1999, 12, 31, 23, 59, 58, 0)), InternalTimestamp, 39, 1, "", 0, {34}},
+      {SQL_TYPE_TIME, 8, 0, SQL_C_CHAR, raw(stamp(1999, 12, 31, 1, 2, 3, 0)), InternalTimestamp, 9, 0, std::string("01:02:03", 9), 8, {}},
+      {SQL_DOUBLE, 15, 0, SQL_C_CHAR, raw(0.1), InternalDouble, 20, 0, std::string(".1", 3), 2, {}},
+      {SQL_DOUBLE, 15, 0, SQL_C_CHAR, raw(123.456), InternalDouble, 5, 0, std::string("123.", 5), 7, {-4}},
+      {SQL_INTEGER, 10, 0, SQL_C_CHAR, raw((int32_t)12345), InternalInteger, 3, 1, "", 0, {34}},
+      {SQL_INTEGER, 10, 0, SQL_C_WCHAR, raw((int32_t)-12), InternalInteger, 10, 0, utf16({'-', '1', '2', 0}), 6, {}},
+      {SQL_DECIMAL, 10, 3, SQL_C_CHAR, numeric(1, "15"), InternalNumeric, 20, 0, std::string("1.500", 6), 5, {}},
+      {SQL_DECIMAL, 10, 3, SQL_C_CHAR, numeric(1, "15"), InternalNumeric, 20, 0, std::string("1.5", 4), 3, {}, 65536},
+      {SQL_DECIMAL, 10, 3, SQL_C_CHAR, numeric(1, "2"), InternalNumeric, 20, 0, std::string("2", 2), 1, {}, 65536},
+      {SQL_VARBINARY, 3, 0, SQL_C_CHAR, bytes({0x0A, 0x1B, 0x2C}), InternalBinary, 6, 0, std::string("0A1B", 5), 6, {-4}},
+      {SQL_VARBINARY, 3, 0, SQL_C_WCHAR, bytes({0xFE}), InternalBinary, 8, 0, utf16({'F', 'E', 0}), 4, {}},
+      {SQL_DECIMAL, 10, 1, SQL_C_NUMERIC, numeric(2, "125", true), InternalNumeric, 19, 0, raw(n125), 19, {}},
+      {SQL_INTEGER, 10, 0, SQL_C_LONG, raw((int32_t)7), InternalInteger, 0, 0, raw((int32_t)7), 4, {}},
+      {SQL_DOUBLE, 15, 0, SQL_C_LONG, raw(7.5), InternalDouble, 0, 0, raw((int32_t)7), 4, {-14}},
+      {SQL_TYPE_DATE, 10, 0, SQL_C_TYPE_TIMESTAMP, raw(date(1999, 12, 31)), InternalDate, 0, 0,
+       raw(stamp(1999, 12, 31, 0, 0, 0, 0)), 16, {}},
+      {SQL_TYPE_DATE, 10, 0, SQL_C_TYPE_TIMESTAMP, "1999-12-31", InternalChar, 0, 0, raw(stamp(1999, 12, 31, 0, 0, 0, 0)), 16, {}},
+      {SQL_TYPE_TIMESTAMP, 19, 0, SQL_C_TYPE_DATE, raw(stamp(1999, 12, 31, 1, 0, 0, 0)), InternalTimestamp, 0, 0,
+       raw(date(1999, 12, 31)), 6, {-14}},
+      {SQL_GUID, 16, 0, SQL_C_CHAR, raw(guid), InternalGuid, 39, 0, "{12345678-9ABC-DEF0-1234-56789ABCDEF0}" + std::string(1, '\0'), 38, {}},
+      {SQL_GUID, 16, 0, SQL_C_CHAR, raw(guid), InternalGuid, 10, 0, std::string("{12345678", 10), 38, {-4}},
+      {SQL_GUID, 16, 0, SQL_C_GUID, raw(guid), InternalGuid, 8, 1, "", 0, {34}},
+      {SQL_GUID, 16, 0, SQL_C_GUID, "{12345678-9abc-def0-1234-56789abcdef0}", InternalChar, 16, 0, raw(guid), 16, {}},
+      {SQL_INTEGER, 10, 0, SQL_C_BINARY, raw((int32_t)9), InternalInteger, 2, 1, "", 0, {34}},
+      {SQL_INTEGER, 10, 0, SQL_C_BINARY, raw((int32_t)9), InternalInteger, 4, 0, raw((int32_t)9), 4, {}},
+      {SQL_VARCHAR, 10, 0, SQL_C_BINARY, "abc", InternalChar, 10, 0, "abc", 3, {}},
+      {SQL_VARCHAR, 10, 0, SQL_C_CHAR, "abcdef", InternalChar, 4, 0, std::string("abc", 4), 6, {-4}},
+      {SQL_VARCHAR, 10, 0, SQL_C_WCHAR, "\xC3\xA4" "b", InternalUTF8, 10, 0, utf16({0xE4, 'b', 0}), 4, {}},
+  };
+  for (size_t i = 0; i < cases.size(); i++) {
+    const OutCase &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    odbc2(c.odbc2);
+    conn->workArounds = c.workArounds;
+    unsigned char buffer[64];
+    memset(buffer, 0xFF, sizeof buffer);
+    SQLINTEGER length = -5;
+    BaseOutString out(buffer, c.bufferLength, &length, nullptr,
+                      c.cType == SQL_C_WCHAR ? voCPUCS2 : voCPLocale);
+    int rc = BaseConvertInternalToC(stmt, c.sqlType, c.columnSize, c.scale, 0, c.cType, &out,
+                                    c.value.data(), (uint32_t)c.value.size(), c.format, 1);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(diags(), c.diags);
+    if (rc != 0) {
+      EXPECT_EQ(buffer[0], 0xFF) << "nothing written";
+      continue;
+    }
+    EXPECT_EQ(std::string((char *)buffer, c.expected.size()), c.expected);
+    EXPECT_EQ(buffer[c.expected.size()], 0xFF) << "written behind the value";
+    EXPECT_EQ(length, c.length);
+  }
+  conn->workArounds = 0;
+}
+
+TEST_F(ConvertTest, TimeToTimestampTakesToday) {
+  SQL_TIME_STRUCT t{1, 2, 3};
+  SQL_TIMESTAMP_STRUCT ts;
+  for (int attempt = 0; attempt < 2; attempt++) {
+    time_t before = time(nullptr);
+    memset(&ts, 0xFF, sizeof ts);
+    SQLINTEGER length = 0;
+    BaseOutString out(&ts, 0, &length, nullptr);
+    ASSERT_EQ(BaseConvertInternalToC(stmt, SQL_TYPE_TIME, 8, 0, 0, SQL_C_TYPE_TIMESTAMP, &out, &t,
+                                     sizeof t, InternalTime, 1),
+              0);
+    time_t after = time(nullptr);
+    struct tm a, b;
+    localtime_r(&before, &a);
+    localtime_r(&after, &b);
+    if (a.tm_mday != b.tm_mday) continue;  // midnight passed: once more
+    EXPECT_EQ(ts.year, a.tm_year + 1900);
+    EXPECT_EQ(ts.month, a.tm_mon + 1);
+    EXPECT_EQ(ts.day, a.tm_mday);
+    EXPECT_EQ(ts.hour, 1);
+    EXPECT_EQ(ts.second, 3);
+    EXPECT_EQ(length, 16);
+    break;
+  }
+}
+
+TEST_F(ConvertTest, NumericStructLimits) {
+  using conv_test::numeric;
+  // A negative scale under UsePositiveScale becomes 0 with zeros.
+  conn->usePositiveScale = 1;
+  SQL_NUMERIC_STRUCT s;
+  memset(&s, 0xFF, sizeof s);
+  SQLINTEGER length = 0;
+  BaseOutString out(&s, sizeof s, &length, nullptr);
+  std::string value = numeric(4, "12");
+  ASSERT_EQ(BaseConvertInternalToC(stmt, SQL_DECIMAL, 10, 0, 0, SQL_C_NUMERIC, &out, value.data(),
+                                   (uint32_t)value.size(), InternalNumeric, 1),
+            0);
+  EXPECT_EQ(s.scale, 0);
+  EXPECT_EQ(s.precision, 4);
+  EXPECT_EQ(s.val[0] | s.val[1] << 8, 1200);
+  // ... and more than 16 digits after that is refused.
+  value = numeric(18, "1");
+  EXPECT_EQ(BaseConvertInternalToC(stmt, SQL_DECIMAL, 38, 0, 0, SQL_C_NUMERIC, &out, value.data(),
+                                   (uint32_t)value.size(), InternalNumeric, 1),
+            1);
+  EXPECT_EQ(diags(), std::vector<int>({34}));
+  conn->usePositiveScale = 0;
+  // Over 39 digits would pass 2^128 - 1; one digit and scale -39 is fine.
+  value = numeric(40, "1");
+  EXPECT_EQ(BaseConvertInternalToC(stmt, SQL_DOUBLE, 15, 0, 0, SQL_C_NUMERIC, &out, value.data(),
+                                   (uint32_t)value.size(), InternalNumeric, 1),
+            0);
+  EXPECT_EQ(s.scale, -39);
+  value = numeric(41, std::string(41, '7'));
+  EXPECT_EQ(BaseConvertInternalToC(stmt, SQL_DOUBLE, 15, 0, 0, SQL_C_NUMERIC, &out, value.data(),
+                                   (uint32_t)value.size(), InternalNumeric, 1),
+            1);
+  EXPECT_EQ(diags(), std::vector<int>({34}));
+}
+
+TEST_F(ConvertTest, IntervalTargets) {
+  SQL_INTERVAL_STRUCT iv;
+  memset(&iv, 0xFF, sizeof iv);
+  SQLINTEGER length = 0;
+  BaseOutString out(&iv, sizeof iv, &length, nullptr);
+  int32_t five = 5;
+  ASSERT_EQ(BaseConvertInternalToC(stmt, SQL_INTEGER, 10, 0, 0, SQL_C_INTERVAL_DAY, &out, &five,
+                                   4, InternalInteger, 1),
+            0);
+  EXPECT_EQ(iv.interval_type, SQL_IS_DAY);
+  EXPECT_EQ(iv.intval.day_second.day, 5u);
+  EXPECT_EQ(length, 28);
+  const char text[] = "INTERVAL '3-11' YEAR TO MONTH";
+  ASSERT_EQ(BaseConvertInternalToC(stmt, SQL_INTERVAL_YEAR_TO_MONTH, 2, 0, 0, SQL_C_INTERVAL_MONTH,
+                                   &out, text, sizeof text - 1, InternalChar, 1),
+            0);
+  EXPECT_EQ(iv.intval.year_month.month, 47u);
+}
+
+TEST_F(ConvertTest, RoundTripsPerCType) {
+  using conv_test::stamp;
+  SQL_NUMERIC_STRUCT num{};
+  num.precision = 4;
+  num.scale = 2;
+  num.sign = 1;
+  num.val[0] = 0xD2;
+  num.val[1] = 0x04;  // 12.34
+  struct Trip {
+    int16_t cType;
+    std::string value;
+    int16_t sqlType;
+    uint32_t size;
+    int16_t scale;
+  };
+  const std::vector<Trip> trips = {
+      {SQL_C_LONG, raw((int32_t)-123456), SQL_INTEGER, 10, 0},
+      {SQL_C_SHORT, raw((int16_t)-32768), SQL_SMALLINT, 5, 0},
+      {SQL_C_SBIGINT, raw((int64_t)-9007199254740993LL), SQL_BIGINT, 19, 0},
+      {SQL_C_DOUBLE, raw(3.25), SQL_DOUBLE, 15, 0},
+      {SQL_C_FLOAT, raw(1.5f), SQL_REAL, 7, 0},
+      {SQL_C_TYPE_TIMESTAMP, raw(stamp(2024, 2, 29, 23, 59, 59, 123000000)), SQL_TYPE_TIMESTAMP, 23, 3},
+      {SQL_C_NUMERIC, raw(num), SQL_DECIMAL, 10, 2},
+      {SQL_C_BIT, raw((uint8_t)1), SQL_BIT, 1, 0},
+  };
+  for (const Trip &t : trips) {
+    SCOPED_TRACE(t.cType);
+    unsigned char internal[128];
+    int32_t internalLength = 0;
+    InternalType format = BaseMapSqlTypeToInternalType(t.sqlType, 0);
+    if (format == InternalPackedDecimal) format = InternalNumeric;
+    ASSERT_EQ(convertCToInternal(stmt, t.cType, t.size, t.scale, 0, t.value.data(),
+                                 (int32_t)t.value.size(), t.sqlType, format, internal,
+                                 &internalLength, sizeof internal, 1),
+              0);
+    unsigned char back[64];
+    memset(back, 0xFF, sizeof back);
+    SQLINTEGER length = 0;
+    BaseOutString out(back, sizeof back, &length, nullptr);
+    ASSERT_EQ(BaseConvertInternalToC(stmt, t.sqlType, t.size, t.scale, 0, t.cType, &out, internal,
+                                     (uint32_t)internalLength, format, 1),
+              0);
+    EXPECT_EQ(std::string((char *)back, t.value.size()), t.value);
+    EXPECT_EQ(length, (SQLINTEGER)t.value.size());
+    EXPECT_TRUE(diags().empty());
+  }
+}
+
+TEST_F(ConvertTest, ColumnFormTagsDiagnostics) {
+  column(3, SQL_INTEGER, 4, 10, 0);
+  char buffer[3];
+  SQLINTEGER length = 0;
+  BaseOutString out(buffer, sizeof buffer, &length, nullptr);
+  int32_t value = 12345;
+  EXPECT_EQ(convertInternalToC(stmt, (uint16_t)3, SQL_C_CHAR, &out, &value, 4, InternalInteger, 1),
+            1);
+  EXPECT_NE(lastText().find("(column 3)"), std::string::npos) << lastText();
+  EXPECT_EQ(diags(), std::vector<int>({34}));
+}
+
+TEST_F(ConvertTest, LongUtf8TextInWidePieces) {
+  // "aäb€c" in UTF-8, read as SQL_C_WCHAR two characters a piece.
+  column(1, SQL_VARCHAR, 100, 0, 0);
+  const std::string text = "a\xC3\xA4" "b\xE2\x82\xAC" "c";
+  std::u16string got;
+  stmt->getDataState[1] = 0;
+  for (int piece = 0; piece < 4 && (uint32_t)stmt->getDataState[1] < text.size(); piece++) {
+    char16_t buffer[3];
+    SQLINTEGER length = 0;
+    BaseOutString out(buffer, sizeof buffer, &length, nullptr, voCPUCS2);
+    ASSERT_EQ(convertInternalToC(stmt, (uint16_t)1, SQL_C_WCHAR, &out, text.data(),
+                                 (uint32_t)text.size(), InternalUTF8, 1),
+              0);
+    diags();
+    uint32_t consumed = (uint32_t)stmt->getDataState[0];
+    got += std::u16string(buffer, consumed != 0 ? 2 : (size_t)length / 2);
+    if (consumed == 0) break;
+    stmt->getDataState[1] += (int32_t)consumed;
+  }
+  EXPECT_EQ(got, u"a\u00E4b\u20ACc");
+  stmt->getDataState[1] = 0;
+}
+
 }  // namespace
