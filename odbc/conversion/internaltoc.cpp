@@ -620,8 +620,51 @@ int convertInternalToC(BaseStatement *stmt, uint16_t parameter, const void *valu
         stmt, p->conciseType,
         BaseColumnSize(p->conciseType, (uint32_t)p->length, (uint32_t)p->precision), p->scale,
         (p->recordFlags & BASE_REC_UNSIGNED) != 0, cType, &out, value, (uint32_t)length, format, 1);
-    (void)pos;
+    addParameterNumber2(stmt, pos, VoErrorKeeper::getCurrentList(), parameter);
   }
   a->bumpBackDataPtr(apd->bindType, stmt->paramRow);
   return rc;
+}
+
+int addParameterNumber2(BaseStatement *stmt, uint32_t firstPos, VoErrorList *list, uint16_t n) {
+  if (list == nullptr) return 0;
+  // The phrase as the driver words it, split at the sentinel.
+  char resource[BASE_TEXT_BUFFER];
+  resource[0] = '\0';
+  std::string head, tail;
+  bool built = false;
+  if (stmt->connection->getDriverResourceStr(ConvMsgParameterNumber, resource) == 0 &&
+      resource[0] != '\0') {
+    VoParamString phrase;
+    if (phrase.initialize(resource) == 0 && phrase.setParam(kParameterSentinel) == 0 &&
+        phrase.data != nullptr) {
+      std::string text(phrase.data, phrase.length);
+      size_t at = text.find(kParameterSentinelText);
+      if (at == std::string::npos) {
+        head = text;
+      } else if (at == 0) {
+        head = text.substr(strlen(kParameterSentinelText));
+      } else {
+        head = text.substr(0, at);
+        tail = text.substr(at + strlen(kParameterSentinelText));
+      }
+      built = !head.empty();
+    }
+  }
+  char text[BASE_TEXT_BUFFER];
+  winGetString(text, ConvMsgParameterNumber);
+  for (uint32_t i = firstPos; i < list->count; i++) {
+    VoError *e = list->getNodeAtPos(i);
+    if (e == nullptr || e->isStatic()) continue;
+    if (built) {
+      const char *message = e->getErrorText();
+      const char *h = message != nullptr ? strstr(message, head.c_str()) : nullptr;
+      if (h != nullptr && (tail.empty() || strstr(h + head.size(), tail.c_str()) != nullptr))
+        continue;
+    }
+    e->appendText(text);
+    e->message.paramCount = 0;
+    *e << (uint32_t)n;
+  }
+  return 0;
 }

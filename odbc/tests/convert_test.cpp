@@ -598,4 +598,67 @@ TEST_F(ConvertTest, LongUtf8TextInWidePieces) {
   stmt->getDataState[1] = 0;
 }
 
+TEST_F(ConvertTest, OutputParameters) {
+  conn->resources[ConvMsgParameterNumber] = " [param %d1]";
+  BaseAXDRecord *a = (BaseAXDRecord *)stmt->apd->getRecord(1);
+  BaseRecord *p = stmt->ipd->getRecord(1);
+  p->conciseType = SQL_INTEGER;
+  p->precision = 10;
+  a->conciseType = SQL_C_CHAR;
+  int32_t value = 12345;
+  // No data pointer: skipped.
+  EXPECT_EQ(convertInternalToC(stmt, (uint16_t)1, &value, 4, InternalInteger), 0);
+  char buffer[3];
+  SQLLEN length = 77, indicator = 77;
+  a->dataPtr = buffer;
+  a->octetLength = sizeof buffer;
+  a->octetLengthPtr = &length;
+  a->indicatorPtr = &indicator;
+  EXPECT_EQ(convertInternalToC(stmt, (uint16_t)1, &value, 4, InternalInteger), 1);
+  EXPECT_NE(lastText().find("(parameter 1)"), std::string::npos) << lastText();
+  EXPECT_EQ(diags(), std::vector<int>({34}));
+  // NULL goes to the SQLLEN indicator.
+  EXPECT_EQ(convertInternalToC(stmt, (uint16_t)1, &value, SQL_NULL_DATA, InternalInteger), 0);
+  EXPECT_EQ(indicator, SQL_NULL_DATA);
+  EXPECT_EQ(length, SQL_NULL_DATA);
+  // The pointers are back where they were after a bound row.
+  char rows[2][8];
+  a->dataPtr = rows[0];
+  a->octetLength = sizeof rows[0];
+  SQLLEN lengths[2] = {0, 0};
+  a->octetLengthPtr = lengths;
+  a->indicatorPtr = lengths;
+  stmt->paramRow = 1;
+  value = 42;
+  EXPECT_EQ(convertInternalToC(stmt, (uint16_t)1, &value, 4, InternalInteger), 0);
+  stmt->paramRow = 0;
+  EXPECT_STREQ(rows[1], "42");
+  EXPECT_EQ(lengths[1], 2);
+  EXPECT_EQ(a->dataPtr, rows[0]);
+  EXPECT_EQ(a->octetLengthPtr, lengths);
+  a->dataPtr = nullptr;
+  a->octetLengthPtr = nullptr;
+  a->indicatorPtr = nullptr;
+}
+
+TEST_F(ConvertTest, ParameterPhraseOnlyOnce) {
+  conn->resources[ConvMsgParameterNumber] = " [param %d1]";
+  postConversionError(ConvErrOutOfRange);
+  postConversionError(ConvErrOutOfRange);
+  // The driver's wording with another number counts as carrying the phrase.
+  VoError *e = stmt->errorList.getLastError();
+  e->message.initialize("bad [param 9]");
+  addParameterNumber2(stmt, 0, &stmt->errorList, 9);
+  EXPECT_NE(std::string(stmt->errorList.getNodeAtPos(0)->getErrorText()).find("(parameter 9)"),
+            std::string::npos);
+  EXPECT_EQ(std::string(stmt->errorList.getNodeAtPos(1)->getErrorText()), "bad [param 9]");
+  diags();
+  // Without the driver's phrase every diagnostic gets the text.
+  conn->resources.erase(ConvMsgParameterNumber);
+  postConversionError(ConvErrOutOfRange);
+  addParameterNumber2(stmt, 0, &stmt->errorList, 4);
+  EXPECT_NE(lastText().find("(parameter 4)"), std::string::npos);
+  diags();
+}
+
 }  // namespace
