@@ -12,6 +12,7 @@
 #include "odbc/conversion/datetime.h"
 #include "odbc/statement/basestmt.h"
 #include "odbc/testsupport/stmttest.h"
+#include "runtime/tests/support/testenv.h"
 #include "odbc/tests/convcase.h"
 
 using odbc_test::StmtTest;
@@ -34,8 +35,19 @@ std::string utf16(std::initializer_list<uint16_t> units) {
   return s;
 }
 
+// The runtime's comma-decimal locale fixture, held for a scope.
+class CommaLocale : public tarnw_test::CommaLocaleTest {
+ public:
+  CommaLocale() { SetUp(); }
+  ~CommaLocale() override { TearDown(); }
+  bool use() { return useCommaLocale(); }
+  void TestBody() override {}
+};
+
 class ConvertTest : public StmtTest {
  protected:
+  void runFromApplicationTable();
+  void runToApplicationTable();
   void SetUp() override {
     StmtTest::SetUp();
     conn->appCodePage = kLatin1;
@@ -254,7 +266,9 @@ struct InCase {
   uint16_t unicodeFlag = 0;
 };
 
-TEST_F(ConvertTest, FromApplicationTable) {
+TEST_F(ConvertTest, FromApplicationTable) { runFromApplicationTable(); }
+
+void ConvertTest::runFromApplicationTable() {
   using conv_test::date;
   using conv_test::numeric;
   using conv_test::stamp;
@@ -366,7 +380,17 @@ struct OutCase {
   bool odbc2 = false;
 };
 
-TEST_F(ConvertTest, ToApplicationTable) {
+TEST_F(ConvertTest, ToApplicationTable) { runToApplicationTable(); }
+
+// The host application's locale has a decimal comma: nothing changes.
+TEST_F(ConvertTest, TablesUnderCommaLocale) {
+  CommaLocale comma;
+  if (!comma.use()) GTEST_SKIP() << "no comma-decimal locale";
+  runFromApplicationTable();
+  runToApplicationTable();
+}
+
+void ConvertTest::runToApplicationTable() {
   using conv_test::date;
   using conv_test::numeric;
   using conv_test::stamp;
