@@ -16,8 +16,6 @@ namespace {
 
 // Characters of the text forms written for wanted character formats.
 constexpr uint32_t kMaxTextChars = 256;
-constexpr uint32_t kDoubleTextChars = 22;
-constexpr uint32_t kRealTextChars = 13;
 // Digits a numeric value may carry on its way between engines.
 constexpr uint32_t kNumericWorkDigits = 80;
 // Fraction digits of dates written into character columns.
@@ -28,9 +26,6 @@ constexpr uint32_t kLiteralTimeStart = 11;
 constexpr uint32_t kTimeChars = 8;
 constexpr uint32_t kTimestampLiteralMin = 18;
 
-bool isNarrowCharSql(int16_t t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
-bool isWideCharSql(int16_t t) { return t == SQL_WCHAR || t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR; }
-bool isBinarySql(int16_t t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
 bool isNumberFormat(InternalType f) {
   return (f >= InternalBit && f <= InternalUBigInt) || f == InternalPackedDecimal ||
          f == InternalNumeric || f == InternalReal || f == InternalDouble;
@@ -150,11 +145,10 @@ int hexDigit(char c) {
 
 // Upper-case hexadecimal text of n bytes into text (2n characters).
 void toHex(const uint8_t *bytes, uint32_t n, char *text) {
-  static const char kDigits[] = "0123456789ABCDEF";
   for (uint32_t i = n; i-- > 0;) {
     uint8_t b = bytes[i];  // text may overlay bytes
-    text[2 * i] = kDigits[b >> 4];
-    text[2 * i + 1] = kDigits[b & 0xF];
+    text[2 * i] = kHexDigits[b >> 4];
+    text[2 * i + 1] = kHexDigits[b & 0xF];
   }
 }
 
@@ -194,7 +188,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
   }
   c.sqlType = sqlType;
   bool odbc2 = c.odbc2();
-  bool charSql = isNarrowCharSql(sqlType) || isWideCharSql(sqlType);
+  bool charSql = isNarrowCharSqlType(sqlType) || isWideCharSqlType(sqlType);
   bool codePageStep = unicodeFlag != 0;
   bool binaryCopied = false;  // the finishing NUL rule of character results
 
@@ -217,7 +211,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
     }
     BinaryShape shape = binaryShape(sqlType, c.columnSize, unsignedFlag != 0);
     fmt = shape.format;
-    if (isWideCharSql(sqlType)) codePageStep = false;
+    if (isWideCharSqlType(sqlType)) codePageStep = false;
     if (n > shape.expected) {
       if (!shape.lengthFree) {
         postConversionError(ConvErrOutOfRange, ConvMsgBinaryLength) << shape.expected << n;
@@ -230,7 +224,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
     }
   } else if (mapCTypeToIntervalType(cType) != 0) {
     int code = mapCTypeToIntervalType(cType);
-    if (isNarrowCharSql(sqlType) || sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL ||
+    if (isNarrowCharSqlType(sqlType) || sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL ||
         sqlType == SQL_INTEGER || sqlType == SQL_SMALLINT || sqlType == SQL_BIGINT ||
         sqlType == SQL_TINYINT) {
       if (BaseConvertIntervalToString(code, (const SQL_INTERVAL_STRUCT *)value, work,
@@ -287,7 +281,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
   }
 
   // Wide text for a column that is not wide: narrow text first.
-  if (unicodeFlag && cType == SQL_C_WCHAR && !isWideCharSql(sqlType)) {
+  if (unicodeFlag && cType == SQL_C_WCHAR && !isWideCharSqlType(sqlType)) {
     int32_t got = 0;
     if (c.conn->applyCodePage(InternalWChar, src, (int32_t)n, InternalChar, &c.codePageText, &got,
                               c.info, 1, 0, 0) != 0)
@@ -298,7 +292,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
     codePageStep = false;
   }
 
-  if (charSql && !isWideCharSql(sqlType)) {
+  if (charSql && !isWideCharSqlType(sqlType)) {
     if (isTextFormat(fmt) || fmt == InternalBinary) {
       if (n > c.columnSize && c.longText(&n, c.columnSize) != 0) return 1;
       c.copy(src, n);
@@ -329,7 +323,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
   } else if (sqlType == SQL_INTEGER || sqlType == SQL_SMALLINT || sqlType == SQL_TINYINT ||
              sqlType == SQL_BIGINT || sqlType == SQL_BIT || sqlType == SQL_REAL ||
              sqlType == SQL_FLOAT || sqlType == SQL_DOUBLE) {
-    bool approximate = sqlType == SQL_REAL || sqlType == SQL_FLOAT || sqlType == SQL_DOUBLE;
+    bool approximate = isApproximateSqlType(sqlType);
     if (approximate && c.wanted == InternalNumeric) {
       ((InternalNumericHeader *)out)->approximate = 1;
       if (c.num(fmt, src, n, InternalNumeric, out, c.columnSize, decimalDigits) != 0) return 1;
@@ -436,7 +430,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
         binaryCopied = true;
       }
     }
-  } else if (isWideCharSql(sqlType)) {
+  } else if (isWideCharSqlType(sqlType)) {
     bool cameAsText = isTextFormat(fmt) || fmt == InternalBinary;
     alignas(8) char text[kMaxTextChars * 4 + 4];
     InternalType textFormat = fmt == InternalWChar ? InternalWChar : InternalChar;
@@ -480,7 +474,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
       }
     }
     c.copy(src, n);
-  } else if (isBinarySql(sqlType)) {
+  } else if (isBinarySqlType(sqlType)) {
     if (fmt == InternalChar && cType != SQL_C_BINARY) {
       const char *hex = (const char *)src;
       if (n / 2 > c.columnSize) {

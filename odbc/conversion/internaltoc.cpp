@@ -17,9 +17,6 @@
 
 namespace {
 
-// Caps of the text of floating values.
-constexpr uint32_t kRealTextChars = 13;
-constexpr uint32_t kDoubleTextChars = 22;
 // No number's text is longer than this many characters.
 constexpr uint32_t kNumberTextChars = 160;
 // Smallest buffers of the date and time texts (with the terminator).
@@ -36,19 +33,11 @@ constexpr uint32_t kWaStripZeros = 65536;
 constexpr uint32_t kParameterSentinel = 2154398760u;
 constexpr const char *kParameterSentinelText = "2154398760";
 
-bool isApproximateSql(int16_t t) { return t == SQL_REAL || t == SQL_FLOAT || t == SQL_DOUBLE; }
 bool isNumberSql(int16_t t) {
   return t == SQL_NUMERIC || t == SQL_DECIMAL || t == SQL_INTEGER || t == SQL_SMALLINT ||
-         t == SQL_BIGINT || t == SQL_TINYINT || t == SQL_BIT || isApproximateSql(t);
+         t == SQL_BIGINT || t == SQL_TINYINT || t == SQL_BIT || isApproximateSqlType(t);
 }
-bool isTextSql(int16_t t) {
-  return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_WCHAR ||
-         t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR;
-}
-bool isBinarySql(int16_t t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
-bool isDateTimeSql(int16_t t) {
-  return t == SQL_TYPE_DATE || t == SQL_TYPE_TIME || t == SQL_TYPE_TIMESTAMP;
-}
+bool isTextSql(int16_t t) { return isNarrowCharSqlType(t) || isWideCharSqlType(t); }
 
 // 34 with message 6071 and 1.
 int bufferTooSmall() {
@@ -145,7 +134,7 @@ int InternalToC::numberText() {
   InternalType t = textFormat();
   uint32_t unit = textUnitSize(t);
   uint32_t limit = maximum();
-  uint32_t cap = sqlType == SQL_REAL ? kRealTextChars : isApproximateSql(sqlType) ? kDoubleTextChars : 0;
+  uint32_t cap = sqlType == SQL_REAL ? kRealTextChars : isApproximateSqlType(sqlType) ? kDoubleTextChars : 0;
   bool capped = cap != 0 && cap * unit < limit;
   if (capped) limit = cap * unit;
   if (limit > kNumberTextChars * unit) limit = kNumberTextChars * unit;
@@ -170,7 +159,7 @@ int InternalToC::numberText() {
     }
   }
   if ((conn->workArounds & kWaStripZeros) != 0 &&
-      (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL || isApproximateSql(sqlType)) && n <= limit)
+      (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL || isApproximateSqlType(sqlType)) && n <= limit)
     n = stripZeros(text, n / unit, unit) * unit;
   out->setValue(text, n, 1, terminator());
   return 0;
@@ -209,7 +198,6 @@ int InternalToC::dateText() {
 
 // Binary values as upper-case hexadecimal text of whole bytes.
 int InternalToC::binaryText() {
-  static const char kDigits[] = "0123456789ABCDEF";
   uint32_t unit = wide() ? textUnitSize(textFormat()) : 1;
   if (unit == 0) unit = 1;
   uint32_t term = terminator();
@@ -222,7 +210,7 @@ int InternalToC::binaryText() {
     memset(out->buffer, 0, (size_t)fit * 2 * unit);
     for (uint32_t i = 0; i < fit; i++) {
       char *at = out->buffer + (size_t)i * 2 * unit;
-      char high = kDigits[bytes[i] >> 4], low = kDigits[bytes[i] & 0xF];
+      char high = kHexDigits[bytes[i] >> 4], low = kHexDigits[bytes[i] & 0xF];
       // Digits are ASCII: one unit each, in host order.
       if (unit == 1) {
         at[0] = high;
@@ -428,7 +416,7 @@ int InternalToC::toGuid() {
 // SQL_C_BINARY: fixed-size SQL types in their internal format, the rest as
 // bytes.
 int InternalToC::toBinary() {
-  if (!conn->isBinaryCTypeHandled(sqlType) && !isTextSql(sqlType) && !isBinarySql(sqlType) &&
+  if (!conn->isBinaryCTypeHandled(sqlType) && !isTextSql(sqlType) && !isBinarySqlType(sqlType) &&
       sqlType != SQL_GUID) {
     InternalType own = BaseMapSqlTypeToInternalType(sqlType, unsignedFlag);
     uint32_t size = own == InternalPackedDecimal ? packedDecimalLength(columnSize)
@@ -455,11 +443,10 @@ int InternalToC::toBinary() {
 int InternalToC::run() {
   if (cType == SQL_C_CHAR || cType == SQL_C_WCHAR) {
     if (isNumberSql(sqlType)) return numberText();
-    if (isDateTimeSql(sqlType)) return dateText();
-    if (isBinarySql(sqlType)) return binaryText();
+    if (isDateTimeSqlType(sqlType)) return dateText();
+    if (isBinarySqlType(sqlType)) return binaryText();
     if (sqlType == SQL_GUID && format == InternalGuid) return guidText();
-    if ((sqlType == SQL_WCHAR || sqlType == SQL_WVARCHAR || sqlType == SQL_WLONGVARCHAR) &&
-        format != InternalChar)
+    if (isWideCharSqlType(sqlType) && format != InternalChar)
       format = InternalWChar;
     return handOver();
   }
@@ -480,7 +467,7 @@ int InternalToC::run() {
       alignas(8) char result[sizeof(SQL_TIMESTAMP_STRUCT)];
       const void *v = value;
       uint32_t n = length;
-      if (format == InternalChar && isDateTimeSql(sqlType)) {
+      if (format == InternalChar && isDateTimeSqlType(sqlType)) {
         InternalType own = sqlType == SQL_TYPE_DATE   ? InternalDate
                            : sqlType == SQL_TYPE_TIME ? InternalTime
                                                       : InternalTimestamp;
