@@ -286,6 +286,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
     if (c.conn->applyCodePage(InternalWChar, src, (int32_t)n, InternalChar, &c.codePageText, &got,
                               c.info, 1, 0, 0) != 0)
       return 1;
+    c.stmt->consumedBytes = n;
     src = c.codePageText;
     n = (uint32_t)got;
     fmt = InternalChar;
@@ -456,9 +457,9 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
         return 1;
       ramFree(c.codePageText);
       c.codePageText = converted;
+      c.stmt->consumedBytes = n;
       src = converted;
       n = (uint32_t)got;
-      c.stmt->consumedBytes = (uint32_t)valueLength;
     }
     if (cameAsText) {
       voCPType measure = (voCPType)c.info.textType;
