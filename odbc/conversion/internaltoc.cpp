@@ -542,7 +542,10 @@ int BaseConvertInternalToC(BaseStatement *stmt, int16_t sqlType, uint32_t column
   stmt->consumedBytes = 0;
   c.format = foldInternalType(format, unicodeFlag, c.info, c.swap);
   if (cType == SQL_C_BINARY) unicodeFlag = 0;
-  if (cType != SQL_C_WCHAR && cType != SQL_C_BINARY && c.format == InternalWChar)
+  // Wide text for a C type that is not text is read as narrow text; text C
+  // types keep it, so that SQL_C_CHAR gets it converted.
+  if (cType != SQL_C_WCHAR && cType != SQL_C_BINARY && cType != SQL_C_CHAR &&
+      c.format == InternalWChar)
     c.format = InternalChar;
   c.unicodeFlag = unicodeFlag;
   c.sqlType = sqlType;

@@ -218,6 +218,33 @@ TEST_F(ConvertTest, CodePageRefusals) {
   EXPECT_EQ(target, nullptr);
 }
 
+TEST_F(ConvertTest, CodePageMemoryShortage) {
+  void *out = nullptr;
+  int32_t length = 0;
+  {
+    odbc_test::FailNext fail(1, 0);  // the connection's converter
+    EXPECT_EQ(conn->applyCodePage(InternalChar, "ab", 2, InternalWChar, &out, &length,
+                                  voUnicodeInfo{voCPUTF8, voWideUCS2}, 0, 0, 0),
+              1);
+  }
+  EXPECT_EQ(conn->converter, nullptr);
+  diags();
+  ASSERT_EQ(conn->applyCodePage(InternalChar, "ab", 2, InternalWChar, &out, &length,
+                                voUnicodeInfo{voCPUTF8, voWideUCS2}, 0, 0, 0),
+            0);
+  ramFree(out);
+  out = nullptr;
+  {
+    odbc_test::FailNext fail(1, 0);  // the output
+    EXPECT_EQ(conn->applyCodePage(InternalChar, "ab", 2, InternalWChar, &out, &length,
+                                  voUnicodeInfo{voCPUTF8, voWideUCS2}, 0, 0, 0),
+              1);
+  }
+  EXPECT_EQ(out, nullptr);
+  std::vector<int> got = diags();
+  EXPECT_EQ(got.back(), 17);
+}
+
 TEST_F(ConvertTest, CodePageFourByteCharacters) {
   const uint32_t wide[] = {0xE4, 0x20AC};
   for (int32_t textType : {(int32_t)voCPUTF8, (int32_t)voCPLocale, (int32_t)voCPUCS2}) {
@@ -433,6 +460,7 @@ void ConvertTest::runToApplicationTable() {
       {SQL_VARCHAR, 10, 0, SQL_C_BINARY, "abc", InternalChar, 10, 0, "abc", 3, {}},
       {SQL_VARCHAR, 10, 0, SQL_C_CHAR, "abcdef", InternalChar, 4, 0, std::string("abc", 4), 6, {-4}},
       {SQL_VARCHAR, 10, 0, SQL_C_WCHAR, "\xC3\xA4" "b", InternalUTF8, 10, 0, utf16({0xE4, 'b', 0}), 4, {}},
+      {SQL_WVARCHAR, 10, 0, SQL_C_CHAR, utf16({0xE4, 'b'}), InternalUCS2, 10, 0, std::string("\xE4" "b", 3), 2, {}},
   };
   for (size_t i = 0; i < cases.size(); i++) {
     const OutCase &c = cases[i];
