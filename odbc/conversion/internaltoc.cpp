@@ -2,8 +2,6 @@
 // catalog cells) into the application's buffers as the C type it asked for.
 #include <string.h>
 
-#include <string>
-
 #include "foundation/catstr.h"
 #include "foundation/ramfree.h"
 #include "foundation/vochar.h"
@@ -618,29 +616,34 @@ int convertInternalToC(BaseStatement *stmt, uint16_t parameter, const void *valu
 
 int addParameterNumber2(BaseStatement *stmt, uint32_t firstPos, VoErrorList *list, uint16_t n) {
   if (list == nullptr) return 0;
-  // The phrase as the driver words it, split at the sentinel.
+  // The phrase as the driver words it, split at the sentinel into a head
+  // and a tail.
   char resource[BASE_TEXT_BUFFER];
+  char head[BASE_TEXT_BUFFER] = "";
+  char tail[BASE_TEXT_BUFFER] = "";
   resource[0] = '\0';
-  std::string head, tail;
-  bool built = false;
   if (stmt->connection->getDriverResourceStr(ConvMsgParameterNumber, resource) == 0 &&
       resource[0] != '\0') {
     VoParamString phrase;
     if (phrase.initialize(resource) == 0 && phrase.setParam(kParameterSentinel) == 0 &&
-        phrase.data != nullptr) {
-      std::string text(phrase.data, phrase.length);
-      size_t at = text.find(kParameterSentinelText);
-      if (at == std::string::npos) {
-        head = text;
-      } else if (at == 0) {
-        head = text.substr(strlen(kParameterSentinelText));
+        phrase.data != nullptr && phrase.length < sizeof head) {
+      char text[BASE_TEXT_BUFFER];
+      memcpy(text, phrase.data, phrase.length);
+      text[phrase.length] = '\0';
+      const char *at = strstr(text, kParameterSentinelText);
+      size_t sentinel = strlen(kParameterSentinelText);
+      if (at == nullptr) {
+        strcpy(head, text);
+      } else if (at == text) {
+        strcpy(head, text + sentinel);
       } else {
-        head = text.substr(0, at);
-        tail = text.substr(at + strlen(kParameterSentinelText));
+        memcpy(head, text, (size_t)(at - text));
+        head[at - text] = '\0';
+        strcpy(tail, at + sentinel);
       }
-      built = !head.empty();
     }
   }
+  bool built = head[0] != '\0';
   char text[BASE_TEXT_BUFFER];
   winGetString(text, ConvMsgParameterNumber);
   for (uint32_t i = firstPos; i < list->count; i++) {
@@ -648,9 +651,8 @@ int addParameterNumber2(BaseStatement *stmt, uint32_t firstPos, VoErrorList *lis
     if (e == nullptr || e->isStatic()) continue;
     if (built) {
       const char *message = e->getErrorText();
-      const char *h = message != nullptr ? strstr(message, head.c_str()) : nullptr;
-      if (h != nullptr && (tail.empty() || strstr(h + head.size(), tail.c_str()) != nullptr))
-        continue;
+      const char *h = message != nullptr ? strstr(message, head) : nullptr;
+      if (h != nullptr && strstr(h + strlen(head), tail) != nullptr) continue;
     }
     e->appendText(text);
     e->message.paramCount = 0;
