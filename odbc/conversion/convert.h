@@ -56,7 +56,7 @@ int applyCodePage(InternalType sourceForm, const void *source, int32_t sourceLen
 
 // The engine: converts an application value of cType into the internal
 // format `wanted` for a column or parameter of sqlType. value/length: the
-// application's bytes (length -1 is not handled here); out: room for the
+// application's bytes (length -1, NULL, gives output length -1); out: room for the
 // result; *outLength (when given) its length; outCapacity the room for code
 // page conversions (0 unknown); unicodeFlag folds formats 21 to 24 and routes
 // text through the code-page layer. The source bytes consumed by a code-page

@@ -171,6 +171,10 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
                        int16_t decimalDigits, uint16_t unsignedFlag, const void *value,
                        int32_t valueLength, int16_t sqlType, InternalType wanted, void *out,
                        int32_t *outLength, uint32_t outCapacity, uint16_t unicodeFlag) {
+  if (valueLength == SQL_NULL_DATA) {  // NULL: nothing to convert
+    if (outLength != nullptr) *outLength = SQL_NULL_DATA;
+    return 0;
+  }
   CToInternal c;
   c.stmt = stmt;
   c.conn = stmt->connection;

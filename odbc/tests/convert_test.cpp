@@ -375,6 +375,11 @@ TEST_F(ConvertTest, FromApplicationColumnAndParameterForms) {
             0);
   EXPECT_EQ(chosen, InternalUSmallInt);
   EXPECT_EQ(std::string((char *)out, 2), raw((uint16_t)4000));
+  // NULL stays NULL.
+  ASSERT_EQ(convertCToInternal(stmt, (uint16_t)2, SQL_C_SHORT, nullptr, SQL_NULL_DATA, out,
+                               &chosen, &length, sizeof out, 0),
+            0);
+  EXPECT_EQ(length, SQL_NULL_DATA);
 
   // Without a length pointer text gets its NUL behind it.
   BaseRecord *p = stmt->ipd->getRecord(1);
