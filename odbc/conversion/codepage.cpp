@@ -1,7 +1,6 @@
 // Text between the framework's character forms: a copy when both sides hold
 // the same form, else a conversion through the CharacterConverter.
 #include <string.h>
-
 #include <unicode/ucnv.h>
 
 #include "foundation/cnvcache.h"
@@ -105,8 +104,7 @@ uint32_t wholeCharacters(TextKind kind, const uint8_t *text, uint32_t length, ui
       memcpy(&last, text + limit - 2, 2);
       return (last >= 0xD800 && last <= 0xDBFF) ? limit - 2 : limit;
     }
-    case KindUTF32:
-      return limit;
+    case KindUTF32: return limit;
     case KindNarrow: {
       UConverter *c = nullptr;
       if (converter == nullptr || converter->getHandle(iana, &c) != 0 ||
@@ -133,17 +131,17 @@ uint32_t wholeCharacters(TextKind kind, const uint8_t *text, uint32_t length, ui
 // One conversion of `count` source units through the converter into room of
 // `capacity` bytes; *written receives the bytes written.
 int convertText(TextKind from, TextKind to, const void *source, uint32_t count, void *target,
-                uint32_t capacity, int32_t *written, CharacterConverter *converter,
-                int32_t iana) {
+                uint32_t capacity, int32_t *written, CharacterConverter *converter, int32_t iana) {
   int32_t units = 0;
   int32_t consumed = 0;
   int rc;
   if (from == KindUTF32 || to == KindUTF32) {
     const char *narrowName = ucnvIANAidToICUname(iana);
     auto name = [&](TextKind k) {
-      return k == KindUTF32 ? kHostUTF32 : k == KindUCS2 ? kHostUTF16
-                                         : k == KindUTF8 ? "UTF-8"
-                                                         : narrowName;
+      return k == KindUTF32  ? kHostUTF32
+             : k == KindUCS2 ? kHostUTF16
+             : k == KindUTF8 ? "UTF-8"
+                             : narrowName;
     };
     rc = converter->oxCpgToCpg((char *)target, (int32_t)capacity, (const char *)source,
                                (int32_t)(count * kKindUnit[from]), &units, &consumed, name(from),
@@ -152,8 +150,8 @@ int convertText(TextKind from, TextKind to, const void *source, uint32_t count, 
     return rc;
   }
   if (to == KindUCS2) {
-    rc = converter->oxAnsiToUCS2((uint16_t *)target, (int32_t)(capacity / 2),
-                                 (const char *)source, (int32_t)count, &units, &consumed,
+    rc = converter->oxAnsiToUCS2((uint16_t *)target, (int32_t)(capacity / 2), (const char *)source,
+                                 (int32_t)count, &units, &consumed,
                                  from == KindUTF8 ? kIanaUTF8 : iana, 0);
     *written = units * 2;
     return rc;
@@ -183,8 +181,8 @@ void terminate(uint8_t *at, uint32_t room, uint32_t width) {
 int applyCodePageCore(InternalType sourceForm, const void *source, int32_t sourceLength,
                       InternalType targetForm, void **target, int32_t *targetLength,
                       uint32_t offset, bool offsetForm, const voUnicodeInfo &info,
-                      int fromApplication, int inUnits, int byteSwap,
-                      CharacterConverter *converter, int32_t iana) {
+                      int fromApplication, int inUnits, int byteSwap, CharacterConverter *converter,
+                      int32_t iana) {
   if (source == nullptr) return 0;
   TextKind conn = connectionKind(info.textType);
   TextKind app = applicationKind(fromApplication ? sourceForm : targetForm, info.appWideType);
@@ -199,8 +197,7 @@ int applyCodePageCore(InternalType sourceForm, const void *source, int32_t sourc
   if (from == KindUCS2 && to == KindNarrow && sourceForm != InternalWChar &&
       targetForm != InternalChar)
     return refuse();
-  if (((from == KindUCS2 && to == KindUTF8) || (from == KindUTF8 && to == KindUCS2)) &&
-      !wideSide)
+  if (((from == KindUCS2 && to == KindUTF8) || (from == KindUTF8 && to == KindUCS2)) && !wideSide)
     return refuse();
   if (target == nullptr || targetLength == nullptr) return refuse();
   bool copy = from == to;
@@ -213,8 +210,8 @@ int applyCodePageCore(InternalType sourceForm, const void *source, int32_t sourc
   if (sourceLength == SQL_NTS) {
     bytes = terminatedLength(src + offset, srcUnit) * srcUnit;
   } else {
-    bytes = sourceLength > 0 && (uint32_t)sourceLength > offset ? (uint32_t)sourceLength - offset
-                                                               : 0;
+    bytes =
+        sourceLength > 0 && (uint32_t)sourceLength > offset ? (uint32_t)sourceLength - offset : 0;
     bytes -= bytes % srcUnit;
   }
   src += offset;
@@ -323,9 +320,9 @@ int applyCodePage(InternalType sourceForm, const void *source, int32_t sourceLen
 }
 
 int applyCodePage(InternalType sourceForm, const void *source, int32_t sourceLength,
-                  InternalType targetForm, void **target, int32_t *targetLength,
-                  uint32_t offset, const voUnicodeInfo &info, int fromApplication, int inUnits,
-                  int byteSwap, CharacterConverter *converter, int32_t ianaCodePage) {
+                  InternalType targetForm, void **target, int32_t *targetLength, uint32_t offset,
+                  const voUnicodeInfo &info, int fromApplication, int inUnits, int byteSwap,
+                  CharacterConverter *converter, int32_t ianaCodePage) {
   return applyCodePageCore(sourceForm, source, sourceLength, targetForm, target, targetLength,
                            offset, true, info, fromApplication, inUnits, byteSwap, converter,
                            ianaCodePage);
@@ -352,23 +349,22 @@ CharacterConverter *connectionConverter(BaseConnection *connection) {
 
 }  // namespace
 
-int BaseConnection::applyCodePage(InternalType sourceForm, const void *source,
-                                  int32_t sourceLength, InternalType targetForm, void **target,
-                                  int32_t *targetLength, const voUnicodeInfo &info,
-                                  int fromApplication, int inUnits, int byteSwap) {
+int BaseConnection::applyCodePage(InternalType sourceForm, const void *source, int32_t sourceLength,
+                                  InternalType targetForm, void **target, int32_t *targetLength,
+                                  const voUnicodeInfo &info, int fromApplication, int inUnits,
+                                  int byteSwap) {
   CharacterConverter *c = connectionConverter(this);
   if (c == nullptr) return 1;
   return ::applyCodePage(sourceForm, source, sourceLength, targetForm, target, targetLength, info,
                          fromApplication, inUnits, byteSwap, c, appCodePage);
 }
 
-int BaseConnection::applyCodePage(InternalType sourceForm, const void *source,
-                                  int32_t sourceLength, InternalType targetForm, void **target,
-                                  int32_t *targetLength, uint32_t offset,
-                                  const voUnicodeInfo &info, int fromApplication, int inUnits,
-                                  int byteSwap) {
+int BaseConnection::applyCodePage(InternalType sourceForm, const void *source, int32_t sourceLength,
+                                  InternalType targetForm, void **target, int32_t *targetLength,
+                                  uint32_t offset, const voUnicodeInfo &info, int fromApplication,
+                                  int inUnits, int byteSwap) {
   CharacterConverter *c = connectionConverter(this);
   if (c == nullptr) return 1;
-  return ::applyCodePage(sourceForm, source, sourceLength, targetForm, target, targetLength,
-                         offset, info, fromApplication, inUnits, byteSwap, c, appCodePage);
+  return ::applyCodePage(sourceForm, source, sourceLength, targetForm, target, targetLength, offset,
+                         info, fromApplication, inUnits, byteSwap, c, appCodePage);
 }

@@ -48,9 +48,9 @@ int applyCodePage(InternalType sourceForm, const void *source, int32_t sourceLen
 // caller's buffer too small receives what fits and *targetLength the bytes
 // (or units) written; copies post nothing then.
 int applyCodePage(InternalType sourceForm, const void *source, int32_t sourceLength,
-                  InternalType targetForm, void **target, int32_t *targetLength,
-                  uint32_t offset, const voUnicodeInfo &info, int fromApplication, int inUnits,
-                  int byteSwap, CharacterConverter *converter, int32_t ianaCodePage);
+                  InternalType targetForm, void **target, int32_t *targetLength, uint32_t offset,
+                  const voUnicodeInfo &info, int fromApplication, int inUnits, int byteSwap,
+                  CharacterConverter *converter, int32_t ianaCodePage);
 
 // ------------------------------------------------------------ from the application
 
@@ -72,33 +72,32 @@ int convertCToInternal(BaseStatement *stmt, uint16_t column, int16_t cType, cons
                        uint32_t outCapacity, uint16_t unicodeFlag);
 // Parameter form: C type and the SQL side from the implementation parameter
 // record.
-int convertCToInternal(BaseStatement *stmt, uint16_t parameter, const void *value,
-                       int32_t length, InternalType wanted, void *out, int32_t *outLength,
-                       uint32_t outCapacity, uint16_t unicodeFlag);
+int convertCToInternal(BaseStatement *stmt, uint16_t parameter, const void *value, int32_t length,
+                       InternalType wanted, void *out, int32_t *outLength, uint32_t outCapacity,
+                       uint16_t unicodeFlag);
 
 // ------------------------------------------------------------ to the application
 
 // The engine: writes an internal value of `format` for a column or
 // parameter of sqlType into the application's buffer as cType. 0, or 1
 // after posting; warnings (4, 14) leave it successful.
-int BaseConvertInternalToC(BaseStatement *stmt, int16_t sqlType, uint32_t columnSize,
-                           int16_t scale, uint16_t unsignedFlag, int16_t cType,
-                           BaseOutString *out, const void *value, uint32_t length,
-                           InternalType format, uint16_t unicodeFlag);
+int BaseConvertInternalToC(BaseStatement *stmt, int16_t sqlType, uint32_t columnSize, int16_t scale,
+                           uint16_t unsignedFlag, int16_t cType, BaseOutString *out,
+                           const void *value, uint32_t length, InternalType format,
+                           uint16_t unicodeFlag);
 // Result-column form: the SQL side from the column's implementation row
 // record; every diagnostic raised carries the column number (message 6072).
 int convertInternalToC(BaseStatement *stmt, uint16_t column, int16_t cType, BaseOutString *out,
                        const void *value, uint32_t length, InternalType format,
                        uint16_t unicodeFlag);
 // The column form for long data without code-page processing.
-int convertInternalToCHuge(BaseStatement *stmt, uint16_t column, int16_t cType,
-                           BaseOutString *out, const void *value, uint32_t length,
-                           InternalType format);
+int convertInternalToCHuge(BaseStatement *stmt, uint16_t column, int16_t cType, BaseOutString *out,
+                           const void *value, uint32_t length, InternalType format);
 // Output-parameter form: into the buffers of the parameter's application
 // record at the current parameter set; length -1 stores NULL. A record
 // without data pointer is skipped.
-int convertInternalToC(BaseStatement *stmt, uint16_t parameter, const void *value,
-                       int32_t length, InternalType format);
+int convertInternalToC(BaseStatement *stmt, uint16_t parameter, const void *value, int32_t length,
+                       InternalType format);
 
 // Appends the parameter phrase (message 6073 with n) to every diagnostic of
 // list from firstPos on that does not carry it yet. 0.

@@ -45,25 +45,29 @@ struct BinaryShape {
 
 BinaryShape binaryShape(int16_t sqlType, uint32_t &columnSize, bool isUnsigned) {
   switch (sqlType) {
-    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR:
-    case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
-      return {InternalChar, columnSize, true};
-    case SQL_NUMERIC: case SQL_DECIMAL:
-      return {InternalPackedDecimal, packedDecimalLength(columnSize), false};
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR: return {InternalChar, columnSize, true};
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: return {InternalPackedDecimal, packedDecimalLength(columnSize), false};
     case SQL_INTEGER: return {isUnsigned ? InternalUInteger : InternalInteger, 4, false};
     case SQL_SMALLINT: return {isUnsigned ? InternalUSmallInt : InternalSmallInt, 2, false};
-    case SQL_FLOAT: case SQL_DOUBLE: return {InternalDouble, 8, false};
+    case SQL_FLOAT:
+    case SQL_DOUBLE: return {InternalDouble, 8, false};
     case SQL_REAL: return {InternalReal, 4, false};
     case SQL_TYPE_DATE: return {InternalDate, 6, false};
     case SQL_TYPE_TIME: return {InternalTime, 6, false};
     case SQL_TYPE_TIMESTAMP: return {InternalTimestamp, 16, false};
     case SQL_GUID: return {InternalGuid, 16, false};
-    case SQL_BIT: case SQL_TINYINT: return {isUnsigned ? InternalUTinyInt : InternalTinyInt, 1, false};
+    case SQL_BIT:
+    case SQL_TINYINT: return {isUnsigned ? InternalUTinyInt : InternalTinyInt, 1, false};
     case SQL_BIGINT:
       columnSize = isUnsigned ? 20 : 19;
       return {isUnsigned ? InternalUBigInt : InternalBigInt, 8, false};
-    default:
-      return {InternalBinary, columnSize, true};
+    default: return {InternalBinary, columnSize, true};
   }
 }
 
@@ -80,7 +84,7 @@ struct CToInternal {
   uint32_t columnSize;
   int16_t digits;
   void *out;
-  uint32_t length = 0;     // bytes of the result in out
+  uint32_t length = 0;  // bytes of the result in out
   void *codePageText = nullptr;
 
   ~CToInternal() { ramFree(codePageText); }
@@ -103,8 +107,8 @@ struct CToInternal {
     return BaseConvertNum(from, src, srcLen, to, target, &length, maximum, scale, TruncInputRules,
                           flags);
   }
-  int dateTime(InternalType from, const void *src, uint32_t srcLen, InternalType to,
-               void *target, uint32_t maximum, int16_t scale) {
+  int dateTime(InternalType from, const void *src, uint32_t srcLen, InternalType to, void *target,
+               uint32_t maximum, int16_t scale) {
     return BaseConvertDateTime(from, src, srcLen, to, target, &length, maximum, scale,
                                TruncInputRules, flags);
   }
@@ -347,19 +351,19 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
     } else if (isTextFormat(c.wanted)) {
       InternalType t = c.textTarget();
       uint32_t chars = sqlType == SQL_REAL ? kRealTextChars
-                       : approximate      ? kDoubleTextChars
-                                          : kMaxTextChars;
+                       : approximate       ? kDoubleTextChars
+                                           : kMaxTextChars;
       if (c.num(fmt, src, n, t, out, c.textBytes(chars, t), decimalDigits) != 0) return 1;
     } else if (c.num(fmt, src, n, c.wanted, out, c.columnSize, decimalDigits) != 0) {
       return 1;
     }
   } else if (sqlType == SQL_TYPE_DATE || sqlType == SQL_TYPE_TIME ||
              sqlType == SQL_TYPE_TIMESTAMP) {
-    InternalType own = sqlType == SQL_TYPE_DATE   ? InternalDate
-                       : sqlType == SQL_TYPE_TIME ? (c.wanted == InternalTimeFraction
-                                                         ? InternalTimeFraction
-                                                         : InternalTime)
-                                                  : InternalTimestamp;
+    InternalType own =
+        sqlType == SQL_TYPE_DATE ? InternalDate
+        : sqlType == SQL_TYPE_TIME
+            ? (c.wanted == InternalTimeFraction ? InternalTimeFraction : InternalTime)
+            : InternalTimestamp;
     if (fmt == InternalChar) {
       const char *text = (const char *)src;
       betweenQuotes(&text, &n);
@@ -419,7 +423,8 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
         VoErrorList *list = VoErrorKeeper::getCurrentList();
         uint32_t before = list != nullptr ? list->count : 0;
         if (BaseGUIDFromString(text, &guid) != 0) {
-          if (list != nullptr && list->count == before) postConversionError(ConvErrInvalidCharacter);
+          if (list != nullptr && list->count == before)
+            postConversionError(ConvErrInvalidCharacter);
           return 1;
         }
         c.copy(&guid, sizeof guid);
@@ -456,8 +461,8 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
     if (codePageStep) {
       int32_t got = 0;
       void *converted = nullptr;
-      if (c.conn->applyCodePage(textFormat, src, (int32_t)n, c.wanted, &converted, &got, c.info,
-                                1, 0, c.swap) != 0)
+      if (c.conn->applyCodePage(textFormat, src, (int32_t)n, c.wanted, &converted, &got, c.info, 1,
+                                0, c.swap) != 0)
         return 1;
       ramFree(c.codePageText);
       c.codePageText = converted;
@@ -473,7 +478,8 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
         uint32_t keep = c.columnSize;
         if (inChars) {
           keep = 0;
-          for (uint32_t k = 0; k < c.columnSize; k++) keep = voCharNext((const char *)src, keep, measure);
+          for (uint32_t k = 0; k < c.columnSize; k++)
+            keep = voCharNext((const char *)src, keep, measure);
         }
         if (c.longText(&n, keep) != 0) return 1;
       }
@@ -519,8 +525,10 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
 
 finish:
   if (c.wanted == InternalChar && binaryCopied) {
-    if (outLength != nullptr) *outLength = (int32_t)c.length;
-    else ((char *)out)[c.length] = '\0';
+    if (outLength != nullptr)
+      *outLength = (int32_t)c.length;
+    else
+      ((char *)out)[c.length] = '\0';
   } else if (c.wanted == InternalWChar) {
     if (outLength != nullptr) {
       *outLength = (int32_t)c.length;
@@ -545,26 +553,25 @@ int convertCToInternal(BaseStatement *stmt, uint16_t column, int16_t cType, cons
   int isUnsigned = (r->recordFlags & BASE_REC_UNSIGNED) != 0;
   InternalType format = BaseMapSqlTypeToInternalType(r->conciseType, isUnsigned);
   if (chosen != nullptr) *chosen = format;
-  return convertCToInternal(stmt, cType,
-                            BaseColumnSize(r->conciseType, (uint32_t)r->length,
-                                           (uint32_t)r->precision),
-                            r->scale, (uint16_t)isUnsigned, value, length, r->conciseType, format,
-                            out, outLength, outCapacity, unicodeFlag);
+  return convertCToInternal(
+      stmt, cType, BaseColumnSize(r->conciseType, (uint32_t)r->length, (uint32_t)r->precision),
+      r->scale, (uint16_t)isUnsigned, value, length, r->conciseType, format, out, outLength,
+      outCapacity, unicodeFlag);
 }
 
-int convertCToInternal(BaseStatement *stmt, uint16_t parameter, const void *value,
-                       int32_t length, InternalType wanted, void *out, int32_t *outLength,
-                       uint32_t outCapacity, uint16_t unicodeFlag) {
-  BaseIPDRecord *r = stmt->ipd != nullptr ? (BaseIPDRecord *)stmt->ipd->getRecord(parameter)
-                                          : nullptr;
+int convertCToInternal(BaseStatement *stmt, uint16_t parameter, const void *value, int32_t length,
+                       InternalType wanted, void *out, int32_t *outLength, uint32_t outCapacity,
+                       uint16_t unicodeFlag) {
+  BaseIPDRecord *r =
+      stmt->ipd != nullptr ? (BaseIPDRecord *)stmt->ipd->getRecord(parameter) : nullptr;
   if (r == nullptr) {
     postConversionError(ConvErrNotConvertible);
     return 1;
   }
   int isUnsigned = (r->recordFlags & BASE_REC_UNSIGNED) != 0;
-  return convertCToInternal(stmt, r->getCType(),
-                            BaseColumnSize(r->conciseType, (uint32_t)r->length,
-                                           (uint32_t)r->precision),
-                            r->scale, (uint16_t)isUnsigned, value, length, r->conciseType, wanted,
-                            out, outLength, outCapacity, unicodeFlag);
+  return convertCToInternal(
+      stmt, r->getCType(),
+      BaseColumnSize(r->conciseType, (uint32_t)r->length, (uint32_t)r->precision), r->scale,
+      (uint16_t)isUnsigned, value, length, r->conciseType, wanted, out, outLength, outCapacity,
+      unicodeFlag);
 }

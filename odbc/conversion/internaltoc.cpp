@@ -132,7 +132,9 @@ int InternalToC::numberText() {
   InternalType t = textFormat();
   uint32_t unit = textUnitSize(t);
   uint32_t limit = maximum();
-  uint32_t cap = sqlType == SQL_REAL ? kRealTextChars : isApproximateSqlType(sqlType) ? kDoubleTextChars : 0;
+  uint32_t cap = sqlType == SQL_REAL             ? kRealTextChars
+                 : isApproximateSqlType(sqlType) ? kDoubleTextChars
+                                                 : 0;
   bool capped = cap != 0 && cap * unit < limit;
   if (capped) limit = cap * unit;
   if (limit > kNumberTextChars * unit) limit = kNumberTextChars * unit;
@@ -157,7 +159,8 @@ int InternalToC::numberText() {
     }
   }
   if ((conn->workArounds & kWaStripZeros) != 0 &&
-      (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL || isApproximateSqlType(sqlType)) && n <= limit)
+      (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL || isApproximateSqlType(sqlType)) &&
+      n <= limit)
     n = stripZeros(text, n / unit, unit) * unit;
   out->setValue(text, n, 1, terminator());
   return 0;
@@ -165,10 +168,10 @@ int InternalToC::numberText() {
 
 // Dates, times and timestamps as text of the column's SQL type.
 int InternalToC::dateText() {
-  int32_t least = sqlType == SQL_TYPE_DATE ? kDateBuffer
-                  : sqlType == SQL_TYPE_TIME ? kTimeBuffer
+  int32_t least = sqlType == SQL_TYPE_DATE                   ? kDateBuffer
+                  : sqlType == SQL_TYPE_TIME                 ? kTimeBuffer
                   : wide() && info.appWideType == voWideUCS2 ? kTimestampBufferUCS2
-                                                              : kTimestampBuffer;
+                                                             : kTimestampBuffer;
   if (out->bufferLength < least) return bufferTooSmall();
   if (format == InternalChar || format == InternalWChar) return handOver();
   InternalType own = sqlType == SQL_TYPE_DATE   ? InternalDate
@@ -265,8 +268,9 @@ int InternalToC::handOver() {
   uint32_t term = cType == SQL_C_BINARY ? 0 : terminator();
   const char *from = (const char *)value + (offset < length ? offset : length);
   uint32_t remaining = length > offset ? length - offset : 0;
-  bool convert = unicodeFlag && cType != SQL_C_BINARY &&
-                 (format != target || (format == InternalWChar && info.appWideType != info.textType));
+  bool convert =
+      unicodeFlag && cType != SQL_C_BINARY &&
+      (format != target || (format == InternalWChar && info.appWideType != info.textType));
   if (!convert) {
     out->setValue(from, remaining, term != 0, term, swap);
     return 0;
@@ -275,8 +279,8 @@ int InternalToC::handOver() {
   int32_t got = 0;
   VoErrorList *list = VoErrorKeeper::getCurrentList();
   uint32_t before = list != nullptr ? list->count : 0;
-  if (conn->applyCodePage(format, value, (int32_t)length, target, &converted, &got, offset, info,
-                          0, 0, swap) != 0) {
+  if (conn->applyCodePage(format, value, (int32_t)length, target, &converted, &got, offset, info, 0,
+                          0, swap) != 0) {
     ramFree(converted);
     return 1;
   }
@@ -348,8 +352,9 @@ int InternalToC::toInterval() {
   if (cType <= SQL_C_INTERVAL_SECOND && format >= InternalTinyInt && format <= InternalNumeric) {
     uint32_t written = 0;
     if (BaseConvertNum(format, value, length, InternalChar, text + 1, &written,
-                       columnSize != 0 && columnSize < kIntervalTextSize - 4 ? columnSize
-                                                                              : kIntervalTextSize - 4,
+                       columnSize != 0 && columnSize < kIntervalTextSize - 4
+                           ? columnSize
+                           : kIntervalTextSize - 4,
                        0, TruncWarn, flags) != 0)
       return 1;
     source = text + 1;
@@ -417,8 +422,8 @@ int InternalToC::toBinary() {
   if (!conn->isBinaryCTypeHandled(sqlType) && !isTextSql(sqlType) && !isBinarySqlType(sqlType) &&
       sqlType != SQL_GUID) {
     InternalType own = BaseMapSqlTypeToInternalType(sqlType, unsignedFlag);
-    uint32_t size = own == InternalPackedDecimal ? packedDecimalLength(columnSize)
-                                                 : internalTypeSize(own);
+    uint32_t size =
+        own == InternalPackedDecimal ? packedDecimalLength(columnSize) : internalTypeSize(own);
     if (size == 0) {
       postConversionError(ConvErrNotConvertible);
       return 1;
@@ -444,17 +449,13 @@ int InternalToC::run() {
     if (isDateTimeSqlType(sqlType)) return dateText();
     if (isBinarySqlType(sqlType)) return binaryText();
     if (sqlType == SQL_GUID && format == InternalGuid) return guidText();
-    if (isWideCharSqlType(sqlType) && format != InternalChar)
-      format = InternalWChar;
+    if (isWideCharSqlType(sqlType) && format != InternalChar) format = InternalWChar;
     return handOver();
   }
   switch (cType) {
-    case SQL_C_BINARY:
-      return toBinary();
-    case SQL_C_NUMERIC:
-      return toNumeric();
-    case SQL_C_GUID:
-      return toGuid();
+    case SQL_C_BINARY: return toBinary();
+    case SQL_C_NUMERIC: return toNumeric();
+    case SQL_C_GUID: return toGuid();
     case SQL_C_TYPE_DATE:
     case SQL_C_TYPE_TIME:
     case SQL_C_TYPE_TIMESTAMP: {
@@ -470,26 +471,26 @@ int InternalToC::run() {
                            : sqlType == SQL_TYPE_TIME ? InternalTime
                                                       : InternalTimestamp;
         if (own != target) {
-          if (BaseConvertDateTime(format, value, length, own, step, &n, 0, 0, TruncWarn, flags) != 0)
+          if (BaseConvertDateTime(format, value, length, own, step, &n, 0, 0, TruncWarn, flags) !=
+              0)
             return 1;
           v = step;
           format = own;
         }
       }
       uint32_t written = 0;
-      if (BaseConvertDateTime(format, v, n, target, result, &written, 0, scale, TruncWarn,
-                              flags) != 0)
+      if (BaseConvertDateTime(format, v, n, target, result, &written, 0, scale, TruncWarn, flags) !=
+          0)
         return 1;
       storeFixed(out, result, internalTypeSize(target));
       return 0;
     }
-    default:
-      break;
+    default: break;
   }
   if (mapCTypeToIntervalType(cType) != 0) return toInterval();
   InternalType target;
-  int isUnsigned = unsignedFlag && (cType == SQL_C_LONG || cType == SQL_C_SHORT ||
-                                    cType == SQL_C_TINYINT);
+  int isUnsigned =
+      unsignedFlag && (cType == SQL_C_LONG || cType == SQL_C_SHORT || cType == SQL_C_TINYINT);
   if (BaseMapCTypeToInternalType(cType, isUnsigned, &target) != 0) {
     postConversionError(ConvErrNotConvertible);
     return 1;
@@ -526,10 +527,10 @@ uint32_t currentCount() {
 
 }  // namespace
 
-int BaseConvertInternalToC(BaseStatement *stmt, int16_t sqlType, uint32_t columnSize,
-                           int16_t scale, uint16_t unsignedFlag, int16_t cType,
-                           BaseOutString *out, const void *value, uint32_t length,
-                           InternalType format, uint16_t unicodeFlag) {
+int BaseConvertInternalToC(BaseStatement *stmt, int16_t sqlType, uint32_t columnSize, int16_t scale,
+                           uint16_t unsignedFlag, int16_t cType, BaseOutString *out,
+                           const void *value, uint32_t length, InternalType format,
+                           uint16_t unicodeFlag) {
   InternalToC c;
   c.stmt = stmt;
   c.conn = stmt->connection;
@@ -567,25 +568,24 @@ int convertInternalToC(BaseStatement *stmt, uint16_t column, int16_t cType, Base
   }
   uint32_t pos = currentCount();
   int rc = BaseConvertInternalToC(
-      stmt, r->conciseType, BaseColumnSize(r->conciseType, (uint32_t)r->length, (uint32_t)r->precision),
-      r->scale, (r->recordFlags & BASE_REC_UNSIGNED) != 0, cType, out, value, length, format,
-      unicodeFlag);
+      stmt, r->conciseType,
+      BaseColumnSize(r->conciseType, (uint32_t)r->length, (uint32_t)r->precision), r->scale,
+      (r->recordFlags & BASE_REC_UNSIGNED) != 0, cType, out, value, length, format, unicodeFlag);
   tagDiagnostics(pos, ConvMsgColumnNumber, column);
   return rc;
 }
 
-int convertInternalToCHuge(BaseStatement *stmt, uint16_t column, int16_t cType,
-                           BaseOutString *out, const void *value, uint32_t length,
-                           InternalType format) {
+int convertInternalToCHuge(BaseStatement *stmt, uint16_t column, int16_t cType, BaseOutString *out,
+                           const void *value, uint32_t length, InternalType format) {
   return convertInternalToC(stmt, column, cType, out, value, length, format, 0);
 }
 
-int convertInternalToC(BaseStatement *stmt, uint16_t parameter, const void *value,
-                       int32_t length, InternalType format) {
+int convertInternalToC(BaseStatement *stmt, uint16_t parameter, const void *value, int32_t length,
+                       InternalType format) {
   BaseAXD *apd = (BaseAXD *)stmt->apd;
   BaseAXDRecord *a = apd != nullptr ? (BaseAXDRecord *)apd->getRecord(parameter) : nullptr;
-  BaseIPDRecord *p = stmt->ipd != nullptr ? (BaseIPDRecord *)stmt->ipd->getRecord(parameter)
-                                          : nullptr;
+  BaseIPDRecord *p =
+      stmt->ipd != nullptr ? (BaseIPDRecord *)stmt->ipd->getRecord(parameter) : nullptr;
   if (a == nullptr || p == nullptr || a->dataPtr == nullptr) return 0;
   a->bumpUpDataPtr(apd->bindType, stmt->paramRow);
   int16_t cType = p->getCType();
