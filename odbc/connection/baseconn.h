@@ -153,6 +153,16 @@ class BaseConnection : public VoNode {
   // that is empty or begins with a digit.
   void getDriverTitle(char *buffer);
   bool odbc2Behaviour() const;
+  // Text between the connection's forms through its CharacterConverter
+  // (created on first use) and application code page; the arguments and
+  // results of the free applyCodePage forms (odbc/conversion/convert.h).
+  int applyCodePage(InternalType sourceForm, const void *source, int32_t sourceLength,
+                    InternalType targetForm, void **target, int32_t *targetLength,
+                    const voUnicodeInfo &info, int fromApplication, int inUnits, int byteSwap);
+  int applyCodePage(InternalType sourceForm, const void *source, int32_t sourceLength,
+                    InternalType targetForm, void **target, int32_t *targetLength,
+                    uint32_t offset, const voUnicodeInfo &info, int fromApplication, int inUnits,
+                    int byteSwap);
 
   BaseStmtOptions stmtOptions;
   uint32_t workArounds;

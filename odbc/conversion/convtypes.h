@@ -191,4 +191,27 @@ SQLSMALLINT BaseMapSqlTypeToCType(SQLSMALLINT sqlType, int narrowFlag);
 SQLINTERVAL mapSqlTypeToIntervalType(SQLSMALLINT sqlType);
 SQLINTERVAL mapCTypeToIntervalType(SQLSMALLINT cType);
 
+// SQL type groups the conversion engines branch on.
+inline bool isNarrowCharSqlType(SQLSMALLINT t) {
+  return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR;
+}
+inline bool isWideCharSqlType(SQLSMALLINT t) {
+  return t == SQL_WCHAR || t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR;
+}
+inline bool isBinarySqlType(SQLSMALLINT t) {
+  return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
+}
+inline bool isApproximateSqlType(SQLSMALLINT t) {
+  return t == SQL_REAL || t == SQL_FLOAT || t == SQL_DOUBLE;
+}
+inline bool isDateTimeSqlType(SQLSMALLINT t) {
+  return t == SQL_TYPE_DATE || t == SQL_TYPE_TIME || t == SQL_TYPE_TIMESTAMP;
+}
+
+// Characters of the text of a real and of a double in character targets.
+constexpr uint32_t kRealTextChars = 13;
+constexpr uint32_t kDoubleTextChars = 22;
+// Digits of hexadecimal text, upper case.
+inline constexpr char kHexDigits[] = "0123456789ABCDEF";
+
 #endif

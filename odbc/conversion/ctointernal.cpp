@@ -1,0 +1,577 @@
+// Application values (bound parameters, SQLSetPos and data at execution)
+// into the internal format the driver sends: the value's own format from
+// its C type, then what the SQL type asks for.
+#include <string.h>
+
+#include "foundation/ramfree.h"
+#include "foundation/vochar.h"
+#include "odbc/connection/basedesc.h"
+#include "odbc/connection/basedrec.h"
+#include "odbc/conversion/convert.h"
+#include "odbc/conversion/datetime.h"
+#include "odbc/conversion/numengine.h"
+#include "odbc/statement/basestmt.h"
+
+namespace {
+
+// Characters of the text forms written for wanted character formats.
+constexpr uint32_t kMaxTextChars = 256;
+// Digits a numeric value may carry on its way between engines.
+constexpr uint32_t kNumericWorkDigits = 80;
+// Fraction digits of dates written into character columns.
+constexpr int16_t kInputFractionDigits = 9;
+// Characters of a date, and where a timestamp literal's time part starts.
+constexpr uint32_t kDateChars = 10;
+constexpr uint32_t kLiteralTimeStart = 11;
+constexpr uint32_t kTimeChars = 8;
+constexpr uint32_t kTimestampLiteralMin = 18;
+
+bool isNumberFormat(InternalType f) {
+  return (f >= InternalBit && f <= InternalUBigInt) || f == InternalPackedDecimal ||
+         f == InternalNumeric || f == InternalReal || f == InternalDouble;
+}
+bool isDateFormat(InternalType f) {
+  return f == InternalDate || f == InternalTime || f == InternalTimestamp ||
+         f == InternalTimeFraction;
+}
+bool isTextFormat(InternalType f) { return f == InternalChar || f == InternalWChar; }
+
+// The expected length and format of SQL_C_BINARY bytes for an SQL type.
+struct BinaryShape {
+  InternalType format;
+  uint32_t expected;
+  bool lengthFree;  // character and binary types: longer input is truncation
+};
+
+BinaryShape binaryShape(int16_t sqlType, uint32_t &columnSize, bool isUnsigned) {
+  switch (sqlType) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR: return {InternalChar, columnSize, true};
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: return {InternalPackedDecimal, packedDecimalLength(columnSize), false};
+    case SQL_INTEGER: return {isUnsigned ? InternalUInteger : InternalInteger, 4, false};
+    case SQL_SMALLINT: return {isUnsigned ? InternalUSmallInt : InternalSmallInt, 2, false};
+    case SQL_FLOAT:
+    case SQL_DOUBLE: return {InternalDouble, 8, false};
+    case SQL_REAL: return {InternalReal, 4, false};
+    case SQL_TYPE_DATE: return {InternalDate, 6, false};
+    case SQL_TYPE_TIME: return {InternalTime, 6, false};
+    case SQL_TYPE_TIMESTAMP: return {InternalTimestamp, 16, false};
+    case SQL_GUID: return {InternalGuid, 16, false};
+    case SQL_BIT:
+    case SQL_TINYINT: return {isUnsigned ? InternalUTinyInt : InternalTinyInt, 1, false};
+    case SQL_BIGINT:
+      columnSize = isUnsigned ? 20 : 19;
+      return {isUnsigned ? InternalUBigInt : InternalBigInt, 8, false};
+    default: return {InternalBinary, columnSize, true};
+  }
+}
+
+// One conversion's state: the flag word, the folded info, buffers it owns.
+struct CToInternal {
+  BaseStatement *stmt;
+  BaseConnection *conn;
+  uint16_t flags;
+  voUnicodeInfo info;
+  int swap = 0;
+  uint16_t unicodeFlag;
+  InternalType wanted;
+  int16_t sqlType;
+  uint32_t columnSize;
+  int16_t digits;
+  void *out;
+  uint32_t length = 0;  // bytes of the result in out
+  void *codePageText = nullptr;
+
+  ~CToInternal() { ramFree(codePageText); }
+
+  bool odbc2() const { return (flags & ConvFlagOdbc2) != 0; }
+
+  // The text format numbers and dates are written in for wanted 19.
+  InternalType textTarget() const {
+    if (wanted != InternalWChar) return InternalChar;
+    if (info.textType == voCPUCS2) return InternalUCS2;
+    if (info.textType == voCPUTF8) return InternalUTF8;
+    return InternalChar;
+  }
+  uint32_t textBytes(uint32_t chars, InternalType target) const {
+    return chars * textUnitSize(target);
+  }
+
+  int num(InternalType from, const void *src, uint32_t srcLen, InternalType to, void *target,
+          uint32_t maximum, int16_t scale) {
+    return BaseConvertNum(from, src, srcLen, to, target, &length, maximum, scale, TruncInputRules,
+                          flags);
+  }
+  int dateTime(InternalType from, const void *src, uint32_t srcLen, InternalType to, void *target,
+               uint32_t maximum, int16_t scale) {
+    return BaseConvertDateTime(from, src, srcLen, to, target, &length, maximum, scale,
+                               TruncInputRules, flags);
+  }
+  int copy(const void *src, uint32_t n) {
+    memmove(out, src, n);
+    length = n;
+    return 0;
+  }
+  // Text too long for its column: error 32 for ODBC 3, else warning 4 and
+  // the text cut to `keep` bytes. 0 to go on with *n updated.
+  int longText(uint32_t *n, uint32_t keep) {
+    if (!odbc2()) {
+      postConversionError(ConvErrRightTruncation);
+      return 1;
+    }
+    postConversionError(ConvWarnTruncated, 0, ErrTypeWarning);
+    *n = keep;
+    return 0;
+  }
+};
+
+// The part of a literal between its first two single quotes, when it has two.
+void betweenQuotes(const char **text, uint32_t *n) {
+  const char *first = (const char *)memchr(*text, '\'', *n);
+  if (first == nullptr) return;
+  const char *second = (const char *)memchr(first + 1, '\'', *n - (uint32_t)(first + 1 - *text));
+  if (second == nullptr) return;
+  *text = first + 1;
+  *n = (uint32_t)(second - first - 1);
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Upper-case hexadecimal text of n bytes into text (2n characters).
+void toHex(const uint8_t *bytes, uint32_t n, char *text) {
+  for (uint32_t i = n; i-- > 0;) {
+    uint8_t b = bytes[i];  // text may overlay bytes
+    text[2 * i] = kHexDigits[b >> 4];
+    text[2 * i + 1] = kHexDigits[b & 0xF];
+  }
+}
+
+// Bytes of application wide text before its zero unit.
+uint32_t wideTextBytes(const void *text) {
+  uint32_t k = 0;
+  if (sizeof(SQLWCHAR) == 2)
+    while (((const uint16_t *)text)[k] != 0) k++;
+  else
+    while (((const uint32_t *)text)[k] != 0) k++;
+  return k * (uint32_t)sizeof(SQLWCHAR);
+}
+
+// Validation of the C date and time structures.
+bool validTime(uint32_t h, uint32_t m, uint32_t s) { return h <= 23 && m <= 59 && s <= 59; }
+
+}  // namespace
+
+int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
+                       int16_t decimalDigits, uint16_t unsignedFlag, const void *value,
+                       int32_t valueLength, int16_t sqlType, InternalType wanted, void *out,
+                       int32_t *outLength, uint32_t outCapacity, uint16_t unicodeFlag) {
+  if (valueLength == SQL_NULL_DATA) {  // NULL: nothing to convert
+    if (outLength != nullptr) *outLength = SQL_NULL_DATA;
+    return 0;
+  }
+  CToInternal c;
+  c.stmt = stmt;
+  c.conn = stmt->connection;
+  c.flags = conversionFlags(c.conn->odbc2Behaviour(), true);
+  c.info = c.conn->unicodeInfo;
+  c.unicodeFlag = unicodeFlag;
+  c.wanted = foldInternalType(wanted, unicodeFlag, c.info, c.swap);
+  c.columnSize = columnSize;
+  c.digits = decimalDigits;
+  c.out = out;
+  if (c.wanted == InternalWChar) {
+    if (sqlType == SQL_CHAR) sqlType = SQL_WCHAR;
+    if (sqlType == SQL_VARCHAR) sqlType = SQL_WVARCHAR;
+    if (sqlType == SQL_LONGVARCHAR) sqlType = SQL_WLONGVARCHAR;
+  }
+  c.sqlType = sqlType;
+  bool odbc2 = c.odbc2();
+  bool charSql = isNarrowCharSqlType(sqlType) || isWideCharSqlType(sqlType);
+  bool codePageStep = unicodeFlag != 0;
+  bool binaryCopied = false;  // the finishing NUL rule of character results
+
+  // The value in its own format.
+  InternalType fmt = InternalBinary;
+  const void *src = value;
+  uint32_t n = valueLength > 0 ? (uint32_t)valueLength : 0;
+  alignas(8) char work[sizeof(InternalNumericHeader) + kNumericWorkDigits + kIntervalTextSize];
+  SQL_INTERVAL_STRUCT interval;
+  bool intervalValue = false;
+
+  if (cType == SQL_C_BINARY) {
+    if (c.conn->isBinaryCTypeHandled(sqlType)) {
+      if (outCapacity != 0 && n > outCapacity) {
+        if (c.longText(&n, outCapacity) != 0) return 1;
+      }
+      c.copy(value, n);
+      binaryCopied = true;
+      goto finish;
+    }
+    BinaryShape shape = binaryShape(sqlType, c.columnSize, unsignedFlag != 0);
+    fmt = shape.format;
+    if (isWideCharSqlType(sqlType)) codePageStep = false;
+    if (n > shape.expected) {
+      if (!shape.lengthFree) {
+        postConversionError(ConvErrOutOfRange, ConvMsgBinaryLength) << shape.expected << n;
+        return 1;
+      }
+      if (c.longText(&n, shape.expected) != 0) return 1;
+    } else if (n < shape.expected && !shape.lengthFree && c.wanted != InternalNumeric) {
+      postConversionError(ConvErrOutOfRange, ConvMsgBinaryLength) << shape.expected << n;
+      return 1;
+    }
+  } else if (mapCTypeToIntervalType(cType) != 0) {
+    int code = mapCTypeToIntervalType(cType);
+    if (isNarrowCharSqlType(sqlType) || sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL ||
+        sqlType == SQL_INTEGER || sqlType == SQL_SMALLINT || sqlType == SQL_BIGINT ||
+        sqlType == SQL_TINYINT) {
+      if (BaseConvertIntervalToString(code, (const SQL_INTERVAL_STRUCT *)value, work,
+                                      (int32_t)columnSize, decimalDigits) != 0)
+        return 1;
+      fmt = InternalChar;
+      src = work;
+      n = (uint32_t)strlen(work);
+    } else {
+      memcpy(&interval, value, sizeof interval);
+      intervalValue = true;
+    }
+  } else if (BaseMapCTypeToInternalType(cType, unsignedFlag, &fmt) != 0) {
+    postConversionError(ConvErrNotConvertible);
+    return 1;
+  } else if (cType == SQL_C_NUMERIC) {
+    const SQL_NUMERIC_STRUCT *num = (const SQL_NUMERIC_STRUCT *)value;
+    InternalNumericHeader *h = (InternalNumericHeader *)work;
+    char *digitText = internalNumericDigits(h);
+    BaseConvertHexHugeToNumString(num->val, digitText);
+    uint32_t count = (uint32_t)strlen(digitText);
+    h->digitCount = (uint16_t)count;
+    h->integerDigits = (int16_t)((int32_t)count - num->scale);
+    h->negative = num->sign == 0 ? 1 : 0;
+    h->approximate = 0;
+    src = work;
+    n = (uint32_t)sizeof *h + count;
+  } else if (cType == SQL_C_TYPE_DATE || cType == SQL_C_TYPE_TIMESTAMP) {
+    const SQL_DATE_STRUCT *d = (const SQL_DATE_STRUCT *)value;
+    if (!BaseIsValidDate(d->year, d->month, d->day)) {
+      bool late = cType == SQL_C_TYPE_DATE && (charSql || odbc2);
+      postConversionError(late ? ConvErrDateTimeOverflow : ConvErrInvalidDateTime);
+      return 1;
+    }
+    if (cType == SQL_C_TYPE_TIMESTAMP) {
+      const SQL_TIMESTAMP_STRUCT *t = (const SQL_TIMESTAMP_STRUCT *)value;
+      if (!validTime(t->hour, t->minute, t->second) || t->fraction > 999999999u) {
+        postConversionError(charSql || odbc2 ? ConvErrDateTimeOverflow : ConvErrInvalidDateTime);
+        return 1;
+      }
+    }
+    n = internalTypeSize(fmt);
+  } else if (cType == SQL_C_TYPE_TIME) {
+    const SQL_TIME_STRUCT *t = (const SQL_TIME_STRUCT *)value;
+    if (!validTime(t->hour, t->minute, t->second)) {
+      postConversionError(charSql || odbc2 ? ConvErrDateTimeOverflow : ConvErrInvalidDateTime);
+      return 1;
+    }
+    n = internalTypeSize(fmt);
+  } else if (!isTextFormat(fmt)) {
+    n = internalTypeSize(fmt);
+  } else if (valueLength == SQL_NTS) {
+    n = fmt == InternalChar ? (uint32_t)strlen((const char *)value) : wideTextBytes(value);
+  }
+
+  // Wide text for a column that is not wide: narrow text first.
+  if (unicodeFlag && cType == SQL_C_WCHAR && !isWideCharSqlType(sqlType)) {
+    int32_t got = 0;
+    if (c.conn->applyCodePage(InternalWChar, src, (int32_t)n, InternalChar, &c.codePageText, &got,
+                              c.info, 1, 0, 0) != 0)
+      return 1;
+    c.stmt->consumedBytes = n;
+    src = c.codePageText;
+    n = (uint32_t)got;
+    fmt = InternalChar;
+    codePageStep = false;
+  }
+
+  if (charSql && !isWideCharSqlType(sqlType)) {
+    if (isTextFormat(fmt) || fmt == InternalBinary) {
+      if (n > c.columnSize && c.longText(&n, c.columnSize) != 0) return 1;
+      c.copy(src, n);
+    } else if (isNumberFormat(fmt)) {
+      InternalType t = c.textTarget();
+      if (c.num(fmt, src, n, t, out, c.textBytes(c.columnSize, t), decimalDigits) != 0) return 1;
+    } else if (isDateFormat(fmt)) {
+      InternalType t = c.textTarget();
+      if (c.dateTime(fmt, src, n, t, out, c.textBytes(c.columnSize, t), kInputFractionDigits) != 0)
+        return 1;
+    } else if (fmt == InternalGuid) {
+      BaseStringFromGUID(*(const SQLGUID *)src, (char *)out);
+      c.length = kGuidTextLength + 1;
+      binaryCopied = true;
+    }
+  } else if (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL) {
+    if (c.wanted == InternalNumeric || c.wanted == InternalPackedDecimal) {
+      if (c.wanted == InternalNumeric) ((InternalNumericHeader *)out)->approximate = 0;
+      if (c.num(fmt, src, n, c.wanted, out, c.columnSize, decimalDigits) != 0) return 1;
+    } else {
+      alignas(8) char numeric[sizeof(InternalNumericHeader) + kNumericWorkDigits];
+      ((InternalNumericHeader *)numeric)->approximate = 0;
+      if (c.num(fmt, src, n, InternalNumeric, numeric, c.columnSize, decimalDigits) != 0) return 1;
+      InternalType t = isTextFormat(c.wanted) ? c.textTarget() : c.wanted;
+      uint32_t maximum = isTextFormat(c.wanted) ? c.textBytes(kMaxTextChars, t) : c.columnSize;
+      if (c.num(InternalNumeric, numeric, c.length, t, out, maximum, decimalDigits) != 0) return 1;
+    }
+  } else if (sqlType == SQL_INTEGER || sqlType == SQL_SMALLINT || sqlType == SQL_TINYINT ||
+             sqlType == SQL_BIGINT || sqlType == SQL_BIT || sqlType == SQL_REAL ||
+             sqlType == SQL_FLOAT || sqlType == SQL_DOUBLE) {
+    bool approximate = isApproximateSqlType(sqlType);
+    if (approximate && c.wanted == InternalNumeric) {
+      ((InternalNumericHeader *)out)->approximate = 1;
+      if (c.num(fmt, src, n, InternalNumeric, out, c.columnSize, decimalDigits) != 0) return 1;
+      goto finish;
+    }
+    InternalType own = BaseMapSqlTypeToInternalType(sqlType, unsignedFlag);
+    alignas(8) char step[16];
+    if (fmt != own && own != c.wanted) {
+      if (c.num(fmt, src, n, own, step, c.columnSize, decimalDigits) != 0) return 1;
+      fmt = own;
+      src = step;
+      n = c.length;
+    }
+    if (fmt == c.wanted) {
+      c.copy(src, n);
+    } else if (isTextFormat(c.wanted)) {
+      InternalType t = c.textTarget();
+      uint32_t chars = sqlType == SQL_REAL ? kRealTextChars
+                       : approximate       ? kDoubleTextChars
+                                           : kMaxTextChars;
+      if (c.num(fmt, src, n, t, out, c.textBytes(chars, t), decimalDigits) != 0) return 1;
+    } else if (c.num(fmt, src, n, c.wanted, out, c.columnSize, decimalDigits) != 0) {
+      return 1;
+    }
+  } else if (sqlType == SQL_TYPE_DATE || sqlType == SQL_TYPE_TIME ||
+             sqlType == SQL_TYPE_TIMESTAMP) {
+    InternalType own =
+        sqlType == SQL_TYPE_DATE ? InternalDate
+        : sqlType == SQL_TYPE_TIME
+            ? (c.wanted == InternalTimeFraction ? InternalTimeFraction : InternalTime)
+            : InternalTimestamp;
+    if (fmt == InternalChar) {
+      const char *text = (const char *)src;
+      betweenQuotes(&text, &n);
+      if (sqlType == SQL_TYPE_DATE && n > kDateChars) n = kDateChars;
+      if (sqlType == SQL_TYPE_TIME && n > kTimestampLiteralMin) {
+        text += kLiteralTimeStart;
+        n = kTimeChars;
+      }
+      src = text;
+    }
+    alignas(8) char step[sizeof(SQL_TIMESTAMP_STRUCT)];
+    if (fmt != own && own != c.wanted) {
+      if (c.dateTime(fmt, src, n, own, step, 0, 0) != 0) return 1;
+      fmt = own;
+      src = step;
+      n = c.length;
+    }
+    if (fmt == c.wanted) {
+      c.copy(src, n);
+    } else if (c.wanted >= InternalInteger && c.wanted <= InternalDouble) {
+      if (c.num(fmt, src, n, c.wanted, out, c.columnSize, decimalDigits) != 0) return 1;
+    } else {
+      InternalType t = isTextFormat(c.wanted) ? c.textTarget() : c.wanted;
+      uint32_t maximum = isTextFormat(c.wanted) ? c.textBytes(kMaxTextChars, t) : c.columnSize;
+      if (c.dateTime(fmt, src, n, t, out, maximum, decimalDigits) != 0) return 1;
+    }
+  } else if (sqlType >= SQL_INTERVAL_YEAR && sqlType <= SQL_INTERVAL_MINUTE_TO_SECOND) {
+    if (intervalValue) {
+      SQL_INTERVAL_STRUCT converted;
+      int target = mapSqlTypeToIntervalType(sqlType);
+      if (BaseConvertInterval(mapCTypeToIntervalType(cType), &interval, target, &converted) != 0) {
+        postConversionError(ConvErrNotConvertible);
+        return 1;
+      }
+      if (BaseConvertIntervalToString(target, &converted, work, (int32_t)c.columnSize,
+                                      decimalDigits) != 0)
+        return 1;
+      c.copy(work, (uint32_t)strlen(work));
+    } else if (fmt == InternalChar) {
+      const char *text = (const char *)src;
+      betweenQuotes(&text, &n);
+      c.copy(text, n);
+    } else if ((fmt >= InternalTinyInt && fmt <= InternalUBigInt) || fmt == InternalDouble) {
+      if (c.num(fmt, src, n, c.wanted, out, c.columnSize, decimalDigits) != 0) return 1;
+    }
+  } else if (sqlType == SQL_GUID) {
+    if (fmt == InternalChar) {
+      if (c.wanted == InternalGuid) {
+        char text[kGuidTextLength + 1];
+        if (n < kGuidTextLength) {
+          postConversionError(ConvErrInvalidCharacter);
+          return 1;
+        }
+        memcpy(text, src, kGuidTextLength);
+        text[kGuidTextLength] = '\0';
+        SQLGUID guid;
+        VoErrorList *list = VoErrorKeeper::getCurrentList();
+        uint32_t before = list != nullptr ? list->count : 0;
+        if (BaseGUIDFromString(text, &guid) != 0) {
+          if (list != nullptr && list->count == before)
+            postConversionError(ConvErrInvalidCharacter);
+          return 1;
+        }
+        c.copy(&guid, sizeof guid);
+      } else if (isTextFormat(c.wanted)) {
+        c.copy(src, n);
+      }
+    } else if (fmt == InternalGuid) {
+      if (c.wanted == InternalGuid) {
+        c.copy(src, sizeof(SQLGUID));
+      } else if (isTextFormat(c.wanted)) {
+        BaseStringFromGUID(*(const SQLGUID *)src, (char *)out);
+        c.length = kGuidTextLength + 1;
+        binaryCopied = true;
+      }
+    }
+  } else if (isWideCharSqlType(sqlType)) {
+    bool cameAsText = isTextFormat(fmt) || fmt == InternalBinary;
+    alignas(8) char text[kMaxTextChars * 4 + 4];
+    InternalType textFormat = fmt == InternalWChar ? InternalWChar : InternalChar;
+    if (isNumberFormat(fmt)) {
+      if (c.num(fmt, src, n, InternalChar, text, kMaxTextChars, decimalDigits) != 0) return 1;
+      src = text;
+      n = c.length;
+    } else if (isDateFormat(fmt)) {
+      InternalType t = isTextFormat(c.wanted) ? InternalChar : c.wanted;
+      if (c.dateTime(fmt, src, n, t, text, kMaxTextChars, kInputFractionDigits) != 0) return 1;
+      src = text;
+      n = c.length;
+    } else if (fmt == InternalGuid) {
+      BaseStringFromGUID(*(const SQLGUID *)src, text);
+      src = text;
+      n = kGuidTextLength;
+    }
+    if (codePageStep) {
+      int32_t got = 0;
+      void *converted = nullptr;
+      if (c.conn->applyCodePage(textFormat, src, (int32_t)n, c.wanted, &converted, &got, c.info, 1,
+                                0, c.swap) != 0)
+        return 1;
+      ramFree(c.codePageText);
+      c.codePageText = converted;
+      c.stmt->consumedBytes = n;
+      src = converted;
+      n = (uint32_t)got;
+    }
+    if (cameAsText) {
+      voCPType measure = (voCPType)c.info.textType;
+      bool inChars = (c.conn->columnSizeFlags & 1) != 0;
+      uint32_t size = inChars ? voCharLen((const char *)src, n, measure) : n;
+      if (size > c.columnSize) {
+        uint32_t keep = c.columnSize;
+        if (inChars) {
+          keep = 0;
+          for (uint32_t k = 0; k < c.columnSize; k++)
+            keep = voCharNext((const char *)src, keep, measure);
+        }
+        if (c.longText(&n, keep) != 0) return 1;
+      }
+    }
+    c.copy(src, n);
+  } else if (isBinarySqlType(sqlType)) {
+    if (fmt == InternalChar && cType != SQL_C_BINARY) {
+      const char *hex = (const char *)src;
+      if (n / 2 > c.columnSize) {
+        postConversionError(ConvErrRightTruncation);
+        return 1;
+      }
+      if (n % 2 != 0) {
+        postConversionError(ConvErrInvalidCharacter);
+        return 1;
+      }
+      uint8_t *bytes = (uint8_t *)out;
+      for (uint32_t i = 0; i < n / 2; i++) {
+        int high = hexDigit(hex[2 * i]), low = hexDigit(hex[2 * i + 1]);
+        if (high < 0 || low < 0) {
+          postConversionError(ConvErrInvalidCharacter);
+          return 1;
+        }
+        bytes[i] = (uint8_t)(high << 4 | low);
+      }
+      c.length = n / 2;
+    } else {
+      if (n > c.columnSize) {
+        postConversionError(ConvWarnFraction, 0, ErrTypeWarning);
+        n = c.columnSize;
+      }
+      c.copy(src, n);
+    }
+    if (c.wanted == InternalChar) {
+      toHex((const uint8_t *)out, c.length, (char *)out);
+      c.length *= 2;
+      binaryCopied = true;
+    }
+  } else {
+    postConversionError(ConvErrNotConvertible);
+    return 1;
+  }
+
+finish:
+  if (c.wanted == InternalChar && binaryCopied) {
+    if (outLength != nullptr)
+      *outLength = (int32_t)c.length;
+    else
+      ((char *)out)[c.length] = '\0';
+  } else if (c.wanted == InternalWChar) {
+    if (outLength != nullptr) {
+      *outLength = (int32_t)c.length;
+    } else {
+      ((char *)out)[c.length] = '\0';
+      if (c.info.textType == voCPUCS2) ((char *)out)[c.length + 1] = '\0';
+    }
+  } else if (outLength != nullptr) {
+    *outLength = (int32_t)c.length;
+  }
+  return 0;
+}
+
+int convertCToInternal(BaseStatement *stmt, uint16_t column, int16_t cType, const void *value,
+                       int32_t length, void *out, InternalType *chosen, int32_t *outLength,
+                       uint32_t outCapacity, uint16_t unicodeFlag) {
+  BaseRecord *r = stmt->ird != nullptr ? stmt->ird->getRecord(column) : nullptr;
+  if (r == nullptr) {
+    postConversionError(ConvErrNotConvertible);
+    return 1;
+  }
+  int isUnsigned = (r->recordFlags & BASE_REC_UNSIGNED) != 0;
+  InternalType format = BaseMapSqlTypeToInternalType(r->conciseType, isUnsigned);
+  if (chosen != nullptr) *chosen = format;
+  return convertCToInternal(
+      stmt, cType, BaseColumnSize(r->conciseType, (uint32_t)r->length, (uint32_t)r->precision),
+      r->scale, (uint16_t)isUnsigned, value, length, r->conciseType, format, out, outLength,
+      outCapacity, unicodeFlag);
+}
+
+int convertCToInternal(BaseStatement *stmt, uint16_t parameter, const void *value, int32_t length,
+                       InternalType wanted, void *out, int32_t *outLength, uint32_t outCapacity,
+                       uint16_t unicodeFlag) {
+  BaseIPDRecord *r =
+      stmt->ipd != nullptr ? (BaseIPDRecord *)stmt->ipd->getRecord(parameter) : nullptr;
+  if (r == nullptr) {
+    postConversionError(ConvErrNotConvertible);
+    return 1;
+  }
+  int isUnsigned = (r->recordFlags & BASE_REC_UNSIGNED) != 0;
+  return convertCToInternal(
+      stmt, r->getCType(),
+      BaseColumnSize(r->conciseType, (uint32_t)r->length, (uint32_t)r->precision), r->scale,
+      (uint16_t)isUnsigned, value, length, r->conciseType, wanted, out, outLength, outCapacity,
+      unicodeFlag);
+}

@@ -1,0 +1,662 @@
+// Internal values (fetched columns, pieces of long data, output parameters,
+// catalog cells) into the application's buffers as the C type it asked for.
+#include <string.h>
+
+#include "foundation/catstr.h"
+#include "foundation/ramfree.h"
+#include "foundation/vochar.h"
+#include "foundation/voparam.h"
+#include "odbc/connection/basedesc.h"
+#include "odbc/connection/basedrec.h"
+#include "odbc/conversion/convert.h"
+#include "odbc/conversion/datetime.h"
+#include "odbc/conversion/numengine.h"
+#include "odbc/statement/basestmt.h"
+
+namespace {
+
+// No number's text is longer than this many characters.
+constexpr uint32_t kNumberTextChars = 160;
+// Smallest buffers of the date and time texts (with the terminator).
+constexpr int32_t kDateBuffer = 11;
+constexpr int32_t kTimeBuffer = 9;
+constexpr int32_t kTimestampBuffer = 20;
+constexpr int32_t kTimestampBufferUCS2 = 40;
+// Digits and bytes of SQL_C_NUMERIC.
+constexpr uint32_t kNumericPrecision = 80;
+constexpr uint32_t kNumericStructDigits = 16;
+// "WorkArounds": trailing zeros of fetched decimal and float text removed.
+constexpr uint32_t kWaStripZeros = 65536;
+// Parameter phrase: the number the driver's text is formatted with.
+constexpr uint32_t kParameterSentinel = 2154398760u;
+constexpr const char *kParameterSentinelText = "2154398760";
+
+bool isNumberSql(int16_t t) {
+  return t == SQL_NUMERIC || t == SQL_DECIMAL || t == SQL_INTEGER || t == SQL_SMALLINT ||
+         t == SQL_BIGINT || t == SQL_TINYINT || t == SQL_BIT || isApproximateSqlType(t);
+}
+bool isTextSql(int16_t t) { return isNarrowCharSqlType(t) || isWideCharSqlType(t); }
+
+// 34 with message 6071 and 1.
+int bufferTooSmall() {
+  postConversionError(ConvErrOutOfRange, ConvMsgBufferTooSmall);
+  return 1;
+}
+
+// A fixed-size value: its bytes whatever the buffer length says, and its size
+// to the length target.
+void storeFixed(BaseOutString *out, const void *data, uint32_t size) {
+  if (out->buffer != nullptr) memcpy(out->buffer, data, size);
+  char *buffer = out->buffer;
+  out->buffer = nullptr;
+  out->setValue(data, size, 0, 0);
+  out->buffer = buffer;
+}
+
+// The voCPType of the application's wide characters for character counts.
+voCPType cpOfWide(int32_t appWideType) {
+  return appWideType == voWideUCS2 ? voCPUCS2 : appWideType == voWideUTF8 ? voCPUTF8 : voCPLocale;
+}
+
+// Drops trailing zeros behind a decimal point, then a bare point, from a
+// number's text of `units` units of `unit` bytes.
+uint32_t stripZeros(const char *text, uint32_t units, uint32_t unit) {
+  ConvText t{text, units, unit};
+  bool point = false;
+  for (uint32_t i = 0; i < units; i++) {
+    if (t.at(i) == 'E' || t.at(i) == 'e') return units;
+    if (t.at(i) == '.') point = true;
+  }
+  if (!point) return units;
+  while (units > 0 && t.at(units - 1) == '0') units--;
+  if (units > 0 && t.at(units - 1) == '.') units--;
+  return units;
+}
+
+struct InternalToC {
+  BaseStatement *stmt;
+  BaseConnection *conn;
+  uint16_t flags;
+  voUnicodeInfo info;
+  int swap = 0;
+  uint16_t unicodeFlag;
+  int16_t sqlType;
+  uint32_t columnSize;
+  int16_t scale;
+  uint16_t unsignedFlag;
+  int16_t cType;
+  BaseOutString *out;
+  const void *value;
+  uint32_t length;
+  InternalType format;
+  uint32_t offset;
+
+  bool wide() const { return cType == SQL_C_WCHAR; }
+  // Terminator bytes of the character target.
+  uint32_t terminator() const {
+    if (!wide()) return 1;
+    if (info.appWideType == voWideUCS2) return 2;
+    if (info.appWideType == voWideFourByte) return 4;
+    return 1;
+  }
+  // The text format numbers and dates are written in for this target.
+  InternalType textFormat() const {
+    if (!wide()) return InternalChar;
+    switch (info.appWideType) {
+      case voWideUCS2: return InternalUCS2;
+      case voWideUTF8: return InternalUTF8;
+      case voWideFourByte: return InternalWChar;
+      default: return InternalChar;
+    }
+  }
+  uint32_t maximum() const {
+    uint32_t t = wide() && out->cpType == voCPUCS2 ? 2 : terminator();
+    return out->bufferLength > (int32_t)t ? (uint32_t)out->bufferLength - t : 0;
+  }
+
+  int numberText();
+  int dateText();
+  int binaryText();
+  int guidText();
+  int handOver();
+  int toNumeric();
+  int toInterval();
+  int toGuid();
+  int toBinary();
+  int run();
+};
+
+// Numbers as text: the engine reports the whole length and the output
+// string cuts.
+int InternalToC::numberText() {
+  InternalType t = textFormat();
+  uint32_t unit = textUnitSize(t);
+  uint32_t limit = maximum();
+  uint32_t cap = sqlType == SQL_REAL             ? kRealTextChars
+                 : isApproximateSqlType(sqlType) ? kDoubleTextChars
+                                                 : 0;
+  bool capped = cap != 0 && cap * unit < limit;
+  if (capped) limit = cap * unit;
+  if (limit > kNumberTextChars * unit) limit = kNumberTextChars * unit;
+  alignas(4) char text[kNumberTextChars * 4 + 4];
+  memset(text, 0, sizeof text);
+  uint32_t whole = 0;
+  if (BaseConvertNum(format, value, length, t, text, &whole, limit, scale, TruncSilent, flags) != 0)
+    return 1;
+  uint32_t n = whole;
+  if (whole > limit) {
+    if (capped) {  // cut to the cap: what the engine wrote
+      ConvText written{text, limit / unit, unit};
+      n = 0;
+      while (n < written.units && written.at(n) != 0) n++;
+      n *= unit;
+    } else if (whole <= kNumberTextChars * unit) {
+      // The whole text of the same form; the output string cuts it.
+      if (BaseConvertNum(format, value, length, t, text, &whole, whole, scale, TruncSilent,
+                         flags) != 0)
+        return 1;
+      n = whole;
+    }
+  }
+  if ((conn->workArounds & kWaStripZeros) != 0 &&
+      (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL || isApproximateSqlType(sqlType)) &&
+      n <= limit)
+    n = stripZeros(text, n / unit, unit) * unit;
+  out->setValue(text, n, 1, terminator());
+  return 0;
+}
+
+// Dates, times and timestamps as text of the column's SQL type.
+int InternalToC::dateText() {
+  int32_t least = sqlType == SQL_TYPE_DATE                   ? kDateBuffer
+                  : sqlType == SQL_TYPE_TIME                 ? kTimeBuffer
+                  : wide() && info.appWideType == voWideUCS2 ? kTimestampBufferUCS2
+                                                             : kTimestampBuffer;
+  if (out->bufferLength < least) return bufferTooSmall();
+  if (format == InternalChar || format == InternalWChar) return handOver();
+  InternalType own = sqlType == SQL_TYPE_DATE   ? InternalDate
+                     : sqlType == SQL_TYPE_TIME ? InternalTime
+                                                : InternalTimestamp;
+  alignas(8) char step[sizeof(SQL_TIMESTAMP_STRUCT)];
+  const void *v = value;
+  uint32_t n = length;
+  if (format != own) {
+    if (BaseConvertDateTime(format, value, length, own, step, &n, 0, 0, TruncSilent, flags) != 0)
+      return 1;
+    v = step;
+  }
+  InternalType t = textFormat();
+  alignas(4) char text[64 * 4];
+  uint32_t whole = 0;
+  uint32_t limit = maximum();
+  if (limit > sizeof text - 4) limit = sizeof text - 4;
+  if (BaseConvertDateTime(own, v, n, t, text, &whole, limit, scale > 0 ? scale : 0, TruncSilent,
+                          flags) != 0)
+    return 1;
+  out->setValue(text, whole, 1, terminator());
+  return 0;
+}
+
+// Binary values as upper-case hexadecimal text of whole bytes.
+int InternalToC::binaryText() {
+  uint32_t unit = wide() ? textUnitSize(textFormat()) : 1;
+  if (unit == 0) unit = 1;
+  uint32_t term = terminator();
+  uint32_t remaining = length > offset ? length - offset : 0;
+  uint32_t room = out->bufferLength > (int32_t)term ? (uint32_t)out->bufferLength - term : 0;
+  uint32_t fit = room / (2 * unit);
+  if (fit > remaining) fit = remaining;
+  const uint8_t *bytes = (const uint8_t *)value + offset;
+  if (out->buffer != nullptr) {
+    memset(out->buffer, 0, (size_t)fit * 2 * unit);
+    for (uint32_t i = 0; i < fit; i++) {
+      char *at = out->buffer + (size_t)i * 2 * unit;
+      char high = kHexDigits[bytes[i] >> 4], low = kHexDigits[bytes[i] & 0xF];
+      // Digits are ASCII: one unit each, in host order.
+      if (unit == 1) {
+        at[0] = high;
+        at[1] = low;
+      } else if (unit == 2) {
+        uint16_t pair[2] = {(uint16_t)high, (uint16_t)low};
+        memcpy(at, pair, sizeof pair);
+      } else {
+        uint32_t pair[2] = {(uint32_t)high, (uint32_t)low};
+        memcpy(at, pair, sizeof pair);
+      }
+    }
+  }
+  // The output string stores the whole length and reports the cut; only the
+  // whole bytes written stay in the buffer.
+  int32_t saved = out->bufferLength;
+  if (fit < remaining && saved >= 0) out->bufferLength = (int32_t)(fit * 2 * unit + term);
+  char *buffer = out->buffer;
+  if (buffer != nullptr) {
+    out->setValue(buffer, remaining * 2 * unit, 1, term);
+  }
+  out->bufferLength = saved;
+  return 0;
+}
+
+// A GUID's 38 characters, in the target's units.
+int InternalToC::guidText() {
+  char text[kGuidTextLength + 1];
+  BaseStringFromGUID(*(const SQLGUID *)value, text);
+  if (!wide() || terminator() == 1) {
+    out->setValue(text, kGuidTextLength, 1, 1);
+    return 0;
+  }
+  uint32_t unit = terminator();
+  char units[kGuidTextLength * 4];
+  memset(units, 0, sizeof units);
+  for (uint32_t i = 0; i < kGuidTextLength; i++) {
+    if (unit == 2) {
+      uint16_t u = (uint8_t)text[i];
+      memcpy(units + 2 * i, &u, 2);
+    } else {
+      uint32_t u = (uint8_t)text[i];
+      memcpy(units + 4 * i, &u, 4);
+    }
+  }
+  out->setValue(units, kGuidTextLength * unit, 1, unit);
+  return 0;
+}
+
+// Text (and the bytes of SQL_C_BINARY) as it stands or through the
+// code-page layer.
+int InternalToC::handOver() {
+  InternalType target = cType == SQL_C_WCHAR ? InternalWChar : InternalChar;
+  uint32_t term = cType == SQL_C_BINARY ? 0 : terminator();
+  const char *from = (const char *)value + (offset < length ? offset : length);
+  uint32_t remaining = length > offset ? length - offset : 0;
+  bool convert =
+      unicodeFlag && cType != SQL_C_BINARY &&
+      (format != target || (format == InternalWChar && info.appWideType != info.textType));
+  if (!convert) {
+    out->setValue(from, remaining, term != 0, term, swap);
+    return 0;
+  }
+  void *converted = nullptr;
+  int32_t got = 0;
+  VoErrorList *list = VoErrorKeeper::getCurrentList();
+  uint32_t before = list != nullptr ? list->count : 0;
+  if (conn->applyCodePage(format, value, (int32_t)length, target, &converted, &got, offset, info, 0,
+                          0, swap) != 0) {
+    ramFree(converted);
+    return 1;
+  }
+  out->setValue(converted, (uint32_t)got, 1, term);
+  ramFree(converted);
+  // The source bytes behind the characters that fitted, when the cut is the
+  // only thing reported.
+  if (list == nullptr || list->count <= before || out->buffer == nullptr) return 0;
+  VoError *last = list->getLastError();
+  if (last == nullptr || !last->isWarning() || last->classNumber != ConvWarnTruncated) return 0;
+  for (uint32_t i = 0; i < list->count; i++)
+    if (!list->getNodeAtPos(i)->isWarning()) return 0;
+  uint32_t room = out->bufferLength > (int32_t)term ? (uint32_t)out->bufferLength - term : 0;
+  uint32_t chars;
+  if (target == InternalWChar && info.appWideType == voWideFourByte)
+    chars = room / 4;
+  else
+    chars = voCharLen(out->buffer, room,
+                      target == InternalWChar ? cpOfWide(info.appWideType) : voCPLocale);
+  voCPType source = format == InternalWChar ? (voCPType)info.textType : voCPLocale;
+  uint32_t consumed = 0;
+  for (uint32_t i = 0; i < chars && consumed < remaining; i++) {
+    int size = voCharSize(from + consumed, source);
+    consumed += size > 0 ? (uint32_t)size : 1;
+  }
+  if (consumed > remaining) consumed = remaining;
+  stmt->getDataState[0] = (int32_t)consumed;
+  stmt->consumedBytes = consumed;
+  return 0;
+}
+
+// SQL_NUMERIC_STRUCT from the numeric format.
+int InternalToC::toNumeric() {
+  alignas(8) char work[sizeof(InternalNumericHeader) + kNumericPrecision + 128];
+  InternalNumericHeader *h = (InternalNumericHeader *)work;
+  h->approximate = 0;
+  uint32_t n = 0;
+  if (BaseConvertNum(format, value, length, InternalNumeric, work, &n, kNumericPrecision, scale,
+                     TruncSilent, flags) != 0)
+    return 1;
+  char *digits = internalNumericDigits(h);
+  int32_t count = h->digitCount;
+  int32_t numericScale = count - h->integerDigits;
+  if (conn->usePositiveScale) {
+    if (numericScale < 0) {
+      if (count - numericScale > (int32_t)kNumericPrecision) return bufferTooSmall();
+      memset(digits + count, '0', (size_t)-numericScale);
+      count -= numericScale;
+      numericScale = 0;
+    }
+    if (count > (int32_t)kNumericStructDigits) return bufferTooSmall();
+  }
+  SQL_NUMERIC_STRUCT result;
+  memset(&result, 0, sizeof result);
+  // More than 39 digits pass 2^128 - 1: the engine refuses them with 34.
+  if (BaseConvertNumStringToHexHuge(digits, (uint32_t)count, result.val) != 0) return 1;
+  result.precision = (SQLCHAR)count;
+  result.scale = (SQLSCHAR)numericScale;
+  result.sign = h->negative ? 0 : 1;
+  storeFixed(out, &result, sizeof result);
+  return 0;
+}
+
+int InternalToC::toInterval() {
+  int targetCode = mapCTypeToIntervalType(cType);
+  char text[kIntervalTextSize + 2];
+  const char *source = nullptr;
+  uint32_t n = 0;
+  if (cType <= SQL_C_INTERVAL_SECOND && format >= InternalTinyInt && format <= InternalNumeric) {
+    uint32_t written = 0;
+    if (BaseConvertNum(format, value, length, InternalChar, text + 1, &written,
+                       columnSize != 0 && columnSize < kIntervalTextSize - 4
+                           ? columnSize
+                           : kIntervalTextSize - 4,
+                       0, TruncWarn, flags) != 0)
+      return 1;
+    source = text + 1;
+    n = written;
+  } else if (format == InternalChar) {
+    source = (const char *)value;
+    n = length < kIntervalTextSize - 2 ? length : kIntervalTextSize - 2;
+  } else {
+    postConversionError(ConvErrNotConvertible);
+    return 1;
+  }
+  // The parser reads behind the literal's first quote.
+  char literal[kIntervalTextSize + 2];
+  if (memchr(source, '\'', n) != nullptr) {
+    memcpy(literal, source, n);
+    literal[n] = '\0';
+  } else {
+    literal[0] = '\'';
+    memcpy(literal + 1, source, n);
+    literal[n + 1] = '\'';
+    literal[n + 2] = '\0';
+  }
+  SQL_INTERVAL_STRUCT result;
+  memset(&result, 0, sizeof result);
+  int sourceCode = mapSqlTypeToIntervalType(sqlType);
+  if (sourceCode != 0 && sourceCode != targetCode) {
+    SQL_INTERVAL_STRUCT parsed;
+    memset(&parsed, 0, sizeof parsed);
+    if (BaseConvertStringToInterval(sourceCode, literal, &parsed) != 0) return 1;
+    if (BaseConvertInterval(sourceCode, &parsed, targetCode, &result) != 0) {
+      postConversionError(ConvErrNotConvertible);
+      return 1;
+    }
+  } else if (BaseConvertStringToInterval(targetCode, literal, &result) != 0) {
+    return 1;
+  }
+  storeFixed(out, &result, kIntervalLength);
+  return 0;
+}
+
+int InternalToC::toGuid() {
+  if (out->bufferLength < (int32_t)sizeof(SQLGUID)) return bufferTooSmall();
+  if (format == InternalGuid) {
+    storeFixed(out, value, sizeof(SQLGUID));
+    return 0;
+  }
+  if (format != InternalChar) return 1;
+  char text[kGuidTextLength + 1];
+  uint32_t n = length < kGuidTextLength ? length : kGuidTextLength;
+  memcpy(text, value, n);
+  text[n] = '\0';
+  SQLGUID guid;
+  if (n < kGuidTextLength) {
+    postConversionError(ConvErrInvalidCharacter);
+    return 1;
+  }
+  if (BaseGUIDFromString(text, &guid) != 0) return 1;
+  storeFixed(out, &guid, sizeof guid);
+  return 0;
+}
+
+// SQL_C_BINARY: fixed-size SQL types in their internal format, the rest as
+// bytes.
+int InternalToC::toBinary() {
+  if (!conn->isBinaryCTypeHandled(sqlType) && !isTextSql(sqlType) && !isBinarySqlType(sqlType) &&
+      sqlType != SQL_GUID) {
+    InternalType own = BaseMapSqlTypeToInternalType(sqlType, unsignedFlag);
+    uint32_t size =
+        own == InternalPackedDecimal ? packedDecimalLength(columnSize) : internalTypeSize(own);
+    if (size == 0) {
+      postConversionError(ConvErrNotConvertible);
+      return 1;
+    }
+    if (out->bufferLength < (int32_t)size) return bufferTooSmall();
+    alignas(8) char work[sizeof(SQL_TIMESTAMP_STRUCT) + 64];
+    uint32_t n = 0;
+    if (size > sizeof work) return bufferTooSmall();
+    if (BaseConvertDateTime(format, value, length, own, work, &n, columnSize, scale, TruncWarn,
+                            flags) != 0)
+      return 1;
+    storeFixed(out, work, size);
+    return 0;
+  }
+  if (sqlType == SQL_GUID && length > (uint32_t)(out->bufferLength > 0 ? out->bufferLength : 0))
+    return bufferTooSmall();
+  return handOver();
+}
+
+int InternalToC::run() {
+  if (cType == SQL_C_CHAR || cType == SQL_C_WCHAR) {
+    if (isNumberSql(sqlType)) return numberText();
+    if (isDateTimeSqlType(sqlType)) return dateText();
+    if (isBinarySqlType(sqlType)) return binaryText();
+    if (sqlType == SQL_GUID && format == InternalGuid) return guidText();
+    if (isWideCharSqlType(sqlType) && format != InternalChar) format = InternalWChar;
+    return handOver();
+  }
+  switch (cType) {
+    case SQL_C_BINARY: return toBinary();
+    case SQL_C_NUMERIC: return toNumeric();
+    case SQL_C_GUID: return toGuid();
+    case SQL_C_TYPE_DATE:
+    case SQL_C_TYPE_TIME:
+    case SQL_C_TYPE_TIMESTAMP: {
+      InternalType target = cType == SQL_C_TYPE_DATE   ? InternalDate
+                            : cType == SQL_C_TYPE_TIME ? InternalTime
+                                                       : InternalTimestamp;
+      alignas(8) char step[sizeof(SQL_TIMESTAMP_STRUCT)];
+      alignas(8) char result[sizeof(SQL_TIMESTAMP_STRUCT)];
+      const void *v = value;
+      uint32_t n = length;
+      if (format == InternalChar && isDateTimeSqlType(sqlType)) {
+        InternalType own = sqlType == SQL_TYPE_DATE   ? InternalDate
+                           : sqlType == SQL_TYPE_TIME ? InternalTime
+                                                      : InternalTimestamp;
+        if (own != target) {
+          if (BaseConvertDateTime(format, value, length, own, step, &n, 0, 0, TruncWarn, flags) !=
+              0)
+            return 1;
+          v = step;
+          format = own;
+        }
+      }
+      uint32_t written = 0;
+      if (BaseConvertDateTime(format, v, n, target, result, &written, 0, scale, TruncWarn, flags) !=
+          0)
+        return 1;
+      storeFixed(out, result, internalTypeSize(target));
+      return 0;
+    }
+    default: break;
+  }
+  if (mapCTypeToIntervalType(cType) != 0) return toInterval();
+  InternalType target;
+  int isUnsigned =
+      unsignedFlag && (cType == SQL_C_LONG || cType == SQL_C_SHORT || cType == SQL_C_TINYINT);
+  if (BaseMapCTypeToInternalType(cType, isUnsigned, &target) != 0) {
+    postConversionError(ConvErrNotConvertible);
+    return 1;
+  }
+  alignas(8) char result[16];
+  uint32_t written = 0;
+  if (BaseConvertDateTime(format, value, length, target, result, &written, columnSize, scale,
+                          TruncWarn, flags) != 0)
+    return 1;
+  storeFixed(out, result, internalTypeSize(target));
+  return 0;
+}
+
+// Appends message `message` with `number` to every diagnostic of the current
+// list from position pos on.
+void tagDiagnostics(uint32_t pos, uint16_t message, uint16_t number) {
+  VoErrorList *list = VoErrorKeeper::getCurrentList();
+  if (list == nullptr) return;
+  char text[BASE_TEXT_BUFFER];
+  winGetString(text, message);
+  for (uint32_t i = pos; i < list->count; i++) {
+    VoError *e = list->getNodeAtPos(i);
+    if (e == nullptr || e->isStatic()) continue;
+    e->appendText(text);
+    e->message.paramCount = 0;
+    *e << (uint32_t)number;
+  }
+}
+
+uint32_t currentCount() {
+  VoErrorList *list = VoErrorKeeper::getCurrentList();
+  return list != nullptr ? list->count : 0;
+}
+
+}  // namespace
+
+int BaseConvertInternalToC(BaseStatement *stmt, int16_t sqlType, uint32_t columnSize, int16_t scale,
+                           uint16_t unsignedFlag, int16_t cType, BaseOutString *out,
+                           const void *value, uint32_t length, InternalType format,
+                           uint16_t unicodeFlag) {
+  InternalToC c;
+  c.stmt = stmt;
+  c.conn = stmt->connection;
+  c.flags = conversionFlags(c.conn->odbc2Behaviour(), false);
+  c.info = c.conn->unicodeInfo;
+  c.offset = (uint32_t)stmt->getDataState[1];
+  stmt->getDataState[0] = 0;
+  stmt->consumedBytes = 0;
+  c.format = foldInternalType(format, unicodeFlag, c.info, c.swap);
+  if (cType == SQL_C_BINARY) unicodeFlag = 0;
+  // Wide text for a C type that is not text is read as narrow text; text C
+  // types keep it, so that SQL_C_CHAR gets it converted.
+  if (cType != SQL_C_WCHAR && cType != SQL_C_BINARY && cType != SQL_C_CHAR &&
+      c.format == InternalWChar)
+    c.format = InternalChar;
+  c.unicodeFlag = unicodeFlag;
+  c.sqlType = sqlType;
+  c.columnSize = columnSize;
+  c.scale = scale;
+  c.unsignedFlag = unsignedFlag;
+  c.cType = cType;
+  c.out = out;
+  c.value = value;
+  c.length = length;
+  return c.run();
+}
+
+int convertInternalToC(BaseStatement *stmt, uint16_t column, int16_t cType, BaseOutString *out,
+                       const void *value, uint32_t length, InternalType format,
+                       uint16_t unicodeFlag) {
+  BaseRecord *r = stmt->ird != nullptr ? stmt->ird->getRecord(column) : nullptr;
+  if (r == nullptr) {
+    postConversionError(ConvErrNotConvertible);
+    return 1;
+  }
+  uint32_t pos = currentCount();
+  int rc = BaseConvertInternalToC(
+      stmt, r->conciseType,
+      BaseColumnSize(r->conciseType, (uint32_t)r->length, (uint32_t)r->precision), r->scale,
+      (r->recordFlags & BASE_REC_UNSIGNED) != 0, cType, out, value, length, format, unicodeFlag);
+  tagDiagnostics(pos, ConvMsgColumnNumber, column);
+  return rc;
+}
+
+int convertInternalToCHuge(BaseStatement *stmt, uint16_t column, int16_t cType, BaseOutString *out,
+                           const void *value, uint32_t length, InternalType format) {
+  return convertInternalToC(stmt, column, cType, out, value, length, format, 0);
+}
+
+int convertInternalToC(BaseStatement *stmt, uint16_t parameter, const void *value, int32_t length,
+                       InternalType format) {
+  BaseAXD *apd = (BaseAXD *)stmt->apd;
+  BaseAXDRecord *a = apd != nullptr ? (BaseAXDRecord *)apd->getRecord(parameter) : nullptr;
+  BaseIPDRecord *p =
+      stmt->ipd != nullptr ? (BaseIPDRecord *)stmt->ipd->getRecord(parameter) : nullptr;
+  if (a == nullptr || p == nullptr || a->dataPtr == nullptr) return 0;
+  a->bumpUpDataPtr(apd->bindType, stmt->paramRow);
+  int16_t cType = p->getCType();
+  voCPType cp = cType == SQL_C_WCHAR ? (voCPType)stmt->wideCodePage : voCPLocale;
+  BaseOutString out(a->dataPtr, a->octetLength, nullptr, nullptr, cp);
+  // The record's SQLLEN targets: the length, and the indicator when it is a
+  // place of its own.
+  out.length64 = a->octetLengthPtr;
+  out.indicator = a->indicatorPtr != a->octetLengthPtr ? a->indicatorPtr : nullptr;
+  int rc;
+  if (length == SQL_NULL_DATA) {
+    if (out.length64 == nullptr && out.indicator != nullptr) {
+      out.length64 = out.indicator;
+      out.indicator = nullptr;
+    }
+    rc = out.setNull(cType == SQL_C_WCHAR && stmt->wideCodePage == voCPUCS2 ? 2 : 1);
+  } else {
+    uint32_t pos = currentCount();
+    rc = BaseConvertInternalToC(
+        stmt, p->conciseType,
+        BaseColumnSize(p->conciseType, (uint32_t)p->length, (uint32_t)p->precision), p->scale,
+        (p->recordFlags & BASE_REC_UNSIGNED) != 0, cType, &out, value, (uint32_t)length, format, 1);
+    addParameterNumber2(stmt, pos, VoErrorKeeper::getCurrentList(), parameter);
+  }
+  a->bumpBackDataPtr(apd->bindType, stmt->paramRow);
+  return rc;
+}
+
+int addParameterNumber2(BaseStatement *stmt, uint32_t firstPos, VoErrorList *list, uint16_t n) {
+  if (list == nullptr) return 0;
+  // The phrase as the driver words it, split at the sentinel into a head
+  // and a tail.
+  char resource[BASE_TEXT_BUFFER];
+  char head[BASE_TEXT_BUFFER] = "";
+  char tail[BASE_TEXT_BUFFER] = "";
+  resource[0] = '\0';
+  if (stmt->connection->getDriverResourceStr(ConvMsgParameterNumber, resource) == 0 &&
+      resource[0] != '\0') {
+    VoParamString phrase;
+    if (phrase.initialize(resource) == 0 && phrase.setParam(kParameterSentinel) == 0 &&
+        phrase.data != nullptr && phrase.length < sizeof head) {
+      char text[BASE_TEXT_BUFFER];
+      memcpy(text, phrase.data, phrase.length);
+      text[phrase.length] = '\0';
+      const char *at = strstr(text, kParameterSentinelText);
+      size_t sentinel = strlen(kParameterSentinelText);
+      if (at == nullptr) {
+        strcpy(head, text);
+      } else if (at == text) {
+        strcpy(head, text + sentinel);
+      } else {
+        memcpy(head, text, (size_t)(at - text));
+        head[at - text] = '\0';
+        strcpy(tail, at + sentinel);
+      }
+    }
+  }
+  bool built = head[0] != '\0';
+  char text[BASE_TEXT_BUFFER];
+  winGetString(text, ConvMsgParameterNumber);
+  for (uint32_t i = firstPos; i < list->count; i++) {
+    VoError *e = list->getNodeAtPos(i);
+    if (e == nullptr || e->isStatic()) continue;
+    if (built) {
+      const char *message = e->getErrorText();
+      const char *h = message != nullptr ? strstr(message, head) : nullptr;
+      if (h != nullptr && strstr(h + strlen(head), tail) != nullptr) continue;
+    }
+    e->appendText(text);
+    e->message.paramCount = 0;
+    *e << (uint32_t)n;
+  }
+  return 0;
+}
