@@ -12,40 +12,29 @@ cd "${1:-.}" || exit 2
 layers=(runtime foundation session admin/wire client odbc admin driver mechanisms
         cmdservice hostplugin installer grammar)
 
-# Rank of the layer a path (relative to the root) belongs to; -1 for none.
-rank() {
-  local path=$1 i
-  for i in "${!layers[@]}"; do
-    if [[ ${layers[$i]} == admin/wire && $path == admin/wire/* ]]; then echo "$i"; return; fi
-  done
-  for i in "${!layers[@]}"; do
-    [[ ${layers[$i]} == admin/wire ]] && continue
-    if [[ $path == "${layers[$i]}"/* ]]; then echo "$i"; return; fi
-  done
-  echo -1
-}
-
-is_test_code() { [[ /$1 =~ /(tests|testsupport|bench|tools)/ ]]; }
-
-bad=0
-while IFS= read -r file; do
-  own=$(rank "$file")
-  [[ $own -lt 0 ]] && continue
-  while IFS= read -r inc; do
-    target=$(rank "$inc")
-    [[ $target -lt 0 ]] && continue
-    if [[ $target -gt $own ]]; then
-      echo "$file includes $inc from a layer above its own"
-      bad=1
-    elif is_test_code "$inc" && ! is_test_code "$file"; then
-      echo "$file includes the test file $inc"
-      bad=1
-    fi
-  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(find "${layers[@]}" -type f \( -name "*.h" -o -name "*.cpp" -o -name "*.c" \) 2>/dev/null | sort -u)
-
-if [[ $bad -ne 0 ]]; then
-  echo "layer order broken"
-  exit 1
-fi
-echo "layer order holds"
+# One pass over every include line of every source file of the layers.
+find "${layers[@]}" -type f \( -name "*.h" -o -name "*.cpp" -o -name "*.c" \) 2>/dev/null |
+  sort -u |
+  xargs grep -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' /dev/null |
+  awk -v layers="${layers[*]}" '
+    BEGIN { n = split(layers, L, " ") }
+    # Rank of the layer a path (relative to the root) belongs to; 0 for none.
+    function rank(p,   i) {
+      for (i = 1; i <= n; i++) if (L[i] == "admin/wire" && index(p, "admin/wire/") == 1) return i
+      for (i = 1; i <= n; i++) if (L[i] != "admin/wire" && index(p, L[i] "/") == 1) return i
+      return 0
+    }
+    function testcode(p) { return ("/" p) ~ /\/(tests|testsupport|bench|tools)\// }
+    {
+      file = $0; sub(/:.*/, "", file)
+      inc = substr($0, length(file) + 2)
+      sub(/^[[:space:]]*#[[:space:]]*include[[:space:]]*"/, "", inc); sub(/".*/, "", inc)
+      own = rank(file); if (!own) next
+      target = rank(inc); if (!target) next
+      if (target > own) { print file " includes " inc " from a layer above its own"; bad = 1 }
+      else if (testcode(inc) && !testcode(file)) { print file " includes the test file " inc; bad = 1 }
+    }
+    END {
+      if (bad) { print "layer order broken"; exit 1 }
+      print "layer order holds"
+    }'
