@@ -6,6 +6,7 @@
 #include "foundation/ramfree.h"
 #include "foundation/voini.h"
 #include "odbc/connection/baseenv.h"
+#include "odbc/connection/basetran.h"
 
 const char EmptyFailoverAttributes[] = "";
 
@@ -58,12 +59,12 @@ BaseConnection::BaseConnection(BaseEnv *env)
       reportCodepageConversionErrors(0), columnSizeFlags(0), environment(env), diagnostics(this),
       dataSourceName(nullptr), userName(nullptr), password(nullptr), databaseName(nullptr),
       outerJoinText(""), driverText(nullptr), converter(nullptr), browseTable(nullptr),
-      browseRowCount(0), browseState(0), maxRowsetSize(0), accessMode(SQL_MODE_READ_WRITE),
+      browseRowCount(0), browseState(nullptr), browsePasswordLevel(-1), browsePasswordOptional(0), maxRowsetSize(0), accessMode(SQL_MODE_READ_WRITE),
       autocommit(SQL_AUTOCOMMIT_ON), loginTimeout(DEFAULT_LOGIN_TIMEOUT), connectionTimeout(0),
       txnIsolation(0), defaultTxnIsolation(0), translateOption(0), quietWindow(nullptr),
-      packetSize(0), bufferedAttributes(nullptr), maxQueryTimeout(0), maxRows(0), maxLength(0),
+      packetSize(0), maxQueryTimeout(0), maxRows(0), maxLength(0),
       inputCpType(voCPLocale), outputCpType(voCPLocale), wrappedCall(0), driverCompatibility(0),
-      enablePacketLogging(0), connected(0), transactionOpen(0), browseFresh(0), modifySql(0),
+      enablePacketLogging(0), connected(0), transactionOpen(0), browseFresh(1), modifySql(0),
       loginFromIni(0), useLongQualifiers(0), applicationUsingThreads(0), setUnicodeWorkarounds(0),
       staticToKeyset(0), emulateStaticCursors(0), positionedUpdateByDriver(0),
       positionedDeleteByDriver(0), noWindow(0), ansiApplication(0), unicodeCatalog(0),
@@ -87,11 +88,14 @@ BaseConnection::BaseConnection(BaseEnv *env)
 
 BaseConnection::~BaseConnection() {
   driverArray.deleteContents();
+  delete browseState;
+  unloadTranslationDll();
+  bufferedAttributes.deleteNodes();
   delete converter;
   converter = nullptr;
   if (environment != nullptr) environment->delConnection(this);
   char *texts[] = {dataSourceName, userName, password, databaseName,
-                   driverText,     dbmsName, translateLibName};
+                   driverText,     dbmsName};
   for (char *t : texts) ramFree(t);
   if (typeTable != nullptr) {
     for (uint16_t i = 0; i < typeCount; i++) freeTypeInfoTexts(typeTable[i]);
@@ -177,6 +181,8 @@ int BaseConnection::standardEntrance(uint16_t functionId, int wrapped) {
   diagnostics.enterCall(functionId);
   wrappedCall = wrapped;
   if (driverStandardEntrance() != 0) return 1;
+  if (dtcEnlistState == BASE_DTC_ENLISTED || dtcEnlistState == BASE_DTC_XA)
+    return dtcStandardEntrance();
   return 0;
 }
 
@@ -188,6 +194,9 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN result, int wrapped) {
   entranceLock = nullptr;
   if (lock != nullptr) lock->leave();
   if (driverStandardExit() != 0) return SQL_ERROR;
+  if ((dtcEnlistState == BASE_DTC_ENLISTED || dtcEnlistState == BASE_DTC_XA) &&
+      dtcStandardExit() == 1)
+    return SQL_ERROR;
   return result;
 }
 
