@@ -4,7 +4,7 @@
 
 #include "foundation/cnvcache.h"
 #include "foundation/ramfree.h"
-#include "foundation/voini.h"
+#include "odbc/connection/basecstr.h"
 #include "odbc/connection/baseenv.h"
 #include "odbc/connection/basetran.h"
 
@@ -36,16 +36,10 @@ bool parseNumber(const char *text, int32_t *out) {
   return true;
 }
 
-// The application code page from "odbc.ini". No list is current yet, so
-// whatever the lookup posts goes to a scratch list.
+// The application code page from "odbc.ini".
 int32_t readAppCodePage() {
-  VoErrorList quiet(nullptr, 1);
-  VoErrorKeeper::setErrorList(&quiet);
   char text[APP_CODE_PAGE_TEXT];
-  text[0] = '\0';
-  voGetProfileString("ODBC", "IANAAppCodePage", "-999", text, sizeof text, "odbc.ini");
-  VoErrorKeeper::giveUpErrorList();
-  text[sizeof text - 1] = '\0';
+  baseReadOdbcIni("ODBC", "IANAAppCodePage", "-999", text, sizeof text);
   int32_t value = 0;
   if (!parseNumber(text, &value) || value == APP_CODE_PAGE_UNSET) return APP_CODE_PAGE_LATIN1;
   return value;

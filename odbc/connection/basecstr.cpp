@@ -54,6 +54,16 @@ int takeValue(const VoSubString *v, char **out) {
 
 }  // namespace
 
+void baseReadOdbcIni(const char *section, const char *key, const char *defaultValue,
+                     char *buffer, int32_t size) {
+  VoErrorList quiet(nullptr, 1);
+  VoErrorKeeper::setErrorList(&quiet);
+  buffer[0] = '\0';
+  voGetProfileString(section, key, defaultValue, buffer, size, kOdbcIni);
+  VoErrorKeeper::giveUpErrorList();
+  buffer[size - 1] = '\0';
+}
+
 VoValueParser *baseParseConnectString(const char *text, uint32_t length) {
   VoValueParser *parser = new VoValueParser(VoSubString(text ? text : "", length), ';', nullptr, 0);
   if (parser == nullptr) return nullptr;
@@ -95,10 +105,7 @@ int BaseConnection::getConnectionValue(VoValueParser *parser, const char *shortN
   }
   if (parser == nullptr || !hasDriver) {
     char value[INI_VALUE_SIZE];
-    value[0] = '\0';
-    voGetProfileString(dataSourceName ? dataSourceName : kDefaultDsn, longName, "", value,
-                       sizeof value, kOdbcIni);
-    value[sizeof value - 1] = '\0';
+    baseReadOdbcIni(dataSourceName ? dataSourceName : kDefaultDsn, longName, "", value, sizeof value);
     if (value[0] != '\0') {
       *out = ramAllocStr(value);
       if (*out == nullptr) return 1;
@@ -264,10 +271,7 @@ int BaseConnection::processConnectionString(const char *text, int32_t length,
   driverText = nullptr;
   if (k.where != BASE_FOUND_STRING) {
     char value[INI_DATA_SOURCE_SIZE];
-    value[0] = '\0';
-    voGetProfileString(kDataSources, dataSourceName ? dataSourceName : kDefaultDsn, "", value,
-                       sizeof value, kOdbcIni);
-    value[sizeof value - 1] = '\0';
+    baseReadOdbcIni(kDataSources, dataSourceName ? dataSourceName : kDefaultDsn, "", value, sizeof value);
     if (value[0] != '\0' && (driverText = ramAllocStr(value)) == nullptr) return 1;
   } else if (k.value[0] == '{') {
     size_t n = strlen(k.value);
@@ -284,9 +288,7 @@ int BaseConnection::validateDataSourceName(const char *dsn) {
     ramFree(dataSourceName);
     dataSourceName = copy;
     char value[INI_DRIVER_SIZE];
-    value[0] = '\0';
-    voGetProfileString(dataSourceName, "Driver", "", value, sizeof value, kOdbcIni);
-    value[sizeof value - 1] = '\0';
+    baseReadOdbcIni(dataSourceName, "Driver", "", value, sizeof value);
     if (value[0] != '\0') return 0;
     ramFree(dataSourceName);
     dataSourceName = nullptr;

@@ -49,6 +49,11 @@ enum BaseConnectError : uint16_t {
   BASE_ERR_NO_TRANSLATION = 112       // IM009
 };
 
+// A key of "odbc.ini" into buffer (always terminated). A missing file or
+// key is no error: whatever the lookup posts goes to a scratch list.
+void baseReadOdbcIni(const char *section, const char *key, const char *defaultValue,
+                     char *buffer, int32_t size);
+
 // Parses a connection string the framework's way: separator ";", no quoting
 // characters, "_.()" allowed in keys. The text must outlive the parser;
 // null on failure (diagnostic posted).
