@@ -216,9 +216,13 @@ int BaseConnection::setConnectOption(int32_t attribute, intptr_t value, int32_t 
       bool wasEnlisted = dtcEnlistState == BASE_DTC_XA;
       bool holdLock = xaHoldsLock && connectionLock.noLock == 0;
       if (value != 0) {
-        if (wasEnlisted && unEnlistInXa() != 0) return 1;
+        if (wasEnlisted) {
+          if (unEnlistInXa() != 0) return 1;
+          if (holdLock) connectionLock.leave();
+          dtcEnlistState = BASE_DTC_NONE;
+        }
         if (enlistInXa() != 0) return 1;
-        if (holdLock && !wasEnlisted) connectionLock.enter();
+        if (holdLock) connectionLock.enter();
         dtcEnlistState = BASE_DTC_XA;
       } else {
         if (unEnlistInXa() != 0) return 1;

@@ -119,8 +119,8 @@ TEST_F(TransactionTest, DistributedHooks) {
   EXPECT_EQ(open, nullptr);
   EXPECT_EQ(close, nullptr);
   conn->diagnostics.enterCall(SQL_API_SQLSETCONNECTATTR);
-  EXPECT_EQ(conn->enlistInXa(), 1);
-  EXPECT_EQ(conn->unEnlistInXa(), 1);
+  EXPECT_EQ(conn->BaseConnection::enlistInXa(), 1);
+  EXPECT_EQ(conn->BaseConnection::unEnlistInXa(), 1);
   EXPECT_EQ(states(), (std::vector<std::string>{"HYC00", "HYC00"}));
   conn->diagnostics.exitCall(SQL_ERROR);
   // Enlisted: each call runs the distributed hooks around it.
@@ -128,6 +128,43 @@ TEST_F(TransactionTest, DistributedHooks) {
   conn->threadMode = BASE_THREAD_PER_CONNECTION;
   conn->xaHoldsLock = 0;
   EXPECT_EQ(conn->SQLTransact(SQL_COMMIT), SQL_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+// Enlistment through the test driver (the XA-holds-lock combination locks
+// the connection lock twice under ThreadPerConnection and stays untested).
+TEST_F(TransactionTest, XaEnlistmentThroughTheTestDriver) {
+  ASSERT_EQ(conn->SQLConnect((SQLCHAR *)"TestDsn", SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+  conn->xaSupported = 1;
+  EXPECT_EQ(conn->SQLSetConnectAttr(BASE_ATTR_ENLIST_IN_XA, (SQLPOINTER)1, 0), SQL_SUCCESS);
+  EXPECT_EQ(conn->dtcEnlistState, BASE_DTC_XA);
+  uint32_t enlisted = 0;
+  EXPECT_EQ(conn->SQLGetConnectAttr(BASE_ATTR_ENLIST_IN_XA, &enlisted, 4, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(enlisted, 1u);
+  // Enlisting again leaves the current enlistment first.
+  EXPECT_EQ(conn->SQLSetConnectAttr(BASE_ATTR_ENLIST_IN_XA, (SQLPOINTER)1, 0), SQL_SUCCESS);
+  EXPECT_EQ(conn->countOf("unEnlistInXa"), 1u);
+  EXPECT_EQ(conn->countOf("enlistInXa"), 2u);
+  // No local transaction while enlisted; a disconnect needs a dead connection.
+  conn->autocommit = SQL_AUTOCOMMIT_OFF;
+  EXPECT_EQ(conn->startTransactionIfNecessary(), 0);
+  EXPECT_EQ(conn->transactionOpen, 0);
+  EXPECT_EQ(conn->SQLDisconnect(), SQL_ERROR);
+  EXPECT_EQ(states(), std::vector<std::string>{"25000"});
+  conn->connectionDead = 1;
+  EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+  EXPECT_EQ(conn->countOf("unEnlistInXa"), 2u);
+  EXPECT_EQ(conn->dtcEnlistState, BASE_DTC_NONE);
+  // The saved attribute enlists again at the next connect; a failing
+  // re-enlistment leaves the connection not enlisted.
+  ASSERT_EQ(conn->SQLConnect((SQLCHAR *)"TestDsn", SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+  EXPECT_EQ(conn->dtcEnlistState, BASE_DTC_XA);
+  conn->scriptErrors("enlistInXa", {60});
+  EXPECT_EQ(conn->SQLSetConnectAttr(BASE_ATTR_ENLIST_IN_XA, (SQLPOINTER)1, 0), SQL_ERROR);
+  EXPECT_EQ(conn->dtcEnlistState, BASE_DTC_NONE);
 }
 
 }  // namespace

@@ -67,6 +67,9 @@ int TestConnection::connectLogonDialogStart(void *, uint16_t, VoValueParser *) {
   return dialogConnects ? doPostConnectActivity() : 0;
 }
 
+int TestConnection::enlistInXa() { return scripted("enlistInXa"); }
+int TestConnection::unEnlistInXa() { return scripted("unEnlistInXa"); }
+
 int TestConnection::startTransaction() { return scripted("startTransaction"); }
 
 int TestConnection::endTransaction(uint16_t type) {

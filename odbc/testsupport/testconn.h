@@ -45,6 +45,8 @@ class TestConnection : public BaseConnection, public HookScript {
   int getDriverValueParser(VoValueParser **parser) override;
   int driverStandardEntrance() override;
   int driverStandardExit() override;
+  int enlistInXa() override;
+  int unEnlistInXa() override;
   const char *getFailoverAttributes() override;
   const char *getFailoverShortAttributes() override;
   const char *getFailoverDefaultValues() override;
@@ -52,7 +54,7 @@ class TestConnection : public BaseConnection, public HookScript {
 
   // Hooks scripted through HookScript: "connectInit", "connectLogon",
   // "setToAllocatedState", "connectLogonDialogStart", "startTransaction",
-  // "endTransaction"; `during` also runs inside "isFunctionSupported".
+  // "endTransaction", "enlistInXa", "unEnlistInXa"; `during` also runs inside "isFunctionSupported".
 
   // An information item answered by getAskedForInfo.
   void answer(uint16_t infoType, intptr_t value);
