@@ -146,3 +146,17 @@ TEST_F(FailoverTest, WaitsBetweenPasses) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bad retry delay counts as 3 seconds; its diagnostic stays on a
+// successful connect, which still returns SQL_SUCCESS.
+TEST_F(FailoverTest, BadNumbersKeepTheirDiagnostic) {
+  conn->script("connectLogonDialogStart", {0});
+  EXPECT_EQ(driverConnect("Host=p;CRD=soon"), SQL_SUCCESS);
+  ASSERT_EQ(conn->diagnostics.recordCount(), 1u);
+  EXPECT_EQ(message(1), 2702);
+  EXPECT_EQ(conn->connected, 1);
+}
+
+}  // namespace
