@@ -3,6 +3,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <new>
+
 #include "foundation/ramalloc.h"
 #include "foundation/voparser.h"
 #include "odbc/connection/baseconn.h"
@@ -66,7 +68,7 @@ SQLRETURN BaseConnection::SQLBrowseConnect(SQLCHAR *inText, SQLSMALLINT inLength
   bool fresh = browseFresh != 0 || browseState == nullptr;
   if (fresh) {
     delete browseState;
-    browseState = new BaseBrowseState{0, new VoValueParser(kNoInput, ';', nullptr, 0)};
+    browseState = new (std::nothrow) BaseBrowseState{0, new VoValueParser(kNoInput, ';', nullptr, 0)};
     if (browseState == nullptr || browseState->accumulated == nullptr) return fail();
   }
   VoValueParser *&acc = browseState->accumulated;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/ramfree.h"
 #include "foundation/voparser.h"
 #include "odbc/connection/basecstr.h"
 #include "odbc/testsupport/conntest.h"
@@ -85,6 +86,19 @@ TEST_F(BrowseTest, BuildConnectString) {
   ASSERT_EQ(conn->validateDataSourceName("TestDsn"), 0);
   ASSERT_EQ(conn->buildConnectString(out, parser), 0);
   EXPECT_STREQ(out.data, "A=1;B=2;DSN=TestDsn;");
+  delete parser;
+  // Keywords by their number in the browse table.
+  text = "DB=x";
+  parser = baseParseConnectString(text.c_str(), (uint32_t)text.size());
+  char *value = nullptr;
+  uint16_t where = 9;
+  ASSERT_EQ(conn->getConnectionValue(parser, (uint16_t)3, nullptr, &value, &where, 0), 0);
+  EXPECT_STREQ(value, "x");
+  EXPECT_EQ(where, BASE_FOUND_STRING);
+  ramFree(value);
+  ASSERT_EQ(conn->getConnectionValue(parser, (uint16_t)99, "d", &value, &where, 0), 0);
+  EXPECT_EQ(value, nullptr);
+  EXPECT_EQ(where, BASE_FOUND_NOTHING);
   delete parser;
 }
 
