@@ -4,8 +4,9 @@
 
 #include "foundation/cnvcache.h"
 #include "foundation/ramfree.h"
-#include "foundation/voini.h"
+#include "odbc/connection/basecstr.h"
 #include "odbc/connection/baseenv.h"
+#include "odbc/connection/basetran.h"
 
 const char EmptyFailoverAttributes[] = "";
 
@@ -35,16 +36,10 @@ bool parseNumber(const char *text, int32_t *out) {
   return true;
 }
 
-// The application code page from "odbc.ini". No list is current yet, so
-// whatever the lookup posts goes to a scratch list.
+// The application code page from "odbc.ini".
 int32_t readAppCodePage() {
-  VoErrorList quiet(nullptr, 1);
-  VoErrorKeeper::setErrorList(&quiet);
   char text[APP_CODE_PAGE_TEXT];
-  text[0] = '\0';
-  voGetProfileString("ODBC", "IANAAppCodePage", "-999", text, sizeof text, "odbc.ini");
-  VoErrorKeeper::giveUpErrorList();
-  text[sizeof text - 1] = '\0';
+  baseReadOdbcIni("ODBC", "IANAAppCodePage", "-999", text, sizeof text);
   int32_t value = 0;
   if (!parseNumber(text, &value) || value == APP_CODE_PAGE_UNSET) return APP_CODE_PAGE_LATIN1;
   return value;
@@ -58,12 +53,12 @@ BaseConnection::BaseConnection(BaseEnv *env)
       reportCodepageConversionErrors(0), columnSizeFlags(0), environment(env), diagnostics(this),
       dataSourceName(nullptr), userName(nullptr), password(nullptr), databaseName(nullptr),
       outerJoinText(""), driverText(nullptr), converter(nullptr), browseTable(nullptr),
-      browseRowCount(0), browseState(0), maxRowsetSize(0), accessMode(SQL_MODE_READ_WRITE),
+      browseRowCount(0), browseState(nullptr), browsePasswordLevel(-1), browsePasswordOptional(0), maxRowsetSize(0), accessMode(SQL_MODE_READ_WRITE),
       autocommit(SQL_AUTOCOMMIT_ON), loginTimeout(DEFAULT_LOGIN_TIMEOUT), connectionTimeout(0),
       txnIsolation(0), defaultTxnIsolation(0), translateOption(0), quietWindow(nullptr),
-      packetSize(0), bufferedAttributes(nullptr), maxQueryTimeout(0), maxRows(0), maxLength(0),
+      packetSize(0), maxQueryTimeout(0), maxRows(0), maxLength(0),
       inputCpType(voCPLocale), outputCpType(voCPLocale), wrappedCall(0), driverCompatibility(0),
-      enablePacketLogging(0), connected(0), transactionOpen(0), browseFresh(0), modifySql(0),
+      enablePacketLogging(0), connected(0), transactionOpen(0), browseFresh(1), modifySql(0),
       loginFromIni(0), useLongQualifiers(0), applicationUsingThreads(0), setUnicodeWorkarounds(0),
       staticToKeyset(0), emulateStaticCursors(0), positionedUpdateByDriver(0),
       positionedDeleteByDriver(0), noWindow(0), ansiApplication(0), unicodeCatalog(0),
@@ -87,11 +82,14 @@ BaseConnection::BaseConnection(BaseEnv *env)
 
 BaseConnection::~BaseConnection() {
   driverArray.deleteContents();
+  delete browseState;
+  unloadTranslationDll();
+  bufferedAttributes.deleteNodes();
   delete converter;
   converter = nullptr;
   if (environment != nullptr) environment->delConnection(this);
   char *texts[] = {dataSourceName, userName, password, databaseName,
-                   driverText,     dbmsName, translateLibName};
+                   driverText,     dbmsName};
   for (char *t : texts) ramFree(t);
   if (typeTable != nullptr) {
     for (uint16_t i = 0; i < typeCount; i++) freeTypeInfoTexts(typeTable[i]);
@@ -177,6 +175,8 @@ int BaseConnection::standardEntrance(uint16_t functionId, int wrapped) {
   diagnostics.enterCall(functionId);
   wrappedCall = wrapped;
   if (driverStandardEntrance() != 0) return 1;
+  if (dtcEnlistState == BASE_DTC_ENLISTED || dtcEnlistState == BASE_DTC_XA)
+    return dtcStandardEntrance();
   return 0;
 }
 
@@ -188,6 +188,9 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN result, int wrapped) {
   entranceLock = nullptr;
   if (lock != nullptr) lock->leave();
   if (driverStandardExit() != 0) return SQL_ERROR;
+  if ((dtcEnlistState == BASE_DTC_ENLISTED || dtcEnlistState == BASE_DTC_XA) &&
+      dtcStandardExit() == 1)
+    return SQL_ERROR;
   return result;
 }
 

@@ -19,8 +19,10 @@
 class BaseEnv;
 class BaseStatement;
 class CharacterConverter;
+class VoString;
 class VoValueParser;
 struct BaseBrowseAttribute;
+struct BaseBrowseState;
 
 // The scalar statement attributes: the connection's defaults, copied as a
 // record by every new statement.
@@ -36,6 +38,12 @@ struct BaseStmtOptions {
   uint32_t useBookmarks;
   void *fetchBookmarkPtr;
   uint8_t flags;
+
+  // Stores one attribute without checks (descriptor-backed ones in the
+  // statement's descriptors; the connection's block passes null); 0.
+  int setOption(int32_t attribute, SQLULEN value, int32_t length, BaseStatement *statement);
+  // The stored value, 0 for an attribute it does not know.
+  SQLULEN getOption(BaseStatement *statement, int32_t attribute) const;
 };
 
 // Bits of BaseStmtOptions::flags.
@@ -93,6 +101,36 @@ enum : uint32_t {
   BASE_WA2_NO_MULT_RESULTS = 0x400
 };
 
+// One row of a driver's browse table.
+struct BaseBrowseAttribute {
+  const char *longName;
+  uint16_t keyNumber;
+  int16_t valueType;          // BASE_BROWSE_CHOICES: a list of choices
+  const char *choices;
+  int32_t size;
+  const char *shortName;
+  int16_t level;
+  uint8_t optional;
+};
+enum { BASE_BROWSE_CHOICES = 4 };
+
+// The state of an unfinished SQLBrowseConnect: the level reached and every
+// attribute supplied so far.
+struct BaseBrowseState {
+  ~BaseBrowseState();
+  int16_t level;
+  VoValueParser *accumulated;
+};
+
+// An attribute set before it could be applied.
+struct BaseBufferedAttr : public VoNode {
+  ~BaseBufferedAttr() override;
+  int32_t attribute;
+  intptr_t value;              // the integer, or the owned text
+  int32_t length;
+  uint8_t owned;
+};
+
 // The empty failover table: a run of texts ended by an empty text.
 extern const char EmptyFailoverAttributes[];
 
@@ -105,9 +143,23 @@ class BaseConnection : public VoNode {
   ~BaseConnection() override;
 
   // ODBC functions built so far, in slot order.
+  virtual SQLRETURN SQLBrowseConnect(SQLCHAR *inText, SQLSMALLINT inLength, SQLCHAR *outText,
+                                     SQLSMALLINT outBufferLength, SQLSMALLINT *outLength);
+  virtual SQLRETURN SQLConnect(SQLCHAR *serverName, SQLSMALLINT nameLength, SQLCHAR *userName,
+                               SQLSMALLINT userLength, SQLCHAR *authentication,
+                               SQLSMALLINT authLength);
+  virtual SQLRETURN SQLDriverConnect(SQLHWND window, SQLCHAR *inText, SQLSMALLINT inLength,
+                                     SQLCHAR *outText, SQLSMALLINT outBufferLength,
+                                     SQLSMALLINT *outLength, SQLUSMALLINT driverCompletion);
+  virtual SQLRETURN SQLDisconnect();
+  virtual SQLRETURN SQLGetConnectAttr(SQLINTEGER attribute, SQLPOINTER value,
+                                      SQLINTEGER bufferLength, SQLINTEGER *stringLength);
   virtual SQLRETURN SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT *supported);
   virtual SQLRETURN SQLGetInfo(SQLUSMALLINT infoType, SQLPOINTER infoValue,
                                SQLSMALLINT bufferLength, SQLSMALLINT *stringLength);
+  virtual SQLRETURN SQLSetConnectAttr(SQLINTEGER attribute, SQLPOINTER value,
+                                      SQLINTEGER stringLength);
+  virtual SQLRETURN SQLTransact(SQLUSMALLINT completionType);
 
   // Hooks the driver must supply: 0 success, 1 failure with a diagnostic.
   virtual int allocStatement(BaseStatement **statement) = 0;
@@ -121,8 +173,16 @@ class BaseConnection : public VoNode {
 
   // Hooks with framework bodies.
   virtual int expandNativeEscape(const char *text, char *out);
+  virtual int startTransaction();
   virtual int endTransaction(uint16_t type);
   virtual int getAskedForInfo(uint16_t infoType, intptr_t *value, BaseInfoValType *valueType);
+  // Integers are written as 32 bits (the quiet-mode handle pointer-wide).
+  virtual int getConnectOption(int32_t attribute, void *value, int32_t bufferLength,
+                               int32_t *stringLength);
+  // value is the attribute's integer, or its text for 106 and 109.
+  virtual int setConnectOption(int32_t attribute, intptr_t value, int32_t length);
+  // 1 when the attribute may be applied in that connected state.
+  virtual int connectAttrCanBeSetNow(int connectedNow, int32_t attribute);
   virtual int isBinaryCTypeHandled(int16_t cType);
   virtual int isFunctionSupported(uint16_t functionId, int *supported);
   virtual int initialize();
@@ -131,8 +191,13 @@ class BaseConnection : public VoNode {
   virtual int initDriverValueParser(void *window, uint16_t completion, int *cancelled,
                                     VoValueParser *parser);
   virtual int getDriverValueParser(VoValueParser **parser);
+  virtual int getXaStr(char **openString, char **closeString);
   virtual int driverStandardEntrance();
   virtual int driverStandardExit();
+  virtual int dtcStandardEntrance();
+  virtual int dtcStandardExit();
+  virtual int enlistInXa();
+  virtual int unEnlistInXa();
   virtual const char *getFailoverAttributes();
   virtual const char *getFailoverShortAttributes();
   virtual const char *getFailoverDefaultValues();
@@ -147,6 +212,8 @@ class BaseConnection : public VoNode {
   // The answer of an information type; a must-free string is the caller's
   // (ramFree). 0, or 1 with a diagnostic.
   int getInfo(uint16_t infoType, intptr_t *value, BaseInfoValType *valueType, int *mustFree);
+  // An integer information item (0 for a text); 0, or 1.
+  int getIntInfo(uint16_t infoType, intptr_t *number);
   // The first character of a string information item; 0, or 1.
   int getCharInfo(uint16_t infoType, char *out);
   // The driver resource text that names the driver: 20112, or 20101 when
@@ -163,6 +230,50 @@ class BaseConnection : public VoNode {
                     InternalType targetForm, void **target, int32_t *targetLength,
                     uint32_t offset, const voUnicodeInfo &info, int fromApplication, int inUnits,
                     int byteSwap);
+
+  // Connection strings and data sources.
+  int getConnectionValue(VoValueParser *parser, const char *shortName, const char *longName,
+                         const char *defaultValue, char **out, uint16_t *whereFound,
+                         int scrambled);
+  int getConnectionValue(VoValueParser *parser, uint16_t keyNumber, const char *defaultValue,
+                         char **out, uint16_t *whereFound, int scrambled);
+  int processConnectionString(const char *text, int32_t length, VoValueParser *parser,
+                              int readUserAndPassword, uint16_t completion, void *window);
+  int validateDataSourceName(const char *dsn);
+  int processConnectionFailoverLoadBalancing(char **alternateServers, uint32_t *retryCount,
+                                             uint32_t *retryDelay, int *loadBalancing,
+                                             VoValueParser *parser);
+
+  // Translation libraries.
+  int loadTranslationDll(const char *name);
+  int unloadTranslationDll();
+  int toDriver(int16_t sqlType, void *buffer, int32_t length);
+  int toDataSource(int16_t sqlType, void *buffer, int32_t length);
+  int toDriver(int16_t sqlType, const void *input, int32_t inputLength, void *output,
+               int32_t outputLength, int32_t *returnedLength);
+  int toDataSource(int16_t sqlType, const void *input, int32_t inputLength, void *output,
+                   int32_t outputLength, int32_t *returnedLength);
+
+  // Transactions.
+  int startTransactionIfNecessary();
+  int endTran(uint16_t completionType);
+
+  // Connection attributes.
+  int reallySetConnectOption(int32_t attribute, intptr_t value, int32_t length);
+  int applySavedConnectOptions();
+  // Whether a statement attribute may be set here, and its maximum (0 none).
+  int getStmtCanDo(int32_t attribute, uint32_t *maximum);
+
+  // Connect and disconnect.
+  int doPostConnectActivity();
+  int finishConnect();
+  int resetToAllocated();
+  int failoverLoadBalance(const char *alternateServers, uint32_t retryCount, uint32_t retryDelay,
+                          int loadBalancing, const char *connectText, int32_t connectLength,
+                          void *window, uint16_t completion, VoValueParser *parser);
+  int buildConnectString(VoString &out, VoValueParser *parser);
+  // Bits 12 to 15 of WorkArounds count the extra sharers.
+  bool isShared() const { return (workArounds & 0xFFFF) > 0xFFF; }
 
   BaseStmtOptions stmtOptions;
   uint32_t workArounds;
@@ -187,7 +298,9 @@ class BaseConnection : public VoNode {
   CharacterConverter *converter;
   const BaseBrowseAttribute *browseTable;
   int16_t browseRowCount;
-  int32_t browseState;
+  BaseBrowseState *browseState;
+  int16_t browsePasswordLevel;         // -1: no password level
+  uint8_t browsePasswordOptional;
   int32_t maxRowsetSize;
   // Connection attributes.
   uint16_t accessMode;
@@ -199,7 +312,7 @@ class BaseConnection : public VoNode {
   uint32_t translateOption;
   void *quietWindow;
   uint32_t packetSize;
-  void *bufferedAttributes;           // saved attributes applied after connect
+  VoList bufferedAttributes;           // BaseBufferedAttr records applied after connect
   uint32_t maxQueryTimeout;
   uint32_t maxRows;
   uint32_t maxLength;

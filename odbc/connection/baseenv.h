@@ -32,6 +32,8 @@ class BaseEnv : public VoObject {
                                   SQLINTEGER bufferLength, SQLINTEGER *stringLength);
   virtual SQLRETURN SQLSetEnvAttr(SQLINTEGER attribute, SQLPOINTER value,
                                   SQLINTEGER stringLength);
+  // Ends the transaction of every connection, in list order.
+  virtual SQLRETURN SQLTransact(SQLUSMALLINT completionType);
   // 0, or 1 when the lock table could not be made.
   virtual int initialize();
 

@@ -369,19 +369,14 @@ void findInfoType(uint16_t infoType, BaseInfoValType *valueType) {
 
 // ---------------------------------------------------------------- getInfo
 
-namespace {
-
-// An integer answer of the connection; false after a failure.
-bool infoNumber(BaseConnection *conn, uint16_t infoType, intptr_t *number) {
+int BaseConnection::getIntInfo(uint16_t infoType, intptr_t *number) {
   BaseInfoValType type;
   int mustFree = 0;
-  if (conn->getInfo(infoType, number, &type, &mustFree) != 0) return false;
+  if (getInfo(infoType, number, &type, &mustFree) != 0) return 1;
   if (mustFree) ramFree((void *)*number);
   if (type == BASE_INFO_STRING) *number = 0;
-  return true;
+  return 0;
 }
-
-}  // namespace
 
 int BaseConnection::getCharInfo(uint16_t infoType, char *out) {
   intptr_t value = 0;
@@ -414,26 +409,26 @@ int BaseConnection::getInfo(uint16_t infoType, intptr_t *value, BaseInfoValType 
       return text(dataSourceName ? dataSourceName : "");
     case INFO_DATABASE_NAME:
       if (workArounds & BASE_WA_NO_DATABASE_NAME) {
-        if (!infoNumber(this, INFO_MAX_CATALOG_NAME_LEN, &n)) return 1;
+        if (getIntInfo(INFO_MAX_CATALOG_NAME_LEN, &n) != 0) return 1;
         if (n == 0) return text("");
       }
       break;
     case INFO_ACCESSIBLE_PROCEDURES:
     case INFO_PROCEDURES:
     case INFO_PROCEDURE_TERM:
-      if (!infoNumber(this, INFO_MAX_PROCEDURE_NAME_LEN, &n)) return 1;
+      if (getIntInfo(INFO_MAX_PROCEDURE_NAME_LEN, &n) != 0) return 1;
       if (n == 0) return text(infoType == INFO_PROCEDURE_TERM ? "" : "N");
       break;
     case INFO_SCHEMA_TERM:
     case INFO_SCHEMA_USAGE:
-      if (!infoNumber(this, INFO_MAX_SCHEMA_NAME_LEN, &n)) return 1;
+      if (getIntInfo(INFO_MAX_SCHEMA_NAME_LEN, &n) != 0) return 1;
       if (n == 0) return infoType == INFO_SCHEMA_TERM ? text("") : answer(BASE_INFO_INT32, 0);
       break;
     case INFO_CATALOG_NAME_SEPARATOR:
     case INFO_CATALOG_TERM:
     case INFO_CATALOG_USAGE:
     case INFO_CATALOG_LOCATION:
-      if (!infoNumber(this, INFO_MAX_CATALOG_NAME_LEN, &n)) return 1;
+      if (getIntInfo(INFO_MAX_CATALOG_NAME_LEN, &n) != 0) return 1;
       if (n == 0) {
         if (infoType == INFO_CATALOG_USAGE) return answer(BASE_INFO_INT32, 0);
         if (infoType == INFO_CATALOG_LOCATION) return answer(BASE_INFO_INT16, 0);
@@ -464,7 +459,7 @@ int BaseConnection::getInfo(uint16_t infoType, intptr_t *value, BaseInfoValType 
     case INFO_THREAD_CAPABILITY:
       return answer(BASE_INFO_INT16, threadMode);
     case INFO_CATALOG_NAME:
-      if (!infoNumber(this, INFO_MAX_CATALOG_NAME_LEN, &n)) return 1;
+      if (getIntInfo(INFO_MAX_CATALOG_NAME_LEN, &n) != 0) return 1;
       return text(n != 0 ? "Y" : "N");
     default:
       break;

@@ -139,6 +139,8 @@ class BaseStatement : public VoNode {
   virtual int setToAllocatedState(uint16_t dropping);
   virtual int cancelAsyncOp();
   virtual void cancelServerOp();
+  // Checks and stores a statement attribute; 0, or 1 with a diagnostic.
+  virtual int setStmtOption(int32_t attribute, SQLULEN value, int32_t length);
   virtual int abortRowModification();
   virtual int deleteRow();
   virtual int insertRow();

@@ -144,7 +144,7 @@ TEST_F(ConnTest, DriverEntranceAndExitHooks) {
 TEST_F(ConnTest, FrameworkHookBodies) {
   TestConnection conn(env);
   EXPECT_EQ(conn.BaseConnection::expandNativeEscape("x", nullptr), 1);
-  EXPECT_EQ(conn.endTransaction(SQL_COMMIT), 1);
+  EXPECT_EQ(conn.BaseConnection::endTransaction(SQL_COMMIT), 1);
   intptr_t v = 0;
   BaseInfoValType t;
   EXPECT_EQ(conn.BaseConnection::getAskedForInfo(7, &v, &t), 1);
@@ -153,13 +153,13 @@ TEST_F(ConnTest, FrameworkHookBodies) {
   EXPECT_EQ(conn.BaseConnection::isFunctionSupported(999, &supported), 0);
   EXPECT_EQ(supported, 1);
   EXPECT_EQ(conn.initialize(), 0);
-  EXPECT_EQ(conn.modifyBrowse("a", nullptr), 0);
+  EXPECT_EQ(conn.BaseConnection::modifyBrowse("a", nullptr), 0);
   int cancelled = 5;
-  EXPECT_EQ(conn.initDriverValueParser(nullptr, 0, &cancelled, nullptr), 0);
+  EXPECT_EQ(conn.BaseConnection::initDriverValueParser(nullptr, 0, &cancelled, nullptr), 0);
   EXPECT_EQ(cancelled, 0);
-  EXPECT_EQ(conn.initDriverValueParser(nullptr, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(conn.BaseConnection::initDriverValueParser(nullptr, 0, nullptr, nullptr), 0);
   VoValueParser *parser = (VoValueParser *)&conn;
-  EXPECT_EQ(conn.getDriverValueParser(&parser), 0);
+  EXPECT_EQ(conn.BaseConnection::getDriverValueParser(&parser), 0);
   EXPECT_EQ(parser, nullptr);
   EXPECT_STREQ(conn.getFailoverAttributes(), "");
   EXPECT_EQ(conn.getFailoverShortAttributes(), EmptyFailoverAttributes);

@@ -21,6 +21,11 @@ void HookScript::script(const std::string &hook, std::initializer_list<int> resu
   q.insert(q.end(), results.begin(), results.end());
 }
 
+void HookScript::scriptErrors(const std::string &hook, std::initializer_list<int> errors) {
+  std::deque<int> &q = scripts_[hook];
+  for (int e : errors) q.push_back(-e);
+}
+
 int HookScript::scripted(const char *hook) {
   record(hook);
   auto d = during.find(hook);
@@ -29,6 +34,10 @@ int HookScript::scripted(const char *hook) {
   if (q.empty()) return 0;
   int rc = q.front();
   q.pop_front();
+  if (rc < 0) {
+    addOdbcError((uint16_t)-rc);
+    return 1;
+  }
   if (rc != 0) addOdbcError(BASE_ERR_GENERAL);
   return rc;
 }

@@ -18,6 +18,9 @@ class HookScript {
   // Results of the next calls of a hook; 0 once used up. A non-zero result
   // posts ODBC error 60 first.
   void script(const std::string &hook, std::initializer_list<int> results);
+  // Outcomes of the next calls: 0 succeeds, n fails after posting ODBC
+  // error n.
+  void scriptErrors(const std::string &hook, std::initializer_list<int> errors);
   // Records the call, runs the hook's `during` action, then takes the next
   // scripted result.
   int scripted(const char *hook);

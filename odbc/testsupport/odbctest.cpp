@@ -39,6 +39,16 @@ std::string catalogueSource() {
   return all;
 }
 
+std::vector<std::string> diagStates(BaseErrorList &list) {
+  std::vector<std::string> out;
+  for (uint32_t i = 1; i <= list.recordCount(); i++) {
+    char state[6];
+    list.getErrorAtPos((int32_t)i)->getSqlState(state);
+    out.push_back(state);
+  }
+  return out;
+}
+
 void OdbcTest::SetUp() {
   TempDirTest::SetUp();
   std::error_code failed;

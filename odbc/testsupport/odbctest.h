@@ -8,8 +8,10 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/catstr.h"
+#include "odbc/connection/baseerror.h"
 #include "runtime/mmflat_test.h"
 #include "runtime/tests/support/testenv.h"
 
@@ -33,6 +35,9 @@ class OdbcTest : public tarnw_test::TempDirTest {
  private:
   const char *savedInstance_ = nullptr;
 };
+
+// The SQLSTATEs of a list's records, in order.
+std::vector<std::string> diagStates(BaseErrorList &list);
 
 // Switches the memory manager's failure switch off again at scope end.
 struct FailNext {

@@ -28,14 +28,6 @@ void StmtTest::TearDown() {
   OdbcTest::TearDown();
 }
 
-std::vector<std::string> StmtTest::states(BaseErrorList &list) {
-  std::vector<std::string> out;
-  for (uint32_t i = 1; i <= list.recordCount(); i++) {
-    char state[6];
-    list.getErrorAtPos((int32_t)i)->getSqlState(state);
-    out.push_back(state);
-  }
-  return out;
-}
+std::vector<std::string> StmtTest::states(BaseErrorList &list) { return diagStates(list); }
 
 }  // namespace odbc_test

@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include "foundation/ramalloc.h"
+#include "foundation/voparser.h"
+#include "odbc/connection/baseattr.h"
+#include "odbc/connection/basecstr.h"
 #include "odbc/testsupport/teststmt.h"
 
 namespace odbc_test {
@@ -45,11 +48,93 @@ int TestConnection::getDllName(char *buffer) {
   return 0;
 }
 
-int TestConnection::connectInit(VoValueParser *) { return scripted("connectInit"); }
+TestConnection::~TestConnection() { delete defaults_; }
+
+int TestConnection::connectInit(VoValueParser *parser) {
+  if (parser != nullptr) {
+    auto text = [parser](const char *key) {
+      VoSubString *v = parser->getAttributeValue(key);
+      return v != nullptr ? std::string(v->data, v->length) : std::string();
+    };
+    initServers.push_back(text("Host") + ":" + text("Port"));
+  }
+  return scripted("connectInit");
+}
 int TestConnection::connectLogon() { return scripted("connectLogon"); }
 int TestConnection::setToAllocatedState() { return scripted("setToAllocatedState"); }
 int TestConnection::connectLogonDialogStart(void *, uint16_t, VoValueParser *) {
-  return scripted("connectLogonDialogStart");
+  if (int rc = scripted("connectLogonDialogStart")) return rc;
+  return dialogConnects ? doPostConnectActivity() : 0;
+}
+
+int TestConnection::enlistInXa() { return scripted("enlistInXa"); }
+int TestConnection::unEnlistInXa() { return scripted("unEnlistInXa"); }
+
+int TestConnection::startTransaction() { return scripted("startTransaction"); }
+
+int TestConnection::endTransaction(uint16_t type) {
+  endedTransactions.push_back(type);
+  return scripted("endTransaction");
+}
+
+int TestConnection::getConnectOption(int32_t attribute, void *value, int32_t bufferLength,
+                                     int32_t *stringLength) {
+  if (attribute != SQL_ATTR_CONNECTION_DEAD)
+    return BaseConnection::getConnectOption(attribute, value, bufferLength, stringLength);
+  memcpy(value, &connectionDead, sizeof connectionDead);
+  return 0;
+}
+
+int TestConnection::modifyBrowse(const char *text, char **out) {
+  *out = nullptr;
+  auto v = browseValues.find(text ? text : "");
+  if (v != browseValues.end()) *out = ramAllocStr(v->second.c_str());
+  return 0;
+}
+
+int TestConnection::initDriverValueParser(void *, uint16_t, int *cancelled, VoValueParser *) {
+  record("initDriverValueParser");
+  if (cancelled != nullptr) *cancelled = cancelDialog ? 1 : 0;
+  return 0;
+}
+
+int TestConnection::getDriverValueParser(VoValueParser **parser) {
+  *parser = nullptr;
+  if (serverDefaults.empty()) return 0;
+  if (defaults_ == nullptr || defaultsText_ != serverDefaults) {
+    delete defaults_;
+    defaultsText_ = serverDefaults;
+    defaults_ = baseParseConnectString(defaultsText_.c_str(), (uint32_t)defaultsText_.size());
+    if (defaults_ == nullptr) return 1;
+  }
+  *parser = defaults_;
+  return 0;
+}
+
+// Host (required) and Port (optional, default "1").
+static const char kFailoverLong[] = "Host\0*Port\0";
+static const char kFailoverShort[] = "HST\0PRT\0";
+static const char kFailoverDefaults[] = "\0" "1\0";
+
+const char *TestConnection::getFailoverAttributes() {
+  if (noFailoverTable) return nullptr;
+  return failoverTables ? kFailoverLong : BaseConnection::getFailoverAttributes();
+}
+const char *TestConnection::getFailoverShortAttributes() {
+  return failoverTables ? kFailoverShort : BaseConnection::getFailoverShortAttributes();
+}
+const char *TestConnection::getFailoverDefaultValues() {
+  return failoverTables ? kFailoverDefaults : BaseConnection::getFailoverDefaultValues();
+}
+
+void TestConnection::answer(uint16_t infoType, intptr_t value) {
+  asked[infoType] = {BASE_INFO_INT32, std::to_string(value)};
+  setInfo(infoType, 0, BASE_INFO_ASK);
+}
+
+void TestConnection::answerText(uint16_t infoType, const char *text) {
+  asked[infoType] = {BASE_INFO_STRING, text};
+  setInfo(infoType, 0, BASE_INFO_ASK);
 }
 
 int TestConnection::getDriverResourceStr(uint16_t number, char *buffer) {

@@ -35,12 +35,49 @@ class TestConnection : public BaseConnection, public HookScript {
   int getDriverResourceStr(uint16_t number, char *buffer) override;
   int getAskedForInfo(uint16_t infoType, intptr_t *value, BaseInfoValType *valueType) override;
   int isFunctionSupported(uint16_t functionId, int *supported) override;
+  int startTransaction() override;
+  int endTransaction(uint16_t type) override;
+  int getConnectOption(int32_t attribute, void *value, int32_t bufferLength,
+                       int32_t *stringLength) override;
+  int modifyBrowse(const char *text, char **out) override;
+  int initDriverValueParser(void *window, uint16_t completion, int *cancelled,
+                            VoValueParser *parser) override;
+  int getDriverValueParser(VoValueParser **parser) override;
   int driverStandardEntrance() override;
   int driverStandardExit() override;
+  int enlistInXa() override;
+  int unEnlistInXa() override;
+  const char *getFailoverAttributes() override;
+  const char *getFailoverShortAttributes() override;
+  const char *getFailoverDefaultValues() override;
+  ~TestConnection() override;
 
   // Hooks scripted through HookScript: "connectInit", "connectLogon",
-  // "setToAllocatedState", "connectLogonDialogStart"; `during` also runs
-  // inside "isFunctionSupported".
+  // "setToAllocatedState", "connectLogonDialogStart", "startTransaction",
+  // "endTransaction", "enlistInXa", "unEnlistInXa"; `during` also runs inside "isFunctionSupported".
+
+  // An information item answered by getAskedForInfo.
+  void answer(uint16_t infoType, intptr_t value);
+  void answerText(uint16_t infoType, const char *text);
+
+  // initDriverValueParser reports a cancelled dialog.
+  bool cancelDialog = false;
+  // The driver's server defaults ("key=value;..."), empty: no parser.
+  std::string serverDefaults;
+  // A successful connectLogonDialogStart finishes the connect.
+  bool dialogConnects = true;
+  // Failover tables: Host (required) and Port (optional, default "1"), or
+  // none at all.
+  bool failoverTables = false;
+  bool noFailoverTable = false;
+  // What connectInit saw of the parser: "Host:Port" per call.
+  std::vector<std::string> initServers;
+  // endTransaction's completion types, in order.
+  std::vector<uint16_t> endedTransactions;
+  // Answer of attribute 1209.
+  uint32_t connectionDead = 0;
+  // modifyBrowse answers: short name to value.
+  std::map<std::string, std::string> browseValues;
 
   // Driver information: entries of the driver's first table (kinds 0-5, 7)
   // and of a second table chained behind it.
@@ -62,6 +99,8 @@ class TestConnection : public BaseConnection, public HookScript {
  private:
   void rebuildTables();
 
+  VoValueParser *defaults_ = nullptr;
+  std::string defaultsText_;
   std::vector<BaseInfoEntry> first_, second_;
   std::deque<std::string> textStore_;
   BaseInfoType firstTable_, secondTable_;

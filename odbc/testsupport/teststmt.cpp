@@ -66,6 +66,15 @@ int TestStatement::setToAllocatedState(uint16_t dropping) {
 int TestStatement::abortRowModification() { return scripted("abortRowModification"); }
 int TestStatement::unlockRandomRow(uint32_t) { return scripted("unlockRandomRow"); }
 
+int TestStatement::setStmtOption(int32_t attribute, SQLULEN value, int32_t length) {
+  stmtOptionCalls.push_back({attribute, value});
+  if (failStmtOption) {
+    addOdbcError(BASE_ERR_GENERAL);
+    return 1;
+  }
+  return BaseStatement::setStmtOption(attribute, value, length);
+}
+
 int TestStatement::driverStandardEntrance() { return entranceHook(); }
 int TestStatement::driverStandardExit() { return exitHook(); }
 

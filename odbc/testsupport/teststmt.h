@@ -43,6 +43,9 @@ class TestStatement : public BaseStatement, public HookScript {
   int setToAllocatedState(uint16_t dropping) override;
   int abortRowModification() override;
   int unlockRandomRow(uint32_t row) override;
+  // Records the attribute and value, then the framework's version (or a
+  // failure with ODBC error 60 when failStmtOption is set).
+  int setStmtOption(int32_t attribute, SQLULEN value, int32_t length) override;
   int driverStandardEntrance() override;
   int driverStandardExit() override;
 
@@ -56,6 +59,8 @@ class TestStatement : public BaseStatement, public HookScript {
   uint16_t fetchStatus = 0;
   std::vector<uint16_t> unbindModes;
   std::vector<uint16_t> allocatedFlags;
+  std::vector<std::pair<int32_t, SQLULEN>> stmtOptionCalls;
+  bool failStmtOption = false;
 };
 
 }  // namespace odbc_test

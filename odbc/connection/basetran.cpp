@@ -1,0 +1,93 @@
+#include "odbc/connection/basetran.h"
+
+#include "odbc/connection/baseconn.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/statement/basestmt.h"
+
+int BaseConnection::startTransaction() { return 0; }
+
+int BaseConnection::getXaStr(char **openString, char **closeString) {
+  *openString = nullptr;
+  *closeString = nullptr;
+  return 0;
+}
+
+namespace {
+
+// The connection lock the XA-holds-lock hooks take, or null.
+VoCriticalSection *xaLock(BaseConnection *c) {
+  return c->xaHoldsLock && c->connectionLock.noLock == 0 ? &c->connectionLock : nullptr;
+}
+
+}  // namespace
+
+int BaseConnection::dtcStandardEntrance() {
+  if (VoCriticalSection *lock = xaLock(this)) lock->enter();
+  return 0;
+}
+
+int BaseConnection::dtcStandardExit() {
+  if (VoCriticalSection *lock = xaLock(this)) lock->leave();
+  return 0;
+}
+
+int BaseConnection::enlistInXa() {
+  addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
+  return 1;
+}
+
+int BaseConnection::unEnlistInXa() {
+  addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
+  return 1;
+}
+
+int BaseConnection::startTransactionIfNecessary() {
+  if (autocommit == SQL_AUTOCOMMIT_ON || transactionOpen) return 0;
+  if (dtcEnlistState == BASE_DTC_ENLISTED || dtcEnlistState == BASE_DTC_XA) return 0;
+  if (startTransaction() != 0) return 1;
+  transactionOpen = 1;
+  return 0;
+}
+
+int BaseConnection::endTran(uint16_t completionType) {
+  if (autocommit == SQL_AUTOCOMMIT_ON || !transactionOpen) return 0;
+  intptr_t behaviour = 0;
+  uint16_t item = completionType == SQL_ROLLBACK ? SQL_CURSOR_ROLLBACK_BEHAVIOR
+                                                 : SQL_CURSOR_COMMIT_BEHAVIOR;
+  if (getIntInfo(item, &behaviour) != 0) return 1;
+  if (endTransaction(completionType) != 0) return 1;
+  transactionOpen = 0;
+  int result = 0;
+  VoNode *node = statements.tail != nullptr ? statements.tail->next : nullptr;
+  for (uint32_t i = 0; i < statements.count && node != nullptr; i++, node = node->next) {
+    BaseStatement *s = static_cast<BaseStatement *>(node);
+    if (s->state == BASE_STMT_ALLOCATED) continue;
+    int rc = 0;
+    if (behaviour == SQL_CB_DELETE) {
+      if (workArounds & BASE_WA_CB_DELETE_AS_CLOSE) {
+        rc = s->resetToPrepared();
+        if (rc == 0) s->bindFlags |= BASE_BIND_NEEDS_REPREPARE;
+      } else {
+        rc = s->resetToAllocated(0, 0);
+      }
+    } else if (behaviour == SQL_CB_CLOSE) {
+      rc = s->resetToPrepared();
+    }
+    if (rc != 0) result = 1;
+  }
+  return result;
+}
+
+SQLRETURN BaseConnection::SQLTransact(SQLUSMALLINT completionType) {
+  if (standardEntrance(SQL_API_SQLTRANSACT, 0) != 0) return standardExit(SQL_ERROR, 0);
+  return standardExit(endTran(completionType) == 0 ? SQL_SUCCESS : SQL_ERROR, 0);
+}
+
+SQLRETURN BaseEnv::SQLTransact(SQLUSMALLINT completionType) {
+  if (standardEntrance(SQL_API_SQLTRANSACT, 0) != 0) return standardExit(SQL_ERROR, 0);
+  SQLRETURN result = SQL_SUCCESS;
+  VoNode *node = connections.tail != nullptr ? connections.tail->next : nullptr;
+  for (uint32_t i = 0; i < connections.count && node != nullptr; i++, node = node->next)
+    if (static_cast<BaseConnection *>(node)->endTran(completionType) != 0) result = SQL_ERROR;
+  return standardExit(result, 0);
+}

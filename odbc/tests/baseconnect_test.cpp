@@ -1,0 +1,164 @@
+#include "odbc/connection/baseconnect.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "odbc/connection/baseattr.h"
+#include "odbc/connection/basecstr.h"
+#include "odbc/testsupport/conntest.h"
+
+using odbc_test::ConnectTest;
+using odbc_test::TestStatement;
+
+namespace {
+
+class ConnectionTest : public ConnectTest {
+ protected:
+  SQLRETURN connectDsn(const char *dsn, const char *uid, const char *pwd) {
+    return conn->SQLConnect((SQLCHAR *)dsn, SQL_NTS, (SQLCHAR *)uid, SQL_NTS, (SQLCHAR *)pwd, SQL_NTS);
+  }
+};
+
+TEST_F(ConnectionTest, ConnectAndDisconnect) {
+  writeIni("WorkArounds=8");
+  conn->answerText(SQL_DBMS_NAME, "Quillbase 9");
+  ASSERT_EQ(connectDsn("TestDsn", "fred", "secret"), SQL_SUCCESS);
+  EXPECT_EQ(conn->connected, 1);
+  EXPECT_STREQ(conn->dataSourceName, "TestDsn");
+  EXPECT_STREQ(conn->userName, "fred");
+  EXPECT_STREQ(conn->password, "secret");
+  EXPECT_STREQ(conn->dbmsName, "Quillbase 9");
+  EXPECT_EQ(conn->workArounds, 8u);   // read from the data source
+  EXPECT_EQ(conn->stmtOptions.concurrency, (uint32_t)SQL_CONCUR_READ_ONLY);
+  EXPECT_EQ(conn->defaultTxnIsolation, SQL_TXN_READ_COMMITTED);
+  EXPECT_EQ(conn->countOf("connectInit"), 1u);
+  EXPECT_EQ(conn->countOf("connectLogon"), 1u);
+  TestStatement *s = newStatement();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+  EXPECT_EQ(conn->connected, 0);
+  EXPECT_EQ(conn->statements.count, 0u);
+  EXPECT_EQ(conn->dataSourceName, nullptr);
+  EXPECT_EQ(conn->userName, nullptr);
+  EXPECT_EQ(conn->password, nullptr);
+  EXPECT_EQ(conn->dbmsName, nullptr);
+  EXPECT_EQ(conn->converter, nullptr);
+  EXPECT_EQ(conn->appCodePage, BASE_DEFAULT_APP_CODE_PAGE);
+  EXPECT_EQ(conn->workArounds, 0u);
+  EXPECT_EQ(conn->browseFresh, 1);
+}
+
+TEST_F(ConnectionTest, FailedLogonResetsTheConnection) {
+  conn->scriptErrors("connectLogon", {60});
+  EXPECT_EQ(connectDsn("Unknown", "fred", "pw"), SQL_ERROR);
+  EXPECT_EQ(states(), std::vector<std::string>{"HY000"});
+  EXPECT_EQ(conn->connected, 0);
+  EXPECT_EQ(conn->userName, nullptr);
+  EXPECT_EQ(conn->countOf("setToAllocatedState"), 1u);
+  // A bad keyword value fails before the logon.
+  writeIni("WorkArounds=abc");
+  EXPECT_EQ(connectDsn("TestDsn", nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(conn->countOf("connectLogon"), 1u);
+}
+
+TEST_F(ConnectionTest, DriverConnectBuildsTheOutputString) {
+  writeIni("");
+  conn->script("connectLogonDialogStart", {0});
+  ASSERT_EQ(driverConnect("DSN=TestDsn;LogonID=fred;Password=pw;Desc=x"), SQL_SUCCESS);
+  EXPECT_EQ(output, "DSN=TestDsn;LogonID=fred;Password=pw;Desc=x");
+  EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+  ASSERT_EQ(driverConnect("UID=ann;DRIVER={Test Driver};DB=a;Q='DB=b';WA=2048"), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(output, "UID=ann;DRIVER={Test Driver};DATABASE=a;Q='DB=b';WA=2048");
+  EXPECT_EQ(conn->dataSourceName, nullptr);   // DRIVER without DSN validates nothing
+  EXPECT_STREQ(conn->driverText, "Test Driver");
+  EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+  ASSERT_EQ(driverConnect("DRIVER={x};PWD=p;WA2=32"), SQL_SUCCESS);
+  EXPECT_EQ(output, "DRIVER={x};PWD=p;WA2=32;DSN=Default");
+}
+
+TEST_F(ConnectionTest, DriverConnectWarningsCancelsAndTruncation) {
+  conn->script("connectLogonDialogStart", {0, 0});
+  ASSERT_EQ(driverConnect("Bogus=1;Other=2"), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(states(), (std::vector<std::string>{"01S00", "01S00"}));
+  EXPECT_EQ(message(1), BASE_MSG_UNUSED_ATTRIBUTE);
+  EXPECT_EQ(output, "Bogus=1;Other=2;DSN=Default");
+  EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+  char small[8];
+  SQLSMALLINT length = 0;
+  ASSERT_EQ(conn->SQLDriverConnect(nullptr, (SQLCHAR *)"DSN=x", SQL_NTS, (SQLCHAR *)small,
+                                   sizeof small, &length, SQL_DRIVER_NOPROMPT),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(length, 11);   // "DSN=Default"
+  EXPECT_STREQ(small, "DSN=Def");
+  EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+  conn->cancelDialog = true;
+  EXPECT_EQ(driverConnect("DSN=TestDsn"), SQL_NO_DATA);
+  EXPECT_EQ(conn->countOf("connectInit"), 2u);
+  conn->cancelDialog = false;
+  conn->dialogConnects = false;
+  EXPECT_EQ(driverConnect("DSN=TestDsn"), SQL_NO_DATA);
+  EXPECT_EQ(conn->connected, 0);
+}
+
+TEST_F(ConnectionTest, SharedConnectionsAreLeftAlone) {
+  conn->workArounds = 0x1000;
+  char out[16];
+  SQLSMALLINT length = 0;
+  EXPECT_EQ(conn->SQLDriverConnect(nullptr, (SQLCHAR *)"DSN=abcdefghijklmnop", SQL_NTS,
+                                   (SQLCHAR *)out, sizeof out, &length, SQL_DRIVER_NOPROMPT),
+            SQL_SUCCESS);
+  EXPECT_STREQ(out, "DSN=abcdefghijk");
+  EXPECT_EQ(length, 15);
+  EXPECT_EQ(connectDsn("TestDsn", nullptr, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+  EXPECT_EQ(conn->countOf("connectInit"), 0u);
+  EXPECT_EQ(conn->countOf("driverStandardEntrance"), 2u);   // disconnect never enters
+}
+
+TEST_F(ConnectionTest, DisconnectWithOpenTransaction) {
+  ASSERT_EQ(connectDsn("TestDsn", nullptr, nullptr), SQL_SUCCESS);
+  conn->transactionOpen = 1;
+  EXPECT_EQ(conn->SQLDisconnect(), SQL_ERROR);
+  EXPECT_EQ(states(), std::vector<std::string>{"25000"});
+  EXPECT_EQ(conn->connected, 1);
+  conn->connectionDead = 1;
+  EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+  EXPECT_EQ(conn->connected, 0);
+  EXPECT_EQ(conn->transactionOpen, 0);
+}
+
+TEST_F(ConnectionTest, CapabilityMasksAfterConnect) {
+  conn->answer(SQL_STATIC_CURSOR_ATTRIBUTES1,
+               SQL_CA1_POS_UPDATE | SQL_CA1_BOOKMARK | SQL_CA1_LOCK_UNLOCK);
+  conn->answer(SQL_STATIC_CURSOR_ATTRIBUTES2, SQL_CA2_CRC_EXACT);
+  conn->answer(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, SQL_CA1_BULK_ADD);
+  ASSERT_EQ(connectDsn("TestDsn", nullptr, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(conn->staticCaps, 0x1u | 0x40 | 0x100 | 0x200 | 131072 | 262144 | 524288 | 1048576 | 2097152);
+  EXPECT_EQ(conn->forwardOnlyCaps, 0x10u | 2097152 | 4194304);
+  EXPECT_EQ(conn->keysetCaps, 0u);
+  EXPECT_EQ(conn->dynamicCaps, 0u);
+  conn->SQLDisconnect();
+  // A read-only data source keeps no emulated operation; static emulation.
+  conn->answerText(SQL_DATA_SOURCE_READ_ONLY, "Y");
+  conn->answer(SQL_STATIC_CURSOR_ATTRIBUTES1, 0);
+  conn->emulateStaticCursors = 1;
+  ASSERT_EQ(connectDsn("TestDsn", nullptr, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(conn->staticCaps, 0x400000u);
+  EXPECT_EQ(conn->forwardOnlyCaps, 0x10u | 4194304);
+  conn->SQLDisconnect();
+  conn->answerText(SQL_DATA_SOURCE_READ_ONLY, "N");
+  ASSERT_EQ(connectDsn("TestDsn", nullptr, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(conn->staticCaps, (uint32_t)BASE_CAP_ALL_EMULATED);
+}
+
+TEST_F(ConnectionTest, Odbc2DefaultConcurrency) {
+  env->flags |= BASE_ENV_ODBC2;
+  ASSERT_EQ(connectDsn("TestDsn", nullptr, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(conn->stmtOptions.concurrency, (uint32_t)SQL_CONCUR_VALUES);
+  conn->SQLDisconnect();
+  conn->positionedDeleteByDriver = 1;
+  ASSERT_EQ(connectDsn("TestDsn", nullptr, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(conn->stmtOptions.concurrency, (uint32_t)SQL_CONCUR_LOCK);
+}
+
+}  // namespace
