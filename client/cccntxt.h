@@ -238,6 +238,7 @@ typedef struct CCC_VarArray {
 
 /* A column or parameter describe cache. */
 typedef struct CCC_DescribeCache {
+  int32_t loaded;
   STRB_Handle *bag;
   int32_t count;
   int32_t rows;
@@ -280,6 +281,8 @@ typedef struct CCC_Stmt {
   int32_t moreRows;
   int32_t rowsRemaining;
   int32_t rowsFetched;
+  int32_t fetchWanted;    /* rows the last fetch request asked for */
+  int32_t nextResultUsed; /* NextResult moved the statement on */
   CCC_DescribeCache columnDescr;
   CCC_DescribeCache paramDescr;
   int32_t maxRows;
