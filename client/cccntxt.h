@@ -253,6 +253,7 @@ typedef struct PartialBindHolder {
   char *text;             /* owned copy */
   char *buffer;           /* buffer size - 100 bytes */
   int32_t used;
+  int32_t indicator; /* the caller's indicator when the piece came */
 } PartialBindHolder;
 
 typedef struct CCC_PartialFetch {

@@ -13,6 +13,7 @@
 /* Statement, fetch, describe, transaction and XA verbs. */
 #include "client/cldescr.h"
 #include "client/clfetch.h"
+#include "client/cllong.h"
 #include "client/clstmt.h"
 #include "client/clxa.h"
 
@@ -45,6 +46,7 @@ const struct {
     {TSP_VERB_XACOMMIT, CL_Xacommit},         {TSP_VERB_XAROLLBACK, CL_Xarollback},
     {TSP_VERB_XAEND, CL_Xaend},               {TSP_VERB_XARECOVER, CL_Xarecover},
     {TSP_VERB_XAFORGET, CL_Xaforget},
+    {TSP_VERB_PARTIALFETCH, CL_PartialFetch}, {TSP_VERB_PARTIALBIND, CL_PartialBind},
 };
 
 constexpr int32_t kErrBadMode = 101;
@@ -391,6 +393,46 @@ int32_t TqnImmediate(int16_t session, int32_t count, const char **texts, int32_t
   int16_t codeDummy = 0;
   TqnImmediateRequest r{head(TSP_VERB_NIMMEDIATE, &result, session), count, texts, counts,
                         orDummy(number, numberDummy), orDummy(code, codeDummy)};
+  TORVAL_Dispatch(&r.head);
+  return result;
+}
+
+int32_t TqPartialFetch(int16_t statement, int16_t column, int16_t type, int32_t capacity,
+                       const char *text, void *buffer, int32_t *returned, int32_t *remaining,
+                       int32_t cont, const char *clientEncoding, const char *serverEncoding) {
+  int32_t result = 0;
+  TqPartialFetchRequest r{head(TSP_VERB_PARTIALFETCH, &result, statement),
+                          column,
+                          type,
+                          capacity,
+                          text,
+                          buffer,
+                          returned,
+                          remaining,
+                          cont,
+                          clientEncoding,
+                          serverEncoding};
+  TORVAL_Dispatch(&r.head);
+  return result;
+}
+
+int32_t TqPartialBind(int16_t statement, int16_t parameter, int16_t type, int16_t code,
+                      int32_t operation, const char *text, const void *data, int32_t *length,
+                      int32_t *indicator, const char *clientEncoding,
+                      const char *serverEncoding) {
+  int32_t result = 0;
+  TqPartialBindRequest r{head(TSP_VERB_PARTIALBIND, &result, statement),
+                         parameter,
+                         type,
+                         code,
+                         operation,
+                         text,
+                         data,
+                         length,
+                         indicator,
+                         clientEncoding,
+                         serverEncoding,
+                         0};
   TORVAL_Dispatch(&r.head);
   return result;
 }

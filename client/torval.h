@@ -52,6 +52,13 @@ int32_t TqFetch(int16_t statement, int16_t mode, int32_t *rows);
 int32_t TqCloseCursor(int16_t statement);
 int32_t TqnImmediate(int16_t session, int32_t count, const char **texts, int32_t *counts,
                      int32_t *number, int16_t *code);
+int32_t TqPartialFetch(int16_t statement, int16_t column, int16_t type, int32_t capacity,
+                       const char *text, void *buffer, int32_t *returned, int32_t *remaining,
+                       int32_t cont, const char *clientEncoding, const char *serverEncoding);
+int32_t TqPartialBind(int16_t statement, int16_t parameter, int16_t type, int16_t code,
+                      int32_t operation, const char *text, const void *data, int32_t *length,
+                      int32_t *indicator, const char *clientEncoding,
+                      const char *serverEncoding);
 int32_t TqCommit(int16_t session);
 int32_t TqRollback(int16_t session);
 int32_t TqNextResult(int16_t statement, int32_t *rowCount, int16_t *resultKind);

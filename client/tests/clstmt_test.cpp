@@ -383,4 +383,80 @@ TEST_F(StmtTest, XaVerbs) {
             (std::vector<Entry>{{TSP_VERB_XARECOVER, {kSession, 2, 0, 0}}}));
 }
 
+TEST_F(StmtTest, PartialFetchServesPiecesFromItsBuffer) {
+  int16_t st = openedWithColumn();
+  char buffer[8] = {};
+  int32_t returned = 0, remaining = 0;
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_PARTIALFETCH, {0xFF}}}));
+  ASSERT_EQ(TqPartialFetch(st, 1, 5, 4, nullptr, buffer, &returned, &remaining, 0, nullptr,
+                           nullptr),
+            0);
+  EXPECT_EQ(std::make_pair(returned, remaining), std::make_pair(0, -1));
+  gFake.replies.push_back(chainReply(
+      0, {{TSP_VERB_PARTIALFETCH, cat({{2}, full(6), {'a', 'b', 'c', 'd', 'e', 'f'}})}}));
+  ASSERT_EQ(TqPartialFetch(st, 1, 5, 4, nullptr, buffer, &returned, &remaining, 0, nullptr,
+                           nullptr),
+            0);
+  EXPECT_EQ(std::make_pair(returned, remaining), std::make_pair(4, 4));
+  EXPECT_EQ(std::string(buffer, 4), "abcd");
+  ASSERT_EQ(TqPartialFetch(st, 1, 5, 4, nullptr, buffer, &returned, &remaining, 1, nullptr,
+                           nullptr),
+            0);
+  EXPECT_EQ(std::make_pair(returned, remaining), std::make_pair(2, 2));
+  EXPECT_EQ(std::string(buffer, 2), "ef");
+  ASSERT_EQ(gFake.sent.size(), 2u);
+  EXPECT_EQ(chainEntries(gFake.sent[1]),
+            (std::vector<Entry>{{TSP_VERB_PARTIALFETCH, {kStatement, 1, 5, 4, 0, 0}}}));
+  EXPECT_EQ(TqPartialFetch(st, 1, 12, 4, nullptr, buffer, &returned, &remaining, 1, nullptr,
+                           nullptr),
+            2);
+  EXPECT_EQ(firstDiagnostic(st, 3), 5200);
+  EXPECT_EQ(TqPartialFetch(st, 1, 5, 4, nullptr, nullptr, &returned, &remaining, 1, nullptr,
+                           nullptr),
+            2);
+  EXPECT_EQ(firstDiagnostic(st, 3), 5108);
+}
+
+TEST_F(StmtTest, PartialBindSendsPacketsWithTheTotalInTheFirst) {
+  int16_t st = openedWithColumn();
+  int32_t length = 2, indicator = 0;
+  EXPECT_EQ(TqPartialBind(st, 1, 5, 0, 1, nullptr, "ab", &length, &indicator, nullptr, nullptr),
+            0);
+  EXPECT_EQ(TqPartialBind(st, 1, 5, 0, 2, nullptr, "cd", &length, &indicator, nullptr, nullptr),
+            0);
+  EXPECT_TRUE(gFake.sent.empty());
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_PARTIALBIND, {}}}));
+  ASSERT_EQ(
+      TqPartialBind(st, 1, 5, 3, 3, "t", "ef", &length, &indicator, nullptr, nullptr), 0);
+  ASSERT_EQ(gFake.sent.size(), 1u);
+  EXPECT_EQ(chainEntries(gFake.sent[0]),
+            (std::vector<Entry>{
+                {TSP_VERB_PARTIALBIND,
+                 cat({{kStatement, 1, 5, 0, 6, 0, 0}, full(6), {'a', 'b', 'c', 'd', 'e', 'f'}})}}));
+
+  // A value larger than a packet goes in two round trips.
+  std::string big(40000, 'x');
+  length = (int32_t)big.size();
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_PARTIALBIND, {}}}));
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_PARTIALBIND, {}}}));
+  ASSERT_EQ(TqPartialBind(st, 2, 5, 0, 0, nullptr, big.data(), &length, &indicator, nullptr,
+                          nullptr),
+            0);
+  ASSERT_EQ(gFake.sent.size(), 3u);
+  Bytes first = chainEntries(gFake.sent[1])[0].second;
+  EXPECT_EQ(Bytes(first.begin(), first.begin() + 15),
+            cat({{kStatement, 2, 5, 0, 0x80}, full(40000), {0, 0}, full(31900)}));
+  Bytes second = chainEntries(gFake.sent[2])[0].second;
+  EXPECT_EQ(Bytes(second.begin(), second.begin() + 9),
+            cat({{kStatement, 2, 5, 0, 0, 0, 0}, {0, 0}}));
+  EXPECT_EQ(second.size(), 7u + 4u + 8100u);
+  // NULL: only the indicator.
+  indicator = -1;
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_PARTIALBIND, {}}}));
+  ASSERT_EQ(TqPartialBind(st, 3, 5, 0, 0, nullptr, nullptr, nullptr, &indicator, nullptr,
+                          nullptr),
+            0);
+  EXPECT_EQ(chainEntries(gFake.sent[3])[0].second, (Bytes{kStatement, 3, 5, 0, 0, 0, 0xFF}));
+}
+
 }  // namespace
