@@ -98,15 +98,6 @@ int32_t sessionSend(CCC_Comm *, void *object, STRM_Handle *s) {
   return CCQ_SEND;
 }
 
-int32_t statusReceive(CCC_Comm *, void *, STRM_Handle *, int32_t status) {
-  return status == CCQ_STATUS_OK ? CCQ_DONE : CCQ_FAILED;
-}
-
-int32_t nextSend(CCC_Comm *, void *object, STRM_Handle *s) {
-  STRM_PutPaddedUInt16(s, ((CCC_Stmt *)object)->serverId);
-  return CCQ_SEND;
-}
-
 int32_t nextReceive(CCC_Comm *comm, void *object, STRM_Handle *s, int32_t status) {
   TqNextResultRequest *r = (TqNextResultRequest *)comm->request;
   if (status == CCQ_STATUS_NONE) return CCQ_FAILED;
@@ -251,7 +242,7 @@ int32_t CL_RcveGetDescribe(CCC_Comm *comm, CCC_Stmt *st, int32_t kind, STRM_Hand
 
 int32_t CL_Commit(CCC_Comm *comm) {
   if (CCC_Sess_GetVerbCntxt(comm) != CCC_FOUND) return CCQ_FAILED;
-  if (CCQ_AddLast(comm, comm->object, sessionSend, statusReceive) != 0) return CCQ_FAILED;
+  if (CCQ_AddLast(comm, comm->object, sessionSend, CL_RcveStatus) != 0) return CCQ_FAILED;
   return CCQ_SEND;
 }
 
@@ -266,7 +257,7 @@ int32_t CL_NextResult(CCC_Comm *comm) {
   CCC_Stmt_CloseCursor(st);
   CCC_Stmt_RemoveDescrCursor(st);
   st->nextResultUsed = 1;
-  if (CCQ_AddLast(comm, st, nextSend, nextReceive) != 0) return CCQ_FAILED;
+  if (CCQ_AddLast(comm, st, CL_SendStatementId, nextReceive) != 0) return CCQ_FAILED;
   return CCQ_SEND;
 }
 
@@ -306,7 +297,7 @@ int32_t CL_DefineDescribe(CCC_Comm *comm) {
     return CCQ_FAILED;
   }
   *layoutOf(sess, r->kind) = CCC_DescribeLayout{r->count, items, r->recordSize};
-  if (CCQ_AddLast(comm, sess, defineSend, statusReceive) != 0) return CCQ_FAILED;
+  if (CCQ_AddLast(comm, sess, defineSend, CL_RcveStatus) != 0) return CCQ_FAILED;
   return CCQ_SEND;
 }
 

@@ -138,15 +138,6 @@ int32_t fetchReceive(CCC_Comm *comm, void *object, STRM_Handle *s, int32_t statu
   return CCQ_DONE;
 }
 
-int32_t closeCursorSend(CCC_Comm *, void *object, STRM_Handle *s) {
-  STRM_PutPaddedUInt16(s, ((CCC_Stmt *)object)->serverId);
-  return CCQ_SEND;
-}
-
-int32_t statusReceive(CCC_Comm *, void *, STRM_Handle *, int32_t status) {
-  return status == CCQ_STATUS_OK ? CCQ_DONE : CCQ_FAILED;
-}
-
 int32_t immediateSend(CCC_Comm *comm, void *object, STRM_Handle *s) {
   TqnImmediateRequest *r = (TqnImmediateRequest *)comm->request;
   STRM_PutPaddedUInt16(s, ((CCC_Sess *)object)->serverId);
@@ -210,7 +201,7 @@ int32_t CL_CloseCursor(CCC_Comm *comm) {
   CCC_Stmt_FreeIntBuffers(st);
   if (st->nextResultUsed) CCC_Stmt_RemoveDescrCursor(st);
   if (st->head.pending & CCC_PENDING_OPEN) return CCQ_DONE;
-  if (CCQ_AddLast(comm, st, closeCursorSend, statusReceive) != 0) return CCQ_FAILED;
+  if (CCQ_AddLast(comm, st, CL_SendStatementId, CL_RcveStatus) != 0) return CCQ_FAILED;
   return CCQ_SEND;
 }
 

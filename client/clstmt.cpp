@@ -89,11 +89,6 @@ int32_t execReply(CCC_Comm *comm, CCC_Stmt *st, STRM_Handle *s, int32_t status, 
   return CL_GetOutputValues(comm, st, s) ? CCQ_DONE : CCQ_FAILED;
 }
 
-int32_t statementIdSend(CCC_Comm *, void *object, STRM_Handle *s) {
-  STRM_PutPaddedUInt16(s, ((CCC_Stmt *)object)->serverId);
-  return CCQ_SEND;
-}
-
 int32_t closeReceive(CCC_Comm *comm, void *object, STRM_Handle *, int32_t status) {
   CCC_Stmt_Free((CCC_Stmt *)object);
   comm->objectFreed = 1;
@@ -249,6 +244,15 @@ struct TranslitScope {
 };
 
 }  // namespace
+
+int32_t CL_SendStatementId(CCC_Comm *, void *object, STRM_Handle *s) {
+  STRM_PutPaddedUInt16(s, ((CCC_Stmt *)object)->serverId);
+  return CCQ_SEND;
+}
+
+int32_t CL_RcveStatus(CCC_Comm *, void *, STRM_Handle *, int32_t status) {
+  return status == CCQ_STATUS_OK ? CCQ_DONE : CCQ_FAILED;
+}
 
 void CL_StmtError(CCC_Comm *comm, int32_t number) {
   CCC_Comm_ClientErrorID(comm, number, comm->request->verb);
@@ -453,7 +457,7 @@ int32_t CL_Close(CCC_Comm *comm) {
     return CCQ_DONE;
   }
   st->head.pending = 0;
-  if (CCQ_AddLast(comm, st, statementIdSend, closeReceive) != 0) return CCQ_FAILED;
+  if (CCQ_AddLast(comm, st, CL_SendStatementId, closeReceive) != 0) return CCQ_FAILED;
   return CCQ_SEND;
 }
 
