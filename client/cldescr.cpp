@@ -89,6 +89,7 @@ int32_t describeSend(CCC_Comm *comm, void *object, STRM_Handle *s) {
 int32_t describeReceive(CCC_Comm *comm, void *object, STRM_Handle *s, int32_t status) {
   CCC_Stmt *st = (CCC_Stmt *)object;
   int32_t kind = kindOf(comm);
+  if (status != CCQ_STATUS_OK) return CL_StatusResult(status);
   if (CL_RcveGetDescribe(comm, st, kind, s, status) != CCQ_DONE) return CCQ_FAILED;
   return answer(comm, st, kind);
 }
@@ -111,7 +112,7 @@ int32_t nextReceive(CCC_Comm *comm, void *object, STRM_Handle *s, int32_t status
   }
   *r->rowCount = rows;
   *r->resultKind = kind;
-  if (status != CCQ_STATUS_OK) return CCQ_FAILED;
+  if (status != CCQ_STATUS_OK) return CL_StatusResult(status);
   return CL_GetOutputValues(comm, (CCC_Stmt *)object, s) ? CCQ_DONE : CCQ_FAILED;
 }
 
@@ -227,7 +228,7 @@ int32_t CL_DescribeLoaded(const CCC_Stmt *st, int32_t kind) {
 
 int32_t CL_RcveGetDescribe(CCC_Comm *comm, CCC_Stmt *st, int32_t kind, STRM_Handle *s,
                            int32_t status) {
-  if (status != CCQ_STATUS_OK) return CCQ_FAILED;
+  if (status != CCQ_STATUS_OK) return CL_StatusResult(status);
   dropCache(st, kind);
   int32_t code = load(comm, st, kind, s);
   if (code == 0) return CCQ_DONE;

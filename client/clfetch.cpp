@@ -102,7 +102,7 @@ int32_t deliverBuffered(CCC_Comm *comm, CCC_Stmt *st, bool mayAsk) {
 
 int32_t fetchReceive(CCC_Comm *comm, void *object, STRM_Handle *s, int32_t status) {
   CCC_Stmt *st = (CCC_Stmt *)object;
-  if (status != CCQ_STATUS_OK) return CCQ_FAILED;
+  if (status != CCQ_STATUS_OK) return CL_StatusResult(status);
   // The chain skips the entry by its length; the rows are read from a copy
   // that outlives the next request of the connection.
   dropKept(st);
@@ -148,7 +148,7 @@ int32_t immediateSend(CCC_Comm *comm, void *object, STRM_Handle *s) {
 
 int32_t immediateReceive(CCC_Comm *comm, void *, STRM_Handle *s, int32_t status) {
   TqnImmediateRequest *r = (TqnImmediateRequest *)comm->request;
-  if (status != CCQ_STATUS_OK) return CCQ_FAILED;
+  if (status != CCQ_STATUS_OK) return CL_StatusResult(status);
   STRM_GetInt32(s, r->number);
   for (int32_t i = 0; i < r->count && s->error == 0; i++) {
     int32_t count = 0;

@@ -134,7 +134,7 @@ int32_t fetchReceive(CCC_Comm *comm, void *object, STRM_Handle *s, int32_t statu
   TqPartialFetchRequest *r = (TqPartialFetchRequest *)comm->request;
   CCC_Stmt *st = (CCC_Stmt *)object;
   CCC_PartialFetch *pf = &st->partialFetch;
-  if (status != CCQ_STATUS_OK) return CCQ_FAILED;
+  if (status != CCQ_STATUS_OK) return CL_StatusResult(status);
   int32_t remaining = 0;
   STRM_GetInt32(s, &remaining);
   if (s->error == 0 && remaining == CL_REMAINING_NULL) {
@@ -281,7 +281,7 @@ int32_t bindReceive(CCC_Comm *comm, void *object, STRM_Handle *, int32_t status)
   CCC_Stmt *st = (CCC_Stmt *)object;
   if (status != CCQ_STATUS_OK) {
     dropPackets(st);
-    return CCQ_FAILED;
+    return CL_StatusResult(status);
   }
   PartialBindHolder *p = st->bindWaiting;
   st->bindWaiting = p->next;

@@ -85,14 +85,14 @@ int32_t execReply(CCC_Comm *comm, CCC_Stmt *st, STRM_Handle *s, int32_t status, 
   if (rows != nullptr) *rows = r;
   if (kind != nullptr) *kind = k;
   if (second != nullptr) *second = c;
-  if (status != CCQ_STATUS_OK) return CCQ_FAILED;
+  if (status != CCQ_STATUS_OK) return CL_StatusResult(status);
   return CL_GetOutputValues(comm, st, s) ? CCQ_DONE : CCQ_FAILED;
 }
 
 int32_t closeReceive(CCC_Comm *comm, void *object, STRM_Handle *, int32_t status) {
   CCC_Stmt_Free((CCC_Stmt *)object);
   comm->objectFreed = 1;
-  return status == CCQ_STATUS_OK ? CCQ_DONE : CCQ_FAILED;
+  return CL_StatusResult(status);
 }
 
 int32_t associateSend(CCC_Comm *comm, void *object, STRM_Handle *s) {
@@ -104,7 +104,7 @@ int32_t associateSend(CCC_Comm *comm, void *object, STRM_Handle *s) {
 
 int32_t associateReceive(CCC_Comm *, void *object, STRM_Handle *, int32_t status) {
   forget(&((CCC_Stmt *)object)->sqlText);
-  return status == CCQ_STATUS_OK ? CCQ_DONE : CCQ_FAILED;
+  return CL_StatusResult(status);
 }
 
 int32_t execSend(CCC_Comm *comm, void *object, STRM_Handle *s) {
@@ -126,7 +126,7 @@ int32_t rsnSend(CCC_Comm *comm, void *object, STRM_Handle *s) {
 }
 
 int32_t outputsReceive(CCC_Comm *comm, void *object, STRM_Handle *s, int32_t status) {
-  if (status != CCQ_STATUS_OK) return CCQ_FAILED;
+  if (status != CCQ_STATUS_OK) return CL_StatusResult(status);
   return CL_GetOutputValues(comm, (CCC_Stmt *)object, s) ? CCQ_DONE : CCQ_FAILED;
 }
 
@@ -142,7 +142,7 @@ int32_t arraySend(CCC_Comm *comm, void *object, STRM_Handle *s) {
 
 int32_t arrayReceive(CCC_Comm *comm, void *, STRM_Handle *s, int32_t status) {
   TqExecArrayRequest *r = (TqExecArrayRequest *)comm->request;
-  if (status != CCQ_STATUS_OK) return CCQ_FAILED;
+  if (status != CCQ_STATUS_OK) return CL_StatusResult(status);
   int32_t total = 0, m = 0;
   STRM_GetInt32(s, &total);
   STRM_GetInt32(s, &m);
@@ -250,8 +250,12 @@ int32_t CL_SendStatementId(CCC_Comm *, void *object, STRM_Handle *s) {
   return CCQ_SEND;
 }
 
+int32_t CL_StatusResult(int32_t status) {
+  return status == CCQ_STATUS_NONE ? CCQ_FAILED : CCQ_DONE;
+}
+
 int32_t CL_RcveStatus(CCC_Comm *, void *, STRM_Handle *, int32_t status) {
-  return status == CCQ_STATUS_OK ? CCQ_DONE : CCQ_FAILED;
+  return CL_StatusResult(status);
 }
 
 void CL_StmtError(CCC_Comm *comm, int32_t number) {

@@ -129,6 +129,10 @@ void CL_StmtError(CCC_Comm *comm, int32_t number);
  * shared by the statement verbs that need nothing more. */
 int32_t CL_SendStatementId(CCC_Comm *comm, void *object, STRM_Handle *stream);
 int32_t CL_RcveStatus(CCC_Comm *comm, void *object, STRM_Handle *stream, int32_t status);
+/* What a reader gives once it has read what a status lets it read: 3
+ * without a usable reply, else 1. Under an error status the chain fails
+ * the verb itself and goes on to read the server's diagnostics. */
+int32_t CL_StatusResult(int32_t status);
 /* The server id of the session a statement belongs to. */
 uint16_t CL_SessionServerId(CCC_Stmt *stmt);
 

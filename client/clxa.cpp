@@ -93,7 +93,7 @@ int32_t CL_RcveXaopen(CCC_Comm *comm, void *, STRM_Handle *s, int32_t status) {
     CCQ_StreamError(comm, s);
     return CCQ_FAILED;
   }
-  return status == CCQ_STATUS_OK ? CCQ_DONE : CCQ_FAILED;
+  return CL_StatusResult(status);
 }
 
 int32_t CL_RcveXarecover(CCC_Comm *comm, void *, STRM_Handle *s, int32_t status) {
@@ -102,7 +102,7 @@ int32_t CL_RcveXarecover(CCC_Comm *comm, void *, STRM_Handle *s, int32_t status)
   int32_t n = 0;
   STRM_GetInt32(s, &n);
   if (s->error == 0) *r->rc = n;
-  if (status != CCQ_STATUS_OK) return CCQ_FAILED;
+  if (status != CCQ_STATUS_OK) return CL_StatusResult(status);
   // Never more ids than the caller's array holds; more are not read.
   int32_t wanted = n < r->count ? n : r->count;
   for (int32_t i = 0; i < wanted && s->error == 0 && r->xids != nullptr; i++)

@@ -459,4 +459,36 @@ TEST_F(StmtTest, PartialBindSendsPacketsWithTheTotalInTheFirst) {
   EXPECT_EQ(chainEntries(gFake.sent[3])[0].second, (Bytes{kStatement, 3, 5, 0, 0, 0, 0xFF}));
 }
 
+TEST_F(StmtTest, FailuresUnderAnErrorStatus) {
+  int16_t st = openedWithColumn();
+  // Exec reads its codes from an error reply; the cursor state is dropped.
+  gFake.replies.push_back(chainReply(
+      2, {{TSP_VERB_EXEC, {0xFF, 3, 0}}, {TSP_VERB_GETDESCRIBE, {}}}, 1));
+  int32_t rows = 0;
+  int16_t kind = 0, second = 0;
+  EXPECT_EQ(TqExecute(st, "cur", &rows, &kind, &second, 0), 2);
+  EXPECT_EQ(std::make_tuple(rows, kind, second), std::make_tuple(-1, (int16_t)3, (int16_t)0));
+  EXPECT_EQ(chainEntries(gFake.sent[0])[0].second, (Bytes{kStatement, 3, 'c', 'u', 'r'}));
+
+  // A deferred ExecRSN whose outputs cannot be read stops the reply: the
+  // verb fails and its flags are gone.
+  ASSERT_EQ(TqExecRSN(st, 11, 1), 0);
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_EXECRSN, {}}, {TSP_VERB_CLOSECURSOR, {}}}));
+  EXPECT_EQ(TqCloseCursor(st), 2);
+  EXPECT_EQ(chainEntries(gFake.sent[1])[0],
+            (Entry{TSP_VERB_EXECRSN, {11, kStatement}}));
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_CLOSECURSOR, {}}}));
+  EXPECT_EQ(TqCloseCursor(st), 0);
+  EXPECT_EQ(chainEntries(gFake.sent[2]).size(), 1u);
+
+  // Close sends the id and frees the statement whatever the status;
+  // diagnostics go to the session.
+  gFake.replies.push_back(chainReply(
+      2, {{TSP_VERB_CLOSE, {}}, {TSP_VERB_GETDIAGNOSTIC, diagnosticBody("[HY000]no", 9)}}, 1));
+  EXPECT_EQ(TqClose(st), 2);
+  EXPECT_EQ(chainEntries(gFake.sent[3])[0], (Entry{TSP_VERB_CLOSE, {kStatement}}));
+  EXPECT_EQ(firstDiagnostic(sess_, 2), 9);
+  EXPECT_EQ(TqCloseCursor(st), 4);
+}
+
 }  // namespace
