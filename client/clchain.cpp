@@ -279,8 +279,8 @@ int32_t CL_RcveChain(CCC_Comm *comm, void *objectArg, STRM_Handle *s, int32_t st
         return CCQ_FAILED;
       }
       result = entryStatus == CCQ_STATUS_OK ? r : CCQ_FAILED;
-    } else if (currentSeen && isAppendedDescribe(code) &&
-               CL_ObjectKind(object) == CNTXT2_KIND_STATEMENT && !comm->objectFreed) {
+    } else if (currentSeen && !comm->objectFreed && isAppendedDescribe(code) &&
+               CL_ObjectKind(object) == CNTXT2_KIND_STATEMENT) {
       int32_t kind = code == TSP_VERB_GETDESCRIBE ? CL_DESCRIBE_COLUMNS : CL_DESCRIBE_PARAMS;
       CL_RcveGetDescribe(comm, (CCC_Stmt *)object, kind, s, entryStatus);
       if (i == failing) appendedFailed = true;
@@ -289,7 +289,7 @@ int32_t CL_RcveChain(CCC_Comm *comm, void *objectArg, STRM_Handle *s, int32_t st
                CL_ObjectKind(object) == CNTXT2_KIND_STATEMENT) {
       int32_t r = CL_RcveStatementEntry((int32_t)code, comm, (CCC_Stmt *)object, s, entryStatus);
       if (r == CCQ_FAILED && entryStatus == CCQ_STATUS_OK) {
-        if (*comm->request->result < TQ_ERROR) *comm->request->result = TQ_ERROR;
+        CCU_UpdateTSPReturnCode(comm->request->result, TQ_ERROR);
         result = CCQ_FAILED;
         stopped = true;
         if (s->error != 0) s->error = 0;
