@@ -238,6 +238,7 @@ typedef struct CCC_VarArray {
 
 /* A column or parameter describe cache. */
 typedef struct CCC_DescribeCache {
+  int32_t loaded;
   STRB_Handle *bag;
   int32_t count;
   int32_t rows;
@@ -252,6 +253,7 @@ typedef struct PartialBindHolder {
   char *text;             /* owned copy */
   char *buffer;           /* buffer size - 100 bytes */
   int32_t used;
+  int32_t indicator; /* the caller's indicator when the piece came */
 } PartialBindHolder;
 
 typedef struct CCC_PartialFetch {
@@ -280,6 +282,8 @@ typedef struct CCC_Stmt {
   int32_t moreRows;
   int32_t rowsRemaining;
   int32_t rowsFetched;
+  int32_t fetchWanted;    /* rows the last fetch request asked for */
+  int32_t nextResultUsed; /* NextResult moved the statement on */
   CCC_DescribeCache columnDescr;
   CCC_DescribeCache paramDescr;
   int32_t maxRows;

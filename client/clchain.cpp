@@ -4,6 +4,8 @@
 #include "client/ccutils.h"
 #include "client/cldiag.h"
 #include "client/clprov.h"
+#include "client/clstmt.h"
+#include "client/cldescr.h"
 
 namespace {
 
@@ -71,6 +73,41 @@ int32_t provideObjects(CCC_Comm *comm, CCC_Object *object, CCC_Object **out) {
   return n;
 }
 
+// The describe request appended behind the verb: after Exec or ExecDirect
+// without a loaded column describe, after Associate with the
+// describe-parameter setting on and no loaded parameter describe. Counts
+// only when it fits.
+int32_t appendDescribe(CCC_Comm *comm, CCC_Object *object, STRM_Handle *s) {
+  if (CL_ObjectKind(object) != CNTXT2_KIND_STATEMENT) return 0;
+  CCC_Stmt *st = (CCC_Stmt *)object;
+  int32_t verb = comm->request->verb, kind = 0, code = 0;
+  if ((verb == TSP_VERB_EXEC || verb == TSP_VERB_EXECDIRECT) &&
+      !CL_DescribeLoaded(st, CL_DESCRIBE_COLUMNS)) {
+    kind = CL_DESCRIBE_COLUMNS;
+    code = TSP_VERB_GETDESCRIBE;
+  } else if (verb == TSP_VERB_ASSOCIATE && comm->conn->describeParameter == 1 &&
+             !CL_DescribeLoaded(st, CL_DESCRIBE_PARAMS)) {
+    kind = CL_DESCRIBE_PARAMS;
+    code = TSP_VERB_GETDESCRIBEPARAM;
+  }
+  if (kind == 0) return 0;
+  STRM_Commit(s);
+  int32_t lengthAt = openEntry(s, code);
+  CL_StreamGetDescribe(st, kind, s);
+  closeEntry(s, lengthAt);
+  if (s->error != 0 || overflowed(comm, s)) {
+    STRM_Rollback(s);
+    if (s->error == STRM_ERR_OVERFLOW) s->error = 0;
+    return 0;
+  }
+  STRM_Commit(s);
+  return 1;
+}
+
+bool isAppendedDescribe(uint32_t code) {
+  return code == TSP_VERB_GETDESCRIBE || code == TSP_VERB_GETDESCRIBEPARAM;
+}
+
 }  // namespace
 
 int32_t CL_ObjectKind(const CCC_Object *object) { return object->handle->kind; }
@@ -92,12 +129,15 @@ int32_t CL_StreamLeft(const STRM_Handle *s) {
 int32_t CL_StreamDeferredVerb(int32_t verb, CCC_Comm *comm, CCC_Object *object, STRM_Handle *s,
                               int32_t *overflow) {
   *overflow = 0;
-  if (verb != TSP_VERB_PROVIDE) {
+  if (verb != TSP_VERB_PROVIDE && !CL_IsStatementEntry(verb)) {
     error(comm, CL_ERR_NO_WRITER, verb);
     return 0;
   }
   int32_t lengthAt = openEntry(s, verb);
-  if (CL_StreamCachedProvides(comm, object, s) == 0) {
+  int32_t written = verb == TSP_VERB_PROVIDE
+                        ? CL_StreamCachedProvides(comm, object, s)
+                        : CL_StreamStatementEntry(verb, comm, (CCC_Stmt *)object, s);
+  if (written == 0) {
     STRM_Rollback(s);
     return 0;
   }
@@ -166,6 +206,8 @@ int32_t CL_SendChain(CCC_Comm *comm, void *objectArg, STRM_Handle *s) {
       failed = true;
     }
   }
+  int32_t appended = 0;
+  if (!failed && !overflow) appended = appendDescribe(comm, object, s);
   if (!failed && overflow && deferred == 0) {
     error(comm, CLERR_OVERFLOW, comm->request->verb);
     failed = true;
@@ -175,7 +217,7 @@ int32_t CL_SendChain(CCC_Comm *comm, void *objectArg, STRM_Handle *s) {
     // verb follows in a second round trip.
     comm->resend = overflow ? 1 : 0;
     comm->chainCount = overflow ? 0 : deferred + 1;
-    STRM_PutAtInt32(s, overflow ? deferred : deferred + 1, countAt);
+    STRM_PutAtInt32(s, overflow ? deferred : deferred + 1 + appended, countAt);
     STRM_Commit(s);
     result = CCQ_SEND;
   }
@@ -210,6 +252,7 @@ int32_t CL_RcveChain(CCC_Comm *comm, void *objectArg, STRM_Handle *s, int32_t st
   int32_t verbEntries = 0;
   int32_t result = CCQ_DONE;
   bool stopped = false;
+  bool appendedFailed = false;
   for (int32_t i = 1; i <= count && !stopped; i++) {
     uint32_t code = 0;
     int32_t length = 0;
@@ -236,6 +279,22 @@ int32_t CL_RcveChain(CCC_Comm *comm, void *objectArg, STRM_Handle *s, int32_t st
         return CCQ_FAILED;
       }
       result = entryStatus == CCQ_STATUS_OK ? r : CCQ_FAILED;
+    } else if (currentSeen && !comm->objectFreed && isAppendedDescribe(code) &&
+               CL_ObjectKind(object) == CNTXT2_KIND_STATEMENT) {
+      int32_t kind = code == TSP_VERB_GETDESCRIBE ? CL_DESCRIBE_COLUMNS : CL_DESCRIBE_PARAMS;
+      CL_RcveGetDescribe(comm, (CCC_Stmt *)object, kind, s, entryStatus);
+      if (i == failing) appendedFailed = true;
+      s->error = 0;
+    } else if (!currentSeen && CL_IsStatementEntry((int32_t)code) &&
+               CL_ObjectKind(object) == CNTXT2_KIND_STATEMENT) {
+      int32_t r = CL_RcveStatementEntry((int32_t)code, comm, (CCC_Stmt *)object, s, entryStatus);
+      if (r == CCQ_FAILED && entryStatus == CCQ_STATUS_OK) {
+        CCU_UpdateTSPReturnCode(comm->request->result, TQ_ERROR);
+        result = CCQ_FAILED;
+        stopped = true;
+        if (s->error != 0) s->error = 0;
+        continue;
+      }
     } else if (code == TSP_VERB_PROVIDE && providerNext < providerCount &&
                !(comm->objectFreed && providers[providerNext] == object)) {
       CCC_Object *o = providers[providerNext++];
@@ -279,6 +338,8 @@ int32_t CL_RcveChain(CCC_Comm *comm, void *objectArg, STRM_Handle *s, int32_t st
     error(comm, CL_ERR_NOT_DEFERRED, comm->request->verb);
     return fail();
   }
+  // A describe appended behind the verb does not fail it.
+  if (appendedFailed && result != CCQ_FAILED) *comm->request->result = TQ_SUCCESS;
   if (result == CCQ_FAILED) clearStatement(comm, object);
   return result;
 }

@@ -210,7 +210,7 @@ TEST_P(TorvalTest, DispatcherRefusesModesAndVerbsItDoesNotKnow) {
     int16_t handle;
     int32_t result, number;
   } cases[] = {{TSP_VERB_COMMIT, 2, c, 2, 5101},     {TSP_VERB_SETSAVEPOINT, 1, c, 2, 5103},
-               {TSP_VERB_COMMIT, 1, c, 2, 5103},     {777, 1, c, 2, 5103},
+               {TSP_VERB_LOGONFORXA, 1, c, 2, 5103},     {777, 1, c, 2, 5103},
                {TSP_VERB_COMMIT, 1, 99, 4, 0},       {TSP_VERB_DOCONNECT, 1, 0, 4, 0}};
   for (const Case &k : cases) {
     SCOPED_TRACE(k.verb);

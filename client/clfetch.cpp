@@ -1,0 +1,233 @@
+#include "client/clfetch.h"
+
+#include "client/ccqueue.h"
+#include "client/ccutils.h"
+#include "client/clchain.h"
+#include "client/clprov.h"
+#include "client/clstmt.h"
+
+namespace {
+
+CCC_Stmt *stmtOf(CCC_Comm *comm) { return (CCC_Stmt *)comm->object; }
+
+// Rows the next request asks for: one in single-row mode, else what the
+// maximum still allows, or all.
+int32_t wanted(const CCC_Stmt *st) {
+  if (st->fetchMode == CL_FETCH_SINGLE) return 1;
+  return st->maxRows > 0 ? st->maxRows - st->rowsFetched : CL_FETCH_ALL;
+}
+
+bool maximumReached(const CCC_Stmt *st) {
+  return st->maxRows > 0 && st->rowsFetched >= st->maxRows;
+}
+
+void dropKept(CCC_Stmt *st) {
+  STRM_Free(st->fetchStream);
+  st->fetchStream = nullptr;
+  st->rowsRemaining = 0;
+}
+
+// One record into the column variables; false after recording a failure.
+bool readRecord(CCC_Comm *comm, CCC_Stmt *st, STRM_Handle *s) {
+  for (int32_t i = 0; i < st->columns.count; i++) {
+    CCC_Var *v = &st->columns.vars[i];
+    void *data = nullptr;
+    int32_t *length = nullptr, *indicator = nullptr;
+    int32_t code = CCC_Var_GetPtr(v, &data, &length, &indicator);
+    if (code != CCC_OK) {
+      CL_StmtError(comm, CCU_Error(CCU_KIND_CONTEXT, code));
+      return false;
+    }
+    int32_t ind = 0;
+    STRM_GetInt32(s, &ind);
+    if (s->error != 0) break;
+    if (indicator != nullptr) *indicator = ind;
+    if (ind >= 0) {
+      // A caller's buffer has no known end: the value goes in with the
+      // element size as its capacity.
+      char none = 0;
+      int32_t got = CL_GetValue(s, v, data != nullptr ? data : &none,
+                                data != nullptr ? v->elementSize : 0);
+      if (length != nullptr) *length = got;
+    }
+    if (s->error != 0) break;
+    v->data.used += v->elementSize;
+    v->lengths.used++;
+    v->indicators.used++;
+  }
+  if (s->error != 0) {
+    CCQ_StreamError(comm, s);
+    return false;
+  }
+  st->rowsFetched++;
+  (*((TqFetchRequest *)comm->request)->rows)++;
+  return true;
+}
+
+int32_t fetchSend(CCC_Comm *comm, void *object, STRM_Handle *s) {
+  (void)comm;
+  CCC_Stmt *st = (CCC_Stmt *)object;
+  st->fetchWanted = wanted(st);
+  STRM_PutPaddedUInt16(s, st->serverId);
+  STRM_PutInt32(s, st->fetchWanted);
+  return CCQ_SEND;
+}
+
+int32_t fetchReceive(CCC_Comm *comm, void *object, STRM_Handle *s, int32_t status);
+
+// Asks the server again within the same call.
+int32_t again(CCC_Comm *comm, CCC_Stmt *st) {
+  if (CCQ_AddLast(comm, st, fetchSend, fetchReceive) != 0) return CCQ_FAILED;
+  return CCQ_SEND;
+}
+
+// The kept outputs after the last record, then the end of the kept reply.
+bool finishKept(CCC_Comm *comm, CCC_Stmt *st) {
+  bool ok = CL_GetOutputValues(comm, st, st->fetchStream);
+  dropKept(st);
+  return ok;
+}
+
+// Buffered mode: the next kept record, the outputs once they are used up,
+// and a new request while the server has more.
+int32_t deliverBuffered(CCC_Comm *comm, CCC_Stmt *st, bool mayAsk) {
+  if (st->fetchStream != nullptr && st->rowsRemaining > 0) {
+    st->rowsRemaining--;
+    return readRecord(comm, st, st->fetchStream) ? CCQ_DONE : CCQ_FAILED;
+  }
+  if (st->fetchStream != nullptr && !finishKept(comm, st)) return CCQ_FAILED;
+  if (!mayAsk || st->moreRows == 0 || maximumReached(st)) return CCQ_DONE;
+  return again(comm, st);
+}
+
+int32_t fetchReceive(CCC_Comm *comm, void *object, STRM_Handle *s, int32_t status) {
+  CCC_Stmt *st = (CCC_Stmt *)object;
+  if (status != CCQ_STATUS_OK) return CL_StatusResult(status);
+  // The chain skips the entry by its length; the rows are read from a copy
+  // that outlives the next request of the connection.
+  dropKept(st);
+  if (STRM_Copy(s, &st->fetchStream) != 0) {
+    CL_StmtError(comm, CLERR_NO_MEMORY);
+    return CCQ_FAILED;
+  }
+  STRM_Handle *k = st->fetchStream;
+  int32_t n = 0, more = 0;
+  STRM_GetFullInt32(k, &n);
+  STRM_GetFullInt32(k, &more);
+  if (k->error != 0) {
+    CCQ_StreamError(comm, k);
+    dropKept(st);
+    return CCQ_FAILED;
+  }
+  // More records than asked for would run past the caller's buffers.
+  if (n < 0 || n > st->fetchWanted || n > CL_StreamLeft(k)) {
+    CL_StmtError(comm, CCQ_ERR_BAD_STATUS);
+    dropKept(st);
+    return CCQ_FAILED;
+  }
+  st->moreRows = more;
+  st->rowsRemaining = n;
+  if (st->fetchMode == CL_FETCH_BUFFERED) return deliverBuffered(comm, st, false);
+  for (; st->rowsRemaining > 0; st->rowsRemaining--)
+    if (!readRecord(comm, st, k)) {
+      dropKept(st);
+      return CCQ_FAILED;
+    }
+  if (!finishKept(comm, st)) return CCQ_FAILED;
+  if (st->fetchMode == CL_FETCH_BLOCK && more == 1 && !maximumReached(st)) return again(comm, st);
+  return CCQ_DONE;
+}
+
+int32_t immediateSend(CCC_Comm *comm, void *object, STRM_Handle *s) {
+  TqnImmediateRequest *r = (TqnImmediateRequest *)comm->request;
+  STRM_PutPaddedUInt16(s, ((CCC_Sess *)object)->serverId);
+  STRM_PutInt32(s, r->count);
+  for (int32_t i = 0; i < r->count; i++) STRM_PutString(s, r->texts[i]);
+  return CCQ_SEND;
+}
+
+int32_t immediateReceive(CCC_Comm *comm, void *, STRM_Handle *s, int32_t status) {
+  TqnImmediateRequest *r = (TqnImmediateRequest *)comm->request;
+  if (status != CCQ_STATUS_OK) return CL_StatusResult(status);
+  STRM_GetInt32(s, r->number);
+  for (int32_t i = 0; i < r->count && s->error == 0; i++) {
+    int32_t count = 0;
+    STRM_GetInt32(s, &count);
+    if (r->counts != nullptr && s->error == 0) r->counts[i] = count;
+  }
+  STRM_GetPaddedInt16(s, r->code);
+  if (s->error != 0) {
+    CCQ_StreamError(comm, s);
+    return CCQ_FAILED;
+  }
+  return CCQ_DONE;
+}
+
+}  // namespace
+
+int32_t CL_Fetch(CCC_Comm *comm) {
+  TqFetchRequest *r = (TqFetchRequest *)comm->request;
+  if (CCC_Stmt_GetVerbCntxt(comm) != CCC_FOUND) return CCQ_FAILED;
+  if (r->rows == nullptr) {
+    CL_StmtError(comm, CL_ERR_NO_ARGUMENT);
+    return CCQ_FAILED;
+  }
+  CCC_Stmt *st = stmtOf(comm);
+  *r->rows = 0;
+  CCC_Stmt_InitCursor(st);
+  int32_t mode = st->fetchMode;
+  bool fits = false;
+  switch (r->mode) {
+    case CL_FETCH_BLOCK: fits = mode == CL_FETCH_NONE; break;
+    case CL_FETCH_BUFFERED:
+    case CL_FETCH_SINGLE: fits = mode == CL_FETCH_NONE || mode == r->mode; break;
+    default: break;
+  }
+  if (!fits) {
+    CL_StmtError(comm, CL_ERR_FETCH_MODE);
+    return CCQ_FAILED;
+  }
+  st->fetchMode = r->mode;
+  if (r->mode == CL_FETCH_BUFFERED && mode == CL_FETCH_BUFFERED)
+    return deliverBuffered(comm, st, true);
+  if (maximumReached(st)) return CCQ_DONE;
+  return again(comm, st);
+}
+
+int32_t CL_CloseCursor(CCC_Comm *comm) {
+  if (CCC_Stmt_GetVerbCntxt(comm) != CCC_FOUND) return CCQ_FAILED;
+  CCC_Stmt *st = stmtOf(comm);
+  CCC_Stmt_CloseCursor(st);
+  CCC_Stmt_FreeIntBuffers(st);
+  if (st->nextResultUsed) CCC_Stmt_RemoveDescrCursor(st);
+  if (st->head.pending & CCC_PENDING_OPEN) return CCQ_DONE;
+  if (CCQ_AddLast(comm, st, CL_SendStatementId, CL_RcveStatus) != 0) return CCQ_FAILED;
+  return CCQ_SEND;
+}
+
+int32_t CL_nImmediate(CCC_Comm *comm) {
+  TqnImmediateRequest *r = (TqnImmediateRequest *)comm->request;
+  *r->number = 0;
+  *r->code = 2;
+  if (r->counts != nullptr)
+    for (int32_t i = 0; i < r->count; i++) r->counts[i] = -1;
+  if (CCC_Sess_GetVerbCntxt(comm) != CCC_FOUND) return CCQ_FAILED;
+  int32_t code = 0;
+  if (r->count < 0) {
+    code = CL_ERR_NIMMEDIATE_COUNT;
+  } else if (r->count > 0 && r->texts == nullptr) {
+    code = CL_ERR_NO_ARGUMENT;
+  } else {
+    for (int32_t i = 0; i < r->count && code == 0; i++)
+      if (r->texts[i] == nullptr) {
+        code = CL_ERR_NO_ARGUMENT;
+        *r->number = i + 1;
+      }
+  }
+  if (code != 0) {
+    CL_StmtError(comm, code);
+    return CCQ_FAILED;
+  }
+  if (CCQ_AddLast(comm, comm->object, immediateSend, immediateReceive) != 0) return CCQ_FAILED;
+  return CCQ_SEND;
+}

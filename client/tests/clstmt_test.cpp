@@ -1,0 +1,494 @@
+// Statement, fetch, describe, transaction and XA verbs over the session
+// fake: the deferred entries in front of a verb, the bodies of each verb
+// written by hand, fetch modes, describe caches and XA ids.
+#include "client/clstmt.h"
+
+#include "client/tests/support/fakesession.h"
+#include "runtime/ktattrl.h"
+
+namespace {
+
+using namespace client_test;
+
+constexpr uint8_t kSession = 5;
+constexpr uint8_t kStatement = 7;
+
+Bytes full(int32_t v) {
+  Bytes b;
+  put32(b, v);
+  return b;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// An Exec reply: row count, result kind, second code, no outputs.
+Bytes execReply(int8_t rows, int8_t kind) {
+  return cat({{(uint8_t)rows, (uint8_t)kind, 0}, full(0)});
+}
+
+// A fetch reply of 32-bit values, one column, no outputs.
+Bytes fetchReply(const std::vector<int32_t> &values, int32_t more) {
+  Bytes b = cat({full((int32_t)values.size()), full(more)});
+  for (int32_t v : values) b = cat({b, {0}, full(v)});
+  return cat({b, full(0)});
+}
+
+class StmtTest : public FakeSessionTest {
+ protected:
+  void SetUp() override {
+    FakeSessionTest::SetUp();
+    conn_ = connect();
+    KTRN_AttrList *list = nullptr;
+    ASSERT_EQ(KTRN_AttrList_Create(&list), 0);
+    KTRN_AttrList_AddString(&list, 1, "user");
+    gFake.replies.push_back(chainReply(0, {{TSP_VERB_LOGON, {kSession, 0}}}));
+    ASSERT_EQ(TqLogon(conn_, list, &sess_), 0);
+    KTRN_AttrList_Destroy(list);
+    gFake.sent.clear();
+  }
+  void TearDown() override {
+    EXPECT_EQ(TqDisconnect(conn_), 0);
+    FakeSessionTest::TearDown();
+  }
+
+  // A statement whose Open has been answered, with one int32 column.
+  int16_t openedWithColumn() {
+    int16_t st = 0;
+    EXPECT_EQ(TqOpen(sess_, nullptr, &st), 0);
+    TqVarDef col = column();
+    EXPECT_EQ(TqExtendedDefine(st, 1, &col), 0);
+    gFake.replies.push_back(chainReply(0, {{TSP_VERB_OPEN, {kStatement}},
+                                           {TSP_VERB_EXTENDEDDEFINE, {}},
+                                           {TSP_VERB_ASSOCIATE, {}}}));
+    // Any statement request carries the deferred entries.
+    EXPECT_EQ(TqAssociate(st, "q"), 0);
+    gFake.replies.clear();
+    gFake.sent.clear();
+    return st;
+  }
+
+  TqVarDef column() {
+    TqVarDef d{};
+    d.ordinal = 1;
+    d.kind = TSP_VAR_COLUMN;
+    d.type = TSP_TYPE_INT32;
+    d.sqlType = 4;
+    d.data = colData_;
+    d.length = colLength_;
+    d.indicator = colIndicator_;
+    return d;
+  }
+
+  int16_t conn_ = 0, sess_ = 0;
+  int32_t colData_[16] = {}, colLength_[16] = {}, colIndicator_[16] = {};
+};
+
+TEST_F(StmtTest, DeferredVerbsTravelInFrontOfTheFetch) {
+  int16_t st = 0;
+  ASSERT_EQ(TqOpen(sess_, "s", &st), 0);
+  int32_t param = 9, paramLength = 4, paramIndicator = 0;
+  TqVarDef defs[2] = {column(), {}};
+  defs[1].ordinal = 1;
+  defs[1].kind = TSP_VAR_INPUT;
+  defs[1].type = TSP_TYPE_INT32;
+  defs[1].sqlType = 4;
+  defs[1].name = "p";
+  defs[1].data = &param;
+  defs[1].length = &paramLength;
+  defs[1].indicator = &paramIndicator;
+  ASSERT_EQ(TqExtendedDefine(st, 2, defs), 0);
+  EXPECT_EQ(defs[0].id, 1);
+  EXPECT_EQ(defs[1].id, 1);
+  int32_t rows = 0;
+  int16_t kind = 0, second = 0;
+  ASSERT_EQ(TqExecute(st, nullptr, &rows, &kind, &second, 1), 0);
+  EXPECT_EQ(std::make_tuple(rows, kind, second), std::make_tuple(-1, (int16_t)2, (int16_t)2));
+  EXPECT_TRUE(gFake.sent.empty());
+
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_OPEN, {kStatement}},
+                                         {TSP_VERB_EXTENDEDDEFINE, {}},
+                                         {TSP_VERB_EXEC, execReply(-1, 1)},
+                                         {TSP_VERB_FETCH, fetchReply({42}, 0)}}));
+  int32_t fetched = 0;
+  ASSERT_EQ(TqFetch(st, 3, &fetched), 0);
+  EXPECT_EQ(fetched, 1);
+  EXPECT_EQ(colData_[0], 42);
+  EXPECT_EQ(colLength_[0], 4);
+  EXPECT_EQ(colIndicator_[0], 0);
+
+  ASSERT_EQ(gFake.sent.size(), 1u);
+  // The server id is not known yet: the entries behind Open carry 0.
+  const Bytes defineBody = cat({{0}, full(2),
+                                {1, 3, 4, 2, 4, 1, 'p', 0, 0},    // the parameter
+                                {1, 3, 4, 1, 4, 0, 0, 0}});       // then the column
+  const std::vector<Entry> expected = {{TSP_VERB_OPEN, {kSession}},
+                                       {TSP_VERB_EXTENDEDDEFINE, defineBody},
+                                       {TSP_VERB_EXEC, cat({{0, 0, 0}, full(9)})},
+                                       {TSP_VERB_FETCH, {0, 1}}};
+  EXPECT_EQ(chainEntries(gFake.sent[0]), expected);
+
+  // Answered: the next verb carries nothing in front and the server id.
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_CLOSECURSOR, {}}}));
+  EXPECT_EQ(TqCloseCursor(st), 0);
+  EXPECT_EQ(chainEntries(gFake.sent[1]), (std::vector<Entry>{{TSP_VERB_CLOSECURSOR, {kStatement}}}));
+  // An Open entry for a statement that has none pending: 46.
+  gFake.replies.push_back(
+      chainReply(0, {{TSP_VERB_OPEN, {kStatement}}, {TSP_VERB_CLOSECURSOR, {}}}));
+  EXPECT_EQ(TqCloseCursor(st), 2);
+  EXPECT_EQ(firstDiagnostic(st, 3), 5046);
+}
+
+TEST_F(StmtTest, LocalOnlyStatementVerbs) {
+  int16_t st = 0;
+  ASSERT_EQ(TqOpen(sess_, nullptr, &st), 0);
+  // Closing a statement never sent sends nothing.
+  EXPECT_EQ(TqClose(st), 0);
+  EXPECT_EQ(TqClose(st), 4);
+  ASSERT_EQ(TqOpen(sess_, nullptr, &st), 0);
+  EXPECT_EQ(TqExtendedDefine(st, 0, nullptr), 0);
+  EXPECT_EQ(TqExtendedDefine(st, -1, nullptr), 2);
+  EXPECT_EQ(firstDiagnostic(st, 3), 5270);
+  EXPECT_EQ(TqExtendedDefine(st, 1, nullptr), 2);
+  EXPECT_EQ(firstDiagnostic(st, 3), 5108);
+  TqVarDef bad[2] = {column(), column()};
+  bad[1].type = 12;
+  EXPECT_EQ(TqExtendedDefine(st, 2, bad), 2);
+  EXPECT_EQ(firstDiagnostic(st, 3), 5200);
+  // The first definition stays; GetVarDef finds it, PutVarDef replaces its
+  // buffers.
+  TqVarDesc d{};
+  d.kind = TSP_VAR_COLUMN;
+  ASSERT_EQ(TqGetVarDef(st, &d, 1), 0);
+  EXPECT_EQ(d.type, TSP_TYPE_INT32);
+  EXPECT_EQ(d.size, 4);
+  EXPECT_EQ(d.data, colData_);
+  EXPECT_EQ(TqGetVarDef(st, &d, 2), 2);
+  EXPECT_EQ(firstDiagnostic(st, 3), 5202);
+  int32_t other[2];
+  d.data = other;
+  ASSERT_EQ(TqPutVarDef(st, &d, 1), 0);
+  ASSERT_EQ(TqGetVarDef(st, &d, 1), 0);
+  EXPECT_EQ(d.data, other);
+  EXPECT_TRUE(gFake.sent.empty());
+  EXPECT_EQ(TqAssociate(st, nullptr), 2);
+  EXPECT_EQ(firstDiagnostic(st, 3), 5108);
+}
+
+TEST_F(StmtTest, FreedBeforeSentNeverReachesTheServer) {
+  int16_t st = openedWithColumn();
+  TqVarDef col = column();
+  ASSERT_EQ(TqExtendedDefine(st, 1, &col), 0);
+  ASSERT_EQ(TqFreeVariables(st, 1), 0);
+  gFake.replies.push_back(
+      chainReply(0, {{TSP_VERB_FREEVARIABLES, {}}, {TSP_VERB_ASSOCIATE, {}}}));
+  ASSERT_EQ(TqAssociate(st, "select"), 0);
+  const std::vector<Entry> expected = {
+      {TSP_VERB_FREEVARIABLES, {kStatement, 1}},
+      {TSP_VERB_ASSOCIATE, {kStatement, 6, 's', 'e', 'l', 'e', 'c', 't'}}};
+  EXPECT_EQ(chainEntries(gFake.sent[0]), expected);
+}
+
+TEST_F(StmtTest, ExecDirectAppendsTheColumnDescribe) {
+  int16_t st = openedWithColumn();
+  // A failure reported for the appended describe leaves the result 0.
+  gFake.replies.push_back(chainReply(
+      2, {{TSP_VERB_EXECDIRECT, execReply(3, 0)}, {TSP_VERB_GETDESCRIBE, {}}}, 2));
+  int32_t rows = 0;
+  int16_t kind = 0;
+  EXPECT_EQ(TqExecDirect(st, "x", "c", &rows, &kind, nullptr, 0), 0);
+  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(kind, 0);
+  const std::vector<Entry> expected = {
+      {TSP_VERB_EXECDIRECT, {kStatement, 1, 'x', 1, 'c'}},
+      {TSP_VERB_GETDESCRIBE, {kStatement, 1}}};
+  EXPECT_EQ(chainEntries(gFake.sent[0]), expected);
+}
+
+TEST_F(StmtTest, BufferedFetchHandsOutKeptRows) {
+  int16_t st = openedWithColumn();
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_FETCH, fetchReply({1, 2, 3}, 0)}}));
+  for (int32_t expected : {1, 2, 3}) {
+    int32_t n = 0;
+    ASSERT_EQ(TqFetch(st, 2, &n), 0);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(colData_[0], expected);
+  }
+  for (int call = 0; call < 2; call++) {
+    int32_t n = 5;
+    ASSERT_EQ(TqFetch(st, 2, &n), 0);
+    EXPECT_EQ(n, 0);
+  }
+  EXPECT_EQ(gFake.sent.size(), 1u);
+  EXPECT_EQ(chainEntries(gFake.sent[0]),
+            (std::vector<Entry>{{TSP_VERB_FETCH, {kStatement, 0x80, 0x7F, 0xFF, 0xFF, 0xFF}}}));
+  int32_t n = 0;
+  EXPECT_EQ(TqFetch(st, 3, &n), 2);
+  EXPECT_EQ(firstDiagnostic(st, 3), 5290);
+  EXPECT_EQ(TqFetch(st, 3, nullptr), 2);
+  EXPECT_EQ(firstDiagnostic(st, 3), 5108);
+}
+
+TEST_F(StmtTest, BlockFetchAsksAgainWithinTheMaximum) {
+  int16_t st = openedWithColumn();
+  int32_t ten = 10;
+  TSPProvide max = {4000, 4, TSP_PROVIDE_INTEGER, &ten};
+  ASSERT_EQ(TqProvide(st, 3, 1, 1, &max, 0), 0);
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_FETCH, fetchReply({1, 2, 3, 4}, 1)}}));
+  // A NULL stores only the indicator.
+  Bytes withNull = cat({full(2), full(0), {0}, full(5), {0xFF}, full(0)});
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_FETCH, withNull}}));
+  int32_t n = 0;
+  ASSERT_EQ(TqFetch(st, 1, &n), 0);
+  EXPECT_EQ(n, 6);
+  EXPECT_EQ(colData_[4], 5);
+  EXPECT_EQ(colIndicator_[5], -1);
+  ASSERT_EQ(gFake.sent.size(), 2u);
+  EXPECT_EQ(chainEntries(gFake.sent[0])[0].second, (Bytes{kStatement, 10}));
+  EXPECT_EQ(chainEntries(gFake.sent[1])[0].second, (Bytes{kStatement, 6}));
+  EXPECT_EQ(TqFetch(st, 1, &n), 2);
+  EXPECT_EQ(firstDiagnostic(st, 3), 5290);
+}
+
+TEST_F(StmtTest, SingleRowReplyWithTooManyRecords) {
+  int16_t st = openedWithColumn();
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_FETCH, fetchReply({1, 2}, 1)}}));
+  int32_t n = 0;
+  EXPECT_EQ(TqFetch(st, 3, &n), 2);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(firstDiagnostic(st, 3), 5044);
+}
+
+TEST_F(StmtTest, ExecArrayStoresNoMoreCountsThanRows) {
+  int16_t st = openedWithColumn();
+  int32_t values[2] = {7, 8}, length = 4, indicator = 0;
+  TqVarDef p{};
+  p.kind = TSP_VAR_INPUT;
+  p.type = TSP_TYPE_INT32;
+  p.data = values;
+  p.length = &length;
+  p.indicator = &indicator;
+  ASSERT_EQ(TqExtendedDefine(st, 1, &p), 0);
+  gFake.replies.push_back(chainReply(
+      0, {{TSP_VERB_EXTENDEDDEFINE, {}}, {TSP_VERB_EXECARRAY, {2, 3, 1, 1, 9}}}));
+  int32_t total = 0, counts[2] = {}, m = 0;
+  ASSERT_EQ(TqExecArray(st, 2, &total, counts, &m), 0);
+  EXPECT_EQ(total, 2);
+  EXPECT_EQ(m, 2);
+  EXPECT_EQ(counts[1], 1);
+  auto entries = chainEntries(gFake.sent[0]);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].second, cat({{kStatement, 2, 0}, full(7), {0}, full(8)}));
+}
+
+TEST_F(StmtTest, DescribeCacheIsLoadedOnce) {
+  struct Record {
+    int32_t type;
+    char *name;
+  };
+  TqDescribeItem items[] = {{1, 4, 3, (int32_t)offsetof(Record, type)},
+                            {2, 10, 4, (int32_t)offsetof(Record, name)}};
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_DEFINEDESCRIBE, {}}}));
+  ASSERT_EQ(TqDefineDescribe(sess_, 1, 2, items, (int32_t)sizeof(Record)), 0);
+  EXPECT_EQ(chainEntries(gFake.sent[0]),
+            (std::vector<Entry>{{TSP_VERB_DEFINEDESCRIBE, {kSession, 2, 1, 3, 4, 2, 4, 10}}}));
+  EXPECT_EQ(TqDefineDescribe(sess_, 1, 1, items, (int32_t)sizeof(Record)), 2);
+  EXPECT_EQ(firstDiagnostic(sess_, 2), 5321);
+  gFake.sent.clear();
+
+  int16_t st = openedWithColumn();
+  char name[10] = {};
+  Record r{0, name};
+  int32_t count = 0;
+  gFake.replies.push_back(chainReply(
+      0, {{TSP_VERB_GETDESCRIBE, {2, 4, 1, 'a', 12, 2, 'b', 'c'}}}));
+  ASSERT_EQ(TqGetDescribe(st, 1, 2, &r, &count), 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(r.type, 12);
+  EXPECT_STREQ(name, "bc");
+  ASSERT_EQ(TqGetDescribe(st, 1, 1, &r, &count), 0);
+  EXPECT_EQ(r.type, 4);
+  EXPECT_STREQ(name, "a");
+  EXPECT_EQ(gFake.sent.size(), 1u);
+  EXPECT_EQ(chainEntries(gFake.sent[0]),
+            (std::vector<Entry>{{TSP_VERB_GETDESCRIBE, {kStatement, 1}}}));
+  EXPECT_EQ(TqGetDescribe(st, 1, 3, &r, &count), 2);
+  EXPECT_EQ(firstDiagnostic(st, 3), 5330);
+  EXPECT_EQ(TqGetDescribe(st, 2, 1, &r, &count), 2);
+  EXPECT_EQ(firstDiagnostic(st, 3), 5331);
+}
+
+TEST_F(StmtTest, TransactionsAndImmediateStatements) {
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_COMMIT, {}}}));
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_ROLLBACK, {}}}));
+  EXPECT_EQ(TqCommit(sess_), 0);
+  EXPECT_EQ(TqRollback(sess_), 0);
+  EXPECT_EQ(chainEntries(gFake.sent[1]), (std::vector<Entry>{{TSP_VERB_ROLLBACK, {kSession}}}));
+
+  const char *texts[] = {"a", nullptr};
+  int32_t counts[2] = {5, 5}, number = 9;
+  int16_t code = 0;
+  EXPECT_EQ(TqnImmediate(sess_, 2, texts, counts, &number, &code), 2);
+  EXPECT_EQ(number, 2);
+  EXPECT_EQ(counts[0], -1);
+  EXPECT_EQ(firstDiagnostic(sess_, 2), 5108);
+  EXPECT_EQ(TqnImmediate(sess_, -1, texts, nullptr, &number, &code), 2);
+  EXPECT_EQ(firstDiagnostic(sess_, 2), 5241);
+  texts[1] = "b";
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_NIMMEDIATE, {3, 1, 0xFF, 0}}}));
+  ASSERT_EQ(TqnImmediate(sess_, 2, texts, counts, &number, &code), 0);
+  EXPECT_EQ(std::make_tuple(number, counts[0], counts[1], code),
+            std::make_tuple(3, 1, -1, (int16_t)0));
+  EXPECT_EQ(chainEntries(gFake.sent[2]),
+            (std::vector<Entry>{{TSP_VERB_NIMMEDIATE, {kSession, 2, 1, 'a', 1, 'b'}}}));
+}
+
+TEST_F(StmtTest, XaVerbs) {
+  int32_t rc = 77;
+  EXPECT_EQ(TqXAOpen(sess_, nullptr, 1, 0, &rc), 2);
+  EXPECT_EQ(firstDiagnostic(sess_, 2), 5108);
+  EXPECT_TRUE(gFake.sent.empty());
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_XAOPEN, {0}}}));
+  ASSERT_EQ(TqXAOpen(sess_, "info", 3, 0, &rc), 0);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(chainEntries(gFake.sent[0]), (std::vector<Entry>{{TSP_VERB_XAOPEN, {kSession, 0, 0, 0}}}));
+
+  STRM_XID xid{};
+  xid.formatID = 0x01020304;
+  xid.gtridLength = 3;
+  xid.bqualLength = 2;
+  memcpy(xid.data, "abcde", 5);
+  // The server's error keeps its return code.
+  gFake.replies.push_back(chainReply(2, {{TSP_VERB_XASTART, {0xFD}}}, 1));
+  EXPECT_EQ(TqXAStart(sess_, &xid, 3, 5, &rc), 2);
+  EXPECT_EQ(rc, -3);
+  EXPECT_EQ(chainEntries(gFake.sent[1]),
+            (std::vector<Entry>{{TSP_VERB_XASTART,
+                                 {kSession, 1, 2, 3, 4, 3, 2, 'a', 'b', 'c', 'd', 'e', 0, 5}}}));
+
+  STRM_XID found[2] = {};
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_XARECOVER, {0xFD}}}));
+  ASSERT_EQ(TqXARecover(sess_, found, 2, 0, 0, &rc), 0);
+  EXPECT_EQ(rc, -3);
+  gFake.replies.push_back(chainReply(
+      0, {{TSP_VERB_XARECOVER, cat({{2}, full(1), {1, 1, 'x', 'y'}, full(2), {1, 1, 'z', 'w'}})}}));
+  ASSERT_EQ(TqXARecover(sess_, found, 2, 0, 0, &rc), 0);
+  EXPECT_EQ(rc, 2);
+  EXPECT_EQ(found[1].formatID, 2);
+  EXPECT_EQ(found[1].data[0], 'z');
+  EXPECT_EQ(chainEntries(gFake.sent[2]),
+            (std::vector<Entry>{{TSP_VERB_XARECOVER, {kSession, 2, 0, 0}}}));
+}
+
+TEST_F(StmtTest, PartialFetchServesPiecesFromItsBuffer) {
+  int16_t st = openedWithColumn();
+  char buffer[8] = {};
+  int32_t returned = 0, remaining = 0;
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_PARTIALFETCH, {0xFF}}}));
+  ASSERT_EQ(TqPartialFetch(st, 1, 5, 4, nullptr, buffer, &returned, &remaining, 0, nullptr,
+                           nullptr),
+            0);
+  EXPECT_EQ(std::make_pair(returned, remaining), std::make_pair(0, -1));
+  gFake.replies.push_back(chainReply(
+      0, {{TSP_VERB_PARTIALFETCH, cat({{2}, full(6), {'a', 'b', 'c', 'd', 'e', 'f'}})}}));
+  ASSERT_EQ(TqPartialFetch(st, 1, 5, 4, nullptr, buffer, &returned, &remaining, 0, nullptr,
+                           nullptr),
+            0);
+  EXPECT_EQ(std::make_pair(returned, remaining), std::make_pair(4, 4));
+  EXPECT_EQ(std::string(buffer, 4), "abcd");
+  ASSERT_EQ(TqPartialFetch(st, 1, 5, 4, nullptr, buffer, &returned, &remaining, 1, nullptr,
+                           nullptr),
+            0);
+  EXPECT_EQ(std::make_pair(returned, remaining), std::make_pair(2, 2));
+  EXPECT_EQ(std::string(buffer, 2), "ef");
+  ASSERT_EQ(gFake.sent.size(), 2u);
+  EXPECT_EQ(chainEntries(gFake.sent[1]),
+            (std::vector<Entry>{{TSP_VERB_PARTIALFETCH, {kStatement, 1, 5, 4, 0, 0}}}));
+  EXPECT_EQ(TqPartialFetch(st, 1, 12, 4, nullptr, buffer, &returned, &remaining, 1, nullptr,
+                           nullptr),
+            2);
+  EXPECT_EQ(firstDiagnostic(st, 3), 5200);
+  EXPECT_EQ(TqPartialFetch(st, 1, 5, 4, nullptr, nullptr, &returned, &remaining, 1, nullptr,
+                           nullptr),
+            2);
+  EXPECT_EQ(firstDiagnostic(st, 3), 5108);
+}
+
+TEST_F(StmtTest, PartialBindSendsPacketsWithTheTotalInTheFirst) {
+  int16_t st = openedWithColumn();
+  int32_t length = 2, indicator = 0;
+  EXPECT_EQ(TqPartialBind(st, 1, 5, 0, 1, nullptr, "ab", &length, &indicator, nullptr, nullptr),
+            0);
+  EXPECT_EQ(TqPartialBind(st, 1, 5, 0, 2, nullptr, "cd", &length, &indicator, nullptr, nullptr),
+            0);
+  EXPECT_TRUE(gFake.sent.empty());
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_PARTIALBIND, {}}}));
+  ASSERT_EQ(
+      TqPartialBind(st, 1, 5, 3, 3, "t", "ef", &length, &indicator, nullptr, nullptr), 0);
+  ASSERT_EQ(gFake.sent.size(), 1u);
+  EXPECT_EQ(chainEntries(gFake.sent[0]),
+            (std::vector<Entry>{
+                {TSP_VERB_PARTIALBIND,
+                 cat({{kStatement, 1, 5, 0, 6, 0, 0}, full(6), {'a', 'b', 'c', 'd', 'e', 'f'}})}}));
+
+  // A value larger than a packet goes in two round trips.
+  std::string big(40000, 'x');
+  length = (int32_t)big.size();
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_PARTIALBIND, {}}}));
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_PARTIALBIND, {}}}));
+  ASSERT_EQ(TqPartialBind(st, 2, 5, 0, 0, nullptr, big.data(), &length, &indicator, nullptr,
+                          nullptr),
+            0);
+  ASSERT_EQ(gFake.sent.size(), 3u);
+  Bytes first = chainEntries(gFake.sent[1])[0].second;
+  EXPECT_EQ(Bytes(first.begin(), first.begin() + 15),
+            cat({{kStatement, 2, 5, 0, 0x80}, full(40000), {0, 0}, full(31900)}));
+  Bytes second = chainEntries(gFake.sent[2])[0].second;
+  EXPECT_EQ(Bytes(second.begin(), second.begin() + 9),
+            cat({{kStatement, 2, 5, 0, 0, 0, 0}, {0, 0}}));
+  EXPECT_EQ(second.size(), 7u + 4u + 8100u);
+  // NULL: only the indicator.
+  indicator = -1;
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_PARTIALBIND, {}}}));
+  ASSERT_EQ(TqPartialBind(st, 3, 5, 0, 0, nullptr, nullptr, nullptr, &indicator, nullptr,
+                          nullptr),
+            0);
+  EXPECT_EQ(chainEntries(gFake.sent[3])[0].second, (Bytes{kStatement, 3, 5, 0, 0, 0, 0xFF}));
+}
+
+TEST_F(StmtTest, FailuresUnderAnErrorStatus) {
+  int16_t st = openedWithColumn();
+  // Exec reads its codes from an error reply; the cursor state is dropped.
+  gFake.replies.push_back(chainReply(
+      2, {{TSP_VERB_EXEC, {0xFF, 3, 0}}, {TSP_VERB_GETDESCRIBE, {}}}, 1));
+  int32_t rows = 0;
+  int16_t kind = 0, second = 0;
+  EXPECT_EQ(TqExecute(st, "cur", &rows, &kind, &second, 0), 2);
+  EXPECT_EQ(std::make_tuple(rows, kind, second), std::make_tuple(-1, (int16_t)3, (int16_t)0));
+  EXPECT_EQ(chainEntries(gFake.sent[0])[0].second, (Bytes{kStatement, 3, 'c', 'u', 'r'}));
+
+  // A deferred ExecRSN whose outputs cannot be read stops the reply: the
+  // verb fails and its flags are gone.
+  ASSERT_EQ(TqExecRSN(st, 11, 1), 0);
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_EXECRSN, {}}, {TSP_VERB_CLOSECURSOR, {}}}));
+  EXPECT_EQ(TqCloseCursor(st), 2);
+  EXPECT_EQ(chainEntries(gFake.sent[1])[0],
+            (Entry{TSP_VERB_EXECRSN, {11, kStatement}}));
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_CLOSECURSOR, {}}}));
+  EXPECT_EQ(TqCloseCursor(st), 0);
+  EXPECT_EQ(chainEntries(gFake.sent[2]).size(), 1u);
+
+  // Close sends the id and frees the statement whatever the status;
+  // diagnostics go to the session.
+  gFake.replies.push_back(chainReply(
+      2, {{TSP_VERB_CLOSE, {}}, {TSP_VERB_GETDIAGNOSTIC, diagnosticBody("[HY000]no", 9)}}, 1));
+  EXPECT_EQ(TqClose(st), 2);
+  EXPECT_EQ(chainEntries(gFake.sent[3])[0], (Entry{TSP_VERB_CLOSE, {kStatement}}));
+  EXPECT_EQ(firstDiagnostic(sess_, 2), 9);
+  EXPECT_EQ(TqCloseCursor(st), 4);
+}
+
+}  // namespace
