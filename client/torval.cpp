@@ -5,6 +5,7 @@
 #include "client/ccqueue.h"
 #include "client/cctrans.h"
 #include "client/ccutils.h"
+#include "client/cladmin.h"
 #include "client/clauth.h"
 #include "client/clconn.h"
 #include "client/cldiag.h"
@@ -23,6 +24,9 @@ const struct {
     {TSP_VERB_LOGON, CL_Logon},               {TSP_VERB_LOGOFF, CL_Logoff},
     {TSP_VERB_AUTHENTICATE, CL_Authenticate}, {TSP_VERB_PROVIDE, CL_Provide},
     {TSP_VERB_GETDIAGNOSTIC, CL_GetDiagnostic}, {TSP_VERB_LOGMESSAGE, CL_LogMessage},
+    // Administration verbs.
+    {TSP_VERB_ADMIN, CL_Admin},               {TSP_VERB_MANAGEMENT, CL_Management},
+    {TSP_VERB_MONITOR, CL_Monitoring},        {TSP_VERB_QUERYEVENTLOG, CL_QueryEvlog},
 };
 
 constexpr int32_t kErrBadMode = 101;
@@ -215,6 +219,44 @@ int32_t TqGetDiagnostic(int16_t handle, int16_t level, int32_t index, TSPDiagnos
 int32_t TqLogMessage(const char *component, const char *message) {
   int32_t result = 0;
   TqLogMessageRequest r{head(TSP_VERB_LOGMESSAGE, &result, 0), component, message};
+  TORVAL_Dispatch(&r.head);
+  return result;
+}
+
+/* ----- administration verbs ----- */
+
+namespace {
+
+int32_t adminVerb(int32_t verb, int16_t connection, int32_t count, LIST_Handle *list,
+                  uint32_t *reply) {
+  int32_t result = 0;
+  uint32_t dummy = 0;
+  TqAdminRequest r{head(verb, &result, connection), count, list,
+                   reply != nullptr ? reply : &dummy};
+  TORVAL_Dispatch(&r.head);
+  return result;
+}
+
+}  // namespace
+
+int32_t TqAdmin(int16_t connection, int32_t count, LIST_Handle *list, uint32_t *reply) {
+  return adminVerb(TSP_VERB_ADMIN, connection, count, list, reply);
+}
+
+int32_t TqManagement(int16_t connection, int32_t count, LIST_Handle *list, uint32_t *reply) {
+  return adminVerb(TSP_VERB_MANAGEMENT, connection, count, list, reply);
+}
+
+int32_t TqMonitoring(int16_t connection, int32_t count, LIST_Handle *list, uint32_t *reply) {
+  return adminVerb(TSP_VERB_MONITOR, connection, count, list, reply);
+}
+
+int32_t TqQueryEvlog(int16_t connection, uint8_t flag, const char *text, int32_t count,
+                     LIST_Handle *list, uint32_t *reply) {
+  int32_t result = 0;
+  uint32_t dummy = 0;
+  TqQueryEvlogRequest r{head(TSP_VERB_QUERYEVENTLOG, &result, connection), count, flag, text,
+                        list, reply != nullptr ? reply : &dummy};
   TORVAL_Dispatch(&r.head);
   return result;
 }

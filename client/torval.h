@@ -7,6 +7,7 @@
 
 #include "client/cccntxt.h"
 #include "runtime/ktattrl.h"
+#include "runtime/listlib.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -32,6 +33,14 @@ int32_t TqProvide(int16_t handle, int16_t level, int16_t operation, int32_t coun
 int32_t TqGetDiagnostic(int16_t handle, int16_t level, int32_t index, TSPDiagnostic *record,
                         int32_t *count);
 int32_t TqLogMessage(const char *component, const char *message);
+
+/* Administration verbs: a batch of the administration client's entries
+ * (admin/wire/ktadmbatch.h) in one round trip; reply null allowed. */
+int32_t TqAdmin(int16_t connection, int32_t count, LIST_Handle *list, uint32_t *reply);
+int32_t TqManagement(int16_t connection, int32_t count, LIST_Handle *list, uint32_t *reply);
+int32_t TqMonitoring(int16_t connection, int32_t count, LIST_Handle *list, uint32_t *reply);
+int32_t TqQueryEvlog(int16_t connection, uint8_t flag, const char *text, int32_t count,
+                     LIST_Handle *list, uint32_t *reply);
 
 #ifdef __cplusplus
 }
