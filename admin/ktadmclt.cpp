@@ -125,6 +125,122 @@ int32_t allocBatch(LIST_Handle **batch) {
   return LIST_Alloc(batch, nullptr) == 0 ? KTADM_RC_OK : KTADM_RC_NO_MEMORY;
 }
 
+// Removes and frees the last entry of a batch (an operation of two entries
+// whose second add failed).
+void dropLast(LIST_Handle *batch) {
+  void *item = nullptr;
+  if (LIST_Last(batch, &item, nullptr) == 0 && LIST_Delete(batch, nullptr) == 0)
+    freeEntry((AdminBatchEntry *)item);
+}
+
+// A new list built by fill, handed to run and freed after; 5 when it
+// cannot be made.
+template <typename Fill, typename Run>
+int32_t withList(Fill fill, Run run) {
+  KTRN_AttrList *list = nullptr;
+  if (KTRN_AttrList_Create(&list) != 0) return KTADM_RC_NO_MEMORY;
+  int32_t rc = fill(&list) ? run(list) : KTADM_RC_NO_MEMORY;
+  KTRN_AttrList_Destroy(list);
+  return rc;
+}
+
+// The profile or service and what depends on it: both entries or neither.
+int32_t deletePair(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t type,
+                   int32_t dependentType, KTRN_AttrList *match) {
+  if (!usable(h)) return KTADM_RC_BAD_HANDLE;
+  if (batch == nullptr)
+    return h->mode == KTADM_MODE_REMOTE || h->mode == KTADM_MODE_CACHE ? KTADM_RC_NOT_SUPPORTED
+                                                                        : KTADM_RC_BAD_ARGUMENT;
+  int32_t rc = AdminBatch_Add(batch, KTADM_SV_INSTANCE_DELETE, type, match, nullptr, nullptr,
+                              nullptr);
+  if (rc != KTADM_RC_OK) return rc;
+  rc = AdminBatch_Add(batch, KTADM_SV_DELETE_ALL, dependentType, nullptr, match, nullptr, nullptr);
+  if (rc != KTADM_RC_OK) dropLast(batch);
+  return rc;
+}
+
+int32_t firstInteger(KTRN_AttrList *list, int32_t id, int32_t fallback) {
+  KTRN_KeyVal *v = KTRN_AttrList_Find(list, id);
+  return v != nullptr ? KTRN_KeyVal_GetInteger(v) : fallback;
+}
+
+// A copy of the first text value of the id, null when there is none; *ok
+// false when memory is short.
+char *firstText(KTRN_AttrList *list, int32_t id, bool *ok) {
+  KTRN_KeyVal *v = KTRN_AttrList_Find(list, id);
+  if (v == nullptr || KTRN_KeyVal_GetType(v) != KTRN_TYPE_STRING) return nullptr;
+  return copyText(KTRN_KeyVal_GetString(v), ok);
+}
+
+int32_t cardinalityOf(KTRN_AttrList *list) {
+  KTRN_KeyVal *v = KTRN_AttrList_Find(list, KTADM_META_CARDINALITY);
+  const char *t = v != nullptr && KTRN_KeyVal_GetType(v) == KTRN_TYPE_STRING
+                      ? KTRN_KeyVal_GetString(v)
+                      : "";
+  if (strcmp(t, "1") == 0) return KTADM_CARD_ONE;
+  if (strcmp(t, "?") == 0) return KTADM_CARD_OPTIONAL;
+  return KTADM_CARD_MANY;
+}
+
+void freeParams(AttributeParams *p) {
+  if (p == nullptr) return;
+  KTRN_AttrList_Destroy(p->validationParams);
+  KTRN_AttrList_Destroy(p->serviceTypeScope);
+  freeText(p->name);
+  freeText(p->displayGroup);
+  MMFLAT_Free(p, MM_AT(nullptr));
+}
+
+void freeParamsCB(void *, int32_t, void *value) { freeParams((AttributeParams *)value); }
+
+// The record of one definition, or the code that refuses it.
+int32_t makeParams(Instance *in, AttributeParams **out) {
+  KTRN_AttrList *a = Instance_GetAttributeList(in);
+  if (a == nullptr || KTRN_AttrList_GetNrEntries(a) == 0 ||
+      KTRN_AttrList_Find(a, KTADM_META_ID) == nullptr ||
+      KTRN_AttrList_Find(a, KTADM_META_VALUE_TYPE) == nullptr)
+    return KTADM_RC_MISSING;
+  AttributeParams *p = newRecord<AttributeParams>();
+  if (p == nullptr) return KTADM_RC_NO_MEMORY;
+  bool ok = KTRN_AttrList_Create(&p->validationParams) == 0 &&
+            KTRN_AttrList_Create(&p->serviceTypeScope) == 0;
+  p->id = firstInteger(a, KTADM_META_ID, 0);
+  p->valueType = firstInteger(a, KTADM_META_VALUE_TYPE, 0);
+  p->size = firstInteger(a, KTADM_META_SIZE, 0);
+  p->validationType = firstInteger(a, KTADM_META_VALIDATION, 0);
+  p->cardinality = cardinalityOf(a);
+  p->name = firstText(a, KTADM_META_NAME, &ok);
+  p->displayGroup = firstText(a, KTADM_META_DISPLAY_GROUP, &ok);
+  for (KTRN_KeyVal *v = KTRN_AttrList_GetFirst(a); ok && v != nullptr;
+       v = KTRN_AttrList_GetNext(a, v)) {
+    int32_t key = KTRN_KeyVal_GetKey(v);
+    KTRN_AttrList **dest = key == KTADM_META_VALIDATION_PARAM || key == KTADM_META_VALIDATION_PARAM2
+                               ? &p->validationParams
+                           : key == KTADM_META_SERVICE_SCOPE ? &p->serviceTypeScope
+                                                             : nullptr;
+    if (dest != nullptr && KTRN_AttrList_AddKeyVal(dest, v) == nullptr) ok = false;
+  }
+  if (!ok) {
+    freeParams(p);
+    return KTADM_RC_NO_MEMORY;
+  }
+  *out = p;
+  return KTADM_RC_OK;
+}
+
+AttributeParams *paramsOf(MList_Node *node) {
+  return node != nullptr ? (AttributeParams *)node->value : nullptr;
+}
+
+// Gives a walk's record; 32 at the end.
+int32_t giveParams(MList_Node *node, int32_t *id, AttributeParams **params) {
+  AttributeParams *p = paramsOf(node);
+  if (params != nullptr) *params = p;
+  if (p == nullptr) return KTADM_RC_MISSING;
+  if (id != nullptr) *id = p->id;
+  return KTADM_RC_OK;
+}
+
 }  // namespace
 
 /* ----- administration handles ----- */
@@ -466,4 +582,300 @@ int32_t KTADMCLT_Admin_CheckDMVersion(KTADM_ADMINHandle__ *h, int32_t clientType
   }
   KTRN_AttrList_Destroy(list);
   return rc;
+}
+
+/* ----- operations ----- */
+
+int32_t Admin_ListInstances(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t entityType,
+                            InstanceColl *coll, int32_t flag) {
+  return Admin_FindInstances(h, batch, entityType, nullptr, coll, flag);
+}
+
+int32_t Admin_FindInstances(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t entityType,
+                            KTRN_AttrList *match, InstanceColl *coll, int32_t flag) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, flag ? KTADM_SV_LIST_WHOLE : KTADM_SV_LIST_KEYS,
+                                  entityType, nullptr, match, coll, nullptr);
+}
+
+int32_t Admin_Instance_Add(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t entityType,
+                           KTRN_AttrList *attributes) {
+  return withList(
+      [&](KTRN_AttrList **l) {
+        if (KTRN_AttrList_AddInteger(l, KTADM_ATTR_ENTITY_TYPE, entityType) == nullptr)
+          return false;
+        for (KTRN_KeyVal *v = KTRN_AttrList_GetFirst(attributes); v != nullptr;
+             v = KTRN_AttrList_GetNext(attributes, v))
+          if (KTRN_KeyVal_GetKey(v) != KTADM_ATTR_ENTITY_TYPE &&
+              KTRN_AttrList_AddKeyVal(l, v) == nullptr)
+            return false;
+        return true;
+      },
+      [&](KTRN_AttrList *l) {
+        return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_INSTANCE_ADD, entityType, nullptr, l,
+                                        nullptr, nullptr);
+      });
+}
+
+int32_t Admin_Instance_Delete(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t entityType,
+                              KTRN_AttrList *match) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_INSTANCE_DELETE, entityType, match, nullptr,
+                                  nullptr, nullptr);
+}
+
+int32_t Admin_Instance_AddKeyValues(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                    int32_t entityType, KTRN_AttrList *match,
+                                    KTRN_AttrList *values) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_ADD_VALUES, entityType, match, values,
+                                  nullptr, nullptr);
+}
+
+int32_t Admin_Instance_AddKeyValue(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                   int32_t entityType, KTRN_AttrList *match,
+                                   const KTRN_KeyVal *value) {
+  return withList(
+      [&](KTRN_AttrList **l) { return value != nullptr && KTRN_AttrList_AddKeyVal(l, value); },
+      [&](KTRN_AttrList *l) {
+        return Admin_Instance_AddKeyValues(h, batch, entityType, match, l);
+      });
+}
+
+int32_t Admin_Instance_DeleteKeyValues(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                       int32_t entityType, KTRN_AttrList *match,
+                                       KTRN_AttrList *items) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_DELETE_VALUES, entityType, match, items,
+                                  nullptr, nullptr);
+}
+
+int32_t Admin_Instance_DeleteKeyValue(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                      int32_t entityType, KTRN_AttrList *match,
+                                      int32_t attributeId, int32_t index) {
+  return withList(
+      [&](KTRN_AttrList **l) { return KTRN_AttrList_AddInteger(l, attributeId, index) != nullptr; },
+      [&](KTRN_AttrList *l) {
+        return Admin_Instance_DeleteKeyValues(h, batch, entityType, match, l);
+      });
+}
+
+int32_t Admin_Instance_ReplaceKeyValue(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                       int32_t entityType, KTRN_AttrList *match,
+                                       const KTRN_KeyVal *value, int32_t index) {
+  return withList(
+      [&](KTRN_AttrList **l) {
+        return value != nullptr &&
+               KTRN_AttrList_AddInteger(l, KTRN_KeyVal_GetKey(value), index) != nullptr &&
+               KTRN_AttrList_AddKeyVal(l, value) != nullptr;
+      },
+      [&](KTRN_AttrList *l) {
+        return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_REPLACE_VALUE, entityType, match, l,
+                                        nullptr, nullptr);
+      });
+}
+
+int32_t Admin_Instance_DeleteAll(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                 int32_t entityType, KTRN_AttrList *match) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_DELETE_ALL, entityType, nullptr, match,
+                                  nullptr, nullptr);
+}
+
+int32_t Admin_Instance_FindKeyValues(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                     int32_t entityType, KTRN_AttrList *match,
+                                     KTRN_AttrList *ids, KTRN_AttrList **result) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_FIND_VALUES, entityType, match, ids, nullptr,
+                                  result);
+}
+
+int32_t Admin_Instance_GetKeyValues(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                    int32_t entityType, KTRN_AttrList *match,
+                                    KTRN_AttrList **result) {
+  return Admin_Instance_FindKeyValues(h, batch, entityType, match, nullptr, result);
+}
+
+int32_t Admin_Service_CreateFromTemplate(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                         KTRN_AttrList *templateMatch,
+                                         KTRN_AttrList *serviceAttributes) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_CREATE_SERVICE, KTADM_ET_TEMPLATE,
+                                  templateMatch, serviceAttributes, nullptr, nullptr);
+}
+
+int32_t Admin_Save(KTADM_ADMINHandle__ *h, LIST_Handle *batch) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_SAVE, KTADM_ET_ATTRIBUTE, nullptr, nullptr,
+                                  nullptr, nullptr);
+}
+
+int32_t Admin_Service_Register(KTADM_ADMINHandle__ *h, LIST_Handle *batch, KTRN_AttrList *match) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_REGISTER, KTADM_ET_SERVICE, match, nullptr,
+                                  nullptr, nullptr);
+}
+
+int32_t Admin_Service_UnRegister(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                 KTRN_AttrList *match) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_UNREGISTER, KTADM_ET_SERVICE, match, nullptr,
+                                  nullptr, nullptr);
+}
+
+int32_t Admin_Service_FindKeyValues(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                    const AdminServiceId *service, KTRN_AttrList *ids,
+                                    KTRN_AttrList **result) {
+  if (service == nullptr) {
+    if (!usable(h)) return KTADM_RC_BAD_HANDLE;
+    if (batch == nullptr) return KTADM_RC_NOT_SUPPORTED;
+    if (h->mode != KTADM_MODE_REMOTE) return KTADM_RC_BAD_ARGUMENT;
+    return AdminBatch_Add(batch, KTADM_SV_SERVICE_FIND, KTADM_ET_SERVICE, nullptr, ids, nullptr,
+                          result);
+  }
+  if (service->name == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  return withList(
+      [&](KTRN_AttrList **l) {
+        return KTRN_AttrList_AddString(l, KTADM_ATTR_SERVICE_NAME, service->name) != nullptr &&
+               (service->qualifier == nullptr ||
+                KTRN_AttrList_AddString(l, KTADM_ATTR_SERVICE_QUALIFIER, service->qualifier) !=
+                    nullptr);
+      },
+      [&](KTRN_AttrList *l) {
+        return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_FIND_VALUES, KTADM_ET_SERVICE, l, ids,
+                                        nullptr, result);
+      });
+}
+
+int32_t Admin_Service_GetKeyValues(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                   const AdminServiceId *service, KTRN_AttrList **result) {
+  return Admin_Service_FindKeyValues(h, batch, service, nullptr, result);
+}
+
+int32_t Admin_Service_ListInstances(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t flag,
+                                    int32_t entityType, InstanceColl *coll, int32_t flag2) {
+  if (!usable(h)) return KTADM_RC_BAD_HANDLE;
+  if (flag != 0 || h->mode != KTADM_MODE_REMOTE) return KTADM_RC_NOT_SUPPORTED;
+  return KTADMCLT_AdminSubVerb_Do(h, batch,
+                                  flag2 ? KTADM_SV_SERVICE_LIST_ALL : KTADM_SV_SERVICE_LIST,
+                                  entityType, nullptr, nullptr, coll, nullptr);
+}
+
+int32_t Admin_Connection_FindKeyValues(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                       KTRN_AttrList *ids, KTRN_AttrList **result) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_CONNECTION_FIND, KTADM_ET_ATTRIBUTE, nullptr,
+                                  ids, nullptr, result);
+}
+
+int32_t Admin_GetAuthorizations(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                KTRN_AttrList **result) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_AUTHORIZATIONS, KTADM_ET_ATTRIBUTE, nullptr,
+                                  nullptr, nullptr, result);
+}
+
+int32_t Admin_GetOSInfo(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t code,
+                        KTRN_AttrList *list, KTRN_AttrList **result) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, code, KTADM_ET_ATTRIBUTE, nullptr, list, nullptr,
+                                  result);
+}
+
+int32_t Admin_Profile_Delete(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t profileId) {
+  return withList(
+      [&](KTRN_AttrList **l) {
+        return KTRN_AttrList_AddInteger(l, KTADM_ATTR_PROFILE_ID, profileId) != nullptr;
+      },
+      [&](KTRN_AttrList *l) {
+        return deletePair(h, batch, KTADM_ET_PROFILE, KTADM_ET_PROFILE_DEPENDENT, l);
+      });
+}
+
+int32_t Admin_Service_Delete(KTADM_ADMINHandle__ *h, LIST_Handle *batch, KTRN_AttrList *match) {
+  return deletePair(h, batch, KTADM_ET_SERVICE, KTADM_ET_DATASOURCE, match);
+}
+
+int32_t GetFreeProfileId(InstanceColl *coll, int32_t *id) {
+  if (coll == nullptr || id == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  bool any = false;
+  int32_t largest = 0;
+  int32_t position = 0;
+  for (Instance *in = InstanceColl_GetFirst(coll, &position); in != nullptr;
+       in = InstanceColl_GetNext(coll, &position)) {
+    KTRN_AttrList *a = Instance_GetAttributeList(in);
+    for (KTRN_KeyVal *v = KTRN_AttrList_Find(a, KTADM_ATTR_PROFILE_ID); v != nullptr;
+         v = KTRN_AttrList_FindNext(a, KTADM_ATTR_PROFILE_ID, v)) {
+      int32_t value = KTRN_KeyVal_GetInteger(v);
+      if (!any || value > largest) largest = value;
+      any = true;
+    }
+  }
+  *id = any ? largest + 1 : 0;
+  return KTADM_RC_OK;
+}
+
+/* ----- attribute parameter lists ----- */
+
+int32_t AttributeParamList_CreateA(InstanceColl *definitions, AttributeParamList **list) {
+  if (list == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  *list = nullptr;
+  Map *map = MapInt32_Create(KTADM_PARAMS_BUCKETS);
+  if (map == nullptr) return KTADM_RC_NO_MEMORY;
+  int32_t position = 0;
+  for (Instance *in = definitions != nullptr ? InstanceColl_GetFirst(definitions, &position)
+                                             : nullptr;
+       in != nullptr; in = InstanceColl_GetNext(definitions, &position)) {
+    AttributeParams *p = nullptr;
+    int32_t rc = makeParams(in, &p);
+    if (rc == KTADM_RC_OK && MapInt32_Insert(map, p->id, p) == nullptr) {
+      freeParams(p);
+      rc = KTADM_RC_NO_MEMORY;
+    }
+    if (rc != KTADM_RC_OK) {
+      AttributeParamList_DestroyA(map);
+      return rc;
+    }
+  }
+  *list = map;
+  return KTADM_RC_OK;
+}
+
+void AttributeParamList_DestroyA(AttributeParamList *list) {
+  if (list != nullptr) Map_DestroyCB(list, freeParamsCB);
+}
+
+int32_t AttributeParamList_FindA(AttributeParamList *list, int32_t id, AttributeParams **params) {
+  if (list == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  return giveParams(MapInt32_Get(list, id), nullptr, params);
+}
+
+int32_t AttributeParamList_GetFirstA(AttributeParamList *list, int32_t *id,
+                                     AttributeParams **params) {
+  if (list == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  return giveParams(Map_First(list), id, params);
+}
+
+int32_t AttributeParamList_GetNextA(AttributeParamList *list, int32_t *id,
+                                    AttributeParams **params) {
+  if (list == nullptr || id == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  MList_Node *at = MapInt32_Get(list, *id);
+  return giveParams(at != nullptr ? Map_Next(list, at) : nullptr, id, params);
+}
+
+int32_t AttributeParams_GetNameA(AttributeParams *p, char **name, char **displayGroup) {
+  if (p == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  if (name != nullptr) *name = p->name;
+  if (displayGroup != nullptr) *displayGroup = p->displayGroup;
+  return KTADM_RC_OK;
+}
+
+int32_t AttributeParams_GetCardinalityA(AttributeParams *p, int32_t *cardinality) {
+  if (p == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  if (cardinality != nullptr) *cardinality = p->cardinality;
+  return KTADM_RC_OK;
+}
+
+int32_t AttributeParams_GetValidationA(AttributeParams *p, int32_t *valueType, int32_t *size,
+                                       int32_t *validationType,
+                                       KTRN_AttrList **validationParams) {
+  if (p == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  if (valueType != nullptr) *valueType = p->valueType;
+  if (size != nullptr) *size = p->size;
+  if (validationType != nullptr) *validationType = p->validationType;
+  if (validationParams != nullptr) *validationParams = p->validationParams;
+  return KTADM_RC_OK;
+}
+
+int32_t AttributeParams_GetServiceTypeScopeA(AttributeParams *p, KTRN_AttrList **scope) {
+  if (p == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  if (scope != nullptr) *scope = p->serviceTypeScope;
+  return KTADM_RC_OK;
 }

@@ -227,6 +227,131 @@ int32_t KTADMCLT_Admin_CheckDMVersion(KTADM_ADMINHandle__ *handle, int32_t clien
  * client log and destroyed. */
 int32_t KTADMCLT_MapErrorStack(ERRLIB_ErrorStack *stack);
 
+/* ----- operations -----
+ * Each appends its sub-verb to the batch when one is given (any mode), else
+ * runs it now (remote: as KTADMCLT_AdminSubVerb_Do). Operations that build
+ * a list give 5 when that fails. */
+
+int32_t Admin_ListInstances(KTADM_ADMINHandle__ *handle, LIST_Handle *batch, int32_t entityType,
+                            InstanceColl *coll, int32_t flag);
+int32_t Admin_FindInstances(KTADM_ADMINHandle__ *handle, LIST_Handle *batch, int32_t entityType,
+                            KTRN_AttrList *match, InstanceColl *coll, int32_t flag);
+/* The entity type goes first as attribute 0; the caller's attribute 0 is
+ * left out. */
+int32_t Admin_Instance_Add(KTADM_ADMINHandle__ *handle, LIST_Handle *batch, int32_t entityType,
+                           KTRN_AttrList *attributes);
+int32_t Admin_Instance_Delete(KTADM_ADMINHandle__ *handle, LIST_Handle *batch, int32_t entityType,
+                              KTRN_AttrList *match);
+int32_t Admin_Instance_AddKeyValues(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+                                    int32_t entityType, KTRN_AttrList *match,
+                                    KTRN_AttrList *values);
+int32_t Admin_Instance_AddKeyValue(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+                                   int32_t entityType, KTRN_AttrList *match,
+                                   const KTRN_KeyVal *value);
+/* Items {attribute id: value index}. */
+int32_t Admin_Instance_DeleteKeyValues(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+                                       int32_t entityType, KTRN_AttrList *match,
+                                       KTRN_AttrList *items);
+int32_t Admin_Instance_DeleteKeyValue(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+                                      int32_t entityType, KTRN_AttrList *match,
+                                      int32_t attributeId, int32_t index);
+int32_t Admin_Instance_ReplaceKeyValue(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+                                       int32_t entityType, KTRN_AttrList *match,
+                                       const KTRN_KeyVal *value, int32_t index);
+int32_t Admin_Instance_DeleteAll(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+                                 int32_t entityType, KTRN_AttrList *match);
+int32_t Admin_Instance_FindKeyValues(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+                                     int32_t entityType, KTRN_AttrList *match,
+                                     KTRN_AttrList *ids, KTRN_AttrList **result);
+int32_t Admin_Instance_GetKeyValues(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+                                    int32_t entityType, KTRN_AttrList *match,
+                                    KTRN_AttrList **result);
+int32_t Admin_Service_CreateFromTemplate(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+                                         KTRN_AttrList *templateMatch,
+                                         KTRN_AttrList *serviceAttributes);
+int32_t Admin_Save(KTADM_ADMINHandle__ *handle, LIST_Handle *batch);
+int32_t Admin_Service_Register(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+                               KTRN_AttrList *match);
+int32_t Admin_Service_UnRegister(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+                                 KTRN_AttrList *match);
+/* Without a service: the server's own answer (sub-verb 103), remote and
+ * batched only (4 without a batch, 2 when not remote). */
+int32_t Admin_Service_FindKeyValues(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+                                    const AdminServiceId *service, KTRN_AttrList *ids,
+                                    KTRN_AttrList **result);
+int32_t Admin_Service_GetKeyValues(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+                                   const AdminServiceId *service, KTRN_AttrList **result);
+/* Remote only and flag 0 (else 4); flag2 0 lists with sub-verb 100, else 101. */
+int32_t Admin_Service_ListInstances(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+                                    int32_t flag, int32_t entityType, InstanceColl *coll,
+                                    int32_t flag2);
+int32_t Admin_Connection_FindKeyValues(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+                                       KTRN_AttrList *ids, KTRN_AttrList **result);
+int32_t Admin_GetAuthorizations(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+                                KTRN_AttrList **result);
+int32_t Admin_GetOSInfo(KTADM_ADMINHandle__ *handle, LIST_Handle *batch, int32_t code,
+                        KTRN_AttrList *list, KTRN_AttrList **result);
+/* Batched: two entries, the profile (type 3) and what depends on it (type
+ * 4); both or neither are added. */
+int32_t Admin_Profile_Delete(KTADM_ADMINHandle__ *handle, LIST_Handle *batch, int32_t profileId);
+/* Batched: the service (type 2) and its data sources (type 6). */
+int32_t Admin_Service_Delete(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+                             KTRN_AttrList *match);
+
+/* The largest profile id (attribute 13) of the instances plus 1; 0 when
+ * none carries one. */
+int32_t GetFreeProfileId(InstanceColl *coll, int32_t *id);
+
+/* ----- attribute parameter lists -----
+ * What the client knows of attribute definitions (entities of type 0), by
+ * attribute id, walked in the order of the definitions. Texts and lists
+ * handed out stay the record's. */
+
+enum {
+  KTADM_META_ID = 1,
+  KTADM_META_NAME = 2,
+  KTADM_META_VALUE_TYPE = 3,
+  KTADM_META_SIZE = 4,
+  KTADM_META_VALIDATION = 5,
+  KTADM_META_VALIDATION_PARAM = 6,
+  KTADM_META_VALIDATION_PARAM2 = 57,
+  KTADM_META_CARDINALITY = 63,
+  KTADM_META_DISPLAY_GROUP = 64,
+  KTADM_META_SERVICE_SCOPE = 262,
+  KTADM_PARAMS_BUCKETS = 200
+};
+
+/* Cardinalities: "1", "?", and "*" (also when absent or unknown). */
+enum { KTADM_CARD_ONE = 1, KTADM_CARD_OPTIONAL = 2, KTADM_CARD_MANY = 3 };
+
+typedef struct AttributeParams {
+  int32_t id;
+  int32_t valueType;
+  int32_t size;
+  int32_t validationType;
+  KTRN_AttrList *validationParams; /* owned */
+  KTRN_AttrList *serviceTypeScope; /* owned */
+  int32_t cardinality;
+  char *name;         /* owned */
+  char *displayGroup; /* owned */
+} AttributeParams;
+
+typedef Map AttributeParamList;
+
+int32_t AttributeParamList_CreateA(InstanceColl *definitions, AttributeParamList **list);
+void AttributeParamList_DestroyA(AttributeParamList *list);
+int32_t AttributeParamList_FindA(AttributeParamList *list, int32_t id, AttributeParams **params);
+int32_t AttributeParamList_GetFirstA(AttributeParamList *list, int32_t *id,
+                                     AttributeParams **params);
+int32_t AttributeParamList_GetNextA(AttributeParamList *list, int32_t *id,
+                                    AttributeParams **params);
+int32_t AttributeParams_GetNameA(AttributeParams *params, char **name, char **displayGroup);
+int32_t AttributeParams_GetCardinalityA(AttributeParams *params, int32_t *cardinality);
+int32_t AttributeParams_GetValidationA(AttributeParams *params, int32_t *valueType,
+                                       int32_t *size, int32_t *validationType,
+                                       KTRN_AttrList **validationParams);
+int32_t AttributeParams_GetServiceTypeScopeA(AttributeParams *params, KTRN_AttrList **scope);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,9 @@
 
 #include "client/tests/support/fakesession.h"
 #include "runtime/mmflat.h"
+#include "runtime/modids.h"
+
+#include <functional>
 
 namespace {
 
@@ -228,18 +231,25 @@ TEST_F(AdminClientTest, BatchEntriesOwnTheirCopies) {
 }
 
 TEST_F(AdminClientTest, ABatchHoldsAtMost32767Entries) {
+  connectWith(1285);
+  KTADM_ADMINHandle__ *h = nullptr;
+  ASSERT_EQ(Admin_OpenRemote(&h, conn_, KTADM_CLIENT_DRIVER), 0);
   LIST_Handle *batch = nullptr;
-  ASSERT_EQ(Monitor_AllocBatch(nullptr, &batch), 0);
+  ASSERT_EQ(Admin_AllocBatch(h, &batch), 0);
   for (int32_t i = 0; i < KTADM_BATCH_MAX_ENTRIES - 1; i++)
-    ASSERT_EQ(MonitorBatch_Add(batch, 104, nullptr, nullptr), 0);
-  EXPECT_EQ(MonitorBatch_Add(batch, 104, nullptr, nullptr), 0);  // the 32767th
-  char *path = MMFLAT_StrDup("root", MM_AT(nullptr));
-  EXPECT_EQ(MonitorBatch_Add(batch, 104, path, nullptr), KTADM_RC_BAD_ARGUMENT);
-  MMFLAT_Free(path, MM_AT(nullptr));  // a refused add leaves the path to the caller
+    ASSERT_EQ(AdminBatch_Add(batch, 0, 0, nullptr, nullptr, nullptr, nullptr), 0);
+  // A delete needs two places: with one left it adds neither entry.
+  EXPECT_EQ(Admin_Profile_Delete(h, batch, 4), KTADM_RC_BAD_ARGUMENT);
+  int32_t size = 0;
+  LIST_Size(batch, &size);
+  EXPECT_EQ(size, KTADM_BATCH_MAX_ENTRIES - 1);
+  EXPECT_EQ(Admin_Save(h, batch), 0);  // the 32767th
+  EXPECT_EQ(Admin_Save(h, batch), KTADM_RC_BAD_ARGUMENT);
   void *item = nullptr;
   ASSERT_EQ(LIST_Last(batch, &item, nullptr), 0);
-  EXPECT_EQ(((MonitorBatchEntry *)item)->number, KTADM_BATCH_MAX_ENTRIES);
-  EXPECT_EQ(MonitorBatch_Destroy(batch), 0);
+  EXPECT_EQ(((AdminBatchEntry *)item)->number, KTADM_BATCH_MAX_ENTRIES);
+  EXPECT_EQ(Admin_FreeBatch(h, batch), 0);
+  EXPECT_EQ(Admin_Close(h), 0);
 }
 
 TEST_F(AdminClientTest, DriverSequenceAsksTheConnectionsAttributes) {
@@ -273,6 +283,265 @@ TEST_F(AdminClientTest, DriverSequenceAsksTheConnectionsAttributes) {
   EXPECT_EQ(Admin_Close(h), 0);
   KTRN_AttrList_Destroy(ids);
   KTRN_AttrList_Destroy(result);
+}
+
+// A list as {key, integer or text} pairs, for comparing.
+using Item = std::pair<int32_t, std::string>;
+std::vector<Item> items(KTRN_AttrList *list) {
+  std::vector<Item> out;
+  for (KTRN_KeyVal *v = KTRN_AttrList_GetFirst(list); v != nullptr;
+       v = KTRN_AttrList_GetNext(list, v))
+    out.emplace_back(KTRN_KeyVal_GetKey(v), KTRN_KeyVal_GetType(v) == KTRN_TYPE_STRING
+                                                ? std::string(KTRN_KeyVal_GetString(v))
+                                                : std::to_string(KTRN_KeyVal_GetInteger(v)));
+  return out;
+}
+
+class OperationTest : public AdminClientTest {
+ protected:
+  void SetUp() override {
+    AdminClientTest::SetUp();
+    connectWith(1285);
+    ASSERT_EQ(Admin_OpenRemote(&h_, conn_, KTADM_CLIENT_DRIVER), 0);
+    ASSERT_EQ(Admin_AllocBatch(h_, &batch_), 0);
+    ASSERT_EQ(KTRN_AttrList_Create(&match_), 0);
+    KTRN_AttrList_AddInteger(&match_, 13, 4);
+  }
+  void TearDown() override {
+    KTRN_AttrList_Destroy(match_);
+    Admin_FreeBatch(h_, batch_);
+    Admin_Close(h_);
+    AdminClientTest::TearDown();
+  }
+  AdminBatchEntry *last() {
+    void *item = nullptr;
+    EXPECT_EQ(LIST_Last(batch_, &item, nullptr), 0);
+    return (AdminBatchEntry *)item;
+  }
+
+  KTADM_ADMINHandle__ *h_ = nullptr;
+  LIST_Handle *batch_ = nullptr;
+  KTRN_AttrList *match_ = nullptr;
+};
+
+TEST_F(OperationTest, EachOperationAddsItsSubVerb) {
+  KTRN_AttrList *attrs = nullptr, *result = nullptr;
+  ASSERT_EQ(KTRN_AttrList_Create(&attrs), 0);
+  KTRN_AttrList_AddInteger(&attrs, 0, 99);  // dropped by Instance_Add
+  KTRN_AttrList_AddString(&attrs, 20, "svc");
+  KTRN_KeyVal *value = KTRN_KeyVal_CreateString(30, "v");
+  InstanceColl *coll = nullptr;
+  ASSERT_EQ(InstanceColl_Create(&coll), 0);
+  AdminServiceId service = {"svc", "q"};
+  const std::vector<Item> m = {{13, "4"}};
+  const std::vector<Item> none;
+  struct Case {
+    const char *name;
+    std::function<int32_t()> call;
+    int32_t subVerb, type;
+    std::vector<Item> keys, values;
+  };
+  KTADM_ADMINHandle__ *h = h_;
+  LIST_Handle *b = batch_;
+  KTRN_AttrList *mt = match_;
+  const Case cases[] = {
+      {"list keys", [&] { return Admin_ListInstances(h, b, 6, coll, 0); }, 0, 6, none, none},
+      {"find whole", [&] { return Admin_FindInstances(h, b, 3, mt, coll, 1); }, 1, 3, none, m},
+      {"add", [&] { return Admin_Instance_Add(h, b, 6, attrs); }, 3, 6, none,
+       {{0, "6"}, {20, "svc"}}},
+      {"delete", [&] { return Admin_Instance_Delete(h, b, 3, mt); }, 4, 3, m, none},
+      {"add values", [&] { return Admin_Instance_AddKeyValues(h, b, 3, mt, attrs); }, 5, 3, m,
+       {{0, "99"}, {20, "svc"}}},
+      {"add value", [&] { return Admin_Instance_AddKeyValue(h, b, 3, mt, value); }, 5, 3, m,
+       {{30, "v"}}},
+      {"delete value", [&] { return Admin_Instance_DeleteKeyValue(h, b, 3, mt, 30, 2); }, 6, 3, m,
+       {{30, "2"}}},
+      {"replace value", [&] { return Admin_Instance_ReplaceKeyValue(h, b, 3, mt, value, 1); }, 7,
+       3, m, {{30, "1"}, {30, "v"}}},
+      {"delete all", [&] { return Admin_Instance_DeleteAll(h, b, 4, mt); }, 8, 4, none, m},
+      {"get values", [&] { return Admin_Instance_GetKeyValues(h, b, 3, mt, &result); }, 15, 3, m,
+       none},
+      {"template", [&] { return Admin_Service_CreateFromTemplate(h, b, mt, attrs); }, 11, 5, m,
+       {{0, "99"}, {20, "svc"}}},
+      {"save", [&] { return Admin_Save(h, b); }, 12, 0, none, none},
+      {"register", [&] { return Admin_Service_Register(h, b, mt); }, 13, 2, m, none},
+      {"unregister", [&] { return Admin_Service_UnRegister(h, b, mt); }, 14, 2, m, none},
+      {"service values", [&] { return Admin_Service_GetKeyValues(h, b, &service, &result); }, 15,
+       2, {{20, "svc"}, {21, "q"}}, none},
+      {"server's services", [&] { return Admin_Service_FindKeyValues(h, b, nullptr, mt, &result); },
+       103, 2, none, m},
+      {"list services", [&] { return Admin_Service_ListInstances(h, b, 0, 2, coll, 1); }, 101, 2,
+       none, none},
+      {"connection", [&] { return Admin_Connection_FindKeyValues(h, b, mt, &result); }, 106, 0,
+       none, m},
+      {"authorizations", [&] { return Admin_GetAuthorizations(h, b, &result); }, 107, 0, none,
+       none},
+      {"os info", [&] { return Admin_GetOSInfo(h, b, 0x8004, mt, &result); }, 0x8004, 0, none, m},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.call(), 0);
+    AdminBatchEntry *e = last();
+    EXPECT_EQ(e->subVerb, c.subVerb);
+    EXPECT_EQ(e->entityType, c.type);
+    EXPECT_EQ(items(e->keys), c.keys);
+    EXPECT_EQ(items(e->values), c.values);
+  }
+  EXPECT_TRUE(gFake.sent.empty());
+  KTRN_KeyVal_Destroy(value);
+  KTRN_AttrList_Destroy(attrs);
+  InstanceColl_Destroy(coll);
+}
+
+TEST_F(OperationTest, SpecialAnswers) {
+  InstanceColl *coll = nullptr;
+  ASSERT_EQ(InstanceColl_Create(&coll), 0);
+  EXPECT_EQ(Admin_Service_ListInstances(h_, batch_, 1, 2, coll, 0), KTADM_RC_NOT_SUPPORTED);
+  EXPECT_EQ(Admin_Service_ListInstances(nullptr, batch_, 0, 2, coll, 0), KTADM_RC_BAD_HANDLE);
+  EXPECT_EQ(Admin_Service_FindKeyValues(h_, nullptr, nullptr, nullptr, nullptr),
+            KTADM_RC_NOT_SUPPORTED);
+  EXPECT_EQ(Admin_Profile_Delete(h_, nullptr, 4), KTADM_RC_NOT_SUPPORTED);
+  EXPECT_EQ(Admin_Service_Delete(h_, nullptr, match_), KTADM_RC_NOT_SUPPORTED);
+  EXPECT_EQ(Admin_Profile_Delete(nullptr, batch_, 4), KTADM_RC_BAD_HANDLE);
+  int32_t size = -1;
+  LIST_Size(batch_, &size);
+  EXPECT_EQ(size, 0);
+
+  // Batched deletes are two entries: the entity, then what depends on it.
+  ASSERT_EQ(Admin_Profile_Delete(h_, batch_, 4), 0);
+  ASSERT_EQ(Admin_Service_Delete(h_, batch_, match_), 0);
+  const std::vector<Item> m = {{13, "4"}};
+  const struct {
+    int32_t subVerb, type;
+    bool inKeys;
+  } expected[] = {{4, 3, true}, {8, 4, false}, {4, 2, true}, {8, 6, false}};
+  void *item = nullptr;
+  ASSERT_EQ(LIST_First(batch_, &item, nullptr), 0);
+  for (const auto &x : expected) {
+    auto *e = (AdminBatchEntry *)item;
+    EXPECT_EQ(e->subVerb, x.subVerb);
+    EXPECT_EQ(e->entityType, x.type);
+    EXPECT_EQ(items(x.inKeys ? e->keys : e->values), m);
+    EXPECT_EQ(x.inKeys ? e->values : e->keys, nullptr);
+    LIST_Next(batch_, &item, nullptr);
+  }
+  InstanceColl_Destroy(coll);
+}
+
+TEST_F(OperationTest, UnbatchedRemoteSubVerbGivesTheServersResult) {
+  queueAdmin(adminReply({{31, kEmptyList}}));
+  EXPECT_EQ(Admin_Instance_Delete(h_, nullptr, 3, match_), KTADM_RC_NO_ENTITY);
+  EXPECT_EQ(adminBody(0), cat({{1, 4, 3}, intList({{13, 4}}), kEmptyList}));
+  queueAdmin(adminReply({{0, kEmptyList}}));
+  EXPECT_EQ(Admin_Save(h_, nullptr), 0);
+  queueAdmin({0, 0}, 2);
+  EXPECT_EQ(Admin_Save(h_, nullptr), KTADM_RC_REMOTE_ADMIN);
+}
+
+TEST(AdminClientPure, FreeProfileId) {
+  InstanceColl *coll = nullptr;
+  ASSERT_EQ(InstanceColl_Create(&coll), 0);
+  int32_t id = -1;
+  EXPECT_EQ(GetFreeProfileId(coll, &id), 0);
+  EXPECT_EQ(id, 0);
+  for (int32_t v : {4, 9}) {
+    KTRN_AttrList *l = nullptr;
+    KTRN_AttrList_Create(&l);
+    KTRN_AttrList_AddInteger(&l, 13, v);
+    ASSERT_EQ(InstanceColl_Add(coll, 3, l), 0);
+  }
+  KTRN_AttrList *other = nullptr;
+  KTRN_AttrList_Create(&other);
+  ASSERT_EQ(InstanceColl_Add(coll, 3, other), 0);
+  EXPECT_EQ(GetFreeProfileId(coll, &id), 0);
+  EXPECT_EQ(id, 10);
+  InstanceColl_Destroy(coll);
+}
+
+TEST(AdminClientPure, ResultMapping) {
+  const struct {
+    int32_t origin, id, rc;
+  } cases[] = {{MOD_COMMON, 41, 19},  {MOD_COMMON, 85, 73}, {MOD_COMMON, 99, 1},
+               {MOD_COMMON, 29, 34},  {MOD_COMMON, 4, 2},   {MOD_SRVADM, 45, 45},
+               {MOD_MMGR, 1, 5},      {MOD_LIST, 2, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.id);
+    ERRLIB_ErrorStack *stack = nullptr;
+    ASSERT_EQ(ERRLIB_ErrorStack_Create(&stack), 0);
+    ERRLIB_PUSH(stack, MOD_LIST, 2, "first");
+    ERRLIB_PUSH(stack, c.origin, c.id, "newest");
+    EXPECT_EQ(KTADMCLT_MapErrorStack(stack), c.rc);
+  }
+  ERRLIB_ErrorStack *empty = nullptr;
+  ASSERT_EQ(ERRLIB_ErrorStack_Create(&empty), 0);
+  EXPECT_EQ(KTADMCLT_MapErrorStack(empty), 1);
+}
+
+// A definition {1: id, 3: type, ...}.
+KTRN_AttrList *definition(int32_t id, const char *card) {
+  KTRN_AttrList *l = nullptr;
+  KTRN_AttrList_Create(&l);
+  KTRN_AttrList_AddInteger(&l, KTADM_META_ID, id);
+  KTRN_AttrList_AddString(&l, KTADM_META_NAME, "name");
+  KTRN_AttrList_AddInteger(&l, KTADM_META_VALUE_TYPE, 4);
+  KTRN_AttrList_AddInteger(&l, KTADM_META_VALIDATION_PARAM2, 1);
+  KTRN_AttrList_AddInteger(&l, KTADM_META_VALIDATION_PARAM, 2);
+  KTRN_AttrList_AddInteger(&l, KTADM_META_SERVICE_SCOPE, 7);
+  if (card != nullptr) KTRN_AttrList_AddString(&l, KTADM_META_CARDINALITY, card);
+  return l;
+}
+
+TEST(AdminClientPure, AttributeParamLists) {
+  InstanceColl *defs = nullptr;
+  ASSERT_EQ(InstanceColl_Create(&defs), 0);
+  ASSERT_EQ(InstanceColl_Add(defs, 0, definition(76, "?")), 0);
+  ASSERT_EQ(InstanceColl_Add(defs, 0, definition(20, "1")), 0);
+  ASSERT_EQ(InstanceColl_Add(defs, 0, definition(5, nullptr)), 0);
+  AttributeParamList *list = nullptr;
+  ASSERT_EQ(AttributeParamList_CreateA(defs, &list), 0);
+
+  AttributeParams *p = nullptr;
+  int32_t card = 0;
+  ASSERT_EQ(AttributeParamList_FindA(list, 76, &p), 0);
+  EXPECT_EQ(AttributeParams_GetCardinalityA(p, &card), 0);
+  EXPECT_EQ(card, KTADM_CARD_OPTIONAL);
+  int32_t type = 0, size = -1, validation = -1;
+  KTRN_AttrList *params = nullptr, *scope = nullptr;
+  EXPECT_EQ(AttributeParams_GetValidationA(p, &type, &size, &validation, &params), 0);
+  EXPECT_EQ(type, 4);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(validation, 0);
+  EXPECT_EQ(items(params), (std::vector<Item>{{57, "1"}, {6, "2"}}));
+  EXPECT_EQ(AttributeParams_GetServiceTypeScopeA(p, &scope), 0);
+  EXPECT_EQ(items(scope), (std::vector<Item>{{262, "7"}}));
+  char *name = nullptr, *group = (char *)"x";
+  EXPECT_EQ(AttributeParams_GetNameA(p, &name, &group), 0);
+  EXPECT_STREQ(name, "name");
+  EXPECT_EQ(group, nullptr);
+
+  // Walked in the order of the definitions.
+  std::vector<std::pair<int32_t, int32_t>> walk;
+  int32_t id = 0;
+  for (int32_t rc = AttributeParamList_GetFirstA(list, &id, &p); rc == 0;
+       rc = AttributeParamList_GetNextA(list, &id, &p)) {
+    AttributeParams_GetCardinalityA(p, &card);
+    walk.emplace_back(id, card);
+  }
+  EXPECT_EQ(walk, (std::vector<std::pair<int32_t, int32_t>>{{76, 2}, {20, 1}, {5, 3}}));
+  EXPECT_EQ(AttributeParamList_FindA(list, 77, &p), KTADM_RC_MISSING);
+  EXPECT_EQ(AttributeParamList_FindA(nullptr, 76, &p), KTADM_RC_BAD_ARGUMENT);
+  EXPECT_EQ(AttributeParams_GetNameA(nullptr, &name, nullptr), KTADM_RC_BAD_ARGUMENT);
+  AttributeParamList_DestroyA(list);
+
+  // A definition without a value type refuses the whole list.
+  KTRN_AttrList *bad = nullptr;
+  KTRN_AttrList_Create(&bad);
+  KTRN_AttrList_AddInteger(&bad, KTADM_META_ID, 9);
+  ASSERT_EQ(InstanceColl_Add(defs, 0, bad), 0);
+  EXPECT_EQ(AttributeParamList_CreateA(defs, &list), KTADM_RC_MISSING);
+  EXPECT_EQ(list, nullptr);
+  AttributeParamList_DestroyA(nullptr);
+  InstanceColl_Destroy(defs);
 }
 
 }  // namespace
