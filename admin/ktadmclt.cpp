@@ -75,19 +75,25 @@ void freeEntry(EvLogBatchEntry *e) {
   MMFLAT_Free(e, MM_AT(nullptr));
 }
 
-// The number the next entry of a batch gets, or the add result that
-// refuses it.
-int32_t nextNumber(LIST_Handle *batch, int32_t *number) {
+template <typename Entry>
+void setNumber(Entry *e, int32_t number) {
+  e->number = number;
+}
+void setNumber(EvLogBatchEntry *, int32_t) {}  // event-log entries carry no number
+
+// Makes an entry, lets fill set its fields (ok false when a copy failed)
+// and appends it with the next number; a refused entry is freed with what
+// it owns. Add results: 3 size unreadable, 2 full, 5 no memory, 6 refused.
+template <typename Entry, typename Fill>
+int32_t addEntry(LIST_Handle *batch, Entry **added, Fill fill) {
   int32_t size = 0;
   if (batch == nullptr || LIST_Size(batch, &size) != 0) return KTADM_RC_BATCH_LIST;
   if (size >= KTADM_BATCH_MAX_ENTRIES) return KTADM_RC_BAD_ARGUMENT;
-  *number = size + 1;
-  return KTADM_RC_OK;
-}
-
-// Appends a made entry; on refusal the entry is freed.
-template <typename Entry>
-int32_t append(LIST_Handle *batch, Entry *e, bool ok) {
+  Entry *e = newRecord<Entry>();
+  if (e == nullptr) return KTADM_RC_NO_MEMORY;
+  setNumber(e, size + 1);
+  bool ok = true;
+  fill(e, &ok);
   if (!ok) {
     freeEntry(e);
     return KTADM_RC_NO_MEMORY;
@@ -97,6 +103,7 @@ int32_t append(LIST_Handle *batch, Entry *e, bool ok) {
     freeEntry(e);
     return KTADM_RC_REFUSED;
   }
+  if (added != nullptr) *added = e;
   return KTADM_RC_OK;
 }
 
@@ -376,60 +383,41 @@ int32_t EventLog_AllocBatch(KTADM_EVENTLOGHandle__ *, LIST_Handle **batch) {
 int32_t AdminBatch_Add(LIST_Handle *batch, int32_t subVerb, int32_t entityType,
                        KTRN_AttrList *keys, KTRN_AttrList *values, InstanceColl *resultColl,
                        KTRN_AttrList **resultList) {
-  int32_t number = 0;
-  int32_t rc = nextNumber(batch, &number);
-  if (rc != KTADM_RC_OK) return rc;
-  AdminBatchEntry *e = newRecord<AdminBatchEntry>();
-  if (e == nullptr) return KTADM_RC_NO_MEMORY;
-  bool ok = true;
-  *e = AdminBatchEntry{number, subVerb, entityType, copyList(keys, &ok), copyList(values, &ok),
-                       resultColl, resultList, KTADM_RC_OK};
-  return append(batch, e, ok);
+  return addEntry<AdminBatchEntry>(batch, nullptr, [&](AdminBatchEntry *e, bool *ok) {
+    *e = AdminBatchEntry{e->number, subVerb,    entityType, copyList(keys, ok),
+                         copyList(values, ok), resultColl, resultList, KTADM_RC_OK};
+  });
 }
 
 int32_t ManagementBatch_Add(LIST_Handle *batch, int32_t subVerb, const AdminServiceId *service,
                             KTEV_Event *event, int32_t *status) {
-  int32_t number = 0;
-  int32_t rc = nextNumber(batch, &number);
-  if (rc != KTADM_RC_OK) return rc;
-  ManagementBatchEntry *e = newRecord<ManagementBatchEntry>();
-  if (e == nullptr) return KTADM_RC_NO_MEMORY;
-  bool ok = true;
-  *e = ManagementBatchEntry{number,
-                            subVerb,
-                            copyText(service != nullptr ? service->name : nullptr, &ok),
-                            copyText(service != nullptr ? service->qualifier : nullptr, &ok),
-                            nullptr,
-                            KTADM_RC_OK,
-                            status};
-  rc = append(batch, e, ok);
-  if (rc == KTADM_RC_OK) e->event = event;
+  ManagementBatchEntry *added = nullptr;
+  int32_t rc = addEntry<ManagementBatchEntry>(batch, &added, [&](ManagementBatchEntry *e, bool *ok) {
+    e->subVerb = subVerb;
+    e->serviceName = copyText(service != nullptr ? service->name : nullptr, ok);
+    e->serviceQualifier = copyText(service != nullptr ? service->qualifier : nullptr, ok);
+    e->status = status;
+  });
+  if (rc == KTADM_RC_OK) added->event = event;
   return rc;
 }
 
 int32_t MonitorBatch_Add(LIST_Handle *batch, int32_t subVerb, char *path, TREE *tree) {
-  int32_t number = 0;
-  int32_t rc = nextNumber(batch, &number);
-  if (rc != KTADM_RC_OK) return rc;
-  MonitorBatchEntry *e = newRecord<MonitorBatchEntry>();
-  if (e == nullptr) return KTADM_RC_NO_MEMORY;
-  *e = MonitorBatchEntry{number, subVerb, nullptr, KTADM_RC_OK, tree};
-  rc = append(batch, e, true);
-  if (rc == KTADM_RC_OK) e->path = path;
+  MonitorBatchEntry *added = nullptr;
+  int32_t rc = addEntry<MonitorBatchEntry>(batch, &added, [&](MonitorBatchEntry *e, bool *) {
+    e->subVerb = subVerb;
+    e->tree = tree;
+  });
+  if (rc == KTADM_RC_OK) added->path = path;
   return rc;
 }
 
 int32_t EvLogBatch_Add(LIST_Handle *batch, int32_t subVerb, const char *filter, uint32_t *count,
                        KTEV_Event **events, int32_t *singleService, char **serviceId) {
-  int32_t number = 0;
-  int32_t rc = nextNumber(batch, &number);
-  if (rc != KTADM_RC_OK) return rc;
-  EvLogBatchEntry *e = newRecord<EvLogBatchEntry>();
-  if (e == nullptr) return KTADM_RC_NO_MEMORY;
-  bool ok = true;
-  *e = EvLogBatchEntry{subVerb,     count,      copyText(filter, &ok), KTADM_RC_OK, events,
-                       singleService, serviceId};
-  return append(batch, e, ok);
+  return addEntry<EvLogBatchEntry>(batch, nullptr, [&](EvLogBatchEntry *e, bool *ok) {
+    *e = EvLogBatchEntry{subVerb, count,         copyText(filter, ok), KTADM_RC_OK,
+                         events,  singleService, serviceId};
+  });
 }
 
 int32_t Admin_ClearBatch(KTADM_ADMINHandle__ *, LIST_Handle *batch) {
