@@ -5,6 +5,7 @@
 #include "client/ccqueue.h"
 #include "client/cctrans.h"
 #include "client/ccutils.h"
+#include "client/cladmin.h"
 #include "client/clauth.h"
 #include "client/clconn.h"
 #include "client/cldiag.h"
@@ -47,6 +48,9 @@ const struct {
     {TSP_VERB_XAEND, CL_Xaend},               {TSP_VERB_XARECOVER, CL_Xarecover},
     {TSP_VERB_XAFORGET, CL_Xaforget},
     {TSP_VERB_PARTIALFETCH, CL_PartialFetch}, {TSP_VERB_PARTIALBIND, CL_PartialBind},
+    /* Administration verbs. */
+    {TSP_VERB_ADMIN, CL_Admin},               {TSP_VERB_MANAGEMENT, CL_Management},
+    {TSP_VERB_MONITOR, CL_Monitoring},        {TSP_VERB_QUERYEVENTLOG, CL_QueryEvlog},
 };
 
 constexpr int32_t kErrBadMode = 101;
@@ -498,6 +502,43 @@ int32_t TqXARecover(int16_t session, STRM_XID *xids, int32_t count, int32_t rmid
   int32_t result = 0, dummy = 0;
   TqXaRecoverRequest r{head(TSP_VERB_XARECOVER, &result, session), xids, count, rmid, flags,
                        orDummy(rc, dummy)};
+  TORVAL_Dispatch(&r.head);
+  return result;
+}
+
+/* ----- administration verbs ----- */
+
+namespace {
+
+int32_t adminVerb(int32_t verb, int16_t connection, int32_t count, LIST_Handle *list,
+                  uint32_t *reply) {
+  int32_t result = 0;
+  uint32_t dummy = 0;
+  TqAdminRequest r{head(verb, &result, connection), count, list, orDummy(reply, dummy)};
+  TORVAL_Dispatch(&r.head);
+  return result;
+}
+
+}  // namespace
+
+int32_t TqAdmin(int16_t connection, int32_t count, LIST_Handle *list, uint32_t *reply) {
+  return adminVerb(TSP_VERB_ADMIN, connection, count, list, reply);
+}
+
+int32_t TqManagement(int16_t connection, int32_t count, LIST_Handle *list, uint32_t *reply) {
+  return adminVerb(TSP_VERB_MANAGEMENT, connection, count, list, reply);
+}
+
+int32_t TqMonitoring(int16_t connection, int32_t count, LIST_Handle *list, uint32_t *reply) {
+  return adminVerb(TSP_VERB_MONITOR, connection, count, list, reply);
+}
+
+int32_t TqQueryEvlog(int16_t connection, uint8_t flag, const char *text, int32_t count,
+                     LIST_Handle *list, uint32_t *reply) {
+  int32_t result = 0;
+  uint32_t dummy = 0;
+  TqQueryEvlogRequest r{head(TSP_VERB_QUERYEVENTLOG, &result, connection), count, flag, text,
+                        list, orDummy(reply, dummy)};
   TORVAL_Dispatch(&r.head);
   return result;
 }

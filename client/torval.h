@@ -7,6 +7,7 @@
 
 #include "client/cccntxt.h"
 #include "runtime/ktattrl.h"
+#include "runtime/listlib.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -76,6 +77,14 @@ int32_t TqXAEnd(int16_t session, STRM_XID *xid, int32_t rmid, int32_t flags, int
 int32_t TqXAForget(int16_t session, STRM_XID *xid, int32_t rmid, int32_t flags, int32_t *rc);
 int32_t TqXARecover(int16_t session, STRM_XID *xids, int32_t count, int32_t rmid, int32_t flags,
                     int32_t *rc);
+
+/* Administration verbs: a batch of the administration client's entries
+ * (admin/wire/ktadmbatch.h) in one round trip; reply null allowed. */
+int32_t TqAdmin(int16_t connection, int32_t count, LIST_Handle *list, uint32_t *reply);
+int32_t TqManagement(int16_t connection, int32_t count, LIST_Handle *list, uint32_t *reply);
+int32_t TqMonitoring(int16_t connection, int32_t count, LIST_Handle *list, uint32_t *reply);
+int32_t TqQueryEvlog(int16_t connection, uint8_t flag, const char *text, int32_t count,
+                     LIST_Handle *list, uint32_t *reply);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,869 @@
+#include "admin/ktadmclt.h"
+
+#include <string.h>
+
+#include "client/ccutils.h"
+#include "client/clprov.h"
+#include "client/ctxtlib.h"
+#include "client/torval.h"
+#include "runtime/mmflat.h"
+#include "runtime/modids.h"
+
+namespace {
+
+// Verb results the administration client counts as success.
+bool verbSucceeded(int32_t result) { return result == TQ_SUCCESS || result == TQ_SUCCESS_WITH_INFO; }
+
+bool usable(const KTADM_ADMINHandle__ *h) { return h != nullptr && h->open; }
+
+bool usable(const KTADM_EVENTLOGHandle__ *h) { return h != nullptr && h->open; }
+
+template <typename T>
+T *newRecord() {
+  return (T *)MMFLAT_NewClear((int32_t)sizeof(T), MM_AT(nullptr));
+}
+
+void freeText(char *text) { MMFLAT_Free(text, MM_AT(nullptr)); }
+
+// A copy of a text; *ok false when memory is short. Null stays null.
+char *copyText(const char *text, bool *ok) {
+  if (text == nullptr) return nullptr;
+  char *copy = MMFLAT_StrDup(text, MM_AT(nullptr));
+  if (copy == nullptr) *ok = false;
+  return copy;
+}
+
+// A copy of a list that is given and not empty; *ok false when memory is
+// short.
+KTRN_AttrList *copyList(const KTRN_AttrList *list, bool *ok) {
+  if (list == nullptr || KTRN_AttrList_GetNrEntries(list) == 0) return nullptr;
+  KTRN_AttrList *copy = nullptr;
+  if (KTRN_AttrList_Create(&copy) != 0 || KTRN_AttrList_Copy(&copy, list) != 0) {
+    KTRN_AttrList_Destroy(copy);
+    *ok = false;
+    return nullptr;
+  }
+  return copy;
+}
+
+/* ----- entries of the four kinds ----- */
+
+void freeEntry(AdminBatchEntry *e) {
+  KTRN_AttrList_Destroy(e->keys);
+  KTRN_AttrList_Destroy(e->values);
+  MMFLAT_Free(e, MM_AT(nullptr));
+}
+
+void freeEntry(ManagementBatchEntry *e) {
+  if (e->event != nullptr) {
+    KTRN_AttrList_Destroy(e->event->attributes);
+    freeText(e->event->source);
+    MMFLAT_Free(e->event, MM_AT(nullptr));
+  }
+  freeText(e->serviceName);
+  freeText(e->serviceQualifier);
+  MMFLAT_Free(e, MM_AT(nullptr));
+}
+
+void freeEntry(MonitorBatchEntry *e) {
+  freeText(e->path);
+  MMFLAT_Free(e, MM_AT(nullptr));
+}
+
+void freeEntry(EvLogBatchEntry *e) {
+  freeText(e->filter);
+  MMFLAT_Free(e, MM_AT(nullptr));
+}
+
+template <typename Entry>
+void setNumber(Entry *e, int32_t number) {
+  e->number = number;
+}
+void setNumber(EvLogBatchEntry *, int32_t) {}  // event-log entries carry no number
+
+// Makes an entry, lets fill set its fields (ok false when a copy failed)
+// and appends it with the next number; a refused entry is freed with what
+// it owns. Add results: 3 size unreadable, 2 full, 5 no memory, 6 refused.
+template <typename Entry, typename Fill>
+int32_t addEntry(LIST_Handle *batch, Entry **added, Fill fill) {
+  int32_t size = 0;
+  if (batch == nullptr || LIST_Size(batch, &size) != 0) return KTADM_RC_BATCH_LIST;
+  if (size >= KTADM_BATCH_MAX_ENTRIES) return KTADM_RC_BAD_ARGUMENT;
+  Entry *e = newRecord<Entry>();
+  if (e == nullptr) return KTADM_RC_NO_MEMORY;
+  setNumber(e, size + 1);
+  bool ok = true;
+  fill(e, &ok);
+  if (!ok) {
+    freeEntry(e);
+    return KTADM_RC_NO_MEMORY;
+  }
+  LIST_Last(batch, nullptr, nullptr);
+  if (LIST_AddAfter(batch, e, nullptr) != 0) {
+    freeEntry(e);
+    return KTADM_RC_REFUSED;
+  }
+  if (added != nullptr) *added = e;
+  return KTADM_RC_OK;
+}
+
+template <typename Entry>
+int32_t clearBatch(LIST_Handle *batch) {
+  if (batch == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  void *item = nullptr;
+  while (LIST_First(batch, &item, nullptr) == 0) {
+    if (LIST_Delete(batch, nullptr) != 0) return KTADM_RC_BATCH_LIST;
+    freeEntry((Entry *)item);
+  }
+  return KTADM_RC_OK;
+}
+
+template <typename Entry>
+int32_t freeBatch(LIST_Handle *batch) {
+  if (batch == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  clearBatch<Entry>(batch);
+  LIST_Free(batch, nullptr);
+  return KTADM_RC_OK;
+}
+
+int32_t allocBatch(LIST_Handle **batch) {
+  if (batch == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  *batch = nullptr;
+  return LIST_Alloc(batch, nullptr) == 0 ? KTADM_RC_OK : KTADM_RC_NO_MEMORY;
+}
+
+// Removes and frees the last entry of a batch (an operation of two entries
+// whose second add failed).
+void dropLast(LIST_Handle *batch) {
+  void *item = nullptr;
+  if (LIST_Last(batch, &item, nullptr) == 0 && LIST_Delete(batch, nullptr) == 0)
+    freeEntry((AdminBatchEntry *)item);
+}
+
+// A new list built by fill, handed to run and freed after; 5 when it
+// cannot be made.
+template <typename Fill, typename Run>
+int32_t withList(Fill fill, Run run) {
+  KTRN_AttrList *list = nullptr;
+  if (KTRN_AttrList_Create(&list) != 0) return KTADM_RC_NO_MEMORY;
+  int32_t rc = fill(&list) ? run(list) : KTADM_RC_NO_MEMORY;
+  KTRN_AttrList_Destroy(list);
+  return rc;
+}
+
+// The profile or service and what depends on it: both entries or neither.
+int32_t deletePair(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t type,
+                   int32_t dependentType, KTRN_AttrList *match) {
+  if (!usable(h)) return KTADM_RC_BAD_HANDLE;
+  if (batch == nullptr)
+    return h->mode == KTADM_MODE_REMOTE || h->mode == KTADM_MODE_CACHE ? KTADM_RC_NOT_SUPPORTED
+                                                                        : KTADM_RC_BAD_ARGUMENT;
+  int32_t rc = AdminBatch_Add(batch, KTADM_SV_INSTANCE_DELETE, type, match, nullptr, nullptr,
+                              nullptr);
+  if (rc != KTADM_RC_OK) return rc;
+  rc = AdminBatch_Add(batch, KTADM_SV_DELETE_ALL, dependentType, nullptr, match, nullptr, nullptr);
+  if (rc != KTADM_RC_OK) dropLast(batch);
+  return rc;
+}
+
+int32_t firstInteger(KTRN_AttrList *list, int32_t id, int32_t fallback) {
+  KTRN_KeyVal *v = KTRN_AttrList_Find(list, id);
+  return v != nullptr ? KTRN_KeyVal_GetInteger(v) : fallback;
+}
+
+// A copy of the first text value of the id, null when there is none; *ok
+// false when memory is short.
+char *firstText(KTRN_AttrList *list, int32_t id, bool *ok) {
+  KTRN_KeyVal *v = KTRN_AttrList_Find(list, id);
+  if (v == nullptr || KTRN_KeyVal_GetType(v) != KTRN_TYPE_STRING) return nullptr;
+  return copyText(KTRN_KeyVal_GetString(v), ok);
+}
+
+int32_t cardinalityOf(KTRN_AttrList *list) {
+  KTRN_KeyVal *v = KTRN_AttrList_Find(list, KTADM_META_CARDINALITY);
+  const char *t = v != nullptr && KTRN_KeyVal_GetType(v) == KTRN_TYPE_STRING
+                      ? KTRN_KeyVal_GetString(v)
+                      : "";
+  if (strcmp(t, "1") == 0) return KTADM_CARD_ONE;
+  if (strcmp(t, "?") == 0) return KTADM_CARD_OPTIONAL;
+  return KTADM_CARD_MANY;
+}
+
+void freeParams(AttributeParams *p) {
+  if (p == nullptr) return;
+  KTRN_AttrList_Destroy(p->validationParams);
+  KTRN_AttrList_Destroy(p->serviceTypeScope);
+  freeText(p->name);
+  freeText(p->displayGroup);
+  MMFLAT_Free(p, MM_AT(nullptr));
+}
+
+void freeParamsCB(void *, int32_t, void *value) { freeParams((AttributeParams *)value); }
+
+// The record of one definition, or the code that refuses it.
+int32_t makeParams(Instance *in, AttributeParams **out) {
+  KTRN_AttrList *a = Instance_GetAttributeList(in);
+  if (a == nullptr || KTRN_AttrList_GetNrEntries(a) == 0 ||
+      KTRN_AttrList_Find(a, KTADM_META_ID) == nullptr ||
+      KTRN_AttrList_Find(a, KTADM_META_VALUE_TYPE) == nullptr)
+    return KTADM_RC_MISSING;
+  AttributeParams *p = newRecord<AttributeParams>();
+  if (p == nullptr) return KTADM_RC_NO_MEMORY;
+  bool ok = KTRN_AttrList_Create(&p->validationParams) == 0 &&
+            KTRN_AttrList_Create(&p->serviceTypeScope) == 0;
+  p->id = firstInteger(a, KTADM_META_ID, 0);
+  p->valueType = firstInteger(a, KTADM_META_VALUE_TYPE, 0);
+  p->size = firstInteger(a, KTADM_META_SIZE, 0);
+  p->validationType = firstInteger(a, KTADM_META_VALIDATION, 0);
+  p->cardinality = cardinalityOf(a);
+  p->name = firstText(a, KTADM_META_NAME, &ok);
+  p->displayGroup = firstText(a, KTADM_META_DISPLAY_GROUP, &ok);
+  for (KTRN_KeyVal *v = KTRN_AttrList_GetFirst(a); ok && v != nullptr;
+       v = KTRN_AttrList_GetNext(a, v)) {
+    int32_t key = KTRN_KeyVal_GetKey(v);
+    KTRN_AttrList **dest = key == KTADM_META_VALIDATION_PARAM || key == KTADM_META_VALIDATION_PARAM2
+                               ? &p->validationParams
+                           : key == KTADM_META_SERVICE_SCOPE ? &p->serviceTypeScope
+                                                             : nullptr;
+    if (dest != nullptr && KTRN_AttrList_AddKeyVal(dest, v) == nullptr) ok = false;
+  }
+  if (!ok) {
+    freeParams(p);
+    return KTADM_RC_NO_MEMORY;
+  }
+  *out = p;
+  return KTADM_RC_OK;
+}
+
+AttributeParams *paramsOf(MList_Node *node) {
+  return node != nullptr ? (AttributeParams *)node->value : nullptr;
+}
+
+// Gives a walk's record; 32 at the end.
+int32_t giveParams(MList_Node *node, int32_t *id, AttributeParams **params) {
+  AttributeParams *p = paramsOf(node);
+  if (params != nullptr) *params = p;
+  if (p == nullptr) return KTADM_RC_MISSING;
+  if (id != nullptr) *id = p->id;
+  return KTADM_RC_OK;
+}
+
+}  // namespace
+
+/* ----- administration handles ----- */
+
+int32_t Admin_AllocRemote(KTADM_ADMINHandle__ **handle) {
+  if (handle == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  *handle = newRecord<KTADM_ADMINHandle__>();
+  if (*handle == nullptr) return KTADM_RC_NO_MEMORY;
+  (*handle)->mode = KTADM_MODE_REMOTE;
+  return KTADM_RC_OK;
+}
+
+int32_t Admin_OpenRemote2(KTADM_ADMINHandle__ *h, int16_t connection, int32_t clientType) {
+  if (h == nullptr) return KTADM_RC_BAD_HANDLE;
+  h->open = 1;
+  h->borrowed = 1;
+  h->connection = connection;
+  return KTADMCLT_Admin_CheckDMVersion(h, clientType);
+}
+
+int32_t Admin_OpenRemote(KTADM_ADMINHandle__ **handle, int16_t connection, int32_t clientType) {
+  KTADM_ADMINHandle__ *h = nullptr;
+  int32_t rc = Admin_AllocRemote(&h);
+  if (rc != KTADM_RC_OK) return rc;
+  rc = Admin_OpenRemote2(h, connection, clientType);
+  if (rc != KTADM_RC_OK) {
+    Admin_Close(h);
+    h = nullptr;
+  }
+  *handle = h;
+  return rc;
+}
+
+int32_t Admin_Close(KTADM_ADMINHandle__ *h) {
+  if (h == nullptr) return KTADM_RC_BAD_HANDLE;
+  switch (h->mode) {
+    case KTADM_MODE_REMOTE:
+      break;  // the client connection is the caller's
+    default:
+      return KTADM_RC_BAD_ARGUMENT;
+  }
+  freeText(h->path);
+  MMFLAT_Free(h, MM_AT(nullptr));
+  return KTADM_RC_OK;
+}
+
+int32_t Admin_GetType(KTADM_ADMINHandle__ *h, int32_t *mode) {
+  if (!usable(h)) return KTADM_RC_BAD_HANDLE;
+  if (mode != nullptr) *mode = h->mode;
+  return KTADM_RC_OK;
+}
+
+int32_t Admin_GetConnection(KTADM_ADMINHandle__ *h, int16_t *connection) {
+  if (!usable(h)) return KTADM_RC_BAD_HANDLE;
+  if (h->mode != KTADM_MODE_REMOTE) return KTADM_RC_BAD_ARGUMENT;
+  if (connection != nullptr) *connection = h->connection;
+  return KTADM_RC_OK;
+}
+
+/* ----- event-log handles ----- */
+
+int32_t EventLog_OpenRemote(KTADM_EVENTLOGHandle__ **handle, uint16_t connection, uint8_t option,
+                            const char *filter) {
+  if (handle == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  *handle = nullptr;
+  KTADM_EVENTLOGHandle__ *h = newRecord<KTADM_EVENTLOGHandle__>();
+  if (h == nullptr) return KTADM_RC_NO_MEMORY;
+  bool ok = true;
+  h->filter = copyText(filter, &ok);
+  if (!ok) {
+    MMFLAT_Free(h, MM_AT(nullptr));
+    return KTADM_RC_NO_MEMORY;
+  }
+  h->mode = KTADM_MODE_REMOTE;
+  h->open = 1;
+  h->remote = 1;
+  h->connection = connection;
+  h->option = option;
+  *handle = h;
+  return KTADM_RC_OK;
+}
+
+int32_t EventLog_AttachConnection(KTADM_EVENTLOGHandle__ **handle, uint16_t connection,
+                                  int32_t kind) {
+  int32_t rc = EventLog_OpenRemote(handle, connection, 0, nullptr);
+  if (rc != KTADM_RC_OK || kind == KTADM_MODE_REMOTE) return rc;
+  EventLog_Close(*handle);
+  *handle = nullptr;
+  return KTADM_RC_BAD_ARGUMENT;
+}
+
+int32_t EventLog_Close(KTADM_EVENTLOGHandle__ *h) {
+  if (h == nullptr) return KTADM_RC_BAD_EVLOG_HANDLE;
+  switch (h->mode) {
+    case KTADM_MODE_REMOTE:
+      break;
+    default:
+      return KTADM_RC_BAD_ARGUMENT;
+  }
+  freeText(h->filter);
+  MMFLAT_Free(h, MM_AT(nullptr));
+  return KTADM_RC_OK;
+}
+
+int32_t EventLog_GetConnection(KTADM_EVENTLOGHandle__ *h, uint16_t *connection) {
+  if (!usable(h)) return KTADM_RC_BAD_EVLOG_HANDLE;
+  if (h->mode != KTADM_MODE_REMOTE) return KTADM_RC_BAD_ARGUMENT;
+  if (connection != nullptr) *connection = h->connection;
+  return KTADM_RC_OK;
+}
+
+int32_t EventLog_FreeEvents(KTADM_EVENTLOGHandle__ *, KTEV_Event *events, uint32_t count) {
+  if (events == nullptr) return KTADM_RC_OK;
+  for (uint32_t i = 0; i < count; i++) {
+    freeText(events[i].source);
+    KTRN_AttrList_Destroy(events[i].attributes);
+  }
+  MMFLAT_Free(events, MM_AT(nullptr));
+  return KTADM_RC_OK;
+}
+
+/* ----- batches ----- */
+
+int32_t Admin_AllocBatch(KTADM_ADMINHandle__ *, LIST_Handle **batch) { return allocBatch(batch); }
+int32_t Management_AllocBatch(KTADM_ADMINHandle__ *, LIST_Handle **batch) {
+  return allocBatch(batch);
+}
+int32_t Monitor_AllocBatch(KTADM_ADMINHandle__ *, LIST_Handle **batch) { return allocBatch(batch); }
+int32_t EventLog_AllocBatch(KTADM_EVENTLOGHandle__ *, LIST_Handle **batch) {
+  return allocBatch(batch);
+}
+
+int32_t AdminBatch_Add(LIST_Handle *batch, int32_t subVerb, int32_t entityType,
+                       KTRN_AttrList *keys, KTRN_AttrList *values, InstanceColl *resultColl,
+                       KTRN_AttrList **resultList) {
+  return addEntry<AdminBatchEntry>(batch, nullptr, [&](AdminBatchEntry *e, bool *ok) {
+    *e = AdminBatchEntry{e->number, subVerb,    entityType, copyList(keys, ok),
+                         copyList(values, ok), resultColl, resultList, KTADM_RC_OK};
+  });
+}
+
+int32_t ManagementBatch_Add(LIST_Handle *batch, int32_t subVerb, const AdminServiceId *service,
+                            KTEV_Event *event, int32_t *status) {
+  ManagementBatchEntry *added = nullptr;
+  int32_t rc = addEntry<ManagementBatchEntry>(batch, &added, [&](ManagementBatchEntry *e, bool *ok) {
+    e->subVerb = subVerb;
+    e->serviceName = copyText(service != nullptr ? service->name : nullptr, ok);
+    e->serviceQualifier = copyText(service != nullptr ? service->qualifier : nullptr, ok);
+    e->status = status;
+  });
+  if (rc == KTADM_RC_OK) added->event = event;
+  return rc;
+}
+
+int32_t MonitorBatch_Add(LIST_Handle *batch, int32_t subVerb, char *path, TREE *tree) {
+  MonitorBatchEntry *added = nullptr;
+  int32_t rc = addEntry<MonitorBatchEntry>(batch, &added, [&](MonitorBatchEntry *e, bool *) {
+    e->subVerb = subVerb;
+    e->tree = tree;
+  });
+  if (rc == KTADM_RC_OK) added->path = path;
+  return rc;
+}
+
+int32_t EvLogBatch_Add(LIST_Handle *batch, int32_t subVerb, const char *filter, uint32_t *count,
+                       KTEV_Event **events, int32_t *singleService, char **serviceId) {
+  return addEntry<EvLogBatchEntry>(batch, nullptr, [&](EvLogBatchEntry *e, bool *ok) {
+    *e = EvLogBatchEntry{subVerb, count,         copyText(filter, ok), KTADM_RC_OK,
+                         events,  singleService, serviceId};
+  });
+}
+
+int32_t Admin_ClearBatch(KTADM_ADMINHandle__ *, LIST_Handle *batch) {
+  return clearBatch<AdminBatchEntry>(batch);
+}
+int32_t Management_ClearBatch(KTADM_ADMINHandle__ *, LIST_Handle *batch) {
+  return clearBatch<ManagementBatchEntry>(batch);
+}
+int32_t Monitor_ClearBatch(KTADM_ADMINHandle__ *, LIST_Handle *batch) {
+  return clearBatch<MonitorBatchEntry>(batch);
+}
+int32_t EventLog_ClearBatch(KTADM_EVENTLOGHandle__ *, LIST_Handle *batch) {
+  return clearBatch<EvLogBatchEntry>(batch);
+}
+int32_t Admin_FreeBatch(KTADM_ADMINHandle__ *, LIST_Handle *batch) {
+  return freeBatch<AdminBatchEntry>(batch);
+}
+int32_t Management_FreeBatch(KTADM_ADMINHandle__ *, LIST_Handle *batch) {
+  return freeBatch<ManagementBatchEntry>(batch);
+}
+int32_t Monitor_FreeBatch(KTADM_ADMINHandle__ *, LIST_Handle *batch) {
+  return freeBatch<MonitorBatchEntry>(batch);
+}
+int32_t EventLog_FreeBatch(KTADM_EVENTLOGHandle__ *, LIST_Handle *batch) {
+  return freeBatch<EvLogBatchEntry>(batch);
+}
+int32_t AdminBatch_Destroy(LIST_Handle *batch) { return freeBatch<AdminBatchEntry>(batch); }
+int32_t ManagementBatch_Destroy(LIST_Handle *batch) {
+  return freeBatch<ManagementBatchEntry>(batch);
+}
+int32_t MonitorBatch_Destroy(LIST_Handle *batch) { return freeBatch<MonitorBatchEntry>(batch); }
+int32_t EvLogBatch_Destroy(LIST_Handle *batch) { return freeBatch<EvLogBatchEntry>(batch); }
+
+/* ----- running sub-verbs ----- */
+
+int32_t KTADMCLT_AdminSubVerb_Do(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t subVerb,
+                                 int32_t entityType, KTRN_AttrList *keys, KTRN_AttrList *values,
+                                 InstanceColl *resultColl, KTRN_AttrList **resultList) {
+  if (!usable(h)) return KTADM_RC_BAD_HANDLE;
+  if (batch != nullptr)
+    return AdminBatch_Add(batch, subVerb, entityType, keys, values, resultColl, resultList);
+  if (h->mode != KTADM_MODE_REMOTE) return KTADM_RC_BAD_ARGUMENT;
+  LIST_Handle *one = nullptr;
+  int32_t rc = allocBatch(&one);
+  if (rc == KTADM_RC_OK)
+    rc = AdminBatch_Add(one, subVerb, entityType, keys, values, resultColl, resultList);
+  if (rc == KTADM_RC_OK) {
+    void *item = nullptr;
+    LIST_First(one, &item, nullptr);
+    // The verb can succeed while the server refused the sub-verb: that
+    // refusal is the entry's result.
+    rc = verbSucceeded(TqAdmin(h->connection, 1, one, nullptr)) ? ((AdminBatchEntry *)item)->result
+                                                                : KTADM_RC_REMOTE_ADMIN;
+  }
+  freeBatch<AdminBatchEntry>(one);
+  return rc;
+}
+
+int32_t Admin_Send(KTADM_ADMINHandle__ *h, LIST_Handle *batch) {
+  if (!usable(h)) return KTADM_RC_BAD_HANDLE;
+  if (batch == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  int32_t size = 0;
+  if (LIST_Size(batch, &size) != 0) return KTADM_RC_BATCH_LIST;
+  if (h->mode != KTADM_MODE_REMOTE) return KTADM_RC_BAD_ARGUMENT;
+  if (size == 0) return KTADM_RC_OK;
+  return verbSucceeded(TqAdmin(h->connection, size, batch, nullptr)) ? KTADM_RC_OK
+                                                                     : KTADM_RC_REMOTE_ADMIN;
+}
+
+int32_t KTADMCLT_MapErrorStack(ERRLIB_ErrorStack *stack) {
+  // Common-library ids and the result codes they give.
+  static const struct {
+    int32_t id, rc;
+  } kCommon[] = {{2, KTADM_RC_BATCH_LIST},  {3, KTADM_RC_NO_MEMORY},  {4, KTADM_RC_BAD_ARGUMENT},
+                 {20, KTADM_RC_NO_ENTITY},  {22, KTADM_RC_NO_ENTITY}, {25, KTADM_RC_NO_ENTITY},
+                 {21, KTADM_RC_MISSING},    {23, KTADM_RC_DM_FAILED}, {26, KTADM_RC_DM_FAILED},
+                 {31, KTADM_RC_DM_FAILED},  {24, KTADM_RC_DM_24},     {27, KTADM_RC_FILE_OPEN},
+                 {28, KTADM_RC_NOT_DM_FILE}, {29, KTADM_RC_EXISTS},   {30, KTADM_RC_AMBIGUOUS},
+                 {33, KTADM_RC_DM_CHANGED}, {40, KTADM_RC_QUEUE},     {41, KTADM_RC_QUEUE_TIMEOUT},
+                 {42, KTADM_RC_QUEUE},      {43, KTADM_RC_QUEUE},     {44, KTADM_RC_QUEUE},
+                 {45, KTADM_RC_QUEUE},      {46, KTADM_RC_QUEUE},     {47, KTADM_RC_QUEUE},
+                 {48, KTADM_RC_QUEUE},      {49, KTADM_RC_QUEUE},     {50, KTADM_RC_QUEUE},
+                 {85, KTADM_RC_EVLOG_UNUSABLE}};
+  constexpr int32_t kMemoryShort = 1;
+  int32_t rc = KTADM_RC_FAILED;
+  ERRLIB_Error *e = nullptr;
+  if (stack != nullptr && ERRLIB_ErrorStack_PeekLastError(stack, &e) == 0 && e != nullptr) {
+    if (e->origin == MOD_COMMON) {
+      for (const auto &row : kCommon)
+        if (row.id == e->id) rc = row.rc;
+    } else if (e->origin == MOD_SRVADM) {
+      rc = e->id;
+    } else if (e->origin == MOD_MMGR && e->id == kMemoryShort) {
+      rc = KTADM_RC_NO_MEMORY;
+    }
+  }
+  if (stack != nullptr) {
+    CCU_DumpErrorStack(stack);
+    ERRLIB_ErrorStack_Destroy(stack);
+  }
+  return rc;
+}
+
+int32_t KTADMCLT_Admin_CheckDMVersion(KTADM_ADMINHandle__ *h, int32_t clientType) {
+  if (!usable(h)) return KTADM_RC_BAD_HANDLE;
+  if (h->mode != KTADM_MODE_REMOTE) return KTADM_RC_BAD_ARGUMENT;
+  int32_t version = 0;
+  TSPProvide asked = {kTSP_PID_SERVERDMVERSION, (int32_t)sizeof version, TSP_PROVIDE_INTEGER,
+                      &version};
+  if (!verbSucceeded(TqProvide(h->connection, CNTXT2_KIND_CONNECTION, CL_PROVIDE_GET, 1, &asked, 0)) ||
+      version <= 0) {
+    // Older connect replies carry no version: ask with the version query.
+    KTRN_AttrList *answer = nullptr;
+    LIST_Handle *query = nullptr;
+    if (KTRN_AttrList_Create(&answer) != 0) return KTADM_RC_NO_MEMORY;
+    int32_t rc = allocBatch(&query);
+    if (rc == KTADM_RC_OK)
+      rc = AdminBatch_Add(query, KTADM_SV_VERSION_QUERY, KTADM_DM_VERSION, nullptr, nullptr,
+                          nullptr, &answer);
+    if (rc == KTADM_RC_OK) rc = Admin_Send(h, query);
+    freeBatch<AdminBatchEntry>(query);
+    KTRN_KeyVal *first = KTRN_AttrList_GetFirst(answer);
+    if (rc == KTADM_RC_OK) {
+      if (first == nullptr) rc = KTADM_RC_FAILED;
+      else version = KTRN_KeyVal_GetInteger(first);
+    }
+    KTRN_AttrList_Destroy(answer);
+    if (rc != KTADM_RC_OK) return rc;
+  }
+  if (version == KTADM_DM_VERSION) return KTADM_RC_OK;
+  KTRN_AttrList *list = nullptr;
+  if (KTRN_AttrList_Create(&list) != 0) return KTADM_RC_NO_MEMORY;
+  int32_t rc = KTADM_RC_OK;
+  if (version > KTADM_DM_VERSION) {
+    // A newer server decides whether it takes this client.
+    if (KTRN_AttrList_AddInteger(&list, KTADM_ATTR_DM_VERSION, KTADM_DM_VERSION) == nullptr)
+      rc = KTADM_RC_NO_MEMORY;
+    else if (KTADMCLT_AdminSubVerb_Do(h, nullptr, KTADM_SV_VERSION_CHECK, KTADM_ET_ATTRIBUTE,
+                                      nullptr, list, nullptr, nullptr) != KTADM_RC_OK)
+      rc = KTADM_RC_VERSION;
+  } else {
+    ERRLIB_ErrorStack *stack = nullptr;
+    if (KTRN_AttrList_AddInteger(&list, KTADM_ATTR_DM_VERSION, version) == nullptr ||
+        ERRLIB_ErrorStack_Create(&stack) != 0)
+      rc = KTADM_RC_NO_MEMORY;
+    else if (KTADM_Admin_CheckVersion(clientType, list, stack) != 0)
+      rc = KTADMCLT_MapErrorStack(stack);
+    else
+      ERRLIB_ErrorStack_Destroy(stack);
+  }
+  KTRN_AttrList_Destroy(list);
+  return rc;
+}
+
+/* ----- operations ----- */
+
+int32_t Admin_ListInstances(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t entityType,
+                            InstanceColl *coll, int32_t flag) {
+  return Admin_FindInstances(h, batch, entityType, nullptr, coll, flag);
+}
+
+int32_t Admin_FindInstances(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t entityType,
+                            KTRN_AttrList *match, InstanceColl *coll, int32_t flag) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, flag ? KTADM_SV_LIST_WHOLE : KTADM_SV_LIST_KEYS,
+                                  entityType, nullptr, match, coll, nullptr);
+}
+
+int32_t Admin_Instance_Add(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t entityType,
+                           KTRN_AttrList *attributes) {
+  return withList(
+      [&](KTRN_AttrList **l) {
+        if (KTRN_AttrList_AddInteger(l, KTADM_ATTR_ENTITY_TYPE, entityType) == nullptr)
+          return false;
+        for (KTRN_KeyVal *v = KTRN_AttrList_GetFirst(attributes); v != nullptr;
+             v = KTRN_AttrList_GetNext(attributes, v))
+          if (KTRN_KeyVal_GetKey(v) != KTADM_ATTR_ENTITY_TYPE &&
+              KTRN_AttrList_AddKeyVal(l, v) == nullptr)
+            return false;
+        return true;
+      },
+      [&](KTRN_AttrList *l) {
+        return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_INSTANCE_ADD, entityType, nullptr, l,
+                                        nullptr, nullptr);
+      });
+}
+
+int32_t Admin_Instance_Delete(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t entityType,
+                              KTRN_AttrList *match) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_INSTANCE_DELETE, entityType, match, nullptr,
+                                  nullptr, nullptr);
+}
+
+int32_t Admin_Instance_AddKeyValues(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                    int32_t entityType, KTRN_AttrList *match,
+                                    KTRN_AttrList *values) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_ADD_VALUES, entityType, match, values,
+                                  nullptr, nullptr);
+}
+
+int32_t Admin_Instance_AddKeyValue(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                   int32_t entityType, KTRN_AttrList *match,
+                                   const KTRN_KeyVal *value) {
+  return withList(
+      [&](KTRN_AttrList **l) { return value != nullptr && KTRN_AttrList_AddKeyVal(l, value); },
+      [&](KTRN_AttrList *l) {
+        return Admin_Instance_AddKeyValues(h, batch, entityType, match, l);
+      });
+}
+
+int32_t Admin_Instance_DeleteKeyValues(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                       int32_t entityType, KTRN_AttrList *match,
+                                       KTRN_AttrList *items) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_DELETE_VALUES, entityType, match, items,
+                                  nullptr, nullptr);
+}
+
+int32_t Admin_Instance_DeleteKeyValue(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                      int32_t entityType, KTRN_AttrList *match,
+                                      int32_t attributeId, int32_t index) {
+  return withList(
+      [&](KTRN_AttrList **l) { return KTRN_AttrList_AddInteger(l, attributeId, index) != nullptr; },
+      [&](KTRN_AttrList *l) {
+        return Admin_Instance_DeleteKeyValues(h, batch, entityType, match, l);
+      });
+}
+
+int32_t Admin_Instance_ReplaceKeyValue(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                       int32_t entityType, KTRN_AttrList *match,
+                                       const KTRN_KeyVal *value, int32_t index) {
+  return withList(
+      [&](KTRN_AttrList **l) {
+        return value != nullptr &&
+               KTRN_AttrList_AddInteger(l, KTRN_KeyVal_GetKey(value), index) != nullptr &&
+               KTRN_AttrList_AddKeyVal(l, value) != nullptr;
+      },
+      [&](KTRN_AttrList *l) {
+        return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_REPLACE_VALUE, entityType, match, l,
+                                        nullptr, nullptr);
+      });
+}
+
+int32_t Admin_Instance_DeleteAll(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                 int32_t entityType, KTRN_AttrList *match) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_DELETE_ALL, entityType, nullptr, match,
+                                  nullptr, nullptr);
+}
+
+int32_t Admin_Instance_FindKeyValues(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                     int32_t entityType, KTRN_AttrList *match,
+                                     KTRN_AttrList *ids, KTRN_AttrList **result) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_FIND_VALUES, entityType, match, ids, nullptr,
+                                  result);
+}
+
+int32_t Admin_Instance_GetKeyValues(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                    int32_t entityType, KTRN_AttrList *match,
+                                    KTRN_AttrList **result) {
+  return Admin_Instance_FindKeyValues(h, batch, entityType, match, nullptr, result);
+}
+
+int32_t Admin_Service_CreateFromTemplate(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                         KTRN_AttrList *templateMatch,
+                                         KTRN_AttrList *serviceAttributes) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_CREATE_SERVICE, KTADM_ET_TEMPLATE,
+                                  templateMatch, serviceAttributes, nullptr, nullptr);
+}
+
+int32_t Admin_Save(KTADM_ADMINHandle__ *h, LIST_Handle *batch) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_SAVE, KTADM_ET_ATTRIBUTE, nullptr, nullptr,
+                                  nullptr, nullptr);
+}
+
+int32_t Admin_Service_Register(KTADM_ADMINHandle__ *h, LIST_Handle *batch, KTRN_AttrList *match) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_REGISTER, KTADM_ET_SERVICE, match, nullptr,
+                                  nullptr, nullptr);
+}
+
+int32_t Admin_Service_UnRegister(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                 KTRN_AttrList *match) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_UNREGISTER, KTADM_ET_SERVICE, match, nullptr,
+                                  nullptr, nullptr);
+}
+
+int32_t Admin_Service_FindKeyValues(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                    const AdminServiceId *service, KTRN_AttrList *ids,
+                                    KTRN_AttrList **result) {
+  if (service == nullptr) {
+    if (!usable(h)) return KTADM_RC_BAD_HANDLE;
+    if (batch == nullptr) return KTADM_RC_NOT_SUPPORTED;
+    if (h->mode != KTADM_MODE_REMOTE) return KTADM_RC_BAD_ARGUMENT;
+    return AdminBatch_Add(batch, KTADM_SV_SERVICE_FIND, KTADM_ET_SERVICE, nullptr, ids, nullptr,
+                          result);
+  }
+  if (service->name == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  return withList(
+      [&](KTRN_AttrList **l) {
+        return KTRN_AttrList_AddString(l, KTADM_ATTR_SERVICE_NAME, service->name) != nullptr &&
+               (service->qualifier == nullptr ||
+                KTRN_AttrList_AddString(l, KTADM_ATTR_SERVICE_QUALIFIER, service->qualifier) !=
+                    nullptr);
+      },
+      [&](KTRN_AttrList *l) {
+        return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_FIND_VALUES, KTADM_ET_SERVICE, l, ids,
+                                        nullptr, result);
+      });
+}
+
+int32_t Admin_Service_GetKeyValues(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                   const AdminServiceId *service, KTRN_AttrList **result) {
+  return Admin_Service_FindKeyValues(h, batch, service, nullptr, result);
+}
+
+int32_t Admin_Service_ListInstances(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t flag,
+                                    int32_t entityType, InstanceColl *coll, int32_t flag2) {
+  if (!usable(h)) return KTADM_RC_BAD_HANDLE;
+  if (flag != 0 || h->mode != KTADM_MODE_REMOTE) return KTADM_RC_NOT_SUPPORTED;
+  return KTADMCLT_AdminSubVerb_Do(h, batch,
+                                  flag2 ? KTADM_SV_SERVICE_LIST_ALL : KTADM_SV_SERVICE_LIST,
+                                  entityType, nullptr, nullptr, coll, nullptr);
+}
+
+int32_t Admin_Connection_FindKeyValues(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                       KTRN_AttrList *ids, KTRN_AttrList **result) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_CONNECTION_FIND, KTADM_ET_ATTRIBUTE, nullptr,
+                                  ids, nullptr, result);
+}
+
+int32_t Admin_GetAuthorizations(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+                                KTRN_AttrList **result) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_AUTHORIZATIONS, KTADM_ET_ATTRIBUTE, nullptr,
+                                  nullptr, nullptr, result);
+}
+
+int32_t Admin_GetOSInfo(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t code,
+                        KTRN_AttrList *list, KTRN_AttrList **result) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, code, KTADM_ET_ATTRIBUTE, nullptr, list, nullptr,
+                                  result);
+}
+
+int32_t Admin_Profile_Delete(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t profileId) {
+  return withList(
+      [&](KTRN_AttrList **l) {
+        return KTRN_AttrList_AddInteger(l, KTADM_ATTR_PROFILE_ID, profileId) != nullptr;
+      },
+      [&](KTRN_AttrList *l) {
+        return deletePair(h, batch, KTADM_ET_PROFILE, KTADM_ET_PROFILE_DEPENDENT, l);
+      });
+}
+
+int32_t Admin_Service_Delete(KTADM_ADMINHandle__ *h, LIST_Handle *batch, KTRN_AttrList *match) {
+  return deletePair(h, batch, KTADM_ET_SERVICE, KTADM_ET_DATASOURCE, match);
+}
+
+int32_t GetFreeProfileId(InstanceColl *coll, int32_t *id) {
+  if (coll == nullptr || id == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  bool any = false;
+  int32_t largest = 0;
+  int32_t position = 0;
+  for (Instance *in = InstanceColl_GetFirst(coll, &position); in != nullptr;
+       in = InstanceColl_GetNext(coll, &position)) {
+    KTRN_AttrList *a = Instance_GetAttributeList(in);
+    for (KTRN_KeyVal *v = KTRN_AttrList_Find(a, KTADM_ATTR_PROFILE_ID); v != nullptr;
+         v = KTRN_AttrList_FindNext(a, KTADM_ATTR_PROFILE_ID, v)) {
+      int32_t value = KTRN_KeyVal_GetInteger(v);
+      if (!any || value > largest) largest = value;
+      any = true;
+    }
+  }
+  *id = any ? largest + 1 : 0;
+  return KTADM_RC_OK;
+}
+
+/* ----- attribute parameter lists ----- */
+
+int32_t AttributeParamList_CreateA(InstanceColl *definitions, AttributeParamList **list) {
+  if (list == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  *list = nullptr;
+  Map *map = MapInt32_Create(KTADM_PARAMS_BUCKETS);
+  if (map == nullptr) return KTADM_RC_NO_MEMORY;
+  int32_t position = 0;
+  for (Instance *in = definitions != nullptr ? InstanceColl_GetFirst(definitions, &position)
+                                             : nullptr;
+       in != nullptr; in = InstanceColl_GetNext(definitions, &position)) {
+    AttributeParams *p = nullptr;
+    int32_t rc = makeParams(in, &p);
+    if (rc == KTADM_RC_OK && MapInt32_Insert(map, p->id, p) == nullptr) {
+      freeParams(p);
+      rc = KTADM_RC_NO_MEMORY;
+    }
+    if (rc != KTADM_RC_OK) {
+      AttributeParamList_DestroyA(map);
+      return rc;
+    }
+  }
+  *list = map;
+  return KTADM_RC_OK;
+}
+
+void AttributeParamList_DestroyA(AttributeParamList *list) {
+  if (list != nullptr) Map_DestroyCB(list, freeParamsCB);
+}
+
+int32_t AttributeParamList_FindA(AttributeParamList *list, int32_t id, AttributeParams **params) {
+  if (list == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  return giveParams(MapInt32_Get(list, id), nullptr, params);
+}
+
+int32_t AttributeParamList_GetFirstA(AttributeParamList *list, int32_t *id,
+                                     AttributeParams **params) {
+  if (list == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  return giveParams(Map_First(list), id, params);
+}
+
+int32_t AttributeParamList_GetNextA(AttributeParamList *list, int32_t *id,
+                                    AttributeParams **params) {
+  if (list == nullptr || id == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  MList_Node *at = MapInt32_Get(list, *id);
+  return giveParams(at != nullptr ? Map_Next(list, at) : nullptr, id, params);
+}
+
+int32_t AttributeParams_GetNameA(AttributeParams *p, char **name, char **displayGroup) {
+  if (p == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  if (name != nullptr) *name = p->name;
+  if (displayGroup != nullptr) *displayGroup = p->displayGroup;
+  return KTADM_RC_OK;
+}
+
+int32_t AttributeParams_GetCardinalityA(AttributeParams *p, int32_t *cardinality) {
+  if (p == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  if (cardinality != nullptr) *cardinality = p->cardinality;
+  return KTADM_RC_OK;
+}
+
+int32_t AttributeParams_GetValidationA(AttributeParams *p, int32_t *valueType, int32_t *size,
+                                       int32_t *validationType,
+                                       KTRN_AttrList **validationParams) {
+  if (p == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  if (valueType != nullptr) *valueType = p->valueType;
+  if (size != nullptr) *size = p->size;
+  if (validationType != nullptr) *validationType = p->validationType;
+  if (validationParams != nullptr) *validationParams = p->validationParams;
+  return KTADM_RC_OK;
+}
+
+int32_t AttributeParams_GetServiceTypeScopeA(AttributeParams *p, KTRN_AttrList **scope) {
+  if (p == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  if (scope != nullptr) *scope = p->serviceTypeScope;
+  return KTADM_RC_OK;
+}
