@@ -183,6 +183,12 @@ class BaseStatement : public VoNode {
   int getNumResultCols(uint16_t *count);
   void calcPrecisionAndScale();
 
+  // Column binding.
+  virtual SQLRETURN SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER data,
+                               SQLLEN bufferLength, SQLLEN *strLenOrInd);
+  // Unbinds every column; 0, or 1 when the driver refuses.
+  int freeBindings();
+
   BaseStmtOptions options;
   BaseConnection *connection;
   BaseErrorList errorList;

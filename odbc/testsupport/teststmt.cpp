@@ -78,6 +78,8 @@ int TestStatement::setStmtOption(int32_t attribute, SQLULEN value, int32_t lengt
 int TestStatement::driverStandardEntrance() { return entranceHook(); }
 int TestStatement::driverStandardExit() { return exitHook(); }
 
+int TestStatement::unbindFlds() { return scripted("unbindFlds"); }
+
 SQLRETURN TestStatement::run(uint16_t functionId, const std::function<SQLRETURN()> &work,
                              uint32_t outer) {
   if (standardEntrance(functionId, outer) != 0) return standardExit(SQL_ERROR, outer);

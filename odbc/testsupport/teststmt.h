@@ -49,6 +49,9 @@ class TestStatement : public BaseStatement, public HookScript {
   int driverStandardEntrance() override;
   int driverStandardExit() override;
 
+  // Binding hooks, scripted under their own names.
+  int unbindFlds() override;
+
   // Runs work between standardEntrance and standardExit (outer 0 or 1) the
   // way a public operation does: a refused entrance exits with SQL_ERROR.
   SQLRETURN run(uint16_t functionId, const std::function<SQLRETURN()> &work, uint32_t outer = 0);
