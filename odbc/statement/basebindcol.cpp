@@ -80,6 +80,18 @@ int32_t baseClampLength(SQLLEN length) {
   return (int32_t)length;
 }
 
+void baseStoreAppBinding(BaseRecord *record, int16_t cType, void *data, SQLLEN *strLenOrInd,
+                         int32_t length) {
+  if (int16_t code = baseCTypeDateTimeCode(cType)) record->intervalCode = code;
+  record->conciseType = cType;
+  record->declaredType = cType;
+  record->dataPtr = data;
+  record->octetLengthPtr = strLenOrInd;
+  record->indicatorPtr = strLenOrInd;
+  record->octetLength = length;
+  record->precision = (int16_t)(length & 0xFFFF);
+}
+
 int baseGrowForBinding(BaseDescriptor *descriptor, uint16_t n) {
   if (descriptor->getCount() >= (int32_t)n) return 0;
   if (descriptor->setCount(n) == 0) return 0;
@@ -109,14 +121,7 @@ SQLRETURN BaseStatement::SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
                  (connection->workArounds2 & BASE_WA2_ODBC3_DATETIME_CTYPES) != 0);
   int32_t length = baseFixedCTypeLength(type);
   if (length == 0) length = baseClampLength(bufferLength);
-  if (int16_t code = baseCTypeDateTimeCode(type)) record->intervalCode = code;
-  record->conciseType = type;
-  record->declaredType = type;
-  record->dataPtr = data;
-  record->octetLengthPtr = strLenOrInd;
-  record->indicatorPtr = strLenOrInd;
-  record->octetLength = length;
-  record->precision = (int16_t)(length & 0xFFFF);
+  baseStoreAppBinding(record, type, data, strLenOrInd, length);
   record->stateBits |= BASE_REC_BINDING_CHANGED;
   if (column > highestBoundCol) highestBoundCol = column;
   return standardExit(SQL_SUCCESS, 1);

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 class BaseDescriptor;
+class BaseRecord;
 
 // WorkArounds2 bit: SQL_C_DATE, SQL_C_TIME and SQL_C_TIMESTAMP are bound as
 // their ODBC 3 codes whatever the environment declared.
@@ -24,6 +25,12 @@ int16_t baseCTypeDateTimeCode(int16_t cType);
 int16_t baseOdbc3DateTimeType(int16_t type, bool mapOdbc2);
 // A length the application passes, clamped to the 32-bit field it is kept in.
 int32_t baseClampLength(SQLLEN length);
+// Stores an application binding in an ARD or APD record: concise and
+// declared C type, the datetime or interval code of the C type (others keep
+// theirs), data pointer, both length pointers, octet length and the
+// precision field (its low 16 bits).
+void baseStoreAppBinding(BaseRecord *record, int16_t cType, void *data, SQLLEN *strLenOrInd,
+                         int32_t length);
 // Grows a descriptor to n records when it has fewer; 0, or 1 with a memory
 // error posted.
 int baseGrowForBinding(BaseDescriptor *descriptor, uint16_t n);

@@ -15,8 +15,7 @@ class BindColTest : public StmtTest {
  protected:
   std::vector<int> errors() {
     std::vector<int> out;
-    for (uint32_t i = 1; i <= stmt->errorList.recordCount(); i++)
-      out.push_back(stmt->errorList.getErrorAtPos((int32_t)i)->classNumber);
+    for (const auto &d : diagNumbers(stmt->errorList)) out.push_back(d.first);
     return out;
   }
   BaseRecord *ardRecord(uint32_t n) { return stmt->ard->getRecord(n); }
