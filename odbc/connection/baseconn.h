@@ -380,6 +380,11 @@ class BaseConnection : public VoNode {
   const BaseInfoType *setupInfoTable;
   BaseTypeInfo *typeTable;
   uint16_t typeCount;
+  // Parameter capabilities the driver's connection sets.
+  uint8_t outputParamsSupported = 0;
+  uint8_t returnValueParamSupported = 0;     // an output parameter 1 (return value)
+  uint8_t paramsExemptFromLiteralLimits = 0;
+  uint8_t negativeScaleParamsAllowed = 0;    // NUMERIC and DECIMAL parameters
 };
 
 #endif

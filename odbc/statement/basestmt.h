@@ -183,6 +183,35 @@ class BaseStatement : public VoNode {
   int getNumResultCols(uint16_t *count);
   void calcPrecisionAndScale();
 
+  // Column and parameter binding.
+  virtual SQLRETURN SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER data,
+                               SQLLEN bufferLength, SQLLEN *strLenOrInd);
+  virtual SQLRETURN SQLBindParameter(SQLUSMALLINT number, SQLSMALLINT ioType, SQLSMALLINT cType,
+                                     SQLSMALLINT sqlType, SQLULEN columnSize,
+                                     SQLSMALLINT decimalDigits, SQLPOINTER value,
+                                     SQLLEN bufferLength, SQLLEN *strLenOrInd);
+  virtual SQLRETURN SQLNumParams(SQLSMALLINT *count);
+  // Checks a binding before anything is stored: exactly 1 refuses it.
+  virtual int verifyBindInfo(uint16_t number, int16_t ioType, int16_t cType, int16_t sqlType,
+                             SQLULEN columnSize, int16_t decimalDigits, SQLLEN bufferLength);
+  virtual int earlyBindParam(uint16_t number);
+  // Unbinds every column; 0, or 1 when the driver refuses.
+  int freeBindings();
+  // Checks and normalises bound parameter n; 0, or 1 with a diagnostic.
+  // With nullCheck a NULL value of set paramRow passes the length check.
+  int validateParam(uint16_t number, BaseAXDRecord *apdRecord, BaseIPDRecord *ipdRecord,
+                    uint16_t nullCheck);
+  // The same with the current records of n, once per binding.
+  int validateParam(uint16_t number, uint16_t nullCheck);
+  // Parameters as the driver numbers them (a removed return value is not
+  // among them; current-of-cursor keys follow the markers).
+  uint16_t getNumParams() const;
+  BaseIPDRecord *getParam(uint16_t driverNumber) const;
+  // Parameters as the application numbers them, keys behind the markers.
+  BaseIPDRecord *getActualParam(uint16_t number) const;
+  uint16_t getActualNumParams() const;
+  BaseIPDRecord *getDescribeParam(uint16_t number) const;
+
   BaseStmtOptions options;
   BaseConnection *connection;
   BaseErrorList errorList;
@@ -252,6 +281,7 @@ class BaseStatement : public VoNode {
   VoThreadInfo *threadInfo;
   int32_t xmlLayout;
   uint32_t consumedBytes;          // source bytes the last conversion consumed
+  uint8_t inOutBoundAsInput = 0;   // an input/output parameter travels as input
 
  private:
   void emptyCache();

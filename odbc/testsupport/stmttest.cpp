@@ -30,4 +30,13 @@ void StmtTest::TearDown() {
 
 std::vector<std::string> StmtTest::states(BaseErrorList &list) { return diagStates(list); }
 
+std::vector<std::pair<int, int>> StmtTest::diagNumbers(BaseErrorList &list) {
+  std::vector<std::pair<int, int>> out;
+  for (uint32_t i = 1; i <= list.recordCount(); i++) {
+    VoError *e = list.getErrorAtPos((int32_t)i);
+    out.push_back({e->classNumber, e->number});
+  }
+  return out;
+}
+
 }  // namespace odbc_test

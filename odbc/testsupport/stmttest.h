@@ -4,6 +4,7 @@
 #define TARNW_ODBC_TESTSUPPORT_STMTTEST_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "odbc/connection/baseenv.h"
@@ -21,6 +22,8 @@ class StmtTest : public OdbcTest {
   TestStatement *newStatement();
   // The SQLSTATEs of a list's records, in order.
   static std::vector<std::string> states(BaseErrorList &list);
+  // (ODBC error number, message number) of a list's records, in order.
+  static std::vector<std::pair<int, int>> diagNumbers(BaseErrorList &list);
 
   BaseEnv *env = nullptr;
   TestConnection *conn = nullptr;

@@ -78,6 +78,15 @@ int TestStatement::setStmtOption(int32_t attribute, SQLULEN value, int32_t lengt
 int TestStatement::driverStandardEntrance() { return entranceHook(); }
 int TestStatement::driverStandardExit() { return exitHook(); }
 
+int TestStatement::unbindFlds() { return scripted("unbindFlds"); }
+
+int TestStatement::verifyBindInfo(uint16_t number, int16_t ioType, int16_t cType,
+                                  int16_t sqlType, SQLULEN columnSize, int16_t decimalDigits,
+                                  SQLLEN bufferLength) {
+  bindInfos.push_back({number, ioType, cType, sqlType, columnSize, decimalDigits, bufferLength});
+  return scripted("verifyBindInfo");
+}
+
 SQLRETURN TestStatement::run(uint16_t functionId, const std::function<SQLRETURN()> &work,
                              uint32_t outer) {
   if (standardEntrance(functionId, outer) != 0) return standardExit(SQL_ERROR, outer);

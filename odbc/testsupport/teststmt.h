@@ -49,6 +49,12 @@ class TestStatement : public BaseStatement, public HookScript {
   int driverStandardEntrance() override;
   int driverStandardExit() override;
 
+  // Binding hooks, scripted under their own names: unbindFlds is counted,
+  // verifyBindInfo records its arguments (the script's 1 refuses).
+  int unbindFlds() override;
+  int verifyBindInfo(uint16_t number, int16_t ioType, int16_t cType, int16_t sqlType,
+                     SQLULEN columnSize, int16_t decimalDigits, SQLLEN bufferLength) override;
+
   // Runs work between standardEntrance and standardExit (outer 0 or 1) the
   // way a public operation does: a refused entrance exits with SQL_ERROR.
   SQLRETURN run(uint16_t functionId, const std::function<SQLRETURN()> &work, uint32_t outer = 0);
@@ -61,6 +67,15 @@ class TestStatement : public BaseStatement, public HookScript {
   std::vector<uint16_t> allocatedFlags;
   std::vector<std::pair<int32_t, SQLULEN>> stmtOptionCalls;
   bool failStmtOption = false;
+
+  struct BindInfo {
+    uint16_t number;
+    int16_t ioType, cType, sqlType;
+    SQLULEN columnSize;
+    int16_t decimalDigits;
+    SQLLEN bufferLength;
+  };
+  std::vector<BindInfo> bindInfos;
 };
 
 }  // namespace odbc_test

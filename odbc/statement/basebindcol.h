@@ -1,0 +1,38 @@
+// Column binding: SQLBindCol and the unbinding of every column, and the
+// C-type rules that column and parameter binding share.
+#ifndef TARNW_ODBC_STATEMENT_BASEBINDCOL_H
+#define TARNW_ODBC_STATEMENT_BASEBINDCOL_H
+
+#include <sql.h>
+#include <sqlext.h>
+#include <stdint.h>
+
+class BaseDescriptor;
+class BaseRecord;
+
+// WorkArounds2 bit: SQL_C_DATE, SQL_C_TIME and SQL_C_TIMESTAMP are bound as
+// their ODBC 3 codes whatever the environment declared.
+enum : uint32_t { BASE_WA2_ODBC3_DATETIME_CTYPES = 0x800 };
+
+// The buffer length a fixed-size C type always has (SQL_C_GUID included),
+// or 0 for a C type whose length the application gives.
+int32_t baseFixedCTypeLength(int16_t cType);
+// The datetime or interval code of a C type (1 date, 2 time, 3 timestamp,
+// 1-13 for the intervals), or 0.
+int16_t baseCTypeDateTimeCode(int16_t cType);
+// The ODBC 3 date, time and timestamp codes (91-93) for 9-11 when mapOdbc2
+// is set (ODBC 2 behaviour); any other type unchanged.
+int16_t baseOdbc3DateTimeType(int16_t type, bool mapOdbc2);
+// A length the application passes, clamped to the 32-bit field it is kept in.
+int32_t baseClampLength(SQLLEN length);
+// Stores an application binding in an ARD or APD record: concise and
+// declared C type, the datetime or interval code of the C type (others keep
+// theirs), data pointer, both length pointers, octet length and the
+// precision field (its low 16 bits).
+void baseStoreAppBinding(BaseRecord *record, int16_t cType, void *data, SQLLEN *strLenOrInd,
+                         int32_t length);
+// Grows a descriptor to n records when it has fewer; 0, or 1 with a memory
+// error posted.
+int baseGrowForBinding(BaseDescriptor *descriptor, uint16_t n);
+
+#endif
