@@ -1,5 +1,7 @@
 #include "odbc/conversion/convtypes.h"
 
+#include <string.h>
+
 #include "foundation/catstr.h"
 #include "foundation/voerror.h"
 
@@ -374,3 +376,17 @@ static SQLINTERVAL intervalCode(SQLSMALLINT typeCode) {
 SQLINTERVAL mapSqlTypeToIntervalType(SQLSMALLINT sqlType) { return intervalCode(sqlType); }
 
 SQLINTERVAL mapCTypeToIntervalType(SQLSMALLINT cType) { return intervalCode(cType); }
+
+uint32_t baseWideNtsBytes(const void *text, const voUnicodeInfo &info) {
+  uint32_t k = 0;
+  switch (info.appWideType) {
+    case voWideFourByte:
+      while (((const uint32_t *)text)[k] != 0) k++;
+      return k * (uint32_t)sizeof(uint32_t);
+    case voWideUCS2:
+      while (((const uint16_t *)text)[k] != 0) k++;
+      return k * (uint32_t)sizeof(uint16_t);
+    default:
+      return (uint32_t)strlen((const char *)text);
+  }
+}

@@ -108,6 +108,11 @@ struct voUnicodeInfo {
   int32_t appWideType = voBuildWideType;    // voAppWideType of SQL_C_WCHAR data
 };
 
+// Bytes of NUL-terminated application wide text before its zero unit, the
+// units counted in the application's wide width (info.appWideType: 2 or
+// 4 bytes; 1 for byte-oriented forms).
+uint32_t baseWideNtsBytes(const void *text, const voUnicodeInfo &info);
+
 // With a non-zero Unicode flag, the input-only text formats 21 to 24 become
 // 19 and set the info's text type to the form they hold; *byteSwap is 1 for
 // 24 and 0 otherwise. Without the flag every format stays as it is.

@@ -157,15 +157,6 @@ void toHex(const uint8_t *bytes, uint32_t n, char *text) {
 }
 
 // Bytes of application wide text before its zero unit.
-uint32_t wideTextBytes(const void *text) {
-  uint32_t k = 0;
-  if (sizeof(SQLWCHAR) == 2)
-    while (((const uint16_t *)text)[k] != 0) k++;
-  else
-    while (((const uint32_t *)text)[k] != 0) k++;
-  return k * (uint32_t)sizeof(SQLWCHAR);
-}
-
 // Validation of the C date and time structures.
 bool validTime(uint32_t h, uint32_t m, uint32_t s) { return h <= 23 && m <= 59 && s <= 59; }
 
@@ -285,7 +276,8 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
   } else if (!isTextFormat(fmt)) {
     n = internalTypeSize(fmt);
   } else if (valueLength == SQL_NTS) {
-    n = fmt == InternalChar ? (uint32_t)strlen((const char *)value) : wideTextBytes(value);
+    n = fmt == InternalChar ? (uint32_t)strlen((const char *)value)
+                            : baseWideNtsBytes(value, c.info);
   }
 
   // Wide text for a column that is not wide: narrow text first.

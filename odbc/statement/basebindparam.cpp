@@ -261,20 +261,6 @@ int checkParam(BaseStatement *statement, uint16_t number, BaseAXDRecord *a, Base
 
 }  // namespace
 
-uint32_t baseWideNtsBytes(const void *text, const voUnicodeInfo &info) {
-  uint32_t k = 0;
-  switch (info.appWideType) {
-    case voWideFourByte:
-      while (((const uint32_t *)text)[k] != 0) k++;
-      return k * (uint32_t)sizeof(uint32_t);
-    case voWideUCS2:
-      while (((const uint16_t *)text)[k] != 0) k++;
-      return k * (uint32_t)sizeof(uint16_t);
-    default:
-      return (uint32_t)strlen((const char *)text);
-  }
-}
-
 int BaseStatement::verifyBindInfo(uint16_t, int16_t, int16_t, int16_t, SQLULEN, int16_t, SQLLEN) {
   return 0;
 }

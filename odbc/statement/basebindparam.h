@@ -22,9 +22,5 @@ enum : uint32_t {
   BASE_WA2_NULL_CHECK_NO_OFFSET = 0x10           // the NULL check ignores the bind offset
 };
 
-// Bytes of NUL-terminated application wide text before its zero unit, the
-// units counted in the application's wide width (info.appWideType: 2 or
-// 4 bytes; 1 for byte-oriented forms).
-uint32_t baseWideNtsBytes(const void *text, const voUnicodeInfo &info);
 
 #endif
