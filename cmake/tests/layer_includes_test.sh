@@ -5,12 +5,15 @@
 # Code in a tests/, testsupport/, bench/ or tools/ folder may also include
 # the test support of its own and lower layers; other code includes no file
 # from such a folder.
+# testserver/ (test code, never installed) sits above every layer. The one
+# exception to the order: the client's test code links the test server in
+# process and may include its headers; nothing else below it may.
 #   layer_includes_test.sh <source root>
 set -u
 cd "${1:-.}" || exit 2
 
 layers=(runtime foundation session admin/wire client odbc admin driver mechanisms
-        cmdservice hostplugin installer grammar)
+        cmdservice hostplugin installer grammar testserver)
 
 # Rank of the layer a path (relative to the root) belongs to; -1 for none.
 rank() {
@@ -25,7 +28,10 @@ rank() {
   echo -1
 }
 
-is_test_code() { [[ /$1 =~ /(tests|testsupport|bench|tools)/ ]]; }
+is_test_code() { [[ /$1 =~ /(tests|testsupport|bench|tools)/ || $1 == testserver/* ]]; }
+
+# The client's test code including the test server.
+test_server_exception() { [[ $1 == client/* && $2 == testserver/* ]] && is_test_code "$1"; }
 
 bad=0
 while IFS= read -r file; do
@@ -34,7 +40,7 @@ while IFS= read -r file; do
   while IFS= read -r inc; do
     target=$(rank "$inc")
     [[ $target -lt 0 ]] && continue
-    if [[ $target -gt $own ]]; then
+    if [[ $target -gt $own ]] && ! test_server_exception "$file" "$inc"; then
       echo "$file includes $inc from a layer above its own"
       bad=1
     elif is_test_code "$inc" && ! is_test_code "$file"; then
