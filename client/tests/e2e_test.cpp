@@ -196,6 +196,60 @@ TEST_P(EndToEndKinds, ConnectAuthenticateLogonProvideLogoff) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EndToEndKinds, ::testing::Values(0, 1, 2, 3));
 
+// The server's connect and reply knobs against the client's checks: the
+// first diagnostic number (0: the verb works).
+TEST_F(EndToEnd, ServerKnobsMeetTheClientChecks) {
+  struct Case {
+    const char *profile;
+    int32_t connect;   // diagnostic of the connect
+    int32_t provide;   // result of a server provide after it
+    int32_t number;    // its diagnostic
+  };
+  const Case cases[] = {
+      {"[Connect]\nReverseItems=1\nDuplicateItems=1\nUnknownItem=1\n", 0, 0, 0},
+      {"[Connect]\nProtocolVersion=8\n", 0, 0, 0},
+      {"[Connect]\nProtocolVersion=10\n", 5152, 0, 0},
+      {"[Connect]\nProtocolVersion=6\n", 5152, 0, 0},
+      {"[Connect]\nServerType=0\n", 5152, 0, 0},
+      {"[Connect]\nServerVersion=0\n", 5152, 0, 0},
+      {"[Connect]\nSelectMask=0\n", 5152, 0, 0},
+      {"[Connect]\nSelectMask=4096\n", 5152, 0, 0},
+      {"[Connect]\nEncryption=4\n", 5152, 0, 0},
+      {"[Connect]\nOmitEncryption=1\n", 5152, 0, 0},
+      {"[Connect]\nMagic=Tarnfielx\n", 5150, 0, 0},
+      {"[Connect]\nBadItemLength=1\n", 5151, 0, 0},
+      {"[Reply]\nVersion=8\n", 0, 2, 5107},
+      {"[Reply]\nStatus=1\n", 0, 1, 0},
+      {"[Reply]\nStatus=3\nFailureText=disk full\n", 0, 2, 5053},
+      {"[Connect]\nEncryption=1\n[Reply]\nBadPadding=1\n", 0, 2, 5113},
+      {"[Reply]\nFailEntry=1\nFailureDiagnostic=[42000]No such thing\n", 0, 2, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.profile);
+    startServer(k.profile);
+    int16_t c = 0;
+    ASSERT_EQ(TqAllocConnect(&c), 0);
+    std::string port = std::to_string(port_);
+    TSPProvide p[] = {{kTSP_PID_HOST, 9, TSP_PROVIDE_STRING, (void *)"127.0.0.1"},
+                      {kTSP_PID_PORT, (int32_t)port.size(), TSP_PROVIDE_STRING,
+                       (void *)port.c_str()}};
+    ASSERT_EQ(TqProvide(c, 1, 1, 2, p, 0), 0);
+    EXPECT_EQ(TqDoConnect(c), k.connect == 0 ? 0 : 2);
+    EXPECT_EQ(text(c, 1).substr(0, 4), k.connect == 0 ? "" : std::to_string(k.connect));
+    if (k.connect == 0) {
+      int32_t got = 0;
+      TSPProvide get = {kServerProvideId, 4, TSP_PROVIDE_INTEGER, &got};
+      EXPECT_EQ(TqProvide(c, 1, 2, 1, &get, 0), k.provide);
+      if (k.number != 0) {
+        EXPECT_EQ(text(c, 1).substr(0, 4), std::to_string(k.number));
+      }
+    }
+    EXPECT_EQ(TqDisconnect(c), 0);
+    server_->stop();
+    server_.reset();
+  }
+}
+
 // Server refusals come back as the server's diagnostics, component 3.
 TEST_F(EndToEnd, LogonRefusalAndUnknownMechanism) {
   startServer("[Logon]\nRefusal=[28000]Login refused\n");

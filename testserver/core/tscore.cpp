@@ -338,12 +338,12 @@ bool TestServer::onConnect(SESSION *session, const std::string &data, std::strin
     items.push_back({kItemKey, 0, std::string((const char *)key, (size_t)keyLength), true});
   items.push_back({kItemDataModel, profile_.dataModelVersion, "", false});
   if (profile_.unknownItem) items.push_back({kItemUnknown, 0, "abcde", true});
+  if (profile_.reverseItems) std::reverse(items.begin(), items.end());
   if (profile_.duplicateItems) {
     // Earlier items that a later one overwrites.
     items.insert(items.begin(), {kItemProtocolVersion, 1, "", false});
     items.insert(items.begin(), {kItemServerType, 0, "", false});
   }
-  if (profile_.reverseItems) std::reverse(items.begin(), items.end());
   STRM_PutFullInt32(*out, (int32_t)items.size());
   for (const Item &it : items) {
     STRM_PutFullInt32(*out, it.tag);
@@ -353,6 +353,10 @@ bool TestServer::onConnect(SESSION *session, const std::string &data, std::strin
     } else if (it.binary) {
       STRM_PutFullInt32(*out, 4 + (int32_t)it.bytes.size());
       STRM_PutBinary(*out, it.bytes.data(), (int32_t)it.bytes.size());
+    } else if (it.tag == kItemProtocolVersion && profile_.badItemLength) {
+      STRM_PutFullInt32(*out, 5);
+      STRM_PutFullInt32(*out, it.value);
+      STRM_PutInt8(*out, 0);
     } else {
       STRM_PutFullInt32(*out, 4);
       STRM_PutFullInt32(*out, it.value);

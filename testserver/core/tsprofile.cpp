@@ -136,6 +136,7 @@ bool loadProfile(const std::string &path, const std::string &clientConfig, Profi
     p->reverseItems = ini.flag(c, "ReverseItems");
     p->duplicateItems = ini.flag(c, "DuplicateItems");
     p->unknownItem = ini.flag(c, "UnknownItem");
+    p->badItemLength = ini.flag(c, "BadItemLength");
     p->keyLength = ini.number(c, "KeyLength", p->keyLength);
     const char *r = "Reply";
     p->replyVersion = ini.number(r, "Version", p->replyVersion);

@@ -37,6 +37,7 @@ struct Profile {
   std::string codePage = "UTF-8";
   int32_t dataModelVersion = 1285;
   bool reverseItems = false, duplicateItems = false, unknownItem = false;
+  bool badItemLength = false;  // the protocol version item with length 5
   int32_t keyLength = -1;  // -1: 8 bytes for kinds 1, 2 and 2 for kind 3
   // Replies ([Reply]).
   int32_t replyVersion = 0;  // 0: the negotiated version
