@@ -340,11 +340,10 @@ TEST_F(EndToEnd, TwoConnectionsOnTwoThreads) {
   EXPECT_TRUE(eventually([&] { return server_->liveConnections() == 0; }));
 }
 
-// The program: started on a free port, it answers one connection and stops
+// The program: started on a free port with a profile of testserver/profiles
+// (plug-ins from the client bundle), it answers one connection and stops
 // when its standard input closes.
 TEST_F(EndToEnd, ProgramServesAConnection) {
-  ASSERT_TRUE(writeFile("profile.ini", std::string("[Connect]\nEncryption=1\n") +
-                                           kProfileMechanisms));
   port_ = srvtest::freePort();
   int in[2], out[2];
   ASSERT_EQ(pipe(in), 0);
@@ -356,7 +355,8 @@ TEST_F(EndToEnd, ProgramServesAConnection) {
     dup2(out[1], 1);
     close(in[1]);
     close(out[0]);
-    std::string port = std::to_string(port_), profile = path("profile.ini");
+    std::string port = std::to_string(port_);
+    std::string profile = TARNW_SOURCE_DIR "/testserver/profiles/des.ini";
     execl(TARNW_TESTSERVER, "tw_testserver", "--port", port.c_str(), "--profile",
           profile.c_str(), "--client-config", config_.c_str(), (char *)nullptr);
     _exit(127);
