@@ -27,19 +27,9 @@ namespace {
 
 using namespace client_test;
 
-std::string baseName(const std::string &path) { return path.substr(path.find_last_of('/') + 1); }
-
 // The bundle's mechanisms (Anonymous first) and payload keys.
 std::string bundleIni() {
-  return "[VGSS]\nAnonymous=Anonymous\nTest=Test\n\n"
-         "[Anonymous]\nVGSSMechanismName=Anonymous\nVGSSProvider=Anonymous\n"
-         "providerMechanismName=anonymous\nsharedObject=" +
-         baseName(TARNW_ANON_MECHANISM) +
-         "\nsharedObjectInitialization=CVGSS_Anonymous_Init\n\n"
-         "[Test]\nVGSSMechanismName=Test\nVGSSProvider=TestProvider\n"
-         "providerMechanismName=tm\nsharedObject=" +
-         baseName(TARNW_TEST_MECHANISM) +
-         "\nsharedObjectInitialization=TestMech_Init\n\n"
+  return twoMechanismsIni(TARNW_ANON_MECHANISM, TARNW_TEST_MECHANISM) +
          "[Encryption]\nDESKey=0011223344556677\n"
          "TripleDESKey=00112233445566778899AABBCCDDEEFF0123456789ABCDEF\n";
 }
@@ -250,6 +240,27 @@ TEST_F(EndToEnd, ServerKnobsMeetTheClientChecks) {
   }
 }
 
+// The session's code page from the logon reply reaches the client from
+// protocol 9 on; a protocol-8 server sends none.
+TEST_F(EndToEnd, LogonCodePageByProtocolVersion) {
+  for (int version : {9, 8}) {
+    SCOPED_TRACE(version);
+    startServer("[Connect]\nProtocolVersion=" + std::to_string(version) +
+                "\n[Logon]\nCodePage=ISO-8859-1\n");
+    int16_t c = connect();
+    int16_t s = logon(c);
+    EXPECT_NE(s, 0);
+    char page[64] = {};
+    TSPProvide dbms = {kTSP_PID_DBMS_ENCODING, sizeof page, TSP_PROVIDE_STRING, page};
+    EXPECT_EQ(TqProvide(c, 1, 2, 1, &dbms, 0), 0);
+    EXPECT_STREQ(page, version == 9 ? "ISO-8859-1" : "UTF-8");
+    EXPECT_EQ(TqLogoff(s), 0);
+    EXPECT_EQ(TqDisconnect(c), 0);
+    server_->stop();
+    server_.reset();
+  }
+}
+
 // Server refusals come back as the server's diagnostics, component 3.
 TEST_F(EndToEnd, LogonRefusalAndUnknownMechanism) {
   startServer("[Logon]\nRefusal=[28000]Login refused\n");
@@ -294,6 +305,13 @@ TEST_F(EndToEnd, CachedProvidesOverflowForceAResend) {
   TSPProvide get = {20001, sizeof back, TSP_PROVIDE_STRING, back};
   EXPECT_EQ(TqProvide(c, 1, 2, 1, &get, 0), 0) << text(c, 1);
   EXPECT_EQ(std::string(back), big);
+  // Both at once do not fit one reply: the server answers with a failure
+  // text instead.
+  char back2[15001] = {};
+  TSPProvide both[] = {get, {20002, sizeof back2, TSP_PROVIDE_STRING, back2}};
+  EXPECT_EQ(TqProvide(c, 1, 2, 2, both, 0), 2);
+  EXPECT_EQ(text(c, 1).substr(0, 4), "5053");
+  EXPECT_TRUE(contains(server_->transcript(), "reply too long"));
   EXPECT_EQ(TqDisconnect(c), 0);
 }
 

@@ -15,17 +15,21 @@ cd "${1:-.}" || exit 2
 layers=(runtime foundation session admin/wire client odbc admin driver mechanisms
         cmdservice hostplugin installer grammar testserver)
 
-# Rank of the layer a path (relative to the root) belongs to; -1 for none.
+# Rank of the layer a path (relative to the root) belongs to, into R; -1 for
+# none. (A variable, not output: the check runs it for every include, and a
+# subshell each time made it slow.)
 rank() {
   local path=$1 i
-  for i in "${!layers[@]}"; do
-    if [[ ${layers[$i]} == admin/wire && $path == admin/wire/* ]]; then echo "$i"; return; fi
-  done
+  R=-1
+  if [[ $path == admin/wire/* ]]; then
+    for i in "${!layers[@]}"; do
+      if [[ ${layers[$i]} == admin/wire ]]; then R=$i; return; fi
+    done
+  fi
   for i in "${!layers[@]}"; do
     [[ ${layers[$i]} == admin/wire ]] && continue
-    if [[ $path == "${layers[$i]}"/* ]]; then echo "$i"; return; fi
+    if [[ $path == "${layers[$i]}"/* ]]; then R=$i; return; fi
   done
-  echo -1
 }
 
 is_test_code() { [[ /$1 =~ /(tests|testsupport|bench|tools)/ || $1 == testserver/* ]]; }
@@ -35,10 +39,12 @@ test_server_exception() { [[ $1 == client/* && $2 == testserver/* ]] && is_test_
 
 bad=0
 while IFS= read -r file; do
-  own=$(rank "$file")
+  rank "$file"
+  own=$R
   [[ $own -lt 0 ]] && continue
   while IFS= read -r inc; do
-    target=$(rank "$inc")
+    rank "$inc"
+    target=$R
     [[ $target -lt 0 ]] && continue
     if [[ $target -gt $own ]] && ! test_server_exception "$file" "$inc"; then
       echo "$file includes $inc from a layer above its own"

@@ -25,7 +25,8 @@ enum : int32_t {
   kDesIvSize = 8,
   kSwapKeySize = 2,
   kMaxText = 32000,
-  kDelayBound = 30           // seconds a delayed reply waits at most
+  kDelayBound = 30,          // seconds a delayed reply waits at most
+  kNotedText = 64            // longer provide texts are noted by length
 };
 
 // Attribute ids whose values are secrets: only their lengths are noted.
@@ -176,7 +177,8 @@ struct TestServer::Entry {
 };
 struct TestServer::Answer {
   std::string body;
-  std::string failure;  // "[SSSSS]message" when the entry failed
+  std::string failure;   // "[SSSSS]message" when the entry failed
+  bool tooLong = false;  // the body did not fit a reply
 };
 
 TestServer::TestServer(const Profile &profile) : profile_(profile) {
@@ -203,9 +205,9 @@ bool TestServer::start(int workers, int port) {
   return server_.start(handler(), workers < 2 ? 2 : workers, port);
 }
 
-void TestServer::stop() {
+bool TestServer::stop() {
   releaseDelays();
-  server_.stop();
+  return server_.stop();
 }
 
 void TestServer::releaseDelays() {
@@ -443,6 +445,7 @@ bool TestServer::onRequest(SESSION *session, const std::string &data, std::strin
 
   Stream out(bm_);
   if (!out.write()) return false;
+  bool tooLong = false;
   int32_t replyVersion = profile_.replyVersion != 0 ? profile_.replyVersion : c->version;
   STRM_PutFullInt32(*out, replyVersion);
   if (in.failed() || verb != kVerbChain || (int32_t)entries.size() != count ||
@@ -466,6 +469,7 @@ bool TestServer::onRequest(SESSION *session, const std::string &data, std::strin
         answer(*c, entries[i], &a);
       }
       if (!a.failure.empty()) failing = (int32_t)i + 1;
+      tooLong = tooLong || a.tooLong;
       answers.push_back(a);
     }
     int32_t status = failing != 0 ? kStatusError : kStatusOk;
@@ -499,18 +503,27 @@ bool TestServer::onRequest(SESSION *session, const std::string &data, std::strin
       STRM_PutPaddedInt16(*out, kEndMarker);
     }
   }
+  bool failed = out.failed() || tooLong;
   BUFMGR_Buf *r = out.take();
-  if (r == nullptr || out.failed() || r->length > kReplyLimit) {
-    if (r != nullptr) BUFMGR_Buf_Free(r, nullptr);
+  if (r == nullptr) return false;
+  if (failed || r->length > kReplyLimit) {
+    // No reply beyond the client's packet size: a failure text instead.
+    BUFMGR_Buf_Free(r, nullptr);
     note("reply too long");
-    return false;
+    if (!out.write()) return false;
+    STRM_PutFullInt32(*out, replyVersion);
+    STRM_PutFullInt32(*out, kStatusFailure);
+    STRM_PutString(*out, "[HY000]Reply too long");
+    r = out.take();
+    if (r == nullptr) return false;
   }
   rc = 0;
   if (c->kind == kEncryptDes || c->kind == kEncryptTripleDes)
     rc = DES_EncryptData(c->desOut, r, r, c->st);
   else if (c->kind == kEncryptSwap)
     rc = ByteSwap_EncryptData(c->swap, r, r, c->st);
-  if (rc == 0 && profile_.badPadding && r->length > 0) r->data[r->headerOffset + r->length - 1] ^= 0x5A;
+  // Broken padding: a length that is no multiple of the block size.
+  if (rc == 0 && profile_.badPadding && r->headerOffset + r->length < r->size) r->length++;
   reply->assign((const char *)r->data + r->headerOffset, (size_t)r->length);
   BUFMGR_Buf_Free(r, c->st);
   ERRLIB_ErrorStack_Clear(c->st);
@@ -565,7 +578,13 @@ void TestServer::provide(Connection &c, const Entry &e, Answer *out) {
         STRM_GetFullInt32(*in, &v.number);
       }
     }
-    line += " " + std::to_string(id) + (v.isString ? "=\"" + v.text + "\"" : "=" + std::to_string(v.number));
+    line += " " + std::to_string(id);
+    if (!v.isString)
+      line += "=" + std::to_string(v.number);
+    else if (v.text.size() > kNotedText)
+      line += lengthOf("", v.text.size());
+    else
+      line += "=\"" + v.text + "\"";
     if (op != 1) {
       if (type == 4)
         STRM_PutString(*w, v.isString ? v.text.c_str() : "");
@@ -578,6 +597,7 @@ void TestServer::provide(Connection &c, const Entry &e, Answer *out) {
     out->failure = "[HY024]Malformed provide";
     return;
   }
+  out->tooLong = w.failed();
   out->body = w.bytes();
 }
 
@@ -658,6 +678,14 @@ void TestServer::authenticate(Connection &c, const Entry &e, Answer *out) {
     return;
   }
   if (c.mech != lm) {
+    if (c.mech != nullptr) {
+      // Another mechanism than last time: the old one's state goes.
+      VGSS_Mechanism *old = &c.mech->record;
+      if (c.context != nullptr && old->Delete_sec_context != nullptr)
+        old->Delete_sec_context(old, &c.context, &minor);
+      if (c.credential != nullptr && old->Release_cred != nullptr)
+        old->Release_cred(old, &c.credential, &minor);
+    }
     c.mech = lm;
     c.credential = c.context = nullptr;
     if (m->Acquire_cred != nullptr)

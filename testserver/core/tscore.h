@@ -77,7 +77,9 @@ class TestServer {
 
   // In process: the fixture server on 127.0.0.1 (port 0: a free one).
   bool start(int workers = 2, int port = 0);
-  void stop();
+  // Lets held replies go first, so that no exchange outlives the stop;
+  // true when the server stopped cleanly.
+  bool stop();
   int port() const { return server_.port(); }
   std::string host() const { return "127.0.0.1"; }
   std::string error() const { return srvtest::describe(server_.stack()); }

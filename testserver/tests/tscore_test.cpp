@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "runtime/tests/support/testenv.h"
 #include "session/testsupport/srvfixture.h"
@@ -193,6 +195,26 @@ TEST_F(TestServerCodecs, FailingEntryGetsItsDiagnosticLast) {
   // Nothing is answered after the failing entry.
   Bytes logoff = {0x01};
   EXPECT_EQ(call(chain({{30, Bytes(1, '\0')}, {13, logoff}})), expected);
+}
+
+// A reply held for a cancel when the server stops: the stop lets it go
+// (answered as usual) and ends cleanly instead of closing the session under
+// its running exchange.
+TEST_F(TestServerCodecs, StopReleasesAHeldReply) {
+  start("[Reply]\nDelayVerb=19\n");
+  connect(connectBlock());
+  Bytes body = {0x00, 0x01, 0x02, 0x01, 0x00, 0x00, 0x27, 0x11, 0x03};
+  Bytes reply;
+  int32_t rc = -1;
+  std::thread caller([&] { rc = client_.call(s_, chain({{19, body}}), &reply); });
+  for (int i = 0; i < 1000 && server_->heldReplies() == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server_->heldReplies(), 1);
+  EXPECT_TRUE(server_->stop());
+  caller.join();
+  EXPECT_EQ(rc, 0);
+  ASSERT_GE(reply.size(), 8u);
+  EXPECT_EQ(reply.substr(4, 4), Bytes(4, '\0'));  // status 0
 }
 
 TEST_F(TestServerCodecs, MalformedRequestGetsAFailureText) {
