@@ -70,15 +70,21 @@ class TestServerCodecs : public tarnw_test::TempDirTest {
     if (server_) server_->stop();
     TempDirTest::TearDown();
   }
-  // Connects with the block and returns the ACCEPT data.
-  Bytes connect(const Bytes &block) {
+  // A connect buffer holding the block behind the session's room.
+  BUFMGR_Buf *blockBuffer(const Bytes &block) {
     BUFMGR_Buf *b = nullptr;
-    EXPECT_EQ(BUFMGR_Buf_Alloc(client_.bm, &b, SESSION_HEADER_ROOM + (int32_t)block.size(),
-                               client_.st),
-              0);
+    if (BUFMGR_Buf_Alloc(client_.bm, &b, SESSION_HEADER_ROOM + (int32_t)block.size(),
+                         client_.st) != 0)
+      return nullptr;
     b->headerOffset = SESSION_HEADER_ROOM;
     b->length = (int32_t)block.size();
     memcpy(b->data + SESSION_HEADER_ROOM, block.data(), block.size());
+    return b;
+  }
+  // Connects with the block and returns the ACCEPT data.
+  Bytes connect(const Bytes &block) {
+    BUFMGR_Buf *b = blockBuffer(block);
+    EXPECT_NE(b, nullptr);
     EXPECT_EQ(SESMGR_Session_Connect(s_, &b, 10, client_.st, client_.cs), 0)
         << srvtest::describe(client_.cs);
     Bytes out;
@@ -139,13 +145,8 @@ TEST_F(TestServerCodecs, MalformedConnectBlockIsRefused) {
   start("");
   Bytes block = connectBlock();
   block[3] = 'x';
-  BUFMGR_Buf *b = nullptr;
-  ASSERT_EQ(BUFMGR_Buf_Alloc(client_.bm, &b, SESSION_HEADER_ROOM + (int32_t)block.size(),
-                             client_.st),
-            0);
-  b->headerOffset = SESSION_HEADER_ROOM;
-  b->length = (int32_t)block.size();
-  memcpy(b->data + SESSION_HEADER_ROOM, block.data(), block.size());
+  BUFMGR_Buf *b = blockBuffer(block);
+  ASSERT_NE(b, nullptr);
   EXPECT_EQ(SESMGR_Session_Connect(s_, &b, 10, client_.st, client_.cs), 1);
   if (b != nullptr) BUFMGR_Buf_Free(b, client_.st);
   EXPECT_EQ(server_->transcript().at(0), "connect refused: malformed connect block");
