@@ -70,7 +70,6 @@ class Server {
 
   int port() const { return port_; }
   SESMGR *manager() const { return m_; }
-  BUFMGR_Handle *bufferManager() const { return bm_; }
   ERRLIB_ErrorStack *stack() const { return st_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
