@@ -11,19 +11,10 @@ namespace {
 
 using namespace client_test;
 
-std::string baseName(const std::string &path) { return path.substr(path.find_last_of('/') + 1); }
-
 // Anonymous and the scriptable test mechanism, in this order; the payload
 // keys of both DES kinds.
 std::string mechanismsIni() {
-  return "[VGSS]\nAnonymous=Anonymous\nTest=Test\n\n"
-         "[Anonymous]\nVGSSMechanismName=Anonymous\nVGSSProvider=Anonymous\n"
-         "providerMechanismName=anonymous\nsharedObject=" +
-         baseName(TARNW_ANON_MECHANISM) +
-         "\nsharedObjectInitialization=CVGSS_Anonymous_Init\n\n"
-         "[Test]\nVGSSMechanismName=Test\nVGSSProvider=TestProvider\n"
-         "providerMechanismName=tm\nsharedObject=" +
-         baseName(TARNW_TEST_MECHANISM) + "\nsharedObjectInitialization=TestMech_Init\n\n";
+  return twoMechanismsIni(TARNW_ANON_MECHANISM, TARNW_TEST_MECHANISM);
 }
 
 const char kKeysIni[] =

@@ -126,6 +126,57 @@ TEST(ServerRole, RefusedConnect) {
   EXPECT_TRUE(server.stop());
 }
 
+// The session form of the handler: the connect hook's bytes come back as
+// the ACCEPT data of the connect, and every event names its session.
+TEST(ServerRole, ConnectAnswersWithAcceptData) {
+  srvtest::Server server;
+  std::atomic<SESSION *> seen{nullptr};
+  std::atomic<int> released{0};
+  ASSERT_TRUE(server.start(
+      [&](SESSION *s, int32_t event, int32_t, const std::string &data, std::string *reply) {
+        if (event == SESMGR_EV_CONNECT) {
+          seen = s;
+          *reply = "hello " + data;
+        } else if (event == SESMGR_EV_REQUEST) {
+          *reply = s == seen.load() ? "same" : "other";
+        } else if (event == SESMGR_EV_RELEASE && s == seen.load()) {
+          released++;
+        }
+        return true;
+      }))
+      << describe(server.stack());
+  Client client;
+  SESSION *s = client.session(server.address());
+  BUFMGR_Buf *b = nullptr;
+  ASSERT_EQ(BUFMGR_Buf_Alloc(client.bm, &b, SESSION_HEADER_ROOM + 3, client.st), 0);
+  b->headerOffset = SESSION_HEADER_ROOM;
+  b->length = 3;
+  memcpy(b->data + SESSION_HEADER_ROOM, "abc", 3);
+  ASSERT_EQ(SESMGR_Session_Connect(s, &b, 10, client.st, client.cs), 0) << describe(client.cs);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(std::string((const char *)b->data + b->headerOffset, b->length), "hello abc");
+  BUFMGR_Buf_Free(b, client.st);
+  std::string reply;
+  ASSERT_EQ(client.call(s, "x", &reply), 0) << describe(client.cs);
+  EXPECT_EQ(reply, "same");
+  EXPECT_EQ(SESMGR_Session_Disconnect(s, client.st, client.cs), 0);
+  EXPECT_TRUE(eventually([&] { return released.load() == 1; }));
+  EXPECT_TRUE(server.stop());
+}
+
+// A refusal of the session form leaves the client with the refusal code.
+TEST(ServerRole, SessionHandlerRefusesConnect) {
+  srvtest::Server server;
+  ASSERT_TRUE(server.start([](SESSION *, int32_t event, int32_t, const std::string &,
+                              std::string *) { return event != SESMGR_EV_CONNECT; }))
+      << describe(server.stack());
+  Client client;
+  SESSION *s = client.session(server.address());
+  EXPECT_EQ(client.connect(s), 1);
+  EXPECT_EQ(client.code(), 404) << describe(client.cs);
+  EXPECT_TRUE(server.stop());
+}
+
 // A stop while a worker still reads a request from a connection that has
 // no session yet: the stop waits for that call before it frees the
 // transport and its end points under it.

@@ -51,7 +51,18 @@ int freePort() {
 }
 
 bool Server::start(Handler handler, int workers, int port) {
-  handler_ = std::move(handler);
+  return start(
+      [this, handler](SESSION *, int32_t event, int32_t, const std::string &data,
+                      std::string *reply) {
+        if (event == SESMGR_EV_CONNECT) return !acceptConnect || acceptConnect(data);
+        if (event == SESMGR_EV_REQUEST) *reply = handler(data);
+        return true;
+      },
+      workers, port);
+}
+
+bool Server::start(SessionHandler handler, int workers, int port) {
+  serve_ = std::move(handler);
   if (ERRLIB_ErrorStack_Create(&st_) != 0) return false;
   if (CNTXT_Init(&root_, 0, st_) != 0 || BUFMGR_Create(root_, &bm_, st_) != 0 ||
       BUFMGR_Start(bm_, st_) != 0 || SESMGR_Create(root_, &m_, st_) != 0)
@@ -133,48 +144,55 @@ void Server::work() {
   ERRLIB_ErrorStack_Destroy(d);
 }
 
-int32_t Server::dispatch(SESSION *, int32_t event, int32_t code, int32_t value, BUFMGR_Buf *buf,
-                          ERRLIB_ErrorStack *stack, BUFMGR_Buf **reply, int32_t *status,
-                          int32_t *goOn, int32_t *wait) {
+int32_t Server::dispatch(SESSION *session, int32_t event, int32_t code, int32_t value,
+                          BUFMGR_Buf *buf, ERRLIB_ErrorStack *stack, BUFMGR_Buf **reply,
+                          int32_t *status, int32_t *goOn, int32_t *wait) {
   Server *sv = find(value);
   if (sv == nullptr) return 1;
   std::string data;
   if (buf != nullptr) data.assign((const char *)buf->data + buf->headerOffset, buf->length);
   switch (event) {
-    case SESMGR_EV_CONNECT:
-      sv->connects++;
-      if (sv->acceptConnect && !sv->acceptConnect(data)) *status = 0;
-      return 0;
-    case SESMGR_EV_REQUEST: {
+    case SESMGR_EV_CONNECT: sv->connects++; break;
+    case SESMGR_EV_REQUEST:
       sv->requests++;
       if (data == sv->abortOn) {
         *status = SESMGR_REPLY_PABORT;
         return 0;
       }
-      std::string out = sv->handler_(data);
-      BUFMGR_Buf *b = nullptr;
-      if (BUFMGR_Buf_Alloc(sv->bm_, &b, (int32_t)(SESSION_HEADER_ROOM + out.size()), stack) !=
-          0)
-        return 1;
-      b->headerOffset = SESSION_HEADER_ROOM;
-      b->length = (int32_t)out.size();
-      if (!out.empty()) memcpy(b->data + SESSION_HEADER_ROOM, out.data(), out.size());
-      *reply = b;
-      if (sv->keepSession > 0) {
-        *goOn = 1;
-        *wait = sv->keepSession;
-      }
-      return 0;
-    }
-    case SESMGR_EV_WAIT_TIMEOUT: sv->waitTimeouts++; return 0;
-    case SESMGR_EV_CANCEL: sv->cancels++; return 0;
-    case SESMGR_EV_RELEASE: sv->releases++; return 0;
+      break;
+    case SESMGR_EV_WAIT_TIMEOUT: sv->waitTimeouts++; break;
+    case SESMGR_EV_CANCEL: sv->cancels++; break;
+    case SESMGR_EV_RELEASE: sv->releases++; break;
     case SESMGR_EV_ABORTED:
       sv->aborts++;
       sv->lastAbortCode = code;
-      return 0;
-    default: return 0;
+      break;
+    default: break;
   }
+  std::string out;
+  bool ok = sv->serve_(session, event, code, data, &out);
+  if (event == SESMGR_EV_CONNECT && !ok) {
+    *status = 0;
+    return 0;
+  }
+  if (event == SESMGR_EV_REQUEST && !ok) {
+    *status = SESMGR_REPLY_PABORT;
+    return 0;
+  }
+  bool answers = event == SESMGR_EV_REQUEST || (event == SESMGR_EV_CONNECT && !out.empty());
+  if (!answers) return 0;
+  BUFMGR_Buf *b = nullptr;
+  if (BUFMGR_Buf_Alloc(sv->bm_, &b, (int32_t)(SESSION_HEADER_ROOM + out.size()), stack) != 0)
+    return 1;
+  b->headerOffset = SESSION_HEADER_ROOM;
+  b->length = (int32_t)out.size();
+  if (!out.empty()) memcpy(b->data + SESSION_HEADER_ROOM, out.data(), out.size());
+  *reply = b;
+  if (event == SESMGR_EV_REQUEST && sv->keepSession > 0) {
+    *goOn = 1;
+    *wait = sv->keepSession;
+  }
+  return 0;
 }
 
 int32_t Server::enroll(Server *sv) {
@@ -254,6 +272,14 @@ void Client::clear() {
 }
 
 int serveMain(int port, Handler handler) {
+  return serveMain(port, SessionHandler([handler](SESSION *, int32_t event, int32_t,
+                                                  const std::string &data, std::string *reply) {
+                     if (event == SESMGR_EV_REQUEST) *reply = handler(data);
+                     return true;
+                   }));
+}
+
+int serveMain(int port, SessionHandler handler, const std::function<void()> &beforeStop) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
@@ -275,6 +301,7 @@ int serveMain(int port, Handler handler) {
       if (read(0, &c, 1) <= 0) break;
     }
   }
+  if (beforeStop) beforeStop();
   return server.stop() ? 0 : 1;
 }
 

@@ -26,6 +26,14 @@ namespace srvtest {
 // Request bytes to reply bytes.
 using Handler = std::function<std::string(const std::string &request)>;
 
+// The full form: every event of every session (SESMGR_EV_*), with the
+// diagnostic code of event 5 and the request or connect data. For a connect
+// (event 1) the reply bytes go back as the ACCEPT data and false refuses it;
+// for a request (event 2) they are the reply and false aborts the session.
+// The result of the other events is not used.
+using SessionHandler = std::function<bool(SESSION *session, int32_t event, int32_t code,
+                                          const std::string &data, std::string *reply)>;
+
 // The stack's records as text, for messages.
 std::string describe(ERRLIB_ErrorStack *e);
 
@@ -56,6 +64,7 @@ class Server {
   // Starts on 127.0.0.1 with a free port (port 0) or the given one, with
   // `workers` threads serving requests. The error stack explains a failure.
   bool start(Handler handler, int workers = 2, int port = 0);
+  bool start(SessionHandler handler, int workers = 2, int port = 0);
   // Stops within a bounded time and frees everything; true when clean.
   bool stop();
 
@@ -75,7 +84,7 @@ class Server {
   static void withdraw(int32_t value);
   static Server *find(int32_t value);
 
-  Handler handler_;
+  SessionHandler serve_;
   ERRLIB_ErrorStack *st_ = nullptr;
   CNTXT_Handle *root_ = nullptr;
   BUFMGR_Handle *bm_ = nullptr;
@@ -110,8 +119,10 @@ class Client {
 
 // The main of a test server program: listens on 127.0.0.1:port, answers with
 // the handler, prints one line once it listens, and stops within a bounded
-// time on SIGTERM or when its standard input closes.
+// time on SIGTERM or when its standard input closes. beforeStop (when set)
+// runs just before the server stops, to release replies held back.
 int serveMain(int port, Handler handler);
+int serveMain(int port, SessionHandler handler, const std::function<void()> &beforeStop = {});
 
 }  // namespace srvtest
 

@@ -39,6 +39,21 @@ inline std::string anonymousMechanismIni() {
          "sharedObjectInitialization=CVGSS_Anonymous_Init\n";
 }
 
+// The [VGSS] part of a bundle with the anonymous and the test mechanism, in
+// this order, both copied into the driver directory from the given paths
+// (the tests' TARNW_ANON_MECHANISM and TARNW_TEST_MECHANISM).
+inline std::string twoMechanismsIni(const std::string &anonymous, const std::string &test) {
+  auto base = [](const std::string &path) { return path.substr(path.find_last_of('/') + 1); };
+  return "[VGSS]\nAnonymous=Anonymous\nTest=Test\n\n"
+         "[Anonymous]\nVGSSMechanismName=Anonymous\nVGSSProvider=Anonymous\n"
+         "providerMechanismName=anonymous\nsharedObject=" +
+         base(anonymous) +
+         "\nsharedObjectInitialization=CVGSS_Anonymous_Init\n\n"
+         "[Test]\nVGSSMechanismName=Test\nVGSSProvider=TestProvider\n"
+         "providerMechanismName=tm\nsharedObject=" +
+         base(test) + "\nsharedObjectInitialization=TestMech_Init\n\n";
+}
+
 inline bool copyTestFile(const std::string &from, const std::string &to) {
   std::ifstream in(from, std::ios::binary);
   if (!in) return false;

@@ -1,0 +1,768 @@
+#include "testserver/core/tscore.h"
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/random.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "admin/wire/ktadmin.h"
+#include "client/byteswap.h"
+#include "client/descrypt.h"
+#include "client/vgssmech.h"
+#include "runtime/ktattrl.h"
+#include "runtime/strmlib.h"
+
+namespace twts {
+
+namespace {
+
+enum : int32_t {
+  kBufferRoom = 32000 + 64,  // any reply that may go out, and padding
+  kDesIvSize = 8,
+  kSwapKeySize = 2,
+  kMaxText = 32000,
+  kDelayBound = 30,          // seconds a delayed reply waits at most
+  kNotedText = 64            // longer provide texts are noted by length
+};
+
+// Attribute ids whose values are secrets: only their lengths are noted.
+const int32_t kSecretIds[] = {3001, 3003, 3009};
+
+const char kCanceled[] = "[HY008]Operation canceled";
+
+// A stream over bytes of our own: reading a request or a body, writing one.
+class Stream {
+ public:
+  explicit Stream(BUFMGR_Handle *bm) : bm_(bm) { STRM_New(&s_); }
+  ~Stream() { STRM_Free(s_); }
+  Stream(const Stream &) = delete;
+  Stream &operator=(const Stream &) = delete;
+  STRM_Handle *operator*() { return s_; }
+  bool read(const std::string &bytes) {
+    BUFMGR_Buf *b = copy(bytes);
+    if (b == nullptr) return false;
+    STRM_SetGetMode(s_, b);
+    return true;
+  }
+  // A buffer of ours holding the bytes; the stream reads it once given.
+  BUFMGR_Buf *copy(const std::string &bytes) {
+    BUFMGR_Buf *b = alloc((int32_t)bytes.size() + kDesIvSize);
+    if (b == nullptr) return nullptr;
+    b->length = (int32_t)bytes.size();
+    if (!bytes.empty()) memcpy(b->data, bytes.data(), bytes.size());
+    return b;
+  }
+  bool write() {
+    BUFMGR_Buf *b = alloc(kBufferRoom);
+    if (b == nullptr) return false;
+    b->length = kBufferRoom;
+    STRM_SetPutMode(s_, b);
+    return true;
+  }
+  bool failed() const { return s_->error != 0; }
+  // The bytes written so far.
+  std::string bytes() {
+    BUFMGR_Buf *b = take();
+    if (b == nullptr) return std::string();
+    std::string out((const char *)b->data + b->headerOffset, (size_t)b->length);
+    BUFMGR_Buf_Free(b, nullptr);
+    return out;
+  }
+  // Takes the buffer holding the bytes written.
+  BUFMGR_Buf *take() {
+    BUFMGR_Buf *b = nullptr;
+    STRM_GetBuffer(s_, &b);  // gives the length written
+    return b;
+  }
+  // The rest of a read (from the current position), skipped.
+  std::string rawBytes(int32_t n) {
+    uint8_t *at = nullptr;
+    STRM_GetDirectAccess(s_, &at);
+    if (n < 0 || at == nullptr || failed()) return std::string();
+    const uint8_t *end = s_->buf->data + s_->buf->headerOffset + s_->dataLength;
+    if (n > end - at) {
+      STRM_SkipBytes(s_, n);  // sets the sticky error
+      return std::string();
+    }
+    std::string out((const char *)at, (size_t)n);
+    STRM_SkipBytes(s_, n);
+    return out;
+  }
+  std::string text() {
+    int32_t n = STRM_GetStringLength(s_);
+    if (n < 0 || n > kMaxText || failed()) return std::string();
+    std::string out((size_t)n + 1, '\0');
+    STRM_GetString(s_, &out[0], n + 1);
+    out.resize(strlen(out.c_str()));
+    return out;
+  }
+
+ private:
+  BUFMGR_Buf *alloc(int32_t size) {
+    BUFMGR_Buf *b = nullptr;
+    ERRLIB_ErrorStack *st = nullptr;
+    ERRLIB_ErrorStack_Create(&st);
+    if (BUFMGR_Buf_Alloc(bm_, &b, size > 0 ? size : 1, st) != 0) b = nullptr;
+    ERRLIB_ErrorStack_Destroy(st);
+    if (b != nullptr) {
+      b->headerOffset = 0;
+      b->length = 0;
+    }
+    return b;
+  }
+  BUFMGR_Handle *bm_;
+  STRM_Handle *s_ = nullptr;
+};
+
+std::string lengthOf(const std::string &what, size_t n) {
+  return what + "=<" + std::to_string(n) + " bytes>";
+}
+
+}  // namespace
+
+// The state of one client connection (one server session).
+struct Connection {
+  int32_t version = 0;
+  int32_t kind = kEncryptNone;
+  DES_Context *desIn = nullptr, *desOut = nullptr;
+  ByteSwap_Context *swap = nullptr;
+  std::map<int32_t, ProvideValue> provides[4];
+  int32_t nextSession = 1;
+  std::map<int32_t, bool> sessions;
+  // Authentication.
+  LoadedMechanism *mech = nullptr;
+  void *credential = nullptr, *context = nullptr;
+  // A request under way, and whether a cancel reached it.
+  bool busy = false, canceled = false;
+  ERRLIB_ErrorStack *st = nullptr;
+
+  Connection() { ERRLIB_ErrorStack_Create(&st); }
+  ~Connection();
+};
+
+// A plug-in loaded by path (RTLD_LOCAL) and its dispatch record.
+struct LoadedMechanism {
+  void *library = nullptr;
+  VGSS_Mechanism record{};
+  std::string providerName;
+  ~LoadedMechanism() {
+    int32_t minor = 0;
+    if (record.DeInit != nullptr) record.DeInit(&record, &minor);
+    if (library != nullptr) dlclose(library);
+  }
+};
+
+Connection::~Connection() {
+  int32_t minor = 0;
+  if (mech != nullptr) {
+    if (context != nullptr && mech->record.Delete_sec_context != nullptr)
+      mech->record.Delete_sec_context(&mech->record, &context, &minor);
+    if (credential != nullptr && mech->record.Release_cred != nullptr)
+      mech->record.Release_cred(&mech->record, &credential, &minor);
+  }
+  if (desIn != nullptr) DES_DeleteContext(desIn, st);
+  if (desOut != nullptr) DES_DeleteContext(desOut, st);
+  if (swap != nullptr) ByteSwap_DeleteContext(swap, st);
+  ERRLIB_ErrorStack_Destroy(st);
+}
+
+// One entry of a chain request, and what goes back for it.
+struct TestServer::Entry {
+  uint32_t code = 0;
+  std::string body;
+};
+struct TestServer::Answer {
+  std::string body;
+  std::string failure;   // "[SSSSS]message" when the entry failed
+  bool tooLong = false;  // the body did not fit a reply
+};
+
+TestServer::TestServer(const Profile &profile) : profile_(profile) {
+  ERRLIB_ErrorStack_Create(&st_);
+  CNTXT_Init(&root_, 0, st_);
+  BUFMGR_Create(root_, &bm_, st_);
+  BUFMGR_Start(bm_, st_);
+}
+
+TestServer::~TestServer() {
+  stop();
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    conns_.clear();
+    mechs_.clear();
+  }
+  BUFMGR_Stop(bm_, st_);
+  BUFMGR_Destroy(bm_, st_);
+  CNTXT_Exit(root_, 1, st_);
+  ERRLIB_ErrorStack_Destroy(st_);
+}
+
+bool TestServer::start(int workers, int port) {
+  return server_.start(handler(), workers < 2 ? 2 : workers, port);
+}
+
+bool TestServer::stop() {
+  releaseDelays();
+  return server_.stop();
+}
+
+void TestServer::releaseDelays() {
+  std::lock_guard<std::mutex> g(mu_);
+  stopping_ = true;
+  cv_.notify_all();
+}
+
+srvtest::SessionHandler TestServer::handler() {
+  return [this](SESSION *s, int32_t event, int32_t, const std::string &data,
+                std::string *reply) { return serve(s, event, data, reply); };
+}
+
+std::vector<std::string> TestServer::transcript() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return transcript_;
+}
+
+int TestServer::cancelsSeen() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return cancels_;
+}
+
+int TestServer::heldReplies() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return held_;
+}
+
+int TestServer::liveConnections() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return (int)conns_.size();
+}
+
+void TestServer::note(const std::string &line) {
+  std::lock_guard<std::mutex> g(mu_);
+  transcript_.push_back(line);
+}
+
+std::shared_ptr<Connection> TestServer::find(SESSION *session) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = conns_.find(session);
+  return it == conns_.end() ? nullptr : it->second;
+}
+
+bool TestServer::serve(SESSION *session, int32_t event, const std::string &data,
+                       std::string *reply) {
+  switch (event) {
+    case SESMGR_EV_CONNECT: return onConnect(session, data, reply);
+    case SESMGR_EV_REQUEST: return onRequest(session, data, reply);
+    case SESMGR_EV_CANCEL: onCancel(session); return true;
+    case SESMGR_EV_RELEASE:
+    case SESMGR_EV_ABORTED:
+    case SESMGR_EV_STOPPED: {
+      std::lock_guard<std::mutex> g(mu_);
+      conns_.erase(session);
+      return true;
+    }
+    default: return true;
+  }
+}
+
+/* ----- connect ----- */
+
+bool TestServer::onConnect(SESSION *session, const std::string &data, std::string *reply) {
+  Stream in(bm_);
+  if (!in.read(data)) return false;
+  STRM_GetASCIITarnfield(*in);
+  int32_t count = 0, offered = 0, clientType = 0, clientVersion = 0;
+  STRM_GetFullInt32(*in, &count);
+  for (int32_t i = 0; i < count && !in.failed(); i++) {
+    int32_t tag = 0, length = 0, value = 0;
+    STRM_GetFullInt32(*in, &tag);
+    STRM_GetFullInt32(*in, &length);
+    if (length != 4) break;
+    STRM_GetFullInt32(*in, &value);
+    if (tag == kItemOfferedMask) offered = value;
+    if (tag == kItemClientType) clientType = value;
+    if (tag == kItemClientVersion) clientVersion = value;
+  }
+  if (in.failed() || count != kConnectItems) {
+    note("connect refused: malformed connect block");
+    return false;
+  }
+  note("connect type=" + std::to_string(clientType) + " version=" +
+       std::to_string(clientVersion) + " offered=" + std::to_string(offered));
+
+  auto c = std::make_shared<Connection>();
+  c->version = profile_.protocolVersion;
+  c->kind = profile_.encryption;
+  for (int level = 1; level <= 3; level++) c->provides[level] = profile_.provides[level];
+  c->nextSession = profile_.firstSessionId;
+
+  // Key material for kinds 1 to 3, fresh each connect.
+  uint8_t key[kDesIvSize] = {};
+  int32_t keyLength = c->kind == kEncryptSwap ? kSwapKeySize : kDesIvSize;
+  if (profile_.keyLength >= 0) keyLength = profile_.keyLength;
+  if (keyLength > (int32_t)sizeof key) keyLength = (int32_t)sizeof key;
+  if (getrandom(key, sizeof key, 0) != (ssize_t)sizeof key) return false;
+  bool ok = true;
+  if (c->kind == kEncryptDes || c->kind == kEncryptTripleDes) {
+    bool single = c->kind == kEncryptDes;
+    const uint8_t *k = single ? profile_.desKey : profile_.tripleDesKey;
+    int32_t mode = single ? DESC_MODE_SINGLE : DESC_MODE_TRIPLE;
+    ok = DES_CreateContext(mode, DESC_CHAINING_CBC, DESC_PADDING_BLOCK, k, key, &c->desIn,
+                           c->st) == 0 &&
+         DES_CreateContext(mode, DESC_CHAINING_CBC, DESC_PADDING_BLOCK, k, key, &c->desOut,
+                           c->st) == 0;
+  } else if (c->kind == kEncryptSwap) {
+    ok = ByteSwap_CreateContext(key, &c->swap, c->st) == 0;
+  }
+  if (!ok) return false;
+
+  Stream out(bm_);
+  if (!out.write()) return false;
+  for (char ch : profile_.magic) STRM_PutInt8(*out, (int8_t)ch);
+  struct Item {
+    int32_t tag, value;
+    std::string bytes;
+    bool binary;
+  };
+  std::vector<Item> items = {
+      {kItemProtocolVersion, profile_.protocolVersion, "", false},
+      {kItemServerType, profile_.serverType, "", false},
+      {kItemServerVersion, profile_.serverVersion, "", false},
+      {kItemSelectedMask, profile_.selectMask == -1 ? offered : profile_.selectMask, "", false},
+      {kItemCodePage, 0, profile_.codePage, true},
+  };
+  if (!profile_.omitEncryption) items.push_back({kItemEncryption, c->kind, "", false});
+  if (c->kind >= kEncryptDes && c->kind <= kEncryptSwap)
+    items.push_back({kItemKey, 0, std::string((const char *)key, (size_t)keyLength), true});
+  items.push_back({kItemDataModel, profile_.dataModelVersion, "", false});
+  if (profile_.unknownItem) items.push_back({kItemUnknown, 0, "abcde", true});
+  if (profile_.reverseItems) std::reverse(items.begin(), items.end());
+  if (profile_.duplicateItems) {
+    // Earlier items that a later one overwrites.
+    items.insert(items.begin(), {kItemProtocolVersion, 1, "", false});
+    items.insert(items.begin(), {kItemServerType, 0, "", false});
+  }
+  STRM_PutFullInt32(*out, (int32_t)items.size());
+  for (const Item &it : items) {
+    STRM_PutFullInt32(*out, it.tag);
+    if (it.tag == kItemUnknown) {
+      STRM_PutFullInt32(*out, (int32_t)it.bytes.size());
+      for (char ch : it.bytes) STRM_PutInt8(*out, (int8_t)ch);
+    } else if (it.binary) {
+      STRM_PutFullInt32(*out, 4 + (int32_t)it.bytes.size());
+      STRM_PutBinary(*out, it.bytes.data(), (int32_t)it.bytes.size());
+    } else if (it.tag == kItemProtocolVersion && profile_.badItemLength) {
+      STRM_PutFullInt32(*out, 5);
+      STRM_PutFullInt32(*out, it.value);
+      STRM_PutInt8(*out, 0);
+    } else {
+      STRM_PutFullInt32(*out, 4);
+      STRM_PutFullInt32(*out, it.value);
+    }
+  }
+  if (out.failed()) return false;
+  *reply = out.bytes();
+  explicit_bzero(key, sizeof key);
+  std::lock_guard<std::mutex> g(mu_);
+  conns_[session] = c;
+  return true;
+}
+
+/* ----- requests ----- */
+
+void TestServer::onCancel(SESSION *session) {
+  std::lock_guard<std::mutex> g(mu_);
+  cancels_++;
+  auto it = conns_.find(session);
+  // A cancel with nothing pending is only acknowledged.
+  if (it != conns_.end() && it->second->busy) it->second->canceled = true;
+  cv_.notify_all();
+}
+
+bool TestServer::waitForCancel(Connection &c) {
+  std::unique_lock<std::mutex> g(mu_);
+  held_++;
+  cv_.wait_for(g, std::chrono::seconds(kDelayBound), [&] { return c.canceled || stopping_; });
+  held_--;
+  return c.canceled;
+}
+
+bool TestServer::onRequest(SESSION *session, const std::string &data, std::string *reply) {
+  std::shared_ptr<Connection> c = find(session);
+  if (c == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    c->busy = true;
+    c->canceled = false;
+  }
+  struct Idle {
+    TestServer *ts;
+    Connection *c;
+    ~Idle() {
+      std::lock_guard<std::mutex> g(ts->mu_);
+      c->busy = false;
+    }
+  } idle{this, c.get()};
+
+  // Decrypt the whole payload.
+  Stream in(bm_);
+  BUFMGR_Buf *b = in.copy(data);
+  if (b == nullptr) return false;
+  int32_t rc = 0;
+  if (c->kind == kEncryptDes || c->kind == kEncryptTripleDes)
+    rc = DES_DecryptData(c->desIn, b, b, c->st);
+  else if (c->kind == kEncryptSwap)
+    rc = ByteSwap_DecryptData(c->swap, b, b, c->st);
+  STRM_SetGetMode(*in, b);
+  if (rc != 0) {
+    ERRLIB_ErrorStack_Clear(c->st);
+    note("request refused: cannot decrypt");
+    return false;
+  }
+
+  int32_t version = 0, verb = 0, count = 0;
+  STRM_GetFullInt32(*in, &version);
+  STRM_GetFullInt32(*in, &verb);
+  std::vector<Entry> entries;
+  if (verb == kVerbChain) {
+    STRM_GetFullInt32(*in, &count);
+    for (int32_t i = 0; i < count && !in.failed(); i++) {
+      Entry e;
+      int32_t length = 0;
+      int16_t marker = 0;
+      STRM_GetUInt32(*in, &e.code);
+      STRM_GetFullInt32(*in, &length);
+      e.body = in.rawBytes(length);
+      STRM_GetPaddedInt16(*in, &marker);
+      if (marker != kEndMarker) break;
+      entries.push_back(e);
+    }
+  }
+
+  Stream out(bm_);
+  if (!out.write()) return false;
+  bool tooLong = false;
+  int32_t replyVersion = profile_.replyVersion != 0 ? profile_.replyVersion : c->version;
+  STRM_PutFullInt32(*out, replyVersion);
+  if (in.failed() || verb != kVerbChain || (int32_t)entries.size() != count ||
+      version != c->version) {
+    note("request malformed: verb " + std::to_string(verb));
+    STRM_PutFullInt32(*out, kStatusFailure);
+    STRM_PutString(*out, "malformed request");
+  } else if (profile_.replyStatus == kStatusFailure) {
+    STRM_PutFullInt32(*out, kStatusFailure);
+    STRM_PutString(*out, profile_.failureText.c_str());
+  } else {
+    std::vector<Answer> answers;
+    int32_t failing = 0;
+    for (size_t i = 0; i < entries.size() && failing == 0; i++) {
+      Answer a;
+      if (entries[i].code == (uint32_t)profile_.delayVerb && waitForCancel(*c)) {
+        a.failure = kCanceled;
+      } else if ((int32_t)i + 1 == profile_.failEntry) {
+        a.failure = profile_.failureDiagnostic;
+      } else {
+        answer(*c, entries[i], &a);
+      }
+      if (!a.failure.empty()) failing = (int32_t)i + 1;
+      tooLong = tooLong || a.tooLong;
+      answers.push_back(a);
+    }
+    int32_t status = failing != 0 ? kStatusError : kStatusOk;
+    if (profile_.replyStatus == kStatusInfo || profile_.replyStatus == kStatusError)
+      status = profile_.replyStatus;
+    STRM_PutFullInt32(*out, status);
+    bool diagnostics = failing != 0;
+    STRM_PutFullInt32(*out, (int32_t)answers.size() + (diagnostics ? 1 : 0));
+    STRM_PutFullInt32(*out, failing != 0 ? failing : (int32_t)answers.size());
+    for (size_t i = 0; i < answers.size(); i++) {
+      STRM_PutUInt32(*out, entries[i].code);
+      const std::string &body = answers[i].failure.empty() ? answers[i].body : std::string();
+      STRM_PutBinary(*out, body.data(), (int32_t)body.size());
+      STRM_PutPaddedInt16(*out, kEndMarker);
+    }
+    if (diagnostics) {
+      // The diagnostics of the failing entry, last.
+      Stream d(bm_);
+      if (!d.write()) return false;
+      STRM_PutInt32(*d, 1);
+      STRM_PutString(*d, answers[failing - 1].failure.c_str());
+      STRM_PutInt32(*d, 0);
+      STRM_PutPaddedInt16(*d, kDiagError);
+      STRM_PutPaddedInt16(*d, kComponentServer);
+      STRM_PutUInt32(*d, entries[failing - 1].code);
+      STRM_PutInt32(*d, 0);
+      STRM_PutInt32(*d, 0);
+      std::string body = d.bytes();
+      STRM_PutUInt32(*out, kVerbDiagnostic);
+      STRM_PutBinary(*out, body.data(), (int32_t)body.size());
+      STRM_PutPaddedInt16(*out, kEndMarker);
+    }
+  }
+  bool failed = out.failed() || tooLong;
+  BUFMGR_Buf *r = out.take();
+  if (r == nullptr) return false;
+  if (failed || r->length > kReplyLimit) {
+    // No reply beyond the client's packet size: a failure text instead.
+    BUFMGR_Buf_Free(r, nullptr);
+    note("reply too long");
+    if (!out.write()) return false;
+    STRM_PutFullInt32(*out, replyVersion);
+    STRM_PutFullInt32(*out, kStatusFailure);
+    STRM_PutString(*out, "[HY000]Reply too long");
+    r = out.take();
+    if (r == nullptr) return false;
+  }
+  rc = 0;
+  if (c->kind == kEncryptDes || c->kind == kEncryptTripleDes)
+    rc = DES_EncryptData(c->desOut, r, r, c->st);
+  else if (c->kind == kEncryptSwap)
+    rc = ByteSwap_EncryptData(c->swap, r, r, c->st);
+  // Broken padding: a length that is no multiple of the block size.
+  if (rc == 0 && profile_.badPadding && r->headerOffset + r->length < r->size) r->length++;
+  reply->assign((const char *)r->data + r->headerOffset, (size_t)r->length);
+  BUFMGR_Buf_Free(r, c->st);
+  ERRLIB_ErrorStack_Clear(c->st);
+  return rc == 0;
+}
+
+void TestServer::answer(Connection &c, const Entry &e, Answer *out) {
+  switch (e.code) {
+    case kVerbProvide: provide(c, e, out); break;
+    case kVerbAuthenticate: authenticate(c, e, out); break;
+    case kVerbLogon: logon(c, e, out); break;
+    case kVerbLogoff: logoff(c, e, out); break;
+    default:
+      note("verb " + std::to_string(e.code) + " not served");
+      out->failure = "[HYC00]Verb " + std::to_string(e.code) + " is not served";
+  }
+}
+
+void TestServer::provide(Connection &c, const Entry &e, Answer *out) {
+  Stream in(bm_), w(bm_);
+  if (!in.read(e.body) || !w.write()) {
+    out->failure = "[HY001]Memory";
+    return;
+  }
+  uint16_t object = 0;
+  int16_t level = 0, op = 0;
+  int32_t count = 0;
+  STRM_GetPaddedUInt16(*in, &object);
+  STRM_GetPaddedInt16(*in, &level);
+  STRM_GetPaddedInt16(*in, &op);
+  STRM_GetInt32(*in, &count);
+  std::string line = "provide level=" + std::to_string(level) + " op=" + std::to_string(op) +
+                     " object=" + std::to_string(object);
+  if (in.failed() || level < 1 || level > 3 || op < 1 || op > 3 || count < 0) {
+    out->failure = "[HY024]Malformed provide";
+    note(line + " malformed");
+    return;
+  }
+  if (op != 1) STRM_PutFullInt32(*w, count);
+  for (int32_t i = 0; i < count && !in.failed(); i++) {
+    int32_t id = 0;
+    int16_t type = 0;
+    STRM_GetFullInt32(*in, &id);
+    STRM_GetPaddedInt16(*in, &type);
+    ProvideValue &v = c.provides[level][id];
+    if (op != 2) {
+      if (type == 4) {
+        v.isString = true;
+        v.text = in.text();
+      } else {
+        v.isString = false;
+        STRM_GetFullInt32(*in, &v.number);
+      }
+    }
+    line += " " + std::to_string(id);
+    if (!v.isString)
+      line += "=" + std::to_string(v.number);
+    else if (v.text.size() > kNotedText)
+      line += lengthOf("", v.text.size());
+    else
+      line += "=\"" + v.text + "\"";
+    if (op != 1) {
+      if (type == 4)
+        STRM_PutString(*w, v.isString ? v.text.c_str() : "");
+      else
+        STRM_PutFullInt32(*w, v.isString ? 0 : v.number);
+    }
+  }
+  note(line);
+  if (in.failed()) {
+    out->failure = "[HY024]Malformed provide";
+    return;
+  }
+  out->tooLong = w.failed();
+  out->body = w.bytes();
+}
+
+LoadedMechanism *TestServer::mechanism(const std::string &name, std::string *error) {
+  const Mechanism *m = nullptr;
+  for (auto &kv : profile_.mechanisms)
+    if (strcasecmp(kv.first.c_str(), name.c_str()) == 0) m = &kv.second;
+  if (m == nullptr) {
+    *error = "[28000]Unknown security mechanism";
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = mechs_.find(m->library);
+  if (it != mechs_.end()) return it->second.get();
+  auto lm = std::make_unique<LoadedMechanism>();
+  lm->library = dlopen(m->library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void *entry = lm->library != nullptr ? dlsym(lm->library, m->entry.c_str()) : nullptr;
+  if (entry == nullptr) {
+    *error = "[28000]Security mechanism cannot be loaded";
+    return nullptr;
+  }
+  lm->providerName = m->providerName;
+  lm->record.library = lm->library;
+  lm->record.Init = (VGSS_InitFn)entry;
+  int32_t minor = 0;
+  if (lm->record.Init(&lm->record, &minor) >= VGSS_FIRST_FAILURE) {
+    lm->record.DeInit = nullptr;
+    *error = "[28000]Security mechanism cannot be started";
+    return nullptr;
+  }
+  LoadedMechanism *out = lm.get();
+  mechs_[m->library] = std::move(lm);
+  return out;
+}
+
+void TestServer::authenticate(Connection &c, const Entry &e, Answer *out) {
+  Stream in(bm_), w(bm_);
+  if (!in.read(e.body) || !w.write()) {
+    out->failure = "[HY001]Memory";
+    return;
+  }
+  std::string name = in.text();
+  int32_t clientStatus = 0;
+  STRM_GetInt32(*in, &clientStatus);
+  std::string error;
+  LoadedMechanism *lm = mechanism(name, &error);
+  if (lm == nullptr) {
+    note("authenticate " + name + " refused");
+    out->failure = error;
+    return;
+  }
+  VGSS_Mechanism *m = &lm->record;
+  int32_t minor = 0;
+  // The client's token: the mechanism's own form, else a binary value.
+  std::string token;
+  if (m->UnstreamToken_sec_context != nullptr) {
+    void *t = nullptr;
+    int32_t n = 0;
+    if (m->UnstreamToken_sec_context(m, c.context, *in, &t, &n, &minor) < VGSS_FIRST_FAILURE &&
+        t != nullptr && n > 0) {
+      token.assign((const char *)t, (size_t)n);
+      if (m->ReleaseUnstreamedToken_sec_context != nullptr)
+        m->ReleaseUnstreamedToken_sec_context(m, c.context, t, &minor);
+    }
+  } else {
+    int32_t n = STRM_GetBinaryLength(*in);
+    if (n > 0 && n <= kMaxText) {
+      token.resize((size_t)n);
+      STRM_GetBinary(*in, &token[0], &n);
+    } else {
+      STRM_SkipBytes(*in, 4);
+    }
+  }
+  note("authenticate " + name + " status=" + std::to_string(clientStatus) + " " +
+       lengthOf("token", token.size()));
+  if (in.failed()) {
+    out->failure = "[08S01]Malformed authentication";
+    return;
+  }
+  if (c.mech != lm) {
+    if (c.mech != nullptr) {
+      // Another mechanism than last time: the old one's state goes.
+      VGSS_Mechanism *old = &c.mech->record;
+      if (c.context != nullptr && old->Delete_sec_context != nullptr)
+        old->Delete_sec_context(old, &c.context, &minor);
+      if (c.credential != nullptr && old->Release_cred != nullptr)
+        old->Release_cred(old, &c.credential, &minor);
+    }
+    c.mech = lm;
+    c.credential = c.context = nullptr;
+    if (m->Acquire_cred != nullptr)
+      m->Acquire_cred(m, &c.credential, nullptr, lm->providerName.c_str(), VGSS_CRED_ACCEPT,
+                      &minor);
+    if (m->Create_sec_context != nullptr)
+      m->Create_sec_context(m, lm->providerName.c_str(), &c.context, &minor);
+  }
+  int32_t outLength = 0;
+  void *outToken = nullptr;
+  uint32_t status = m->Accept_sec_context == nullptr
+                        ? (uint32_t)VGSS_S_FAILURE
+                        : m->Accept_sec_context(m, &c.context, c.credential, (int32_t)token.size(),
+                                                token.empty() ? nullptr : token.data(),
+                                                &outLength, &outToken, &minor);
+  if (status >= VGSS_FIRST_FAILURE) {
+    out->failure = "[28000]Authentication failed";
+    return;
+  }
+  STRM_PutInt32(*w, (int32_t)status);
+  if (m->StreamToken_sec_context != nullptr)
+    m->StreamToken_sec_context(m, c.context, *w, outToken, outLength, &minor);
+  else
+    STRM_PutBinary(*w, outToken, outToken == nullptr ? 0 : outLength);
+  if (m->Release_buffer != nullptr) m->Release_buffer(m, &c.context, &minor);
+  out->body = w.bytes();
+}
+
+void TestServer::logon(Connection &c, const Entry &e, Answer *out) {
+  Stream in(bm_), w(bm_);
+  if (!in.read(e.body) || !w.write()) {
+    out->failure = "[HY001]Memory";
+    return;
+  }
+  KTRN_AttrList *list = nullptr;
+  KTRN_AttrList_Create(&list);
+  KTADM_STRM_GetAttributesEx(*in, &list, KTADM_STRM_SCRAMBLED);
+  std::string line = "logon";
+  for (KTRN_KeyVal *kv = KTRN_AttrList_GetFirst(list); kv != nullptr;
+       kv = KTRN_AttrList_GetNext(list, kv)) {
+    int32_t id = KTRN_KeyVal_GetKey(kv);
+    std::string key = " " + std::to_string(id);
+    if (KTRN_KeyVal_GetType(kv) != KTRN_TYPE_STRING) {
+      line += key + "=" + std::to_string(KTRN_KeyVal_GetInteger(kv));
+      continue;
+    }
+    std::string v = KTRN_KeyVal_GetString(kv);
+    bool secret = std::find(std::begin(kSecretIds), std::end(kSecretIds), id) != std::end(kSecretIds);
+    line += secret ? lengthOf(key.substr(1).insert(0, " "), v.size()) : key + "=\"" + v + "\"";
+  }
+  KTRN_AttrList_Destroy(list);
+  note(line);
+  if (in.failed()) {
+    out->failure = "[08S01]Malformed logon";
+    return;
+  }
+  if (!profile_.logonRefusal.empty()) {
+    out->failure = profile_.logonRefusal;
+    return;
+  }
+  int32_t id = c.nextSession++;
+  c.sessions[id] = true;
+  STRM_PutPaddedUInt16(*w, (uint16_t)id);
+  if (c.version > 8) STRM_PutString(*w, profile_.logonCodePage.c_str());
+  out->body = w.bytes();
+}
+
+void TestServer::logoff(Connection &c, const Entry &e, Answer *out) {
+  Stream in(bm_);
+  if (!in.read(e.body)) {
+    out->failure = "[HY001]Memory";
+    return;
+  }
+  uint16_t id = 0;
+  STRM_GetPaddedUInt16(*in, &id);
+  note("logoff " + std::to_string(id));
+  if (in.failed() || c.sessions.erase(id) == 0) out->failure = "[08003]No such session";
+}
+
+}  // namespace twts
