@@ -202,6 +202,10 @@ class BaseConnection : public VoNode {
   virtual const char *getFailoverShortAttributes();
   virtual const char *getFailoverDefaultValues();
 
+  // The first statement whose driver cursor name equals name, ignoring
+  // case; null when none does or name is null.
+  class BaseStatement *findStmtByCursorName(const VoSubString *name);
+
   // 0 when the call may proceed.
   int standardEntrance(uint16_t functionId, int wrapped);
   // Enters the connection-level lock "ThreadCapability" chooses and gives
