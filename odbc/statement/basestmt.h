@@ -172,6 +172,14 @@ class BaseStatement : public VoNode {
   static void formatDfltCursorName(uintptr_t handle, char *name);
   // ---- End of cursor names.
 
+  // ---- Result-column description.
+  virtual SQLRETURN SQLNumResultCols(SQLSMALLINT *count);
+  virtual SQLRETURN SQLDescribeCol(SQLUSMALLINT column, SQLCHAR *name, SQLSMALLINT bufferLength,
+                                   SQLSMALLINT *nameLength, SQLSMALLINT *dataType,
+                                   SQLULEN *columnSize, SQLSMALLINT *decimalDigits,
+                                   SQLSMALLINT *nullable);
+  // ---- End of result-column description.
+
   // 0 to go on, 1 to refuse; a refused call still runs standardExit, which
   // releases what the entrance took.
   int standardEntrance(uint16_t functionId, uint32_t outer);
