@@ -6,6 +6,7 @@
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/basedrec.h"
 #include "odbc/connection/baseerror.h"
+#include "odbc/statement/basedescribe.h"
 #include "odbc/statement/basestmt.h"
 
 namespace {
@@ -112,3 +113,78 @@ SQLRETURN BaseStatement::SQLDescribeCol(SQLUSMALLINT column, SQLCHAR *name,
   if (nullable != nullptr) *nullable = r->nullable;
   return standardExit(SQL_SUCCESS, 0);
 }
+
+// ---------------------------------------------------------------- deduce*
+
+namespace {
+
+enum : int32_t {
+  NA = BASE_DEDUCE_NOT_APPLICABLE,
+  RADIX_DECIMAL = 10,
+  LEN_INTEGER = 4, LEN_SMALLINT = 2, LEN_DOUBLE = 8, LEN_REAL = 4, LEN_DATE = 6,
+  LEN_TIMESTAMP = 16, LEN_INTERVAL = 28, LEN_GUID = 38, LEN_BIT = 1, LEN_TINYINT = 1,
+  LEN_BIGINT = 20,
+  PREC_INTEGER = 10, PREC_SMALLINT = 5, PREC_DOUBLE = 15, PREC_REAL = 7, PREC_DATE = 10,
+  PREC_GUID = 16, PREC_BIT = 1, PREC_TINYINT = 3, PREC_BIGINT = 19, PREC_UBIGINT = 20
+};
+
+// What the type table gives; KEEP means the argument itself.
+enum : int32_t { KEEP = -32768 };
+
+struct Deduced {
+  int32_t length, precision, scale, radix;
+};
+
+bool isInterval(int16_t type) {
+  return type >= SQL_INTERVAL_YEAR && type <= SQL_INTERVAL_MINUTE_TO_SECOND;
+}
+
+Deduced deduce(int16_t type) {
+  if (isInterval(type)) return {LEN_INTERVAL, KEEP, KEEP, KEEP};
+  switch (type) {
+    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_WCHAR: case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR: case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
+      return {KEEP, KEEP, NA, NA};
+    case SQL_NUMERIC: case SQL_DECIMAL: return {KEEP, KEEP, KEEP, RADIX_DECIMAL};
+    case SQL_INTEGER: return {LEN_INTEGER, PREC_INTEGER, 0, RADIX_DECIMAL};
+    case SQL_SMALLINT: return {LEN_SMALLINT, PREC_SMALLINT, 0, RADIX_DECIMAL};
+    case SQL_FLOAT: case SQL_DOUBLE: return {LEN_DOUBLE, PREC_DOUBLE, NA, RADIX_DECIMAL};
+    case SQL_REAL: return {LEN_REAL, PREC_REAL, NA, RADIX_DECIMAL};
+    case SQL_TYPE_DATE: return {LEN_DATE, PREC_DATE, NA, NA};
+    case SQL_TYPE_TIME: return {LEN_DATE, KEEP, KEEP, NA};
+    case SQL_TYPE_TIMESTAMP: return {LEN_TIMESTAMP, KEEP, KEEP, NA};
+    case SQL_GUID: return {LEN_GUID, PREC_GUID, 0, NA};
+    case SQL_BIT: return {LEN_BIT, PREC_BIT, 0, RADIX_DECIMAL};
+    case SQL_TINYINT: return {LEN_TINYINT, PREC_TINYINT, 0, RADIX_DECIMAL};
+    case SQL_BIGINT: return {LEN_BIGINT, KEEP, 0, RADIX_DECIMAL};
+    default: return {KEEP, KEEP, KEEP, KEEP};
+  }
+}
+
+int32_t pick(int32_t table, int16_t given) { return table == KEEP ? given : table; }
+
+}  // namespace
+
+int32_t deduceLength(int16_t type, int16_t precision, int16_t scale, int16_t length) {
+  switch (type) {
+    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_WCHAR: case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR: case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
+      return precision;
+    case SQL_NUMERIC: case SQL_DECIMAL:
+      if (length != 0) return length;
+      return scale <= 0 ? precision + 1 - scale : precision + 2;
+    default:
+      return pick(deduce(type).length, length);
+  }
+}
+
+int32_t deducePrecision(int16_t type, int16_t precision, int16_t signedness) {
+  if (type == SQL_BIGINT)
+    return signedness == BASE_SIGNED ? (int32_t)PREC_BIGINT
+           : signedness == BASE_UNSIGNED ? (int32_t)PREC_UBIGINT : (int32_t)precision;
+  return pick(deduce(type).precision, precision);
+}
+
+int32_t deduceScale(int16_t type, int16_t scale) { return pick(deduce(type).scale, scale); }
+
+int32_t deduceRadix(int16_t type, int16_t radix) { return pick(deduce(type).radix, radix); }

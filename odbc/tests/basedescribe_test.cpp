@@ -5,6 +5,7 @@
 
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/basedrec.h"
+#include "odbc/statement/basedescribe.h"
 #include "odbc/testsupport/stmttest.h"
 
 using odbc_test::StmtTest;
@@ -122,6 +123,45 @@ TEST_F(DescribeTest, ASuspendedDescribeResumesWithItsArguments) {
   EXPECT_EQ(type, SQL_TYPE_TIMESTAMP);
   EXPECT_EQ(size, 23u);
   EXPECT_EQ(stmt->reentryStack.count, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DeduceTest, TypeTableWithNotApplicable) {
+  const int32_t NA = BASE_DEDUCE_NOT_APPLICABLE;
+  struct Case {
+    int16_t type, precision, scale, length, signedness, radix;
+    int32_t wantLength, wantPrecision, wantScale, wantRadix;
+  } cases[] = {
+      {SQL_VARCHAR, 30, 0, 99, 0, 0, 30, 30, NA, NA},
+      {SQL_LONGVARBINARY, 200, 0, 99, 0, 0, 200, 200, NA, NA},
+      {SQL_DECIMAL, 10, 2, 0, 0, 0, 12, 10, 2, 10},
+      {SQL_NUMERIC, 5, -2, 0, 0, 0, 8, 5, -2, 10},
+      {SQL_NUMERIC, 5, 0, 7, 0, 0, 7, 5, 0, 10},
+      {SQL_INTEGER, 3, 4, 99, 0, 2, 4, 10, 0, 10},
+      {SQL_SMALLINT, 0, 0, 0, 0, 0, 2, 5, 0, 10},
+      {SQL_DOUBLE, 0, 0, 0, 0, 0, 8, 15, NA, 10},
+      {SQL_REAL, 0, 0, 0, 0, 0, 4, 7, NA, 10},
+      {SQL_TYPE_DATE, 0, 0, 0, 0, 0, 6, 10, NA, NA},
+      {SQL_TYPE_TIME, 8, 0, 0, 0, 0, 6, 8, 0, NA},
+      {SQL_TYPE_TIMESTAMP, 23, 3, 0, 0, 0, 16, 23, 3, NA},
+      {SQL_INTERVAL_DAY_TO_SECOND, 2, 6, 0, 0, 2, 28, 2, 6, 2},
+      {SQL_GUID, 0, 0, 0, 0, 0, 38, 16, 0, NA},
+      {SQL_BIT, 0, 0, 0, 0, 0, 1, 1, 0, 10},
+      {SQL_TINYINT, 0, 0, 0, 0, 0, 1, 3, 0, 10},
+      {SQL_BIGINT, 7, 0, 0, BASE_SIGNED, 0, 20, 19, 0, 10},
+      {SQL_BIGINT, 7, 0, 0, BASE_UNSIGNED, 0, 20, 20, 0, 10},
+      {SQL_BIGINT, 7, 0, 0, BASE_SIGN_UNKNOWN, 0, 20, 7, 0, 10},
+      {-150, 1, 2, 3, 0, 4, 3, 1, 2, 4},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(deduceLength(c.type, c.precision, c.scale, c.length), c.wantLength) << c.type;
+    EXPECT_EQ(deducePrecision(c.type, c.precision, c.signedness), c.wantPrecision) << c.type;
+    EXPECT_EQ(deduceScale(c.type, c.scale), c.wantScale) << c.type;
+    EXPECT_EQ(deduceRadix(c.type, c.radix), c.wantRadix) << c.type;
+  }
 }
 
 }  // namespace
