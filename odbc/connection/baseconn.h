@@ -19,7 +19,9 @@
 class BaseEnv;
 class BaseStatement;
 class CharacterConverter;
+class BaseInString;
 class VoString;
+class VoSubString;
 class VoValueParser;
 struct BaseBrowseAttribute;
 struct BaseBrowseState;
@@ -172,7 +174,26 @@ class BaseConnection : public VoNode {
   virtual int getDriverResourceStr(uint16_t number, char *buffer) = 0;
 
   // Hooks with framework bodies.
-  virtual int expandNativeEscape(const char *text, char *out);
+  // Writes the native form of one escape (kind EscapeType, function an
+  // EscapeFunctionType or 0) whose content behind the keyword is `content`
+  // into out; the framework has none (1).
+  virtual int expandNativeEscape(VoString &out, const VoSubString &content, int32_t kind,
+                                 int32_t function);
+  // Translates every escape of text in place (flags BASE_ESC_*); markers
+  // outside escapes, whether a "?=" was dropped and the procedure kind (1
+  // call, 3 call with return value) come back. 0, or 1 with a diagnostic.
+  virtual int expandEscapes(BaseInString *text, uint32_t flags, uint32_t *markers,
+                            int *returnValueRemoved, int32_t length, int *procedureKind);
+  // Checks the joins of an outer-join escape and writes their form for the
+  // data source into out; 0, or 1 with a diagnostic.
+  virtual int processOuterJoinEscape(VoString &out, const VoSubString &joins);
+  virtual SQLRETURN SQLNativeSql(SQLCHAR *inText, SQLINTEGER inLength, SQLCHAR *outText,
+                                 SQLINTEGER outBufferLength, SQLINTEGER *outLength);
+  // Finds the next escape start (kind 0 on entry: the kind found, 1 long
+  // form, 2 braces, 0 none) or the end of the escape at *position (kind 1 or
+  // 2 on entry; 0 when it has none). Counts markers outside quotes and
+  // escapes when markers is given.
+  void scanForEscape(const VoSubString &text, uint32_t *markers, uint32_t *position, int *kind);
   virtual int startTransaction();
   virtual int endTransaction(uint16_t type);
   virtual int getAskedForInfo(uint16_t infoType, intptr_t *value, BaseInfoValType *valueType);
@@ -201,6 +222,10 @@ class BaseConnection : public VoNode {
   virtual const char *getFailoverAttributes();
   virtual const char *getFailoverShortAttributes();
   virtual const char *getFailoverDefaultValues();
+
+  // The first statement whose driver cursor name equals name, ignoring
+  // case; null when none does or name is null.
+  class BaseStatement *findStmtByCursorName(const VoSubString *name);
 
   // 0 when the call may proceed.
   int standardEntrance(uint16_t functionId, int wrapped);

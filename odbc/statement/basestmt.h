@@ -93,6 +93,9 @@ enum : uint16_t {
 // Static-cursor cache stores.
 enum { BASE_CACHE_FILES = 5, BASE_CACHE_SIZE = 0x8000 };
 
+// Room for a default cursor name with its NUL.
+enum { BASE_CURSOR_NAME_BUFFER = 19 };
+
 // "No function is running".
 enum : uint16_t { BASE_NO_FUNCTION = 0xFFFF };
 
@@ -155,6 +158,27 @@ class BaseStatement : public VoNode {
   virtual int determineParamArray();
   virtual int driverStandardEntrance();
   virtual int driverStandardExit();
+
+  // ---- Cursor names.
+  virtual SQLRETURN SQLSetCursorName(SQLCHAR *name, SQLSMALLINT length);
+  virtual SQLRETURN SQLGetCursorName(SQLCHAR *buffer, SQLSMALLINT bufferLength,
+                                     SQLSMALLINT *nameLength);
+  // The name under which the driver knows the cursor.
+  virtual const char *getDriverCursorName();
+  // Gives the statement its default cursor name; 0, or 1 when memory is short.
+  int genDfltCursorName();
+  // "SQL_CUR" and the first four bytes of handle in memory order as
+  // upper-case hex into name (BASE_CURSOR_NAME_BUFFER bytes).
+  static void formatDfltCursorName(uintptr_t handle, char *name);
+  // ---- End of cursor names.
+
+  // ---- Result-column description.
+  virtual SQLRETURN SQLNumResultCols(SQLSMALLINT *count);
+  virtual SQLRETURN SQLDescribeCol(SQLUSMALLINT column, SQLCHAR *name, SQLSMALLINT bufferLength,
+                                   SQLSMALLINT *nameLength, SQLSMALLINT *dataType,
+                                   SQLULEN *columnSize, SQLSMALLINT *decimalDigits,
+                                   SQLSMALLINT *nullable);
+  // ---- End of result-column description.
 
   // 0 to go on, 1 to refuse; a refused call still runs standardExit, which
   // releases what the entrance took.

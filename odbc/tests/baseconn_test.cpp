@@ -143,7 +143,8 @@ TEST_F(ConnTest, DriverEntranceAndExitHooks) {
 
 TEST_F(ConnTest, FrameworkHookBodies) {
   TestConnection conn(env);
-  EXPECT_EQ(conn.BaseConnection::expandNativeEscape("x", nullptr), 1);
+  VoString native;
+  EXPECT_EQ(conn.BaseConnection::expandNativeEscape(native, VoSubString("x"), 0, 0), 1);
   EXPECT_EQ(conn.BaseConnection::endTransaction(SQL_COMMIT), 1);
   intptr_t v = 0;
   BaseInfoValType t;

@@ -203,4 +203,15 @@ void TestConnection::rebuildTables() {
   infoTable = &firstTable_;
 }
 
+int TestConnection::expandNativeEscape(VoString &out, const VoSubString &content, int32_t kind,
+                                       int32_t function) {
+  if (nativeEscapeFails) {
+    addOdbcError(BASE_ERR_GENERAL);
+    return 1;
+  }
+  std::string native = "<" + std::to_string(kind) + ":" + std::to_string(function) + ":" +
+                       std::string(content.data, content.length) + ">";
+  return out.concat(native.data(), (uint32_t)native.size());
+}
+
 }  // namespace odbc_test

@@ -52,6 +52,13 @@ class TestConnection : public BaseConnection, public HookScript {
   const char *getFailoverDefaultValues() override;
   ~TestConnection() override;
 
+  // ---- Escapes: expandNativeEscape writes "<kind:function:content>", or
+  // fails (error 60) while nativeEscapeFails is set.
+  int expandNativeEscape(VoString &out, const VoSubString &content, int32_t kind,
+                         int32_t function) override;
+  bool nativeEscapeFails = false;
+  // ---- End of escapes.
+
   // Hooks scripted through HookScript: "connectInit", "connectLogon",
   // "setToAllocatedState", "connectLogonDialogStart", "startTransaction",
   // "endTransaction", "enlistInXa", "unEnlistInXa"; `during` also runs inside "isFunctionSupported".

@@ -1,0 +1,413 @@
+// The framework's default escape processing: finding escapes, checking them
+// and handing each to the driver's native form; SQLNativeSql.
+#include "odbc/connection/baseescape.h"
+
+#include <string.h>
+
+#include "foundation/butil.h"
+#include "foundation/voscan.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/connection/basestr.h"
+
+const EscapeFunction EscapeFunctions[] = {
+    {1, "ASCII"}, {2, "CHAR"}, {3, "CONCAT"}, {4, "DIFFERENCE"}, {5, "INSERT"},
+    {6, "LCASE"}, {7, "LEFT"}, {9, "LENGTH"}, {10, "LOCATE"}, {8, "LTRIM"},
+    {11, "REPEAT"}, {12, "REPLACE"}, {13, "RIGHT"}, {14, "RTRIM"}, {15, "SOUNDEX"},
+    {16, "SPACE"}, {17, "SUBSTRING"}, {18, "UCASE"}, {19, "ABS"}, {20, "ACOS"},
+    {21, "ASIN"}, {22, "ATAN"}, {23, "ATAN2"}, {24, "CEILING"}, {25, "COS"},
+    {26, "COT"}, {27, "DEGREES"}, {28, "EXP"}, {29, "FLOOR"}, {30, "LOG"},
+    {31, "LOG10"}, {32, "MOD"}, {33, "PI"}, {34, "POWER"}, {35, "RADIANS"},
+    {36, "RAND"}, {37, "ROUND"}, {38, "SIGN"}, {39, "SIN"}, {40, "SQRT"},
+    {41, "TAN"}, {42, "TRUNCATE"}, {43, "CURDATE"}, {44, "CURTIME"}, {45, "DAYNAME"},
+    {46, "DAYOFMONTH"}, {47, "DAYOFWEEK"}, {48, "DAYOFYEAR"}, {49, "HOUR"}, {50, "MINUTE"},
+    {51, "MONTH"}, {52, "MONTHNAME"}, {53, "NOW"}, {54, "QUARTER"}, {55, "SECOND"},
+    {60, "EXTRACT"}, {56, "TIMESTAMPADD"}, {57, "TIMESTAMPDIFF"}, {58, "WEEK"}, {59, "YEAR"},
+    {61, "USER"}, {62, "DATABASE"}, {63, "IFNULL"}, {64, "CONVERT"}, {65, "SECONDS_SINCE_MIDNIGHT"},
+    {66, "JULIAN_DAY"}, {67, "LOCATE"}, {68, "BIT_LENGTH"}, {69, "CHAR_LENGTH"}, {70, "CHARACTER_LENGTH"},
+    {71, "OCTET_LENGTH"}, {72, "POSITION"}, {73, "CURRENT_DATE"}, {74, "CURRENT_TIME"}, {75, "CURRENT_TIMESTAMP"},
+};
+const uint32_t EscapeFunctionCount = sizeof EscapeFunctions / sizeof *EscapeFunctions;
+
+namespace {
+
+enum : uint16_t {
+  ERR_SYNTAX = 51,  // 42000
+  MSG_BAD_ESCAPE = 6005,
+  MSG_NO_ESCAPE_END = 6021,
+  MSG_FULL_JOIN = 6022,
+  MSG_UNKNOWN_FUNCTION = 6027,
+  MSG_BAD_LONG_ESCAPE = 6028,
+  MSG_BAD_DATE = 6029,
+  MSG_BAD_TIME = 6030,
+  MSG_BAD_TIMESTAMP = 6031,
+  MSG_NO_JOIN = 6046,
+  MSG_NO_FUNCTION = 6049
+};
+
+// "WorkArounds": rewrite only the first join of an outer-join escape.
+enum : uint32_t { WA_FIRST_JOIN_ONLY = 262144 };
+
+const char LongStart[] = "--(*";
+const char LongEnd[] = "*)--";
+enum : uint32_t { LONG_DELIMITER = 4, BRACE_DELIMITER = 1 };
+
+// Literal shapes: length range and the 1-based positions that need no digit.
+enum { DATE_LENGTH = 10, TIME_LENGTH = 8, TIMESTAMP_MIN = 19, TIMESTAMP_MAX = 29, TIMESTAMP_BAD = 20 };
+const uint32_t DateSeparators[] = {5, 8};
+const uint32_t TimeSeparators[] = {3, 6};
+const uint32_t TimestampSeparators[] = {5, 8, 11, 14, 17, 20};
+
+// Interval qualifiers, first match wins; `with` must also be in the text.
+struct IntervalRule {
+  const char *qualifier;
+  const char *with;
+  int32_t kind;
+};
+const IntervalRule IntervalRules[] = {
+    {"TO MONTH", nullptr, ESC_INTERVAL_YEAR_TO_MONTH},
+    {"YEAR", nullptr, ESC_INTERVAL_YEAR},
+    {"MONTH", nullptr, ESC_INTERVAL_MONTH},
+    {"TO HOUR", nullptr, ESC_INTERVAL_DAY_TO_HOUR},
+    {"TO MIN", "DAY", ESC_INTERVAL_DAY_TO_MINUTE},
+    {"TO MIN", "HOUR", ESC_INTERVAL_HOUR_TO_MINUTE},
+    {"TO SEC", "DAY", ESC_INTERVAL_DAY_TO_SECOND},
+    {"TO SEC", "HOUR", ESC_INTERVAL_HOUR_TO_SECOND},
+    {"TO SEC", "MIN", ESC_INTERVAL_MINUTE_TO_SECOND},
+    {"DAY", nullptr, ESC_INTERVAL_DAY},
+    {"HOUR", nullptr, ESC_INTERVAL_HOUR},
+    {"MIN", nullptr, ESC_INTERVAL_MINUTE},
+    {"SEC", nullptr, ESC_INTERVAL_SECOND},
+};
+
+struct Keyword {
+  const char *word;
+  int32_t kind;
+};
+const Keyword Keywords[] = {
+    {"D", ESC_DATE},     {"T", ESC_TIME},           {"TS", ESC_TIMESTAMP},
+    {"FN", ESC_FUNCTION}, {"OJ", ESC_OUTER_JOIN},   {"ESCAPE", ESC_LIKE_ESCAPE},
+    {"CALL", ESC_CALL},  {"INTERVAL", ESC_INTERVAL_YEAR}, {"B", ESC_B},
+    {"L", ESC_L},
+};
+
+// One escape translated, or left as it stands.
+enum { EXPANDED = 0, FAILED = 1, UNCHANGED = 2 };
+
+VoError &syntaxError(uint16_t msg) { return addOdbcError(ERR_SYNTAX, msg); }
+
+bool isWordTokenCi(VoScanner &scanner, VoToken &t, const char *word) {
+  return (t.type == VoTokIdentifier || t.type == VoTokWord) && scanner.isEqualCi(t, word);
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool containsCi(const VoSubString &text, const char *word) {
+  uint32_t n = (uint32_t)strlen(word);
+  for (uint32_t i = 0; i + n <= text.length; i++)
+    if (strEqualCi(text.data + i, n, word, n)) return true;
+  return false;
+}
+
+// The view with leading blanks removed.
+VoSubString leftTrimmed(const char *data, uint32_t length, voCPType cp) {
+  while (length > 0 && (*data == ' ' || *data == '\t' || *data == '\r' || *data == '\n')) {
+    data++;
+    length--;
+  }
+  return VoSubString(data, length, cp);
+}
+
+bool literalShape(const VoSubString &v, uint32_t minLength, uint32_t maxLength,
+                  const uint32_t *separators, uint32_t separatorCount) {
+  if (v.length < minLength || v.length > maxLength) return false;
+  for (uint32_t i = 0; i < v.length; i++) {
+    bool separator = false;
+    for (uint32_t s = 0; s < separatorCount; s++) separator |= separators[s] == i + 1;
+    if (!separator && !isDigit(v.data[i])) return false;
+  }
+  return true;
+}
+
+// Checks a literal of kind; its enclosing apostrophes are gone.
+bool literalValid(int32_t kind, const VoSubString &v) {
+  switch (kind) {
+    case ESC_DATE:
+      return literalShape(v, DATE_LENGTH, DATE_LENGTH, DateSeparators, 2);
+    case ESC_TIME:
+      return literalShape(v, TIME_LENGTH, TIME_LENGTH, TimeSeparators, 2);
+    case ESC_TIMESTAMP:
+      return v.length != TIMESTAMP_BAD &&
+             literalShape(v, TIMESTAMP_MIN, TIMESTAMP_MAX, TimestampSeparators, 6);
+    default:
+      return true;
+  }
+}
+
+uint16_t literalMessage(int32_t kind) {
+  return kind == ESC_DATE ? MSG_BAD_DATE : kind == ESC_TIME ? MSG_BAD_TIME : MSG_BAD_TIMESTAMP;
+}
+
+// Commas of a function's arguments outside quoted text.
+uint32_t countCommas(const VoSubString &args, voCPType cp) {
+  VoScanner scanner(args.data, args.length, cp);
+  uint32_t commas = 0;
+  VoToken t;
+  for (scanner.getToken(t); t.type != VoTokEnd; scanner.getToken(t))
+    if (t.type == ',') commas++;
+  return commas;
+}
+
+// VENDOR ( MICROSOFT ) , PRODUCT ( ODBC ): EXPANDED when it is there,
+// UNCHANGED for another vendor or product, FAILED when the form is wrong.
+int checkVendor(VoScanner &scanner) {
+  static const char *const Shape[] = {"VENDOR", "(", nullptr, ")", ",", "PRODUCT", "(", nullptr, ")"};
+  static const char *const Expected[] = {"MICROSOFT", "ODBC"};
+  bool ours = true;
+  int value = 0;
+  VoToken t;
+  for (const char *part : Shape) {
+    scanner.getToken(t, SearchIdentifiers);
+    if (part == nullptr) {
+      if (t.type != VoTokIdentifier && t.type != VoTokWord) break;
+      ours &= scanner.isEqualCi(t, Expected[value++]) != 0;
+      continue;
+    }
+    if (!scanner.isEqualCi(t, part)) {
+      syntaxError(MSG_BAD_LONG_ESCAPE);
+      return FAILED;
+    }
+  }
+  if (value != 2) {
+    syntaxError(MSG_BAD_LONG_ESCAPE);
+    return FAILED;
+  }
+  return ours ? EXPANDED : UNCHANGED;
+}
+
+}  // namespace
+
+void BaseConnection::scanForEscape(const VoSubString &text, uint32_t *markers, uint32_t *position,
+                                   int *kind) {
+  const char *t = text.data;
+  const uint32_t n = text.length;
+  const int inside = *kind;
+  uint32_t p = *position;
+  if (inside != ESC_SCAN_NONE) p += inside == ESC_SCAN_LONG ? LONG_DELIMITER : BRACE_DELIMITER;
+  while (p < n) {
+    char c = t[p];
+    if (c != '\0' && (c == quoteChars[0] || c == quoteChars[1] || c == quoteChars[2])) {
+      uint32_t q = p + 1;
+      while (q < n && t[q] != c) q++;
+      p = q < n ? q + 1 : n;
+      continue;
+    }
+    int start = ESC_SCAN_NONE;
+    if (n - p >= LONG_DELIMITER && memcmp(t + p, LongStart, LONG_DELIMITER) == 0)
+      start = ESC_SCAN_LONG;
+    else if (c == '{')
+      start = ESC_SCAN_BRACE;
+    if (inside == ESC_SCAN_NONE) {
+      if (start != ESC_SCAN_NONE) {
+        *position = p;
+        *kind = start;
+        return;
+      }
+      if (c == '?' && markers != nullptr) ++*markers;
+      p++;
+      continue;
+    }
+    if (start != ESC_SCAN_NONE) {  // a nested escape runs to its own end
+      int nested = start;
+      uint32_t at = p;
+      scanForEscape(text, nullptr, &at, &nested);
+      if (nested == ESC_SCAN_NONE) break;
+      p = at + (nested == ESC_SCAN_LONG ? LONG_DELIMITER : BRACE_DELIMITER);
+      continue;
+    }
+    if ((inside == ESC_SCAN_BRACE && c == '}') ||
+        (inside == ESC_SCAN_LONG && n - p >= LONG_DELIMITER &&
+         memcmp(t + p, LongEnd, LONG_DELIMITER) == 0)) {
+      *position = p;
+      return;
+    }
+    p++;
+  }
+  *position = n;
+  *kind = ESC_SCAN_NONE;
+}
+
+namespace {
+
+// Translates one escape whose content (between the delimiters) is given.
+int expandEscape(BaseConnection &c, VoString &out, const VoSubString &content, int form,
+                 uint32_t flags, int *returnValueRemoved, int *procedureKind) {
+  VoSubString body = content;
+  body.rightBlankTrim();
+  const voCPType cp = c.inputCpType;
+  VoScanner scanner(body.data, body.length, cp);
+  if (form == ESC_SCAN_LONG) {
+    int vendor = checkVendor(scanner);
+    if (vendor != EXPANDED) return vendor;
+  }
+  VoToken t;
+  scanner.getToken(t, SearchIdentifiers);
+  int32_t kind = -1;
+  for (const Keyword &k : Keywords)
+    if (isWordTokenCi(scanner, t, k.word)) kind = k.kind;
+  bool returnMarker = false;
+  if (kind < 0 && t.type == '?') {
+    VoToken eq, call;
+    scanner.getToken(eq, SearchIdentifiers);
+    scanner.getToken(call, SearchIdentifiers);
+    if (eq.type != '=' || !scanner.isEqualCi(call, "CALL")) {
+      syntaxError(MSG_BAD_ESCAPE);
+      return FAILED;
+    }
+    returnMarker = true;
+    kind = (flags & BASE_ESC_KEEP_RETURN) ? ESC_CALL_RETURN : ESC_CALL;
+  }
+  if (kind < 0) {
+    if (form == ESC_SCAN_BRACE) return UNCHANGED;
+    syntaxError(MSG_BAD_ESCAPE);
+    return FAILED;
+  }
+  VoSubString rest = leftTrimmed(body.data + scanner.position, body.length - scanner.position, cp);
+  int32_t function = ESC_FN_NONE;
+  VoString joins(cp);
+  switch (kind) {
+    case ESC_DATE:
+    case ESC_TIME:
+    case ESC_TIMESTAMP:
+    case ESC_B:
+      if (rest.length >= 2 && rest.data[0] == '\'' && rest.data[rest.length - 1] == '\'')
+        rest = VoSubString(rest.data + 1, rest.length - 2, cp);
+      if (!literalValid(kind, rest)) {
+        syntaxError(literalMessage(kind));
+        return FAILED;
+      }
+      break;
+    case ESC_FUNCTION: {
+      VoToken name;
+      scanner.getToken(name, SearchIdentifiers);
+      if (name.type != VoTokIdentifier && name.type != VoTokWord) {
+        syntaxError(MSG_NO_FUNCTION);
+        return FAILED;
+      }
+      for (uint32_t i = 0; i < EscapeFunctionCount && function == ESC_FN_NONE; i++)
+        if (scanner.isEqualCi(name, EscapeFunctions[i].name)) function = EscapeFunctions[i].number;
+      if (function == ESC_FN_NONE) {
+        syntaxError(MSG_UNKNOWN_FUNCTION) << name;
+        return FAILED;
+      }
+      rest = leftTrimmed(body.data + scanner.position, body.length - scanner.position, cp);
+      if (function == ESC_FN_LOCATE && countCommas(rest, cp) == 1) function = ESC_FN_LOCATE2;
+      break;
+    }
+    case ESC_INTERVAL_YEAR:
+      for (const IntervalRule &r : IntervalRules) {
+        if (containsCi(rest, r.qualifier) && (r.with == nullptr || containsCi(rest, r.with))) {
+          kind = r.kind;
+          break;
+        }
+      }
+      break;
+    case ESC_OUTER_JOIN:
+      if (c.processOuterJoinEscape(joins, rest) != 0) return FAILED;
+      rest = VoSubString(joins.data, joins.length, cp);
+      break;
+    case ESC_CALL:
+    case ESC_CALL_RETURN:
+      if (procedureKind != nullptr)
+        *procedureKind = returnMarker ? BASE_PROC_CALL_RETURN : BASE_PROC_CALL;
+      if (returnMarker && kind == ESC_CALL && returnValueRemoved != nullptr)
+        *returnValueRemoved = 1;
+      break;
+    default:
+      break;
+  }
+  if (out.concat(" ") != 0) return FAILED;
+  return c.expandNativeEscape(out, rest, kind, function) != 0 ? FAILED : EXPANDED;
+}
+
+}  // namespace
+
+int BaseConnection::expandEscapes(BaseInString *text, uint32_t flags, uint32_t *markers,
+                                  int *returnValueRemoved, int32_t, int *procedureKind) {
+  if (markers != nullptr) *markers = 0;
+  if (returnValueRemoved != nullptr) *returnValueRemoved = 0;
+  if (procedureKind != nullptr) *procedureKind = 0;
+  const voCPType cp = text->cpType;
+  VoSubString whole(text->data, text->length, cp);
+  VoString out(cp);
+  uint32_t copied = 0;
+  uint32_t position = 0;
+  bool changed = false;
+  for (;;) {
+    int kind = ESC_SCAN_NONE;
+    scanForEscape(whole, markers, &position, &kind);
+    if (kind == ESC_SCAN_NONE) break;
+    const int form = kind;
+    const uint32_t start = position;
+    const uint32_t delimiter = form == ESC_SCAN_LONG ? LONG_DELIMITER : BRACE_DELIMITER;
+    scanForEscape(whole, nullptr, &position, &kind);
+    if (kind == ESC_SCAN_NONE) {
+      syntaxError(MSG_NO_ESCAPE_END);
+      return 1;
+    }
+    if (!changed && out.initialize(text->length, cp) != 0) return 1;
+    changed = true;
+    if (out.concat(whole.data + copied, start - copied) != 0) return 1;
+    VoSubString content(whole.data + start + delimiter, position - start - delimiter, cp);
+    int r = expandEscape(*this, out, content, form, flags, returnValueRemoved, procedureKind);
+    if (r == FAILED) return 1;
+    copied = position + delimiter;
+    if (r == UNCHANGED && out.concat(whole.data + start, copied - start) != 0) return 1;
+    position = copied;
+  }
+  if (!changed) return 0;
+  if (out.concat(whole.data + copied, whole.length - copied) != 0) return 1;
+  text->unInitialize();
+  return text->initialize(out.data, out.length, cp);
+}
+
+int BaseConnection::processOuterJoinEscape(VoString &out, const VoSubString &joins) {
+  static const Keyword Joins[] = {
+      {"LEFT OUTER JOIN", OJ_LEFT}, {"RIGHT OUTER JOIN", OJ_RIGHT}, {"FULL OUTER JOIN", OJ_FULL}};
+  VoScanner scanner(joins.data, joins.length, inputCpType);
+  uint32_t found = 0;
+  VoToken t;
+  for (scanner.getToken(t, SearchIdentifiers); t.type != VoTokEnd;
+       scanner.getToken(t, SearchIdentifiers)) {
+    int32_t type = 0;
+    for (const Keyword &j : Joins) {
+      VoToken candidate = t;
+      if (type == 0 && scanner.isEqualCi(candidate, j.word)) type = j.kind;
+    }
+    if (type == 0) continue;
+    if (type == OJ_FULL) {
+      syntaxError(MSG_FULL_JOIN);
+      return 1;
+    }
+    found++;
+    if (workArounds & WA_FIRST_JOIN_ONLY) break;
+  }
+  if (found == 0) {
+    syntaxError(MSG_NO_JOIN);
+    return 1;
+  }
+  // The joins are kept in their ANSI form.
+  out.unInitialize();
+  return out.initialize(joins.data, joins.length, joins.cpType);
+}
+
+SQLRETURN BaseConnection::SQLNativeSql(SQLCHAR *inText, SQLINTEGER inLength, SQLCHAR *outText,
+                                       SQLINTEGER outBufferLength, SQLINTEGER *outLength) {
+  if (standardEntrance(SQL_API_SQLNATIVESQL, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseInString in((const char *)inText, inLength, inputCpType);
+  BaseOutString out(outText, (int32_t)outBufferLength, outLength, nullptr, outputCpType);
+  if (expandEscapes(&in, BASE_ESC_NATIVE_SQL | BASE_ESC_KEEP_RETURN, nullptr, nullptr,
+                    outBufferLength, nullptr) != 0)
+    return standardExit(SQL_ERROR, 0);
+  out.setStrValue(&in);
+  return standardExit(SQL_SUCCESS, 0);
+}

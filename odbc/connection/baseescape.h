@@ -1,0 +1,60 @@
+// ODBC escape sequences: their kinds, the scalar functions and the default
+// translation's flags.
+#ifndef TARNW_ODBC_CONNECTION_BASEESCAPE_H
+#define TARNW_ODBC_CONNECTION_BASEESCAPE_H
+
+#include <stdint.h>
+
+enum EscapeType : int32_t {
+  ESC_TIME = 0,
+  ESC_DATE = 1,
+  ESC_TIMESTAMP = 2,
+  ESC_FUNCTION = 3,
+  ESC_OUTER_JOIN = 4,
+  ESC_LIKE_ESCAPE = 5,
+  ESC_CALL = 6,
+  ESC_CALL_RETURN = 7,
+  ESC_INTERVAL_YEAR = 8,
+  ESC_INTERVAL_MONTH = 9,
+  ESC_INTERVAL_DAY = 10,
+  ESC_INTERVAL_HOUR = 11,
+  ESC_INTERVAL_MINUTE = 12,
+  ESC_INTERVAL_SECOND = 13,
+  ESC_INTERVAL_YEAR_TO_MONTH = 14,
+  ESC_INTERVAL_DAY_TO_HOUR = 15,
+  ESC_INTERVAL_DAY_TO_MINUTE = 16,
+  ESC_INTERVAL_DAY_TO_SECOND = 17,
+  ESC_INTERVAL_HOUR_TO_MINUTE = 18,
+  ESC_INTERVAL_HOUR_TO_SECOND = 19,
+  ESC_INTERVAL_MINUTE_TO_SECOND = 20,
+  ESC_B = 21,
+  ESC_L = 22
+};
+
+// Scalar functions of the escape table; the two LOCATE forms are the ones
+// the translation itself tells apart.
+enum EscapeFunctionType : int32_t { ESC_FN_NONE = 0, ESC_FN_LOCATE = 10, ESC_FN_LOCATE2 = 67 };
+
+struct EscapeFunction {
+  int32_t number;
+  const char *name;
+};
+// The 75 functions in search order.
+extern const EscapeFunction EscapeFunctions[];
+extern const uint32_t EscapeFunctionCount;
+
+enum BaseOuterJoinTypes : int32_t { OJ_LEFT = 1, OJ_RIGHT = 2, OJ_FULL = 3 };
+
+// Escape delimiter kinds of scanForEscape.
+enum { ESC_SCAN_NONE = 0, ESC_SCAN_LONG = 1, ESC_SCAN_BRACE = 2 };
+
+// Flags of expandEscapes.
+enum : uint32_t {
+  BASE_ESC_KEEP_RETURN = 0x1,  // {?=call ...} keeps its return marker
+  BASE_ESC_NATIVE_SQL = 0x2    // SQLNativeSql: the length is the caller's buffer
+};
+
+// Procedure kinds reported by expandEscapes.
+enum { BASE_PROC_CALL = 1, BASE_PROC_CALL_RETURN = 3 };
+
+#endif

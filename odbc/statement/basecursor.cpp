@@ -1,0 +1,113 @@
+// Cursor names: the default name, SQLSetCursorName, SQLGetCursorName and the
+// connection's search for a positioned statement's cursor.
+#include <string.h>
+
+#include "foundation/butil.h"
+#include "foundation/ramalloc.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/connection/baseerror.h"
+#include "odbc/statement/basestmt.h"
+
+namespace {
+
+enum : uint16_t {
+  ERR_INVALID_CURSOR_NAME = 47,  // 34000 / 3C000
+  ERR_NO_CURSOR_NAME = 72,       // HY015
+  ERR_INVALID_LENGTH = 82        // HY090
+};
+
+enum { MAX_CURSOR_NAME = 18, HANDLE_BYTES = 4 };
+
+const char DefaultPrefix[] = "SQL_CUR";
+const char ReservedPrefix[] = "SQLCUR";
+
+bool hasPrefix(const char *name, uint32_t n, const char *prefix) {
+  size_t p = strlen(prefix);
+  return n >= p && memcmp(name, prefix, p) == 0;
+}
+
+// Every statement of a connection, in allocation order.
+template <typename F>
+BaseStatement *findStatement(VoList &statements, F match) {
+  VoNode *node = statements.tail != nullptr ? statements.tail->next : nullptr;
+  for (uint32_t i = 0; i < statements.count && node != nullptr; i++, node = node->next) {
+    BaseStatement *s = static_cast<BaseStatement *>(node);
+    if (match(s)) return s;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void BaseStatement::formatDfltCursorName(uintptr_t handle, char *name) {
+  static const char Hex[] = "0123456789ABCDEF";
+  unsigned char bytes[sizeof handle];
+  memcpy(bytes, &handle, sizeof handle);
+  memcpy(name, DefaultPrefix, sizeof DefaultPrefix - 1);
+  char *p = name + sizeof DefaultPrefix - 1;
+  for (int i = 0; i < HANDLE_BYTES; i++) {
+    *p++ = Hex[bytes[i] >> 4];
+    *p++ = Hex[bytes[i] & 0xF];
+  }
+  *p = '\0';
+}
+
+int BaseStatement::genDfltCursorName() {
+  char *name = (char *)ramAlloc(BASE_CURSOR_NAME_BUFFER);
+  if (name == nullptr) return 1;
+  formatDfltCursorName((uintptr_t)this, name);
+  ramFree(driverCursorName);
+  driverCursorName = name;
+  return 0;
+}
+
+const char *BaseStatement::getDriverCursorName() { return driverCursorName; }
+
+SQLRETURN BaseStatement::SQLSetCursorName(SQLCHAR *name, SQLSMALLINT length) {
+  if (standardEntrance(SQL_API_SQLSETCURSORNAME, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseInString in((const char *)name, length, (voCPType)textCodePage);
+  if ((length != SQL_NTS && length <= 0) || name == nullptr) {
+    addOdbcError(ERR_INVALID_LENGTH);
+    return standardExit(SQL_ERROR, 0);
+  }
+  const char *text = in.data;
+  uint32_t n = in.length;
+  if (n > MAX_CURSOR_NAME || hasPrefix(text, n, ReservedPrefix) ||
+      hasPrefix(text, n, DefaultPrefix) ||
+      findStatement(connection->statements, [&](BaseStatement *s) {
+        return s != this && s->driverCursorName != nullptr &&
+               strlen(s->driverCursorName) == n && memcmp(s->driverCursorName, text, n) == 0;
+      }) != nullptr) {
+    addOdbcError(ERR_INVALID_CURSOR_NAME);
+    return standardExit(SQL_ERROR, 0);
+  }
+  char *copy = (char *)ramAlloc((size_t)n + 1);
+  if (copy == nullptr) return standardExit(SQL_ERROR, 0);
+  memcpy(copy, text, n);
+  copy[n] = '\0';
+  ramFree(driverCursorName);
+  driverCursorName = copy;
+  return standardExit(SQL_SUCCESS, 0);
+}
+
+SQLRETURN BaseStatement::SQLGetCursorName(SQLCHAR *buffer, SQLSMALLINT bufferLength,
+                                          SQLSMALLINT *nameLength) {
+  if (standardEntrance(SQL_API_SQLGETCURSORNAME, 0) != 0) return standardExit(SQL_ERROR, 0);
+  if (driverCursorName == nullptr) {
+    addOdbcError(ERR_NO_CURSOR_NAME);
+    return standardExit(SQL_ERROR, 0);
+  }
+  voCPType target = outerCall ? (voCPType)wideCodePage : voCPLocale;
+  BaseOutString out(buffer, (int16_t)bufferLength, nameLength, target);
+  out.setStrValue(driverCursorName, (voCPType)textCodePage);
+  return standardExit(SQL_SUCCESS, 0);
+}
+
+BaseStatement *BaseConnection::findStmtByCursorName(const VoSubString *name) {
+  if (name == nullptr) return nullptr;
+  return findStatement(statements, [&](BaseStatement *s) {
+    return s->driverCursorName != nullptr &&
+           strEqualCi(s->driverCursorName, (uint32_t)strlen(s->driverCursorName), name->data,
+                      name->length) != 0;
+  });
+}

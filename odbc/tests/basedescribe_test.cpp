@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+
+#include "odbc/connection/basedesc.h"
+#include "odbc/connection/basedrec.h"
+#include "odbc/statement/basedescribe.h"
+#include "odbc/testsupport/stmttest.h"
+
+using odbc_test::StmtTest;
+using odbc_test::TestColumn;
+
+namespace {
+
+class DescribeTest : public StmtTest {
+ protected:
+  void SetUp() override {
+    StmtTest::SetUp();
+    stmt->result = {
+        {"id", SQL_INTEGER, 0, 0, 0, 0, ""},
+        {"", SQL_VARCHAR, 30, 0, 0, 0, ""},
+        {"", SQL_CHAR, 0, 12, 0, 0, "code"},
+        {"ts", SQL_TYPE_TIMESTAMP, 0, 23, 3, 0, ""},
+        {"hidden", SQL_INTEGER, 0, 0, 0, 0, ""},
+    };
+    stmt->hiddenCols = 1;
+  }
+  int lastError() {
+    uint32_t n = stmt->errorList.recordCount();
+    return n == 0 ? 0 : stmt->errorList.getErrorAtPos((int32_t)n)->classNumber;
+  }
+};
+
+TEST_F(DescribeTest, CountLeavesHiddenColumnsOut) {
+  SQLSMALLINT count = -1;
+  EXPECT_EQ(stmt->SQLNumResultCols(nullptr), SQL_SUCCESS);
+  EXPECT_FALSE(stmt->stmtFlags & BASE_SF_RESULT_DESCRIBED);
+  EXPECT_EQ(stmt->SQLNumResultCols(&count), SQL_SUCCESS);
+  EXPECT_EQ(count, 4);
+  // calcPrecisionAndScale ran over every record, the hidden one included.
+  EXPECT_EQ(stmt->ird->getRecord(5)->precision, 10);
+}
+
+TEST_F(DescribeTest, DescribeColReportsTypeSizeDigitsAndName) {
+  struct Case {
+    SQLUSMALLINT column;
+    const char *name;
+    SQLSMALLINT type;
+    SQLULEN size;
+    SQLSMALLINT digits;
+  } cases[] = {
+      {1, "id", SQL_INTEGER, 10, 0},
+      {2, "", SQL_VARCHAR, 30, 0},
+      {3, "", SQL_CHAR, 12, 0},
+      {4, "ts", SQL_TYPE_TIMESTAMP, 23, 3},
+  };
+  for (const Case &c : cases) {
+    SQLCHAR name[32];
+    SQLSMALLINT nameLength = -1, type = -1, digits = -1, nullable = -1;
+    SQLULEN size;
+    poison(size);
+    ASSERT_EQ(stmt->SQLDescribeCol(c.column, name, sizeof name, &nameLength, &type, &size,
+                                   &digits, &nullable),
+              SQL_SUCCESS)
+        << c.column;
+    EXPECT_STREQ((char *)name, c.name);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(size, c.size) << c.column;
+    EXPECT_EQ(digits, c.digits);
+  }
+  // Unnamed columns get "C" + number under the work-around, not when a base
+  // column name exists.
+  conn->workArounds |= 0x40;
+  env->flags |= BASE_ENV_ODBC2;
+  SQLCHAR name[8];
+  SQLSMALLINT type = 0;
+  ASSERT_EQ(stmt->SQLDescribeCol(2, name, sizeof name, nullptr, nullptr, nullptr, nullptr, nullptr),
+            SQL_SUCCESS);
+  EXPECT_STREQ((char *)name, "C2");
+  ASSERT_EQ(stmt->SQLDescribeCol(3, name, sizeof name, nullptr, nullptr, nullptr, nullptr, nullptr),
+            SQL_SUCCESS);
+  EXPECT_STREQ((char *)name, "");
+  ASSERT_EQ(stmt->SQLDescribeCol(4, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(type, SQL_TIMESTAMP);
+}
+
+TEST_F(DescribeTest, ColumnChecksUseTheVisibleCount) {
+  EXPECT_EQ(stmt->SQLDescribeCol(5, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+            SQL_ERROR);
+  EXPECT_EQ(lastError(), 19);
+  stmt->result.clear();
+  stmt->hiddenCols = 0;
+  stmt->stmtFlags &= ~BASE_SF_RESULT_DESCRIBED;
+  stmt->numResultCols = 0;
+  EXPECT_EQ(stmt->SQLDescribeCol(1, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+            SQL_ERROR);
+  EXPECT_EQ(lastError(), 16);
+}
+
+TEST_F(DescribeTest, ASuspendedDescribeResumesWithItsArguments) {
+  stmt->suspendDescribe = true;
+  SQLSMALLINT count = -1;
+  EXPECT_EQ(stmt->SQLNumResultCols(&count), SQL_STILL_EXECUTING);
+  EXPECT_EQ(count, -1);
+  stmt->suspendDescribe = false;
+  EXPECT_EQ(stmt->SQLNumResultCols(nullptr), SQL_SUCCESS);  // the pushed pointer is used
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(stmt->reentryStack.count, 0u);
+
+  stmt->stmtFlags &= ~BASE_SF_RESULT_DESCRIBED;
+  stmt->suspendDescribe = true;
+  SQLCHAR name[16];
+  SQLSMALLINT type = 0;
+  SQLULEN size = 0;
+  EXPECT_EQ(stmt->SQLDescribeCol(4, name, sizeof name, nullptr, &type, &size, nullptr, nullptr),
+            SQL_STILL_EXECUTING);
+  stmt->suspendDescribe = false;
+  EXPECT_EQ(stmt->SQLDescribeCol(0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+            SQL_SUCCESS);
+  EXPECT_STREQ((char *)name, "ts");
+  EXPECT_EQ(type, SQL_TYPE_TIMESTAMP);
+  EXPECT_EQ(size, 23u);
+  EXPECT_EQ(stmt->reentryStack.count, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DeduceTest, TypeTableWithNotApplicable) {
+  const int32_t NA = BASE_DEDUCE_NOT_APPLICABLE;
+  struct Case {
+    int16_t type, precision, scale, length, signedness, radix;
+    int32_t wantLength, wantPrecision, wantScale, wantRadix;
+  } cases[] = {
+      {SQL_VARCHAR, 30, 0, 99, 0, 0, 30, 30, NA, NA},
+      {SQL_LONGVARBINARY, 200, 0, 99, 0, 0, 200, 200, NA, NA},
+      {SQL_DECIMAL, 10, 2, 0, 0, 0, 12, 10, 2, 10},
+      {SQL_NUMERIC, 5, -2, 0, 0, 0, 8, 5, -2, 10},
+      {SQL_NUMERIC, 5, 0, 7, 0, 0, 7, 5, 0, 10},
+      {SQL_INTEGER, 3, 4, 99, 0, 2, 4, 10, 0, 10},
+      {SQL_SMALLINT, 0, 0, 0, 0, 0, 2, 5, 0, 10},
+      {SQL_DOUBLE, 0, 0, 0, 0, 0, 8, 15, NA, 10},
+      {SQL_REAL, 0, 0, 0, 0, 0, 4, 7, NA, 10},
+      {SQL_TYPE_DATE, 0, 0, 0, 0, 0, 6, 10, NA, NA},
+      {SQL_TYPE_TIME, 8, 0, 0, 0, 0, 6, 8, 0, NA},
+      {SQL_TYPE_TIMESTAMP, 23, 3, 0, 0, 0, 16, 23, 3, NA},
+      {SQL_INTERVAL_DAY_TO_SECOND, 2, 6, 0, 0, 2, 28, 2, 6, 2},
+      {SQL_GUID, 0, 0, 0, 0, 0, 38, 16, 0, NA},
+      {SQL_BIT, 0, 0, 0, 0, 0, 1, 1, 0, 10},
+      {SQL_TINYINT, 0, 0, 0, 0, 0, 1, 3, 0, 10},
+      {SQL_BIGINT, 7, 0, 0, BASE_SIGNED, 0, 20, 19, 0, 10},
+      {SQL_BIGINT, 7, 0, 0, BASE_UNSIGNED, 0, 20, 20, 0, 10},
+      {SQL_BIGINT, 7, 0, 0, BASE_SIGN_UNKNOWN, 0, 20, 7, 0, 10},
+      {-150, 1, 2, 3, 0, 4, 3, 1, 2, 4},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(deduceLength(c.type, c.precision, c.scale, c.length), c.wantLength) << c.type;
+    EXPECT_EQ(deducePrecision(c.type, c.precision, c.signedness), c.wantPrecision) << c.type;
+    EXPECT_EQ(deduceScale(c.type, c.scale), c.wantScale) << c.type;
+    EXPECT_EQ(deduceRadix(c.type, c.radix), c.wantRadix) << c.type;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+#include "odbc/connection/baseescape.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+
+#include "odbc/connection/basestr.h"
+#include "odbc/testsupport/stmttest.h"
+
+using odbc_test::StmtTest;
+
+namespace {
+
+class EscapeTest : public StmtTest {
+ protected:
+  void SetUp() override {
+    StmtTest::SetUp();
+    memcpy(conn->quoteChars, "'\"\0", 3);
+    conn->diagnostics.enterCall(0);
+  }
+  void TearDown() override {
+    conn->diagnostics.exitCall(SQL_SUCCESS);
+    StmtTest::TearDown();
+  }
+  // The expanded text, or "E<message>" after a failure.
+  std::string expand(const char *sql, uint32_t flags = 0) {
+    conn->diagnostics.clear();
+    BaseInString in(sql, SQL_NTS);
+    markers = 99;
+    removed = 99;
+    procedure = 99;
+    if (conn->expandEscapes(&in, flags, &markers, &removed, 0, &procedure) != 0) {
+      BaseError *e = conn->diagnostics.getErrorAtPos(1);
+      return e == nullptr ? "E?" : "E" + std::to_string(e->classNumber) + "/" + std::to_string(e->number);
+    }
+    return std::string(in.data, in.length);
+  }
+  uint32_t markers = 0;
+  int removed = 0;
+  int procedure = 0;
+};
+
+TEST_F(EscapeTest, ScanFindsEscapesOutsideQuotesAndCountsMarkers) {
+  struct Case {
+    const char *sql;
+    uint32_t start, end;
+    int kind;
+    uint32_t markers;
+  } cases[] = {
+      {"SELECT '{' , ? FROM t", 21, 0, 0, 1},
+      {"SELECT ? FROM {oj t} WHERE ?", 14, 19, 2, 1},
+      {"x --(*vendor(Microsoft),product(ODBC) fn UCASE(a) *)-- y", 2, 50, 1, 0},
+      {"x {fn CONCAT({fn UCASE(a)}, '}')} y", 2, 32, 2, 0},
+      {"x {fn UCASE(a)", 2, 14, 0, 0},
+      {"x {fn UCASE({d '2004-01-01')}", 2, 29, 0, 0},
+      {"ab--(", 5, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    VoSubString text(c.sql);
+    uint32_t markers = 0, position = 0;
+    int kind = 0;
+    conn->scanForEscape(text, &markers, &position, &kind);
+    EXPECT_EQ(position, c.start) << c.sql;
+    if (kind != 0) {
+      conn->scanForEscape(text, nullptr, &position, &kind);
+      EXPECT_EQ(position, c.end) << c.sql;
+    }
+    EXPECT_EQ(kind, c.kind) << c.sql;
+    EXPECT_EQ(markers, c.markers) << c.sql;
+  }
+}
+
+TEST_F(EscapeTest, EscapesBecomeTheDriversNativeForm) {
+  struct Case {
+    const char *sql;
+    const char *result;
+  } cases[] = {
+      {"SELECT a FROM t", "SELECT a FROM t"},
+      {"SELECT {d '2004-02-29'}", "SELECT  <1:0:2004-02-29>"},
+      {"SELECT {d '2004-2-29'}", "E51/6029"},
+      {"SELECT {t '10:11:12'}", "SELECT  <0:0:10:11:12>"},
+      {"SELECT {t '10:11:1'}", "E51/6030"},
+      {"{ts '2004-02-29 10:11:12'}", " <2:0:2004-02-29 10:11:12>"},
+      {"{ts '2004-02-29 10:11:12.5'}", " <2:0:2004-02-29 10:11:12.5>"},
+      {"{ts '2004-02-29 10:11:12.'}", "E51/6031"},
+      {"{ts '2004-02-29 10:11:12.1234567890'}", "E51/6031"},
+      {"{ts '2004-02-29 10:1x:12'}", "E51/6031"},
+      {"{fn ucase(a)} x", " <3:18:(a)> x"},
+      {"{fn LOCATE('a', b)}", " <3:67:('a', b)>"},
+      {"{fn LOCATE('a', b, 2)}", " <3:10:('a', b, 2)>"},
+      {"{fn LOCATE('a,b', c)}", " <3:67:('a,b', c)>"},
+      {"{fn NOSUCH(a)}", "E51/6027"},
+      {"{fn}", "E51/6049"},
+      {"{fn UCASE(a)", "E51/6021"},
+      {"{oj t LEFT OUTER JOIN u ON t.a = u.a}", " <4:0:t LEFT OUTER JOIN u ON t.a = u.a>"},
+      {"{oj t FULL OUTER JOIN u ON t.a = u.a}", "E51/6022"},
+      {"{oj t, u}", "E51/6046"},
+      {"LIKE 'a\\%' {escape '\\'}", "LIKE 'a\\%'  <5:0:'\\'>"},
+      {"{call p(?)}", " <6:0:p(?)>"},
+      {"{?=call p}", " <6:0:p>"},
+      {"{? call p}", "E51/6005"},
+      {"{interval '1-2' year to month}", " <14:0:'1-2' year to month>"},
+      {"{INTERVAL '1' YEAR}", " <8:0:'1' YEAR>"},
+      {"{INTERVAL '1' MONTH}", " <9:0:'1' MONTH>"},
+      {"{INTERVAL '1 2' DAY TO HOUR}", " <15:0:'1 2' DAY TO HOUR>"},
+      {"{INTERVAL '1 2:3' DAY TO MINUTE}", " <16:0:'1 2:3' DAY TO MINUTE>"},
+      {"{INTERVAL '1 2:3:4' DAY TO SECOND}", " <17:0:'1 2:3:4' DAY TO SECOND>"},
+      {"{INTERVAL '2:3' HOUR TO MINUTE}", " <18:0:'2:3' HOUR TO MINUTE>"},
+      {"{INTERVAL '2:3:4' HOUR TO SECOND}", " <19:0:'2:3:4' HOUR TO SECOND>"},
+      {"{INTERVAL '3:4' MINUTE TO SECOND}", " <20:0:'3:4' MINUTE TO SECOND>"},
+      {"{INTERVAL '1' DAY}", " <10:0:'1' DAY>"},
+      {"{INTERVAL '1' HOUR}", " <11:0:'1' HOUR>"},
+      {"{INTERVAL '1' MINUTE}", " <12:0:'1' MINUTE>"},
+      {"{INTERVAL '1' SECOND}", " <13:0:'1' SECOND>"},
+      {"{b '0101'}", " <21:0:0101>"},
+      {"{l x}", " <22:0:x>"},
+      {"{other thing} x", "{other thing} x"},
+      {"--(*vendor(Microsoft),product(ODBC) fn UCASE(a) *)--", " <3:18:(a)>"},
+      {"--(*VENDOR(other),PRODUCT(ODBC) fn UCASE(a) *)-- x", "--(*VENDOR(other),PRODUCT(ODBC) fn UCASE(a) *)-- x"},
+      {"--(*vendor(Microsoft) fn UCASE(a) *)--", "E51/6028"},
+      {"--(*vendor(Microsoft),product(ODBC) other *)--", "E51/6005"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(expand(c.sql), c.result) << c.sql;
+}
+
+TEST_F(EscapeTest, ProcedureKindsMarkersAndTheReturnMarker) {
+  EXPECT_EQ(expand("{?=call p(?)}"), " <6:0:p(?)>");
+  EXPECT_EQ(procedure, BASE_PROC_CALL_RETURN);
+  EXPECT_EQ(removed, 1);
+  EXPECT_EQ(expand("{?=call p(?)}", BASE_ESC_KEEP_RETURN), " <7:0:p(?)>");
+  EXPECT_EQ(procedure, BASE_PROC_CALL_RETURN);
+  EXPECT_EQ(removed, 0);
+  EXPECT_EQ(expand("{call p(?)}"), " <6:0:p(?)>");
+  EXPECT_EQ(procedure, BASE_PROC_CALL);
+  EXPECT_EQ(expand("SELECT ?, '?', {fn UCASE(?)} FROM t WHERE a = ?"),
+               "SELECT ?, '?',  <3:18:(?)> FROM t WHERE a = ?");
+  EXPECT_EQ(markers, 2u);
+  EXPECT_EQ(procedure, 0);
+  conn->nativeEscapeFails = true;
+  EXPECT_EQ(expand("{fn UCASE(a)}"), "E60/0");
+}
+
+TEST_F(EscapeTest, OnlyTheFirstJoinUnderTheWorkAround) {
+  EXPECT_EQ(expand("{oj t LEFT OUTER JOIN u ON 1=1 FULL OUTER JOIN v ON 1=1}"), "E51/6022");
+  conn->workArounds |= 262144;
+  EXPECT_EQ(expand("{oj t LEFT OUTER JOIN u ON 1=1 FULL OUTER JOIN v ON 1=1}"),
+            " <4:0:t LEFT OUTER JOIN u ON 1=1 FULL OUTER JOIN v ON 1=1>");
+}
+
+TEST_F(EscapeTest, NativeSqlExpandsIntoTheCallersBuffer) {
+  conn->diagnostics.exitCall(SQL_SUCCESS);
+  char out[64];
+  memset(out, 0x7F, sizeof out);
+  SQLINTEGER length = -1;
+  const char *sql = "SELECT {fn UCASE(a)} FROM t";
+  EXPECT_EQ(conn->SQLNativeSql((SQLCHAR *)sql, SQL_NTS, (SQLCHAR *)out, sizeof out, &length),
+            SQL_SUCCESS);
+  EXPECT_STREQ(out, "SELECT  <3:18:(a)> FROM t");
+  EXPECT_EQ(length, 25);
+  EXPECT_EQ(conn->SQLNativeSql((SQLCHAR *)sql, SQL_NTS, (SQLCHAR *)out, 8, &length),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(out, "SELECT ");
+  EXPECT_EQ(length, 25);
+  EXPECT_EQ(states(conn->diagnostics), std::vector<std::string>{"01004"});
+  EXPECT_EQ(conn->SQLNativeSql((SQLCHAR *)"{fn X(", SQL_NTS, (SQLCHAR *)out, 8, &length), SQL_ERROR);
+  EXPECT_EQ(states(conn->diagnostics), std::vector<std::string>{"42000"});
+  conn->diagnostics.enterCall(0);
+}
+
+}  // namespace
