@@ -232,4 +232,14 @@ TEST_F(PrepareTest, DescribedAtOnceWithBookmarkColumn) {
   EXPECT_EQ(r0->searchable, 0);
 }
 
+TEST_F(PrepareTest, OrderByRewriteHidesMovedColumns) {
+  memcpy(conn->quoteChars, "'\"`", 3);
+  conn->workArounds = 0x40000000;
+  ASSERT_EQ(prep(stmt, "SELECT a, b FROM t ORDER BY c DESC, d"), SQL_SUCCESS);
+  EXPECT_EQ(stmt->compiledTexts.back(), "SELECT a, b ,c,d FROM t ORDER BY 3 DESC,4 ");
+  EXPECT_EQ(stmt->hiddenCols, 2);
+  ASSERT_EQ(prep(stmt, "SELECT * FROM t ORDER BY c"), SQL_SUCCESS);
+  EXPECT_EQ(stmt->compiledTexts.back(), "SELECT * FROM t ORDER BY c");
+}
+
 }  // namespace
