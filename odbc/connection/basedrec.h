@@ -22,7 +22,8 @@ enum BaseRecordFlag : uint16_t {
   BASE_REC_AUTO_UNIQUE = 0x10,
   BASE_REC_NAMED = 0x20,           // SQL_DESC_UNNAMED is SQL_NAMED
   BASE_REC_CARRIED = 0x40,         // kept by a copy between application records
-  BASE_REC_ROWVER = 0x80
+  BASE_REC_ROWVER = 0x80,
+  BASE_REC_KEY = 0x100             // the driver's key-column flag
 };
 
 // Bits of BaseRecord::stateBits.

@@ -180,6 +180,18 @@ class BaseStatement : public VoNode {
                                    SQLSMALLINT *nullable);
   // ---- End of result-column description.
 
+  // ---- Prepare.
+  virtual SQLRETURN SQLPrepare(SQLCHAR *text, SQLINTEGER length);
+  // Prepares sql for the data source (shared with the execute calls): state
+  // 1 on success; 0, or 1 with a diagnostic.
+  virtual int prepare(BaseSqlString *sql);
+  // Rewrites a WHERE CURRENT OF statement against the named cursor; 0 or 1.
+  int prepareCurrentOfCursor(BaseSqlString *sql);
+  // Replaces the WHERE CURRENT OF clause by a search on the key columns of
+  // cursor's result and fills cofcDesc; 0 or 1.
+  virtual int replaceCOfCClause(BaseStatement *cursor, BaseSqlString *sql);
+  // ---- End of prepare.
+
   // 0 to go on, 1 to refuse; a refused call still runs standardExit, which
   // releases what the entrance took.
   int standardEntrance(uint16_t functionId, uint32_t outer);

@@ -1,12 +1,29 @@
 #include "odbc/testsupport/teststmt.h"
 
 #include "foundation/ramalloc.h"
+#include "odbc/statement/basesqls.h"
 
 namespace odbc_test {
 
 TestStatement::TestStatement(BaseConnection *connection) : BaseStatement(connection) {}
 
-int TestStatement::prepareCompile(BaseSqlString *) { return scripted("prepareCompile"); }
+int TestStatement::prepareCompile(BaseSqlString *sql) {
+  std::string text(sql->data, sql->length);
+  compiledTexts.push_back(text);
+  compiledVerbs.push_back(sql->getVerb());
+  if (int rc = scripted("prepareCompile")) return rc;
+  if (refuseForUpdate && text.find("FOR UPDATE") != std::string::npos) {
+    addOdbcError(BASE_ERR_GENERAL);
+    return 1;
+  }
+  if (suspendCompileOnce) {
+    suspendCompileOnce = false;
+    execFlags |= BASE_EXEC_REENTRY_PENDING;
+    return 0;
+  }
+  if (describeOnCompile) return calcNumResultCols();
+  return 0;
+}
 int TestStatement::executePreparedStmt() { return scripted("executePreparedStmt"); }
 
 int TestStatement::fetchRow(uint16_t *status) {

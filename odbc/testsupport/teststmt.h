@@ -76,6 +76,17 @@ class TestStatement : public BaseStatement, public HookScript {
     SQLLEN bufferLength;
   };
   std::vector<BindInfo> bindInfos;
+
+  // ---- Prepare: prepareCompile records every text and verb it gets; it
+  // refuses (error 60) texts holding "FOR UPDATE" while refuseForUpdate is
+  // set, describes `result` at once while describeOnCompile is set, and
+  // suspends itself once while suspendCompileOnce is set.
+  std::vector<std::string> compiledTexts;
+  std::vector<VoSqlVerb> compiledVerbs;
+  bool refuseForUpdate = false;
+  bool describeOnCompile = false;
+  bool suspendCompileOnce = false;
+  // ---- End of prepare.
 };
 
 }  // namespace odbc_test

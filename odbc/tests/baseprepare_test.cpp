@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "odbc/connection/basedesc.h"
+#include "odbc/connection/basedrec.h"
+#include "odbc/statement/baseprepare.h"
+#include "odbc/statement/basesqls.h"
+#include "odbc/testsupport/stmttest.h"
+
+using odbc_test::StmtTest;
+using odbc_test::TestStatement;
+
+namespace {
+
+class PrepareTest : public StmtTest {
+ protected:
+  SQLRETURN prep(BaseStatement *s, const char *text, SQLINTEGER length = SQL_NTS) {
+    return s->SQLPrepare((SQLCHAR *)text, length);
+  }
+  SQLINTEGER len(const char *text) { return (SQLINTEGER)strlen(text); }
+  // A cursor statement named C1, declared FOR UPDATE, over a result whose
+  // keys are id (INTEGER) and name (searchable with LIKE only).
+  TestStatement *cursorStatement(const char *keyName = "name") {
+    TestStatement *cur = newStatement();
+    cur->result = {
+        {"id", SQL_INTEGER, 4, 10, 0, BASE_REC_KEY, ""},
+        {"note", SQL_VARCHAR, 40, 40, 0, 0, ""},
+        {"n", SQL_VARCHAR, 20, 20, 0, BASE_REC_KEY, keyName},
+    };
+    uint16_t n = 0;
+    EXPECT_EQ(cur->getNumResultCols(&n), 0);
+    static_cast<BaseIRDRecord *>(cur->ird->getRecord(3))->searchable = SQL_PRED_CHAR;
+    EXPECT_EQ(cur->SQLSetCursorName((SQLCHAR *)"C1", SQL_NTS), SQL_SUCCESS);
+    cur->stmtFlags |= BASE_SF_FOR_UPDATE;
+    return cur;
+  }
+};
+
+TEST_F(PrepareTest, SameTextWithExplicitLengthIsNotPreparedAgain) {
+  const char *text = "SELECT a FROM t";
+  conn->answer(SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_CLOSE);
+  ASSERT_EQ(prep(stmt, text, len(text)), SQL_SUCCESS);
+  EXPECT_EQ(stmt->state, BASE_STMT_PREPARED);
+  EXPECT_EQ(stmt->kind, BASE_KIND_PREPARED);
+  EXPECT_EQ(prep(stmt, text, len(text)), SQL_SUCCESS);
+  EXPECT_EQ(stmt->compiledTexts.size(), 1u);
+  EXPECT_EQ(prep(stmt, text), SQL_SUCCESS);            // SQL_NTS never matches
+  EXPECT_EQ(stmt->compiledTexts.size(), 2u);
+  EXPECT_EQ(prep(stmt, text, 8), SQL_SUCCESS);         // another length is another text
+  EXPECT_EQ(stmt->compiledTexts.back(), "SELECT a");
+  ASSERT_EQ(prep(stmt, text, len(text)), SQL_SUCCESS);
+  conn->workArounds2 |= 0x4000;
+  EXPECT_EQ(prep(stmt, text, len(text)), SQL_SUCCESS);
+  EXPECT_EQ(stmt->compiledTexts.size(), 5u);
+  conn->workArounds2 = 0;
+  conn->answer(SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_DELETE);
+  EXPECT_EQ(prep(stmt, text, len(text)), SQL_SUCCESS);
+  EXPECT_EQ(stmt->compiledTexts.size(), 6u);
+}
+
+TEST_F(PrepareTest, OpenCursorRefusesAndExecutedStatementIsResetFirst) {
+  stmt->state = BASE_STMT_CURSOR_OPEN;
+  EXPECT_EQ(prep(stmt, "SELECT 1"), SQL_ERROR);
+  EXPECT_EQ(diagNumbers(stmt->errorList), (std::vector<std::pair<int, int>>{{44, 0}}));
+  EXPECT_EQ(stmt->state, BASE_STMT_CURSOR_OPEN);
+  EXPECT_TRUE(stmt->compiledTexts.empty());
+  stmt->state = BASE_STMT_EXECUTED;
+  EXPECT_EQ(prep(stmt, "SELECT 1"), SQL_SUCCESS);
+  EXPECT_EQ(stmt->allocatedFlags.size(), 1u);
+  EXPECT_EQ(stmt->state, BASE_STMT_PREPARED);
+}
+
+TEST_F(PrepareTest, MarkersAndScanning) {
+  // Not scanned: numParams stays as it was.
+  memcpy(conn->quoteChars, "'\"`", 3);
+  stmt->numParams = 7;
+  ASSERT_EQ(prep(stmt, "INSERT INTO t VALUES (1)"), SQL_SUCCESS);
+  EXPECT_EQ(stmt->numParams, 7);
+  ASSERT_EQ(prep(stmt, "INSERT INTO t VALUES (?, '?', ?)"), SQL_SUCCESS);
+  EXPECT_EQ(stmt->numParams, 2);
+  EXPECT_EQ(stmt->compiledVerbs.back(), VoVerbInsert);
+  // The return-value marker escape processing drops still counts.
+  ASSERT_EQ(prep(stmt, "{?=call p(?)}"), SQL_SUCCESS);
+  EXPECT_EQ(stmt->numParams, 2);
+  EXPECT_TRUE(stmt->bindFlags & BASE_BIND_RETURN_VALUE_REMOVED);
+  EXPECT_EQ(std::count(stmt->compiledTexts.back().begin(), stmt->compiledTexts.back().end(), '?'),
+            1);
+  // Double quotes become backquotes, and backquotes can go.
+  conn->workArounds = 0x20000;
+  ASSERT_EQ(prep(stmt, "SELECT \"a\" FROM t"), SQL_SUCCESS);
+  EXPECT_EQ(stmt->compiledTexts.back(), "SELECT `a` FROM t");
+  conn->workArounds2 = BASE_WA2_BACKQUOTE;
+  ASSERT_EQ(prep(stmt, "SELECT \"a\" FROM t"), SQL_SUCCESS);
+  EXPECT_EQ(stmt->compiledTexts.back(), "SELECT a FROM t");
+}
+
+TEST_F(PrepareTest, ForUpdateIsAddedAndDroppedWhenRefused) {
+  conn->workArounds = 0x80000000u;
+  stmt->options.concurrency = SQL_CONCUR_LOCK;
+  struct Case {
+    const char *text;
+    const char *compiled;
+  } cases[] = {
+      {"SELECT a FROM t", "SELECT a FROM t FOR UPDATE"},
+      {"SELECT a FROM t GROUP BY a", "SELECT a FROM t GROUP BY a"},
+      {"SELECT a FROM t UNION SELECT b FROM u", "SELECT a FROM t UNION SELECT b FROM u"},
+      {"DELETE FROM t", "DELETE FROM t"},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(prep(stmt, c.text), SQL_SUCCESS) << c.text;
+    EXPECT_EQ(stmt->compiledTexts.back(), c.compiled);
+  }
+  stmt->options.concurrency = SQL_CONCUR_READ_ONLY;
+  ASSERT_EQ(prep(stmt, "SELECT a FROM t"), SQL_SUCCESS);
+  EXPECT_EQ(stmt->compiledTexts.back(), "SELECT a FROM t");
+  EXPECT_FALSE(stmt->stmtFlags & BASE_SF_FOR_UPDATE);
+
+  stmt->options.concurrency = SQL_CONCUR_LOCK;
+  stmt->refuseForUpdate = true;
+  stmt->compiledTexts.clear();
+  size_t resets = stmt->allocatedFlags.size();
+  ASSERT_EQ(prep(stmt, "SELECT a FROM t"), SQL_SUCCESS);
+  EXPECT_EQ(stmt->compiledTexts,
+            (std::vector<std::string>{"SELECT a FROM t FOR UPDATE", "SELECT a FROM t"}));
+  EXPECT_EQ(stmt->errorList.recordCount(), 0u);
+  EXPECT_FALSE(stmt->stmtFlags & BASE_SF_FOR_UPDATE);
+  EXPECT_EQ(stmt->allocatedFlags.size(), resets + 2);   // the reset before, the retry's
+  // A FOR UPDATE the application wrote is not taken away.
+  EXPECT_EQ(prep(stmt, "SELECT a FROM t FOR UPDATE"), SQL_ERROR);
+  EXPECT_EQ(stmt->state, BASE_STMT_ALLOCATED);
+  EXPECT_EQ(stmt->kind, BASE_KIND_NONE);
+}
+
+TEST_F(PrepareTest, PositionedStatementBecomesSearchOnKeyColumns) {
+  TestStatement *cur = cursorStatement();
+  conn->answerText(SQL_IDENTIFIER_QUOTE_CHAR, "\"");
+  ASSERT_EQ(prep(stmt, "UPDATE t SET a = ? WHERE CURRENT OF c1"), SQL_SUCCESS);
+  EXPECT_TRUE(stmt->compiledTexts.empty());   // compiled at execution
+  ASSERT_NE(stmt->sqlCopy, nullptr);
+  std::string text(stmt->sqlCopy->data, stmt->sqlCopy->length);
+  EXPECT_EQ(text, "UPDATE t SET a = ? WHERE (\"id\" =     ?) AND (\"name\" LIKE  ?)");
+  EXPECT_EQ(stmt->numParams, 1);
+  EXPECT_EQ(stmt->cursorStmt, cur);
+  EXPECT_TRUE(stmt->bindFlags & BASE_BIND_COFC_PARAMS);
+  EXPECT_TRUE(stmt->stmtFlags & BASE_SF_COFC_REWRITTEN);
+  ASSERT_EQ(stmt->sqlCopy->paramOffsets.count, 3u);
+  for (uint32_t i = 0; i < 3; i++)
+    EXPECT_EQ(text[(uintptr_t)stmt->sqlCopy->paramOffsets.slots[i]], '?');
+  ASSERT_EQ(stmt->cofcDesc->getCount(), 2);
+  struct Want {
+    int16_t column, cType;
+    int32_t maxLength;
+    const char *op;
+    uint8_t flags;
+  } want[] = {{1, SQL_C_LONG, 4, "=     ?", 0}, {3, SQL_C_CHAR, 21, "LIKE  ?", BASE_COFC_LIKE}};
+  for (int i = 0; i < 2; i++) {
+    auto *r = static_cast<BaseCofCRecord *>(stmt->cofcDesc->getRecord((uint32_t)i + 1));
+    EXPECT_EQ(r->valueCarried16, want[i].column);
+    EXPECT_EQ(r->valueCType, want[i].cType);
+    EXPECT_EQ(r->valueMaxLength, want[i].maxLength);
+    EXPECT_EQ(r->paramType, SQL_PARAM_INPUT);
+    EXPECT_EQ(r->valueFlags, want[i].flags);
+    EXPECT_EQ(text.substr((size_t)r->valueCarried32, BASE_COFC_OPERATOR_WIDTH), want[i].op);
+  }
+}
+
+TEST_F(PrepareTest, KeyNamesDoubleEmbeddedQuotesAndSpaceMeansUnquoted) {
+  cursorStatement("na\"me");
+  conn->answerText(SQL_IDENTIFIER_QUOTE_CHAR, "\"");
+  ASSERT_EQ(prep(stmt, "DELETE FROM t WHERE CURRENT OF C1"), SQL_SUCCESS);
+  EXPECT_EQ(std::string(stmt->sqlCopy->data, stmt->sqlCopy->length),
+            "DELETE FROM t WHERE (\"id\" =     ?) AND (\"na\"\"me\" LIKE  ?)");
+  conn->answerText(SQL_IDENTIFIER_QUOTE_CHAR, " ");
+  ASSERT_EQ(prep(stmt, "DELETE FROM t WHERE CURRENT OF C1"), SQL_SUCCESS);
+  EXPECT_EQ(std::string(stmt->sqlCopy->data, stmt->sqlCopy->length),
+            "DELETE FROM t WHERE (id =     ?) AND (na\"me LIKE  ?)");
+}
+
+TEST_F(PrepareTest, PositionedStatementErrors) {
+  TestStatement *cur = cursorStatement();
+  EXPECT_EQ(prep(stmt, "DELETE FROM t WHERE CURRENT OF c2"), SQL_ERROR);
+  EXPECT_EQ(diagNumbers(stmt->errorList), (std::vector<std::pair<int, int>>{{47, 6036}}));
+  EXPECT_EQ(stmt->state, BASE_STMT_ALLOCATED);
+  cur->stmtFlags &= (uint8_t)~BASE_SF_FOR_UPDATE;
+  EXPECT_EQ(prep(stmt, "DELETE FROM t WHERE CURRENT OF c1"), SQL_ERROR);
+  EXPECT_EQ(diagNumbers(stmt->errorList), (std::vector<std::pair<int, int>>{{47, 6037}}));
+  cur->stmtFlags |= BASE_SF_FOR_UPDATE;
+  for (uint32_t i = 1; i <= 3; i++) cur->ird->getRecord(i)->recordFlags = 0;
+  EXPECT_EQ(prep(stmt, "DELETE FROM t WHERE CURRENT OF c1"), SQL_ERROR);
+  EXPECT_EQ(diagNumbers(stmt->errorList), (std::vector<std::pair<int, int>>{{47, 6039}}));
+  EXPECT_EQ(stmt->cofcDesc, nullptr);
+  EXPECT_TRUE(stmt->compiledTexts.empty());
+}
+
+TEST_F(PrepareTest, SuspendedCompileAndDescribeResume) {
+  stmt->suspendCompileOnce = true;
+  EXPECT_EQ(prep(stmt, "SELECT a FROM t"), SQL_STILL_EXECUTING);
+  EXPECT_EQ(prep(stmt, "SELECT a FROM t"), SQL_SUCCESS);
+  EXPECT_EQ(stmt->compiledTexts, (std::vector<std::string>{"SELECT a FROM t", "SELECT a FROM t"}));
+  EXPECT_EQ(stmt->state, BASE_STMT_PREPARED);
+  EXPECT_EQ(stmt->reentryStack.count, 0u);
+
+  TestStatement *cur = cursorStatement();
+  cur->stmtFlags &= (uint8_t)~BASE_SF_RESULT_DESCRIBED;
+  cur->suspendDescribe = true;
+  EXPECT_EQ(prep(stmt, "DELETE FROM t WHERE CURRENT OF c1"), SQL_STILL_EXECUTING);
+  cur->suspendDescribe = false;
+  cur->execFlags &= (uint8_t)~BASE_EXEC_REENTRY_PENDING;
+  EXPECT_EQ(prep(stmt, "DELETE FROM t WHERE CURRENT OF c1"), SQL_SUCCESS);
+  EXPECT_EQ(std::string(stmt->sqlCopy->data, stmt->sqlCopy->length),
+            "DELETE FROM t WHERE (id =     ?) AND (name LIKE  ?)");
+  EXPECT_EQ(stmt->reentryStack.count, 0u);
+}
+
+TEST_F(PrepareTest, DescribedAtOnceWithBookmarkColumn) {
+  stmt->describeOnCompile = true;
+  stmt->options.useBookmarks = SQL_UB_ON;
+  stmt->result = {{"a", SQL_INTEGER, 4, 10, 0, 0, ""}};
+  ASSERT_EQ(prep(stmt, "SELECT a FROM t"), SQL_SUCCESS);
+  EXPECT_TRUE(stmt->stmtFlags & BASE_SF_FRESHLY_PREPARED);
+  EXPECT_EQ(stmt->numResultCols, 1);
+  auto *r0 = static_cast<BaseIRDRecord *>(stmt->ird->getRecord(0));
+  ASSERT_NE(r0, nullptr);
+  EXPECT_EQ(r0->conciseType, SQL_INTEGER);
+  EXPECT_EQ(r0->octetLength, 4);
+  EXPECT_EQ(r0->precision, 4);
+  EXPECT_EQ(r0->searchable, 0);
+}
+
+TEST_F(PrepareTest, OrderByRewriteHidesMovedColumns) {
+  memcpy(conn->quoteChars, "'\"`", 3);
+  conn->workArounds = 0x40000000;
+  ASSERT_EQ(prep(stmt, "SELECT a, b FROM t ORDER BY c DESC, d"), SQL_SUCCESS);
+  EXPECT_EQ(stmt->compiledTexts.back(), "SELECT a, b ,c,d FROM t ORDER BY 3 DESC,4 ");
+  EXPECT_EQ(stmt->hiddenCols, 2);
+  ASSERT_EQ(prep(stmt, "SELECT * FROM t ORDER BY c"), SQL_SUCCESS);
+  EXPECT_EQ(stmt->compiledTexts.back(), "SELECT * FROM t ORDER BY c");
+}
+
+}  // namespace
