@@ -38,7 +38,8 @@ enum BaseIrdFlag : uint8_t {
   BASE_IRD_TABLE_BORROWED = 0x04,
   BASE_IRD_BASE_COLUMN_BORROWED = 0x08,
   BASE_IRD_LABEL_BORROWED = 0x10,
-  BASE_IRD_DRIVER_COLUMN = 0x20    // reported as descriptor field 1902
+  BASE_IRD_DRIVER_COLUMN = 0x20,   // reported as descriptor field 1902
+  BASE_IRD_KEY_COLUMN = 0x40       // the column is part of the row's key
 };
 
 // Bits of BaseIPDRecord::paramFlags.

@@ -178,6 +178,9 @@ class BaseStatement : public VoNode {
                                    SQLSMALLINT *nameLength, SQLSMALLINT *dataType,
                                    SQLULEN *columnSize, SQLSMALLINT *decimalDigits,
                                    SQLSMALLINT *nullable);
+  virtual SQLRETURN SQLColAttribute(SQLUSMALLINT column, SQLUSMALLINT fieldId, SQLPOINTER text,
+                                    SQLSMALLINT bufferLength, SQLSMALLINT *textLength,
+                                    SQLLEN *numeric);
   // ---- End of result-column description.
 
   // 0 to go on, 1 to refuse; a refused call still runs standardExit, which
