@@ -2,6 +2,8 @@
 // implementation row descriptor.
 #include <stdio.h>
 
+#include <initializer_list>
+
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/basedrec.h"
@@ -32,6 +34,35 @@ bool isCharOrBinary(int16_t type) {
 }
 
 bool isEmpty(const char *text) { return text == nullptr || *text == '\0'; }
+
+// Describes the result for a column operation. false to go on with the
+// visible count; true when the operation leaves with *result: a failure,
+// a suspension (its arguments pushed in parameter order) or no result
+// columns (error 16).
+bool describeStops(BaseStatement *s, std::initializer_list<size_t> args, uint16_t *visible,
+                   SQLRETURN *result) {
+  SQLRETURN rc = SQL_ERROR;
+  if (s->getNumResultCols(visible) == 0) {
+    if (s->execFlags & BASE_EXEC_REENTRY_PENDING) {
+      rc = SQL_STILL_EXECUTING;
+      for (size_t a : args)
+        if (s->pushReentry(a) != 0) rc = SQL_ERROR;
+    } else if (s->numResultCols == 0) {
+      addOdbcError(ERR_NO_RESULT);
+    } else {
+      return false;
+    }
+  }
+  *result = s->standardExit(rc, 0);
+  return true;
+}
+
+// The IRD record of a visible column, or null after error 19.
+BaseIRDRecord *visibleRecord(BaseStatement *s, uint16_t column, uint16_t visible) {
+  BaseRecord *r = column <= visible ? s->ird->getRecord(column) : nullptr;
+  if (r == nullptr) addOdbcError(ERR_BAD_COLUMN);
+  return static_cast<BaseIRDRecord *>(r);
+}
 
 }  // namespace
 
@@ -73,24 +104,15 @@ SQLRETURN BaseStatement::SQLDescribeCol(SQLUSMALLINT column, SQLCHAR *name,
     BASE_RESUME_ARG(SQLUSMALLINT, column);
   }
   uint16_t visible = 0;
-  if (getNumResultCols(&visible) != 0) return standardExit(SQL_ERROR, 0);
-  if (execFlags & BASE_EXEC_REENTRY_PENDING) {
-    const size_t args[] = {column, (size_t)name, (size_t)(uint16_t)bufferLength,
-                           (size_t)nameLength, (size_t)dataType, (size_t)columnSize,
-                           (size_t)decimalDigits, (size_t)nullable};
-    for (size_t a : args)
-      if (pushReentry(a) != 0) return standardExit(SQL_ERROR, 0);
-    return standardExit(SQL_STILL_EXECUTING, 0);
-  }
-  if (numResultCols == 0) {
-    addOdbcError(ERR_NO_RESULT);
-    return standardExit(SQL_ERROR, 0);
-  }
-  BaseIRDRecord *r = column <= visible ? static_cast<BaseIRDRecord *>(ird->getRecord(column)) : nullptr;
-  if (r == nullptr) {
-    addOdbcError(ERR_BAD_COLUMN);
-    return standardExit(SQL_ERROR, 0);
-  }
+  SQLRETURN leave;
+  if (describeStops(this,
+                    {column, (size_t)name, (size_t)(uint16_t)bufferLength, (size_t)nameLength,
+                     (size_t)dataType, (size_t)columnSize, (size_t)decimalDigits,
+                     (size_t)nullable},
+                    &visible, &leave))
+    return leave;
+  BaseIRDRecord *r = visibleRecord(this, column, visible);
+  if (r == nullptr) return standardExit(SQL_ERROR, 0);
   BaseOutString out(name, (int16_t)bufferLength, nameLength, (voCPType)wideCodePage);
   char generated[BASE_CURSOR_NAME_BUFFER];
   const char *text = r->name != nullptr ? r->name : "";
@@ -267,27 +289,18 @@ SQLRETURN BaseStatement::SQLColAttribute(SQLUSMALLINT column, SQLUSMALLINT field
     BASE_RESUME_ARG(SQLUSMALLINT, column);
   }
   uint16_t visible = 0;
-  if (getNumResultCols(&visible) != 0) return standardExit(SQL_ERROR, 0);
-  if (execFlags & BASE_EXEC_REENTRY_PENDING) {
-    const size_t args[] = {column, fieldId, (size_t)text, (size_t)(uint16_t)bufferLength,
-                           (size_t)textLength, (size_t)numeric};
-    for (size_t a : args)
-      if (pushReentry(a) != 0) return standardExit(SQL_ERROR, 0);
-    return standardExit(SQL_STILL_EXECUTING, 0);
-  }
-  if (numResultCols == 0) {
-    addOdbcError(ERR_NO_RESULT);
-    return standardExit(SQL_ERROR, 0);
-  }
+  SQLRETURN leave;
+  if (describeStops(this,
+                    {column, fieldId, (size_t)text, (size_t)(uint16_t)bufferLength,
+                     (size_t)textLength, (size_t)numeric},
+                    &visible, &leave))
+    return leave;
   if (fieldId == SQL_DESC_COUNT) {
     if (numeric != nullptr) *numeric = visible;
     return standardExit(SQL_SUCCESS, 0);
   }
-  BaseIRDRecord *r = column <= visible ? static_cast<BaseIRDRecord *>(ird->getRecord(column)) : nullptr;
-  if (r == nullptr) {
-    addOdbcError(ERR_BAD_COLUMN);
-    return standardExit(SQL_ERROR, 0);
-  }
+  BaseIRDRecord *r = visibleRecord(this, column, visible);
+  if (r == nullptr) return standardExit(SQL_ERROR, 0);
   BaseOutString out(text, (int16_t)bufferLength, textLength, (voCPType)wideCodePage);
   const bool odbc2 = connection->odbc2Behaviour();
   const BaseTypeInfo *info = r->typeInfo;

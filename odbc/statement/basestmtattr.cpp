@@ -136,24 +136,10 @@ enum : uint16_t {
   ERR_ROW_UNUSABLE = 99    // current row deleted, missing or in error
 };
 
-// SQL_SCROLL_OPTIONS bit of each keyset argument of SQLSetScrollOptions.
-enum : intptr_t {
-  SO_FORWARD_ONLY = 1, SO_KEYSET = 2, SO_DYNAMIC = 4, SO_MIXED = 8, SO_STATIC = 16
-};
-
 // Fails with error n.
 int fail(uint16_t n) {
   addOdbcError(n);
   return 1;
-}
-
-uint32_t cursorCaps(const BaseConnection *c, uint32_t cursorType) {
-  switch (cursorType) {
-    case SQL_CURSOR_KEYSET_DRIVEN: return c->keysetCaps;
-    case SQL_CURSOR_DYNAMIC: return c->dynamicCaps;
-    case SQL_CURSOR_STATIC: return c->staticCaps;
-    default: return c->forwardOnlyCaps;
-  }
 }
 
 }  // namespace
@@ -204,7 +190,7 @@ SQLRETURN BaseStatement::SQLGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
       rc = fail(ERR_CURSOR_STATE);
     } else {
       uint16_t status = getRowStatus(currentRow);
-      bool emulated = (cursorCaps(connection, options.cursorType) & BASE_CAP_BOOKMARKS_EMULATED) != 0;
+      bool emulated = (baseCursorCaps(connection, options.cursorType) & BASE_CAP_BOOKMARKS_EMULATED) != 0;
       if (status == SQL_ROW_DELETED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR)
         rc = fail(ERR_ROW_UNUSABLE);
       else if (attribute == SQL_GET_BOOKMARK && options.useBookmarks == SQL_UB_OFF)
@@ -251,13 +237,13 @@ int BaseStatement::setScrollOptions(uint16_t concurrency, SQLLEN keyset, uint16_
     uint32_t cursorType;
   };
   static const Keyset kinds[] = {
-      {SQL_SCROLL_FORWARD_ONLY, SO_FORWARD_ONLY, SQL_CURSOR_FORWARD_ONLY},
-      {SQL_SCROLL_KEYSET_DRIVEN, SO_KEYSET, SQL_CURSOR_KEYSET_DRIVEN},
-      {SQL_SCROLL_DYNAMIC, SO_DYNAMIC, SQL_CURSOR_DYNAMIC},
-      {SQL_SCROLL_STATIC, SO_STATIC, SQL_CURSOR_STATIC},
+      {SQL_SCROLL_FORWARD_ONLY, SQL_SO_FORWARD_ONLY, SQL_CURSOR_FORWARD_ONLY},
+      {SQL_SCROLL_KEYSET_DRIVEN, SQL_SO_KEYSET_DRIVEN, SQL_CURSOR_KEYSET_DRIVEN},
+      {SQL_SCROLL_DYNAMIC, SQL_SO_DYNAMIC, SQL_CURSOR_DYNAMIC},
+      {SQL_SCROLL_STATIC, SQL_SO_STATIC, SQL_CURSOR_STATIC},
   };
   // A keyset size of 2 or more asks for a mixed cursor.
-  Keyset chosen = {keyset, SO_MIXED, SQL_CURSOR_KEYSET_DRIVEN};
+  Keyset chosen = {keyset, SQL_SO_MIXED, SQL_CURSOR_KEYSET_DRIVEN};
   if (keyset < 2) {
     const Keyset *found = nullptr;
     for (const Keyset &k : kinds)
@@ -268,7 +254,7 @@ int BaseStatement::setScrollOptions(uint16_t concurrency, SQLLEN keyset, uint16_
   if ((scrollOptions & chosen.bit) == 0) return fail(BASE_ERR_NOT_IMPLEMENTED);
   options.concurrency = concurrency;
   options.cursorType = chosen.cursorType;
-  options.keysetSize = chosen.bit == SO_MIXED ? (uint32_t)keyset : 0;
+  options.keysetSize = chosen.bit == SQL_SO_MIXED ? (uint32_t)keyset : 0;
   options.rowsetSize = rowset;
   static_cast<BaseAXD *>(ard)->arraySize = rowset;
   return 0;
