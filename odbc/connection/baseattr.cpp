@@ -58,15 +58,6 @@ SQLULEN lowerCursorType(SQLULEN v, intptr_t bits, bool staticToKeyset) {
   return v;
 }
 
-uint32_t capabilityOf(const BaseConnection *c, uint32_t cursorType) {
-  switch (cursorType) {
-    case SQL_CURSOR_KEYSET_DRIVEN: return c->keysetCaps;
-    case SQL_CURSOR_DYNAMIC: return c->dynamicCaps;
-    case SQL_CURSOR_STATIC: return c->staticCaps;
-    default: return c->forwardOnlyCaps;
-  }
-}
-
 // Fails with error 102 when a capability is missing.
 int needs(bool capability) {
   if (capability) return 0;
@@ -75,6 +66,15 @@ int needs(bool capability) {
 }
 
 }  // namespace
+
+uint32_t baseCursorCaps(const BaseConnection *c, uint32_t cursorType) {
+  switch (cursorType) {
+    case SQL_CURSOR_KEYSET_DRIVEN: return c->keysetCaps;
+    case SQL_CURSOR_DYNAMIC: return c->dynamicCaps;
+    case SQL_CURSOR_STATIC: return c->staticCaps;
+    default: return c->forwardOnlyCaps;
+  }
+}
 
 bool baseIsPointerStmtOption(int32_t attribute) {
   switch (attribute) {
@@ -118,7 +118,7 @@ int baseCheckStmtOption(BaseConnection *c, int32_t attribute, SQLULEN *value,
       if (*value > SQL_UB_VARIABLE)
         changed(*value, value, current.useBookmarks);
       else if (*value != 0 &&
-               (capabilityOf(c, current.cursorType) & (BASE_CAP_BOOKMARKS | BASE_CAP_BOOKMARKS_EMULATED)) == 0)
+               (baseCursorCaps(c, current.cursorType) & (BASE_CAP_BOOKMARKS | BASE_CAP_BOOKMARKS_EMULATED)) == 0)
         changed(*value, value, SQL_UB_OFF);
       break;
     default:

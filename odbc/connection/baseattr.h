@@ -35,6 +35,8 @@ enum : uint32_t { BASE_MAX_PARAMSET_SIZE = 65535 };
 // the current values. value may change; 0, or 1 with a diagnostic.
 int baseCheckStmtOption(BaseConnection *connection, int32_t attribute, SQLULEN *value,
                         const BaseStmtOptions &current);
+// The capability word (BASE_CAP_* bits) of a cursor type.
+uint32_t baseCursorCaps(const BaseConnection *connection, uint32_t cursorType);
 // Attributes whose value is a pointer (kept pointer-wide).
 bool baseIsPointerStmtOption(int32_t attribute);
 // Attributes stored in a statement's descriptors.

@@ -178,6 +178,9 @@ class BaseStatement : public VoNode {
                                    SQLSMALLINT *nameLength, SQLSMALLINT *dataType,
                                    SQLULEN *columnSize, SQLSMALLINT *decimalDigits,
                                    SQLSMALLINT *nullable);
+  virtual SQLRETURN SQLColAttribute(SQLUSMALLINT column, SQLUSMALLINT fieldId, SQLPOINTER text,
+                                    SQLSMALLINT bufferLength, SQLSMALLINT *textLength,
+                                    SQLLEN *numeric);
   // ---- End of result-column description.
 
   // ---- Prepare.
@@ -191,6 +194,25 @@ class BaseStatement : public VoNode {
   // cursor's result and fills cofcDesc; 0 or 1.
   virtual int replaceCOfCClause(BaseStatement *cursor, BaseSqlString *sql);
   // ---- End of prepare.
+
+  // ---- Statement attributes.
+  virtual SQLRETURN SQLSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+  virtual SQLRETURN SQLGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
+                                   SQLINTEGER bufferLength, SQLINTEGER *stringLength);
+  virtual SQLRETURN SQLSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keyset,
+                                        SQLUSMALLINT rowset);
+  // Reads one attribute into value (full width: SQLULEN or a pointer);
+  // 0, or 1 with a diagnostic.
+  virtual int getStmtOption(int32_t attribute, SQLPOINTER value, int32_t bufferLength,
+                            SQLINTEGER *stringLength);
+  // Concurrency, cursor type, keyset and rowset size of the ODBC 2 call;
+  // 0, or 1 with a diagnostic.
+  virtual int setScrollOptions(uint16_t concurrency, SQLLEN keyset, uint16_t rowset);
+  // The number of rows of the result set; 0, or 1 with a diagnostic.
+  virtual int getNumRows(int32_t *count);
+  // The cached row count, asking getNumRows once when it is unknown.
+  int getNumRowsCached(int32_t *count);
+  // ---- End of statement attributes.
 
   // 0 to go on, 1 to refuse; a refused call still runs standardExit, which
   // releases what the entrance took.

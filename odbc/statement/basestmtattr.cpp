@@ -2,6 +2,7 @@
 
 #include "odbc/connection/baseattr.h"
 #include "odbc/connection/basecstr.h"
+#include "odbc/connection/baseerror.h"
 #include "odbc/statement/basestmt.h"
 
 uint8_t baseStmtOptionFlag(int32_t attribute) {
@@ -124,4 +125,152 @@ int BaseStatement::setStmtOption(int32_t attribute, SQLULEN value, int32_t lengt
     }
   }
   return options.setOption(attribute, value, length, this);
+}
+
+// ---------------------------------------------------------------- ODBC calls
+
+namespace {
+
+enum : uint16_t {
+  ERR_CURSOR_STATE = 44,   // 24000
+  ERR_ROW_UNUSABLE = 99    // current row deleted, missing or in error
+};
+
+// Fails with error n.
+int fail(uint16_t n) {
+  addOdbcError(n);
+  return 1;
+}
+
+}  // namespace
+
+SQLRETURN BaseStatement::SQLSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) {
+  if (standardEntrance(SQL_API_SQLSETSTMTATTR, 0) != 0) return standardExit(SQL_ERROR, 0);
+  int rc = 0;
+  switch (attribute) {
+    case BASE_SATTR_TRANSACTED_1: case BASE_SATTR_TRANSACTED_2: case BASE_SATTR_TRANSACTED_3:
+      rc = connection->startTransactionIfNecessary() != 0 ||
+           setStmtOption(attribute, (SQLULEN)value, length) != 0;
+      break;
+    case BASE_SATTR_ROW_COUNT: {
+      int32_t count = 0;
+      rc = getNumRowsCached(&count);
+      if (rc == 0 && value != nullptr) *(uint32_t *)value = (uint32_t)count;
+      break;
+    }
+    case BASE_SATTR_XML_LAYOUT:
+      if (options.cursorType != SQL_CURSOR_STATIC) {
+        addOdbcError(BASE_ERR_GENERAL, BASE_MSG_XML_NEEDS_STATIC);
+        rc = 1;
+      } else if (state != BASE_STMT_EXECUTED && state != BASE_STMT_CURSOR_OPEN) {
+        rc = fail(ERR_CURSOR_STATE);
+      } else {
+        xmlLayout = (int32_t)(intptr_t)value;
+      }
+      break;
+    case SQL_ATTR_ASYNC_ENABLE:
+      if (connection->asyncPerConnection) {
+        rc = fail(BASE_ERR_NOT_IMPLEMENTED);
+        break;
+      }
+      [[fallthrough]];
+    default:
+      rc = setStmtOption(attribute, (SQLULEN)value, length);
+      break;
+  }
+  return standardExit(rc != 0 ? SQL_ERROR : SQL_SUCCESS, 0);
+}
+
+SQLRETURN BaseStatement::SQLGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
+                                        SQLINTEGER bufferLength, SQLINTEGER *stringLength) {
+  if (standardEntrance(BASE_API_SQLGETSTMTATTR, 0) != 0) return standardExit(SQL_ERROR, 0);
+  int rc = 0;
+  if (attribute == SQL_GET_BOOKMARK || attribute == SQL_ATTR_ROW_NUMBER) {
+    if (state != BASE_STMT_CURSOR_OPEN || rowsetStart == 0 || rowsetStart == UINT32_MAX) {
+      rc = fail(ERR_CURSOR_STATE);
+    } else {
+      uint16_t status = getRowStatus(currentRow);
+      bool emulated = (baseCursorCaps(connection, options.cursorType) & BASE_CAP_BOOKMARKS_EMULATED) != 0;
+      if (status == SQL_ROW_DELETED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR)
+        rc = fail(ERR_ROW_UNUSABLE);
+      else if (attribute == SQL_GET_BOOKMARK && options.useBookmarks == SQL_UB_OFF)
+        rc = fail(BASE_ERR_BAD_STATE);
+      else if (attribute == SQL_ATTR_ROW_NUMBER || emulated) {
+        if (value != nullptr) *(SQLULEN *)value = (SQLULEN)rowsetStart + currentRow;
+        return standardExit(SQL_SUCCESS, 0);
+      }
+    }
+    if (rc != 0) return standardExit(SQL_ERROR, 0);
+  }
+  rc = getStmtOption(attribute, value, bufferLength, stringLength);
+  return standardExit(rc != 0 ? SQL_ERROR : SQL_SUCCESS, 0);
+}
+
+int BaseStatement::getStmtOption(int32_t attribute, SQLPOINTER value, int32_t, SQLINTEGER *) {
+  uint32_t maximum = 0;
+  if (connection->getStmtCanDo(attribute, &maximum) == 0 ||
+      (attribute == SQL_ATTR_ASYNC_ENABLE && connection->asyncPerConnection))
+    return fail(BASE_ERR_NOT_IMPLEMENTED);
+  // Every statement attribute is an SQLULEN or a pointer: both full width.
+  if (value != nullptr) *(SQLULEN *)value = options.getOption(this, attribute);
+  return 0;
+}
+
+SQLRETURN BaseStatement::SQLSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keyset,
+                                             SQLUSMALLINT rowset) {
+  if (standardEntrance(SQL_API_SQLSETSCROLLOPTIONS, 0) != 0) return standardExit(SQL_ERROR, 0);
+  int rc = setScrollOptions(concurrency, keyset, rowset);
+  return standardExit(rc != 0 ? SQL_ERROR : SQL_SUCCESS, 0);
+}
+
+int BaseStatement::setScrollOptions(uint16_t concurrency, SQLLEN keyset, uint16_t rowset) {
+  intptr_t concurrencies = 0, scrollOptions = 0;
+  if (connection->getIntInfo(SQL_SCROLL_CONCURRENCY, &concurrencies) != 0 ||
+      connection->getIntInfo(SQL_SCROLL_OPTIONS, &scrollOptions) != 0)
+    return 1;
+  if (concurrency < SQL_CONCUR_READ_ONLY || concurrency > SQL_CONCUR_VALUES ||
+      (concurrencies & ((intptr_t)1 << (concurrency - 1))) == 0)
+    return fail(BASE_ERR_NOT_IMPLEMENTED);
+  struct Keyset {
+    SQLLEN argument;
+    intptr_t bit;
+    uint32_t cursorType;
+  };
+  static const Keyset kinds[] = {
+      {SQL_SCROLL_FORWARD_ONLY, SQL_SO_FORWARD_ONLY, SQL_CURSOR_FORWARD_ONLY},
+      {SQL_SCROLL_KEYSET_DRIVEN, SQL_SO_KEYSET_DRIVEN, SQL_CURSOR_KEYSET_DRIVEN},
+      {SQL_SCROLL_DYNAMIC, SQL_SO_DYNAMIC, SQL_CURSOR_DYNAMIC},
+      {SQL_SCROLL_STATIC, SQL_SO_STATIC, SQL_CURSOR_STATIC},
+  };
+  // A keyset size of 2 or more asks for a mixed cursor.
+  Keyset chosen = {keyset, SQL_SO_MIXED, SQL_CURSOR_KEYSET_DRIVEN};
+  if (keyset < 2) {
+    const Keyset *found = nullptr;
+    for (const Keyset &k : kinds)
+      if (k.argument == keyset) found = &k;
+    if (found == nullptr) return fail(BASE_ERR_NOT_IMPLEMENTED);
+    chosen = *found;
+  }
+  if ((scrollOptions & chosen.bit) == 0) return fail(BASE_ERR_NOT_IMPLEMENTED);
+  options.concurrency = concurrency;
+  options.cursorType = chosen.cursorType;
+  options.keysetSize = chosen.bit == SQL_SO_MIXED ? (uint32_t)keyset : 0;
+  options.rowsetSize = rowset;
+  static_cast<BaseAXD *>(ard)->arraySize = rowset;
+  return 0;
+}
+
+int BaseStatement::getNumRows(int32_t *) {
+  // The framework has no way to count rows; the fetch layer answers this.
+  return fail(BASE_ERR_NOT_IMPLEMENTED);
+}
+
+int BaseStatement::getNumRowsCached(int32_t *count) {
+  if (cachedRowCount != -1) {
+    *count = cachedRowCount;
+    return 0;
+  }
+  if (getNumRows(count) != 0) return 1;
+  cachedRowCount = *count;
+  return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "foundation/ramalloc.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/basedrec.h"
 #include "odbc/statement/basedescribe.h"
@@ -162,6 +163,143 @@ TEST(DeduceTest, TypeTableWithNotApplicable) {
     EXPECT_EQ(deduceScale(c.type, c.scale), c.wantScale) << c.type;
     EXPECT_EQ(deduceRadix(c.type, c.radix), c.wantRadix) << c.type;
   }
+}
+
+}  // namespace
+
+namespace {
+
+class ColAttributeTest : public DescribeTest {
+ protected:
+  // A numeric answer written full width over a poisoned target.
+  SQLLEN numeric(SQLUSMALLINT column, SQLUSMALLINT field) {
+    SQLLEN value;
+    poison(value);
+    EXPECT_EQ(stmt->SQLColAttribute(column, field, nullptr, 0, nullptr, &value), SQL_SUCCESS)
+        << column << "/" << field;
+    return value;
+  }
+  std::string text(SQLUSMALLINT column, SQLUSMALLINT field) {
+    char buffer[64];
+    SQLSMALLINT length = -1;
+    EXPECT_EQ(stmt->SQLColAttribute(column, field, buffer, sizeof buffer, &length, nullptr),
+              SQL_SUCCESS)
+        << column << "/" << field;
+    return buffer;
+  }
+  BaseIRDRecord *record(uint16_t n) { return static_cast<BaseIRDRecord *>(stmt->ird->getRecord(n)); }
+};
+
+TEST_F(ColAttributeTest, NumericIdentifiers) {
+  stmt->result = {
+      {"d", SQL_DECIMAL, 0, 10, 2, 0, ""},
+      {"u", SQL_DECIMAL, 0, 10, 2, BASE_REC_UNSIGNED, ""},
+      {"n", SQL_NUMERIC, 0, 5, -2, 0, ""},
+      {"v", SQL_VARCHAR, 30, 0, 0, 0, ""},
+      {"ts", SQL_TYPE_TIMESTAMP, 0, 23, -1, 0, ""},
+      {"b", SQL_BIGINT, 0, 0, 0, BASE_REC_UNSIGNED, ""},
+      {"vb", SQL_VARBINARY, 40, 0, 0, 0, ""},
+      {"iv", SQL_INTERVAL_DAY, 0, 2, 0, 0, ""},
+  };
+  stmt->hiddenCols = 0;
+  struct Case {
+    SQLUSMALLINT column, field;
+    SQLLEN want;
+  } cases[] = {
+      {1, SQL_COLUMN_LENGTH, 12}, {2, SQL_COLUMN_LENGTH, 11}, {3, SQL_COLUMN_LENGTH, 8},
+      {4, SQL_COLUMN_LENGTH, 30}, {5, SQL_COLUMN_LENGTH, 16}, {6, SQL_COLUMN_LENGTH, 20},
+      {8, SQL_COLUMN_LENGTH, 28},
+      {4, SQL_COLUMN_PRECISION, 30}, {1, SQL_COLUMN_PRECISION, 10},
+      {5, SQL_COLUMN_SCALE, 0}, {5, SQL_DESC_SCALE, 0}, {3, SQL_DESC_SCALE, -2},
+      {6, SQL_DESC_PRECISION, 20},
+      {6, SQL_DESC_UNSIGNED, 1}, {1, SQL_DESC_UNSIGNED, 0}, {4, SQL_DESC_UNSIGNED, 1},
+      {5, SQL_DESC_TYPE, SQL_DATETIME}, {8, SQL_DESC_TYPE, SQL_INTERVAL},
+      {1, SQL_DESC_TYPE, SQL_DECIMAL}, {5, SQL_DESC_CONCISE_TYPE, SQL_TYPE_TIMESTAMP},
+      {7, SQL_DESC_LENGTH, 40}, {1, SQL_DESC_LENGTH, 0},
+      {1, SQL_DESC_NUM_PREC_RADIX, 10},
+      {4, SQL_DESC_UNNAMED, SQL_NAMED},
+      {9, SQL_DESC_COUNT, 8},   // answered before the column check
+  };
+  for (const Case &c : cases) EXPECT_EQ(numeric(c.column, c.field), c.want) << c.column << "/" << c.field;
+  EXPECT_EQ(numeric(4, SQL_DESC_LENGTH), record(4)->getDisplaySize());
+  EXPECT_EQ(numeric(4, SQL_DESC_DISPLAY_SIZE), record(4)->getDisplaySize());
+}
+
+TEST_F(ColAttributeTest, UnnamedColumnsAndOdbc2) {
+  // Column 2 has neither name nor base column name.
+  EXPECT_EQ(numeric(2, SQL_DESC_UNNAMED), SQL_UNNAMED);
+  EXPECT_EQ(numeric(3, SQL_DESC_UNNAMED), SQL_NAMED);
+  record(2)->updatable = SQL_ATTR_WRITE;
+  EXPECT_EQ(numeric(2, SQL_DESC_UPDATABLE), SQL_ATTR_READONLY);
+  EXPECT_EQ(record(2)->updatable, SQL_ATTR_READONLY);
+  record(3)->updatable = SQL_ATTR_WRITE;
+  EXPECT_EQ(numeric(3, SQL_DESC_UPDATABLE), SQL_ATTR_WRITE);
+  EXPECT_EQ(text(2, SQL_DESC_NAME), "");
+  EXPECT_EQ(text(3, SQL_DESC_NAME), "code");
+  conn->workArounds |= 0x40;
+  EXPECT_EQ(text(2, SQL_DESC_NAME), "C2");
+
+  env->flags |= BASE_ENV_ODBC2;
+  record(1)->recordFlags |= BASE_REC_KEY;
+  EXPECT_EQ(numeric(1, SQL_DESC_TYPE), 1);
+  EXPECT_EQ(numeric(2, SQL_DESC_TYPE), 0);
+  EXPECT_EQ(numeric(4, SQL_DESC_CONCISE_TYPE), SQL_TIMESTAMP);
+}
+
+TEST_F(ColAttributeTest, TextIdentifiersAndTypeInformation) {
+  ASSERT_EQ(stmt->SQLNumResultCols(nullptr), SQL_SUCCESS);
+  SQLSMALLINT count = 0;
+  ASSERT_EQ(stmt->SQLNumResultCols(&count), SQL_SUCCESS);
+  BaseIRDRecord *r = record(1);
+  r->tableName = ramAllocStr("orders");
+  r->label = ramAllocStr("Order id");
+  ASSERT_EQ(r->setTypeName("INT4"), 0);
+  ASSERT_EQ(r->setLiteralPrefix("'"), 0);
+  EXPECT_EQ(text(1, SQL_DESC_TABLE_NAME), "orders");
+  EXPECT_EQ(text(1, SQL_DESC_BASE_TABLE_NAME), "orders");
+  EXPECT_EQ(text(1, SQL_DESC_LABEL), "Order id");
+  EXPECT_EQ(text(4, SQL_DESC_LABEL), "ts");
+  EXPECT_EQ(text(1, SQL_DESC_TYPE_NAME), "INT4");
+  EXPECT_EQ(text(1, SQL_DESC_LITERAL_PREFIX), "'");
+  EXPECT_EQ(text(1, SQL_DESC_LITERAL_SUFFIX), "");
+  EXPECT_EQ(text(4, SQL_DESC_TYPE_NAME), "");
+  EXPECT_EQ(text(1, SQL_DESC_LOCAL_TYPE_NAME), "INT4");
+  conn->resources[21000] = "integer (local)";
+  ASSERT_EQ(r->setLocalTypeNameID(21000), 0);
+  EXPECT_EQ(text(1, SQL_DESC_LOCAL_TYPE_NAME), "integer (local)");
+  // A cut text warns.
+  char small[4];
+  SQLSMALLINT length = 0;
+  EXPECT_EQ(stmt->SQLColAttribute(1, SQL_DESC_TABLE_NAME, small, sizeof small, &length, nullptr),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(small, "ord");
+  EXPECT_EQ(length, 6);
+}
+
+TEST_F(ColAttributeTest, ErrorsAndOtherIdentifiers) {
+  SQLLEN value = 0;
+  EXPECT_EQ(stmt->SQLColAttribute(5, SQL_DESC_NULLABLE, nullptr, 0, nullptr, &value), SQL_ERROR);
+  EXPECT_EQ(lastError(), 19);
+  EXPECT_EQ(stmt->SQLColAttribute(1, SQL_DESC_DATETIME_INTERVAL_CODE, nullptr, 0, nullptr, &value),
+            SQL_ERROR);
+  EXPECT_EQ(lastError(), 83);
+  stmt->result.clear();
+  stmt->hiddenCols = 0;
+  stmt->stmtFlags &= ~BASE_SF_RESULT_DESCRIBED;
+  EXPECT_EQ(stmt->SQLColAttribute(0, SQL_DESC_COUNT, nullptr, 0, nullptr, &value), SQL_ERROR);
+  EXPECT_EQ(lastError(), 16);
+}
+
+TEST_F(ColAttributeTest, ASuspendedCallResumesWithItsArguments) {
+  stmt->suspendDescribe = true;
+  SQLLEN value;
+  poison(value);
+  EXPECT_EQ(stmt->SQLColAttribute(1, SQL_DESC_PRECISION, nullptr, 0, nullptr, &value),
+            SQL_STILL_EXECUTING);
+  stmt->suspendDescribe = false;
+  EXPECT_EQ(stmt->SQLColAttribute(0, 0, nullptr, 0, nullptr, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, 10);
+  EXPECT_EQ(stmt->reentryStack.count, 0u);
 }
 
 }  // namespace
