@@ -261,14 +261,16 @@ void markStopped(SESSION *s, ERRLIB_ErrorStack *stack) {
 }
 
 // Closes the session's second channel: waits up to the close time-out for
-// the peer's side, then closes and destroys the endpoint.
+// the peer's side, then closes and destroys the endpoint. The channel counts
+// as open until the last step, whose signal lets a stop waiting for the close
+// go on: a stop must not destroy the session while this still uses it.
 int32_t secondChannelClose(SESSION *s, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Session_SecondChannel_Close";
   SESMGR *m = managerOf(s);
   TrEndPoint_Handle *ep = nullptr;
   int32_t open = 0;
   if (SESSION_SecondChannel_IsOpen(s, &open, stack) != 0 || !open) return 0;
-  if (SESSION_SecondChannel_Get(s, &ep, stack) != 0 || SESSION_SecondChannel_Close(s, stack) != 0) {
+  if (SESSION_SecondChannel_Get(s, &ep, stack) != 0) {
     ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     return 1;
   }
