@@ -385,8 +385,12 @@ int BaseConnection::processOuterJoinEscape(VoString &out, const VoSubString &joi
     }
     if (type == 0) continue;
     if (type == OJ_FULL) {
-      syntaxError(MSG_FULL_JOIN);
-      return 1;
+      intptr_t caps = 0;
+      if (getIntInfo(SQL_OJ_CAPABILITIES, &caps) != 0) return 1;
+      if ((caps & SQL_OJ_FULL) == 0) {
+        syntaxError(MSG_FULL_JOIN);
+        return 1;
+      }
     }
     found++;
     if (workArounds & WA_FIRST_JOIN_ONLY) break;
@@ -398,6 +402,52 @@ int BaseConnection::processOuterJoinEscape(VoString &out, const VoSubString &joi
   // The joins are kept in their ANSI form.
   out.unInitialize();
   return out.initialize(joins.data, joins.length, joins.cpType);
+}
+
+int copyEscapeArgument(const BaseConnection &c, VoString &out, const VoSubString &content,
+                       uint32_t *position, uint32_t argument, uint32_t flags) {
+  const char *t = content.data;
+  const uint32_t n = content.length;
+  uint32_t p = *position;
+  while (p < n && (t[p] == ' ' || t[p] == '\t' || t[p] == '\r' || t[p] == '\n')) p++;
+  if (p < n && (t[p] == '(' || t[p] == ',')) p++;
+  for (uint32_t number = 1; p < n && argument > 0; number++) {
+    const uint32_t start = p;
+    uint32_t depth = 0;
+    for (; p < n; p++) {
+      const char ch = t[p];
+      if (ch != '\0' && (ch == c.quoteChars[0] || ch == c.quoteChars[1] || ch == c.quoteChars[2])) {
+        while (p + 1 < n && t[p + 1] != ch) p++;
+        p++;
+        if (p >= n) break;
+        continue;
+      }
+      if (ch == '(' || ch == '{') {
+        depth++;
+      } else if (ch == ')' || ch == '}') {
+        if (depth == 0) break;
+        depth--;
+      } else if (ch == ',' && depth == 0) {
+        break;
+      }
+    }
+    if (p >= n) break;  // the list is not closed
+    if (number == 1 && t[p] == ')' && leftTrimmed(t + start, p - start, content.cpType).length == 0)
+      break;  // an empty list
+    if (number == argument) {
+      VoSubString value = (flags & BASE_ESC_ARG_TRIM)
+                              ? leftTrimmed(t + start, p - start, content.cpType)
+                              : VoSubString(t + start, p - start, content.cpType);
+      if (flags & BASE_ESC_ARG_TRIM) value.rightBlankTrim();
+      if (out.concat(value.data, value.length) != 0) return 1;
+      *position = p;
+      return 0;
+    }
+    if (t[p] == ')') break;
+    p++;
+  }
+  syntaxError(MSG_BAD_ESCAPE);
+  return 1;
 }
 
 SQLRETURN BaseConnection::SQLNativeSql(SQLCHAR *inText, SQLINTEGER inLength, SQLCHAR *outText,

@@ -57,4 +57,22 @@ enum : uint32_t {
 // Procedure kinds reported by expandEscapes.
 enum { BASE_PROC_CALL = 1, BASE_PROC_CALL_RETURN = 3 };
 
+// Flags of copyEscapeArgument.
+enum : uint32_t {
+  BASE_ESC_ARG_TRIM = 0x1  // blanks around the argument are left out
+};
+
+class BaseConnection;
+class VoString;
+class VoSubString;
+
+// For the hooks of expandNativeEscape: appends argument `argument` (1 = the
+// next one) of a function escape's argument list `content` ("(a, b)") to out.
+// *position is 0 or where a previous call stopped; it is left on the "," or
+// ")" after the copied argument. Quoted text and nested parentheses and
+// escapes belong to their argument. 0, or 1 with a diagnostic when the list
+// has no such argument.
+int copyEscapeArgument(const BaseConnection &c, VoString &out, const VoSubString &content,
+                       uint32_t *position, uint32_t argument, uint32_t flags);
+
 #endif

@@ -17,6 +17,7 @@ class EscapeTest : public StmtTest {
   void SetUp() override {
     StmtTest::SetUp();
     memcpy(conn->quoteChars, "'\"\0", 3);
+    conn->setInfoText(SQL_OUTER_JOINS, "N");
     conn->diagnostics.enterCall(0);
   }
   void TearDown() override {
@@ -146,6 +147,64 @@ TEST_F(EscapeTest, OnlyTheFirstJoinUnderTheWorkAround) {
   conn->workArounds |= 262144;
   EXPECT_EQ(expand("{oj t LEFT OUTER JOIN u ON 1=1 FULL OUTER JOIN v ON 1=1}"),
             " <4:0:t LEFT OUTER JOIN u ON 1=1 FULL OUTER JOIN v ON 1=1>");
+}
+
+TEST_F(EscapeTest, FullOuterJoinsWhenTheDataSourceHasThem) {
+  conn->setInfoText(SQL_OUTER_JOINS, "Y");
+  struct Case {
+    intptr_t caps;
+    const char *result;
+  } cases[] = {
+      {SQL_OJ_LEFT | SQL_OJ_RIGHT, "E51/6022"},
+      {SQL_OJ_LEFT | SQL_OJ_RIGHT | SQL_OJ_FULL, " <4:0:t FULL OUTER JOIN u ON t.a = u.a>"},
+  };
+  for (const Case &c : cases) {
+    conn->setInfo(SQL_OJ_CAPABILITIES, c.caps, BASE_INFO_INT32);
+    EXPECT_EQ(expand("{oj t FULL OUTER JOIN u ON t.a = u.a}"), c.result) << c.caps;
+  }
+}
+
+TEST_F(EscapeTest, CopyEscapeArgumentTakesOneArgumentOfAFunction) {
+  struct Case {
+    const char *content;
+    uint32_t position, argument, flags;
+    const char *result;  // nullptr: no such argument
+    uint32_t end;
+  } cases[] = {
+      {"('a', b, 2)", 0, 1, 0, "'a'", 4},
+      {"('a', b, 2)", 0, 2, 0, " b", 7},
+      {"('a', b, 2)", 0, 2, BASE_ESC_ARG_TRIM, "b", 7},
+      {"('a', b, 2)", 4, 1, BASE_ESC_ARG_TRIM, "b", 7},
+      {"('a', b, 2)", 7, 1, 0, " 2", 10},
+      {"('a', b, 2)", 10, 1, 0, nullptr, 0},
+      {"('a', b, 2)", 0, 4, 0, nullptr, 0},
+      {"  ('x,)y', f(c, d), {fn UCASE(e)})", 0, 1, 0, "'x,)y'", 9},
+      {"  ('x,)y', f(c, d), {fn UCASE(e)})", 0, 2, 0, " f(c, d)", 18},
+      {"  ('x,)y', f(c, d), {fn UCASE(e)})", 0, 3, BASE_ESC_ARG_TRIM, "{fn UCASE(e)}", 33},
+      {"(a,,b)", 0, 2, 0, "", 3},
+      {"( )", 0, 1, 0, nullptr, 0},
+      {"(a, b", 0, 2, 0, nullptr, 0},
+      {"('a, b)", 0, 1, 0, nullptr, 0},
+  };
+  for (const Case &c : cases) {
+    conn->diagnostics.clear();
+    VoString out;
+    ASSERT_EQ(out.initialize("<", voCPLocale), 0);
+    uint32_t position = c.position;
+    int r = copyEscapeArgument(*conn, out, VoSubString(c.content), &position, c.argument, c.flags);
+    if (c.result == nullptr) {
+      EXPECT_EQ(r, 1) << c.content << " " << c.argument;
+      EXPECT_EQ(std::string(out.data, out.length), "<") << c.content;
+      EXPECT_EQ(position, c.position) << c.content;
+      BaseError *e = conn->diagnostics.getErrorAtPos(1);
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->number, 6005);
+      continue;
+    }
+    EXPECT_EQ(r, 0) << c.content << " " << c.argument;
+    EXPECT_EQ(std::string(out.data, out.length), std::string("<") + c.result) << c.content;
+    EXPECT_EQ(position, c.end) << c.content << " " << c.argument;
+  }
 }
 
 TEST_F(EscapeTest, NativeSqlExpandsIntoTheCallersBuffer) {
