@@ -11,16 +11,16 @@
 
 namespace {
 
-class BufmgrTest : public ::testing::Test {
+class BufmgrTest : public tarnw_test::StackTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0);
+    tarnw_test::StackTest::SetUp();
     ASSERT_EQ(CNTXT_Init(&root, 0, s), 0);
   }
   void TearDown() override {
     MMFLAT_Test_FailNext(0, 0);
     EXPECT_EQ(CNTXT_Exit(root, 1, s), 0);
-    ERRLIB_ErrorStack_Destroy(s);
+    tarnw_test::StackTest::TearDown();
   }
   int32_t count() { return tarnw_test::errorCount(s); }
   // Takes the newest record off: (50, id, origin 17, inFunction).
@@ -40,7 +40,6 @@ class BufmgrTest : public ::testing::Test {
     EXPECT_EQ(CNTXT_CountAllInstances(root, &n, s), 0);
     return n;
   }
-  ERRLIB_ErrorStack *s = nullptr;
   CNTXT_Handle *root = nullptr;
 };
 

@@ -19,10 +19,10 @@ long long msSince(Clock::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
 }
 
-class StasyncTest : public ::testing::Test {
+class StasyncTest : public tarnw_test::StackTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0);
+    tarnw_test::StackTest::SetUp();
     ASSERT_EQ(STASYNC_Create(&h, s), 0);
   }
   void TearDown() override {
@@ -30,7 +30,7 @@ class StasyncTest : public ::testing::Test {
     if (h != nullptr) {
       EXPECT_EQ(STASYNC_Destroy(h, s), 0);
     }
-    ERRLIB_ErrorStack_Destroy(s);
+    tarnw_test::StackTest::TearDown();
   }
   int32_t count() { return tarnw_test::errorCount(s); }
   // The newest record is (50, id, origin 9, inFunction); it is taken off.
@@ -47,7 +47,6 @@ class StasyncTest : public ::testing::Test {
     t.join();
     return rc == EBUSY;
   }
-  ERRLIB_ErrorStack *s = nullptr;
   STASYNC_Handle *h = nullptr;
   int32_t state = 1;
 };

@@ -532,33 +532,32 @@ TEST_F(OneSession, IdleSessionsAreProbedThenEnded) {
   TRPOLL_Time_SetSource(nullptr);
 }
 
-class StartTest : public ::testing::Test {
+class StartTest : public tarnw_test::StackTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ERRLIB_ErrorStack_Create(&st), 0);
-    ASSERT_EQ(CNTXT_Init(&root, 0, st), 0);
-    ASSERT_EQ(BUFMGR_Create(root, &bm, st), 0);
-    ASSERT_EQ(BUFMGR_Start(bm, st), 0);
-    ASSERT_EQ(SESMGR_Create(root, &m, st), 0);
+    tarnw_test::StackTest::SetUp();
+    ASSERT_EQ(CNTXT_Init(&root, 0, s), 0);
+    ASSERT_EQ(BUFMGR_Create(root, &bm, s), 0);
+    ASSERT_EQ(BUFMGR_Start(bm, s), 0);
+    ASSERT_EQ(SESMGR_Create(root, &m, s), 0);
   }
   void TearDown() override {
-    EXPECT_EQ(SESMGR_Destroy(m, st), 0) << describe(st);
-    BUFMGR_Stop(bm, st);
-    BUFMGR_Destroy(bm, st);
-    CNTXT_Exit(root, 1, st);
-    ERRLIB_ErrorStack_Destroy(st);
+    EXPECT_EQ(SESMGR_Destroy(m, s), 0) << describe(s);
+    BUFMGR_Stop(bm, s);
+    BUFMGR_Destroy(bm, s);
+    CNTXT_Exit(root, 1, s);
+    tarnw_test::StackTest::TearDown();
   }
   static int32_t handler(SESSION *, int32_t, int32_t, int32_t, BUFMGR_Buf *, ERRLIB_ErrorStack *,
                          BUFMGR_Buf **, int32_t *, int32_t *, int32_t *) {
     return 0;
   }
-  int32_t lastId() const { return st->count > 0 ? st->records[st->count - 1]->id : -1; }
-  int32_t idBelow() const { return st->count > 1 ? st->records[st->count - 2]->id : -1; }
+  int32_t lastId() const { return s->count > 0 ? s->records[s->count - 1]->id : -1; }
+  int32_t idBelow() const { return s->count > 1 ? s->records[s->count - 2]->id : -1; }
   void setAddress(const std::string &a) {
-    ASSERT_EQ(SESMGR_Attribute_Set(m, 7, a.c_str(), (int32_t)a.size() + 1, st), 0);
+    ASSERT_EQ(SESMGR_Attribute_Set(m, 7, a.c_str(), (int32_t)a.size() + 1, s), 0);
   }
 
-  ERRLIB_ErrorStack *st = nullptr;
   CNTXT_Handle *root = nullptr;
   BUFMGR_Handle *bm = nullptr;
   SESMGR *m = nullptr;
@@ -566,8 +565,8 @@ class StartTest : public ::testing::Test {
 
 TEST_F(StartTest, FailedStartsLeaveTheManagerCreatedAndUnloaded) {
   // No listen address: 17 with code 249.
-  EXPECT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, st), 1);
-  EXPECT_EQ(lastId(), 249) << describe(st);
+  EXPECT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, s), 1);
+  EXPECT_EQ(lastId(), 249) << describe(s);
   EXPECT_EQ(idBelow(), 17);
   EXPECT_EQ(m->state, SESMGR_STATE_CREATED);
   EXPECT_EQ(m->loadList->count, 0);
@@ -577,37 +576,37 @@ TEST_F(StartTest, FailedStartsLeaveTheManagerCreatedAndUnloaded) {
     int32_t code;
   } cases[] = {{"127.0.0.1:70000", 453}, {"127.0.0.1:", 458}, {":80", 457}, {"a:b:c", 456}};
   for (auto &c : cases) {
-    ERRLIB_ErrorStack_Clear(st);
+    ERRLIB_ErrorStack_Clear(s);
     setAddress(c.address);
-    EXPECT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, st), 1) << c.address;
-    EXPECT_EQ(lastId(), c.code) << c.address << " " << describe(st);
+    EXPECT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, s), 1) << c.address;
+    EXPECT_EQ(lastId(), c.code) << c.address << " " << describe(s);
     EXPECT_EQ(m->state, SESMGR_STATE_CREATED);
     EXPECT_EQ(m->loadList->count, 0);
   }
   // A port in use: 321.
   socktest::Listener busy;
   ASSERT_TRUE(busy.ok());
-  ERRLIB_ErrorStack_Clear(st);
+  ERRLIB_ErrorStack_Clear(s);
   setAddress("127.0.0.1:" + std::to_string(busy.port()));
-  EXPECT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, st), 1);
-  EXPECT_EQ(lastId(), 321) << describe(st);
+  EXPECT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, s), 1);
+  EXPECT_EQ(lastId(), 321) << describe(s);
   // Arguments.
-  ERRLIB_ErrorStack_Clear(st);
-  EXPECT_EQ(SESMGR_Start(m, nullptr, nullptr, 0, nullptr, nullptr, st), 1);
+  ERRLIB_ErrorStack_Clear(s);
+  EXPECT_EQ(SESMGR_Start(m, nullptr, nullptr, 0, nullptr, nullptr, s), 1);
   EXPECT_EQ(lastId(), 1);
   int32_t negative = -5;
-  EXPECT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, &negative, st), 1);
+  EXPECT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, &negative, s), 1);
   EXPECT_EQ(lastId(), 3);
-  EXPECT_EQ(SESMGR_Start(nullptr, nullptr, handler, 0, nullptr, nullptr, st), 1);
+  EXPECT_EQ(SESMGR_Start(nullptr, nullptr, handler, 0, nullptr, nullptr, s), 1);
   EXPECT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, nullptr), 1);
   // Last, as a TLS context cannot be taken back: a transport that cannot be
   // loaded (it takes no TLS context) gives 44 and 309.
-  ERRLIB_ErrorStack_Clear(st);
+  ERRLIB_ErrorStack_Clear(s);
   static int tlsContext;
   void *tls = &tlsContext;
-  ASSERT_EQ(SESMGR_Attribute_Set(m, 15, tls, (int32_t)sizeof(void *), st), 0) << describe(st);
-  EXPECT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, st), 1);
-  EXPECT_EQ(lastId(), 309) << describe(st);
+  ASSERT_EQ(SESMGR_Attribute_Set(m, 15, tls, (int32_t)sizeof(void *), s), 0) << describe(s);
+  EXPECT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, s), 1);
+  EXPECT_EQ(lastId(), 309) << describe(s);
   EXPECT_EQ(idBelow(), 44);
   EXPECT_EQ(m->state, SESMGR_STATE_CREATED);
 }
@@ -629,15 +628,15 @@ TEST_F(StartTest, SingleSessionModeServesAHandedOverConnection) {
   socktest::Listener l;
   ASSERT_TRUE(l.ok());
   Client client;
-  SESSION *s = client.session("127.0.0.1:" + std::to_string(l.port()));
+  SESSION *sess = client.session("127.0.0.1:" + std::to_string(l.port()));
   int32_t connected = -1;
-  std::thread connector([&] { connected = client.connect(s); });
+  std::thread connector([&] { connected = client.connect(sess); });
   int fd = l.acceptOne();
   ASSERT_GE(fd, 0);
   int32_t mode = SESMGR_MODE_SINGLE;
-  ASSERT_EQ(SESMGR_Attribute_Set(m, 8, &mode, 4, st), 0);
+  ASSERT_EQ(SESMGR_Attribute_Set(m, 8, &mode, 4, s), 0);
   std::string id = "2:" + std::to_string(fd);
-  ASSERT_EQ(SESMGR_Start(m, id.c_str(), echoHandler, 0, nullptr, nullptr, st), 0) << describe(st);
+  ASSERT_EQ(SESMGR_Start(m, id.c_str(), echoHandler, 0, nullptr, nullptr, s), 0) << describe(s);
   EXPECT_EQ(m->attr[1], 1);
   EXPECT_EQ(m->attr[2], 1);
   EXPECT_EQ(m->defaults.protocolOptions & SESSION_OPT_INTERRUPT, 0);
@@ -657,20 +656,20 @@ TEST_F(StartTest, SingleSessionModeServesAHandedOverConnection) {
   connector.join();
   ASSERT_EQ(connected, 0) << describe(client.st);
   std::string reply;
-  EXPECT_EQ(client.call(s, "handed over", &reply), 0) << describe(client.st);
+  EXPECT_EQ(client.call(sess, "handed over", &reply), 0) << describe(client.st);
   EXPECT_EQ(reply, "handed over");
   // The key's id is the server's process id in this mode.
   int32_t sid = 0, needed = 0;
-  EXPECT_EQ(SESMGR_Session_Attribute_Get(s, 15, &sid, 4, &needed, client.st), 0);
+  EXPECT_EQ(SESMGR_Session_Attribute_Get(sess, 15, &sid, 4, &needed, client.st), 0);
   EXPECT_EQ(sid, (int32_t)getpid());
   // Without interrupt mode on the server, the client cannot cancel.
   client.clear();
-  EXPECT_EQ(SESMGR_Session_Cancel(s, 5, client.st, client.cs), 1);
+  EXPECT_EQ(SESMGR_Session_Cancel(sess, 5, client.st, client.cs), 1);
   EXPECT_EQ(client.code(), 206);
-  EXPECT_EQ(SESMGR_Session_Disconnect(s, client.st, client.cs), 0) << describe(client.st);
+  EXPECT_EQ(SESMGR_Session_Disconnect(sess, client.st, client.cs), 0) << describe(client.st);
   worker.join();
   EXPECT_EQ(last, SESMGR_WAIT_FINISHED);
-  EXPECT_EQ(SESMGR_Stop(m, 10, st), 0) << describe(st);
+  EXPECT_EQ(SESMGR_Stop(m, 10, s), 0) << describe(s);
 }
 
 std::atomic<int> gSpawns{0};
@@ -688,10 +687,10 @@ int32_t spawnHandler(SESSION *, int32_t event, int32_t, int32_t value, BUFMGR_Bu
 TEST_F(StartTest, SpawnerHandsEachConnectionToTheHandler) {
   gSpawns = 0;
   int32_t mode = SESMGR_MODE_SPAWNER;
-  ASSERT_EQ(SESMGR_Attribute_Set(m, 8, &mode, 4, st), 0);
+  ASSERT_EQ(SESMGR_Attribute_Set(m, 8, &mode, 4, s), 0);
   int port = srvtest::freePort();
   setAddress("127.0.0.1:" + std::to_string(port));
-  ASSERT_EQ(SESMGR_Start(m, nullptr, spawnHandler, 0, nullptr, nullptr, st), 0) << describe(st);
+  ASSERT_EQ(SESMGR_Start(m, nullptr, spawnHandler, 0, nullptr, nullptr, s), 0) << describe(s);
   std::thread listener([&] {
     ERRLIB_ErrorStack *ls = nullptr;
     ERRLIB_ErrorStack_Create(&ls);
@@ -713,54 +712,54 @@ TEST_F(StartTest, SpawnerHandsEachConnectionToTheHandler) {
   });
   // A declined connection is closed: the client's connect fails.
   Client client;
-  SESSION *s = client.session("127.0.0.1:" + std::to_string(port));
-  EXPECT_EQ(client.connect(s), 1);
+  SESSION *sess = client.session("127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(client.connect(sess), 1);
   EXPECT_EQ(gSpawns, 1);
   EXPECT_EQ(gSpawnId.compare(0, 2, "2:"), 0) << gSpawnId;
   EXPECT_TRUE(eventually([&] { return m->liveSessions == 0; }));
-  EXPECT_EQ(SESMGR_Stop(m, 10, st), 0) << describe(st);
+  EXPECT_EQ(SESMGR_Stop(m, 10, s), 0) << describe(s);
   listener.join();
   worker.join();
 }
 
 TEST_F(StartTest, StartStopAndStartAgain) {
   int32_t idle = 120, timeout = 600;
-  ASSERT_EQ(SESMGR_Attribute_Set(m, 4, &idle, 4, st), 0);
-  ASSERT_EQ(SESMGR_Attribute_Set(m, 5, &timeout, 4, st), 0);
+  ASSERT_EQ(SESMGR_Attribute_Set(m, 4, &idle, 4, s), 0);
+  ASSERT_EQ(SESMGR_Attribute_Set(m, 5, &timeout, 4, s), 0);
   setAddress("127.0.0.1:" + std::to_string(srvtest::freePort()));
-  ASSERT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, st), 0) << describe(st);
+  ASSERT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, s), 0) << describe(s);
   EXPECT_EQ(m->state, SESMGR_STATE_STARTED);
   EXPECT_EQ(m->idleInterval, 120);
   EXPECT_EQ(m->idleCheckCount, 5);
   EXPECT_EQ(m->maxTsduBound, INT_MAX);
   // Started: no second start, no destruction, no attribute change.
-  EXPECT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, st), 1);
+  EXPECT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, s), 1);
   EXPECT_EQ(lastId(), 46);
-  EXPECT_EQ(SESMGR_Destroy(m, st), 1);
+  EXPECT_EQ(SESMGR_Destroy(m, s), 1);
   EXPECT_EQ(lastId(), 46);
   // A time-out of 0 passes at once: 24, and the manager stays stopping.
-  ERRLIB_ErrorStack_Clear(st);
-  EXPECT_EQ(SESMGR_Stop(m, -1, st), 1);
+  ERRLIB_ErrorStack_Clear(s);
+  EXPECT_EQ(SESMGR_Stop(m, -1, s), 1);
   EXPECT_EQ(lastId(), 3);
-  EXPECT_EQ(SESMGR_Stop(m, 0, st), 1);
+  EXPECT_EQ(SESMGR_Stop(m, 0, s), 1);
   EXPECT_EQ(lastId(), 24);
   EXPECT_EQ(m->state, SESMGR_STATE_STOPPING);
-  EXPECT_EQ(SESMGR_Stop(m, 10, st), 1); /* a stop must start from started */
+  EXPECT_EQ(SESMGR_Stop(m, 10, s), 1); /* a stop must start from started */
   EXPECT_EQ(lastId(), 18);
   // Put it back to started by hand to finish the stop properly.
   m->state = SESMGR_STATE_STARTED;
-  ERRLIB_ErrorStack_Clear(st);
-  EXPECT_EQ(SESMGR_Stop(m, 10, st), 0) << describe(st);
+  ERRLIB_ErrorStack_Clear(s);
+  EXPECT_EQ(SESMGR_Stop(m, 10, s), 0) << describe(s);
   EXPECT_EQ(m->state, SESMGR_STATE_STOPPED);
   EXPECT_EQ(m->loadList->count, 0);
   // A stopped manager starts again, with the defaults' idle values too.
   int32_t none = -1;
-  ASSERT_EQ(SESMGR_Attribute_Set(m, 4, &none, 4, st), 0);
-  ASSERT_EQ(SESMGR_Attribute_Set(m, 5, &none, 4, st), 0);
-  ASSERT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, st), 0) << describe(st);
+  ASSERT_EQ(SESMGR_Attribute_Set(m, 4, &none, 4, s), 0);
+  ASSERT_EQ(SESMGR_Attribute_Set(m, 5, &none, 4, s), 0);
+  ASSERT_EQ(SESMGR_Start(m, nullptr, handler, 0, nullptr, nullptr, s), 0) << describe(s);
   EXPECT_EQ(m->idleInterval, INT_MAX);
   EXPECT_EQ(m->idleCheckCount, -1);
-  EXPECT_EQ(SESMGR_Stop(m, INT_MAX, st), 0) << describe(st);
+  EXPECT_EQ(SESMGR_Stop(m, INT_MAX, s), 0) << describe(s);
 }
 
 TEST(ServerRole, IdleDerivation) {

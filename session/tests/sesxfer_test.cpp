@@ -27,15 +27,15 @@ struct Rec {
   std::string in;
 };
 
-class XferTest : public ::testing::Test {
+class XferTest : public tarnw_test::StackTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ERRLIB_ErrorStack_Create(&st), 0);
-    ASSERT_EQ(CNTXT_Init(&root, 0, st), 0);
-    ASSERT_EQ(BUFMGR_Create(root, &bm, st), 0);
-    ASSERT_EQ(BUFMGR_Start(bm, st), 0);
-    ASSERT_EQ(TRMGR_Create(root, TRMGR_PROTOCOL_TCP, &tm, st), 0);
-    ASSERT_EQ(PKTLIB_Create(&ctx, PKTLIB_ROLE_INITIATOR, st), 0);
+    tarnw_test::StackTest::SetUp();
+    ASSERT_EQ(CNTXT_Init(&root, 0, s), 0);
+    ASSERT_EQ(BUFMGR_Create(root, &bm, s), 0);
+    ASSERT_EQ(BUFMGR_Start(bm, s), 0);
+    ASSERT_EQ(TRMGR_Create(root, TRMGR_PROTOCOL_TCP, &tm, s), 0);
+    ASSERT_EQ(PKTLIB_Create(&ctx, PKTLIB_ROLE_INITIATOR, s), 0);
     key.bytes = const_cast<uint8_t *>(kKey.data());
     key.length = (int32_t)kKey.size();
   }
@@ -44,25 +44,25 @@ class XferTest : public ::testing::Test {
     if (peerThread.joinable()) peerThread.join();
     if (ep != nullptr) {
       if (ep->state >= TREP_STATE_CONNECTING && ep->state <= TREP_STATE_RELEASED)
-        TrEndPoint_Close(ep, st);
-      TrEndPoint_Destroy(ep, st);
+        TrEndPoint_Close(ep, s);
+      TrEndPoint_Destroy(ep, s);
     }
-    for (BUFMGR_Buf *b : bufs) BUFMGR_Buf_Free(b, st);
-    MMFLAT_Free(got.data, MM_AT(st));
-    MMFLAT_Free(gotKey.bytes, MM_AT(st));
-    PKTLIB_Destroy(ctx, st);
+    for (BUFMGR_Buf *b : bufs) BUFMGR_Buf_Free(b, s);
+    MMFLAT_Free(got.data, MM_AT(s));
+    MMFLAT_Free(gotKey.bytes, MM_AT(s));
+    PKTLIB_Destroy(ctx, s);
     EXPECT_EQ(bm->outstanding, 0);
-    TRMGR_Destroy(tm, st);
-    BUFMGR_Stop(bm, st);
-    BUFMGR_Destroy(bm, st);
-    CNTXT_Exit(root, 1, st);
-    ERRLIB_ErrorStack_Destroy(st);
+    TRMGR_Destroy(tm, s);
+    BUFMGR_Stop(bm, s);
+    BUFMGR_Destroy(bm, s);
+    CNTXT_Exit(root, 1, s);
+    tarnw_test::StackTest::TearDown();
   }
 
   // A buffer of `size` bytes with `room` in front of `data`.
   BUFMGR_Buf *buffer(int32_t size, int32_t room, const Bytes &data = {}) {
     BUFMGR_Buf *b = nullptr;
-    EXPECT_EQ(BUFMGR_Buf_Alloc(bm, &b, size, st), 0);
+    EXPECT_EQ(BUFMGR_Buf_Alloc(bm, &b, size, s), 0);
     b->headerOffset = room;
     b->length = (int32_t)data.size();
     if (!data.empty()) memcpy(b->data + room, data.data(), data.size());
@@ -82,24 +82,23 @@ class XferTest : public ::testing::Test {
     });
     int32_t src = 0, rsn = 0;
     ASSERT_EQ(SESSION_TrEndPoint_Connect(tm, peer.address().c_str(), 10, nullptr, &ep, &src, &rsn,
-                                         st),
+                                         s),
               0);
   }
 
   bool hasRecord(int32_t origin, int32_t id, const std::string &in = "") {
-    for (int32_t i = 0; i < st->count; i++)
-      if (st->records[i]->origin == origin && st->records[i]->id == id &&
-          (in.empty() || in == st->records[i]->inFunction))
+    for (int32_t i = 0; i < s->count; i++)
+      if (s->records[i]->origin == origin && s->records[i]->id == id &&
+          (in.empty() || in == s->records[i]->inFunction))
         return true;
     return false;
   }
 
   int32_t recv(BUFMGR_Buf *b, int32_t timeout = SESSION_NO_TIMEOUT, int32_t reassembly = 4096) {
     return SESSION_TrEndPoint_Recv(ep, b, ctx, &gotKey, &got, &conv, reassembly, timeout,
-                                   nullptr, &surplus, &src, &rsn, st);
+                                   nullptr, &surplus, &src, &rsn, s);
   }
 
-  ERRLIB_ErrorStack *st = nullptr;
   CNTXT_Handle *root = nullptr;
   BUFMGR_Handle *bm = nullptr;
   TRMGR_Handle *tm = nullptr;
@@ -117,9 +116,9 @@ class XferTest : public ::testing::Test {
 
 TEST_F(XferTest, RoomOfFramingAndSessionHeader) {
   int32_t n = 0;
-  EXPECT_EQ(SESSION_Spdu_Proto_GetLen(64, 32, &n, st), 0);
+  EXPECT_EQ(SESSION_Spdu_Proto_GetLen(64, 32, &n, s), 0);
   EXPECT_EQ(n, 142);
-  EXPECT_EQ(SESSION_Spdu_GetLen(&n, st), 0);
+  EXPECT_EQ(SESSION_Spdu_GetLen(&n, s), 0);
   EXPECT_EQ(n, 211);
   uint8_t e[5] = {0};
   SESSION_Cancel_Error(e, 0x01020304);
@@ -134,7 +133,7 @@ TEST_F(XferTest, WholeMessageGoesAsOnePacket) {
   BUFMGR_Buf *b = buffer(1300, 211, data);
   SPDU_Param p{SPDU_DATA, nullptr};
   ctx->requestId = 3;
-  ASSERT_EQ(SESSION_TrEndPoint_Send(ep, b, ctx, &key, &p, 1067, nullptr, &src, &rsn, st), 0);
+  ASSERT_EQ(SESSION_TrEndPoint_Send(ep, b, ctx, &key, &p, 1067, nullptr, &src, &rsn, s), 0);
   peerThread.join();
   Bytes want = cat({{0x47, 0x49, 0x4F, 0x50, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x04, 0x1F},
                     {0, 0, 0, 0, 0, 0, 0, 3, 1, 0, 0, 0, 0, 0, 0, 0x0A},
@@ -167,7 +166,7 @@ TEST_F(XferTest, LongMessageGoesAsFragments) {
     SPDU_Param p{SPDU_DATA, nullptr};
     ctx->requestId = 7;
     ctx->fragmentState = 0;
-    ASSERT_EQ(SESSION_TrEndPoint_Send(ep, b, ctx, &key, &p, c.max, nullptr, &src, &rsn, st), 0);
+    ASSERT_EQ(SESSION_TrEndPoint_Send(ep, b, ctx, &key, &p, c.max, nullptr, &src, &rsn, s), 0);
     peerThread.join();
     ASSERT_EQ(seen.size(), count);
     size_t at = 0;
@@ -181,8 +180,8 @@ TEST_F(XferTest, LongMessageGoesAsFragments) {
       Bytes session = cat({{8}, kKey, {spdu}, piece});
       EXPECT_EQ(hex(seen[i]), hex(giopRequest(7, session, flags, type)));
     }
-    TrEndPoint_Close(ep, st);
-    TrEndPoint_Destroy(ep, st);
+    TrEndPoint_Close(ep, s);
+    TrEndPoint_Destroy(ep, s);
     ep = nullptr;
   }
 }
@@ -192,11 +191,11 @@ TEST_F(XferTest, PacketSizeWithoutRoomForDataFails) {
   connect([](int fd) { Peer::eof(fd); });
   BUFMGR_Buf *b = buffer(600, 211, fill(10));
   SPDU_Param p{SPDU_DATA, nullptr};
-  EXPECT_EQ(SESSION_TrEndPoint_Send(ep, b, ctx, &key, &p, 67, nullptr, &src, &rsn, st), 1);
+  EXPECT_EQ(SESSION_TrEndPoint_Send(ep, b, ctx, &key, &p, 67, nullptr, &src, &rsn, s), 1);
   EXPECT_EQ(src, 2);
   EXPECT_EQ(rsn, 43);
   EXPECT_TRUE(hasRecord(MOD_SESPROTO, SESXFER_ERR_PLAN, "SESSION_TrEndPoint_Send"));
-  TrEndPoint_Close(ep, st);
+  TrEndPoint_Close(ep, s);
 }
 
 TEST_F(XferTest, ReceivesWholeReplyAndSurplusStaysInBuffer) {
@@ -204,7 +203,7 @@ TEST_F(XferTest, ReceivesWholeReplyAndSurplusStaysInBuffer) {
   Bytes reply = giopReply(3, cat({{8}, kKey, {0xF7}, data}));
   connect([=](int fd) { Peer::write(fd, reply); });
   BUFMGR_Buf *b = buffer(256, 0);
-  ASSERT_EQ(recv(b), 0) << st->count;
+  ASSERT_EQ(recv(b), 0) << s->count;
   EXPECT_EQ(valid(b), data);
   EXPECT_EQ(got.type, SPDU_DATA);
   EXPECT_EQ(Bytes(gotKey.bytes, gotKey.bytes + gotKey.length), kKey);
@@ -290,19 +289,19 @@ TEST_F(XferTest, PeerFaultsGiveAbortValues) {
     bool open = ep->state >= TREP_STATE_CONNECTING && ep->state <= TREP_STATE_RELEASED;
     EXPECT_EQ(open, !c.closed);
     if (c.id == 111) {
-      for (int32_t i = 0; i < st->count; i++) {
-        if (st->records[i]->id != 111) continue;
-        EXPECT_STREQ(st->records[i]->params,
+      for (int32_t i = 0; i < s->count; i++) {
+        if (s->records[i]->id != 111) continue;
+        EXPECT_STREQ(s->records[i]->params,
                        "IDL:Err Vendor Minor Codeset ID = 305418240 Vendor exception = 7 "
                      "Completion status = 1");
       }
     }
-    if (open) TrEndPoint_Close(ep, st);
+    if (open) TrEndPoint_Close(ep, s);
     peerThread.join();
-    TrEndPoint_Destroy(ep, st);
+    TrEndPoint_Destroy(ep, s);
     ep = nullptr;
-    ERRLIB_ErrorStack_Clear(st);
-    MMFLAT_Free(got.data, MM_AT(st));
+    ERRLIB_ErrorStack_Clear(s);
+    MMFLAT_Free(got.data, MM_AT(s));
     got.data = nullptr;
   }
 }
@@ -314,14 +313,14 @@ TEST_F(XferTest, SmallBufferAndSilentPeer) {
   EXPECT_EQ(src, 3);
   EXPECT_EQ(rsn, 22);
   EXPECT_TRUE(hasRecord(MOD_SESPROTO, SES_ERR_BUFFER_SMALL));
-  ERRLIB_ErrorStack_Clear(st);
+  ERRLIB_ErrorStack_Clear(s);
   uint8_t d[4];
-  EXPECT_EQ(SESSION_TrEndPoint_NonBlockingRead(ep, d, 4, 1, &src, &rsn, st), 1);
+  EXPECT_EQ(SESSION_TrEndPoint_NonBlockingRead(ep, d, 4, 1, &src, &rsn, s), 1);
   EXPECT_EQ(src, 2);
   EXPECT_EQ(rsn, 17);
   EXPECT_TRUE(hasRecord(MOD_SESPROTO, SESXFER_ERR_DEADLINE));
   EXPECT_TRUE(ep->flags & TREP_FLAG_BLOCKING);
-  TrEndPoint_Close(ep, st);
+  TrEndPoint_Close(ep, s);
 }
 
 TEST_F(XferTest, GrowsBufferForLongPacketAndDropsWhatCannotFit) {
@@ -337,7 +336,7 @@ TEST_F(XferTest, GrowsBufferForLongPacketAndDropsWhatCannotFit) {
   MMFLAT_Test_FailNext(0, 0);
   EXPECT_EQ(src, 2);
   EXPECT_EQ(rsn, 3);
-  ERRLIB_ErrorStack_Clear(st);
+  ERRLIB_ErrorStack_Clear(s);
   b->headerOffset = 0;
   b->length = 0;
   ASSERT_EQ(recv(b), 0);
@@ -366,7 +365,7 @@ TEST_F(XferTest, AnnouncedHugePacketCostsOnlyWhatArrives) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     PktCntxt *pc = nullptr;
-    ASSERT_EQ(PKTLIB_Create(&pc, c.role, st), 0);
+    ASSERT_EQ(PKTLIB_Create(&pc, c.role, s), 0);
     std::swap(pc, ctx);
     Bytes wire = cat({c.header, fill(10)});
     connect([this, wire](int fd) {
@@ -376,21 +375,21 @@ TEST_F(XferTest, AnnouncedHugePacketCostsOnlyWhatArrives) {
     BUFMGR_Buf *b = buffer(4096, 0);
     EXPECT_EQ(recv(b, 10), 1);
     EXPECT_LE(b->size, 65536);
-    EXPECT_TRUE(hasRecord(MOD_SESPROTO, SESXFER_ERR_BODY)) << tarnw_test::describe(st);
-    EXPECT_FALSE(hasRecord(MOD_SESPROTO, SESXFER_ERR_BUFFER)) << tarnw_test::describe(st);
+    EXPECT_TRUE(hasRecord(MOD_SESPROTO, SESXFER_ERR_BODY)) << tarnw_test::describe(s);
+    EXPECT_FALSE(hasRecord(MOD_SESPROTO, SESXFER_ERR_BUFFER)) << tarnw_test::describe(s);
     peerThread.join();
-    TrEndPoint_Destroy(ep, st);
+    TrEndPoint_Destroy(ep, s);
     ep = nullptr;
     std::swap(pc, ctx);
-    PKTLIB_Destroy(pc, st);
-    ERRLIB_ErrorStack_Clear(st);
+    PKTLIB_Destroy(pc, s);
+    ERRLIB_ErrorStack_Clear(s);
   }
 }
 
 TEST_F(XferTest, ConnectFailures) {
   TrEndPoint_Handle *e = nullptr;
   EXPECT_EQ(SESSION_TrEndPoint_Connect(tm, peer.address().c_str(), 0, nullptr, &e, &src, &rsn,
-                                       st),
+                                       s),
             1);
   EXPECT_EQ(src, 3);
   EXPECT_EQ(rsn, 22);
@@ -402,7 +401,7 @@ TEST_F(XferTest, ConnectFailures) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.address);
     src = rsn = 0;
-    EXPECT_EQ(SESSION_TrEndPoint_Connect(tm, c.address, 5, nullptr, &e, &src, &rsn, st), 1);
+    EXPECT_EQ(SESSION_TrEndPoint_Connect(tm, c.address, 5, nullptr, &e, &src, &rsn, s), 1);
     EXPECT_EQ(src, c.src);
     EXPECT_EQ(rsn, c.rsn);
   }
@@ -416,7 +415,7 @@ TEST_F(XferTest, ConnectFailures) {
   socklen_t n = sizeof a;
   getsockname(held, (sockaddr *)&a, &n);
   std::string addr = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-  EXPECT_EQ(SESSION_TrEndPoint_Connect(tm, addr.c_str(), 5, nullptr, &e, &src, &rsn, st), 1);
+  EXPECT_EQ(SESSION_TrEndPoint_Connect(tm, addr.c_str(), 5, nullptr, &e, &src, &rsn, s), 1);
   EXPECT_EQ(src, 3);
   EXPECT_EQ(rsn, 13);
   EXPECT_EQ(tm->epList->count, 0);
@@ -427,7 +426,7 @@ TEST_F(XferTest, PeerEndOfStreamClosesEndpoint) {
   connect([this](int fd) { peer.closeFd(fd); });
   peerThread.join();
   uint8_t d[4];
-  EXPECT_EQ(SESSION_TrEndPoint_BlockingRead(ep, d, 4, &src, &rsn, st), 1);
+  EXPECT_EQ(SESSION_TrEndPoint_BlockingRead(ep, d, 4, &src, &rsn, s), 1);
   EXPECT_EQ(src, 3);
   EXPECT_EQ(rsn, 7);
   EXPECT_TRUE(hasRecord(MOD_SESPROTO, SESXFER_ERR_EOS));
@@ -442,10 +441,10 @@ namespace {
 TEST_F(XferTest, WaitForRpcOnResponder) {
   SESMGR_Head head{nullptr};
   int32_t slot = 0;
-  ASSERT_EQ(CNTXT_New(root, 6, &head, 0, &head.context, &slot, st), 0);
+  ASSERT_EQ(CNTXT_New(root, 6, &head, 0, &head.context, &slot, s), 0);
   SESMGR_SessionDefaults defaults{211, 0, 2, 14, 32768, 32768};
-  SESSION *s = nullptr;
-  ASSERT_EQ(SESSION_Create(&head, &defaults, &s, SESSION_ROLE_RESPONDER, st), 0);
+  SESSION *sess = nullptr;
+  ASSERT_EQ(SESSION_Create(&head, &defaults, &sess, SESSION_ROLE_RESPONDER, s), 0);
   int client = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -454,40 +453,40 @@ TEST_F(XferTest, WaitForRpcOnResponder) {
   ASSERT_EQ(::connect(client, (sockaddr *)&a, sizeof a), 0);
   int server = peer.accept();
   ASSERT_GE(server, 0);
-  ASSERT_EQ(TrEndPoint_Create(tm, &ep, st), 0);
-  ASSERT_EQ(TrEndPoint_SetId(ep, dup(server), st), 0);
-  ASSERT_EQ(SESSION_PassiveOpen(s, ep, st), 0);
+  ASSERT_EQ(TrEndPoint_Create(tm, &ep, s), 0);
+  ASSERT_EQ(TrEndPoint_SetId(ep, dup(server), s), 0);
+  ASSERT_EQ(SESSION_PassiveOpen(sess, ep, s), 0);
 
   int32_t outcome = 0;
-  ASSERT_EQ(SESSION_WaitForRPC(s, 0, 0, nullptr, &outcome, &src, &rsn, st), 0);
+  ASSERT_EQ(SESSION_WaitForRPC(sess, 0, 0, nullptr, &outcome, &src, &rsn, s), 0);
   EXPECT_EQ(outcome, SESSION_WAIT_TIMEDOUT);
   Peer::write(client, {1, 2, 3});
-  ASSERT_EQ(SESSION_WaitForRPC(s, 5, 0, nullptr, &outcome, &src, &rsn, st), 0);
+  ASSERT_EQ(SESSION_WaitForRPC(sess, 5, 0, nullptr, &outcome, &src, &rsn, s), 0);
   EXPECT_EQ(outcome, SESSION_WAIT_DATA);
   BUFMGR_Buf *b = buffer(200, 50);
-  ASSERT_EQ(SESSION_WaitForRPC(s, 5, 0, b, &outcome, &src, &rsn, st), 0);
+  ASSERT_EQ(SESSION_WaitForRPC(sess, 5, 0, b, &outcome, &src, &rsn, s), 0);
   EXPECT_EQ(outcome, SESSION_WAIT_DATA);
   EXPECT_EQ(b->headerOffset, 0);
   EXPECT_EQ(valid(b), (Bytes{1, 2, 3}));
 
-  ASSERT_EQ(SESSION_Stop(s, st), 0);
-  ASSERT_EQ(SESSION_WaitForRPC(s, 0, 0, nullptr, &outcome, &src, &rsn, st), 0);
+  ASSERT_EQ(SESSION_Stop(sess, s), 0);
+  ASSERT_EQ(SESSION_WaitForRPC(sess, 0, 0, nullptr, &outcome, &src, &rsn, s), 0);
   EXPECT_EQ(outcome, SESSION_WAIT_PENDING_STOP);
-  ASSERT_EQ(SESSION_WaitForRPC(s, 0, 1, nullptr, &outcome, &src, &rsn, st), 0);
+  ASSERT_EQ(SESSION_WaitForRPC(sess, 0, 1, nullptr, &outcome, &src, &rsn, s), 0);
   EXPECT_EQ(outcome, SESSION_WAIT_STOPPED);
-  EXPECT_EQ(s->procState, SESSION_PROC_STOPPED);
+  EXPECT_EQ(sess->procState, SESSION_PROC_STOPPED);
 
   close(client);
-  EXPECT_EQ(SESSION_WaitForRPC(s, 5, 0, b, &outcome, &src, &rsn, st), 1);
+  EXPECT_EQ(SESSION_WaitForRPC(sess, 5, 0, b, &outcome, &src, &rsn, s), 1);
   EXPECT_EQ(src, 3);
   EXPECT_EQ(rsn, 7);
   EXPECT_TRUE(hasRecord(MOD_SESPROTO, SESXFER_ERR_EOS, "SESSION_WaitForRPC"));
   EXPECT_EQ(ep->state, TREP_STATE_CLOSED);
 
-  SESSION_AbortParam_Set(s, 3, 7, st);
-  SESSION_Abort(s, st);
-  EXPECT_EQ(SESSION_Destroy(s, st), 0);
-  CNTXT_Free(head.context, 1, st);
+  SESSION_AbortParam_Set(sess, 3, 7, s);
+  SESSION_Abort(sess, s);
+  EXPECT_EQ(SESSION_Destroy(sess, s), 0);
+  CNTXT_Free(head.context, 1, s);
 }
 
 }  // namespace
@@ -502,19 +501,19 @@ TEST_F(XferTest, PacketContextOfRequest) {
   Bytes wire = cat({giopRequest(9, cat({{8}, kKey, {0xF7}, fill(5)})), other});
   connect([=](int fd) { Peer::write(fd, wire); });
   PktCntxt *rc = nullptr;
-  ASSERT_EQ(PKTLIB_Create(&rc, PKTLIB_ROLE_RESPONDER, st), 0);
+  ASSERT_EQ(PKTLIB_Create(&rc, PKTLIB_ROLE_RESPONDER, s), 0);
   BUFMGR_Buf *b = buffer(200, 0);
-  ASSERT_EQ(SESSION_TrEndPoint_PktCntxt_Recv(ep, b, rc, 0, SESSION_NO_TIMEOUT, &src, &rsn, st), 0);
+  ASSERT_EQ(SESSION_TrEndPoint_PktCntxt_Recv(ep, b, rc, 0, SESSION_NO_TIMEOUT, &src, &rsn, s), 0);
   EXPECT_EQ(rc->requestId, 9u);
   EXPECT_EQ(rc->messageSize, 45u + 15u);
   uint8_t rest[15];
-  ASSERT_EQ(SESSION_TrEndPoint_BlockingRead(ep, rest, 15, &src, &rsn, st), 0);
-  EXPECT_EQ(SESSION_TrEndPoint_PktCntxt_Recv(ep, b, rc, 0, 5, &src, &rsn, st), 1);
+  ASSERT_EQ(SESSION_TrEndPoint_BlockingRead(ep, rest, 15, &src, &rsn, s), 0);
+  EXPECT_EQ(SESSION_TrEndPoint_PktCntxt_Recv(ep, b, rc, 0, 5, &src, &rsn, s), 1);
   EXPECT_EQ(src, 2);
   EXPECT_EQ(rsn, 56);
   EXPECT_TRUE(hasRecord(MOD_SESPROTO, SESXFER_ERR_BODY));
   EXPECT_EQ(ep->state, TREP_STATE_CONNECTED);
-  PKTLIB_Destroy(rc, st);
+  PKTLIB_Destroy(rc, s);
 }
 
 }  // namespace
