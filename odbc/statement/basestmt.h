@@ -217,6 +217,22 @@ class BaseStatement : public VoNode {
   virtual int getStaticData(uint16_t column, int16_t cType, BaseOutString *out);
   // ---- End of static cursor cache.
 
+  // ---- Close, cancel and free.
+  // SQL_CLOSE, SQL_DROP (the statement is deleted), SQL_UNBIND,
+  // SQL_RESET_PARAMS; any other option does nothing.
+  virtual SQLRETURN SQLFreeStmt(SQLUSMALLINT option);
+  virtual SQLRETURN SQLCloseCursor();
+  // Without the entrance: a call running on another thread is asked to stop
+  // through cancelServerOp under cancelLock alone; otherwise data at
+  // execution or a suspended operation is abandoned.
+  virtual SQLRETURN SQLCancel();
+  // ---- End of close, cancel and free.
+
+  // ---- Row count and further results.
+  virtual SQLRETURN SQLRowCount(SQLLEN *count);
+  virtual SQLRETURN SQLMoreResults();
+  // ---- End of row count and further results.
+
   // ---- Statement attributes.
   virtual SQLRETURN SQLSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
   virtual SQLRETURN SQLGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
