@@ -32,37 +32,13 @@ enum : uint16_t { CACHE_UNICODE_FLAG = 1 };
 // The value store holds 3L + 1 bytes per value at most; 3L + 8 is read back.
 enum : uint32_t { VALUE_ROOM_FACTOR = 3 };
 
-struct CacheForm {
-  int16_t cType;
-  InternalType signedForm;
-  InternalType unsignedForm;   // for a column whose IRD record is unsigned
+// The lengths the conversion starts from, by internal form.
+const struct {
+  InternalType type;
   int32_t preset;
-};
-
-const CacheForm CacheForms[] = {
-    {SQL_C_CHAR, InternalChar, InternalChar, PRESET_NONE},
-    {SQL_C_WCHAR, InternalWChar, InternalWChar, PRESET_NONE},
-    {SQL_C_BINARY, InternalBinary, InternalBinary, PRESET_NONE},
-    {SQL_C_BIT, InternalBit, InternalBit, PRESET_NONE},
-    {SQL_C_TINYINT, InternalTinyInt, InternalUTinyInt, PRESET_NONE},
-    {SQL_C_STINYINT, InternalTinyInt, InternalTinyInt, PRESET_NONE},
-    {SQL_C_UTINYINT, InternalUTinyInt, InternalUTinyInt, PRESET_NONE},
-    {SQL_C_SHORT, InternalSmallInt, InternalUSmallInt, PRESET_NONE},
-    {SQL_C_SSHORT, InternalSmallInt, InternalSmallInt, PRESET_NONE},
-    {SQL_C_USHORT, InternalUSmallInt, InternalUSmallInt, PRESET_NONE},
-    {SQL_C_LONG, InternalInteger, InternalUInteger, PRESET_NONE},
-    {SQL_C_SLONG, InternalInteger, InternalInteger, PRESET_NONE},
-    {SQL_C_ULONG, InternalUInteger, InternalUInteger, PRESET_NONE},
-    {SQL_C_SBIGINT, InternalBigInt, InternalBigInt, PRESET_NONE},
-    {SQL_C_UBIGINT, InternalUBigInt, InternalUBigInt, PRESET_NONE},
-    {SQL_C_FLOAT, InternalDouble, InternalDouble, PRESET_DOUBLE},
-    {SQL_C_DOUBLE, InternalDouble, InternalDouble, PRESET_DOUBLE},
-    {SQL_C_NUMERIC, InternalNumeric, InternalNumeric, PRESET_NUMERIC},
-    {SQL_C_TYPE_DATE, InternalDate, InternalDate, PRESET_DATE},
-    {SQL_C_TYPE_TIME, InternalTime, InternalTime, PRESET_TIME},
-    {SQL_C_TYPE_TIMESTAMP, InternalTimestamp, InternalTimestamp, PRESET_TIMESTAMP},
-    {SQL_C_GUID, InternalGuid, InternalGuid, PRESET_GUID},
-};
+} PresetLengths[] = {{InternalDouble, PRESET_DOUBLE}, {InternalNumeric, PRESET_NUMERIC},
+                     {InternalDate, PRESET_DATE},     {InternalTime, PRESET_TIME},
+                     {InternalTimestamp, PRESET_TIMESTAMP}, {InternalGuid, PRESET_GUID}};
 
 // Where the diagnostics of one step begin, so that they can be dropped.
 struct DiagMark {
@@ -119,18 +95,20 @@ uint32_t baseCacheLongColLength(int32_t setting) {
 
 int baseCacheInternalType(int16_t cType, int unsignedFlag, InternalType *type,
                           int32_t *presetLength) {
-  if (cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND) {
+  // Intervals are kept as their text, binary values as bytes and both
+  // floating types as a double; the rest in the form of their C type.
+  if (cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND)
     *type = InternalChar;
-    *presetLength = PRESET_NONE;
-    return 0;
-  }
-  for (const CacheForm &f : CacheForms) {
-    if (f.cType != cType) continue;
-    *type = unsignedFlag ? f.unsignedForm : f.signedForm;
-    *presetLength = f.preset;
-    return 0;
-  }
-  return 1;
+  else if (cType == SQL_C_BINARY)
+    *type = InternalBinary;
+  else if (cType == SQL_C_FLOAT)
+    *type = InternalDouble;
+  else if (BaseMapCTypeToInternalType(cType, unsignedFlag, type) != 0)
+    return 1;
+  *presetLength = PRESET_NONE;
+  for (const auto &p : PresetLengths)
+    if (p.type == *type) *presetLength = p.preset;
+  return 0;
 }
 
 int BaseStatement::cacheStaticRows() {
