@@ -195,6 +195,44 @@ class BaseStatement : public VoNode {
   virtual int replaceCOfCClause(BaseStatement *cursor, BaseSqlString *sql);
   // ---- End of prepare.
 
+  // ---- Static cursor cache.
+  // Reads the whole result set forward through fetchRow and getData into
+  // the five cache stores, values in internal form; the cache row count and
+  // the list's cursor row count become the rows read. 0, or 1 with a
+  // diagnostic (the caching stops at the failing row).
+  virtual int cacheStaticRows();
+  // One value of the driver's current row in internal form: the hook
+  // getData into scratch (its diagnostics dropped; a value longer than the
+  // long-column buffer length is cut to it and *cut set), then converted
+  // into destination (capacity bytes); *length -1 for NULL. 0, or 1.
+  virtual int getDataAsInternal(uint16_t column, BaseOutString *scratch, uint8_t *destination,
+                                uint32_t capacity, int32_t *length, InternalType *type,
+                                uint8_t *cut);
+  // Row (1-based) of the cache: *status SQL_ROW_NOROW beyond the cache row
+  // count (row 0 included), else SQL_ROW_SUCCESS; lock is ignored. Always 0.
+  virtual int fetchStaticRow(uint32_t row, uint16_t *status, uint16_t lock);
+  // Column of the current row (rowsetStart + currentRow) from the cache,
+  // converted into out as cType; a cut value adds warning 60 (message
+  // 6096) unless the conversion reported a cut or an error. 0, or 1.
+  virtual int getStaticData(uint16_t column, int16_t cType, BaseOutString *out);
+  // ---- End of static cursor cache.
+
+  // ---- Close, cancel and free.
+  // SQL_CLOSE, SQL_DROP (the statement is deleted), SQL_UNBIND,
+  // SQL_RESET_PARAMS; any other option does nothing.
+  virtual SQLRETURN SQLFreeStmt(SQLUSMALLINT option);
+  virtual SQLRETURN SQLCloseCursor();
+  // Without the entrance: a call running on another thread is asked to stop
+  // through cancelServerOp under cancelLock alone; otherwise data at
+  // execution or a suspended operation is abandoned.
+  virtual SQLRETURN SQLCancel();
+  // ---- End of close, cancel and free.
+
+  // ---- Row count and further results.
+  virtual SQLRETURN SQLRowCount(SQLLEN *count);
+  virtual SQLRETURN SQLMoreResults();
+  // ---- End of row count and further results.
+
   // ---- Statement attributes.
   virtual SQLRETURN SQLSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
   virtual SQLRETURN SQLGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
