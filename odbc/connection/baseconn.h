@@ -182,6 +182,8 @@ class BaseConnection : public VoNode {
   // Translates every escape of text in place (flags BASE_ESC_*); markers
   // outside escapes, whether a "?=" was dropped and the procedure kind (1
   // call, 3 call with return value) come back. 0, or 1 with a diagnostic.
+  // length is the caller's output room (SQLNativeSql's buffer); it never
+  // stops the translation, so the whole translated length can be reported.
   virtual int expandEscapes(BaseInString *text, uint32_t flags, uint32_t *markers,
                             int *returnValueRemoved, int32_t length, int *procedureKind);
   // Checks the joins of an outer-join escape and writes their form for the

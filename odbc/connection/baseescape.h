@@ -52,6 +52,7 @@ enum { ESC_SCAN_NONE = 0, ESC_SCAN_LONG = 1, ESC_SCAN_BRACE = 2 };
 enum : uint32_t {
   BASE_ESC_KEEP_RETURN = 0x1,  // {?=call ...} keeps its return marker
   BASE_ESC_NATIVE_SQL = 0x2    // SQLNativeSql: the length is the caller's buffer
+                               // room, which the caller cuts to (not a limit)
 };
 
 // Procedure kinds reported by expandEscapes.
