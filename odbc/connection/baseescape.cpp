@@ -8,6 +8,7 @@
 #include "foundation/voscan.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basestr.h"
+#include "odbc/conversion/convert.h"
 
 const EscapeFunction EscapeFunctions[] = {
     {1, "ASCII"}, {2, "CHAR"}, {3, "CONCAT"}, {4, "DIFFERENCE"}, {5, "INSERT"},
@@ -94,6 +95,28 @@ const Keyword Keywords[] = {
 enum { EXPANDED = 0, FAILED = 1, UNCHANGED = 2 };
 
 VoError &syntaxError(uint16_t msg) { return addOdbcError(ERR_SYNTAX, msg); }
+
+// Bytes of the character at text[p]: narrow text steps by the characters of
+// the application's code page (a double-byte character's trail byte is never
+// a delimiter or quote of its own), UTF-8 by its own.
+uint32_t charSize(BaseConnection &c, const VoSubString &text, uint32_t p) {
+  if (text.cpType == voCPLocale) return narrowCharSize(&c, text.data, text.length, p);
+  if (text.cpType != voCPUTF8 || p >= text.length) return 1;
+  uint32_t n = (uint32_t)voCharSize(text.data + p, voCPUTF8);
+  return n < 1 ? 1 : n > text.length - p ? text.length - p : n;
+}
+
+bool isQuote(const BaseConnection &c, char ch) {
+  return ch != '\0' && (ch == c.quoteChars[0] || ch == c.quoteChars[1] || ch == c.quoteChars[2]);
+}
+
+// Offset of the quote character that closes the one at text[p], or the
+// text's length when it is not closed.
+uint32_t quoteEnd(BaseConnection &c, const VoSubString &text, uint32_t p) {
+  uint32_t q = p + 1;
+  while (q < text.length && text.data[q] != text.data[p]) q += charSize(c, text, q);
+  return q < text.length ? q : text.length;
+}
 
 bool isWordTokenCi(VoScanner &scanner, VoToken &t, const char *word) {
   return (t.type == VoTokIdentifier || t.type == VoTokWord) && scanner.isEqualCi(t, word);
@@ -195,9 +218,9 @@ void BaseConnection::scanForEscape(const VoSubString &text, uint32_t *markers, u
   if (inside != ESC_SCAN_NONE) p += inside == ESC_SCAN_LONG ? LONG_DELIMITER : BRACE_DELIMITER;
   while (p < n) {
     char c = t[p];
-    if (c != '\0' && (c == quoteChars[0] || c == quoteChars[1] || c == quoteChars[2])) {
-      uint32_t q = p + 1;
-      while (q < n && t[q] != c) q++;
+    const uint32_t size = charSize(*this, text, p);
+    if (isQuote(*this, c)) {
+      const uint32_t q = quoteEnd(*this, text, p);
       p = q < n ? q + 1 : n;
       continue;
     }
@@ -213,7 +236,7 @@ void BaseConnection::scanForEscape(const VoSubString &text, uint32_t *markers, u
         return;
       }
       if (c == '?' && markers != nullptr) ++*markers;
-      p++;
+      p += size;
       continue;
     }
     if (start != ESC_SCAN_NONE) {  // a nested escape runs to its own end
@@ -230,7 +253,7 @@ void BaseConnection::scanForEscape(const VoSubString &text, uint32_t *markers, u
       *position = p;
       return;
     }
-    p++;
+    p += size;
   }
   *position = n;
   *kind = ESC_SCAN_NONE;
@@ -404,7 +427,7 @@ int BaseConnection::processOuterJoinEscape(VoString &out, const VoSubString &joi
   return out.initialize(joins.data, joins.length, joins.cpType);
 }
 
-int copyEscapeArgument(const BaseConnection &c, VoString &out, const VoSubString &content,
+int copyEscapeArgument(BaseConnection &c, VoString &out, const VoSubString &content,
                        uint32_t *position, uint32_t argument, uint32_t flags) {
   const char *t = content.data;
   const uint32_t n = content.length;
@@ -414,11 +437,10 @@ int copyEscapeArgument(const BaseConnection &c, VoString &out, const VoSubString
   for (uint32_t number = 1; p < n && argument > 0; number++) {
     const uint32_t start = p;
     uint32_t depth = 0;
-    for (; p < n; p++) {
+    for (; p < n; p += charSize(c, content, p)) {
       const char ch = t[p];
-      if (ch != '\0' && (ch == c.quoteChars[0] || ch == c.quoteChars[1] || ch == c.quoteChars[2])) {
-        while (p + 1 < n && t[p + 1] != ch) p++;
-        p++;
+      if (isQuote(c, ch)) {
+        p = quoteEnd(c, content, p);  // the step passes the closing quote
         if (p >= n) break;
         continue;
       }

@@ -73,7 +73,7 @@ class VoSubString;
 // ")" after the copied argument. Quoted text and nested parentheses and
 // escapes belong to their argument. 0, or 1 with a diagnostic when the list
 // has no such argument.
-int copyEscapeArgument(const BaseConnection &c, VoString &out, const VoSubString &content,
+int copyEscapeArgument(BaseConnection &c, VoString &out, const VoSubString &content,
                        uint32_t *position, uint32_t argument, uint32_t flags);
 
 #endif

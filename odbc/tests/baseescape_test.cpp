@@ -164,6 +164,42 @@ TEST_F(EscapeTest, FullOuterJoinsWhenTheDataSourceHasThem) {
   }
 }
 
+// Shift_JIS characters whose trail byte is '{', '}' or '`': 0x817B, 0x817D
+// and 0x8160.
+TEST_F(EscapeTest, DoubleByteCharactersAreSteppedWhole) {
+  enum : int32_t { IANA_LATIN1 = 4, IANA_SHIFT_JIS = 17 };
+  memcpy(conn->quoteChars, "'\"`", 3);
+  struct Case {
+    int32_t codePage;
+    const char *sql;
+    const char *result;
+    uint32_t markers;
+  } cases[] = {
+      {IANA_SHIFT_JIS, "SELECT \x81\x7B, ? FROM t", "SELECT \x81\x7B, ? FROM t", 1},
+      {IANA_LATIN1, "SELECT \x81\x7B, ? FROM t", "E51/6021", 99},
+      {IANA_SHIFT_JIS, "SELECT {fn UCASE(\x81\x7D)}, ?", "SELECT  <3:18:(\x81\x7D)>, ?", 1},
+      {IANA_LATIN1, "SELECT {fn UCASE(\x81\x7D)}, ?", "SELECT  <3:18:(\x81>)}, ?", 1},
+      {IANA_SHIFT_JIS, "SELECT \x81\x60, ? FROM t", "SELECT \x81\x60, ? FROM t", 1},
+      {IANA_LATIN1, "SELECT \x81\x60, ? FROM t", "SELECT \x81\x60, ? FROM t", 0},
+      {IANA_SHIFT_JIS, "'\x81\x60' {d '2004-02-29'} ?", "'\x81\x60'  <1:0:2004-02-29> ?", 1},
+      {IANA_SHIFT_JIS, "x \x81", "x \x81", 0},  // a lead byte at the end stands alone
+  };
+  for (const Case &c : cases) {
+    conn->appCodePage = c.codePage;
+    EXPECT_EQ(expand(c.sql), c.result) << c.codePage << " " << c.sql;
+    if (c.markers != 99) {
+      EXPECT_EQ(markers, c.markers) << c.sql;
+    }
+  }
+  conn->appCodePage = IANA_SHIFT_JIS;
+  VoString out;
+  ASSERT_EQ(out.initialize("", voCPLocale), 0);
+  uint32_t position = 0;
+  ASSERT_EQ(copyEscapeArgument(*conn, out, VoSubString("(`\x81\x60`, b)"), &position, 1, 0), 0);
+  EXPECT_EQ(std::string(out.data, out.length), "`\x81\x60`");
+  EXPECT_EQ(position, 5u);
+}
+
 TEST_F(EscapeTest, CopyEscapeArgumentTakesOneArgumentOfAFunction) {
   struct Case {
     const char *content;
