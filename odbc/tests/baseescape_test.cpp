@@ -164,6 +164,57 @@ TEST_F(EscapeTest, FullOuterJoinsWhenTheDataSourceHasThem) {
   }
 }
 
+TEST_F(EscapeTest, OuterJoinsInTheDataSourcesForm) {
+  conn->setInfoText(SQL_OUTER_JOINS, "Y");
+  conn->setInfo(SQL_OJ_CAPABILITIES, SQL_OJ_LEFT | SQL_OJ_RIGHT | SQL_OJ_FULL, BASE_INFO_INT32);
+  const char *const mark = BASE_OJ_MARK_TEXT;
+  const char *const outer = BASE_OJ_OUTER_TEXT;
+  struct Case {
+    const char *style;
+    const char *sql;
+    const char *result;
+  } cases[] = {
+      {mark, "SELECT * FROM {oj t LEFT OUTER JOIN u ON t.a = u.a}",
+       "SELECT * FROM  <4:0:t, u> WHERE t.a = u.a (+)"},
+      {mark, "SELECT * FROM {oj t LEFT OUTER JOIN u ON t.a = u.a} WHERE x = 1 OR y = 2",
+       "SELECT * FROM  <4:0:t, u> WHERE t.a = u.a (+) AND ( x = 1 OR y = 2)"},
+      {mark, "SELECT a FROM {oj t x RIGHT OUTER JOIN u y ON x.a = y.a AND x.b > 2} GROUP BY a",
+       "SELECT a FROM  <4:0:t x, u y> WHERE x.a (+) = y.a AND x.b (+) > 2 GROUP BY a"},
+      {mark, "{oj t LEFT OUTER JOIN u ON t.a = u.a LEFT OUTER JOIN s.v ON u.b <= v.b}",
+       " <4:0:t, u, s.v> WHERE t.a = u.a (+) AND u.b <= v.b (+)"},
+      {mark, "SELECT * FROM {oj t LEFT OUTER JOIN u ON t.a = u.a}, {oj v LEFT OUTER JOIN w ON v.b = w.b}",
+       "SELECT * FROM  <4:0:t, u>,  <4:0:v, w> WHERE t.a = u.a (+) AND v.b = w.b (+)"},
+      {mark, "SELECT * FROM t0 WHERE EXISTS (SELECT 1 FROM {oj t LEFT OUTER JOIN u ON t.a = u.a}) AND z = 1",
+       "SELECT * FROM t0 WHERE EXISTS (SELECT 1 FROM  <4:0:t, u> WHERE t.a = u.a (+)) AND z = 1"},
+      {mark, "SELECT * FROM {oj t LEFT OUTER JOIN u ON t.a = u.a} WHERE s = 'GROUP' AND (d = {d '2004-02-29'}) ORDER BY 1",
+       "SELECT * FROM  <4:0:t, u> WHERE t.a = u.a (+) AND ( s = 'GROUP' AND (d =  <1:0:2004-02-29>)) ORDER BY 1"},
+      {mark, "{oj t LEFT OUTER JOIN u ON t.a = u.a OR t.b = u.b}", "E51/6047"},
+      {mark, "{oj t LEFT OUTER JOIN u ON (t.a = u.a)}", "E51/6047"},
+      {mark, "{oj t LEFT OUTER JOIN u ON t.a = 1}", "E51/6047"},
+      {mark, "{oj t LEFT OUTER JOIN u ON t.a}", "E51/6047"},
+      {mark, "{oj t LEFT OUTER JOIN u}", "E51/6047"},
+      {mark, "{oj t FULL OUTER JOIN u ON t.a = u.a}", "E102/0"},
+      {outer, "SELECT * FROM {oj t LEFT OUTER JOIN u ON t.a = u.a} WHERE x = 1",
+       "SELECT * FROM  <4:0:t, OUTER (u)> WHERE t.a = u.a AND ( x = 1)"},
+      {outer, "{oj t RIGHT OUTER JOIN u ON t.a = u.a OR u.a IS NULL}",
+       " <4:0:u, OUTER (t)> WHERE (t.a = u.a OR u.a IS NULL)"},
+      {outer, "{oj t LEFT OUTER JOIN u ON t.a = u.a LEFT OUTER JOIN v ON t.b = v.b}",
+       " <4:0:t, OUTER (u), OUTER (v)> WHERE t.a = u.a AND t.b = v.b"},
+      {outer, "{oj t LEFT OUTER JOIN u ON t.a = u.a RIGHT OUTER JOIN v ON t.b = v.b}", "E102/0"},
+      {outer, "{oj t FULL OUTER JOIN u ON t.a = u.a}", "E102/0"},
+      {"", "{oj t LEFT OUTER JOIN u ON t.a = u.a}", " <4:0:t LEFT OUTER JOIN u ON t.a = u.a>"},
+  };
+  for (const Case &c : cases) {
+    conn->outerJoinText = c.style;
+    EXPECT_EQ(expand(c.sql), c.result) << c.style << " " << c.sql;
+  }
+  conn->outerJoinText = mark;
+  conn->workArounds |= 262144;  // the joins after the first stay as written
+  EXPECT_EQ(expand("{oj t LEFT OUTER JOIN u ON t.a = u.a LEFT OUTER JOIN v ON u.b = v.b}"),
+            " <4:0:t, u LEFT OUTER JOIN v ON u.b = v.b> WHERE t.a = u.a (+)");
+  conn->outerJoinText = "";
+}
+
 // Shift_JIS characters whose trail byte is '{', '}' or '`': 0x817B, 0x817D
 // and 0x8160.
 TEST_F(EscapeTest, DoubleByteCharactersAreSteppedWhole) {
