@@ -237,7 +237,8 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
 
 int BaseStatement::baseGetData(uint16_t column, int16_t cType, BaseOutString *out) {
   if (cType == SQL_ARD_TYPE) {
-    if (BaseRecord *r = ard->getRecord(column)) cType = resolveDefault(this, column, r->declaredType);
+    BaseRecord *r = ard->getRecord(column);
+    if (r != nullptr && r->declaredType != 0) cType = resolveDefault(this, column, r->declaredType);
   }
   const uint32_t terminator = terminatorOf(cType);
   if (kind == BASE_KIND_CATALOG && catalogInfo != nullptr) {
