@@ -159,6 +159,10 @@ class BaseIRD : public BaseIXD {
   int allocRecord(BaseDescriptor *owner, uint16_t number, BaseRecord **record) override;
 
   uint16_t *rowStatus;   // the statement's internal row-status array
+  // ---- Fetch.
+  uint32_t rowStatusCount = 0;      // entries of the current rowset
+  uint32_t rowStatusCapacity = 0;   // entries allocated; only grows
+  // ---- End of fetch.
 };
 
 class BaseIRDWR : public BaseIRD {

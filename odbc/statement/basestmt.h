@@ -159,6 +159,43 @@ class BaseStatement : public VoNode {
   virtual int driverStandardEntrance();
   virtual int driverStandardExit();
 
+  // ---- Fetch.
+  virtual SQLRETURN SQLFetch();
+  virtual SQLRETURN SQLFetchScroll(SQLSMALLINT orientation, SQLLEN offset);
+  virtual SQLRETURN SQLExtendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN *rowCount,
+                                     SQLUSMALLINT *rowStatus);
+  // The fetch core of the three calls (op: BaseFetchOp). *noData is set to
+  // 1 when the fetch lands outside the result. 0, or 1 with a diagnostic.
+  int baseFetch(uint16_t orientation, int32_t offset, uint32_t rowsetSize, int op,
+                SQLULEN *rowsFetched, uint16_t *noData);
+  // Checks and prepares the column bindings before a fetch; 0, or 1.
+  int fetchPreamble();
+  // The next row of a forward-only cursor: status 0 a row, non-zero the end.
+  int baseFetchRow(uint16_t *status);
+  // Row `row` (absolute, from 1): status is a row status, SQL_ROW_NOROW when
+  // there is no such row; lock non-zero locks it.
+  int baseFetchRandomRow(uint32_t row, uint16_t *status, uint16_t lock);
+  // Releases the locked row; 0, or 1 when the driver refuses (the current
+  // row is then in error). lockedRow is 0 afterwards.
+  int unlockExtendedFetchRow();
+  // Writes the internal and the application's status of one row.
+  void setBothRowStatuses(uint32_t row, uint16_t status);
+  // ---- End of fetch.
+
+  // ---- SQLGetData.
+  virtual SQLRETURN SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType, SQLPOINTER targetValue,
+                               SQLLEN bufferLength, SQLLEN *strLenOrInd);
+  // One column of the current row into out, from wherever the value lives
+  // (catalog holder, driver), with the maximum length and the empty and
+  // long-value switches applied; 0, or 1 with a diagnostic.
+  int baseGetData(uint16_t column, int16_t cType, BaseOutString *out);
+  // Copies every bound column of row `row` of the rowset; 0, or 1 when any
+  // column failed (every column is still attempted).
+  int baseGetBoundColumns(uint32_t row);
+  uint16_t lastGetDataCol = 0;     // column of the previous SQLGetData in this row
+  int16_t lastGetDataCType = 0;    // C type of its previous piece
+  // ---- End of SQLGetData.
+
   // ---- Cursor names.
   virtual SQLRETURN SQLSetCursorName(SQLCHAR *name, SQLSMALLINT length);
   virtual SQLRETURN SQLGetCursorName(SQLCHAR *buffer, SQLSMALLINT bufferLength,

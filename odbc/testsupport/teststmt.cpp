@@ -2,6 +2,7 @@
 
 #include "foundation/ramalloc.h"
 #include "odbc/statement/basesqls.h"
+#include "odbc/testsupport/testresult.h"
 
 namespace odbc_test {
 
@@ -27,11 +28,15 @@ int TestStatement::prepareCompile(BaseSqlString *sql) {
 int TestStatement::executePreparedStmt() { return scripted("executePreparedStmt"); }
 
 int TestStatement::fetchRow(uint16_t *status) {
+  if (served != nullptr) return served->fetchRow(this, status);
   *status = fetchStatus;
   return scripted("fetchRow");
 }
 
-int TestStatement::getData(uint16_t, int16_t, BaseOutString *) { return scripted("getData"); }
+int TestStatement::getData(uint16_t column, int16_t cType, BaseOutString *out) {
+  if (served != nullptr) return served->getData(this, column, cType, out);
+  return scripted("getData");
+}
 
 int TestStatement::rowCount(int32_t *count) {
   *count = driverRowCount;
@@ -81,7 +86,10 @@ int TestStatement::setToAllocatedState(uint16_t dropping) {
 }
 
 int TestStatement::abortRowModification() { return scripted("abortRowModification"); }
-int TestStatement::unlockRandomRow(uint32_t) { return scripted("unlockRandomRow"); }
+int TestStatement::unlockRandomRow(uint32_t row) {
+  if (served != nullptr) served->unlockRandomRow(row);
+  return scripted("unlockRandomRow");
+}
 
 int TestStatement::setStmtOption(int32_t attribute, SQLULEN value, int32_t length) {
   stmtOptionCalls.push_back({attribute, value});
@@ -103,6 +111,13 @@ int TestStatement::verifyBindInfo(uint16_t number, int16_t ioType, int16_t cType
   bindInfos.push_back({number, ioType, cType, sqlType, columnSize, decimalDigits, bufferLength});
   return scripted("verifyBindInfo");
 }
+
+// ---- Fetch.
+int TestStatement::fetchRandomRow(uint32_t row, uint16_t *status, uint16_t lock) {
+  if (served != nullptr) return served->fetchRandomRow(this, row, status, lock);
+  return BaseStatement::fetchRandomRow(row, status, lock);
+}
+// ---- End of fetch.
 
 SQLRETURN TestStatement::run(uint16_t functionId, const std::function<SQLRETURN()> &work,
                              uint32_t outer) {

@@ -13,6 +13,8 @@
 
 namespace odbc_test {
 
+class TestResult;
+
 // One column of a scripted result.
 struct TestColumn {
   std::string name;
@@ -87,6 +89,12 @@ class TestStatement : public BaseStatement, public HookScript {
   bool describeOnCompile = false;
   bool suspendCompileOnce = false;
   // ---- End of prepare.
+
+  // ---- Fetch: while `served` is set, fetchRow, fetchRandomRow and getData
+  // answer from that in-memory result and unlockRandomRow is recorded there.
+  int fetchRandomRow(uint32_t row, uint16_t *status, uint16_t lock) override;
+  TestResult *served = nullptr;
+  // ---- End of fetch.
 };
 
 }  // namespace odbc_test
