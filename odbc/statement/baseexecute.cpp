@@ -457,7 +457,10 @@ int rewriteKeyClauses(BaseStatement *s) {
   for (int32_t i = 1; i <= s->cofcOrigDesc->getCount(); i++) {
     BaseCofCRecord *r = static_cast<BaseCofCRecord *>(s->cofcOrigDesc->getRecord((uint32_t)i));
     const uint32_t at = (uint32_t)r->valueCarried32;
-    if (at + BASE_COFC_OPERATOR_WIDTH > text->length) return 1;
+    if (at + BASE_COFC_OPERATOR_WIDTH > text->length) {
+      postDiag(BASE_ERR_GENERAL);
+      return 1;
+    }
     if (r->valueLength == SQL_NULL_DATA) {
       memcpy(text->data + at, TEXT_IS_NULL, BASE_COFC_OPERATOR_WIDTH);
       r->valueFlags |= BASE_COFC_IS_NULL;

@@ -429,18 +429,24 @@ TEST_F(ExecuteTest, TextLengthsAndNulls) {
   SQLWCHAR wide[] = {0x41, 0xD83D, 0xDE00, 0x100, 0};   // a surrogate pair inside
   unsigned char binary[] = {1, 2, 0, 3};
   SQLLEN nts = SQL_NTS, isNull = SQL_NULL_DATA;
-  ASSERT_EQ(prep("INSERT INTO t VALUES (?, ?, ?, ?)"), SQL_SUCCESS);
+  char out[4] = {'x', 'x', 'x', 'x'};   // an output buffer holds no text yet
+  SQLLEN outLength = SQL_NTS;
+  ASSERT_EQ(prep("INSERT INTO t VALUES (?, ?, ?, ?, ?)"), SQL_SUCCESS);
   ASSERT_EQ(bindText(1, narrow, 0, &nts), SQL_SUCCESS);
   ASSERT_EQ(bindText(2, wide, 0, &nts, SQL_C_WCHAR, SQL_WVARCHAR), SQL_SUCCESS);
   ASSERT_EQ(bindText(3, binary, 0, &nts, SQL_C_BINARY, SQL_VARBINARY), SQL_SUCCESS);
   ASSERT_EQ(bindText(4, narrow, 0, &isNull), SQL_SUCCESS);
+  ASSERT_EQ(stmt->SQLBindParameter(5, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 4, 0, out,
+                                   sizeof out, &outLength),
+            SQL_SUCCESS);
   stmt->driverRowCount = 1;
   ASSERT_EQ(stmt->SQLExecute(), SQL_SUCCESS);
-  ASSERT_EQ(stmt->boundParams.size(), 4u);
+  ASSERT_EQ(stmt->boundParams.size(), 5u);
   EXPECT_EQ(stmt->boundParams[0].length, 5);
   EXPECT_EQ(stmt->boundParams[1].length, (int32_t)(4 * sizeof(SQLWCHAR)));
   EXPECT_EQ(stmt->boundParams[2].length, 2);
   EXPECT_EQ(stmt->boundParams[3].length, SQL_NULL_DATA);
+  EXPECT_EQ(stmt->boundParams[4].length, SQL_NTS);   // not counted in the buffer
 }
 
 TEST_F(ExecuteTest, ParameterTypesMustNotChangeBetweenExecutions) {
