@@ -270,6 +270,26 @@ class BaseStatement : public VoNode {
   virtual SQLRETURN SQLMoreResults();
   // ---- End of row count and further results.
 
+  // ---- Execute.
+  virtual SQLRETURN SQLExecDirect(SQLCHAR *text, SQLINTEGER length);
+  virtual SQLRETURN SQLExecute();
+  // Binds the parameters after parameter `start` (0: a new execution) for
+  // every remaining parameter set and runs the statement. *needsData is 1
+  // when a data-at-execution parameter stopped it (state 2, dataParam);
+  // *rowsChanged (may be null) is 1 when a set reported a non-zero row
+  // count. 0, or 1 with a diagnostic.
+  virtual int execute(uint16_t start, uint16_t *needsData, uint16_t *rowsChanged);
+  // Lowers the concurrency to read-only, with a warning, for a result the
+  // cursor cannot update. 0.
+  int changeCursorConcurrency();
+  // Reads the key values of a rewritten positioned statement from the
+  // cursor's current row and compiles the text, changed for NULL keys,
+  // when due. 0, or 1 with a diagnostic.
+  int processCurrentOfCursorParams();
+  // Hands the non-NULL key values to the driver behind the markers; 0 or 1.
+  int bindCurrentOfCursorParams();
+  // ---- End of execute.
+
   // ---- Statement attributes.
   virtual SQLRETURN SQLSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
   virtual SQLRETURN SQLGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,

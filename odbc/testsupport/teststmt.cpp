@@ -25,7 +25,10 @@ int TestStatement::prepareCompile(BaseSqlString *sql) {
   if (describeOnCompile) return calcNumResultCols();
   return 0;
 }
-int TestStatement::executePreparedStmt() { return scripted("executePreparedStmt"); }
+int TestStatement::executePreparedStmt() {
+  if (int rc = scripted("executePreparedStmt")) return rc;
+  return describeOnExecute ? calcNumResultCols() : 0;
+}
 
 int TestStatement::fetchRow(uint16_t *status) {
   if (served != nullptr) return served->fetchRow(this, status);
@@ -35,7 +38,9 @@ int TestStatement::fetchRow(uint16_t *status) {
 
 int TestStatement::getData(uint16_t column, int16_t cType, BaseOutString *out) {
   if (served != nullptr) return served->getData(this, column, cType, out);
-  return scripted("getData");
+  if (int rc = scripted("getData")) return rc;
+  supplyKeyValue(column, cType, out);
+  return 0;
 }
 
 int TestStatement::rowCount(int32_t *count) {
@@ -43,7 +48,9 @@ int TestStatement::rowCount(int32_t *count) {
   return scripted("rowCount");
 }
 
-int TestStatement::bindParam(uint16_t, void *, int32_t, ParamBindChunkType) {
+int TestStatement::bindParam(uint16_t number, void *data, int32_t length,
+                             ParamBindChunkType chunk) {
+  recordBind(number, data, length, chunk);
   return scripted("bindParam");
 }
 
@@ -124,5 +131,26 @@ SQLRETURN TestStatement::run(uint16_t functionId, const std::function<SQLRETURN(
   if (standardEntrance(functionId, outer) != 0) return standardExit(SQL_ERROR, outer);
   return standardExit(work(), outer);
 }
+
+// ---- Execute support.
+int TestStatement::determineParamArray() { return paramArrayMode; }
+
+void TestStatement::recordBind(uint16_t number, void *data, int32_t length,
+                               ParamBindChunkType chunk) {
+  std::string value;
+  if (data != nullptr && length > 0) value.assign((const char *)data, (size_t)length);
+  boundParams.push_back({number, data, length, chunk, value});
+}
+
+void TestStatement::supplyKeyValue(uint16_t column, int16_t cType, BaseOutString *out) {
+  if (keyValues.empty()) return;   // values not scripted: out untouched
+  auto v = keyValues.find(column);
+  if (v == keyValues.end()) {
+    out->setNull(1);
+    return;
+  }
+  out->setValue(v->second.data(), (uint32_t)v->second.size(), cType == SQL_C_CHAR ? 1 : 0, 1);
+}
+// ---- End of execute support.
 
 }  // namespace odbc_test
