@@ -284,6 +284,14 @@ int BaseWideInputs::convert(const BaseTextForm &form, std::initializer_list<Base
   return 0;
 }
 
+SQLRETURN baseWideSetText(const BaseTextForm &form, const void *value, int32_t byteLength,
+                          const std::function<SQLRETURN(SQLCHAR *, SQLINTEGER)> &narrowSet) {
+  BaseWideInputs in;
+  int32_t characters = byteLength < 0 ? byteLength : byteLength / BASE_WIDE_UNIT;
+  if (in.convert(form, {{(const SQLWCHAR *)value, characters}}) != 0) return SQL_ERROR;
+  return narrowSet(in.text(0), in.length(0));
+}
+
 SQLRETURN baseWideFixedOutput(const BaseTextForm &form, const voUnicodeInfo &info,
                               int32_t narrowSize, const BaseWideOutput &out,
                               const BaseNarrowOutputCall &narrowCall, bool needDataCarriesText) {
@@ -380,53 +388,60 @@ SQLRETURN BaseConnection::SQLConnectW(SQLWCHAR *serverName, SQLSMALLINT nameLeng
                       1);
 }
 
+namespace {
+
+using NarrowConnectCall = std::function<SQLRETURN(const BaseWideInputs &in, SQLCHAR *out,
+                                                  SQLSMALLINT outBufferLength,
+                                                  SQLSMALLINT *outLength)>;
+
+// The two connect members: the connection string in, the completed one out
+// in characters, the narrow buffer one byte a character.
+SQLRETURN wideConnect(BaseConnection *c, uint16_t functionId, SQLWCHAR *inText,
+                      SQLSMALLINT inLength, SQLWCHAR *outText, SQLSMALLINT outBufferLength,
+                      SQLSMALLINT *outLength, bool needDataCarriesText,
+                      const NarrowConnectCall &narrowCall) {
+  if (c->standardEntrance(functionId, 1) != 0) return c->standardExit(SQL_ERROR, 1);
+  BaseWideInputs in;
+  if (in.convert(baseTextForm(c), {{inText, inLength}}, true) != 0)
+    return c->standardExit(SQL_ERROR, 1);
+  voUnicodeInfo info;
+  setUnicodeInfo(info, c->inputCpType);
+  BaseWideOutput out{outText, wideBytes(outBufferLength), 1, outLength, nullptr};
+  return c->standardExit(
+      baseWideFixedOutput(baseTextForm(c), info, outBufferLength, out,
+                          [&](char *buffer, int32_t size, int32_t *length) {
+                            SQLSMALLINT n = 0;
+                            SQLRETURN rc = narrowCall(in, (SQLCHAR *)buffer, (SQLSMALLINT)size, &n);
+                            *length = n;
+                            return rc;
+                          },
+                          needDataCarriesText),
+      1);
+}
+
+}  // namespace
+
 SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR *inText, SQLSMALLINT inLength,
                                             SQLWCHAR *outText, SQLSMALLINT outBufferLength,
                                             SQLSMALLINT *outLength,
                                             SQLUSMALLINT driverCompletion) {
-  if (standardEntrance(SQL_API_SQLDRIVERCONNECT, 1) != 0) return standardExit(SQL_ERROR, 1);
-  BaseWideInputs in;
-  if (in.convert(baseTextForm(this), {{inText, inLength}}, true) != 0)
-    return standardExit(SQL_ERROR, 1);
-  voUnicodeInfo info;
-  setUnicodeInfo(info, inputCpType);
-  BaseWideOutput out{outText, wideBytes(outBufferLength), 1, outLength, nullptr};
-  return standardExit(
-      baseWideFixedOutput(baseTextForm(this), info, outBufferLength, out,
-                          [&](char *buffer, int32_t size, int32_t *length) {
-                            SQLSMALLINT n = 0;
-                            SQLRETURN rc = SQLDriverConnect(window, in.text(0), in.length16(0),
-                                                            (SQLCHAR *)buffer, (SQLSMALLINT)size,
-                                                            &n, driverCompletion);
-                            *length = n;
-                            return rc;
-                          }),
-      1);
+  return wideConnect(this, SQL_API_SQLDRIVERCONNECT, inText, inLength, outText, outBufferLength,
+                     outLength, false,
+                     [&](const BaseWideInputs &in, SQLCHAR *out, SQLSMALLINT size, SQLSMALLINT *n) {
+                       return SQLDriverConnect(window, in.text(0), in.length16(0), out, size, n,
+                                               driverCompletion);
+                     });
 }
 
+// The attributes still wanted come back with SQL_NEED_DATA.
 SQLRETURN BaseConnection::SQLBrowseConnectW(SQLWCHAR *inText, SQLSMALLINT inLength,
                                             SQLWCHAR *outText, SQLSMALLINT outBufferLength,
                                             SQLSMALLINT *outLength) {
-  if (standardEntrance(SQL_API_SQLBROWSECONNECT, 1) != 0) return standardExit(SQL_ERROR, 1);
-  BaseWideInputs in;
-  if (in.convert(baseTextForm(this), {{inText, inLength}}, true) != 0)
-    return standardExit(SQL_ERROR, 1);
-  voUnicodeInfo info;
-  setUnicodeInfo(info, inputCpType);
-  BaseWideOutput out{outText, wideBytes(outBufferLength), 1, outLength, nullptr};
-  // The attributes still wanted come back with SQL_NEED_DATA.
-  return standardExit(
-      baseWideFixedOutput(baseTextForm(this), info, outBufferLength, out,
-                          [&](char *buffer, int32_t size, int32_t *length) {
-                            SQLSMALLINT n = 0;
-                            SQLRETURN rc = SQLBrowseConnect(in.text(0), in.length16(0),
-                                                            (SQLCHAR *)buffer, (SQLSMALLINT)size,
-                                                            &n);
-                            *length = n;
-                            return rc;
-                          },
-                          true),
-      1);
+  return wideConnect(this, SQL_API_SQLBROWSECONNECT, inText, inLength, outText, outBufferLength,
+                     outLength, true,
+                     [&](const BaseWideInputs &in, SQLCHAR *out, SQLSMALLINT size, SQLSMALLINT *n) {
+                       return SQLBrowseConnect(in.text(0), in.length16(0), out, size, n);
+                     });
 }
 
 SQLRETURN BaseConnection::SQLNativeSqlW(SQLWCHAR *inText, SQLINTEGER inLength, SQLWCHAR *outText,
@@ -476,11 +491,10 @@ SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
     // Length 0: the value is narrow text already.
     if (stringLength == 0)
       return SQLSetConnectAttr(attribute, value, (SQLINTEGER)strlen((const char *)value));
-    BaseWideInputs in;
-    int32_t characters = stringLength >= 0 ? stringLength / BASE_WIDE_UNIT : stringLength;
-    if (in.convert(baseTextForm(this), {{(const SQLWCHAR *)value, characters}}) != 0)
-      return SQL_ERROR;
-    return SQLSetConnectAttr(attribute, in.text(0), in.length(0));
+    return baseWideSetText(baseTextForm(this), value, stringLength,
+                           [&](SQLCHAR *text, SQLINTEGER length) {
+                             return SQLSetConnectAttr(attribute, text, length);
+                           });
   });
 }
 
@@ -510,12 +524,10 @@ SQLRETURN BaseDescriptor::SQLSetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT fi
   return baseWideCall(this, BASE_FN_SET_DESC_FIELD, [&]() -> SQLRETURN {
     if (fieldId != SQL_DESC_NAME) return SQLSetDescField(recNumber, fieldId, value, bufferLength);
     if (value == nullptr) return SQLSetDescField(recNumber, fieldId, nullptr, 0);
-    BaseWideInputs in;
-    int32_t characters =
-        bufferLength == SQL_NTS || bufferLength < 0 ? bufferLength : bufferLength / BASE_WIDE_UNIT;
-    if (in.convert(baseTextForm(this), {{(const SQLWCHAR *)value, characters}}) != 0)
-      return SQL_ERROR;
-    return SQLSetDescField(recNumber, fieldId, in.text(0), in.length(0));
+    return baseWideSetText(baseTextForm(this), value, bufferLength,
+                           [&](SQLCHAR *text, SQLINTEGER length) {
+                             return SQLSetDescField(recNumber, fieldId, text, length);
+                           });
   });
 }
 

@@ -128,6 +128,13 @@ SQLRETURN baseWideCall(Handle *handle, uint16_t functionId, const std::function<
   return handle->standardExit(body(), 1);
 }
 
+// A setter's wide text value whose length counts bytes (SQL_NTS: up to
+// the NUL; a negative length is refused with 82): converted and handed to
+// the narrow setter with its byte length. SQL_ERROR when the conversion
+// fails.
+SQLRETURN baseWideSetText(const BaseTextForm &form, const void *value, int32_t byteLength,
+                          const std::function<SQLRETURN(SQLCHAR *, SQLINTEGER)> &narrowSet);
+
 // A narrow operation writing text into (buffer, size) and its full length
 // into *length.
 using BaseNarrowOutputCall = std::function<SQLRETURN(char *buffer, int32_t size, int32_t *length)>;

@@ -115,10 +115,9 @@ SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
     if (value == nullptr) return SQLSetStmtAttr(attribute, nullptr, 0);
     if (length == NARROW_TEXT_LENGTH)
       return SQLSetStmtAttr(attribute, value, (SQLINTEGER)strlen((const char *)value));
-    BaseWideInputs in;
-    int32_t characters = length == SQL_NTS || length < 0 ? length : length / BASE_WIDE_UNIT;
-    if (in.convert(baseTextForm(this), {{(const SQLWCHAR *)value, characters}}) != 0)
-      return SQL_ERROR;
-    return SQLSetStmtAttr(attribute, in.text(0), in.length(0));
+    return baseWideSetText(baseTextForm(this), value, length,
+                           [&](SQLCHAR *text, SQLINTEGER narrowLength) {
+                             return SQLSetStmtAttr(attribute, text, narrowLength);
+                           });
   });
 }

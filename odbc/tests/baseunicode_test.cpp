@@ -386,6 +386,25 @@ TEST_F(UnicodeTest, ConnectAttributeTextsByTheirLength) {
   ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_LOGIN_TIMEOUT, (SQLPOINTER)7, SQL_IS_UINTEGER),
             SQL_SUCCESS);
   EXPECT_EQ(conn->countOf("driverStandardEntrance"), 6u);   // once a call
+
+  // Reading: a text attribute converts (here the empty catalog of a data
+  // source without catalogs), an integer one passes through.
+  enum : uint32_t { WA_EMPTY_CATALOG = 0x800000 };
+  conn->connected = 1;
+  conn->workArounds |= WA_EMPTY_CATALOG;
+  conn->setInfo(SQL_MAX_CATALOG_NAME_LEN, 0, BASE_INFO_INT16);
+  WideBuffer catalog(8);
+  SQLINTEGER length = -1;
+  ASSERT_EQ(conn->SQLGetConnectAttrW(SQL_ATTR_CURRENT_CATALOG, catalog.data(), catalog.bytes(),
+                                     &length),
+            SQL_SUCCESS);
+  EXPECT_EQ(catalog.units[0], 0);
+  EXPECT_EQ(catalog.units[1], 0xFFFF);
+  EXPECT_EQ(length, 0);
+  SQLUINTEGER mode = 0xFFFFFFFF;
+  ASSERT_EQ(conn->SQLGetConnectAttrW(SQL_ATTR_ACCESS_MODE, &mode, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(mode, (SQLUINTEGER)SQL_MODE_READ_WRITE);
+  conn->connected = 0;
 }
 
 TEST_F(UnicodeTest, StatementAttribute1053TakesNarrowTextWithLengthMinus5) {
@@ -546,6 +565,21 @@ TEST_F(UnicodeConnectTest, DriverConnectReportsTheOutputInCharacters) {
             SQL_SUCCESS);
   EXPECT_EQ(length, (SQLSMALLINT)text.size());
   ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+}
+
+TEST_F(UnicodeConnectTest, BrowseConnectConvertsTheRequestOfNeedData) {
+  static const BaseBrowseAttribute rows[] = {{"Host", 1, 0, nullptr, 64, "HST", 1, 0}};
+  writeIni("");
+  conn->browseTable = rows;
+  conn->browseRowCount = 1;
+  conn->browseValues["HST"] = "{h\xFC" "1,h2}";   // Latin-1, the default code page
+  std::vector<SQLWCHAR> in = wide(u"DSN=TestDsn");
+  WideBuffer out(64);
+  SQLSMALLINT length = -1;
+  ASSERT_EQ(conn->SQLBrowseConnectW(in.data(), SQL_NTS, out.data(), out.chars(), &length),
+            SQL_NEED_DATA);
+  EXPECT_EQ(out.text(), u"HST:Host={h\u00FC" u"1,h2};");
+  EXPECT_EQ(length, (SQLSMALLINT)out.text().size());
 }
 
 }  // namespace
