@@ -319,6 +319,21 @@ SQLRETURN baseWideFixedOutput(const BaseTextForm &form, const voUnicodeInfo &inf
   return rc;
 }
 
+SQLRETURN baseWideGetText(
+    const BaseTextForm &form, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER *stringLength,
+    const std::function<SQLRETURN(SQLPOINTER, SQLINTEGER, SQLINTEGER *)> &narrowGet) {
+  voUnicodeInfo info;
+  setUnicodeInfo(info, form.connection->inputCpType);
+  BaseWideOutput out{value, bufferLength, 0, nullptr, stringLength};
+  return baseWideFixedOutput(form, info, bufferLength / BASE_WIDE_UNIT, out,
+                             [&](char *buffer, int32_t size, int32_t *length) {
+                               SQLINTEGER n = 0;
+                               SQLRETURN rc = narrowGet(buffer, size, &n);
+                               *length = n;
+                               return rc;
+                             });
+}
+
 SQLRETURN baseWideGrowingOutput(const BaseTextForm &form, const voUnicodeInfo &info,
                                 int32_t firstSize, const BaseWideOutput &out,
                                 const BaseNarrowOutputCall &narrowCall) {
@@ -469,16 +484,10 @@ SQLRETURN BaseConnection::SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
   return baseWideCall(this, SQL_API_SQLGETCONNECTATTR, [&]() -> SQLRETURN {
     if (!baseTableHas(kTextConnectAttrsRead, attribute))
       return SQLGetConnectAttr(attribute, value, bufferLength, stringLength);
-    voUnicodeInfo info;
-    setUnicodeInfo(info, inputCpType);
-    BaseWideOutput out{value, bufferLength, 0, nullptr, stringLength};
-    return baseWideFixedOutput(baseTextForm(this), info, bufferLength / BASE_WIDE_UNIT, out,
-                               [&](char *buffer, int32_t size, int32_t *length) {
-                                 SQLINTEGER n = 0;
-                                 SQLRETURN rc = SQLGetConnectAttr(attribute, buffer, size, &n);
-                                 *length = n;
-                                 return rc;
-                               });
+    return baseWideGetText(baseTextForm(this), value, bufferLength, stringLength,
+                           [&](SQLPOINTER buffer, SQLINTEGER size, SQLINTEGER *length) {
+                             return SQLGetConnectAttr(attribute, buffer, size, length);
+                           });
   });
 }
 
@@ -506,16 +515,10 @@ SQLRETURN BaseDescriptor::SQLGetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT fi
   return baseWideCall(this, BASE_FN_GET_DESC_FIELD, [&]() -> SQLRETURN {
     if (!baseIsTextDescField(fieldId))
       return SQLGetDescField(recNumber, fieldId, value, bufferLength, stringLength);
-    voUnicodeInfo info;
-    setUnicodeInfo(info, connection->inputCpType);
-    BaseWideOutput out{value, bufferLength, 0, nullptr, stringLength};
-    return baseWideFixedOutput(baseTextForm(this), info, bufferLength / BASE_WIDE_UNIT, out,
-                               [&](char *buffer, int32_t size, int32_t *length) {
-                                 SQLINTEGER n = 0;
-                                 SQLRETURN rc = SQLGetDescField(recNumber, fieldId, buffer, size, &n);
-                                 *length = n;
-                                 return rc;
-                               });
+    return baseWideGetText(baseTextForm(this), value, bufferLength, stringLength,
+                           [&](SQLPOINTER buffer, SQLINTEGER size, SQLINTEGER *length) {
+                             return SQLGetDescField(recNumber, fieldId, buffer, size, length);
+                           });
   });
 }
 

@@ -10,11 +10,13 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include <functional>
 #include <initializer_list>
 
+#include "foundation/voobject.h"
 #include "odbc/conversion/convtypes.h"
 
 class BaseConnection;
@@ -84,13 +86,13 @@ struct BaseWideArg {
 };
 
 // The narrow copies of a call's wide input arguments, freed with it.
-class BaseWideInputs {
+class BaseWideInputs : public VoObject {
  public:
   enum { MAX_ARGS = 6 };
   BaseWideInputs() = default;
   BaseWideInputs(const BaseWideInputs &) = delete;
   BaseWideInputs &operator=(const BaseWideInputs &) = delete;
-  ~BaseWideInputs();
+  ~BaseWideInputs() override;
 
   // Converts the arguments in order through the form; 0, or 1 when one
   // failed (posted), the copies made so far kept for the destructor.
@@ -159,6 +161,13 @@ struct BaseWideOutput {
 SQLRETURN baseWideFixedOutput(const BaseTextForm &form, const voUnicodeInfo &info,
                               int32_t narrowSize, const BaseWideOutput &out,
                               const BaseNarrowOutputCall &narrowCall, bool needDataCarriesText = false);
+
+// The fixed-buffer pattern of the getters whose buffer length and result
+// length count bytes (attributes, descriptor fields): BufferLength / unit
+// narrow bytes, the connection's input code-page type.
+SQLRETURN baseWideGetText(
+    const BaseTextForm &form, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER *stringLength,
+    const std::function<SQLRETURN(SQLPOINTER, SQLINTEGER, SQLINTEGER *)> &narrowGet);
 
 // The growing-buffer output pattern inside an entered call: the narrow call
 // into a local buffer of firstSize bytes, repeated with an exact buffer

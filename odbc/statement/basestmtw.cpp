@@ -97,14 +97,10 @@ SQLRETURN BaseStatement::SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
   return baseWideCall(this, SQL_API_SQLGETSTMTATTR, [&]() -> SQLRETURN {
     if (!baseTableHas(kTextStmtAttrsRead, attribute))
       return SQLGetStmtAttr(attribute, value, bufferLength, stringLength);
-    BaseWideOutput out{value, bufferLength, 0, nullptr, stringLength};
-    return baseWideFixedOutput(baseTextForm(this), inputInfo(this), bufferLength / BASE_WIDE_UNIT,
-                               out, [&](char *narrow, int32_t size, int32_t *length) {
-                                 SQLINTEGER n = 0;
-                                 SQLRETURN rc = SQLGetStmtAttr(attribute, narrow, size, &n);
-                                 *length = n;
-                                 return rc;
-                               });
+    return baseWideGetText(baseTextForm(this), value, bufferLength, stringLength,
+                           [&](SQLPOINTER buffer, SQLINTEGER size, SQLINTEGER *length) {
+                             return SQLGetStmtAttr(attribute, buffer, size, length);
+                           });
   });
 }
 
