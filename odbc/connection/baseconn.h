@@ -415,6 +415,26 @@ class BaseConnection : public VoNode {
   uint8_t returnValueParamSupported = 0;     // an output parameter 1 (return value)
   uint8_t paramsExemptFromLiteralLimits = 0;
   uint8_t negativeScaleParamsAllowed = 0;    // NUMERIC and DECIMAL parameters
+
+  // ---- Wide entry methods: each enters once as the outer call, converts
+  // the application's wide strings and calls its narrow twin.
+  virtual SQLRETURN SQLBrowseConnectW(SQLWCHAR *inText, SQLSMALLINT inLength, SQLWCHAR *outText,
+                                      SQLSMALLINT outBufferLength, SQLSMALLINT *outLength);
+  virtual SQLRETURN SQLConnectW(SQLWCHAR *serverName, SQLSMALLINT nameLength, SQLWCHAR *userName,
+                                SQLSMALLINT userLength, SQLWCHAR *authentication,
+                                SQLSMALLINT authLength);
+  virtual SQLRETURN SQLDriverConnectW(SQLHWND window, SQLWCHAR *inText, SQLSMALLINT inLength,
+                                      SQLWCHAR *outText, SQLSMALLINT outBufferLength,
+                                      SQLSMALLINT *outLength, SQLUSMALLINT driverCompletion);
+  virtual SQLRETURN SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value,
+                                       SQLINTEGER bufferLength, SQLINTEGER *stringLength);
+  virtual SQLRETURN SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER infoValue,
+                                SQLSMALLINT bufferLength, SQLSMALLINT *stringLength);
+  virtual SQLRETURN SQLNativeSqlW(SQLWCHAR *inText, SQLINTEGER inLength, SQLWCHAR *outText,
+                                  SQLINTEGER outBufferLength, SQLINTEGER *outLength);
+  virtual SQLRETURN SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value,
+                                       SQLINTEGER stringLength);
+  // ---- End of wide entry methods.
 };
 
 #endif

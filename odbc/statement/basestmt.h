@@ -309,6 +309,24 @@ class BaseStatement : public VoNode {
   int getNumRowsCached(int32_t *count);
   // ---- End of statement attributes.
 
+  // ---- Wide entry methods: each enters once as the outer call, converts
+  // the application's wide strings and calls its narrow twin.
+  virtual SQLRETURN SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fieldId, SQLPOINTER text,
+                                     SQLSMALLINT bufferLength, SQLSMALLINT *textLength,
+                                     SQLLEN *numeric);
+  virtual SQLRETURN SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR *name, SQLSMALLINT bufferLength,
+                                    SQLSMALLINT *nameLength, SQLSMALLINT *dataType,
+                                    SQLULEN *columnSize, SQLSMALLINT *decimalDigits,
+                                    SQLSMALLINT *nullable);
+  virtual SQLRETURN SQLGetCursorNameW(SQLWCHAR *buffer, SQLSMALLINT bufferLength,
+                                      SQLSMALLINT *nameLength);
+  virtual SQLRETURN SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
+                                    SQLINTEGER bufferLength, SQLINTEGER *stringLength);
+  virtual SQLRETURN SQLPrepareW(SQLWCHAR *text, SQLINTEGER length);
+  virtual SQLRETURN SQLSetCursorNameW(SQLWCHAR *name, SQLSMALLINT length);
+  virtual SQLRETURN SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+  // ---- End of wide entry methods.
+
   // 0 to go on, 1 to refuse; a refused call still runs standardExit, which
   // releases what the entrance took.
   int standardEntrance(uint16_t functionId, uint32_t outer);
