@@ -17,6 +17,7 @@
 #include "odbc/statement/basebindcol.h"
 #include "odbc/statement/baseprepare.h"
 #include "odbc/statement/basesqls.h"
+#include "odbc/statement/basestatic.h"
 #include "odbc/statement/basestmt.h"
 
 namespace {
@@ -356,6 +357,9 @@ int finishRun(BaseStatement *s, bool autocommitOff, uint16_t *needsData) {
     }
   }
   *needsData = 0;
+  if ((s->stmtFlags & BASE_SF_RESULT_DESCRIBED) && s->numResultCols != 0 && baseStaticCacheServes(s) &&
+      s->cacheStaticRows() != 0)
+    return 1;
   return 0;
 }
 
@@ -420,7 +424,9 @@ int readKeyValue(BaseStatement *s, BaseCofCRecord *r) {
   int32_t saved[3];
   memcpy(saved, cursor->getDataState, sizeof saved);
   memset(cursor->getDataState, 0, sizeof saved);
-  const int rc = cursor->getData((uint16_t)r->valueCarried16, r->valueCType, &out);
+  const uint16_t column = (uint16_t)r->valueCarried16;
+  const int rc = baseStaticCacheServes(cursor) ? cursor->getStaticData(column, r->valueCType, &out)
+                                               : cursor->getData(column, r->valueCType, &out);
   memcpy(cursor->getDataState, saved, sizeof saved);
   if (rc == 0) return 0;
   if (VoError *e = appendTextToLastError(MSG_KEY_NOT_READ)) *e << (uint32_t)r->valueCarried16;

@@ -6,6 +6,7 @@
 #include "odbc/connection/basedesc.h"
 #include "odbc/conversion/convtypes.h"
 #include "odbc/statement/basecatinfo.h"
+#include "odbc/statement/basestatic.h"
 #include "odbc/statement/basestmt.h"
 
 namespace {
@@ -62,10 +63,7 @@ void warnFrom(BaseErrorList &list, uint32_t from) {
 // Where a scrollable cursor's rows come from: the framework's row cache for
 // a static cursor it serves, else the driver.
 int randomRowSource(BaseStatement *s, uint32_t row, uint16_t *status, uint16_t lock) {
-  if (baseServedFromStaticCache(s)) {
-    // The static cursor cache's row fetch takes this branch once it exists.
-    return s->fetchRandomRow(row, status, lock);
-  }
+  if (baseStaticCacheServes(s)) return s->fetchStaticRow(row, status, lock);
   return s->fetchRandomRow(row, status, lock);
 }
 
@@ -310,11 +308,6 @@ int32_t offsetOf(SQLLEN offset) {
 }
 
 }  // namespace
-
-bool baseServedFromStaticCache(const BaseStatement *s) {
-  return s->options.cursorType == SQL_CURSOR_STATIC &&
-         (s->connection->staticCaps & BASE_CAP_STATIC_CACHE) != 0;
-}
 
 // ---------------------------------------------------------------- ODBC calls
 

@@ -37,8 +37,4 @@ enum BaseFetchMessage : uint16_t {
   BASE_MSG_FORWARD_ONLY_SCROLL = 6064
 };
 
-// A static cursor served from the framework's row cache rather than by the
-// driver.
-bool baseServedFromStaticCache(const BaseStatement *statement);
-
 #endif

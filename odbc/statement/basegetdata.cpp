@@ -7,6 +7,7 @@
 #include "odbc/statement/basebindcol.h"
 #include "odbc/statement/basecatinfo.h"
 #include "odbc/statement/basefetch.h"
+#include "odbc/statement/basestatic.h"
 #include "odbc/statement/basestmt.h"
 
 namespace {
@@ -111,10 +112,7 @@ bool catalogColumnIsNull(const BaseStatement *s, uint16_t column) {
 // Reads the value: the static cursor cache or the driver, or the default
 // long-data length when the buffer has no room for a long value.
 int readValue(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *out, bool isLong) {
-  if (baseServedFromStaticCache(s)) {
-    // The static cursor cache's read takes this branch once it exists.
-    return s->getData(column, cType, out);
-  }
+  if (baseStaticCacheServes(s)) return s->getStaticData(column, cType, out);
   if ((s->connection->workArounds2 & BASE_WA2_LONG_DEFAULT_LENGTH) && isLong && noRoom(cType, out)) {
     setReturnedLength(out, s->connection->defaultLongDataBuffLen);
     addOdbcWarning(BASE_ERR_TRUNCATED, BASE_MSG_LONG_DEFAULT_LENGTH) << (uint32_t)column;

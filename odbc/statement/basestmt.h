@@ -318,6 +318,7 @@ class BaseStatement : public VoNode {
                                     SQLSMALLINT *nameLength, SQLSMALLINT *dataType,
                                     SQLULEN *columnSize, SQLSMALLINT *decimalDigits,
                                     SQLSMALLINT *nullable);
+  virtual SQLRETURN SQLExecDirectW(SQLWCHAR *text, SQLINTEGER length);
   virtual SQLRETURN SQLGetCursorNameW(SQLWCHAR *buffer, SQLSMALLINT bufferLength,
                                       SQLSMALLINT *nameLength);
   virtual SQLRETURN SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,

@@ -26,6 +26,13 @@ voUnicodeInfo inputInfo(const BaseStatement *s) {
 
 }  // namespace
 
+SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR *text, SQLINTEGER length) {
+  return baseWideInputCall(this, SQL_API_SQLEXECDIRECT, {{text, length}},
+                           [this](const BaseWideInputs &in) {
+                             return SQLExecDirect(in.text(0), in.length(0));
+                           });
+}
+
 SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR *text, SQLINTEGER length) {
   return baseWideInputCall(this, SQL_API_SQLPREPARE, {{text, length}},
                            [this](const BaseWideInputs &in) {

@@ -180,6 +180,16 @@ TEST_F(UnicodeTest, PrepareTakesTheNarrowTextAndARefusedEntranceStopsIt) {
   EXPECT_EQ(stmt->compiledTexts.size(), compiled);
 }
 
+TEST_F(UnicodeTest, ExecDirectRunsTheNarrowText) {
+  std::vector<SQLWCHAR> text = wide(u"INSERT INTO t VALUES ('" + kGreeting + u"')");
+  stmt->driverRowCount = 1;
+  ASSERT_EQ(stmt->SQLExecDirectW(text.data(), SQL_NTS), SQL_SUCCESS);
+  ASSERT_FALSE(stmt->compiledTexts.empty());
+  EXPECT_EQ(stmt->compiledTexts.back(), std::string("INSERT INTO t VALUES ('") + kGreetingUTF8 + "')");
+  EXPECT_EQ(stmt->SQLExecDirectW(text.data(), -9), SQL_ERROR);
+  EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{"HY090"});
+}
+
 TEST_F(UnicodeTest, NativeSqlGrowsItsBufferAndCutsOnlyForTheCaller) {
   for (int32_t codePage : {CP_UTF8, CP_LATIN1}) {
     conn->appCodePage = codePage;
