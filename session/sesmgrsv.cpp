@@ -432,9 +432,9 @@ int32_t sendBareUnit(SESMGR *m, TrEndPoint_Handle *ep, int32_t source, int32_t r
     pc->responseExpected = 0;
     rc = SPDU_Param_UAbort_Put(sp, reason, stack);
   } else if (source == SESSION_ABSRC_LOCAL && (reason == 4 || reason == 44 || reason == 53)) {
-    uint8_t data[5] = {2, 0, 0, 0, 0};
+    uint8_t data[SPDU_EXPDATA_LENGTH] = {SPDU_EXPDATA_CANCEL_FAILED};
     BIGEND_Put32(data + 1, 0);
-    rc = SPDU_Param_ExpData_Put(sp, data, 5, stack);
+    rc = SPDU_Param_ExpData_Put(sp, data, SPDU_EXPDATA_LENGTH, stack);
   } else {
     rc = SPDU_Param_PAbort_Put(sp, reason, stack);
   }

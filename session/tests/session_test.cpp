@@ -478,7 +478,7 @@ class MachineTest : public SessionTest {
   void incoming(int32_t type) {
     SPDU_Selector none;
     memset(&none, 0, sizeof(none));
-    uint8_t exp[5] = {1, 0, 0, 0, 3};
+    uint8_t exp[SPDU_EXPDATA_LENGTH] = {SPDU_EXPDATA_CANCEL, 0, 0, 0, 3};
     switch (type) {
       case SPDU_CONNECT: SPDU_Param_Connect_Put(sp, 53, &none, &none, 14, 100, 100, s); break;
       case SPDU_ACCEPT: SPDU_Param_Accept_Put(sp, 53, &none, &none, 14, 100, 100, s); break;
@@ -487,7 +487,7 @@ class MachineTest : public SessionTest {
       case SPDU_PABORT: SPDU_Param_PAbort_Put(sp, 9, s); break;
       case SPDU_EXCEPTION_REPORT: SPDU_Param_ExcRpt_Put(sp, 5, s); break;
       case SPDU_EXCEPTION_DATA: SPDU_Param_ExcData_Put(sp, 5, s); break;
-      case SPDU_EXPEDITED: SPDU_Param_ExpData_Put(sp, exp, 5, s); break;
+      case SPDU_EXPEDITED: SPDU_Param_ExpData_Put(sp, exp, SPDU_EXPDATA_LENGTH, s); break;
       default:
         MMFLAT_Free(sp->data, MM_AT(s));
         sp->data = nullptr;
@@ -677,13 +677,13 @@ TEST_F(MachineTest, InitiatorRoad) {
   uint8_t exp[16];
   int32_t len;
   ASSERT_EQ(SPDU_Param_ExpData_Get(sp, exp, 16, &len, s), 0);
-  EXPECT_EQ(len, 5);
-  EXPECT_EQ(exp[0], 1);
+  EXPECT_EQ(len, SPDU_EXPDATA_LENGTH);
+  EXPECT_EQ(exp[0], SPDU_EXPDATA_CANCEL);
   EXPECT_EQ(exp[4], 2);
   EXPECT_EQ(pc->requestId, 3u);
   // The responder reports that the cancel failed: outcome 5 at once.
-  uint8_t failed[5] = {2, 0, 0, 1, 0};
-  ASSERT_EQ(SPDU_Param_ExpData_Put(sp, failed, 5, s), 0);
+  uint8_t failed[SPDU_EXPDATA_LENGTH] = {SPDU_EXPDATA_CANCEL_FAILED, 0, 0, 1, 0};
+  ASSERT_EQ(SPDU_Param_ExpData_Put(sp, failed, SPDU_EXPDATA_LENGTH, s), 0);
   ASSERT_EQ(SESSION_HandleIncomingReply(sess, pc, sp, &outcome, s), 0);
   EXPECT_EQ(outcome, 5);
   EXPECT_EQ(sess->excRptValue, 256);
@@ -820,8 +820,8 @@ TEST_F(MachineTest, ResponderReplies) {
   SESSION *e = make(1);
   e->state = 11;
   e->turn = 0;
-  uint8_t cancel[5] = {1, 0, 0, 0, 7};
-  ASSERT_EQ(SPDU_Param_ExpData_Put(sp, cancel, 5, s), 0);
+  uint8_t cancel[SPDU_EXPDATA_LENGTH] = {SPDU_EXPDATA_CANCEL, 0, 0, 0, 7};
+  ASSERT_EQ(SPDU_Param_ExpData_Put(sp, cancel, SPDU_EXPDATA_LENGTH, s), 0);
   ASSERT_EQ(SESSION_HandleIncomingRequest(e, pc, sp, &req, s), 0);
   EXPECT_EQ(req, 7);
   EXPECT_EQ(e->cancelRequestId, 7u);
