@@ -62,6 +62,8 @@ struct Connection {
   std::map<int32_t, bool> sessions;
   // Describe layouts announced per session and kind.
   std::map<std::pair<int32_t, int32_t>, std::vector<DescribeItem>> layouts;
+  // The statement an Open of the current request made (0: none).
+  int32_t opened = 0;
   // Bytes the entries answered so far leave for the rest of the reply.
   int32_t room = 0;
   AdminContext admin;

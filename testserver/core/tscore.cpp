@@ -349,6 +349,7 @@ bool TestServer::onRequest(SESSION *session, const std::string &data, std::strin
     // Room for the reply's bodies: the limit less headers, markers and the
     // diagnostics entry.
     c->room = kReplyLimit - kReplyOverhead;
+    c->opened = 0;
     for (size_t i = 0; i < entries.size() && failing == 0; i++) {
       Answer a;
       if (entries[i].code == (uint32_t)profile_.delayVerb && waitForCancel(*c)) {

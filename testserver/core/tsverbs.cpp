@@ -341,6 +341,8 @@ bool TestServer::statementVerb(Connection &c, const Entry &e, Answer *out) {
   uint16_t id = 0;
   // Every body but ExecRSN's and the session verbs' starts with the id.
   auto statement = [&]() -> StatementVars * {
+    // Entries behind an Open of the same request name the statement 0.
+    if (id == 0) id = (uint16_t)c.opened;
     auto it = c.vars.find(id);
     if (it == c.vars.end()) {
       out->failure = kNoStatement;
@@ -376,6 +378,7 @@ bool TestServer::statementVerb(Connection &c, const Entry &e, Answer *out) {
       if (malformed()) break;
       id = (uint16_t)b.open(session);
       c.vars[id];
+      c.opened = id;
       line = "open session=" + std::to_string(session) + " -> " + std::to_string(id);
       STRM_PutPaddedUInt16(*w, id);
       break;
