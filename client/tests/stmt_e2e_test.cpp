@@ -443,4 +443,39 @@ TEST_F(Statements, XaVerbs) {
   EXPECT_TRUE(contains(lines, "xa 23 session=1 xid=9:abc:2 rm=0 flags=0"));
 }
 
+// Deferred verbs travel in front of the next request: Open, the
+// definitions and the execution ride with the first fetch; a statement's
+// own provides (level 3) are kept.
+TEST_F(Statements, DeferredVerbsChainIntoOneRequest) {
+  begin(kScripts);
+  PeopleColumns p;
+  auto defs = p.defs();
+  int16_t st = 0;
+  ASSERT_EQ(TqOpen(s_, nullptr, &st), 0);
+  ASSERT_EQ(TqExtendedDefine(st, 2, defs.data()), 0);
+  int32_t rowCount = 0, rows = 0;
+  int16_t kind = 0, second = 0;
+  ASSERT_EQ(TqExecDirect(st, "SELECT id, name FROM people", nullptr, &rowCount, &kind, &second, 1),
+            0);
+  EXPECT_EQ(count("chain 16 7 34"), 0);
+  ASSERT_EQ(TqFetch(st, kModeBlock, &rows), 0) << text(st, 3);
+  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(count("chain 16 7 34 8"), 1);
+  // An execution as the current verb gets the describe appended.
+  ASSERT_EQ(TqCloseCursor(st), 0);
+  ASSERT_EQ(TqExecDirect(st, "SELECT id, name FROM people", nullptr, &rowCount, &kind, &second, 0),
+            0);
+  EXPECT_EQ(count("chain 34 10"), 1);
+
+  int32_t value = 99, got = 0;
+  TSPProvide set = {10002, 4, TSP_PROVIDE_INTEGER, &value};
+  EXPECT_EQ(TqProvide(st, 3, 1, 1, &set, 0), 0) << text(st, 3);
+  TSPProvide get = {10002, 4, TSP_PROVIDE_INTEGER, &got};
+  EXPECT_EQ(TqProvide(st, 3, 2, 1, &get, 0), 0) << text(st, 3);
+  EXPECT_EQ(got, 99);
+  EXPECT_TRUE(contains(server_->transcript(), "provide level=3"));
+  EXPECT_EQ(TqClose(st), 0);
+  EXPECT_TRUE(contains(server_->transcript(), "close 1"));
+}
+
 }  // namespace
