@@ -36,7 +36,6 @@ enum : int32_t {
   kNoResultSet = 0,
   kNoMoreResults = 3,    // NextResult's kind when none follows
   kArrayFailed = -2,     // per-row count of an array execution without a script
-  kUnlimitedRows = 2147483647,
   kItemInteger = 3,
   kOutputsFollow = 1,
   kNullIndicator = -1,
@@ -496,14 +495,10 @@ bool TestServer::statementVerb(Connection &c, const Entry &e, Answer *out) {
         break;
       }
       // The script's per-row counts, else -2 for each row.
-      const Script *sc = nullptr;
-      for (const auto &kv : profile_.scripts)
-        if (!kv.second.arrayCounts.empty()) sc = &kv.second;
       int32_t total = 0;
       std::vector<int32_t> counts;
       for (int32_t r = 0; r < n; r++) {
-        int32_t k = sc != nullptr && (size_t)r < sc->arrayCounts.size() ? sc->arrayCounts[r]
-                                                                        : kArrayFailed;
+        int32_t k = (size_t)r < o.arrayCounts.size() ? o.arrayCounts[r] : kArrayFailed;
         counts.push_back(k);
         if (k > 0) total += k;
       }
