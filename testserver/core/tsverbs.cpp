@@ -43,7 +43,8 @@ enum : int32_t {
   kFreeColumns = 1,
   kFreeParams = 2,
   kMaxCount = 32767,
-  kXidPart = 64
+  kXidPart = 64,
+  kSliceMargin = 64      // a slice's remaining count and length
 };
 
 const char kCanceled[] = "[HY008]Operation canceled";
@@ -665,7 +666,8 @@ bool TestServer::statementVerb(Connection &c, const Entry &e, Answer *out) {
       }
       // The slice from the bytes already received, within the room left.
       size_t from = std::min((size_t)received, cell.text.size());
-      size_t n = std::min({(size_t)wanted, cell.text.size() - from, (size_t)(c.room - 64)});
+      size_t room = c.room > kSliceMargin ? (size_t)(c.room - kSliceMargin) : 0;
+      size_t n = std::min({(size_t)wanted, cell.text.size() - from, room});
       STRM_PutInt32(*w, (int32_t)(cell.text.size() - from - n));
       putValue(*w, type, cell.text.substr(from, n));
       break;
