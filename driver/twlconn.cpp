@@ -19,7 +19,9 @@
 #include "foundation/ramalloc.h"
 #include "foundation/voparser.h"
 #include "odbc/connection/baseenv.h"
+#include "odbc/connection/basedesc.h"
 #include "odbc/connection/baseerror.h"
+#include "odbc/statement/basestmt.h"
 
 namespace {
 
@@ -197,6 +199,8 @@ TarnfieldConnection::TarnfieldConnection(BaseEnv *env) : BaseConnection(env) {
 
 // The client connection was given up by the disconnect: only memory goes.
 TarnfieldConnection::~TarnfieldConnection() {
+  while (statements.tail != nullptr) delete static_cast<BaseStatement *>(statements.tail->next);
+  while (descriptors.tail != nullptr) delete static_cast<BaseDescriptor *>(descriptors.tail->next);
   freeSessionValues();
   freeConnectValues();
   ramFree(ansiCodePageName);

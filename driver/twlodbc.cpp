@@ -200,7 +200,13 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE h) {
       delete s;
       return SQL_SUCCESS;
     }
-    case SQL_HANDLE_DESC: return static_cast<BaseDescriptor *>(h)->SQLFreeDesc();
+    case SQL_HANDLE_DESC: {
+      // The framework's SQLFreeDesc checks the kind; the object goes here.
+      BaseDescriptor *d = static_cast<BaseDescriptor *>(h);
+      SQLRETURN rc = d->SQLFreeDesc();
+      if (rc == SQL_SUCCESS) delete d;
+      return rc;
+    }
     default: return SQL_ERROR;
   }
 }
