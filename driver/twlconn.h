@@ -138,6 +138,9 @@ class TarnfieldConnection : public BaseConnection {
                               int ldap, const char *dn, const char *objectKey,
                               const char *operationTarget, uint32_t connectTimeout,
                               const char *applicationName, int encodingKind, int report);
+  // Builds the server data-source defaults and logon methods from the
+  // answer to the attribute query; 0, or 1.
+  int parseDefaults(KTRN_AttrList *answer);
   // The session provide record of id (11128 refreshed first), or null.
   int getProvideInfo(int32_t id, TSPProvide **record);
   int setInitialOptions() { return 0; }
@@ -235,7 +238,6 @@ class TarnfieldConnection : public BaseConnection {
                 const char *defaultValue, char **target);
   // The server data source's values of the ids asked; 0, or 1 posted.
   int queryServerDataSource(const int32_t *ids, size_t count, KTRN_AttrList **answer);
-  int parseDefaults(KTRN_AttrList *answer);
   int readBackLogonList(KTRN_AttrList *list, int *userChanged, int *passwordChanged);
   int needsLogonDialog(uint16_t completion) const;
   // Handles the result of a client verb on handle at level; 0 to go on.
