@@ -134,13 +134,6 @@ enum { TYPE_PARAM_PRECISION = 10 };
 // Column sizes forced on approximate types.
 enum { REAL_COLUMN_SIZE = 7, DOUBLE_COLUMN_SIZE = 15 };
 
-// One describe item: attribute id, text or integer, where in the record.
-struct DescribeSpec {
-  int32_t id;
-  bool text;
-  size_t offset;
-  int32_t from;  // the server version that first takes it
-};
 #define TWL_DC(id, text, member, from) {id, text, offsetof(DescribeCursorStruct, member), from}
 const DescribeSpec kCursorItems[] = {
     TWL_DC(1, false, autoUnique, 0),          TWL_DC(2, false, caseSensitive, 0),
@@ -639,9 +632,7 @@ int TarnfieldConnection::makeSession(void *window, uint16_t completion) {
   }
   if (ok) {
     TSPProvide *r = nullptr;
-    auto integer = [&](int32_t id) {
-      return getProvideInfo(id, &r) == 0 && r != nullptr ? *(int32_t *)r->value : 0;
-    };
+    auto integer = [this](int32_t id) { return provideInteger(id); };
     if (getProvideInfo(kRSRVC_PID_IDENTIFIER_QUOTE_CHAR, &r) == 0 && r != nullptr) {
       char q = ((const char *)r->value)[0];
       if (q != ' ' && q != '\0') quoteChars[2] = q;
@@ -709,20 +700,20 @@ int32_t describeItems(const DescribeSpec (&specs)[N], int32_t version, size_t re
 
 }  // namespace
 
-int TarnfieldConnection::defineDescribeCursor() {
-  TqDescribeItem items[sizeof kCursorItems / sizeof kCursorItems[0]];
+template <size_t N>
+int TarnfieldConnection::defineLayout(int16_t kind, const DescribeSpec (&specs)[N], size_t recordSize) {
+  TqDescribeItem items[N];
   int32_t count = 0;
-  int32_t length = describeItems(kCursorItems, serverVersion, sizeof(DescribeCursorStruct), items, &count);
-  return verbResult(TqDefineDescribe(session, TWL_DESCRIBE_CURSOR, count, items, length), session,
-                    TWL_LEVEL_SESSION);
+  int32_t length = describeItems(specs, serverVersion, recordSize, items, &count);
+  return verbResult(TqDefineDescribe(session, kind, count, items, length), session, TWL_LEVEL_SESSION);
+}
+
+int TarnfieldConnection::defineDescribeCursor() {
+  return defineLayout(TWL_DESCRIBE_CURSOR, kCursorItems, sizeof(DescribeCursorStruct));
 }
 
 int TarnfieldConnection::defineDescribeParam() {
-  TqDescribeItem items[sizeof kParamItems / sizeof kParamItems[0]];
-  int32_t count = 0;
-  int32_t length = describeItems(kParamItems, serverVersion, sizeof(DescribeParamStruct), items, &count);
-  return verbResult(TqDefineDescribe(session, TWL_DESCRIBE_PARAM, count, items, length), session,
-                    TWL_LEVEL_SESSION);
+  return defineLayout(TWL_DESCRIBE_PARAM, kParamItems, sizeof(DescribeParamStruct));
 }
 
 int TarnfieldConnection::collectTypeInfo() {
@@ -782,13 +773,13 @@ int TarnfieldConnection::collectTypeInfo(int16_t statement) {
   };
   // A new owned text of a column (null for NULL), through the translation
   // library when one is loaded.
-  auto textAt = [&](int c, int32_t row, bool *failed) -> char * {
+  auto textAt = [&](int c, int32_t row, bool *failed, bool translate = true) -> char * {
     if (isNull(c, row)) return nullptr;
     const char *start = (const char *)desc[c].data + textStride * (size_t)row;
     size_t n = desc[c].length != nullptr ? (size_t)desc[c].length[row] : strnlen(start, textStride);
     if (n > textStride) n = textStride;
     char *copy = ramAllocStr(start, n);
-    if (copy != nullptr && translateLib != nullptr) {
+    if (copy != nullptr && translate && translateLib != nullptr) {
       char *translated = applyToDriver(copy, converter);
       ramFree(copy);
       copy = translated;
@@ -798,7 +789,7 @@ int TarnfieldConnection::collectTypeInfo(int16_t statement) {
   };
   auto resourceAt = [&](int c, int32_t row, bool *failed) -> uint16_t {
     if (isNull(c, row)) return 0;
-    char *text = textAt(c, row, failed);
+    char *text = textAt(c, row, failed, false);
     if (text == nullptr) return 0;
     uint16_t number = 0;
     if (addToTypeStringsArray(text, strlen(text), &number) != 0) *failed = true;

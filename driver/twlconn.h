@@ -96,6 +96,15 @@ struct DescribeParamStruct {
 
 enum { TWL_DESCRIBE_TEXT = 512 };
 
+// One describe item: attribute id, text or integer, where in the record,
+// the server version that first takes it.
+struct DescribeSpec {
+  int32_t id;
+  bool text;
+  size_t offset;
+  int32_t from;
+};
+
 // Describe layout kinds.
 enum : int16_t { TWL_DESCRIBE_CURSOR = 1, TWL_DESCRIBE_PARAM = 2 };
 
@@ -143,6 +152,8 @@ class TarnfieldConnection : public BaseConnection {
   int parseDefaults(KTRN_AttrList *answer);
   // The session provide record of id (11128 refreshed first), or null.
   int getProvideInfo(int32_t id, TSPProvide **record);
+  // The cached integer of a session provide (0 when there is none).
+  int32_t provideInteger(int32_t id) const;
   int setInitialOptions() { return 0; }
 
   // Logon and session information.
@@ -243,6 +254,9 @@ class TarnfieldConnection : public BaseConnection {
   // Handles the result of a client verb on handle at level; 0 to go on.
   int verbResult(int32_t result, int16_t handle, int16_t level);
   void freeTypeInfo();
+  // Announces a describe layout of kind for the server version; 0, or 1.
+  template <size_t N>
+  int defineLayout(int16_t kind, const DescribeSpec (&specs)[N], size_t recordSize);
   // A new text passed through the translation library; null on failure.
   char *applyTranslation(const char *text, int towardsSource);
 };

@@ -222,6 +222,13 @@ int TarnfieldConnection::connectInit(VoValueParser *parser) {
 
 // ---------------------------------------------------------------- provides and attributes
 
+int32_t TarnfieldConnection::provideInteger(int32_t id) const {
+  for (int32_t i = 0; i < provideCount; i++)
+    if (provides[i].id == id && provides[i].type == TSP_PROVIDE_INTEGER && provides[i].value != nullptr)
+      return *(const int32_t *)provides[i].value;
+  return 0;
+}
+
 int TarnfieldConnection::getProvideInfo(int32_t id, TSPProvide **record) {
   *record = nullptr;
   for (int32_t i = 0; i < provideCount; i++)
@@ -289,11 +296,6 @@ int TarnfieldConnection::getConnectOption(int32_t attribute, void *value, int32_
     memcpy(value, &v, sizeof v);
     return 0;
   };
-  auto cached = [this](int32_t id) {
-    for (int32_t i = 0; i < provideCount; i++)
-      if (provides[i].id == id) return *(const int32_t *)provides[i].value;
-    return 0;
-  };
   switch (attribute) {
     case SQL_ATTR_AUTOCOMMIT:
     case SQL_ATTR_TXN_ISOLATION:
@@ -308,8 +310,8 @@ int TarnfieldConnection::getConnectOption(int32_t attribute, void *value, int32_
     default: return BaseConnection::getConnectOption(attribute, value, bufferLength, stringLength);
   }
   switch (attribute) {
-    case SQL_ATTR_AUTOCOMMIT: return put(cached(kRSRVC_PID_AUTOCOMMIT) != 0 ? 1 : 0);
-    case SQL_ATTR_TXN_ISOLATION: return put(cached(kRSRVC_PID_TXN_ISOLATION));
+    case SQL_ATTR_AUTOCOMMIT: return put(provideInteger(kRSRVC_PID_AUTOCOMMIT) != 0 ? 1 : 0);
+    case SQL_ATTR_TXN_ISOLATION: return put(provideInteger(kRSRVC_PID_TXN_ISOLATION));
     case SQL_ATTR_CURRENT_CATALOG: {
       if (!catalogsSupported) {
         addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
@@ -345,11 +347,6 @@ int TarnfieldConnection::getConnectOption(int32_t attribute, void *value, int32_
 
 int TarnfieldConnection::getAskedForInfo(uint16_t infoType, intptr_t *value, BaseInfoValType *valueType) {
   if (!loggedOn || provides == nullptr) return 1;
-  auto integer = [this](int32_t id) {
-    for (int32_t i = 0; i < provideCount; i++)
-      if (provides[i].id == id) return *(const int32_t *)provides[i].value;
-    return 0;
-  };
   auto text = [valueType, value](const char *t) {
     char *copy = ramAllocStr(t);
     if (copy == nullptr) return 1;
@@ -365,9 +362,9 @@ int TarnfieldConnection::getAskedForInfo(uint16_t infoType, intptr_t *value, Bas
   switch (infoType) {
     case INFO_FETCH_DIRECTION: return int32(fetchNextOnly ? FETCH_NEXT_ONLY : FETCH_ALL_DIRECTIONS);
     case INFO_SCROLL_OPTIONS: return int32(keysetsSupported ? SCROLL_WITH_KEYSET : SCROLL_FORWARD_STATIC);
-    case INFO_GETDATA_EXTENSIONS: return int32(integer(kRSRVC_PID_GETDATA_EXTENSIONS) & GETDATA_MASK);
+    case INFO_GETDATA_EXTENSIONS: return int32(provideInteger(kRSRVC_PID_GETDATA_EXTENSIONS) & GETDATA_MASK);
     case INFO_ALTER_TABLE: {
-      int32_t v = integer(kRSRVC_PID_ALTER_TABLE);
+      int32_t v = provideInteger(kRSRVC_PID_ALTER_TABLE);
       return int32(odbc2Behaviour() ? v & ODBC2_ALTER_TABLE_MASK : v);
     }
     case INFO_KEYSET_ATTRIBUTES1: return int32(keysetsSupported ? CURSOR_ATTRIBUTES1 : 0);
@@ -409,9 +406,7 @@ int TarnfieldConnection::isFunctionSupported(uint16_t functionId, int *supported
   for (uint16_t never : kNeverSupported)
     if (functionId == never) *supported = 0;
   if (functionId == SQL_API_SQLDESCRIBEPARAM) *supported = describeParamSupported != 0;
-  int32_t mask = 0;
-  for (int32_t i = 0; i < provideCount; i++)
-    if (provides[i].id == kRSRVC_PID_RSN_ODBC3) mask = *(const int32_t *)provides[i].value;
+  int32_t mask = provideInteger(kRSRVC_PID_RSN_ODBC3);
   for (const CatalogFunction &f : kCatalogFunctions)
     if (f.functionId == functionId) *supported = (mask & f.bit) != 0;
   return 0;
