@@ -274,7 +274,9 @@ int32_t CL_RcveChain(CCC_Comm *comm, void *objectArg, STRM_Handle *s, int32_t st
                !currentSeen) {
       currentSeen = true;
       int32_t r = comm->savedReceive(comm, object, s, entryStatus);
-      if (r == CCQ_FAILED) {
+      // A reader that gives up on its failing entry still leaves the
+      // server's diagnostics behind it to be read.
+      if (r == CCQ_FAILED && entryStatus == CCQ_STATUS_OK) {
         clearStatement(comm, object);
         return CCQ_FAILED;
       }

@@ -15,134 +15,29 @@
 #include "client/vgssmech.h"
 #include "runtime/ktattrl.h"
 #include "runtime/strmlib.h"
+#include "testserver/admin/tsadmin.h"
+#include "testserver/core/tsconn.h"
+#include "testserver/core/tsnote.h"
+#include "testserver/core/tsstream.h"
 
 namespace twts {
 
 namespace {
 
 enum : int32_t {
-  kBufferRoom = 32000 + 64,  // any reply that may go out, and padding
-  kDesIvSize = 8,
+  kReplyOverhead = 600,      // reply header, entry count and a diagnostics entry
+  kEntryOverhead = 12,       // code, length and marker of one entry
   kSwapKeySize = 2,
-  kMaxText = 32000,
   kDelayBound = 30,          // seconds a delayed reply waits at most
   kNotedText = 64            // longer provide texts are noted by length
 };
 
-// Attribute ids whose values are secrets: only their lengths are noted.
-const int32_t kSecretIds[] = {3001, 3003, 3009};
-
 const char kCanceled[] = "[HY008]Operation canceled";
+const char kBadUser[] = "[28000]Invalid user name or password";
 
-// A stream over bytes of our own: reading a request or a body, writing one.
-class Stream {
- public:
-  explicit Stream(BUFMGR_Handle *bm) : bm_(bm) { STRM_New(&s_); }
-  ~Stream() { STRM_Free(s_); }
-  Stream(const Stream &) = delete;
-  Stream &operator=(const Stream &) = delete;
-  STRM_Handle *operator*() { return s_; }
-  bool read(const std::string &bytes) {
-    BUFMGR_Buf *b = copy(bytes);
-    if (b == nullptr) return false;
-    STRM_SetGetMode(s_, b);
-    return true;
-  }
-  // A buffer of ours holding the bytes; the stream reads it once given.
-  BUFMGR_Buf *copy(const std::string &bytes) {
-    BUFMGR_Buf *b = alloc((int32_t)bytes.size() + kDesIvSize);
-    if (b == nullptr) return nullptr;
-    b->length = (int32_t)bytes.size();
-    if (!bytes.empty()) memcpy(b->data, bytes.data(), bytes.size());
-    return b;
-  }
-  bool write() {
-    BUFMGR_Buf *b = alloc(kBufferRoom);
-    if (b == nullptr) return false;
-    b->length = kBufferRoom;
-    STRM_SetPutMode(s_, b);
-    return true;
-  }
-  bool failed() const { return s_->error != 0; }
-  // The bytes written so far.
-  std::string bytes() {
-    BUFMGR_Buf *b = take();
-    if (b == nullptr) return std::string();
-    std::string out((const char *)b->data + b->headerOffset, (size_t)b->length);
-    BUFMGR_Buf_Free(b, nullptr);
-    return out;
-  }
-  // Takes the buffer holding the bytes written.
-  BUFMGR_Buf *take() {
-    BUFMGR_Buf *b = nullptr;
-    STRM_GetBuffer(s_, &b);  // gives the length written
-    return b;
-  }
-  // The rest of a read (from the current position), skipped.
-  std::string rawBytes(int32_t n) {
-    uint8_t *at = nullptr;
-    STRM_GetDirectAccess(s_, &at);
-    if (n < 0 || at == nullptr || failed()) return std::string();
-    const uint8_t *end = s_->buf->data + s_->buf->headerOffset + s_->dataLength;
-    if (n > end - at) {
-      STRM_SkipBytes(s_, n);  // sets the sticky error
-      return std::string();
-    }
-    std::string out((const char *)at, (size_t)n);
-    STRM_SkipBytes(s_, n);
-    return out;
-  }
-  std::string text() {
-    int32_t n = STRM_GetStringLength(s_);
-    if (n < 0 || n > kMaxText || failed()) return std::string();
-    std::string out((size_t)n + 1, '\0');
-    STRM_GetString(s_, &out[0], n + 1);
-    out.resize(strlen(out.c_str()));
-    return out;
-  }
-
- private:
-  BUFMGR_Buf *alloc(int32_t size) {
-    BUFMGR_Buf *b = nullptr;
-    ERRLIB_ErrorStack *st = nullptr;
-    ERRLIB_ErrorStack_Create(&st);
-    if (BUFMGR_Buf_Alloc(bm_, &b, size > 0 ? size : 1, st) != 0) b = nullptr;
-    ERRLIB_ErrorStack_Destroy(st);
-    if (b != nullptr) {
-      b->headerOffset = 0;
-      b->length = 0;
-    }
-    return b;
-  }
-  BUFMGR_Handle *bm_;
-  STRM_Handle *s_ = nullptr;
-};
-
-std::string lengthOf(const std::string &what, size_t n) {
-  return what + "=<" + std::to_string(n) + " bytes>";
-}
+enum : int32_t { kAttrUser = 3000, kAttrPassword = 3001, kProvideDataSource = 2016 };
 
 }  // namespace
-
-// The state of one client connection (one server session).
-struct Connection {
-  int32_t version = 0;
-  int32_t kind = kEncryptNone;
-  DES_Context *desIn = nullptr, *desOut = nullptr;
-  ByteSwap_Context *swap = nullptr;
-  std::map<int32_t, ProvideValue> provides[4];
-  int32_t nextSession = 1;
-  std::map<int32_t, bool> sessions;
-  // Authentication.
-  LoadedMechanism *mech = nullptr;
-  void *credential = nullptr, *context = nullptr;
-  // A request under way, and whether a cancel reached it.
-  bool busy = false, canceled = false;
-  ERRLIB_ErrorStack *st = nullptr;
-
-  Connection() { ERRLIB_ErrorStack_Create(&st); }
-  ~Connection();
-};
 
 // A plug-in loaded by path (RTLD_LOCAL) and its dispatch record.
 struct LoadedMechanism {
@@ -169,17 +64,6 @@ Connection::~Connection() {
   if (swap != nullptr) ByteSwap_DeleteContext(swap, st);
   ERRLIB_ErrorStack_Destroy(st);
 }
-
-// One entry of a chain request, and what goes back for it.
-struct TestServer::Entry {
-  uint32_t code = 0;
-  std::string body;
-};
-struct TestServer::Answer {
-  std::string body;
-  std::string failure;   // "[SSSSS]message" when the entry failed
-  bool tooLong = false;  // the body did not fit a reply
-};
 
 TestServer::TestServer(const Profile &profile) : profile_(profile) {
   ERRLIB_ErrorStack_Create(&st_);
@@ -299,10 +183,12 @@ bool TestServer::onConnect(SESSION *session, const std::string &data, std::strin
   c->kind = profile_.encryption;
   for (int level = 1; level <= 3; level++) c->provides[level] = profile_.provides[level];
   c->nextSession = profile_.firstSessionId;
+  c->admin.profile = &profile_;
+  c->backend = std::make_unique<ScriptBackend>(profile_, profile_.firstStatementId);
 
   // Key material for kinds 1 to 3, fresh each connect.
   uint8_t key[kDesIvSize] = {};
-  int32_t keyLength = c->kind == kEncryptSwap ? kSwapKeySize : kDesIvSize;
+  int32_t keyLength = c->kind == kEncryptSwap ? (int32_t)kSwapKeySize : (int32_t)kDesIvSize;
   if (profile_.keyLength >= 0) keyLength = profile_.keyLength;
   if (keyLength > (int32_t)sizeof key) keyLength = (int32_t)sizeof key;
   if (getrandom(key, sizeof key, 0) != (ssize_t)sizeof key) return false;
@@ -338,7 +224,8 @@ bool TestServer::onConnect(SESSION *session, const std::string &data, std::strin
   if (!profile_.omitEncryption) items.push_back({kItemEncryption, c->kind, "", false});
   if (c->kind >= kEncryptDes && c->kind <= kEncryptSwap)
     items.push_back({kItemKey, 0, std::string((const char *)key, (size_t)keyLength), true});
-  items.push_back({kItemDataModel, profile_.dataModelVersion, "", false});
+  if (!profile_.omitDataModel)
+    items.push_back({kItemDataModel, profile_.dataModelVersion, "", false});
   if (profile_.unknownItem) items.push_back({kItemUnknown, 0, "abcde", true});
   if (profile_.reverseItems) std::reverse(items.begin(), items.end());
   if (profile_.duplicateItems) {
@@ -459,6 +346,10 @@ bool TestServer::onRequest(SESSION *session, const std::string &data, std::strin
   } else {
     std::vector<Answer> answers;
     int32_t failing = 0;
+    // Room for the reply's bodies: the limit less headers, markers and the
+    // diagnostics entry.
+    c->room = kReplyLimit - kReplyOverhead;
+    c->opened = 0;
     for (size_t i = 0; i < entries.size() && failing == 0; i++) {
       Answer a;
       if (entries[i].code == (uint32_t)profile_.delayVerb && waitForCancel(*c)) {
@@ -470,6 +361,7 @@ bool TestServer::onRequest(SESSION *session, const std::string &data, std::strin
       }
       if (!a.failure.empty()) failing = (int32_t)i + 1;
       tooLong = tooLong || a.tooLong;
+      c->room -= (int32_t)a.body.size() + kEntryOverhead;
       answers.push_back(a);
     }
     int32_t status = failing != 0 ? kStatusError : kStatusOk;
@@ -481,7 +373,8 @@ bool TestServer::onRequest(SESSION *session, const std::string &data, std::strin
     STRM_PutFullInt32(*out, failing != 0 ? failing : (int32_t)answers.size());
     for (size_t i = 0; i < answers.size(); i++) {
       STRM_PutUInt32(*out, entries[i].code);
-      const std::string &body = answers[i].failure.empty() ? answers[i].body : std::string();
+      const std::string &body =
+          answers[i].failure.empty() ? answers[i].body : answers[i].failureBody;
       STRM_PutBinary(*out, body.data(), (int32_t)body.size());
       STRM_PutPaddedInt16(*out, kEndMarker);
     }
@@ -536,7 +429,14 @@ void TestServer::answer(Connection &c, const Entry &e, Answer *out) {
     case kVerbAuthenticate: authenticate(c, e, out); break;
     case kVerbLogon: logon(c, e, out); break;
     case kVerbLogoff: logoff(c, e, out); break;
+    case kVerbDefineDescribe:
+    case kVerbDefineDescribeParam: defineDescribe(c, e, out); break;
+    case kVerbAdmin: adminVerb(c, e, out, answerAdmin); break;
+    case kVerbManagement: adminVerb(c, e, out, answerManagement); break;
+    case kVerbMonitor: adminVerb(c, e, out, answerMonitor); break;
+    case kVerbQueryEventLog: adminVerb(c, e, out, answerQueryEventLog); break;
     default:
+      if (statementVerb(c, e, out)) break;
       note("verb " + std::to_string(e.code) + " not served");
       out->failure = "[HYC00]Verb " + std::to_string(e.code) + " is not served";
   }
@@ -723,23 +623,15 @@ void TestServer::logon(Connection &c, const Entry &e, Answer *out) {
   KTRN_AttrList *list = nullptr;
   KTRN_AttrList_Create(&list);
   KTADM_STRM_GetAttributesEx(*in, &list, KTADM_STRM_SCRAMBLED);
-  std::string line = "logon";
-  for (KTRN_KeyVal *kv = KTRN_AttrList_GetFirst(list); kv != nullptr;
-       kv = KTRN_AttrList_GetNext(list, kv)) {
-    int32_t id = KTRN_KeyVal_GetKey(kv);
-    std::string key = " " + std::to_string(id);
-    if (KTRN_KeyVal_GetType(kv) != KTRN_TYPE_STRING) {
-      line += key + "=" + std::to_string(KTRN_KeyVal_GetInteger(kv));
-      continue;
-    }
-    std::string v = KTRN_KeyVal_GetString(kv);
-    bool secret = std::find(std::begin(kSecretIds), std::end(kSecretIds), id) != std::end(kSecretIds);
-    line += secret ? lengthOf(key.substr(1).insert(0, " "), v.size()) : key + "=\"" + v + "\"";
-  }
+  note("logon" + describeList(list));
+  bool known = profile_.users.empty() || knownUser(list);
   KTRN_AttrList_Destroy(list);
-  note(line);
   if (in.failed()) {
     out->failure = "[08S01]Malformed logon";
+    return;
+  }
+  if (!known) {
+    out->failure = kBadUser;
     return;
   }
   if (!profile_.logonRefusal.empty()) {
@@ -750,6 +642,35 @@ void TestServer::logon(Connection &c, const Entry &e, Answer *out) {
   c.sessions[id] = true;
   STRM_PutPaddedUInt16(*w, (uint16_t)id);
   if (c.version > 8) STRM_PutString(*w, profile_.logonCodePage.c_str());
+  out->body = w.bytes();
+}
+
+// The logon's user id and password name a user of [Users].
+bool TestServer::knownUser(KTRN_AttrList *list) const {
+  KTRN_KeyVal *user = KTRN_AttrList_Find(list, kAttrUser);
+  KTRN_KeyVal *password = KTRN_AttrList_Find(list, kAttrPassword);
+  if (user == nullptr || password == nullptr || KTRN_KeyVal_GetType(user) != KTRN_TYPE_STRING ||
+      KTRN_KeyVal_GetType(password) != KTRN_TYPE_STRING)
+    return false;
+  auto it = profile_.users.find(KTRN_KeyVal_GetString(user));
+  return it != profile_.users.end() && it->second == KTRN_KeyVal_GetString(password);
+}
+
+// The administration verbs: the connection's context, the answer noted.
+void TestServer::adminVerb(Connection &c, const Entry &e, Answer *out, AdminAnswer answerFn) {
+  Stream in(bm_), w(bm_);
+  if (!in.read(e.body) || !w.write()) {
+    out->failure = "[HY001]Memory";
+    return;
+  }
+  auto named = c.provides[1].find(kProvideDataSource);
+  if (named != c.provides[1].end() && named->second.isString)
+    c.admin.namedDataSource = named->second.text;
+  std::string line;
+  bool ok = answerFn(c.admin, *in, *w, &line, &out->failure);
+  note(line);
+  if (!ok) return;
+  out->tooLong = w.failed();
   out->body = w.bytes();
 }
 

@@ -19,7 +19,9 @@
 
 #include "runtime/bufmgr.h"
 #include "runtime/cntxtlib.h"
+#include "runtime/ktattrl.h"
 #include "session/testsupport/srvfixture.h"
+#include "testserver/admin/tsadmin.h"
 #include "testserver/core/tsprofile.h"
 
 namespace twts {
@@ -27,11 +29,40 @@ namespace twts {
 // Wire constants of the client protocol the server answers.
 enum : int32_t {
   kVerbChain = 2,
+  kVerbDefineDescribe = 6,
   kVerbDiagnostic = 11,
   kVerbLogon = 12,
   kVerbLogoff = 13,
   kVerbProvide = 19,
   kVerbAuthenticate = 37,
+  kVerbDefineDescribeParam = 41,
+  kVerbAdmin = 31,
+  kVerbManagement = 32,
+  kVerbMonitor = 33,
+  kVerbQueryEventLog = 36,
+  kVerbAssociate = 1,
+  kVerbClose = 3,
+  kVerbCloseCursor = 4,
+  kVerbCommit = 5,
+  kVerbExtendedDefine = 7,
+  kVerbFetch = 8,
+  kVerbFreeVariables = 9,
+  kVerbGetDescribe = 10,
+  kVerbExec = 14,
+  kVerbNextResult = 15,
+  kVerbOpen = 16,
+  kVerbPartialBind = 17,
+  kVerbPartialFetch = 18,
+  kVerbRollback = 20,
+  kVerbXaOpen = 21,
+  kVerbXaClose = 22,
+  kVerbXaRecover = 28,
+  kVerbXaForget = 29,
+  kVerbImmediate = 30,
+  kVerbExecDirect = 34,
+  kVerbExecRsn = 35,
+  kVerbGetDescribeParam = 42,
+  kVerbExecArray = 47,
   kStatusOk = 0,
   kStatusInfo = 1,
   kStatusError = 2,
@@ -44,7 +75,9 @@ enum : int32_t {
   kEncryptNone = 0,
   kEncryptDes = 1,
   kEncryptTripleDes = 2,
-  kEncryptSwap = 3
+  kEncryptSwap = 3,
+  kDescribeColumns = 1,
+  kDescribeParameters = 2
 };
 
 // Connect items by tag.
@@ -67,6 +100,7 @@ enum : int32_t {
 
 struct Connection;
 struct LoadedMechanism;
+class Stream;
 
 class TestServer {
  public:
@@ -114,6 +148,15 @@ class TestServer {
   void authenticate(Connection &c, const Entry &e, Answer *out);
   void logon(Connection &c, const Entry &e, Answer *out);
   void logoff(Connection &c, const Entry &e, Answer *out);
+  void defineDescribe(Connection &c, const Entry &e, Answer *out);
+  using AdminAnswer = bool (*)(AdminContext &, STRM_Handle *, STRM_Handle *, std::string *,
+                               std::string *);
+  void adminVerb(Connection &c, const Entry &e, Answer *out, AdminAnswer answerFn);
+  // The statement, fetch, describe, transaction and XA verbs (tsverbs.cpp);
+  // false for a verb that is none of them.
+  bool statementVerb(Connection &c, const Entry &e, Answer *out);
+  void xa(Connection &c, const Entry &e, Stream &in, Stream &w, Answer *out);
+  bool knownUser(KTRN_AttrList *list) const;
   bool waitForCancel(Connection &c);
 
   Profile profile_;

@@ -49,6 +49,23 @@ class Ini {
   }
   bool flag(const char *section, const char *key) { return number(section, key, 0) != 0; }
 
+  std::vector<std::string> sections() {
+    std::vector<std::string> out;
+    int32_t count = 0, longest = 0;
+    if (RSC_Handle_GetInfo(h_, &count, &longest, st_) != 0 || count <= 0) {
+      ERRLIB_ErrorStack_Clear(st_);
+      return out;
+    }
+    int32_t slot = longest + 1;
+    std::vector<char> names((size_t)slot * (size_t)count, '\0');
+    if (RSC_Handle_ListSections(h_, names.data(), &count, slot, st_) != 0) {
+      ERRLIB_ErrorStack_Clear(st_);
+      return out;
+    }
+    for (int32_t i = 0; i < count; i++) out.emplace_back(names.data() + (size_t)slot * i);
+    return out;
+  }
+
   std::vector<std::string> keys(const char *section) {
     std::vector<std::string> out;
     int32_t count = 0, longest = 0;
@@ -107,6 +124,121 @@ ProvideValue parseValue(const std::string &text) {
   return v;
 }
 
+// id=value lines of a section (numeric keys only) into values.
+void readValues(Ini &ini, const std::string &section, std::map<int32_t, ProvideValue> *values) {
+  for (const std::string &k : ini.keys(section.c_str())) {
+    char *end = nullptr;
+    long id = strtol(k.c_str(), &end, 10);
+    if (k.empty() || *end != '\0') continue;
+    (*values)[(int32_t)id] = parseValue(ini.text(section.c_str(), k.c_str(), ""));
+  }
+}
+
+bool startsWith(const std::string &s, const char *prefix) {
+  return s.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// Cells split at '|': \N is NULL, \L<n> n bytes of "abc...z" repeated.
+Row parseRow(const std::string &text) {
+  Row row;
+  size_t start = 0;
+  for (;;) {
+    size_t bar = text.find('|', start);
+    std::string t = text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    Cell c;
+    if (t != "\\N") {
+      c.null = false;
+      if (t.size() > 2 && t.compare(0, 2, "\\L") == 0) {
+        long n = strtol(t.c_str() + 2, nullptr, 10);
+        for (long i = 0; i < n; i++) c.text.push_back((char)('a' + i % 26));
+      } else {
+        c.text = t;
+      }
+    }
+    row.push_back(c);
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return row;
+}
+
+// One script section.
+Script readScript(Ini &ini, const std::string &section) {
+  const char *sec = section.c_str();
+  Script sc;
+  sc.sql = ini.text(sec, "SQL", "");
+  sc.columns = ini.number(sec, "Columns", 0);
+  for (int32_t i = 1;; i++) {
+    std::string key = "Row." + std::to_string(i);
+    std::string v = ini.text(sec, key.c_str(), "\x01");
+    if (v == "\x01") break;
+    sc.rows.push_back(parseRow(v));
+  }
+  sc.repeat = ini.number(sec, "Repeat", 1);
+  sc.count = ini.number(sec, "Count", 0);
+  sc.failure = ini.text(sec, "Error", "");
+  sc.failAtRow = ini.number(sec, "FetchErrorAt", 0);
+  sc.fetchFailure = ini.text(sec, "FetchError", sc.fetchFailure);
+  sc.delay = ini.flag(sec, "Delay");
+  std::string outputs = ini.text(sec, "Outputs", "");
+  if (!outputs.empty()) sc.outputs = parseRow(outputs);
+  sc.next = ini.text(sec, "Next", "");
+  for (const std::string &k : ini.keys(sec)) {
+    const char *prefixes[] = {"", "Describe.", "ParamDescribe."};
+    for (int kind = 1; kind <= 2; kind++)
+      if (startsWith(k, prefixes[kind]))
+        sc.describe[kind][(int32_t)strtol(k.c_str() + strlen(prefixes[kind]), nullptr, 10)] =
+            parseRow(ini.text(sec, k.c_str(), ""));
+  }
+  for (const Cell &c : parseRow(ini.text(sec, "ArrayCounts", "")))
+    if (!c.text.empty()) sc.arrayCounts.push_back((int32_t)strtol(c.text.c_str(), nullptr, 10));
+  return sc;
+}
+
+const char kDataSourcePrefix[] = "DataSource.";
+const char kAdminVerbPrefix[] = "AdminVerb.";
+const char kScriptPrefix[] = "Script.";
+const char kRsnPrefix[] = "RSN.";
+
+// [DataSource.<name>] and [AdminVerb.<code>] sections.
+bool readAdminSections(Ini &ini, Profile *p, std::string *error) {
+  p->defaultDataSource = ini.text("DataSources", "Default", p->defaultDataSource);
+  for (const std::string &section : ini.sections()) {
+    if (startsWith(section, kDataSourcePrefix)) {
+      DataSource &ds = p->dataSources[section.substr(strlen(kDataSourcePrefix))];
+      readValues(ini, section, &ds.values);
+      std::string extra = ini.text(section.c_str(), "AnswerExtra", "");
+      if (!extra.empty()) {
+        size_t colon = extra.find(':');
+        if (colon == std::string::npos) {
+          *error = section + ": AnswerExtra needs <id>:<value>";
+          return false;
+        }
+        ds.answerExtra = true;
+        ds.extraId = (int32_t)strtol(extra.c_str(), nullptr, 10);
+        ds.extraValue = parseValue(extra.substr(colon + 1));
+      }
+      ds.wrongTypeId = ini.number(section.c_str(), "WrongType", 0);
+    } else if (startsWith(section, kScriptPrefix)) {
+      p->scripts[section.substr(strlen(kScriptPrefix))] = readScript(ini, section);
+    } else if (startsWith(section, kRsnPrefix)) {
+      Script sc = readScript(ini, section);
+      sc.rsn = (int32_t)strtol(section.c_str() + strlen(kRsnPrefix), nullptr, 10);
+      p->scripts[section] = sc;
+    } else if (startsWith(section, kAdminVerbPrefix)) {
+      AdminScript &a =
+          p->adminScripts[(int32_t)strtol(section.c_str() + strlen(kAdminVerbPrefix), nullptr, 10)];
+      a.result = ini.number(section.c_str(), "Result", 0);
+      readValues(ini, section, &a.values);
+    }
+  }
+  if (!p->defaultDataSource.empty() && p->dataSources.count(p->defaultDataSource) == 0) {
+    *error = "the default data source " + p->defaultDataSource + " has no section";
+    return false;
+  }
+  return true;
+}
+
 std::string folderOf(const std::string &path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
@@ -133,6 +265,7 @@ bool loadProfile(const std::string &path, const std::string &clientConfig, Profi
     p->omitEncryption = ini.flag(c, "OmitEncryption");
     p->codePage = ini.text(c, "CodePage", p->codePage);
     p->dataModelVersion = ini.number(c, "DataModelVersion", p->dataModelVersion);
+    p->omitDataModel = ini.flag(c, "OmitDataModel");
     p->reverseItems = ini.flag(c, "ReverseItems");
     p->duplicateItems = ini.flag(c, "DuplicateItems");
     p->unknownItem = ini.flag(c, "UnknownItem");
@@ -150,12 +283,28 @@ bool loadProfile(const std::string &path, const std::string &clientConfig, Profi
     p->firstSessionId = ini.number(l, "FirstSessionId", p->firstSessionId);
     p->logonCodePage = ini.text(l, "CodePage", p->logonCodePage);
     p->logonRefusal = ini.text(l, "Refusal", p->logonRefusal);
-    for (int level = 1; level <= 3; level++) {
-      std::string section = "Provide." + std::to_string(level);
-      for (const std::string &k : ini.keys(section.c_str()))
-        p->provides[level][(int32_t)strtol(k.c_str(), nullptr, 10)] =
-            parseValue(ini.text(section.c_str(), k.c_str(), ""));
+    for (int level = 1; level <= 3; level++)
+      readValues(ini, "Provide." + std::to_string(level), &p->provides[level]);
+    if (!readAdminSections(ini, p, error)) return false;
+    p->firstStatementId = ini.number("Statements", "FirstStatementId", p->firstStatementId);
+    for (const std::string &k : ini.keys("XA")) {
+      if (startsWith(k, "Code."))
+        p->xaCodes[(int32_t)strtol(k.c_str() + 5, nullptr, 10)] = ini.number("XA", k.c_str(), 0);
+      else if (startsWith(k, "Fail."))
+        p->xaFailures[(int32_t)strtol(k.c_str() + 5, nullptr, 10)] = ini.text("XA", k.c_str(), "");
     }
+    p->xaRecover = ini.number("XA", "Recover", 0);
+    p->managementResult = ini.number("Management", "Result", 0);
+    p->monitorResult = ini.number("Monitor", "Result", 0);
+    for (const Cell &c : parseRow(ini.text("Monitor", "Objects", "")))
+      if (!c.text.empty()) p->monitorObjects.push_back(c.text);
+    p->eventLogResult = ini.number("EventLog", "Result", 0);
+    p->eventLogEvents = ini.number("EventLog", "Events", 0);
+    p->eventLogFlag = ini.number("EventLog", "Flag", 0);
+    p->eventLogUser = ini.text("EventLog", "User", "");
+    p->eventLogHost = ini.text("EventLog", "Host", "");
+    for (const std::string &user : ini.keys("Users"))
+      p->users[user] = ini.text("Users", user.c_str(), "");
     for (const std::string &name : ini.keys("Mechanisms")) {
       // name=file,entry,provider mechanism name
       std::string v = ini.text("Mechanisms", name.c_str(), "");

@@ -27,6 +27,48 @@ struct Mechanism {
   std::string library, entry, providerName;
 };
 
+// A data source of the server: the values sub-verb 106 answers, by attribute
+// id, and two faults ([DataSource.<name>]).
+struct DataSource {
+  std::map<int32_t, ProvideValue> values;
+  bool answerExtra = false;  // AnswerExtra=<id>:<value>: also answers this id unasked
+  int32_t extraId = 0;
+  ProvideValue extraValue;
+  int32_t wrongTypeId = 0;   // WrongType=<id>: this id in the other value type
+};
+
+// A scripted answer of an administration sub-verb ([AdminVerb.<code>]): its
+// result and the values of its result list.
+struct AdminScript {
+  int32_t result = 0;
+  std::map<int32_t, ProvideValue> values;
+};
+
+// A value of a scripted row, an input or an output, as text.
+struct Cell {
+  bool null = true;
+  std::string text;
+};
+using Row = std::vector<Cell>;
+
+// A scripted statement ([Script.<name>] with SQL=, or [RSN.<number>]).
+struct Script {
+  std::string sql;
+  int32_t rsn = -1;
+  int32_t columns = 0;              // result columns; 0: no result set
+  std::vector<Row> rows;            // Row.1, Row.2, ...: cells split at '|', \N is NULL
+  int32_t repeat = 1;               // the rows are delivered this many times
+  int32_t count = 0;                // rows affected without a result set
+  std::string failure;              // Error=: the execution fails
+  int32_t failAtRow = 0;            // FetchErrorAt=: the fetch of this row fails
+  std::string fetchFailure = "[HY000]Fetch failed";
+  bool delay = false;               // Delay=1: waits for a cancel
+  Row outputs;                      // Outputs=: output parameter values
+  std::string next;                 // Next=: the script of the next result
+  std::map<int32_t, Row> describe[3];  // Describe.<id>, ParamDescribe.<id>: one cell per row
+  std::vector<int32_t> arrayCounts; // ArrayCounts=: per-row counts of an array execution
+};
+
 struct Profile {
   // Connect reply ([Connect]).
   std::string magic = "Tarnfield";
@@ -35,7 +77,8 @@ struct Profile {
   int32_t encryption = 0;
   bool omitEncryption = false;  // no item 11
   std::string codePage = "UTF-8";
-  int32_t dataModelVersion = 1285;
+  int32_t dataModelVersion = 1285;  // item 13 and the administration version query
+  bool omitDataModel = false;       // no item 13
   bool reverseItems = false, duplicateItems = false, unknownItem = false;
   bool badItemLength = false;  // the protocol version item with length 5
   int32_t keyLength = -1;  // -1: 8 bytes for kinds 1, 2 and 2 for kind 3
@@ -53,6 +96,27 @@ struct Profile {
   std::string logonRefusal;  // not empty: the logon fails with this diagnostic
   // Provides per level 1 to 3 ([Provide.1] ...): id to value.
   std::map<int32_t, ProvideValue> provides[4];
+  // [DataSources] Default= and [DataSource.<name>]: sub-verb 106's table.
+  std::string defaultDataSource;
+  std::map<std::string, DataSource> dataSources;
+  // [AdminVerb.<code>]: answers of the other sub-verbs (unscripted: 0, no values).
+  std::map<int32_t, AdminScript> adminScripts;
+  // [Script.<name>] and [RSN.<number>]: by name ("RSN.<number>" for those).
+  std::map<std::string, Script> scripts;
+  // [Statements] FirstStatementId: the first statement id of a connection.
+  int32_t firstStatementId = 1;
+  // [XA]: return codes by verb, failures, recovered ids.
+  std::map<int32_t, int32_t> xaCodes;
+  std::map<int32_t, std::string> xaFailures;
+  int32_t xaRecover = 0;
+  // [Management], [Monitor], [EventLog]: scripted bodies of verbs 32, 33, 36.
+  int32_t managementResult = 0;
+  int32_t monitorResult = 0;
+  std::vector<std::string> monitorObjects;
+  int32_t eventLogResult = 0, eventLogEvents = 0, eventLogFlag = 0;
+  std::string eventLogUser, eventLogHost;
+  // [Users]: user name to password; empty accepts every logon.
+  std::map<std::string, std::string> users;
   // [Mechanisms]: name (as the client names it) to plug-in.
   std::map<std::string, Mechanism> mechanisms;
   // [Encryption] of the client configuration.

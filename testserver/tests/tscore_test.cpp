@@ -173,20 +173,20 @@ TEST_F(TestServerCodecs, ProvideGetAnswersFromTheProfile) {
 }
 
 // An entry the server does not serve fails; its diagnostic comes last as
-// entry 11: I32 1, S text, I32 0, I16 2, I16 3, U32 30, I32 0, I32 0.
+// entry 11: I32 1, S text, I32 0, I16 2, I16 3, U32 43, I32 0, I32 0.
 TEST_F(TestServerCodecs, FailingEntryGetsItsDiagnosticLast) {
   start("");
   connect(connectBlock());
-  const std::string text = "[HYC00]Verb 30 is not served";
+  const std::string text = "[HYC00]Verb 43 is not served";
   Bytes diag = {0x01, (char)text.size()};
   diag += text;
-  diag += Bytes{0x00, 0x02, 0x03, 30, 0x00, 0x00};
+  diag += Bytes{0x00, 0x02, 0x03, 43, 0x00, 0x00};
   Bytes expected;
   put32(expected, 9);
   put32(expected, 2);
   put32(expected, 2);
   put32(expected, 1);
-  expected.push_back(30);
+  expected.push_back(43);
   put32(expected, 0);
   expected.push_back((char)0xCC);
   expected.push_back(11);
@@ -195,7 +195,7 @@ TEST_F(TestServerCodecs, FailingEntryGetsItsDiagnosticLast) {
   expected.push_back((char)0xCC);
   // Nothing is answered after the failing entry.
   Bytes logoff = {0x01};
-  EXPECT_EQ(call(chain({{30, Bytes(1, '\0')}, {13, logoff}})), expected);
+  EXPECT_EQ(call(chain({{43, Bytes(1, '\0')}, {13, logoff}})), expected);
 }
 
 // A reply held for a cancel when the server stops: the stop lets it go

@@ -1,0 +1,228 @@
+// End to end: the administration client's remote handle over the client
+// core against the in-process test server. The driver's data-source query
+// (the first one answered by the default data source, later ones by the
+// one the connection names), the version-check branches by the server's
+// data-model version, and scripted sub-verbs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "admin/ktadmclt.h"
+#include "client/tests/support/e2efix.h"
+
+namespace {
+
+using namespace client_test;
+
+const char kDataSources[] =
+    "[DataSources]\nDefault=Main\n"
+    "[DataSource.Main]\n76=Anonymous\n36=MAINDB\n29=4\n"
+    "[DataSource.Other]\n76=Test\n36=OTHERDB\n29=7\n69=3\n77=DBMSLogon(UID,PWD)\n"
+    "AnswerExtra=999:extra\nWrongType=69\n";
+
+// One value of a result list, as text.
+std::string valueText(KTRN_KeyVal *kv) {
+  if (KTRN_KeyVal_GetType(kv) == KTRN_TYPE_STRING) return KTRN_KeyVal_GetString(kv);
+  return "#" + std::to_string(KTRN_KeyVal_GetInteger(kv));
+}
+
+class RemoteAdmin : public ServerTest {
+ protected:
+  // The driver's sequence: open on the connection, one batch asking the
+  // ids (each an integer under attribute 1), send, close. The answer as
+  // "id=value" items in reply order.
+  std::vector<std::string> askDataSource(int16_t c, const std::vector<int32_t> &ids,
+                                         int32_t *rc) {
+    std::vector<std::string> out;
+    KTADM_ADMINHandle__ *h = nullptr;
+    EXPECT_EQ(Admin_AllocRemote(&h), KTADM_RC_OK);
+    EXPECT_EQ(Admin_OpenRemote2(h, c, KTADM_CLIENT_DRIVER), KTADM_RC_OK) << text(c, 1);
+    LIST_Handle *batch = nullptr;
+    EXPECT_EQ(Admin_AllocBatch(h, &batch), KTADM_RC_OK);
+    KTRN_AttrList *wanted = nullptr, *answer = nullptr;
+    KTRN_AttrList_Create(&wanted);
+    KTRN_AttrList_Create(&answer);
+    for (int32_t id : ids) KTRN_AttrList_AddInteger(&wanted, 1, id);
+    EXPECT_EQ(Admin_Connection_FindKeyValues(h, batch, wanted, &answer), KTADM_RC_OK);
+    *rc = Admin_Send(h, batch);
+    for (KTRN_KeyVal *kv = KTRN_AttrList_GetFirst(answer); kv != nullptr;
+         kv = KTRN_AttrList_GetNext(answer, kv))
+      out.push_back(std::to_string(KTRN_KeyVal_GetKey(kv)) + "=" + valueText(kv));
+    KTRN_AttrList_Destroy(wanted);
+    KTRN_AttrList_Destroy(answer);
+    EXPECT_EQ(Admin_FreeBatch(h, batch), KTADM_RC_OK);
+    EXPECT_EQ(Admin_Close(h), KTADM_RC_OK);
+    return out;
+  }
+};
+
+TEST_F(RemoteAdmin, DriverQueryFirstDefaultThenNamedDataSource) {
+  startServer(kDataSources);
+  int16_t c = connect("Other");
+  int32_t rc = -1;
+  // Before the authentication the name has not reached the server.
+  EXPECT_EQ(askDataSource(c, {76}, &rc), std::vector<std::string>({"76=Anonymous"}));
+  EXPECT_EQ(rc, KTADM_RC_OK);
+  ASSERT_EQ(authenticate(c, "anonymous"), 0) << text(c, 1);
+  // Only the asked ids the source has, in request order; 69 in the other
+  // type; the extra id unasked.
+  EXPECT_EQ(askDataSource(c, {77, 36, 500, 29, 69}, &rc),
+            std::vector<std::string>(
+                {"77=DBMSLogon(UID,PWD)", "36=OTHERDB", "29=#7", "69=3", "999=extra"}));
+  EXPECT_EQ(rc, KTADM_RC_OK);
+  EXPECT_EQ(TqDisconnect(c), 0);
+  auto lines = server_->transcript();
+  EXPECT_TRUE(contains(lines, "admin n=1 [106 type=0 keys={ } values={ 1=76 } source=Main -> 0]"));
+  EXPECT_TRUE(contains(lines, "source=Other"));
+}
+
+TEST_F(RemoteAdmin, UnknownNamedDataSourceFailsTheVerb) {
+  startServer(kDataSources);
+  int16_t c = connect("Nowhere");
+  int32_t rc = -1;
+  askDataSource(c, {76}, &rc);
+  ASSERT_EQ(authenticate(c, "anonymous"), 0) << text(c, 1);
+  EXPECT_TRUE(askDataSource(c, {36}, &rc).empty());
+  EXPECT_EQ(rc, KTADM_RC_REMOTE_ADMIN);
+  EXPECT_NE(text(c, 1).find("[08001]Unknown data source Nowhere"), std::string::npos) << text(c, 1);
+  EXPECT_EQ(TqDisconnect(c), 0);
+}
+
+// The version check by the server's data-model version: from the connect
+// reply, or (item left out) from the version query; a newer server gets
+// the version check sub-verb.
+TEST_F(RemoteAdmin, VersionCheckBranches) {
+  struct Row {
+    int32_t version;
+    bool omitItem;
+    int32_t clientType;
+    int32_t rc;
+    bool query, check;
+  } rows[] = {
+      {1285, false, KTADM_CLIENT_DRIVER, KTADM_RC_OK, false, false},
+      {1285, true, KTADM_CLIENT_DRIVER, KTADM_RC_OK, true, false},
+      {1286, false, KTADM_CLIENT_DRIVER, KTADM_RC_OK, false, true},
+      {1286, true, KTADM_CLIENT_ADMIN_TOOL, KTADM_RC_OK, true, true},
+      {1284, false, KTADM_CLIENT_DRIVER, KTADM_RC_OK, false, false},
+      {1284, true, KTADM_CLIENT_ADMIN_TOOL, KTADM_RC_VERSION, true, false},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(std::to_string(r.version) + (r.omitItem ? " query" : " item") + " type " +
+                 std::to_string(r.clientType));
+    startServer("[Connect]\nDataModelVersion=" + std::to_string(r.version) +
+                "\nOmitDataModel=" + (r.omitItem ? "1" : "0") + "\n");
+    int16_t c = connect();
+    KTADM_ADMINHandle__ *h = nullptr;
+    ASSERT_EQ(Admin_AllocRemote(&h), KTADM_RC_OK);
+    EXPECT_EQ(Admin_OpenRemote2(h, c, r.clientType), r.rc);
+    EXPECT_EQ(Admin_Close(h), KTADM_RC_OK);
+    EXPECT_EQ(TqDisconnect(c), 0);
+    auto lines = server_->transcript();
+    EXPECT_EQ(contains(lines, "[2 type=1285"), r.query);
+    EXPECT_EQ(contains(lines, "[9 type=0 keys={ } values={ 10000=1285 }"), r.check);
+    server_->stop();
+    server_.reset();
+  }
+}
+
+// Sub-verbs without a rule answer as scripted: result and values; the
+// entries of one batch in order.
+TEST_F(RemoteAdmin, ScriptedSubVerbsInOneBatch) {
+  startServer("[AdminVerb.107]\nResult=0\n300=admin\n301=2\n[AdminVerb.3]\nResult=34\n");
+  int16_t c = connect();
+  ASSERT_EQ(authenticate(c, "anonymous"), 0) << text(c, 1);
+  KTADM_ADMINHandle__ *h = nullptr;
+  ASSERT_EQ(Admin_OpenRemote(&h, c, KTADM_CLIENT_DRIVER), KTADM_RC_OK);
+  LIST_Handle *batch = nullptr;
+  ASSERT_EQ(Admin_AllocBatch(h, &batch), KTADM_RC_OK);
+  KTRN_AttrList *auth = nullptr, *attrs = nullptr;
+  KTRN_AttrList_Create(&auth);
+  KTRN_AttrList_Create(&attrs);
+  KTRN_AttrList_AddString(&attrs, 13, "profile");
+  EXPECT_EQ(Admin_GetAuthorizations(h, batch, &auth), KTADM_RC_OK);
+  EXPECT_EQ(Admin_Instance_Add(h, batch, KTADM_ET_PROFILE, attrs), KTADM_RC_OK);
+  EXPECT_EQ(Admin_Send(h, batch), KTADM_RC_OK);
+  ASSERT_EQ(KTRN_AttrList_GetNrEntries(auth), 2);
+  EXPECT_STREQ(KTRN_KeyVal_GetString(KTRN_AttrList_Find(auth, 300)), "admin");
+  EXPECT_EQ(KTRN_KeyVal_GetInteger(KTRN_AttrList_Find(auth, 301)), 2);
+  // The unbatched form returns the entry's result.
+  EXPECT_EQ(Admin_Instance_Add(h, nullptr, KTADM_ET_PROFILE, attrs), 34);
+  KTRN_AttrList_Destroy(auth);
+  KTRN_AttrList_Destroy(attrs);
+  EXPECT_EQ(Admin_FreeBatch(h, batch), KTADM_RC_OK);
+  EXPECT_EQ(Admin_Close(h), KTADM_RC_OK);
+  EXPECT_EQ(TqDisconnect(c), 0);
+  auto lines = server_->transcript();
+  EXPECT_TRUE(contains(lines, "admin n=2 [107 type=0 keys={ } values={ } -> 0] [3 type=3 keys={ } "
+                              "values={ 0=3 13=\"profile\" } -> 34]"));
+}
+
+// The driver's profile: the connect road's answers (data source, logon,
+// session information read in one get, kept sets, unknown ids).
+TEST_F(RemoteAdmin, DriverProfileAnswersTheConnectRoad) {
+  startServerFile(TARNW_SOURCE_DIR "/testserver/profiles/driver.ini");
+  int16_t c = connect("Main");
+  int32_t rc = -1;
+  EXPECT_EQ(askDataSource(c, {76}, &rc), std::vector<std::string>({"76=Anonymous"}));
+  ASSERT_EQ(authenticate(c, "anonymous"), 0) << text(c, 1);
+  auto answer = askDataSource(
+      c, {36, 29, 69, 142, 70, 71, 72, 195, 196, 237, 238, 239, 175, 271, 77}, &rc);
+  EXPECT_EQ(rc, KTADM_RC_OK);
+  ASSERT_EQ(answer.size(), 15u);
+  EXPECT_EQ(answer[0], "36=SAMPLEDB");
+  EXPECT_EQ(answer[1], "29=#0");
+  EXPECT_EQ(answer[14], "77=DBMSLogon(UID,PWD)");
+  int16_t s = 0;
+  ASSERT_EQ(logon(c, "alice", "pw", &s), 0) << text(c, 1);
+
+  int32_t one = 1;
+  TSPProvide set = {11103, 4, TSP_PROVIDE_INTEGER, &one};
+  EXPECT_EQ(TqProvide(s, 2, 1, 1, &set, 0), 0) << text(s, 2);
+  int32_t n[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  char quote[8] = "x", rowid[16] = "x", unknown[8] = "x";
+  TSPProvide get[] = {{11166, 4, TSP_PROVIDE_INTEGER, &n[0]},
+                      {11126, 4, TSP_PROVIDE_INTEGER, &n[1]},
+                      {11127, 4, TSP_PROVIDE_INTEGER, &n[2]},
+                      {11133, sizeof quote, TSP_PROVIDE_STRING, quote},
+                      {11148, 4, TSP_PROVIDE_INTEGER, &n[3]},
+                      {11216, 4, TSP_PROVIDE_INTEGER, &n[4]},
+                      {11025, 4, TSP_PROVIDE_INTEGER, &n[5]},
+                      {11028, 4, TSP_PROVIDE_INTEGER, &n[6]},
+                      {11027, sizeof rowid, TSP_PROVIDE_STRING, rowid},
+                      {11103, 4, TSP_PROVIDE_INTEGER, &n[7]},
+                      {11999, sizeof unknown, TSP_PROVIDE_STRING, unknown}};
+  EXPECT_EQ(TqProvide(s, 2, 2, (int32_t)(sizeof get / sizeof get[0]), get, 0), 0) << text(s, 2);
+  EXPECT_NE(n[0], 0);
+  EXPECT_EQ(n[1], 1);
+  EXPECT_EQ(n[2], 1);
+  EXPECT_STREQ(quote, "\"");
+  EXPECT_EQ(n[3] | n[4] | n[5] | n[6], 0);
+  EXPECT_STREQ(rowid, "ROWID");
+  EXPECT_EQ(n[7], 1);
+  EXPECT_STREQ(unknown, "");
+  EXPECT_EQ(TqLogoff(s), 0);
+  EXPECT_EQ(TqDisconnect(c), 0);
+}
+
+// [Users] holds the logons the server accepts; a password appears in the
+// transcript only by its length.
+TEST_F(RemoteAdmin, UsersCheckedAtLogon) {
+  startServer("[Users]\nalice=right-pw\n");
+  int16_t c = connect();
+  ASSERT_EQ(authenticate(c, "anonymous"), 0) << text(c, 1);
+  int16_t s = 0;
+  EXPECT_NE(logon(c, "alice", "wrong-pw", &s), 0);
+  EXPECT_NE(text(c, 1).find("[28000]Invalid user name or password"), std::string::npos)
+      << text(c, 1);
+  EXPECT_NE(logon(c, "bob", "right-pw", &s), 0);
+  EXPECT_EQ(logon(c, "alice", "right-pw", &s), 0) << text(c, 1);
+  EXPECT_EQ(TqLogoff(s), 0);
+  EXPECT_EQ(TqDisconnect(c), 0);
+  auto lines = server_->transcript();
+  EXPECT_TRUE(contains(lines, "3001=<8 bytes>"));
+  EXPECT_FALSE(contains(lines, "right-pw"));
+  EXPECT_FALSE(contains(lines, "wrong-pw"));
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+#include "testserver/admin/tsadmin.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "admin/wire/ktadmin.h"
+#include "runtime/mmflat.h"
+#include "runtime/ktattrl.h"
+#include "testserver/core/tsnote.h"
+
+namespace twts {
+
+namespace {
+
+enum : int32_t {
+  kMaxEntries = 32767,
+  kFlagBytes = 1,
+  kFirstEventKind = 1,
+  kLastEventKind = 4,
+  kEventTimeBase = 1700000000
+};
+
+const char kMalformedAdmin[] = "[08S01]Malformed administration request";
+
+// A string of the request, or "" (bounded like every text the server reads).
+std::string text(STRM_Handle *in) {
+  int32_t n = STRM_GetStringLength(in);
+  if (n < 0 || n > 32000 || in->error != 0) {
+    STRM_SkipString(in);
+    return std::string();
+  }
+  std::string out((size_t)n + 1, '\0');
+  STRM_GetString(in, &out[0], n + 1);
+  out.resize(strlen(out.c_str()));
+  return out;
+}
+
+// Reads the entry count and writes the reply word and the result count.
+bool entries(STRM_Handle *in, STRM_Handle *out, const char *verb, uint32_t *n, std::string *line,
+             std::string *failure) {
+  STRM_GetUInt32(in, n);
+  *line += std::string(verb) + " n=" + std::to_string(*n);
+  if (in->error != 0 || *n > kMaxEntries) {
+    *failure = kMalformedAdmin;
+    return false;
+  }
+  STRM_PutUInt32(out, 0);
+  STRM_PutUInt32(out, *n);
+  return true;
+}
+
+// A list made and destroyed with its scope.
+class List {
+ public:
+  List() { KTRN_AttrList_Create(&list_); }
+  ~List() { KTRN_AttrList_Destroy(list_); }
+  List(const List &) = delete;
+  List &operator=(const List &) = delete;
+  KTRN_AttrList *get() { return list_; }
+  KTRN_AttrList **address() { return &list_; }
+  void add(int32_t id, const ProvideValue &v) {
+    if (v.isString)
+      KTRN_AttrList_AddString(&list_, id, v.text.c_str());
+    else
+      KTRN_AttrList_AddInteger(&list_, id, v.number);
+  }
+
+ private:
+  KTRN_AttrList *list_ = nullptr;
+};
+
+// The value in the other value type: a number as its text, a text as 0 (or
+// its number when it reads as one).
+ProvideValue otherType(const ProvideValue &v) {
+  ProvideValue w;
+  w.isString = !v.isString;
+  if (w.isString)
+    w.text = std::to_string(v.number);
+  else
+    w.number = (int32_t)strtol(v.text.c_str(), nullptr, 10);
+  return w;
+}
+
+// Sub-verb 106: the wanted ids (the integer values of the request list) of
+// the data source, in request order; an id it lacks is not answered.
+bool dataSource(AdminContext &c, KTRN_AttrList *wanted, List *result, std::string *line,
+                std::string *failure) {
+  const Profile &p = *c.profile;
+  std::string name = c.served106 && !c.namedDataSource.empty() ? c.namedDataSource
+                                                                 : p.defaultDataSource;
+  c.served106 = true;
+  *line += " source=" + name;
+  auto it = p.dataSources.find(name);
+  if (it == p.dataSources.end()) {
+    *failure = "[08001]Unknown data source " + name;
+    return false;
+  }
+  const DataSource &ds = it->second;
+  for (KTRN_KeyVal *kv = KTRN_AttrList_GetFirst(wanted); kv != nullptr;
+       kv = KTRN_AttrList_GetNext(wanted, kv)) {
+    int32_t id = KTRN_KeyVal_GetInteger(kv);
+    auto v = ds.values.find(id);
+    if (v == ds.values.end()) continue;
+    result->add(id, id == ds.wrongTypeId ? otherType(v->second) : v->second);
+  }
+  if (ds.answerExtra) result->add(ds.extraId, ds.extraValue);
+  return true;
+}
+
+}  // namespace
+
+bool answerAdmin(AdminContext &c, STRM_Handle *in, STRM_Handle *out, std::string *line,
+                 std::string *failure) {
+  const Profile &p = *c.profile;
+  uint32_t n = 0;
+  if (!entries(in, out, "admin", &n, line, failure)) return false;
+  for (uint32_t i = 0; i < n; i++) {
+    int32_t subVerb = 0;
+    uint32_t type = 0;
+    List keys, values, result;
+    STRM_GetInt32(in, &subVerb);
+    STRM_GetUInt32(in, &type);
+    KTADM_STRM_GetAttributes(in, keys.address());
+    KTADM_STRM_GetAttributes(in, values.address());
+    if (in->error != 0) {
+      *failure = kMalformedAdmin;
+      return false;
+    }
+    *line += " [" + std::to_string(subVerb) + " type=" + std::to_string(type) + " keys={" +
+             describeList(keys.get()) + " } values={" + describeList(values.get()) + " }";
+    int32_t code = 0;
+    switch (subVerb) {
+      case kSubVerbVersionQuery:
+        KTRN_AttrList_AddInteger(result.address(), kAttrDataModelVersion, p.dataModelVersion);
+        break;
+      case kSubVerbVersionCheck: break;
+      case kSubVerbDataSource:
+        if (!dataSource(c, values.get(), &result, line, failure)) return false;
+        break;
+      default: {
+        auto s = p.adminScripts.find(subVerb);
+        if (s != p.adminScripts.end()) {
+          code = s->second.result;
+          for (const auto &kv : s->second.values) result.add(kv.first, kv.second);
+        }
+      }
+    }
+    *line += " -> " + std::to_string(code) + "]";
+    STRM_PutInt32(out, code);
+    KTADM_STRM_PutEntities(out, nullptr);
+    KTADM_STRM_PutAttributes(out, result.get());
+  }
+  return true;
+}
+
+bool answerManagement(AdminContext &c, STRM_Handle *in, STRM_Handle *out, std::string *line,
+                      std::string *failure) {
+  uint32_t n = 0;
+  if (!entries(in, out, "management", &n, line, failure)) return false;
+  for (uint32_t i = 0; i < n; i++) {
+    std::string name = text(in), qualifier = text(in);
+    KTEV_Event event = {};
+    List attributes;
+    event.attributes = attributes.get();
+    KTADM_STRM_GetEvent(in, &event);
+    int32_t id = 0;
+    STRM_GetInt32(in, &id);
+    if (in->error != 0) {
+      MMFLAT_Free(event.source, MM_AT(nullptr));
+      *failure = kMalformedAdmin;
+      return false;
+    }
+    *line += " [" + std::to_string(id) + " " + name + "/" + qualifier + " event=" +
+             std::to_string(event.id) + describeList(attributes.get()) + "]";
+    MMFLAT_Free(event.source, MM_AT(nullptr));
+    STRM_PutInt32(out, c.profile->managementResult);
+  }
+  return true;
+}
+
+bool answerMonitor(AdminContext &c, STRM_Handle *in, STRM_Handle *out, std::string *line,
+                   std::string *failure) {
+  uint32_t n = 0;
+  if (!entries(in, out, "monitor", &n, line, failure)) return false;
+  for (uint32_t i = 0; i < n; i++) {
+    int32_t kind = 0;
+    STRM_GetInt32(in, &kind);
+    std::string path = text(in);
+    if (in->error != 0) {
+      *failure = kMalformedAdmin;
+      return false;
+    }
+    *line += " [" + std::to_string(kind) + " " + path + "]";
+    // The scripted objects, each without attributes or children.
+    STRM_PutInt32(out, c.profile->monitorResult);
+    STRM_PutFullInt32(out, (int32_t)c.profile->monitorObjects.size());
+    for (const std::string &name : c.profile->monitorObjects) {
+      STRM_PutString(out, name.c_str());
+      KTADM_STRM_PutAttributes(out, nullptr);
+      STRM_PutFullInt32(out, 0);
+    }
+  }
+  return true;
+}
+
+bool answerQueryEventLog(AdminContext &c, STRM_Handle *in, STRM_Handle *out, std::string *line,
+                         std::string *failure) {
+  const Profile &p = *c.profile;
+  uint8_t flag = 0;
+  int32_t capacity = kFlagBytes;
+  STRM_GetBinary(in, &flag, &capacity);
+  std::string filter = text(in);
+  uint32_t n = 0;
+  STRM_GetUInt32(in, &n);
+  *line = "queryeventlog flag=" + std::to_string(flag) + " text=\"" + filter + "\" n=" +
+          std::to_string(n);
+  if (in->error != 0 || n > kMaxEntries) {
+    *failure = kMalformedAdmin;
+    return false;
+  }
+  uint8_t replyFlag = (uint8_t)p.eventLogFlag;
+  STRM_PutUInt32(out, 0);
+  STRM_PutBinary(out, &replyFlag, kFlagBytes);
+  STRM_PutString(out, p.eventLogUser.c_str());
+  STRM_PutString(out, p.eventLogHost.c_str());
+  STRM_PutUInt32(out, n);
+  for (uint32_t i = 0; i < n; i++) {
+    int32_t kind = 0;
+    uint32_t wanted = 0;
+    STRM_GetInt32(in, &kind);
+    STRM_GetUInt32(in, &wanted);
+    std::string entryFilter = text(in);
+    if (in->error != 0) {
+      *failure = kMalformedAdmin;
+      return false;
+    }
+    *line += " [" + std::to_string(kind) + " wanted=" + std::to_string(wanted) + " \"" +
+             entryFilter + "\"]";
+    bool events = kind >= kFirstEventKind && kind <= kLastEventKind;
+    uint32_t k = events ? std::min<uint32_t>((uint32_t)p.eventLogEvents, wanted) : 0;
+    STRM_PutInt32(out, p.eventLogResult);
+    STRM_PutUInt32(out, k);
+    for (uint32_t e = 0; e < k; e++) {
+      KTEV_Event event = {(int32_t)e + 1, nullptr, kEventTimeBase + (int32_t)e, nullptr};
+      KTADM_STRM_PutEvent(out, &event, 1);
+    }
+  }
+  return true;
+}
+
+}  // namespace twts

@@ -1,0 +1,50 @@
+// The test server's administration answers (test code, never installed):
+// verb 31's sub-verbs, sub-verb 106 from the profile's data-source table,
+// the version query and check, scripted answers of the others.
+#ifndef TARNW_TESTSERVER_ADMIN_TSADMIN_H
+#define TARNW_TESTSERVER_ADMIN_TSADMIN_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include "runtime/strmlib.h"
+#include "testserver/core/tsprofile.h"
+
+namespace twts {
+
+// Sub-verbs answered here by rule; every other one is scripted.
+enum : int32_t {
+  kSubVerbVersionQuery = 2,
+  kSubVerbVersionCheck = 9,
+  kSubVerbDataSource = 106,
+  kAttrDataModelVersion = 10000
+};
+
+// What the answers need of the connection they serve.
+struct AdminContext {
+  const Profile *profile = nullptr;
+  // The connection's first 106 went out (from the default data source).
+  bool served106 = false;
+  // The data source named by provide 2016, empty while none reached us.
+  std::string namedDataSource;
+};
+
+// Verb 31: reads the request body from in, writes the reply body to out and
+// the decoded request to *line. False with a "[SSSSS]text" failure.
+bool answerAdmin(AdminContext &context, STRM_Handle *in, STRM_Handle *out, std::string *line,
+                 std::string *failure);
+
+// Verbs 32 (Management), 33 (Monitor) and 36 (QueryEventLog): every entry
+// decoded and noted, the scripted bodies of [Management], [Monitor] and
+// [EventLog] answered per entry.
+bool answerManagement(AdminContext &context, STRM_Handle *in, STRM_Handle *out, std::string *line,
+                      std::string *failure);
+bool answerMonitor(AdminContext &context, STRM_Handle *in, STRM_Handle *out, std::string *line,
+                   std::string *failure);
+bool answerQueryEventLog(AdminContext &context, STRM_Handle *in, STRM_Handle *out,
+                         std::string *line, std::string *failure);
+
+}  // namespace twts
+
+#endif

@@ -1,0 +1,106 @@
+// The test server's statement back end (test code, never installed): what
+// the statement verbs ask of a database (open, prepare, execute, describe,
+// fetch, commit, rollback, interrupt), and the script back end answering
+// from the profile's scripts: a SQL text or a request-service number gives
+// typed rows, a count, an error (at the execution or at a row) or a delay.
+#ifndef TARNW_TESTSERVER_BACKEND_TSBACKEND_H
+#define TARNW_TESTSERVER_BACKEND_TSBACKEND_H
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testserver/core/tsprofile.h"
+
+namespace twts {
+
+// What one execution (or a move to the next result) produced.
+struct Outcome {
+  std::string failure;     // "[SSSSS]text" when it failed
+  bool resultSet = false;
+  int32_t rowCount = 0;    // rows affected; -1 with a result set
+  bool delay = false;      // the answer waits for a cancel
+  bool moved = false;      // NextResult: a further result exists
+  Row outputs;             // output parameter values; empty: none
+};
+
+// A describe answer: per described column or parameter, item id to value.
+using DescribeRows = std::vector<std::map<int32_t, Cell>>;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // A new statement of the session; its id.
+  virtual int32_t open(int32_t session) = 0;
+  virtual void close(int32_t statement) = 0;
+  // The session the statement was opened under.
+  virtual int32_t session(int32_t statement) = 0;
+  virtual void prepare(int32_t statement, const std::string &sql) = 0;
+  // Runs the given text, the request-service number (rsn >= 0) or, with
+  // neither, the prepared text; inputs as received.
+  virtual Outcome execute(int32_t statement, const std::string *sql, int32_t rsn,
+                          const Row &inputs) = 0;
+  // Counts of one execution per text (nImmediate); false with a failure.
+  virtual bool immediate(const std::string &sql, int32_t *count, std::string *failure) = 0;
+  // Describe of the statement's result columns (kind 1) or parameters (2).
+  virtual DescribeRows describe(int32_t statement, int32_t kind) = 0;
+  // The next row of the open result: 1 a row, 0 the end, -1 failed.
+  virtual int32_t fetch(int32_t statement, Row *row, std::string *failure) = 0;
+  // Gives the row the last fetch delivered back (it did not fit a reply).
+  virtual void unfetch(int32_t statement) = 0;
+  // Whether the open result holds further rows.
+  virtual bool pending(int32_t statement) = 0;
+  // The row the last fetch delivered (long values are read from it).
+  virtual const Row *current(int32_t statement) = 0;
+  virtual void closeCursor(int32_t statement) = 0;
+  virtual Outcome nextResult(int32_t statement) = 0;
+  virtual bool commit(int32_t session, std::string *failure) = 0;
+  virtual bool rollback(int32_t session, std::string *failure) = 0;
+  // A cancel reached the statement's execution: its result goes.
+  virtual void interrupt(int32_t statement) = 0;
+};
+
+// Answers from the profile's scripts ([Script.<name>], [RSN.<number>]).
+class ScriptBackend : public Backend {
+ public:
+  ScriptBackend(const Profile &profile, int32_t firstStatementId);
+  int32_t open(int32_t session) override;
+  void close(int32_t statement) override;
+  int32_t session(int32_t statement) override;
+  void prepare(int32_t statement, const std::string &sql) override;
+  Outcome execute(int32_t statement, const std::string *sql, int32_t rsn,
+                  const Row &inputs) override;
+  bool immediate(const std::string &sql, int32_t *count, std::string *failure) override;
+  DescribeRows describe(int32_t statement, int32_t kind) override;
+  int32_t fetch(int32_t statement, Row *row, std::string *failure) override;
+  void unfetch(int32_t statement) override;
+  bool pending(int32_t statement) override;
+  const Row *current(int32_t statement) override;
+  void closeCursor(int32_t statement) override;
+  Outcome nextResult(int32_t statement) override;
+  bool commit(int32_t session, std::string *failure) override;
+  bool rollback(int32_t session, std::string *failure) override;
+  void interrupt(int32_t statement) override;
+
+ private:
+  struct Statement {
+    int32_t session = 0;
+    std::string prepared;
+    const Script *script = nullptr;  // of the last execution
+    bool open = false;               // a result set is open
+    int64_t position = 0;            // rows delivered
+    Row current;
+  };
+  const Script *find(const std::string *sql, int32_t rsn) const;
+  Outcome start(Statement &s, const Script *script);
+
+  const Profile &profile_;
+  int32_t next_;
+  std::map<int32_t, Statement> statements_;
+};
+
+}  // namespace twts
+
+#endif

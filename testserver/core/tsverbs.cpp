@@ -1,0 +1,723 @@
+// The test server's statement, fetch, describe, transaction and XA verbs,
+// and the scripted bodies of verbs 32, 33 and 36. Values travel in the
+// client data types the statement's entry-7 definitions give.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "admin/wire/ktadmin.h"
+#include "testserver/core/tsconn.h"
+#include "testserver/core/tsnote.h"
+#include "testserver/core/tsstream.h"
+
+namespace twts {
+
+namespace {
+
+// Client data types.
+enum : int16_t {
+  kTypeInt8 = 1,
+  kTypeInt16 = 2,
+  kTypeInt32 = 3,
+  kTypeString = 4,
+  kTypeBinary = 5,
+  kTypeReal = 6,
+  kTypeDouble = 7,
+  kTypeTime = 8,
+  kTypeDate = 9,
+  kTypeTimestamp = 10,
+  kTypePacked = 11
+};
+
+enum : int32_t {
+  kResultSet = 1,
+  kNoResultSet = 0,
+  kNoMoreResults = 3,    // NextResult's kind when none follows
+  kArrayFailed = -2,     // per-row count of an array execution without a script
+  kUnlimitedRows = 2147483647,
+  kItemInteger = 3,
+  kOutputsFollow = 1,
+  kNullIndicator = -1,
+  kFreeBoth = 0,
+  kFreeColumns = 1,
+  kFreeParams = 2,
+  kMaxCount = 32767,
+  kXidPart = 64
+};
+
+const char kCanceled[] = "[HY008]Operation canceled";
+const char kMalformed[] = "[08S01]Malformed request entry";
+const char kNoStatement[] = "[HY010]No such statement";
+const char kRowTooLong[] = "[HY000]A row does not fit a reply";
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 0;
+}
+
+// Writes a cell's text in the client data type.
+void putValue(STRM_Handle *s, int16_t type, const std::string &t) {
+  switch (type) {
+    case kTypeInt8: STRM_PutInt8(s, (int8_t)atoi(t.c_str())); break;
+    case kTypeInt16: STRM_PutInt16(s, (int16_t)atoi(t.c_str())); break;
+    case kTypeInt32: STRM_PutFullInt32(s, (int32_t)strtol(t.c_str(), nullptr, 10)); break;
+    case kTypeString: STRM_PutPString(s, t.data(), (int32_t)t.size()); break;
+    case kTypeBinary: STRM_PutBinary(s, t.data(), (int32_t)t.size()); break;
+    case kTypeReal: STRM_PutReal(s, strtof(t.c_str(), nullptr)); break;
+    case kTypeDouble: STRM_PutDouble(s, strtod(t.c_str(), nullptr)); break;
+    case kTypeTime: {
+      unsigned h = 0, m = 0, sec = 0;
+      sscanf(t.c_str(), "%u:%u:%u", &h, &m, &sec);
+      STRM_Time v = {(uint16_t)h, (uint16_t)m, (uint16_t)sec};
+      STRM_PutTime(s, &v);
+      break;
+    }
+    case kTypeDate: {
+      int y = 0;
+      unsigned m = 0, d = 0;
+      sscanf(t.c_str(), "%d-%u-%u", &y, &m, &d);
+      STRM_Date v = {(int16_t)y, (uint16_t)m, (uint16_t)d};
+      STRM_PutDate(s, &v);
+      break;
+    }
+    case kTypeTimestamp: {
+      int y = 0;
+      unsigned mo = 0, d = 0, h = 0, mi = 0, sec = 0, f = 0;
+      sscanf(t.c_str(), "%d-%u-%u %u:%u:%u.%u", &y, &mo, &d, &h, &mi, &sec, &f);
+      STRM_Timestamp v = {(int16_t)y, (uint16_t)mo, (uint16_t)d, (uint16_t)h,
+                          (uint16_t)mi, (uint16_t)sec, f};
+      STRM_PutTimestamp(s, &v);
+      break;
+    }
+    case kTypePacked: {
+      // The packed bytes in hexadecimal, precision byte first.
+      std::string bytes;
+      for (size_t i = 0; i + 1 < t.size(); i += 2)
+        bytes.push_back((char)(hex(t[i]) << 4 | hex(t[i + 1])));
+      if (bytes.empty() || (size_t)((uint8_t)bytes[0] / 2 + 3) != bytes.size()) {
+        s->error = STRM_ERR_LENGTH;
+        return;
+      }
+      STRM_PutBCD(s, (const uint8_t *)bytes.data());
+      break;
+    }
+    default: s->error = STRM_ERR_LENGTH;
+  }
+}
+
+// Reads a value of the client data type as text.
+std::string getValue(Stream &in, int16_t type) {
+  STRM_Handle *s = *in;
+  char buf[64] = {};
+  switch (type) {
+    case kTypeInt8: {
+      int8_t v = 0;
+      STRM_GetInt8(s, &v);
+      return std::to_string(v);
+    }
+    case kTypeInt16: {
+      int16_t v = 0;
+      STRM_GetInt16(s, &v);
+      return std::to_string(v);
+    }
+    case kTypeInt32: {
+      int32_t v = 0;
+      STRM_GetFullInt32(s, &v);
+      return std::to_string(v);
+    }
+    case kTypeString: return in.text();
+    case kTypeBinary: {
+      int32_t n = STRM_GetBinaryLength(s);
+      if (n < 0 || n > kMaxText) {
+        s->error = STRM_ERR_LENGTH;
+        return std::string();
+      }
+      std::string out((size_t)n, '\0');
+      STRM_GetBinary(s, n > 0 ? &out[0] : buf, &n);
+      return out;
+    }
+    case kTypeReal: {
+      float v = 0;
+      STRM_GetReal(s, &v);
+      snprintf(buf, sizeof buf, "%g", v);
+      return buf;
+    }
+    case kTypeDouble: {
+      double v = 0;
+      STRM_GetDouble(s, &v);
+      snprintf(buf, sizeof buf, "%g", v);
+      return buf;
+    }
+    case kTypeTime: {
+      STRM_Time v = {};
+      STRM_GetTime(s, &v);
+      snprintf(buf, sizeof buf, "%02u:%02u:%02u", v.hour, v.minute, v.second);
+      return buf;
+    }
+    case kTypeDate: {
+      STRM_Date v = {};
+      STRM_GetDate(s, &v);
+      snprintf(buf, sizeof buf, "%04d-%02u-%02u", v.year, v.month, v.day);
+      return buf;
+    }
+    case kTypeTimestamp: {
+      STRM_Timestamp v = {};
+      STRM_GetTimestamp(s, &v);
+      snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u.%u", v.year, v.month, v.day,
+               v.hour, v.minute, v.second, v.fraction);
+      return buf;
+    }
+    case kTypePacked: {
+      uint8_t bytes[64];
+      int32_t room = (int32_t)sizeof bytes;
+      STRM_GetBCD(s, bytes, &room);
+      std::string out;
+      for (int32_t i = 0; i < room; i++) {
+        snprintf(buf, sizeof buf, "%02X", bytes[i]);
+        out += buf;
+      }
+      return out;
+    }
+    default: s->error = STRM_ERR_LENGTH; return std::string();
+  }
+}
+
+bool isInput(const Variable &v) { return v.kind == kKindInput || v.kind == kKindInOut; }
+bool isOutput(const Variable &v) { return v.kind == kKindOutput || v.kind == kKindInOut; }
+
+// The input values of one row: per input parameter I32 indicator, then the
+// value unless negative.
+Row getInputs(Stream &in, const StatementVars &vars, std::string *line) {
+  Row row;
+  for (const Variable &v : vars.params) {
+    if (!isInput(v)) continue;
+    int32_t indicator = 0;
+    STRM_GetInt32(*in, &indicator);
+    Cell c;
+    if (indicator >= 0) {
+      c.null = false;
+      c.text = getValue(in, v.type);
+    }
+    if (in.failed()) break;
+    *line += c.null ? " NULL"
+                    : (c.text.size() > 64 ? lengthOf(" value", c.text.size()) : " '" + c.text + "'");
+    row.push_back(c);
+  }
+  return row;
+}
+
+// FI32 flag, then per output parameter I32 indicator and the value.
+void putOutputs(STRM_Handle *s, const StatementVars &vars, const Row &outputs) {
+  if (outputs.empty()) {
+    STRM_PutFullInt32(s, 0);
+    return;
+  }
+  STRM_PutFullInt32(s, kOutputsFollow);
+  size_t i = 0;
+  for (const Variable &v : vars.params) {
+    if (!isOutput(v)) continue;
+    const Cell c = i < outputs.size() ? outputs[i] : Cell();
+    i++;
+    STRM_PutInt32(s, c.null ? kNullIndicator : (int32_t)c.text.size());
+    if (!c.null) putValue(s, v.type, c.text);
+  }
+}
+
+// One record: per column I32 indicator and the value unless NULL.
+void putRecord(STRM_Handle *s, const StatementVars &vars, const Row &row) {
+  for (size_t i = 0; i < vars.columns.size(); i++) {
+    const Cell c = i < row.size() ? row[i] : Cell();
+    STRM_PutInt32(s, c.null ? kNullIndicator : (int32_t)c.text.size());
+    if (!c.null) putValue(s, vars.columns[i].type, c.text);
+  }
+}
+
+}  // namespace
+
+// A describe layout: U16 session id, I32 count, per item I32 id, I16 type,
+// I32 length; no reply body.
+void TestServer::defineDescribe(Connection &c, const Entry &e, Answer *out) {
+  Stream in(bm_);
+  if (!in.read(e.body)) {
+    out->failure = "[HY001]Memory";
+    return;
+  }
+  int32_t kind = e.code == kVerbDefineDescribe ? kDescribeColumns : kDescribeParameters;
+  uint16_t session = 0;
+  int32_t count = 0;
+  STRM_GetPaddedUInt16(*in, &session);
+  STRM_GetInt32(*in, &count);
+  std::string line = "describe layout session=" + std::to_string(session) +
+                     " kind=" + std::to_string(kind) + " count=" + std::to_string(count);
+  std::vector<DescribeItem> items;
+  for (int32_t i = 0; i < count && i < kMaxCount && !in.failed(); i++) {
+    DescribeItem it;
+    STRM_GetInt32(*in, &it.id);
+    STRM_GetPaddedInt16(*in, &it.type);
+    STRM_GetInt32(*in, &it.length);
+    line += " " + std::to_string(it.id) + ":" + std::to_string(it.type) + ":" +
+            std::to_string(it.length);
+    items.push_back(it);
+  }
+  note(line);
+  if (in.failed() || count <= 0 || count > kMaxCount) {
+    out->failure = "[HY024]Malformed describe layout";
+    return;
+  }
+  c.layouts[{session, kind}] = items;
+}
+
+// The XA verbs: the scripted return code ([XA] Code.<verb>), a scripted
+// failure (Fail.<verb>) with the code as its body, XaRecover's ids.
+void TestServer::xa(Connection &, const Entry &e, Stream &in, Stream &w, Answer *out) {
+  int32_t code = (int32_t)e.code;
+  uint16_t session = 0;
+  int32_t count = 0, rm = 0, flags = 0;
+  STRM_GetPaddedUInt16(*in, &session);
+  std::string line = "xa " + std::to_string(code) + " session=" + std::to_string(session);
+  if (code == kVerbXaOpen || code == kVerbXaClose) {
+    line += " info=\"" + in.text() + "\"";
+  } else if (code == kVerbXaRecover) {
+    STRM_GetInt32(*in, &count);
+    line += " count=" + std::to_string(count);
+  } else {
+    STRM_XID xid = {};
+    STRM_GetXID(*in, &xid);
+    line += " xid=" + std::to_string(xid.formatID) + ":" +
+            std::string(xid.data, (size_t)std::max(0, std::min<int32_t>(xid.gtridLength, kXidPart))) +
+            ":" + std::to_string(xid.bqualLength);
+  }
+  STRM_GetInt32(*in, &rm);
+  STRM_GetInt32(*in, &flags);
+  line += " rm=" + std::to_string(rm) + " flags=" + std::to_string(flags);
+  note(line);
+  if (in.failed()) {
+    out->failure = kMalformed;
+    return;
+  }
+  auto rc = profile_.xaCodes.find(code);
+  int32_t value = rc == profile_.xaCodes.end() ? 0 : rc->second;
+  if (code == kVerbXaRecover && rc == profile_.xaCodes.end())
+    value = std::min(profile_.xaRecover, count);
+  auto fail = profile_.xaFailures.find(code);
+  if (fail != profile_.xaFailures.end()) {
+    out->failure = fail->second;
+    Stream f(bm_);
+    if (f.write()) {
+      STRM_PutInt32(*f, value);
+      out->failureBody = f.bytes();
+    }
+    return;
+  }
+  STRM_PutInt32(*w, value);
+  for (int32_t i = 0; code == kVerbXaRecover && i < value; i++) {
+    // Recovered ids: format 1, "gtrid<i>", "b".
+    STRM_XID xid = {};
+    std::string gtrid = "gtrid" + std::to_string(i + 1);
+    xid.formatID = 1;
+    xid.gtridLength = (int32_t)gtrid.size();
+    xid.bqualLength = 1;
+    memcpy(xid.data, gtrid.data(), gtrid.size());
+    xid.data[gtrid.size()] = 'b';
+    STRM_PutXID(*w, &xid);
+  }
+  out->tooLong = w.failed();
+  out->body = w.bytes();
+}
+
+bool TestServer::statementVerb(Connection &c, const Entry &e, Answer *out) {
+  Stream in(bm_), w(bm_);
+  if (!in.read(e.body) || !w.write()) {
+    out->failure = "[HY001]Memory";
+    return true;
+  }
+  Backend &b = *c.backend;
+  std::string line;
+  int32_t code = (int32_t)e.code;
+  uint16_t id = 0;
+  // Every body but ExecRSN's and the session verbs' starts with the id.
+  auto statement = [&]() -> StatementVars * {
+    // Entries behind an Open of the same request name the statement 0.
+    if (id == 0) id = (uint16_t)c.opened;
+    auto it = c.vars.find(id);
+    if (it == c.vars.end()) {
+      out->failure = kNoStatement;
+      return nullptr;
+    }
+    return &it->second;
+  };
+  auto malformed = [&]() {
+    if (in.failed()) out->failure = kMalformed;
+    return in.failed();
+  };
+  // Exec, ExecDirect and NextResult under status 2: row count -1, kind 3.
+  auto failedExecution = [&](bool withCode) {
+    Stream f(bm_);
+    if (!f.write()) return;
+    STRM_PutInt32(*f, -1);
+    STRM_PutPaddedInt16(*f, kNoMoreResults);
+    if (withCode) STRM_PutPaddedInt16(*f, 0);
+    out->failureBody = f.bytes();
+  };
+  // A scripted delay waits for a cancel; the cancel ends the execution.
+  auto delayed = [&](const Outcome &o) {
+    if (!o.delay || !waitForCancel(c)) return false;
+    b.interrupt(id);
+    out->failure = kCanceled;
+    return true;
+  };
+
+  switch (code) {
+    case kVerbOpen: {
+      uint16_t session = 0;
+      STRM_GetPaddedUInt16(*in, &session);
+      if (malformed()) break;
+      id = (uint16_t)b.open(session);
+      c.vars[id];
+      c.opened = id;
+      line = "open session=" + std::to_string(session) + " -> " + std::to_string(id);
+      STRM_PutPaddedUInt16(*w, id);
+      break;
+    }
+    case kVerbClose:
+      STRM_GetPaddedUInt16(*in, &id);
+      if (malformed()) break;
+      line = "close " + std::to_string(id);
+      b.close(id);
+      c.vars.erase(id);
+      break;
+    case kVerbAssociate: {
+      STRM_GetPaddedUInt16(*in, &id);
+      std::string sql = in.text();
+      if (malformed() || statement() == nullptr) break;
+      line = "associate " + std::to_string(id) + " \"" + sql + "\"";
+      b.prepare(id, sql);
+      break;
+    }
+    case kVerbExtendedDefine: {
+      int32_t count = 0;
+      STRM_GetPaddedUInt16(*in, &id);
+      STRM_GetFullInt32(*in, &count);
+      StatementVars *vars = statement();
+      if (vars == nullptr) break;
+      line = "define " + std::to_string(id) + " count=" + std::to_string(count);
+      for (int32_t i = 0; i < count && i < kMaxCount && !in.failed(); i++) {
+        Variable v;
+        STRM_GetPaddedInt16(*in, &v.ordinal);
+        STRM_GetPaddedInt16(*in, &v.type);
+        STRM_GetPaddedInt16(*in, &v.sqlType);
+        STRM_GetPaddedInt16(*in, &v.kind);
+        STRM_GetInt32(*in, &v.size);
+        v.name = in.text();
+        STRM_GetInt32(*in, &v.precision);
+        STRM_GetInt32(*in, &v.scale);
+        line += " [" + std::to_string(v.kind) + ":" + std::to_string(v.ordinal) + " type=" +
+                std::to_string(v.type) + " size=" + std::to_string(v.size) + "]";
+        (v.kind == kKindColumn ? vars->columns : vars->params).push_back(v);
+      }
+      malformed();
+      break;
+    }
+    case kVerbFreeVariables: {
+      int16_t kind = 0;
+      STRM_GetPaddedUInt16(*in, &id);
+      STRM_GetPaddedInt16(*in, &kind);
+      StatementVars *vars = statement();
+      if (malformed() || vars == nullptr) break;
+      line = "free " + std::to_string(id) + " kind=" + std::to_string(kind);
+      if (kind == kFreeBoth || kind == kFreeColumns) vars->columns.clear();
+      if (kind == kFreeBoth || kind == kFreeParams) vars->params.clear();
+      break;
+    }
+    case kVerbExec:
+    case kVerbExecDirect: {
+      STRM_GetPaddedUInt16(*in, &id);
+      std::string sql = code == kVerbExecDirect ? in.text() : std::string();
+      std::string cursor = in.text();
+      StatementVars *vars = statement();
+      if (vars == nullptr) break;
+      line = (code == kVerbExec ? "exec " : "execdirect ") + std::to_string(id);
+      if (code == kVerbExecDirect) line += " \"" + sql + "\"";
+      if (!cursor.empty()) line += " cursor=" + cursor;
+      Row inputs = getInputs(in, *vars, &line);
+      if (malformed()) break;
+      Outcome o = b.execute(id, code == kVerbExecDirect ? &sql : nullptr, -1, inputs);
+      if (delayed(o) || !o.failure.empty()) {
+        if (out->failure.empty()) out->failure = o.failure;
+        failedExecution(true);
+        break;
+      }
+      STRM_PutInt32(*w, o.rowCount);
+      STRM_PutPaddedInt16(*w, o.resultSet ? kResultSet : kNoResultSet);
+      STRM_PutPaddedInt16(*w, 0);
+      putOutputs(*w, *vars, o.outputs);
+      break;
+    }
+    case kVerbExecRsn: {
+      int16_t rsn = 0;
+      STRM_GetPaddedInt16(*in, &rsn);
+      STRM_GetPaddedUInt16(*in, &id);
+      StatementVars *vars = statement();
+      if (vars == nullptr) break;
+      line = "execrsn " + std::to_string(rsn) + " " + std::to_string(id);
+      Row inputs = getInputs(in, *vars, &line);
+      if (malformed()) break;
+      Outcome o = b.execute(id, nullptr, rsn, inputs);
+      if (delayed(o) || !o.failure.empty()) {
+        if (out->failure.empty()) out->failure = o.failure;
+        break;
+      }
+      putOutputs(*w, *vars, o.outputs);
+      break;
+    }
+    case kVerbExecArray: {
+      int32_t n = 0;
+      STRM_GetPaddedUInt16(*in, &id);
+      STRM_GetInt32(*in, &n);
+      StatementVars *vars = statement();
+      if (vars == nullptr) break;
+      line = "execarray " + std::to_string(id) + " n=" + std::to_string(n);
+      for (int32_t r = 0; r < n && r < kMaxCount && !in.failed(); r++) {
+        line += " {";
+        getInputs(in, *vars, &line);
+        line += " }";
+      }
+      if (malformed() || n < 0 || n > kMaxCount) {
+        out->failure = kMalformed;
+        break;
+      }
+      Outcome o = b.execute(id, nullptr, -1, Row());
+      if (!o.failure.empty()) {
+        out->failure = o.failure;
+        break;
+      }
+      // The script's per-row counts, else -2 for each row.
+      const Script *sc = nullptr;
+      for (const auto &kv : profile_.scripts)
+        if (!kv.second.arrayCounts.empty()) sc = &kv.second;
+      int32_t total = 0;
+      std::vector<int32_t> counts;
+      for (int32_t r = 0; r < n; r++) {
+        int32_t k = sc != nullptr && (size_t)r < sc->arrayCounts.size() ? sc->arrayCounts[r]
+                                                                        : kArrayFailed;
+        counts.push_back(k);
+        if (k > 0) total += k;
+      }
+      STRM_PutInt32(*w, total);
+      STRM_PutInt32(*w, (int32_t)counts.size());
+      for (int32_t k : counts) STRM_PutInt32(*w, k);
+      break;
+    }
+    case kVerbFetch: {
+      int32_t wanted = 0;
+      STRM_GetPaddedUInt16(*in, &id);
+      STRM_GetInt32(*in, &wanted);
+      StatementVars *vars = statement();
+      if (malformed() || vars == nullptr) break;
+      // Records as long as they fit the room left; the count and the
+      // more-rows flag are patched in front.
+      Stream rows(bm_);
+      if (!rows.write()) {
+        out->failure = "[HY001]Memory";
+        break;
+      }
+      int32_t n = 0, more = 0;
+      int32_t room = c.room - 16;
+      std::string records;
+      while (n < wanted) {
+        Row row;
+        std::string failure;
+        int32_t got = b.fetch(id, &row, &failure);
+        if (got < 0) {
+          out->failure = failure;
+          break;
+        }
+        if (got == 0) break;
+        Stream one(bm_);
+        if (!one.write()) break;
+        putRecord(*one, *vars, row);
+        std::string bytes = one.bytes();
+        if (one.failed() || (int32_t)(records.size() + bytes.size()) > room) {
+          // The row waits for the next fetch; one that fits no reply fails.
+          b.unfetch(id);
+          if (n == 0) out->failure = kRowTooLong;
+          more = 1;
+          break;
+        }
+        records += bytes;
+        n++;
+      }
+      if (!out->failure.empty()) break;
+      if (more == 0) more = b.pending(id) ? 1 : 0;
+      line = "fetch " + std::to_string(id) + " wanted=" + std::to_string(wanted) + " -> " +
+             std::to_string(n) + " more=" + std::to_string(more);
+      STRM_PutFullInt32(*w, n);
+      STRM_PutFullInt32(*w, more);
+      for (char ch : records) STRM_PutInt8(*w, (int8_t)ch);
+      putOutputs(*w, *vars, Row());
+      break;
+    }
+    case kVerbCloseCursor:
+      STRM_GetPaddedUInt16(*in, &id);
+      if (malformed() || statement() == nullptr) break;
+      line = "closecursor " + std::to_string(id);
+      b.closeCursor(id);
+      break;
+    case kVerbNextResult: {
+      STRM_GetPaddedUInt16(*in, &id);
+      StatementVars *vars = statement();
+      if (malformed() || vars == nullptr) break;
+      Outcome o = b.nextResult(id);
+      line = "nextresult " + std::to_string(id) + (o.moved ? " -> moved" : " -> none");
+      if (!o.failure.empty()) {
+        out->failure = o.failure;
+        failedExecution(false);
+        break;
+      }
+      STRM_PutInt32(*w, o.moved ? o.rowCount : -1);
+      STRM_PutPaddedInt16(*w, !o.moved ? kNoMoreResults : o.resultSet ? kResultSet : kNoResultSet);
+      putOutputs(*w, *vars, o.outputs);
+      break;
+    }
+    case kVerbGetDescribe:
+    case kVerbGetDescribeParam: {
+      int32_t kind = code == kVerbGetDescribe ? kDescribeColumns : kDescribeParameters;
+      int16_t asked = 0;
+      STRM_GetPaddedUInt16(*in, &id);
+      if (kind == kDescribeColumns) STRM_GetPaddedInt16(*in, &asked);
+      StatementVars *vars = statement();
+      if (malformed() || vars == nullptr) break;
+      int32_t session = b.session(id);
+      auto layout = c.layouts.find({session, kind});
+      DescribeRows rows = b.describe(id, kind);
+      line = "describe " + std::to_string(id) + " kind=" + std::to_string(kind) + " -> " +
+             std::to_string(rows.size());
+      if (layout == c.layouts.end()) {
+        out->failure = "[HY000]No describe layout on the session";
+        break;
+      }
+      STRM_PutInt32(*w, (int32_t)rows.size());
+      for (const auto &row : rows)
+        for (const DescribeItem &item : layout->second) {
+          auto v = row.find(item.id);
+          const Cell cell = v == row.end() ? Cell() : v->second;
+          if (item.type == kItemInteger)
+            STRM_PutInt32(*w, (int32_t)strtol(cell.text.c_str(), nullptr, 10));
+          else
+            STRM_PutString(*w, cell.text.c_str());
+        }
+      break;
+    }
+    case kVerbCommit:
+    case kVerbRollback: {
+      uint16_t session = 0;
+      STRM_GetPaddedUInt16(*in, &session);
+      if (malformed()) break;
+      line = (code == kVerbCommit ? "commit " : "rollback ") + std::to_string(session);
+      std::string failure;
+      bool ok = code == kVerbCommit ? b.commit(session, &failure) : b.rollback(session, &failure);
+      if (!ok) out->failure = failure;
+      break;
+    }
+    case kVerbImmediate: {
+      uint16_t session = 0;
+      int32_t n = 0;
+      STRM_GetPaddedUInt16(*in, &session);
+      STRM_GetInt32(*in, &n);
+      line = "immediate " + std::to_string(session) + " n=" + std::to_string(n);
+      std::vector<int32_t> counts;
+      for (int32_t i = 0; i < n && i < kMaxCount && !in.failed(); i++) {
+        std::string sql = in.text();
+        line += " \"" + sql + "\"";
+        int32_t k = 0;
+        std::string failure;
+        if (!b.immediate(sql, &k, &failure) && out->failure.empty()) out->failure = failure;
+        counts.push_back(k);
+      }
+      if (malformed() || !out->failure.empty()) break;
+      STRM_PutInt32(*w, 0);
+      for (int32_t k : counts) STRM_PutInt32(*w, k);
+      STRM_PutPaddedInt16(*w, 0);
+      break;
+    }
+    case kVerbPartialFetch: {
+      int32_t column = 0, wanted = 0, received = 0;
+      int16_t type = 0;
+      STRM_GetPaddedUInt16(*in, &id);
+      STRM_GetInt32(*in, &column);
+      STRM_GetPaddedInt16(*in, &type);
+      STRM_GetInt32(*in, &wanted);
+      std::string text = in.text();
+      STRM_GetInt32(*in, &received);
+      if (malformed() || statement() == nullptr) break;
+      line = "partialfetch " + std::to_string(id) + " column=" + std::to_string(column) +
+             " type=" + std::to_string(type) + " wanted=" + std::to_string(wanted) +
+             " received=" + std::to_string(received);
+      const Row *row = b.current(id);
+      if (row == nullptr || column < 1 || (size_t)column > row->size() || wanted < 0 ||
+          received < 0 || (type != kTypeString && type != kTypeBinary)) {
+        out->failure = "[07009]No such long value";
+        break;
+      }
+      const Cell &cell = (*row)[(size_t)column - 1];
+      if (cell.null) {
+        STRM_PutInt32(*w, kNullIndicator);
+        break;
+      }
+      // The slice from the bytes already received, within the room left.
+      size_t from = std::min((size_t)received, cell.text.size());
+      size_t n = std::min({(size_t)wanted, cell.text.size() - from, (size_t)(c.room - 64)});
+      STRM_PutInt32(*w, (int32_t)(cell.text.size() - from - n));
+      putValue(*w, type, cell.text.substr(from, n));
+      break;
+    }
+    case kVerbPartialBind: {
+      int32_t param = 0, total = 0, indicator = 0;
+      int16_t type = 0, pieceCode = 0;
+      STRM_GetPaddedUInt16(*in, &id);
+      STRM_GetInt32(*in, &param);
+      STRM_GetPaddedInt16(*in, &type);
+      STRM_GetPaddedInt16(*in, &pieceCode);
+      STRM_GetInt32(*in, &total);
+      std::string text = in.text();
+      STRM_GetInt32(*in, &indicator);
+      std::string bytes = indicator == kNullIndicator ? std::string() : getValue(in, type);
+      if (malformed() || statement() == nullptr) break;
+      PartialValue &pv = c.partials[{id, param}];
+      // The first piece of a value announces its total.
+      bool first = pv.bytes.empty() && pv.total == 0;
+      if (first) pv.total = total;
+      pv.bytes += bytes;
+      line = "partialbind " + std::to_string(id) + " param=" + std::to_string(param) +
+             " type=" + std::to_string(type) + " total=" + std::to_string(total) + " " +
+             lengthOf("piece", bytes.size());
+      if ((int64_t)pv.bytes.size() > pv.total) {
+        out->failure = "[22001]Long value beyond its announced total";
+        c.partials.erase({id, param});
+        break;
+      }
+      if ((int64_t)pv.bytes.size() == pv.total || indicator == kNullIndicator) {
+        line += " complete " + lengthOf("value", pv.bytes.size());
+        c.partials.erase({id, param});
+      }
+      break;
+    }
+    default:
+      if (code >= kVerbXaOpen && code <= kVerbXaForget) {
+        xa(c, e, in, w, out);
+        return true;
+      }
+      return false;
+  }
+  if (!line.empty()) note(line);
+  if (!out->failure.empty()) return true;
+  out->tooLong = w.failed();
+  out->body = w.bytes();
+  return true;
+}
+
+}  // namespace twts
