@@ -69,12 +69,12 @@ const char kLogonByDbUser[] = "DBMSLogon(DBUID,DBPWD)";
 const char kLogonByUser[] = "DBMSLogon(UID,PWD)";
 
 // Session provides: id and text length (0: a 4-byte integer).
-struct ProvideSpec {
+struct ProvideEntry {
   int32_t id;
   int32_t textLength;
 };
 enum { PROVIDE_TEXT = 512, PROVIDE_KEYWORDS = 4096 };
-const ProvideSpec kBaseProvides[] = {
+const ProvideEntry kBaseProvides[] = {
     {11100, 0}, {11101, 0}, {11102, 0}, {11201, 0}, {11207, 0}, {11104, 0}, {11105, 0},
     {11106, 0}, {11107, 0}, {11108, 0}, {11109, 0}, {11110, 0}, {11111, 0}, {11112, 0},
     {11113, 0}, {11114, 0}, {11115, 0}, {11116, 0}, {11117, 0}, {11118, 0}, {11119, 0},
@@ -96,12 +96,12 @@ const ProvideSpec kBaseProvides[] = {
     {11260, 0}, {11261, 0}, {11262, 0}, {11263, 0}, {11264, 0}, {11265, 0}, {11266, 0},
     {11267, 0}, {11268, 0}, {11235, 0}, {11103, 0}, {11128, PROVIDE_TEXT}, {11025, 0},
     {11270, 0}, {11026, 0}, {11027, PROVIDE_TEXT}, {11028, 0}, {11029, 0}};
-const ProvideSpec kProvides53[] = {{11216, 0}};
-const ProvideSpec kProvides54[] = {{11277, PROVIDE_TEXT}, {11279, 0}, {11278, 0},
+const ProvideEntry kProvides53[] = {{11216, 0}};
+const ProvideEntry kProvides54[] = {{11277, PROVIDE_TEXT}, {11279, 0}, {11278, 0},
                                    {11280, 0},            {11275, 0}, {11276, 0}};
-const ProvideSpec kProvides55[] = {{11281, 0}};
+const ProvideEntry kProvides55[] = {{11281, 0}};
 template <size_t N>
-constexpr size_t countOf(const ProvideSpec (&)[N]) {
+constexpr size_t countOf(const ProvideEntry (&)[N]) {
   return N;
 }
 static_assert(countOf(kBaseProvides) == 131, "the base session provides");
@@ -135,7 +135,7 @@ enum { TYPE_PARAM_PRECISION = 10 };
 enum { REAL_COLUMN_SIZE = 7, DOUBLE_COLUMN_SIZE = 15 };
 
 #define TWL_DC(id, text, member, from) {id, text, offsetof(DescribeCursorStruct, member), from}
-const DescribeSpec kCursorItems[] = {
+const DescribeItemDef kCursorItems[] = {
     TWL_DC(1, false, autoUnique, 0),          TWL_DC(2, false, caseSensitive, 0),
     TWL_DC(3, true, catalogName, 0),          TWL_DC(4, false, fixedPrecScale, 0),
     TWL_DC(5, true, columnName, 0),           TWL_DC(6, false, columnSize, 0),
@@ -149,7 +149,7 @@ const DescribeSpec kCursorItems[] = {
     TWL_DC(23, false, minimumScale, TWL_VERSION_5_5), TWL_DC(24, false, maximumScale, TWL_VERSION_5_5)};
 #undef TWL_DC
 #define TWL_DP(id, text, member, from) {id, text, offsetof(DescribeParamStruct, member), from}
-const DescribeSpec kParamItems[] = {
+const DescribeItemDef kParamItems[] = {
     TWL_DP(13, false, sqlType, 0),   TWL_DP(15, false, isUnsigned, 0), TWL_DP(8, false, nullable, 0),
     TWL_DP(6, false, columnSize, 0), TWL_DP(9, false, scale, 0),
     TWL_DP(19, true, encodingName, TWL_VERSION_5_4)};
@@ -608,7 +608,7 @@ int TarnfieldConnection::makeSession(void *window, uint16_t completion) {
   // Session information.
   if (ok) {
     struct Part {
-      const ProvideSpec *specs;
+      const ProvideEntry *entries;
       size_t count;
       int32_t from;
     } const parts[] = {{kBaseProvides, countOf(kBaseProvides), 0},
@@ -623,9 +623,9 @@ int TarnfieldConnection::makeSession(void *window, uint16_t completion) {
       if (!ok || serverVersion < p.from) continue;
       for (size_t i = 0; i < p.count; i++) {
         TSPProvide &r = provides[provideCount++];
-        r.id = p.specs[i].id;
-        r.type = p.specs[i].textLength != 0 ? TSP_PROVIDE_STRING : TSP_PROVIDE_INTEGER;
-        r.length = p.specs[i].textLength != 0 ? p.specs[i].textLength : INTEGER_LENGTH;
+        r.id = p.entries[i].id;
+        r.type = p.entries[i].textLength != 0 ? TSP_PROVIDE_STRING : TSP_PROVIDE_INTEGER;
+        r.length = p.entries[i].textLength != 0 ? p.entries[i].textLength : INTEGER_LENGTH;
       }
     }
     ok = ok && defineDescribeCursor() == 0 && collectConnectionInfo() == 0 && collectTypeInfo() == 0;
@@ -680,11 +680,11 @@ namespace {
 // Items of a describe layout for a server version; the record length is
 // where the first item left out would start (the whole record when none).
 template <size_t N>
-int32_t describeItems(const DescribeSpec (&specs)[N], int32_t version, size_t recordSize,
+int32_t describeItems(const DescribeItemDef (&entries)[N], int32_t version, size_t recordSize,
                       TqDescribeItem *items, int32_t *count) {
   *count = 0;
   size_t length = recordSize;
-  for (const DescribeSpec &s : specs) {
+  for (const DescribeItemDef &s : entries) {
     if (version < s.from) {
       if (s.offset < length) length = s.offset;
       continue;
@@ -701,10 +701,10 @@ int32_t describeItems(const DescribeSpec (&specs)[N], int32_t version, size_t re
 }  // namespace
 
 template <size_t N>
-int TarnfieldConnection::defineLayout(int16_t kind, const DescribeSpec (&specs)[N], size_t recordSize) {
+int TarnfieldConnection::defineLayout(int16_t kind, const DescribeItemDef (&entries)[N], size_t recordSize) {
   TqDescribeItem items[N];
   int32_t count = 0;
-  int32_t length = describeItems(specs, serverVersion, recordSize, items, &count);
+  int32_t length = describeItems(entries, serverVersion, recordSize, items, &count);
   return verbResult(TqDefineDescribe(session, kind, count, items, length), session, TWL_LEVEL_SESSION);
 }
 

@@ -98,7 +98,7 @@ enum { TWL_DESCRIBE_TEXT = 512 };
 
 // One describe item: attribute id, text or integer, where in the record,
 // the server version that first takes it.
-struct DescribeSpec {
+struct DescribeItemDef {
   int32_t id;
   bool text;
   size_t offset;
@@ -256,7 +256,7 @@ class TarnfieldConnection : public BaseConnection {
   void freeTypeInfo();
   // Announces a describe layout of kind for the server version; 0, or 1.
   template <size_t N>
-  int defineLayout(int16_t kind, const DescribeSpec (&specs)[N], size_t recordSize);
+  int defineLayout(int16_t kind, const DescribeItemDef (&entries)[N], size_t recordSize);
   // A new text passed through the translation library; null on failure.
   char *applyTranslation(const char *text, int towardsSource);
 };
