@@ -1,0 +1,319 @@
+// End to end: the driver's connect road in process against the test server
+// program on loopback. Each test starts tw_testserver on a port of its
+// choosing with a profile derived from testserver/profiles/driver.ini,
+// lays out a private bundle (client configuration with the anonymous
+// mechanism, both catalogues, the plug-in), starts the client core the way
+// the driver's load does and connects through the exported entry points.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/twlconn.h"
+#include "driver/twldiag.h"
+#include "driver/twlinit.h"
+#include "driver/twlodbc.h"
+#include "foundation/mds.h"
+#include "odbc/testsupport/odbctest.h"
+
+namespace {
+
+enum { kWaitMs = 10000 };
+
+std::string readText(const std::string &file) {
+  std::ifstream in(file);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The driver profile with keys changed or added ("Section.Key" to value;
+// a key the section lacks goes at its end, a section it lacks at the end).
+std::string driverProfile(const std::map<std::string, std::string> &changes) {
+  std::stringstream in(readText(TARNW_SOURCE_DIR "/testserver/profiles/driver.ini"));
+  std::vector<std::pair<std::string, std::vector<std::string>>> sections{{"", {}}};
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '[') sections.push_back({line.substr(1, line.find(']') - 1), {}});
+    sections.back().second.push_back(line);
+  }
+  for (const auto &c : changes) {
+    size_t dot = c.first.rfind('.');
+    std::string section = c.first.substr(0, dot), key = c.first.substr(dot + 1);
+    auto s = std::find_if(sections.begin(), sections.end(),
+                          [&](const auto &x) { return x.first == section; });
+    if (s == sections.end()) {
+      sections.push_back({section, {"[" + section + "]"}});
+      s = sections.end() - 1;
+    }
+    auto l = std::find_if(s->second.begin(), s->second.end(),
+                          [&](const std::string &x) { return x.rfind(key + "=", 0) == 0; });
+    if (l != s->second.end()) *l = key + "=" + c.second;
+    else s->second.insert(s->second.begin() + 1, key + "=" + c.second);
+  }
+  std::string out;
+  for (const auto &s : sections)
+    for (const std::string &l : s.second) out += l + "\n";
+  return out;
+}
+
+class DriverEndToEnd : public odbc_test::OdbcTest {
+ protected:
+  void SetUp() override {
+    OdbcTest::SetUp();
+    bundle_ = path(kBundle) + "/";
+    std::ofstream ini(bundle_ + "oxtwl20.ini");
+    ini << "[Logging]\nLogging=0\n\n[VGSS]\nAnonymous=Anonymous\n\n[Anonymous]\n"
+           "VGSSMechanismName=Anonymous\nVGSSProvider=Anonymous\nproviderMechanismName=anonymous\n"
+           "sharedObject=liboxvgan20.so\nsharedObjectInitialization=CVGSS_Anonymous_Init\n";
+    ini.close();
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    fs::copy_file(TARNW_ANON_MECHANISM, bundle_ + "liboxvgan20.so", failed);
+    ASSERT_FALSE(failed) << failed.message();
+    fs::copy_file(TARNW_BINARY_DIR "/messages/oxtwl20i.cat", bundle_ + "oxtwl20i.cat", failed);
+    ASSERT_FALSE(failed) << failed.message();
+    start_ = std::make_unique<TwlUxInit>();
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0), SQL_SUCCESS);
+  }
+  void TearDown() override {
+    for (SQLHANDLE d : dbcs_) SQLFreeHandle(SQL_HANDLE_DBC, d);
+    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    mdsSetPerTaskData(PTD_SHARED_CONNECTION, nullptr);
+    mdsSetPerTaskData(PTD_SHARED_CONNECTION_MARK, nullptr);
+    start_.reset();
+    stopServer();
+    OdbcTest::TearDown();
+  }
+
+  // Starts the program on the profile text; the port from its one line.
+  void startServer(const std::string &profile) {
+    ASSERT_TRUE(writeFile("server.ini", profile));
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    std::string profilePath = path("server.ini"), config = bundle_ + "oxtwl20.ini";
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      execl(TARNW_TESTSERVER, "tw_testserver", "--port", "0", "--profile", profilePath.c_str(),
+            "--client-config", config.c_str(), (char *)nullptr);
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    std::string line;
+    pollfd p{stdout_, POLLIN, 0};
+    while (line.find('\n') == std::string::npos) {
+      ASSERT_EQ(poll(&p, 1, kWaitMs), 1) << "no listening line";
+      char buffer[128];
+      ssize_t n = read(stdout_, buffer, sizeof buffer);
+      ASSERT_GT(n, 0) << "the server ended: " << line;
+      line.append(buffer, (size_t)n);
+    }
+    const std::string mark = "listening on 127.0.0.1:";
+    size_t at = line.find(mark);
+    ASSERT_NE(at, std::string::npos) << line;
+    port_ = std::stoi(line.substr(at + mark.size()));
+  }
+  void stopServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < kWaitMs / 10 && !ended; i++) {
+      ended = waitpid(pid_, &status, WNOHANG) == pid_;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    close(stdin_);
+    close(stdout_);
+    pid_ = -1;
+  }
+
+  SQLHANDLE newConnection() {
+    SQLHANDLE dbc = nullptr;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc), SQL_SUCCESS);
+    if (std::find(dbcs_.begin(), dbcs_.end(), dbc) == dbcs_.end()) dbcs_.push_back(dbc);
+    return dbc;
+  }
+  std::string connectText(const std::string &more = "") {
+    return "DRIVER={Tarnfield};HST=127.0.0.1;PRT=" + std::to_string(port_) +
+           ";UID=alice;PWD=pw" + more;
+  }
+  SQLRETURN driverConnect(SQLHANDLE dbc, const std::string &text) {
+    char out[2048] = {};
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR *)text.c_str(), SQL_NTS, (SQLCHAR *)out,
+                                    sizeof out, &length, SQL_DRIVER_NOPROMPT);
+    output_ = out;
+    return rc;
+  }
+  // Every diagnostic of a connection: "SQLSTATE native text".
+  std::vector<std::string> diagnostics(SQLHANDLE dbc) {
+    std::vector<std::string> all;
+    for (SQLSMALLINT n = 1;; n++) {
+      SQLCHAR state[6] = "";
+      SQLINTEGER native = 0;
+      SQLCHAR text[1024] = "";
+      SQLSMALLINT length = 0;
+      if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, n, state, &native, text, sizeof text, &length)))
+        break;
+      all.push_back(std::string((char *)state) + " " + std::to_string(native) + " " + (char *)text);
+    }
+    return all;
+  }
+  static std::string joined(const std::vector<std::string> &lines) {
+    std::string s;
+    for (const std::string &l : lines) s += l + "\n";
+    return s;
+  }
+  static TarnfieldConnection *tarnfield(SQLHANDLE dbc) { return static_cast<TarnfieldConnection *>(dbc); }
+
+  std::string bundle_;
+  std::unique_ptr<TwlUxInit> start_;
+  SQLHANDLE env_ = nullptr;
+  std::vector<SQLHANDLE> dbcs_;
+  pid_t pid_ = -1;
+  int stdin_ = -1, stdout_ = -1;
+  int port_ = 0;
+  std::string output_;
+};
+
+TEST_F(DriverEndToEnd, DriverConnectByServerVersion) {
+  const struct {
+    const char *version;
+    int32_t provides;
+    uint16_t types;
+    const char *describeParameter;
+  } cases[] = {{"0x05020000", 131, 8, "N"},
+               {"0x05030000", 132, 8, "N"},
+               {"0x05040000", 138, 8, "N"},
+               {"0x05050000", 139, 0, "N"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.version);
+    startServer(driverProfile({{"Connect.ServerVersion", c.version}}));
+    SQLHANDLE dbc = newConnection();
+    ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(dbc, connectText(";NPWD=ignored")))) << joined(diagnostics(dbc));
+    TarnfieldConnection *t = tarnfield(dbc);
+    EXPECT_EQ(t->serverVersion, (int32_t)std::stoul(c.version, nullptr, 16));
+    EXPECT_EQ(t->provideCount, c.provides);
+    EXPECT_NE(t->session, 0);
+    EXPECT_EQ(t->quoteChars[2], '"');
+    EXPECT_STREQ(t->keysetName, nullptr);
+    EXPECT_STREQ(t->databaseName, "SAMPLEDB");
+    EXPECT_EQ(t->logonMethods, (uint32_t)(TWL_LOGON_UID_PWD | TWL_LOGON_DATABASE));
+    EXPECT_EQ(output_.find("NPWD"), std::string::npos) << output_;
+    char text[64] = "";
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(SQLGetInfo(dbc, SQL_IDENTIFIER_QUOTE_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+    EXPECT_STREQ(text, "\"");
+    EXPECT_EQ(SQLGetInfo(dbc, SQL_DESCRIBE_PARAMETER, text, sizeof text, &length), SQL_SUCCESS);
+    EXPECT_STREQ(text, c.describeParameter);
+    EXPECT_EQ(t->typeCount, c.types);
+    if (c.types != 0) {
+      // The type table: REAL and DOUBLE sizes forced, CREATE_PARAMS as a
+      // resource string, NULL scales 0.
+      char resource[BASE_HOOK_BUFFER];
+      t->getDriverResourceStr(t->typeTable[2].createParams, resource);
+      EXPECT_STREQ(resource, "precision,scale");
+      EXPECT_STREQ(t->typeTable[0].literalPrefix, "'");
+      EXPECT_EQ(t->typeTable[5].columnSize, 15);
+      EXPECT_EQ(t->isTypeUnsigned(SQL_INTEGER), 0);
+    }
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << joined(diagnostics(dbc));
+    EXPECT_EQ(t->clientConnection, 0);
+    stopServer();
+  }
+}
+
+TEST_F(DriverEndToEnd, ConnectThroughADataSource) {
+  startServer(driverProfile({}));
+  ASSERT_TRUE(writeFile("odbc.ini", "[ODBC Data Sources]\nTw=Tarnfield\n\n[Tw]\nDriver=/opt/x.so\n"
+                                    "Host=127.0.0.1\nPort=" + std::to_string(port_) + "\n"));
+  SQLHANDLE dbc = newConnection();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, (SQLCHAR *)"Tw", SQL_NTS, (SQLCHAR *)"alice", SQL_NTS,
+                                       (SQLCHAR *)"pw", SQL_NTS)))
+      << joined(diagnostics(dbc));
+  EXPECT_NE(tarnfield(dbc)->session, 0);
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+}
+
+TEST_F(DriverEndToEnd, FailureRows) {
+  const struct {
+    const char *name;
+    std::map<std::string, std::string> changes;
+    const char *state;
+    const char *text;
+  } cases[] = {
+      {"server 4.5", {{"Connect.ServerVersion", "0x04050000"}}, "HY000", "older than version 5.0"},
+      {"server type", {{"Connect.ServerType", "2"}}, "HY000", "not of the type"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    startServer(driverProfile(c.changes));
+    SQLHANDLE dbc = newConnection();
+    EXPECT_EQ(driverConnect(dbc, connectText()), SQL_ERROR);
+    std::vector<std::string> d = diagnostics(dbc);
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(d[0].substr(0, 5), c.state) << joined(d);
+    EXPECT_NE(joined(d).find(c.text), std::string::npos) << joined(d);
+    EXPECT_EQ(tarnfield(dbc)->clientConnection, 0);
+    stopServer();
+  }
+}
+
+TEST_F(DriverEndToEnd, UnexpectedServerAttributesAreWarnings) {
+  startServer(driverProfile({{"DataSource.Main.AnswerExtra", "999:5"}, {"DataSource.Main.WrongType", "71"}}));
+  SQLHANDLE dbc = newConnection();
+  EXPECT_EQ(driverConnect(dbc, connectText()), SQL_SUCCESS_WITH_INFO);
+  std::string all = joined(diagnostics(dbc));
+  EXPECT_NE(all.find("The server data source returned the unknown attribute 999;"), std::string::npos) << all;
+  EXPECT_EQ(all.rfind("01000", 0), 0u) << all;
+  EXPECT_NE(all.find("attribute 71 with an unexpected type"), std::string::npos) << all;
+  EXPECT_NE(tarnfield(dbc)->session, 0);
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+}
+
+TEST_F(DriverEndToEnd, SharedConnection) {
+  startServer(driverProfile({}));
+  for (const char *workArounds : {"4", "260"}) {
+    SCOPED_TRACE(workArounds);
+    SQLHANDLE dbc = newConnection();
+    ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(dbc, connectText(std::string(";WA=") + workArounds))))
+        << joined(diagnostics(dbc));
+    SQLHANDLE second = newConnection();
+    EXPECT_EQ(second == dbc, std::string(workArounds) == "260");
+    if (second == dbc) {
+      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, second), SQL_SUCCESS);
+      EXPECT_EQ(mdsGetPerTaskData(PTD_SHARED_CONNECTION), dbc);
+    }
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    mdsSetPerTaskData(PTD_SHARED_CONNECTION, nullptr);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#include "driver/twldiag.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "driver/tests/support/drivertest.h"
+
+namespace {
+
+using driver_test::DriverTest;
+
+TEST(ComponentTagTest, InsertedAfterTheFirstBracket) {
+  const struct {
+    const char *text, *tag, *expected;
+  } cases[] = {{"[42S02]No table", "[T]", "[42S02][T]No table"},
+               {"no bracket", "[T]", "[T]no bracket"},
+               {"a]b]c", "[T]", "a][T]b]c"},
+               {"", "[T]", "[T]"}};
+  for (const auto &c : cases) {
+    char buffer[64];
+    strcpy(buffer, c.text);
+    addComponentToErrorMsg(buffer, c.tag);
+    EXPECT_STREQ(buffer, c.expected);
+  }
+}
+
+class DiagTest : public DriverTest {};
+
+TEST_F(DiagTest, ClientCoreDiagnosticsBecomeOdbcDiagnostics) {
+  const struct {
+    const char *text;
+    int16_t component, type;
+    const char *state, *message;
+    bool warning;
+  } cases[] = {
+      {"[42S02]Table T not found", 3, TSP_DIAG_ERROR, "42S02", "[Tarnfield Server]Table T not found", false},
+      {"Connection refused", 1, TSP_DIAG_ERROR, "HY000", "[Tarnfield Client]Connection refused", false},
+      {"[ab]", 4, TSP_DIAG_ERROR, "HY000", "[ab][Tarnfield Server]", false},
+      {"Low on space", 2, TSP_DIAG_WARNING, "01000", "[Tarnfield Client]Low on space", true},
+      {"[01S07]Cut", 9, TSP_DIAG_WARNING, "01S07", "Cut", true}};
+  int32_t n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    char text[TSP_DIAG_TEXT_MAX + 32];
+    strcpy(text, c.text);
+    TSPDiagnostic d{text, 77, c.component, c.type, 0, 0, 0};
+    ASSERT_NE(addTarnfieldDiag(conn, &d), nullptr);
+    BaseError *e = record(++n);
+    ASSERT_NE(e, nullptr);
+    char state[6];
+    e->getSqlState(state);
+    EXPECT_STREQ(state, c.state);
+    EXPECT_EQ(e->nativeCode, 77);
+    EXPECT_EQ(e->isWarning(), c.warning);
+    EXPECT_STREQ(e->getErrorText(), c.message);
+    EXPECT_TRUE(e->flags & BASE_ERR_NO_DATASOURCE_TAG);
+  }
+}
+
+TEST_F(DiagTest, VerbWithoutDiagnosticsStillReportsOne) {
+  // No client core is running: the count cannot be read.
+  EXPECT_EQ(processTarnfieldDiags(conn, 12, TWL_LEVEL_CONNECTION, 1), TWL_DIAGS_FAILED);
+  ASSERT_EQ(states(), std::vector<std::string>{"HY000"});
+  EXPECT_EQ(record(1)->number, TWL_MSG_NO_DIAGNOSTIC);
+  EXPECT_EQ(text(1), "A client request failed without a diagnostic.");
+}
+
+TEST_F(DiagTest, AdministrationErrorsOtherThanAFailedVerb) {
+  KTADM_ADMINHandle__ *admin = nullptr;
+  ASSERT_EQ(Admin_AllocRemote(&admin), 0);
+  EXPECT_NE(processTarnfieldAdminDiags(admin, KTADM_RC_DM_FAILED), 0);
+  ASSERT_EQ(states(), std::vector<std::string>{"HY000"});
+  EXPECT_EQ(record(1)->number, TWL_MSG_ADMIN_ERROR);
+  EXPECT_EQ(text(1), "The administration request to the server failed with error 7.");
+  // 30: the verb's own diagnostics (none here: message 1221).
+  EXPECT_NE(processTarnfieldAdminDiags(admin, KTADM_RC_REMOTE_ADMIN), 0);
+  EXPECT_EQ(record(2)->number, TWL_MSG_NO_DIAGNOSTIC);
+  Admin_Close(admin);
+}
+
+}  // namespace

@@ -1,0 +1,1012 @@
+#include "driver/twlconn.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <unicode/ucnv.h>
+
+#include <initializer_list>
+
+#include "admin/ktadmclt.h"
+#include "client/ccalias.h"
+#include "client/clfetch.h"
+#include "client/clprov.h"
+#include "driver/twldiag.h"
+#include "driver/twldialog.h"
+#include "driver/twlinit.h"
+#include "foundation/cnvcache.h"
+#include "foundation/ramalloc.h"
+#include "foundation/voparser.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/connection/basedesc.h"
+#include "odbc/connection/baseerror.h"
+#include "odbc/statement/basestmt.h"
+
+namespace {
+
+// Provide operations and levels.
+enum : int16_t { PROVIDE_SET = CL_PROVIDE_SET, PROVIDE_GET = CL_PROVIDE_GET };
+
+// Provide ids the driver uses beyond the client core's named ones.
+enum : int32_t {
+  PID_TRANSLIT_SIZE = CL_PID_TRANSLIT_SIZE,    // 2038
+  PID_LOCAL_CODEPAGE = CL_PID_LOCAL_CODEPAGE,  // 2042
+  PID_ENCODING_TEXT = 256                      // room of 2036 and 2037
+};
+
+enum : int32_t {
+  CLIENT_VERSION = 1,
+  CLIENT_TYPE = 1,
+  ALL_TSP_TYPES = 2047,
+  SERVER_TYPE_REQUIRED = 1,
+  ENCODING_UTF16 = 2,
+  ENCODING_UTF8 = 3,
+  INTEGER_LENGTH = 4
+};
+
+const char kDefaultApplication[] = "Tarnfield ODBC Application";
+const char kDefaultCodePageName[] = "ISO_8859-1";
+enum { CODE_PAGE_NAME = 257 };
+
+// Server attributes whose values become keyword defaults, in request order.
+struct ServerAttribute {
+  int32_t id;
+  int32_t type;
+  const char *key;
+};
+const ServerAttribute kServerAttributes[] = {
+    {36, KTRN_TYPE_STRING, "DB"},       {29, KTRN_TYPE_INTEGER, "WA"},
+    {69, KTRN_TYPE_INTEGER, "WA2"},     {142, KTRN_TYPE_INTEGER, "FCT"},
+    {70, KTRN_TYPE_INTEGER, "SSCLCBL"}, {71, KTRN_TYPE_INTEGER, "FNO"},
+    {72, KTRN_TYPE_INTEGER, "BFFU"},    {195, KTRN_TYPE_INTEGER, "GOP"},
+    {196, KTRN_TYPE_INTEGER, "EDP"},    {237, KTRN_TYPE_INTEGER, "TWAS"},
+    {238, KTRN_TYPE_INTEGER, "LPBS"},   {239, KTRN_TYPE_INTEGER, "WABPD54"},
+    {175, KTRN_TYPE_INTEGER, "LCCS"},   {271, KTRN_TYPE_INTEGER, "MAWCP"}};
+const size_t kServerAttributeCount = sizeof kServerAttributes / sizeof kServerAttributes[0];
+
+const char kLogonByDbUser[] = "DBMSLogon(DBUID,DBPWD)";
+const char kLogonByUser[] = "DBMSLogon(UID,PWD)";
+
+// Session provides: id and text length (0: a 4-byte integer).
+struct ProvideEntry {
+  int32_t id;
+  int32_t textLength;
+};
+enum { PROVIDE_TEXT = 512, PROVIDE_KEYWORDS = 4096 };
+const ProvideEntry kBaseProvides[] = {
+    {11100, 0}, {11101, 0}, {11102, 0}, {11201, 0}, {11207, 0}, {11104, 0}, {11105, 0},
+    {11106, 0}, {11107, 0}, {11108, 0}, {11109, 0}, {11110, 0}, {11111, 0}, {11112, 0},
+    {11113, 0}, {11114, 0}, {11115, 0}, {11116, 0}, {11117, 0}, {11118, 0}, {11119, 0},
+    {11120, 0}, {11121, 0}, {11122, 0}, {11123, 0}, {11124, 0}, {11125, 0}, {11126, 0},
+    {11127, 0}, {11014, 0}, {11129, PROVIDE_TEXT}, {11130, PROVIDE_TEXT}, {11167, 0},
+    {11131, 0}, {11226, 0}, {11132, 0}, {11133, PROVIDE_TEXT}, {11228, PROVIDE_KEYWORDS},
+    {11229, 0}, {11144, 0}, {11230, 0}, {11231, 0}, {11232, 0}, {11233, 0}, {11234, 0},
+    {11236, 0}, {11146, 0}, {11147, 0}, {11148, 0}, {11149, 0}, {11237, 0}, {11150, 0},
+    {11151, 0}, {11238, 0}, {11152, 0}, {11153, 0}, {11154, 0}, {11240, 0}, {11239, 0},
+    {11155, 0}, {11156, PROVIDE_TEXT}, {11244, 0}, {11158, PROVIDE_TEXT}, {11157, 0},
+    {11205, 0}, {11159, PROVIDE_TEXT}, {11160, PROVIDE_TEXT}, {11206, 0}, {11241, 0},
+    {11243, 0}, {11161, PROVIDE_TEXT}, {11245, PROVIDE_TEXT}, {11162, 0}, {11246, 0},
+    {11163, 0}, {11164, PROVIDE_TEXT}, {11247, 0}, {11248, 0}, {11165, 0}, {11166, 0},
+    {11167, 0}, {11168, 0}, {11249, 0}, {11169, PROVIDE_TEXT}, {11251, 0}, {11200, 0},
+    {11203, 0}, {11204, 0}, {11252, PROVIDE_TEXT}, {11208, 0}, {11209, 0}, {11210, 0},
+    {11211, 0}, {11212, 0}, {11213, 0}, {11214, 0}, {11215, 0}, {11253, 0}, {11254, 0},
+    {11217, 0}, {11218, 0}, {11219, 0}, {11220, 0}, {11221, 0}, {11222, 0}, {11223, 0},
+    {11224, 0}, {11255, 0}, {11227, 0}, {11256, 0}, {11257, 0}, {11258, 0}, {11259, 0},
+    {11260, 0}, {11261, 0}, {11262, 0}, {11263, 0}, {11264, 0}, {11265, 0}, {11266, 0},
+    {11267, 0}, {11268, 0}, {11235, 0}, {11103, 0}, {11128, PROVIDE_TEXT}, {11025, 0},
+    {11270, 0}, {11026, 0}, {11027, PROVIDE_TEXT}, {11028, 0}, {11029, 0}};
+const ProvideEntry kProvides53[] = {{11216, 0}};
+const ProvideEntry kProvides54[] = {{11277, PROVIDE_TEXT}, {11279, 0}, {11278, 0},
+                                   {11280, 0},            {11275, 0}, {11276, 0}};
+const ProvideEntry kProvides55[] = {{11281, 0}};
+template <size_t N>
+constexpr size_t countOf(const ProvideEntry (&)[N]) {
+  return N;
+}
+static_assert(countOf(kBaseProvides) == 131, "the base session provides");
+
+enum : int32_t { PID_UNSIGNED_TYPES = 11281 };
+
+// Bits of the unsigned-types mask.
+struct UnsignedBit {
+  int16_t sqlType;
+  int32_t bit;
+};
+const UnsignedBit kUnsignedBits[] = {{SQL_NUMERIC, 16}, {SQL_DECIMAL, 32}, {SQL_INTEGER, 4},
+                                     {SQL_SMALLINT, 2}, {SQL_TINYINT, 1},  {SQL_BIGINT, 8}};
+
+// The type-information request and its result columns.
+enum : int16_t { RSN_TYPE_INFO = 11 };
+enum { TYPE_TEXT_CHARS = 128, TYPE_COLUMNS = 15, TYPE_STRINGS_STEP = 20 };
+enum TypeColumn {
+  COL_TYPE_NAME, COL_DATA_TYPE, COL_COLUMN_SIZE, COL_LITERAL_PREFIX, COL_LITERAL_SUFFIX,
+  COL_CREATE_PARAMS, COL_NULLABLE, COL_CASE_SENSITIVE, COL_SEARCHABLE, COL_UNSIGNED,
+  COL_FIXED_PREC_SCALE, COL_AUTO_UNIQUE, COL_LOCAL_TYPE_NAME, COL_MINIMUM_SCALE,
+  COL_MAXIMUM_SCALE
+};
+const int16_t kTypeColumnTypes[TYPE_COLUMNS] = {
+    TSP_TYPE_STRING, TSP_TYPE_INT16,  TSP_TYPE_INT32,  TSP_TYPE_STRING, TSP_TYPE_STRING,
+    TSP_TYPE_STRING, TSP_TYPE_INT16,  TSP_TYPE_INT16,  TSP_TYPE_INT16,  TSP_TYPE_INT16,
+    TSP_TYPE_INT16,  TSP_TYPE_INT16,  TSP_TYPE_STRING, TSP_TYPE_INT16,  TSP_TYPE_INT16};
+enum { TYPE_PARAM_PRECISION = 10 };
+
+// Column sizes forced on approximate types.
+enum { REAL_COLUMN_SIZE = 7, DOUBLE_COLUMN_SIZE = 15 };
+
+#define TWL_DC(id, text, member, from) {id, text, offsetof(DescribeCursorStruct, member), from}
+const DescribeItemDef kCursorItems[] = {
+    TWL_DC(1, false, autoUnique, 0),          TWL_DC(2, false, caseSensitive, 0),
+    TWL_DC(3, true, catalogName, 0),          TWL_DC(4, false, fixedPrecScale, 0),
+    TWL_DC(5, true, columnName, 0),           TWL_DC(6, false, columnSize, 0),
+    TWL_DC(7, true, baseColumnName, 0),       TWL_DC(8, false, nullable, 0),
+    TWL_DC(9, false, scale, 0),               TWL_DC(10, true, schemaName, 0),
+    TWL_DC(11, false, searchable, 0),         TWL_DC(12, true, tableName, 0),
+    TWL_DC(13, false, sqlType, 0),            TWL_DC(14, true, typeName, 0),
+    TWL_DC(15, false, isUnsigned, 0),         TWL_DC(16, false, updatable, 0),
+    TWL_DC(18, false, rowVersion, 0),         TWL_DC(19, true, encodingName, TWL_VERSION_5_4),
+    TWL_DC(21, true, literalPrefix, TWL_VERSION_5_5), TWL_DC(22, true, literalSuffix, TWL_VERSION_5_5),
+    TWL_DC(23, false, minimumScale, TWL_VERSION_5_5), TWL_DC(24, false, maximumScale, TWL_VERSION_5_5)};
+#undef TWL_DC
+#define TWL_DP(id, text, member, from) {id, text, offsetof(DescribeParamStruct, member), from}
+const DescribeItemDef kParamItems[] = {
+    TWL_DP(13, false, sqlType, 0),   TWL_DP(15, false, isUnsigned, 0), TWL_DP(8, false, nullable, 0),
+    TWL_DP(6, false, columnSize, 0), TWL_DP(9, false, scale, 0),
+    TWL_DP(19, true, encodingName, TWL_VERSION_5_4)};
+#undef TWL_DP
+
+void replaceText(char **target, char *value) {
+  ramFree(*target);
+  *target = value;
+}
+
+bool isEmpty(const char *text) { return text == nullptr || text[0] == '\0'; }
+
+// Frees the value buffers of a provide array and the array.
+void freeProvides(TSPProvide *records, int32_t count) {
+  if (records == nullptr) return;
+  for (int32_t i = 0; i < count; i++) ramFree(records[i].value);
+  ramFree(records);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- construction
+
+TarnfieldConnection::TarnfieldConnection(BaseEnv *env) : BaseConnection(env) {
+  infoTable = twlInfoTable();
+  quoteChars[0] = '\'';
+  quoteChars[1] = '"';
+  // The driver answers SQLColumns, reports row counts of open results and
+  // lets an ODBC 2 SQLCancel through without the connection lock; it sets
+  // query time-outs, output parameters, negative decimal scales and sends
+  // data at execution piece by piece.
+  driverDoesColumns = 1;
+  driverReportsRowCount = 1;
+  cancelWithoutLockOdbc2 = 1;
+  queryTimeoutSupported = 1;
+  outputParamsSupported = 1;
+  negativeScaleParamsAllowed = 1;
+  dataAtExecByDriver = 1;
+}
+
+// The client connection was given up by the disconnect: only memory goes.
+TarnfieldConnection::~TarnfieldConnection() {
+  while (statements.tail != nullptr) delete static_cast<BaseStatement *>(statements.tail->next);
+  while (descriptors.tail != nullptr) delete static_cast<BaseDescriptor *>(descriptors.tail->next);
+  freeSessionValues();
+  freeConnectValues();
+  ramFree(ansiCodePageName);
+}
+
+int TarnfieldConnection::allocStatement(BaseStatement **statement) {
+  return createTarnfieldStatement(this, statement);
+}
+
+int TarnfieldConnection::getDllName(char *buffer) {
+  twlDllName(buffer, BASE_HOOK_BUFFER);
+  return 0;
+}
+
+// ---------------------------------------------------------------- helpers
+
+int TarnfieldConnection::verbResult(int32_t result, int16_t handle, int16_t level) {
+  if (result == TQ_SUCCESS) return 0;
+  return processTarnfieldDiags(this, handle, level, 1) != TWL_DIAGS_GO_ON ? 1 : 0;
+}
+
+int TarnfieldConnection::connectionProvide(int16_t operation, TSPProvide *record) {
+  return verbResult(TqProvide(clientConnection, TWL_LEVEL_CONNECTION, operation, 1, record, 0),
+                    clientConnection, TWL_LEVEL_CONNECTION);
+}
+
+int TarnfieldConnection::readValue(VoValueParser *parser, const char *shortKey, const char *longKey,
+                                   const char *defaultValue, char **target) {
+  char *value = nullptr;
+  if (getConnectionValue(parser, shortKey, longKey, defaultValue, &value, nullptr, 0) != 0) return 1;
+  replaceText(target, value);
+  return 0;
+}
+
+// ---------------------------------------------------------------- connect
+
+int TarnfieldConnection::initDriverValueParser(void *window, uint16_t completion, int *cancelledOut,
+                                               VoValueParser *parser) {
+  cancelled = 0;
+  char *ldap = nullptr, *timeout = nullptr;
+  int rc = readValue(parser, "HST", "Host", nullptr, &host) ||
+           readValue(parser, "PRT", "Port", nullptr, &port) ||
+           readValue(parser, "SDSN", "ServerDataSource", nullptr, &serverDataSource) ||
+           readValue(parser, "APPNAME", "ApplicationName", nullptr, &applicationName) ||
+           readValue(parser, "DN", "DistinguishedName", nullptr, &distinguishedName) ||
+           readValue(parser, "LDAP", "useLDAP", "0", &ldap) ||
+           readValue(parser, "IIOPOK", "IIOPObjectKey", nullptr, &objectKey) ||
+           readValue(parser, "IIOPOT", "IIOPOperationTarget", nullptr, &operationTarget) ||
+           readValue(parser, "SCTO", "SessionConnectTimeout", "0", &timeout);
+  if (rc == 0) {
+    useLdap = ldap != nullptr && ldap[0] == '1';
+    char *end = nullptr;
+    unsigned long seconds = timeout != nullptr ? strtoul(timeout, &end, 10) : 0;
+    sessionConnectTimeout = end != nullptr && end != timeout && *end == '\0' ? (uint32_t)seconds : 0;
+  }
+  ramFree(ldap);
+  ramFree(timeout);
+  if (rc != 0) return 1;
+  rc = makeConnection(window, completion, parser);
+  if (cancelled) {
+    cancelled = 0;
+    if (cancelledOut != nullptr) *cancelledOut = 1;
+    return 0;
+  }
+  if (cancelledOut != nullptr) *cancelledOut = 0;
+  return rc;
+}
+
+int TarnfieldConnection::getDriverValueParser(VoValueParser **parser) {
+  *parser = serverDefaults;
+  return 0;
+}
+
+int TarnfieldConnection::makeConnection(void *window, uint16_t completion, VoValueParser *parser) {
+  (void)window;
+  bool dialog = completion == SQL_DRIVER_PROMPT;
+  if (completion == SQL_DRIVER_COMPLETE || completion == SQL_DRIVER_COMPLETE_REQUIRED)
+    dialog = isEmpty(host) || (!useLdap && isEmpty(port)) || (useLdap && isEmpty(distinguishedName));
+  if (dialog && showConnectDialog(this) != 0) return 1;
+  if (cancelled) return 0;
+
+  KTRN_AttrList *logon = nullptr;
+  struct LogonValue {
+    char **member;
+    int32_t id;
+    const char *shortKey, *longKey;
+  } const values[] = {{&userName, TWL_ATTR_UID, "UID", "LogonID"},
+                      {&password, TWL_ATTR_PWD, "PWD", "Password"},
+                      {&hostUserId, TWL_ATTR_HOST_UID, "HUID", "HLogonID"},
+                      {&hostPassword, TWL_ATTR_HOST_PWD, "HPWD", "HPassword"},
+                      {&newPassword, TWL_ATTR_NEW_PWD, "NPWD", "NewPassword"}};
+  bool ok = KTRN_AttrList_Create(&logon) == 0;
+  if (!ok) {
+    addOdbcError(BASE_ERR_MEMORY, TWL_MSG_MEMORY);
+    addOdbcError(BASE_ERR_GENERAL, TWL_MSG_ADMIN_SETUP);
+  }
+  for (const LogonValue &v : values) {
+    if (!ok) break;
+    if (*v.member == nullptr && readValue(parser, v.shortKey, v.longKey, nullptr, v.member) != 0)
+      ok = false;
+    else if (*v.member != nullptr && KTRN_AttrList_AddString(&logon, v.id, *v.member) == nullptr) {
+      addOdbcError(BASE_ERR_MEMORY, TWL_MSG_MEMORY);
+      ok = false;
+    }
+  }
+  clientTextCodePage = TWL_CLIENT_CP_UTF8;
+  maxBytesPerChar = TWL_MAX_BYTES_UNICODE;
+  charWireType = TWL_WIRE_TYPE_UNICODE;
+  ok = ok && MakeTarnfieldConnection(&clientConnection, completion, &logon, host, port,
+                                     serverDataSource, useLdap, distinguishedName, objectKey,
+                                     operationTarget, sessionConnectTimeout, applicationName,
+                                     ENCODING_UTF8, 1) == 0;
+  int userChanged = 0, passwordChanged = 0;
+  ok = ok && readBackLogonList(logon, &userChanged, &passwordChanged) == 0;
+  if (ok) {
+    TSPProvide version{kTSP_PID_SERVERVERSION, INTEGER_LENGTH, TSP_PROVIDE_INTEGER, &serverVersion};
+    ok = connectionProvide(PROVIDE_GET, &version) == 0;
+    if (ok && serverVersion <= TWL_VERSION_BELOW_5_0) {
+      addOdbcError(BASE_ERR_GENERAL, TWL_MSG_SERVER_TOO_OLD);
+      ok = false;
+    }
+  }
+  if (ok) {
+    TSPProvide mask{kTSP_PID_SUPPORTEDTSPTYPES, INTEGER_LENGTH, TSP_PROVIDE_INTEGER, &capabilityMask};
+    TSPProvide packet{kTSP_PID_PACKETSIZE, INTEGER_LENGTH, TSP_PROVIDE_INTEGER, &packetSize};
+    ok = connectionProvide(PROVIDE_GET, &mask) == 0 && connectionProvide(PROVIDE_GET, &packet) == 0;
+  }
+  delete serverDefaults;
+  serverDefaults = nullptr;
+  delete serverDefaultsText;
+  serverDefaultsText = nullptr;
+  if (ok) {
+    int32_t ids[kServerAttributeCount + 1];
+    for (size_t i = 0; i < kServerAttributeCount; i++) ids[i] = kServerAttributes[i].id;
+    ids[kServerAttributeCount] = TWL_ATTR_LOGON_METHODS;
+    KTRN_AttrList *answer = nullptr;
+    ok = queryServerDataSource(ids, kServerAttributeCount + 1, &answer) == 0 &&
+         parseDefaults(answer) == 0;
+    KTRN_AttrList_Destroy(answer);
+  }
+  if (ok && userChanged) {
+    replaceText(&pendingUserId, ramAllocStr(userName));
+    ok = pendingUserId != nullptr || userName == nullptr;
+  }
+  if (ok && passwordChanged) {
+    replaceText(&pendingPassword, ramAllocStr(password));
+    ok = pendingPassword != nullptr || password == nullptr;
+  }
+  KTRN_AttrList_Destroy(logon);
+  if (!ok && clientConnection != 0) {
+    TqDisconnect(clientConnection);
+    clientConnection = 0;
+  }
+  return ok ? 0 : 1;
+}
+
+int TarnfieldConnection::readBackLogonList(KTRN_AttrList *list, int *userChanged,
+                                           int *passwordChanged) {
+  auto text = [list](int32_t id) -> const char * {
+    KTRN_KeyVal *v = KTRN_AttrList_Find(list, id);
+    return v != nullptr && KTRN_KeyVal_GetType(v) == KTRN_TYPE_STRING ? KTRN_KeyVal_GetString(v)
+                                                                      : nullptr;
+  };
+  auto take = [](char **member, const char *value) {
+    char *copy = ramAllocStr(value);
+    if (copy == nullptr) return false;
+    replaceText(member, copy);
+    return true;
+  };
+  auto differs = [](const char *a, const char *b) { return b == nullptr || strcmp(a, b) != 0; };
+  const char *uid = text(TWL_ATTR_UID), *pwd = text(TWL_ATTR_PWD);
+  const char *huid = text(TWL_ATTR_HOST_UID), *hpwd = text(TWL_ATTR_HOST_PWD);
+  const char *npwd = text(TWL_ATTR_NEW_PWD);
+  if (uid != nullptr && differs(uid, userName)) {
+    if (!take(&userName, uid)) return 1;
+    *userChanged = 1;
+  }
+  if (pwd != nullptr && differs(pwd, password)) {
+    if (!take(&password, pwd)) return 1;
+    *passwordChanged = 1;
+  }
+  if (huid != nullptr && differs(huid, hostUserId) && !take(&hostUserId, huid)) return 1;
+  if (hpwd != nullptr && !take(&hostPassword, hpwd)) return 1;
+  if (npwd != nullptr) {
+    if (pwd != nullptr) {
+      if (!take(&password, npwd)) return 1;
+      *passwordChanged = 1;
+    }
+    if (hpwd != nullptr && !take(&hostPassword, npwd)) return 1;
+  }
+  return 0;
+}
+
+int TarnfieldConnection::queryServerDataSource(const int32_t *ids, size_t count,
+                                               KTRN_AttrList **answer) {
+  *answer = nullptr;
+  KTADM_ADMINHandle__ *admin = nullptr;
+  if (Admin_AllocRemote(&admin) != KTADM_RC_OK) {
+    addOdbcError(BASE_ERR_GENERAL, TWL_MSG_ADMIN_SETUP);
+    return 1;
+  }
+  LIST_Handle *batch = nullptr;
+  KTRN_AttrList *request = nullptr;
+  int32_t rc = Admin_OpenRemote2(admin, clientConnection, KTADM_CLIENT_DRIVER);
+  if (rc == KTADM_RC_OK) rc = Admin_AllocBatch(admin, &batch);
+  bool ok = rc == KTADM_RC_OK;
+  if (!ok) processTarnfieldAdminDiags(admin, rc);
+  if (ok) {
+    bool made = KTRN_AttrList_Create(&request) == 0 && KTRN_AttrList_Create(answer) == 0;
+    for (size_t i = 0; made && i < count; i++)
+      made = KTRN_AttrList_AddInteger(&request, TWL_ATTR_REQUEST, ids[i]) != nullptr;
+    if (!made) {
+      addOdbcError(BASE_ERR_MEMORY, TWL_MSG_MEMORY);
+      addOdbcError(BASE_ERR_GENERAL, TWL_MSG_ADMIN_SETUP);
+      ok = false;
+    }
+  }
+  if (ok) {
+    rc = Admin_Connection_FindKeyValues(admin, batch, request, answer);
+    if (rc == KTADM_RC_OK) rc = Admin_Send(admin, batch);
+    if (rc != KTADM_RC_OK) {
+      processTarnfieldAdminDiags(admin, rc);
+      ok = false;
+    }
+  }
+  if (batch != nullptr) Admin_FreeBatch(admin, batch);
+  KTRN_AttrList_Destroy(request);
+  Admin_Close(admin);
+  if (!ok) {
+    KTRN_AttrList_Destroy(*answer);
+    *answer = nullptr;
+  }
+  return ok ? 0 : 1;
+}
+
+int TarnfieldConnection::parseDefaults(KTRN_AttrList *answer) {
+  logonMethods = 0;
+  serverDefaultsText = new VoString();
+  if (serverDefaultsText == nullptr) return 1;
+  VoString &text = *serverDefaultsText;
+  bool ok = text.initialize("") == 0;
+  for (KTRN_KeyVal *v = KTRN_AttrList_GetFirst(answer); ok && v != nullptr;
+       v = KTRN_AttrList_GetNext(answer, v)) {
+    int32_t id = KTRN_KeyVal_GetKey(v), type = KTRN_KeyVal_GetType(v);
+    if (id == TWL_ATTR_LOGON_METHODS) {
+      const char *method = type == KTRN_TYPE_STRING ? KTRN_KeyVal_GetString(v) : "";
+      if (strcasecmp(method, kLogonByDbUser) == 0) logonMethods |= TWL_LOGON_DBUID_DBPWD;
+      else if (strcasecmp(method, kLogonByUser) == 0) logonMethods |= TWL_LOGON_UID_PWD;
+      continue;
+    }
+    const ServerAttribute *known = nullptr;
+    for (const ServerAttribute &a : kServerAttributes)
+      if (a.id == id) known = &a;
+    if (known == nullptr) {
+      addOdbcWarning(BASE_ERR_GENERAL_WARNING, TWL_MSG_UNKNOWN_ATTRIBUTE) << id;
+    } else if (known->type != type) {
+      addOdbcWarning(BASE_ERR_GENERAL_WARNING, TWL_MSG_ATTRIBUTE_TYPE) << id;
+    } else {
+      ok = text.concat(known->key) == 0 && text.concat('=') == 0 &&
+           (type == KTRN_TYPE_STRING ? text.concat(KTRN_KeyVal_GetString(v))
+                                     : text.concat(KTRN_KeyVal_GetInteger(v))) == 0 &&
+           text.concat(';') == 0;
+    }
+  }
+  ok = ok && text.concat(';') == 0;
+  if (ok) {
+    serverDefaults = new VoValueParser(text, ';', nullptr, 0);
+    ok = serverDefaults != nullptr && serverDefaults->initialize() == 0;
+  }
+  return ok ? 0 : 1;
+}
+
+int TarnfieldConnection::MakeTarnfieldConnection(
+    int16_t *handle, uint16_t completion, KTRN_AttrList **logonList, const char *hostName,
+    const char *portText, const char *serverDsn, int ldap, const char *dn, const char *key,
+    const char *target, uint32_t connectTimeout, const char *appName, int encodingKind, int report) {
+  if (TqAllocConnect(handle) != TQ_SUCCESS) {
+    addOdbcError(BASE_ERR_GENERAL, TWL_MSG_ALLOC_CONNECT);
+    addOdbcError(BASE_ERR_MEMORY, TWL_MSG_MEMORY);
+    *handle = 0;
+    return 1;
+  }
+  int16_t c = *handle;
+  auto handled = [&](int32_t result) {
+    if (result == TQ_SUCCESS) return true;
+    if (!report) return result == TQ_SUCCESS_WITH_INFO;
+    return processTarnfieldDiags(this, c, TWL_LEVEL_CONNECTION, 1) == TWL_DIAGS_GO_ON;
+  };
+  auto set = [&](int32_t id, int16_t type, const void *value, int32_t length) {
+    TSPProvide p{id, length, type, const_cast<void *>(value)};
+    return handled(TqProvide(c, TWL_LEVEL_CONNECTION, PROVIDE_SET, 1, &p, 0));
+  };
+  auto setInt = [&](int32_t id, int32_t value) {
+    return set(id, TSP_PROVIDE_INTEGER, &value, INTEGER_LENGTH);
+  };
+  auto setText = [&](int32_t id, const char *text) {
+    return text == nullptr || set(id, TSP_PROVIDE_STRING, text, (int32_t)strlen(text));
+  };
+  char encoding[PID_ENCODING_TEXT + 1] = "UTF-8";
+  if (encodingKind == ENCODING_UTF16) strcpy(encoding, "UTF-16LE");
+  else if (encodingKind != ENCODING_UTF8) snprintf(encoding, sizeof encoding, "%s", getAnsiCodePageName());
+  bool ok = setInt(kTSP_PID_CLIENTVERSION, CLIENT_VERSION) && setInt(kTSP_PID_CLIENTTYPE, CLIENT_TYPE) &&
+            setInt(kTSP_PID_SUPPORTEDTSPTYPES, ALL_TSP_TYPES) && setText(kTSP_PID_HOST, hostName) &&
+            setText(kTSP_PID_PORT, portText) &&
+            (isEmpty(serverDsn) || setText(kTSP_PID_DATASOURCENAME, serverDsn)) &&
+            setText(kTSP_PID_APPLICATIONNAME, appName != nullptr ? appName : kDefaultApplication) &&
+            setText(kTSP_PID_LDAPDN, dn) && setInt(kTSP_PID_LDAP, ldap ? 1 : 0) &&
+            setText(kTSP_PID_IIOPOBJECTKEY, key) && setText(kTSP_PID_IIOPOPERATIONTARGET, target) &&
+            (connectTimeout == 0 || setInt(kTSP_PID_SESSIONCONNECTTIMEOUT, (int32_t)connectTimeout)) &&
+            setText(kTSP_PID_CORE_ENCODING, encoding) && handled(TqDoConnect(c));
+  if (ok) {
+    TSPProvide version{kTSP_PID_SERVERVERSION, INTEGER_LENGTH, TSP_PROVIDE_INTEGER, &serverVersion};
+    ok = handled(TqProvide(c, TWL_LEVEL_CONNECTION, PROVIDE_GET, 1, &version, 0));
+    if (ok && serverVersion <= TWL_VERSION_BELOW_5_0) {
+      addOdbcError(BASE_ERR_GENERAL, TWL_MSG_SERVER_TOO_OLD);
+      ok = false;
+    }
+  }
+  if (ok) {
+    int32_t type = 0;
+    TSPProvide serverType{kTSP_PID_SERVERTYPE, INTEGER_LENGTH, TSP_PROVIDE_INTEGER, &type};
+    ok = handled(TqProvide(c, TWL_LEVEL_CONNECTION, PROVIDE_GET, 1, &serverType, 0));
+    if (ok && !(type & SERVER_TYPE_REQUIRED)) {
+      addOdbcError(BASE_ERR_GENERAL, TWL_MSG_SERVER_TYPE);
+      ok = false;
+    }
+  }
+  if (ok) {
+    const int32_t mechanisms[] = {TWL_ATTR_MECHANISMS};
+    KTRN_AttrList *answer = nullptr;
+    ok = queryServerDataSource(mechanisms, 1, &answer) == 0;
+    for (KTRN_KeyVal *v = ok ? KTRN_AttrList_Find(answer, TWL_ATTR_MECHANISMS) : nullptr;
+         ok && v != nullptr; v = KTRN_AttrList_FindNext(answer, TWL_ATTR_MECHANISMS, v)) {
+      if (KTRN_KeyVal_GetType(v) != KTRN_TYPE_STRING) continue;
+      if (KTRN_AttrList_AddString(logonList, TWL_ATTR_MECHANISMS, KTRN_KeyVal_GetString(v)) == nullptr) {
+        addOdbcError(BASE_ERR_MEMORY, TWL_MSG_MEMORY);
+        ok = false;
+      }
+    }
+    KTRN_AttrList_Destroy(answer);
+  }
+  if (ok) {
+    int16_t prompt = completion == SQL_DRIVER_PROMPT ? 2
+                     : completion == SQL_DRIVER_COMPLETE || completion == SQL_DRIVER_COMPLETE_REQUIRED ? 1
+                                                                                                       : 0;
+    ok = handled(TqAuthenticate(c, prompt, logonList));
+  }
+  return ok ? 0 : 1;
+}
+
+// ---------------------------------------------------------------- logon
+
+int TarnfieldConnection::connectLogon() { return makeSession(nullptr, SQL_DRIVER_NOPROMPT); }
+
+int TarnfieldConnection::needsLogonDialog(uint16_t completion) const {
+  if (completion == SQL_DRIVER_PROMPT) return logonMethods != 0;
+  if (completion != SQL_DRIVER_COMPLETE && completion != SQL_DRIVER_COMPLETE_REQUIRED) return 0;
+  if ((logonMethods & TWL_LOGON_UID_PWD) && (isEmpty(userName) || isEmpty(password))) return 1;
+  if ((logonMethods & TWL_LOGON_DBUID_DBPWD) && (isEmpty(dbUserId) || isEmpty(dbPassword))) return 1;
+  return (logonMethods & TWL_LOGON_DATABASE) && isEmpty(databaseName);
+}
+
+int TarnfieldConnection::makeSession(void *window, uint16_t completion) {
+  (void)window;
+  if (databaseName != nullptr) logonMethods |= TWL_LOGON_DATABASE;
+  if (needsLogonDialog(completion) && showLogonDialog(this) != 0) return 1;
+  if (cancelled) return 0;
+
+  KTRN_AttrList *list = nullptr;
+  auto add = [&list](int32_t id, const char *value) {
+    return value == nullptr || KTRN_AttrList_AddString(&list, id, value) != nullptr;
+  };
+  bool ok = KTRN_AttrList_Create(&list) == 0;
+  if (ok && (logonMethods & TWL_LOGON_UID_PWD))
+    ok = add(TWL_ATTR_UID, userName) && add(TWL_ATTR_PWD, password);
+  else if (ok && (logonMethods & TWL_LOGON_DBUID_DBPWD))
+    ok = add(TWL_ATTR_DB_UID, dbUserId) && add(TWL_ATTR_DB_PWD, dbPassword);
+  ok = ok && add(TWL_ATTR_DATABASE, databaseName);
+  if (!ok) {
+    addOdbcError(BASE_ERR_MEMORY, TWL_MSG_MEMORY);
+    addOdbcError(BASE_ERR_GENERAL, TWL_MSG_ADMIN_SETUP);
+  }
+  ok = ok && verbResult(TqLogon(clientConnection, list, &session), clientConnection,
+                        TWL_LEVEL_CONNECTION) == 0;
+  KTRN_AttrList_Destroy(list);
+  if (ok) loggedOn = 1;
+
+  // Character sets of the session.
+  if (ok) {
+    const char *name = getAnsiCodePageName();
+    TSPProvide local{PID_LOCAL_CODEPAGE, (int32_t)strlen(name), TSP_PROVIDE_STRING, (void *)name};
+    char dbms[PID_ENCODING_TEXT + 1] = "";
+    TSPProvide encoding{kTSP_PID_DBMS_ENCODING, PID_ENCODING_TEXT, TSP_PROVIDE_STRING, dbms};
+    ok = connectionProvide(PROVIDE_SET, &local) == 0 && connectionProvide(PROVIDE_GET, &encoding) == 0;
+    if (ok && dbms[0] == '\0') {
+      TSPProvide core{kTSP_PID_CORE_ENCODING, (int32_t)strlen(name), TSP_PROVIDE_STRING, (void *)name};
+      ok = connectionProvide(PROVIDE_SET, &core) == 0;
+      clientTextCodePage = TWL_CLIENT_CP_APPLICATION;
+      maxBytesPerChar = 1;
+      charWireType = TWL_WIRE_TYPE_CODE_PAGE;
+    }
+    if (ok && twas != 0) {
+      TSPProvide t{kTSP_PID_TRANSLITERATIONWORKAROUND, INTEGER_LENGTH, TSP_PROVIDE_INTEGER, &twas};
+      ok = connectionProvide(PROVIDE_SET, &t) == 0;
+    }
+    if (ok) {
+      TSPProvide size{PID_TRANSLIT_SIZE, INTEGER_LENGTH, TSP_PROVIDE_INTEGER, &maxBytesPerChar};
+      ok = connectionProvide(PROVIDE_GET, &size) == 0;
+    }
+  }
+
+  // Session information.
+  if (ok) {
+    struct Part {
+      const ProvideEntry *entries;
+      size_t count;
+      int32_t from;
+    } const parts[] = {{kBaseProvides, countOf(kBaseProvides), 0},
+                       {kProvides53, countOf(kProvides53), TWL_VERSION_5_3},
+                       {kProvides54, countOf(kProvides54), TWL_VERSION_5_4},
+                       {kProvides55, countOf(kProvides55), TWL_VERSION_5_5}};
+    freeProvides(provides, provideCount);
+    provideCount = 0;
+    provides = (TSPProvide *)ramAllocZ(sizeof(TSPProvide) * (countOf(kBaseProvides) + 8));
+    ok = provides != nullptr;
+    for (const Part &p : parts) {
+      if (!ok || serverVersion < p.from) continue;
+      for (size_t i = 0; i < p.count; i++) {
+        TSPProvide &r = provides[provideCount++];
+        r.id = p.entries[i].id;
+        r.type = p.entries[i].textLength != 0 ? TSP_PROVIDE_STRING : TSP_PROVIDE_INTEGER;
+        r.length = p.entries[i].textLength != 0 ? p.entries[i].textLength : INTEGER_LENGTH;
+      }
+    }
+    ok = ok && defineDescribeCursor() == 0 && collectConnectionInfo() == 0 && collectTypeInfo() == 0;
+  }
+  if (ok) {
+    TSPProvide *r = nullptr;
+    auto integer = [this](int32_t id) { return provideInteger(id); };
+    if (getProvideInfo(kRSRVC_PID_IDENTIFIER_QUOTE_CHAR, &r) == 0 && r != nullptr) {
+      char q = ((const char *)r->value)[0];
+      if (q != ' ' && q != '\0') quoteChars[2] = q;
+    }
+    catalogsSupported = integer(kRSRVC_PID_MAX_CATALOG_NAME_LEN) != 0;
+    keysetSize = integer(kRSRVC_PID_KEYSETSIZE);
+    keysetsSupported = keysetSize != 0;
+    if (keysetsSupported) {
+      keysetOptions = integer(kRSRVC_PID_KEYSETOPTIONS);
+      if (getProvideInfo(kRSRVC_PID_KEYSETNAME, &r) == 0 && r != nullptr) {
+        replaceText(&keysetName, ramAllocStr((const char *)r->value));
+        ok = keysetName != nullptr;
+      }
+    }
+    describeParamSupported = serverVersion >= TWL_VERSION_5_3 ? integer(kRSRVC_PID_DESCRIBE_PARAMETER) : 0;
+    if (ok && describeParamSupported != 0) ok = defineDescribeParam() == 0;
+    if (ok && serverVersion >= TWL_VERSION_5_4 &&
+        getProvideInfo(kRSRVC_PID_DEFAULT_DESCRIBEPARAM_ENCODING, &r) == 0 && r != nullptr) {
+      replaceText(&describeParamEncoding, ramAllocStr((const char *)r->value));
+      ok = describeParamEncoding != nullptr;
+    }
+    unsignedTypes = serverVersion >= TWL_VERSION_5_5 ? integer(PID_UNSIGNED_TYPES) : -1;
+  }
+  if (!ok && session != 0) {
+    TqLogoff(session);
+    session = 0;
+    loggedOn = 0;
+  }
+  return ok ? 0 : 1;
+}
+
+int TarnfieldConnection::collectConnectionInfo() {
+  for (int32_t i = 0; i < provideCount; i++) {
+    TSPProvide &r = provides[i];
+    ramFree(r.value);
+    r.value = ramAllocZ(r.type == TSP_PROVIDE_STRING ? (size_t)r.length + 1 : (size_t)INTEGER_LENGTH);
+    if (r.value == nullptr) return 1;
+  }
+  return verbResult(TqProvide(session, TWL_LEVEL_SESSION, PROVIDE_GET, provideCount, provides, 0),
+                    session, TWL_LEVEL_SESSION);
+}
+
+namespace {
+
+// Items of a describe layout for a server version; the record length is
+// where the first item left out would start (the whole record when none).
+template <size_t N>
+int32_t describeItems(const DescribeItemDef (&entries)[N], int32_t version, size_t recordSize,
+                      TqDescribeItem *items, int32_t *count) {
+  *count = 0;
+  size_t length = recordSize;
+  for (const DescribeItemDef &s : entries) {
+    if (version < s.from) {
+      if (s.offset < length) length = s.offset;
+      continue;
+    }
+    TqDescribeItem &item = items[(*count)++];
+    item.id = s.id;
+    item.length = s.text ? (int32_t)TWL_DESCRIBE_TEXT : (int32_t)INTEGER_LENGTH;
+    item.type = (int16_t)(s.text ? TSP_PROVIDE_STRING : TSP_PROVIDE_INTEGER);
+    item.offset = (int32_t)s.offset;
+  }
+  return (int32_t)length;
+}
+
+}  // namespace
+
+template <size_t N>
+int TarnfieldConnection::defineLayout(int16_t kind, const DescribeItemDef (&entries)[N], size_t recordSize) {
+  TqDescribeItem items[N];
+  int32_t count = 0;
+  int32_t length = describeItems(entries, serverVersion, recordSize, items, &count);
+  return verbResult(TqDefineDescribe(session, kind, count, items, length), session, TWL_LEVEL_SESSION);
+}
+
+int TarnfieldConnection::defineDescribeCursor() {
+  return defineLayout(TWL_DESCRIBE_CURSOR, kCursorItems, sizeof(DescribeCursorStruct));
+}
+
+int TarnfieldConnection::defineDescribeParam() {
+  return defineLayout(TWL_DESCRIBE_PARAM, kParamItems, sizeof(DescribeParamStruct));
+}
+
+int TarnfieldConnection::collectTypeInfo() {
+  if (serverVersion >= TWL_VERSION_5_5) return 0;
+  int16_t statement = 0;
+  if (verbResult(TqOpen(session, nullptr, &statement), session, TWL_LEVEL_SESSION) != 0) return 1;
+  int rc = collectTypeInfo(statement);
+  if (verbResult(TqClose(statement), statement, TWL_LEVEL_STATEMENT) != 0) rc = 1;
+  return rc;
+}
+
+int TarnfieldConnection::collectTypeInfo(int16_t statement) {
+  TqVarDef defs[TYPE_COLUMNS + 1];
+  memset(defs, 0, sizeof defs);
+  for (int i = 0; i < TYPE_COLUMNS; i++) {
+    defs[i].ordinal = (int16_t)(i + 1);
+    defs[i].kind = TSP_VAR_COLUMN;
+    defs[i].type = kTypeColumnTypes[i];
+    defs[i].size = kTypeColumnTypes[i] == TSP_TYPE_STRING ? TYPE_TEXT_CHARS
+                   : kTypeColumnTypes[i] == TSP_TYPE_INT32 ? INTEGER_LENGTH
+                                                           : (int32_t)sizeof(int16_t);
+  }
+  int16_t allTypes = 0;
+  int32_t allTypesLength = sizeof allTypes, allTypesIndicator = 0;
+  TqVarDef &input = defs[TYPE_COLUMNS];
+  input.ordinal = 1;
+  input.kind = TSP_VAR_INPUT;
+  input.type = TSP_TYPE_INT16;
+  input.size = sizeof allTypes;
+  input.data = &allTypes;
+  input.length = &allTypesLength;
+  input.indicator = &allTypesIndicator;
+  input.sqlType = SQL_SMALLINT;
+  input.precision = TYPE_PARAM_PRECISION;
+  int32_t rows = 0;
+  if (verbResult(TqExtendedDefine(statement, TYPE_COLUMNS + 1, defs), statement, TWL_LEVEL_STATEMENT) != 0 ||
+      verbResult(TqExecRSN(statement, RSN_TYPE_INFO, 0), statement, TWL_LEVEL_STATEMENT) != 0 ||
+      verbResult(TqFetch(statement, CL_FETCH_BLOCK, &rows), statement, TWL_LEVEL_STATEMENT) != 0)
+    return 1;
+  TqVarDesc desc[TYPE_COLUMNS];
+  for (int i = 0; i < TYPE_COLUMNS; i++) {
+    memset(&desc[i], 0, sizeof desc[i]);
+    desc[i].kind = TSP_VAR_COLUMN;
+    if (verbResult(TqGetVarDef(statement, &desc[i], defs[i].id), statement, TWL_LEVEL_STATEMENT) != 0)
+      return 1;
+  }
+  freeTypeInfo();
+  if (rows <= 0) return 0;
+  typeTable = (BaseTypeInfo *)ramAllocZ(sizeof(BaseTypeInfo) * (size_t)rows);
+  if (typeTable == nullptr) return 1;
+  const size_t textStride = (size_t)TYPE_TEXT_CHARS * (size_t)maxBytesPerChar;
+  auto isNull = [&](int c, int32_t row) {
+    return desc[c].indicator != nullptr && desc[c].indicator[row] < 0;
+  };
+  auto int16At = [&](int c, int32_t row) -> int16_t {
+    return isNull(c, row) ? 0 : ((const int16_t *)desc[c].data)[row];
+  };
+  // A new owned text of a column (null for NULL), through the translation
+  // library when one is loaded.
+  auto textAt = [&](int c, int32_t row, bool *failed, bool translate = true) -> char * {
+    if (isNull(c, row)) return nullptr;
+    const char *start = (const char *)desc[c].data + textStride * (size_t)row;
+    size_t n = desc[c].length != nullptr ? (size_t)desc[c].length[row] : strnlen(start, textStride);
+    if (n > textStride) n = textStride;
+    char *copy = ramAllocStr(start, n);
+    if (copy != nullptr && translate && translateLib != nullptr) {
+      char *translated = applyToDriver(copy, converter);
+      ramFree(copy);
+      copy = translated;
+    }
+    if (copy == nullptr) *failed = true;
+    return copy;
+  };
+  auto resourceAt = [&](int c, int32_t row, bool *failed) -> uint16_t {
+    if (isNull(c, row)) return 0;
+    char *text = textAt(c, row, failed, false);
+    if (text == nullptr) return 0;
+    uint16_t number = 0;
+    if (addToTypeStringsArray(text, strlen(text), &number) != 0) *failed = true;
+    ramFree(text);
+    return number;
+  };
+  bool failed = false;
+  for (int32_t row = 0; row < rows && !failed; row++) {
+    BaseTypeInfo &t = typeTable[row];
+    typeCount = (uint16_t)(row + 1);
+    t.typeName = textAt(COL_TYPE_NAME, row, &failed);
+    t.dataType = int16At(COL_DATA_TYPE, row);
+    t.columnSize = isNull(COL_COLUMN_SIZE, row) ? 0 : ((const int32_t *)desc[COL_COLUMN_SIZE].data)[row];
+    if (t.dataType == SQL_REAL) t.columnSize = REAL_COLUMN_SIZE;
+    if (t.dataType == SQL_FLOAT || t.dataType == SQL_DOUBLE) t.columnSize = DOUBLE_COLUMN_SIZE;
+    t.literalPrefix = textAt(COL_LITERAL_PREFIX, row, &failed);
+    t.literalSuffix = textAt(COL_LITERAL_SUFFIX, row, &failed);
+    if (!(mawcp && t.dataType == SQL_TYPE_TIMESTAMP)) t.createParams = resourceAt(COL_CREATE_PARAMS, row, &failed);
+    t.nullable = int16At(COL_NULLABLE, row);
+    t.searchable = int16At(COL_SEARCHABLE, row);
+    if (int16At(COL_CASE_SENSITIVE, row)) t.flags |= BASE_TYPE_CASE_SENSITIVE;
+    if (int16At(COL_FIXED_PREC_SCALE, row)) t.flags |= BASE_TYPE_FIXED_PREC_SCALE;
+    if (!isNull(COL_UNSIGNED, row) && int16At(COL_UNSIGNED, row)) t.flags |= BASE_TYPE_UNSIGNED;
+    if (!isNull(COL_AUTO_UNIQUE, row) && int16At(COL_AUTO_UNIQUE, row)) t.flags |= BASE_TYPE_AUTO_UNIQUE;
+    t.localTypeName = resourceAt(COL_LOCAL_TYPE_NAME, row, &failed);
+    t.minimumScale = int16At(COL_MINIMUM_SCALE, row);
+    t.maximumScale = int16At(COL_MAXIMUM_SCALE, row);
+  }
+  return failed ? 1 : 0;
+}
+
+int TarnfieldConnection::addToTypeStringsArray(const char *text, size_t length, uint16_t *number) {
+  *number = 0;
+  if (typeStringCount == typeStringCapacity) {
+    uint16_t capacity = (uint16_t)(typeStringCapacity + TYPE_STRINGS_STEP);
+    char **grown = (char **)ramAllocZ(sizeof(char *) * capacity);
+    if (grown == nullptr) return 1;
+    if (typeStrings != nullptr) memcpy(grown, typeStrings, sizeof(char *) * typeStringCount);
+    ramFree(typeStrings);
+    typeStrings = grown;
+    typeStringCapacity = capacity;
+  }
+  char *copy = ramAllocStr(text, length);
+  if (copy == nullptr) return 1;
+  if (translateLib != nullptr) {
+    char *translated = applyToDataSource(copy, converter);
+    ramFree(copy);
+    if (translated == nullptr) return 1;
+    copy = translated;
+  }
+  typeStrings[typeStringCount] = copy;
+  *number = (uint16_t)(TWL_TYPE_STRINGS_BASE + typeStringCount);
+  typeStringCount++;
+  return 0;
+}
+
+BaseTypeInfo *TarnfieldConnection::findTypeInfo(const DescribeCursorStruct *d) {
+  const char *name = d->typeName != nullptr ? d->typeName : "";
+  if (serverVersion < TWL_VERSION_5_5) {
+    for (uint16_t i = 0; i < typeCount; i++)
+      if (typeTable[i].typeName != nullptr && strcmp(typeTable[i].typeName, name) == 0)
+        return &typeTable[i];
+    return nullptr;
+  }
+  for (TypeNode *n = typeList; n != nullptr; n = n->next)
+    if (n->info.typeName != nullptr && strcmp(n->info.typeName, name) == 0) return &n->info;
+  TypeNode *node = (TypeNode *)ramAllocZ(sizeof(TypeNode));
+  if (node == nullptr) return nullptr;
+  auto copyOrNull = [](const char *text) { return isEmpty(text) ? nullptr : ramAllocStr(text); };
+  node->info.typeName = ramAllocStr(name);
+  node->info.literalPrefix = copyOrNull(d->literalPrefix);
+  node->info.literalSuffix = copyOrNull(d->literalSuffix);
+  node->info.minimumScale = (int16_t)d->minimumScale;
+  node->info.maximumScale = (int16_t)d->maximumScale;
+  if (node->info.typeName == nullptr || (!isEmpty(d->literalPrefix) && !node->info.literalPrefix) ||
+      (!isEmpty(d->literalSuffix) && !node->info.literalSuffix)) {
+    freeTypeInfoTexts(node->info);
+    ramFree(node);
+    return nullptr;
+  }
+  node->next = typeList;
+  typeList = node;
+  return &node->info;
+}
+
+int TarnfieldConnection::isTypeUnsigned(int16_t sqlType) {
+  if (unsignedTypes == -1) {
+    unsignedTypes = 0;
+    for (uint16_t i = 0; i < typeCount; i++)
+      if (typeTable[i].flags & BASE_TYPE_UNSIGNED)
+        for (const UnsignedBit &b : kUnsignedBits)
+          if (b.sqlType == typeTable[i].dataType) unsignedTypes |= b.bit;
+  }
+  for (const UnsignedBit &b : kUnsignedBits)
+    if (b.sqlType == sqlType) return (unsignedTypes & b.bit) != 0;
+  return 0;
+}
+
+const char *TarnfieldConnection::getAnsiCodePageName() {
+  if (ansiCodePageName != nullptr) return ansiCodePageName;
+  char *name = (char *)ramAlloc(CODE_PAGE_NAME);
+  if (name == nullptr) return kDefaultCodePageName;
+  snprintf(name, CODE_PAGE_NAME, "%s", kDefaultCodePageName);
+  for (int32_t i = 0; i < gIANACS_AliasTabSize; i++)
+    if (gIANACS_AliasTab[i].mibEnum == appCodePage) {
+      snprintf(name, CODE_PAGE_NAME, "%s", gIANACS_AliasTab[i].name);
+      break;
+    }
+  ansiCodePageName = name;
+  return name;
+}
+
+namespace {
+
+// A new text converted between two named character sets, or null.
+char *convertText(const char *text, const char *to, const char *from, size_t factor) {
+  size_t capacity = strlen(text) * factor + 1;
+  char *out = (char *)ramAlloc(capacity);
+  if (out == nullptr) return nullptr;
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_convert(to, from, out, (int32_t)capacity, text, -1, &status);
+  if (U_FAILURE(status)) {
+    ramFree(out);
+    return nullptr;
+  }
+  return out;
+}
+
+}  // namespace
+
+char *TarnfieldConnection::applyTranslation(const char *text, int towardsSource) {
+  bool utf8 = clientTextCodePage == TWL_CLIENT_CP_UTF8;
+  char *local = utf8 ? convertText(text, getAnsiCodePageName(), "UTF-8", 1) : ramAllocStr(text);
+  if (local == nullptr) return nullptr;
+  int32_t n = (int32_t)strlen(local);
+  if ((towardsSource ? toDataSource(SQL_CHAR, local, n) : toDriver(SQL_CHAR, local, n)) != 0) {
+    ramFree(local);
+    return nullptr;
+  }
+  if (!utf8) return local;
+  char *back = convertText(local, "UTF-8", getAnsiCodePageName(), (size_t)maxBytesPerChar);
+  ramFree(local);
+  return back;
+}
+
+char *TarnfieldConnection::applyToDataSource(const char *text, CharacterConverter *) {
+  return applyTranslation(text, 1);
+}
+
+char *TarnfieldConnection::applyToDriver(const char *text, CharacterConverter *) {
+  return applyTranslation(text, 0);
+}
+
+// ---------------------------------------------------------------- transactions and reset
+
+int TarnfieldConnection::endTransaction(uint16_t type) {
+  int32_t result = type == SQL_COMMIT ? TqCommit(session) : TqRollback(session);
+  return verbResult(result, session, TWL_LEVEL_SESSION);
+}
+
+void TarnfieldConnection::freeTypeInfo() {
+  if (typeTable != nullptr) {
+    for (uint16_t i = 0; i < typeCount; i++) freeTypeInfoTexts(typeTable[i]);
+    ramFree(typeTable);
+  }
+  typeTable = nullptr;
+  typeCount = 0;
+  while (typeList != nullptr) {
+    TypeNode *next = typeList->next;
+    freeTypeInfoTexts(typeList->info);
+    ramFree(typeList);
+    typeList = next;
+  }
+  for (uint16_t i = 0; i < typeStringCount; i++) ramFree(typeStrings[i]);
+  ramFree(typeStrings);
+  typeStrings = nullptr;
+  typeStringCount = typeStringCapacity = 0;
+}
+
+void TarnfieldConnection::freeSessionValues() {
+  freeTypeInfo();
+  freeProvides(provides, provideCount);
+  provides = nullptr;
+  provideCount = 0;
+  replaceText(&keysetName, nullptr);
+  replaceText(&describeParamEncoding, nullptr);
+  catalogsSupported = keysetsSupported = 0;
+  keysetSize = keysetOptions = describeParamSupported = 0;
+  unsignedTypes = -1;
+}
+
+void TarnfieldConnection::freeConnectValues() {
+  for (char **text : {&pendingUserId, &pendingPassword, &databaseName, &applicationName,
+                      &newPassword, &host, &port, &serverDataSource, &distinguishedName,
+                      &hostUserId, &hostPassword, &dbUserId, &dbPassword, &objectKey,
+                      &operationTarget})
+    replaceText(text, nullptr);
+  delete serverDefaults;
+  serverDefaults = nullptr;
+  delete serverDefaultsText;
+  serverDefaultsText = nullptr;
+  logonMethods = 0;
+}
+
+int TarnfieldConnection::setToAllocatedState(int full) {
+  if (session != 0) {
+    if (TqLogoff(session) != TQ_SUCCESS) processTarnfieldDiags(this, session, TWL_LEVEL_SESSION, 0);
+    session = 0;
+  }
+  if (full && clientConnection != 0) {
+    TqDisconnect(clientConnection);
+    clientConnection = 0;
+  }
+  loggedOn = 0;
+  freeSessionValues();
+  if (full) freeConnectValues();
+  return 0;
+}
+
+int TarnfieldConnection::setToAllocatedState() { return setToAllocatedState(1); }

@@ -1,0 +1,96 @@
+#include "driver/twldiag.h"
+
+#include <string.h>
+
+#include "odbc/connection/baseconn.h"
+#include "odbc/connection/baseerror.h"
+
+namespace {
+
+const char kClientTag[] = "[Tarnfield Client]";
+const char kServerTag[] = "[Tarnfield Server]";
+
+// Server components of a diagnostic.
+enum : int16_t { TWL_COMPONENT_SERVER_FIRST = 3, TWL_COMPONENT_SERVER_LAST = 5 };
+
+// A server text "[SSSSS]message": the SQLSTATE is characters 1 to 5.
+enum { SQLSTATE_LENGTH = 5, SQLSTATE_CLOSE = SQLSTATE_LENGTH + 1 };
+
+// Room for the longest client-core text, the longest tag and the NUL.
+enum { DIAG_BUFFER = TSP_DIAG_TEXT_MAX + sizeof kServerTag + 1 };
+
+bool isClient(int16_t component) {
+  return component == TSP_COMPONENT_CLIENT || component == TSP_COMPONENT_LOWER;
+}
+
+}  // namespace
+
+void addComponentToErrorMsg(char *text, const char *tag) {
+  size_t tagLength = strlen(tag);
+  char *close = strchr(text, ']');
+  char *at = close != nullptr ? close + 1 : text;
+  memmove(at + tagLength, at, strlen(at) + 1);
+  memcpy(at, tag, tagLength);
+}
+
+VoError *addTarnfieldDiag(BaseConnection *connection, TSPDiagnostic *d) {
+  int16_t c = d->component;
+  bool server = !isClient(c);
+  if (isClient(c)) addComponentToErrorMsg(d->text, kClientTag);
+  else if (c >= TWL_COMPONENT_SERVER_FIRST && c <= TWL_COMPONENT_SERVER_LAST)
+    addComponentToErrorMsg(d->text, kServerTag);
+  const char *message = d->text;
+  char state[SQLSTATE_LENGTH + 1] = "";
+  if (server && strlen(d->text) > SQLSTATE_CLOSE && d->text[0] == '[' &&
+      d->text[SQLSTATE_CLOSE] == ']') {
+    memcpy(state, d->text + 1, SQLSTATE_LENGTH);
+    state[SQLSTATE_LENGTH] = '\0';
+    message = d->text + SQLSTATE_CLOSE + 1;
+  }
+  voCPType cp = connection != nullptr ? connection->clientCpType : voCPLocale;
+  VoError *posted = nullptr;
+  if (d->type == TSP_DIAG_ERROR)
+    posted = &addNativeError(BASE_ERR_GENERAL, d->nativeCode, message, cp);
+  else if (d->type == TSP_DIAG_WARNING)
+    posted = &addNativeWarning(BASE_ERR_GENERAL_WARNING, d->nativeCode, message, cp);
+  VoError *last = VoErrorKeeper::getLastError();
+  if (last == nullptr || last->isStatic()) return posted;
+  if (state[0] != '\0') memcpy(last->sqlState, state, sizeof state);
+  last->flags |= BASE_ERR_NO_DATASOURCE_TAG;
+  return last;
+}
+
+int processTarnfieldDiags(BaseConnection *connection, int16_t handle, int16_t level, int errorFlag) {
+  int32_t count = 0;
+  if (TqGetDiagnostic(handle, level, 0, nullptr, &count) != TQ_SUCCESS) count = 0;
+  if (count <= 0) {
+    addOdbcError(BASE_ERR_GENERAL, TWL_MSG_NO_DIAGNOSTIC);
+    return TWL_DIAGS_FAILED;
+  }
+  int answer = TWL_DIAGS_GO_ON;
+  char text[DIAG_BUFFER];
+  for (int32_t n = 1; n <= count; n++) {
+    TSPDiagnostic d;
+    memset(&d, 0, sizeof d);
+    text[0] = '\0';
+    d.text = text;
+    int32_t ignored = 0;
+    if (TqGetDiagnostic(handle, level, n, &d, &ignored) != TQ_SUCCESS) continue;
+    text[TSP_DIAG_TEXT_MAX] = '\0';
+    if (d.type == TSP_DIAG_ERROR && !errorFlag) d.type = TSP_DIAG_WARNING;
+    addTarnfieldDiag(connection, &d);
+    if (d.type == TSP_DIAG_ERROR) answer = TWL_DIAGS_FAILED;
+  }
+  return answer;
+}
+
+int processTarnfieldAdminDiags(KTADM_ADMINHandle__ *handle, int32_t adminError) {
+  if (adminError == KTADM_RC_REMOTE_ADMIN) {
+    int16_t connection = 0;
+    Admin_GetConnection(handle, &connection);
+    int answer = processTarnfieldDiags(nullptr, connection, TWL_LEVEL_CONNECTION, 1);
+    return answer != 0 ? answer : TWL_DIAGS_FAILED;
+  }
+  addOdbcError(BASE_ERR_GENERAL, TWL_MSG_ADMIN_ERROR) << adminError;
+  return TWL_DIAGS_FAILED;
+}

@@ -1,0 +1,280 @@
+#include "driver/twlodbc.h"
+
+#include "driver/twlconn.h"
+#include "foundation/catstr.h"
+#include "foundation/mds.h"
+#include "odbc/connection/basedesc.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/statement/basestmt.h"
+
+// Never call an exported SQL name from inside the driver: under a driver
+// manager it would bind to the manager's. Call the object's operation.
+
+// ---------------------------------------------------------------- forwarding
+// One row per export: name, parameters (the handle named h), arguments.
+#define TWL_FORWARD(Class, name, params, args) \
+  extern "C" SQLRETURN SQL_API name params { return static_cast<Class *>(h)->name args; }
+#define TWL_STMT(name, params, args) TWL_FORWARD(BaseStatement, name, params, args)
+#define TWL_DBC(name, params, args) TWL_FORWARD(BaseConnection, name, params, args)
+#define TWL_ENV(name, params, args) TWL_FORWARD(BaseEnv, name, params, args)
+#define TWL_DESC(name, params, args) TWL_FORWARD(BaseDescriptor, name, params, args)
+
+TWL_STMT(SQLBindCol, (SQLHSTMT h, SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER v, SQLLEN n, SQLLEN *i), (c, t, v, n, i))
+TWL_STMT(SQLBindParameter, (SQLHSTMT h, SQLUSMALLINT p, SQLSMALLINT io, SQLSMALLINT ct, SQLSMALLINT st, SQLULEN s, SQLSMALLINT d, SQLPOINTER v, SQLLEN n, SQLLEN *i), (p, io, ct, st, s, d, v, n, i))
+TWL_STMT(SQLColAttribute, (SQLHSTMT h, SQLUSMALLINT c, SQLUSMALLINT f, SQLPOINTER t, SQLSMALLINT n, SQLSMALLINT *l, SQLLEN *v), (c, f, t, n, l, v))
+TWL_STMT(SQLDescribeCol, (SQLHSTMT h, SQLUSMALLINT c, SQLCHAR *b, SQLSMALLINT n, SQLSMALLINT *l, SQLSMALLINT *t, SQLULEN *s, SQLSMALLINT *d, SQLSMALLINT *u), (c, b, n, l, t, s, d, u))
+TWL_STMT(SQLGetCursorName, (SQLHSTMT h, SQLCHAR *b, SQLSMALLINT n, SQLSMALLINT *l), (b, n, l))
+TWL_STMT(SQLGetStmtAttr, (SQLHSTMT h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l), (a, v, n, l))
+TWL_STMT(SQLNumParams, (SQLHSTMT h, SQLSMALLINT *n), (n))
+TWL_STMT(SQLNumResultCols, (SQLHSTMT h, SQLSMALLINT *n), (n))
+TWL_STMT(SQLPrepare, (SQLHSTMT h, SQLCHAR *t, SQLINTEGER n), (t, n))
+TWL_STMT(SQLSetCursorName, (SQLHSTMT h, SQLCHAR *b, SQLSMALLINT n), (b, n))
+TWL_STMT(SQLSetScrollOptions, (SQLHSTMT h, SQLUSMALLINT c, SQLLEN k, SQLUSMALLINT r), (c, k, r))
+TWL_STMT(SQLSetStmtAttr, (SQLHSTMT h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n), (a, v, n))
+TWL_DBC(SQLDisconnect, (SQLHDBC h), ())
+TWL_DBC(SQLGetConnectAttr, (SQLHDBC h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l), (a, v, n, l))
+TWL_DBC(SQLGetFunctions, (SQLHDBC h, SQLUSMALLINT f, SQLUSMALLINT *s), (f, s))
+TWL_DBC(SQLGetInfo, (SQLHDBC h, SQLUSMALLINT t, SQLPOINTER v, SQLSMALLINT n, SQLSMALLINT *l), (t, v, n, l))
+TWL_DBC(SQLNativeSql, (SQLHDBC h, SQLCHAR *i, SQLINTEGER il, SQLCHAR *o, SQLINTEGER on, SQLINTEGER *ol), (i, il, o, on, ol))
+TWL_DBC(SQLSetConnectAttr, (SQLHDBC h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n), (a, v, n))
+TWL_ENV(SQLGetEnvAttr, (SQLHENV h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l), (a, v, n, l))
+TWL_ENV(SQLSetEnvAttr, (SQLHENV h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n), (a, v, n))
+TWL_DESC(SQLGetDescField, (SQLHDESC h, SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l), (r, f, v, n, l))
+TWL_DESC(SQLGetDescRec, (SQLHDESC h, SQLSMALLINT r, SQLCHAR *b, SQLSMALLINT n, SQLSMALLINT *l, SQLSMALLINT *t, SQLSMALLINT *s, SQLLEN *o, SQLSMALLINT *p, SQLSMALLINT *c, SQLSMALLINT *u), (r, b, n, l, t, s, o, p, c, u))
+TWL_DESC(SQLSetDescField, (SQLHDESC h, SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER v, SQLINTEGER n), (r, f, v, n))
+TWL_DESC(SQLSetDescRec, (SQLHDESC h, SQLSMALLINT r, SQLSMALLINT t, SQLSMALLINT s, SQLLEN o, SQLSMALLINT p, SQLSMALLINT c, SQLPOINTER d, SQLLEN *l, SQLLEN *i), (r, t, s, o, p, c, d, l, i))
+
+#undef TWL_STMT
+#undef TWL_DBC
+#undef TWL_ENV
+#undef TWL_DESC
+#undef TWL_FORWARD
+// ---------------------------------------------------------------- end of forwarding
+
+namespace {
+
+BaseConnection *sharedConnection() {
+  void *mark = mdsGetPerTaskData(PTD_SHARED_CONNECTION_MARK);
+  if (mark == nullptr || mark != (const void *)BVOHINST) return nullptr;
+  return static_cast<BaseConnection *>(mdsGetPerTaskData(PTD_SHARED_CONNECTION));
+}
+
+// After a narrow connect: remember the connection for the process when
+// "WorkArounds" asks for sharing and the driver allows one connection.
+SQLRETURN shareConnection(BaseConnection *c, SQLRETURN rc) {
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
+  if (!(c->workArounds & BASE_WA_SHARE_CONNECTION)) return rc;
+  intptr_t most = 0;
+  if (c->getIntInfo(SQL_MAX_DRIVER_CONNECTIONS, &most) == 0 && most == 1) {
+    mdsSetPerTaskData(PTD_SHARED_CONNECTION, c);
+    mdsSetPerTaskData(PTD_SHARED_CONNECTION_MARK, (void *)BVOHINST);
+  }
+  return rc;
+}
+
+BaseEnv *environmentOf(BaseConnection *c) { return c != nullptr ? c->environment : nullptr; }
+
+// The diagnostic list and environment of a handle; false for an unknown type.
+bool diagnosticsOf(SQLSMALLINT type, SQLHANDLE h, BaseErrorList **list, BaseEnv **env) {
+  switch (type) {
+    case SQL_HANDLE_ENV:
+      *env = static_cast<BaseEnv *>(h);
+      *list = &(*env)->diagnostics;
+      return true;
+    case SQL_HANDLE_DBC: {
+      BaseConnection *c = static_cast<BaseConnection *>(h);
+      *list = &c->diagnostics;
+      *env = environmentOf(c);
+      return true;
+    }
+    case SQL_HANDLE_STMT: {
+      BaseStatement *s = static_cast<BaseStatement *>(h);
+      *list = &s->errorList;
+      *env = environmentOf(s->connection);
+      return true;
+    }
+    case SQL_HANDLE_DESC: {
+      BaseDescriptor *d = static_cast<BaseDescriptor *>(h);
+      *list = &d->errorList;
+      *env = environmentOf(d->connection);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+bool odbc2(BaseEnv *env) { return env != nullptr && (env->flags & BASE_ENV_ODBC2) != 0; }
+
+bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+SQLRETURN allocConnection(BaseEnv *env, SQLHANDLE *out) {
+  env->diagnostics.clear();
+  VoErrorKeeper::setErrorList(&env->diagnostics);
+  if (BaseConnection *shared = sharedConnection()) {
+    uint32_t count = (shared->workArounds & TWL_SHARE_COUNT_MASK) / TWL_SHARE_COUNT_ONE;
+    if (count < TWL_SHARE_COUNT_MAX) {
+      shared->workArounds += TWL_SHARE_COUNT_ONE;
+      *out = shared;
+      VoErrorKeeper::giveUpErrorList();
+      return SQL_SUCCESS;
+    }
+  }
+  TarnfieldConnection *c = new TarnfieldConnection(env);
+  if (c != nullptr && c->initialize() != 0) {
+    delete c;
+    c = nullptr;
+  }
+  *out = c;
+  VoErrorKeeper::giveUpErrorList();
+  return c != nullptr ? SQL_SUCCESS : SQL_ERROR;
+}
+
+SQLRETURN allocStatement(TarnfieldConnection *c, SQLHANDLE *out) {
+  if (c->standardEntrance(SQL_API_SQLALLOCHANDLE, 0) != 0) return c->standardExit(SQL_ERROR, 0);
+  BaseStatement *s = nullptr;
+  if (createTarnfieldStatement(c, &s) != 0) return c->standardExit(SQL_ERROR, 0);
+  *out = s;
+  return c->standardExit(SQL_SUCCESS, 0);
+}
+
+SQLRETURN allocDescriptor(BaseConnection *c, SQLHANDLE *out) {
+  if (c->standardEntrance(SQL_API_SQLALLOCHANDLE, 0) != 0) return c->standardExit(SQL_ERROR, 0);
+  BaseAXDWR *d = new BaseAXDWR(c, 0);
+  if (d == nullptr) return c->standardExit(SQL_ERROR, 0);
+  d->record0.conciseType = SQL_C_DEFAULT;
+  d->record0.declaredType = SQL_C_DEFAULT;
+  *out = d;
+  return c->standardExit(SQL_SUCCESS, 0);
+}
+
+// Rewrites a returned SQLSTATE to its ODBC 2 form for an ODBC 2 application.
+void rewriteState(BaseErrorList *list, BaseEnv *env, SQLRETURN rc, SQLCHAR *state) {
+  if (succeeded(rc) && odbc2(env) && state != nullptr)
+    list->translate3SQLStateTo2SQLState((char *)state);
+}
+
+}  // namespace
+
+extern "C" {
+
+SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE *out) {
+  switch (type) {
+    case SQL_HANDLE_ENV: {
+      *out = nullptr;
+      if (mdsPerTaskInit() == 0) return SQL_ERROR;
+      BaseEnv *env = new BaseEnv(TWL_DRIVER_NUMBER);
+      if (env != nullptr && env->initialize() != 0) {
+        delete env;
+        env = nullptr;
+      }
+      *out = env;
+      return env != nullptr ? SQL_SUCCESS : SQL_ERROR;
+    }
+    case SQL_HANDLE_DBC: return allocConnection(static_cast<BaseEnv *>(input), out);
+    case SQL_HANDLE_STMT: return allocStatement(static_cast<TarnfieldConnection *>(input), out);
+    case SQL_HANDLE_DESC: return allocDescriptor(static_cast<BaseConnection *>(input), out);
+    default: return SQL_ERROR;
+  }
+}
+
+SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE h) {
+  switch (type) {
+    case SQL_HANDLE_ENV:
+      delete static_cast<BaseEnv *>(h);
+      mdsPerTaskTerm();
+      return SQL_SUCCESS;
+    case SQL_HANDLE_DBC: {
+      BaseConnection *c = static_cast<BaseConnection *>(h);
+      if (c->workArounds & TWL_SHARE_COUNT_MASK) {
+        c->workArounds -= TWL_SHARE_COUNT_ONE;
+        return SQL_SUCCESS;
+      }
+      if (mdsGetPerTaskData(PTD_SHARED_CONNECTION) == c) mdsSetPerTaskData(PTD_SHARED_CONNECTION, nullptr);
+      delete c;
+      return SQL_SUCCESS;
+    }
+    case SQL_HANDLE_STMT: {
+      // Stands for the statement's SQLFreeStmt(SQL_DROP).
+      BaseStatement *s = static_cast<BaseStatement *>(h);
+      s->resetToAllocated(1, 0);
+      delete s;
+      return SQL_SUCCESS;
+    }
+    case SQL_HANDLE_DESC: {
+      // The framework's SQLFreeDesc checks the kind; the object goes here.
+      BaseDescriptor *d = static_cast<BaseDescriptor *>(h);
+      SQLRETURN rc = d->SQLFreeDesc();
+      if (rc == SQL_SUCCESS) delete d;
+      return rc;
+    }
+    default: return SQL_ERROR;
+  }
+}
+
+SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT completion) {
+  switch (type) {
+    case SQL_HANDLE_DBC: return static_cast<BaseConnection *>(h)->SQLTransact((SQLUSMALLINT)completion);
+    case SQL_HANDLE_ENV: return static_cast<BaseEnv *>(h)->SQLTransact((SQLUSMALLINT)completion);
+    default: return SQL_SUCCESS;
+  }
+}
+
+SQLRETURN SQL_API SQLConnect(SQLHDBC h, SQLCHAR *server, SQLSMALLINT serverLength, SQLCHAR *user,
+                             SQLSMALLINT userLength, SQLCHAR *auth, SQLSMALLINT authLength) {
+  BaseConnection *c = static_cast<BaseConnection *>(h);
+  return shareConnection(c, c->SQLConnect(server, serverLength, user, userLength, auth, authLength));
+}
+
+SQLRETURN SQL_API SQLDriverConnect(SQLHDBC h, SQLHWND window, SQLCHAR *in, SQLSMALLINT inLength,
+                                   SQLCHAR *out, SQLSMALLINT outMax, SQLSMALLINT *outLength,
+                                   SQLUSMALLINT completion) {
+  BaseConnection *c = static_cast<BaseConnection *>(h);
+  return shareConnection(c, c->SQLDriverConnect(window, in, inLength, out, outMax, outLength, completion));
+}
+
+SQLRETURN SQL_API SQLCopyDesc(SQLHDESC source, SQLHDESC target) {
+  return static_cast<BaseDescriptor *>(target)->SQLCopyDesc(static_cast<BaseDescriptor *>(source));
+}
+
+SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT record, SQLCHAR *state,
+                                SQLINTEGER *native, SQLCHAR *text, SQLSMALLINT textMax,
+                                SQLSMALLINT *textLength) {
+  BaseErrorList *list = nullptr;
+  BaseEnv *env = nullptr;
+  if (!diagnosticsOf(type, h, &list, &env)) return SQL_ERROR;
+  SQLRETURN rc = list->SQLGetDiagRec(record, state, native, text, textMax, textLength);
+  rewriteState(list, env, rc, state);
+  return rc;
+}
+
+SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT record,
+                                  SQLSMALLINT field, SQLPOINTER info, SQLSMALLINT infoMax,
+                                  SQLSMALLINT *infoLength) {
+  BaseErrorList *list = nullptr;
+  BaseEnv *env = nullptr;
+  if (!diagnosticsOf(type, h, &list, &env)) return SQL_ERROR;
+  if (type == SQL_HANDLE_STMT && field == SQL_DIAG_ROW_COUNT &&
+      static_cast<BaseStatement *>(h)->state <= BASE_STMT_PREPARED)
+    return SQL_ERROR;
+  SQLRETURN rc = list->SQLGetDiagField(record, field, info, infoMax, infoLength);
+  if (field == SQL_DIAG_SQLSTATE) rewriteState(list, env, rc, (SQLCHAR *)info);
+  return rc;
+}
+
+SQLRETURN SQL_API SQLError(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, SQLCHAR *state,
+                           SQLINTEGER *native, SQLCHAR *text, SQLSMALLINT textMax,
+                           SQLSMALLINT *textLength) {
+  BaseErrorList *list = nullptr;
+  BaseEnv *env = nullptr;
+  if (hstmt != nullptr) diagnosticsOf(SQL_HANDLE_STMT, hstmt, &list, &env);
+  else if (hdbc != nullptr) diagnosticsOf(SQL_HANDLE_DBC, hdbc, &list, &env);
+  else if (henv != nullptr) diagnosticsOf(SQL_HANDLE_ENV, henv, &list, &env);
+  else return SQL_INVALID_HANDLE;
+  SQLRETURN rc = list->SQLGetDiagRec((SQLSMALLINT)list->errorCursor, state, native, text, textMax,
+                                     textLength);
+  if (succeeded(rc)) list->errorCursor++;
+  rewriteState(list, env, rc, state);
+  return rc;
+}
+
+}  // extern "C"
