@@ -35,10 +35,12 @@ int32_t CL_RcveGetDiagnostic(CCC_Comm *comm, void *object, STRM_Handle *s, int32
     return CCQ_FAILED;
   }
   for (int32_t i = 0; i < m && s->error == 0; i++) {
-    int32_t wire = STRM_GetStringLength(s);
-    if (s->error != 0 || wire < 0 || wire > CL_StreamLeft(s)) break;
+    // The room the text takes once transliterated, which may exceed its
+    // wire bytes; the stream itself refuses a wire length past the payload.
+    int32_t length = STRM_GetStringLength(s);
+    if (s->error != 0) break;
     DLIST_Diag *d = nullptr;
-    int32_t capacity = wire + STRM_GetMaxCharSize(s);
+    int32_t capacity = length + STRM_GetMaxCharSize(s);
     if (DLIST_AllocDiag(o->diagList, capacity, &d, gCCU.errorStack) != 0) {
       CCU_DumpErrorStack(gCCU.errorStack);
       CCC_Comm_ClientErrorID(comm, CLERR_NO_MEMORY, TSP_VERB_GETDIAGNOSTIC);

@@ -230,6 +230,36 @@ TEST_F(ChainTest, RefusedLogonLeavesNoSession) {
   EXPECT_EQ(TqDisconnect(conn_), 0);
 }
 
+// Under a client code page of up to three bytes a character the text's
+// local size exceeds its wire size; the refusal's diagnostic, last in the
+// reply behind the cached provides and the logon, stays readable.
+TEST_F(ChainTest, RefusedLogonKeepsDiagnosticUnderWideClientCodePage) {
+  conn_ = connect();
+  TSPProvide encoding = {kTSP_PID_CORE_ENCODING, 5, TSP_PROVIDE_STRING, (void *)"UTF-8"};
+  ASSERT_EQ(TqProvide(conn_, 1, 1, 1, &encoding, 0), 0);
+  int32_t five = 5;
+  TSPProvide cached = {kRSRVC_PID_NOSCAN, 4, TSP_PROVIDE_INTEGER, &five};
+  ASSERT_EQ(TqProvide(conn_, 1, 1, 1, &cached, 1), 0);
+  KTRN_AttrList *list = nullptr;
+  ASSERT_EQ(KTRN_AttrList_Create(&list), 0);
+  gFake.replies.push_back(chainReply(2,
+                                     {{TSP_VERB_PROVIDE, {}},
+                                      {TSP_VERB_LOGON, {}},
+                                      {TSP_VERB_GETDIAGNOSTIC,
+                                       diagnosticBody("[28000]refused", 28000)}},
+                                     2));
+  int16_t s = -1;
+  EXPECT_EQ(TqLogon(conn_, list, &s), 2);
+  EXPECT_EQ(s, 0);
+  ASSERT_EQ(gFake.sent.size(), 1u);
+  EXPECT_EQ(chainEntries(gFake.sent[0]).size(), 2u);
+  auto d = diagnostics(conn_, 1);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0], std::make_pair(28000, std::string("[28000]refused")));
+  KTRN_AttrList_Destroy(list);
+  EXPECT_EQ(TqDisconnect(conn_), 0);
+}
+
 TEST_F(ChainTest, AnonymousAuthenticatesWithoutTraffic) {
   conn_ = connect();
   KTRN_AttrList *list = nullptr;

@@ -271,6 +271,7 @@ TEST_F(DriverEndToEnd, FailureRows) {
   } cases[] = {
       {"server 4.5", {{"Connect.ServerVersion", "0x04050000"}}, "HY000", "older than version 5.0"},
       {"server type", {{"Connect.ServerType", "2"}}, "HY000", "not of the type"},
+      {"user refused", {{"Users.alice", "other"}}, "28000", "Invalid user name or password"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
