@@ -143,11 +143,12 @@ int32_t checkItem(TqDescribeItem *it, int32_t recordSize) {
 // The describe value of an item read into a new string-bag entry.
 int32_t readText(CCC_Comm *comm, STRB_Handle *bag, const TqDescribeItem *it, STRM_Handle *s,
                  char **out) {
-  int32_t wire = it->type == TSP_TYPE_STRING ? STRM_GetStringLength(s) : 0;
-  if (s->error != 0) return CLERR_STREAM_READ;
-  if (wire < 0 || wire > CL_StreamLeft(s)) return CLERR_STREAM_READ;
+  // The room the text takes once transliterated (not its local size: that
+  // the stream checks against the reply itself).
+  int32_t local = it->type == TSP_TYPE_STRING ? STRM_GetStringLength(s) : 0;
+  if (s->error != 0 || local < 0) return CLERR_STREAM_READ;
   int32_t maxChar = STRM_GetMaxCharSize(s);
-  int64_t room = (int64_t)wire + maxChar;
+  int64_t room = (int64_t)local + maxChar;
   int64_t element = CCU_TSPBufferSize(it->type, it->length, maxChar);
   if (element + maxChar > room) room = element + maxChar;
   if (room > INT32_MAX) return CLERR_TOO_LARGE;
@@ -159,7 +160,7 @@ int32_t readText(CCC_Comm *comm, STRB_Handle *bag, const TqDescribeItem *it, STR
   bool raw = it->id == CL_DESCRIBE_UNTRANSLATED_ID;
   if (raw) STRM_SetTransliterator(s, comm->conn->passThrough);
   if (it->type == TSP_TYPE_STRING) {
-    int32_t capacity = it->length < wire ? it->length : wire;
+    int32_t capacity = it->length < local ? it->length : local;
     STRM_GetString(s, entry, capacity);
   } else {
     CCC_Var v{};

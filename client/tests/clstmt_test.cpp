@@ -321,6 +321,27 @@ TEST_F(StmtTest, DescribeCacheIsLoadedOnce) {
   EXPECT_EQ(firstDiagnostic(st, 3), 5331);
 }
 
+// Under a client code page of up to three bytes a character a text's local
+// size exceeds its wire size; a describe text last in the reply is read.
+TEST_F(StmtTest, DescribeTextLastInTheReplyUnderWideClientCodePage) {
+  TSPProvide encoding = {kTSP_PID_CORE_ENCODING, 5, TSP_PROVIDE_STRING, (void *)"UTF-8"};
+  ASSERT_EQ(TqProvide(conn_, 1, 1, 1, &encoding, 0), 0);
+  struct Record {
+    char *name;
+  };
+  TqDescribeItem items[] = {{2, 10, 4, (int32_t)offsetof(Record, name)}};
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_DEFINEDESCRIBE, {}}}));
+  ASSERT_EQ(TqDefineDescribe(sess_, 1, 1, items, (int32_t)sizeof(Record)), 0);
+  int16_t st = openedWithColumn();
+  char name[10] = {};
+  Record r{name};
+  int32_t count = 0;
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_GETDESCRIBE, {1, 2, 'b', 'c'}}}));
+  ASSERT_EQ(TqGetDescribe(st, 1, 1, &r, &count), 0);
+  EXPECT_EQ(count, 1);
+  EXPECT_STREQ(name, "bc");
+}
+
 TEST_F(StmtTest, TransactionsAndImmediateStatements) {
   gFake.replies.push_back(chainReply(0, {{TSP_VERB_COMMIT, {}}}));
   gFake.replies.push_back(chainReply(0, {{TSP_VERB_ROLLBACK, {}}}));
