@@ -143,7 +143,7 @@ int32_t checkItem(TqDescribeItem *it, int32_t recordSize) {
 // The describe value of an item read into a new string-bag entry.
 int32_t readText(CCC_Comm *comm, STRB_Handle *bag, const TqDescribeItem *it, STRM_Handle *s,
                  char **out) {
-  // The room the text takes once transliterated (not its local size: that
+  // The room the text takes once transliterated (not its wire size: that
   // the stream checks against the reply itself).
   int32_t local = it->type == TSP_TYPE_STRING ? STRM_GetStringLength(s) : 0;
   if (s->error != 0 || local < 0) return CLERR_STREAM_READ;
