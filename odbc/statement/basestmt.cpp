@@ -70,6 +70,13 @@ BaseStatement::BaseStatement(BaseConnection *c)
 
 BaseStatement::~BaseStatement() {
   connection->statements.unlink(this);
+  // A prepared positioned statement naming this cursor must not reach it
+  // any more.
+  VoNode *node = connection->statements.tail != nullptr ? connection->statements.tail->next : nullptr;
+  for (uint32_t i = 0; i < connection->statements.count && node != nullptr; i++, node = node->next) {
+    BaseStatement *other = static_cast<BaseStatement *>(node);
+    if (other->cursorStmt == this) other->cursorStmt = nullptr;
+  }
   ramFree(driverCursorName);
   delete implicitArd;
   delete implicitApd;

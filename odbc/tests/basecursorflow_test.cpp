@@ -227,6 +227,79 @@ TEST_F(StaticFlowTest, FurtherResultsAndNewExecutionsRefillTheCache) {
   }
 }
 
+TEST_F(StaticFlowTest, CutValueReadInPiecesWarnsOnTheLastPiece) {
+  ASSERT_EQ(select(), SQL_SUCCESS);
+  ASSERT_EQ(st->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 3), SQL_SUCCESS);
+  char piece[50];
+  SQLLEN length = 0;
+  std::string whole;
+  EXPECT_EQ(st->SQLGetData(2, SQL_C_CHAR, piece, sizeof piece, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(diagNumbers(st->errorList), (Diags{{4, 0}}));
+  EXPECT_EQ(length, kLongColLength);
+  whole += piece;
+  EXPECT_EQ(st->SQLGetData(2, SQL_C_CHAR, piece, sizeof piece, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(diagNumbers(st->errorList), (Diags{{60, 6096}}));
+  EXPECT_EQ(length, kLongColLength - (SQLLEN)(sizeof piece - 1));
+  whole += piece;
+  EXPECT_EQ(whole, std::string(kLongColLength, 'L'));
+  EXPECT_EQ(st->SQLGetData(2, SQL_C_CHAR, piece, sizeof piece, &length), SQL_NO_DATA);
+}
+
+TEST_F(StaticFlowTest, WideTextComesBackFromTheCache) {
+  // "Grüße" and a G clef, a supplementary character.
+  const std::u16string greeting = u"Gr\u00FC\u00DFe \U0001D11E";
+  conn->appCodePage = CP_UTF8;
+  st->result = {{"id", SQL_INTEGER, 4, 10, 0, 0, ""}, {"txt", SQL_VARCHAR, 20, 20, 0, 0, ""}};
+  st->rows = {{TestCell::of<int32_t>(1), TestCell::text("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9D\x84\x9E")}};
+  ASSERT_EQ(select(), SQL_SUCCESS);
+  ASSERT_EQ(st->SQLFetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+  SQLWCHAR text[16];
+  memset(text, 0xFF, sizeof text);
+  SQLLEN length = 0;
+  ASSERT_EQ(st->SQLGetData(2, SQL_C_WCHAR, text, sizeof text, &length), SQL_SUCCESS);
+  EXPECT_EQ(length, (SQLLEN)(greeting.size() * sizeof(SQLWCHAR)));
+  EXPECT_EQ(std::u16string(text, text + greeting.size()), greeting);
+  EXPECT_EQ(text[greeting.size()], 0);
+}
+
+// A positioned UPDATE whose keys come from the cached row the cursor
+// stands on, not from the driver.
+TEST_F(StaticFlowTest, PositionedUpdateReadsItsKeysFromTheCache) {
+  conn->answerText(SQL_IDENTIFIER_QUOTE_CHAR, " ");
+  st->result = {{"id", SQL_INTEGER, 4, 10, 0, BASE_REC_KEY, ""},
+                {"n", SQL_VARCHAR, 20, 20, 0, BASE_REC_KEY, ""}};
+  st->rows = {{TestCell::of<int32_t>(1), TestCell::text("one")},
+              {TestCell::of<int32_t>(2), TestCell::null()},
+              {TestCell::of<int32_t>(3), TestCell::text("three")}};
+  ASSERT_EQ(st->SQLSetCursorName((SQLCHAR *)"C1", SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(st->SQLExecDirect((SQLCHAR *)"SELECT id, n FROM t FOR UPDATE", SQL_NTS), SQL_SUCCESS);
+  const size_t readsWhileCaching = st->countOf("getData");
+
+  TestStatement *upd = newStatement();
+  ASSERT_NE(upd, nullptr);
+  upd->options.concurrency = SQL_CONCUR_READ_ONLY;
+  upd->driverRowCount = 1;
+  auto update = [&] {
+    upd->boundParams.clear();
+    return upd->SQLExecDirect((SQLCHAR *)"UPDATE t SET a = 0 WHERE CURRENT OF C1", SQL_NTS);
+  };
+  ASSERT_EQ(st->SQLFetchScroll(SQL_FETCH_LAST, 0), SQL_SUCCESS);
+  ASSERT_EQ(update(), SQL_SUCCESS);
+  EXPECT_NE(upd->compiledTexts.back().find("WHERE (id =     ?) AND (n =     ?)"), std::string::npos)
+      << upd->compiledTexts.back();
+  ASSERT_EQ(upd->boundParams.size(), 2u);
+  EXPECT_EQ(upd->boundParams[0].value, bytesOf(3));
+  EXPECT_EQ(upd->boundParams[1].value, "three");
+
+  ASSERT_EQ(st->SQLFetchScroll(SQL_FETCH_PRIOR, 0), SQL_SUCCESS);
+  ASSERT_EQ(update(), SQL_SUCCESS);
+  EXPECT_NE(upd->compiledTexts.back().find("WHERE (id =     ?) AND (n IS NULL)"), std::string::npos)
+      << upd->compiledTexts.back();
+  ASSERT_EQ(upd->boundParams.size(), 1u);
+  EXPECT_EQ(upd->boundParams[0].value, bytesOf(2));
+  EXPECT_EQ(st->countOf("getData"), readsWhileCaching);
+}
+
 // ---- A statement without columns: its count, then no further result.
 
 TEST_F(StaticFlowTest, RowCountThenNoFurtherResult) {
@@ -248,6 +321,31 @@ TEST_F(StaticFlowTest, RowCountThenNoFurtherResult) {
 }
 
 // ---- The wide entry methods around a fetch.
+
+// A prepared positioned statement outlives its cursor: executing it then
+// is a cursor-state error, not a read of the freed statement.
+TEST_F(PositionedFlowTest, DroppedCursorLeavesThePreparedUpdateWithoutARow) {
+  BaseStatement *made = nullptr;
+  ASSERT_EQ(conn->allocStatement(&made), 0);
+  TestStatement *c2 = static_cast<TestStatement *>(made);
+  c2->options.concurrency = SQL_CONCUR_READ_ONLY;
+  c2->result = cursor->result;
+  c2->describeOnExecute = true;
+  TestResult own = rows;
+  c2->served = &own;
+  ASSERT_EQ(c2->SQLSetCursorName((SQLCHAR *)"C2", SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(c2->SQLExecDirect((SQLCHAR *)"SELECT id, note, n FROM t FOR UPDATE", SQL_NTS),
+            SQL_SUCCESS);
+  ASSERT_EQ(c2->SQLFetch(), SQL_SUCCESS);
+  ASSERT_EQ(stmt->SQLPrepare((SQLCHAR *)"UPDATE t SET a = ? WHERE CURRENT OF C2", SQL_NTS),
+            SQL_SUCCESS);
+  ASSERT_EQ(stmt->SQLExecute(), SQL_SUCCESS);
+  ASSERT_EQ(c2->SQLFreeStmt(SQL_DROP), SQL_SUCCESS);
+  stmt->boundParams.clear();
+  EXPECT_EQ(stmt->SQLExecute(), SQL_ERROR);
+  EXPECT_EQ(diagNumbers(stmt->errorList), (Diags{{44, 6038}}));
+  EXPECT_TRUE(stmt->boundParams.empty());
+}
 
 TEST_F(PositionedFlowTest, WideExecDirectFetchAndGetData) {
   // "Grüße" and a G clef, a supplementary character.
