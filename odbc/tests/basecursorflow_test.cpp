@@ -15,7 +15,6 @@
 #include "odbc/testsupport/teststatic.h"
 
 using odbc_test::StaticStmtTest;
-using odbc_test::StaticTestStatement;
 using odbc_test::StmtTest;
 using odbc_test::TestCell;
 using odbc_test::TestColumn;
@@ -29,11 +28,29 @@ namespace {
 
 using Diags = std::vector<std::pair<int, int>>;
 
-// IANA number of the application code page of the wide flow.
+// IANA number of the application code page of the wide flows.
 enum : int32_t { CP_UTF8 = 106 };
+
+// "Grüße" and a G clef (a supplementary character: two UTF-16 units).
+const std::u16string kGreeting = u"Gr\u00FC\u00DFe \U0001D11E";
+const char kGreetingUTF8[] = "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9D\x84\x9E";
 
 // The cache's shortest long-column length; longer values are cut to it.
 constexpr int32_t kLongColLength = 80;
+
+// A wide value read whole: the greeting, its NUL and its byte length.
+void expectGreeting(const SQLWCHAR *text, SQLLEN length) {
+  EXPECT_EQ(length, (SQLLEN)(kGreeting.size() * sizeof(SQLWCHAR)));
+  EXPECT_EQ(std::u16string(text, text + kGreeting.size()), kGreeting);
+  EXPECT_EQ(text[kGreeting.size()], 0);
+}
+
+// Application wide text with its NUL.
+std::vector<SQLWCHAR> wide(const std::u16string &text) {
+  std::vector<SQLWCHAR> out(text.begin(), text.end());
+  out.push_back(0);
+  return out;
+}
 
 std::string bytesOf(SQLINTEGER v) { return std::string((const char *)&v, sizeof v); }
 
@@ -227,6 +244,33 @@ TEST_F(StaticFlowTest, FurtherResultsAndNewExecutionsRefillTheCache) {
   }
 }
 
+TEST_F(StaticFlowTest, BoundRowsetsAreCopiedRowByRowFromTheCache) {
+  ASSERT_EQ(select(), SQL_SUCCESS);
+  SQLINTEGER ids[3];
+  SQLLEN idLengths[3];
+  SQLUSMALLINT statuses[3];
+  SQLULEN fetched = 0;
+  ASSERT_EQ(st->SQLSetStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0), SQL_SUCCESS);
+  ASSERT_EQ(st->SQLSetStmtAttr(SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+  ASSERT_EQ(st->SQLSetStmtAttr(SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  ASSERT_EQ(st->SQLBindCol(1, SQL_C_LONG, ids, sizeof ids[0], idLengths), SQL_SUCCESS);
+  poison(ids);
+  poison(statuses);
+  ASSERT_EQ(st->SQLFetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+  EXPECT_EQ(fetched, 3u);
+  EXPECT_EQ(std::vector<SQLINTEGER>(ids, ids + 3), (std::vector<SQLINTEGER>{10, 20, 30}));
+  EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses, statuses + 3),
+            (std::vector<SQLUSMALLINT>{SQL_ROW_SUCCESS, SQL_ROW_SUCCESS, SQL_ROW_SUCCESS}));
+  poison(ids);
+  ASSERT_EQ(st->SQLFetchScroll(SQL_FETCH_NEXT, 0), SQL_SUCCESS);
+  EXPECT_EQ(fetched, 1u);
+  EXPECT_EQ(ids[0], 40);
+  EXPECT_EQ(std::vector<SQLUSMALLINT>(statuses, statuses + 3),
+            (std::vector<SQLUSMALLINT>{SQL_ROW_SUCCESS, SQL_ROW_NOROW, SQL_ROW_NOROW}));
+  // The application's rows past the end are left alone.
+  EXPECT_EQ(ids[1], (SQLINTEGER)-1);
+}
+
 TEST_F(StaticFlowTest, CutValueReadInPiecesWarnsOnTheLastPiece) {
   ASSERT_EQ(select(), SQL_SUCCESS);
   ASSERT_EQ(st->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 3), SQL_SUCCESS);
@@ -246,20 +290,16 @@ TEST_F(StaticFlowTest, CutValueReadInPiecesWarnsOnTheLastPiece) {
 }
 
 TEST_F(StaticFlowTest, WideTextComesBackFromTheCache) {
-  // "Grüße" and a G clef, a supplementary character.
-  const std::u16string greeting = u"Gr\u00FC\u00DFe \U0001D11E";
   conn->appCodePage = CP_UTF8;
   st->result = {{"id", SQL_INTEGER, 4, 10, 0, 0, ""}, {"txt", SQL_VARCHAR, 20, 20, 0, 0, ""}};
-  st->rows = {{TestCell::of<int32_t>(1), TestCell::text("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9D\x84\x9E")}};
+  st->rows = {{TestCell::of<int32_t>(1), TestCell::text(kGreetingUTF8)}};
   ASSERT_EQ(select(), SQL_SUCCESS);
   ASSERT_EQ(st->SQLFetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS);
   SQLWCHAR text[16];
   memset(text, 0xFF, sizeof text);
   SQLLEN length = 0;
   ASSERT_EQ(st->SQLGetData(2, SQL_C_WCHAR, text, sizeof text, &length), SQL_SUCCESS);
-  EXPECT_EQ(length, (SQLLEN)(greeting.size() * sizeof(SQLWCHAR)));
-  EXPECT_EQ(std::u16string(text, text + greeting.size()), greeting);
-  EXPECT_EQ(text[greeting.size()], 0);
+  expectGreeting(text, length);
 }
 
 // A positioned UPDATE whose keys come from the cached row the cursor
@@ -347,24 +387,27 @@ TEST_F(PositionedFlowTest, DroppedCursorLeavesThePreparedUpdateWithoutARow) {
   EXPECT_TRUE(stmt->boundParams.empty());
 }
 
-TEST_F(PositionedFlowTest, WideExecDirectFetchAndGetData) {
-  // "Grüße" and a G clef, a supplementary character.
-  const std::u16string greeting = u"Gr\u00FC\u00DFe \U0001D11E";
+TEST_F(PositionedFlowTest, WideExecDirectFetchGetDataAndWideKey) {
   conn->appCodePage = CP_UTF8;
-  rows.rows = {{TestValue::integer(1), TestValue::text("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9D\x84\x9E"),
-                TestValue::nullValue()}};
-  std::u16string sql = u"SELECT id, note, n FROM t WHERE note <> '" + greeting + u"'";
-  std::vector<SQLWCHAR> text(sql.begin(), sql.end());
-  text.push_back(0);
-  ASSERT_EQ(cursor->SQLExecDirectW(text.data(), SQL_NTS), SQL_SUCCESS);
+  cursor->result[2].type = SQL_WVARCHAR;
+  rows.rows = {{TestValue::integer(1), TestValue::text(kGreetingUTF8),
+                TestValue::text(kGreetingUTF8)}};
+  std::vector<SQLWCHAR> select = wide(u"SELECT id, note, n FROM t WHERE note <> '" + kGreeting +
+                                      u"' FOR UPDATE");
+  ASSERT_EQ(cursor->SQLExecDirectW(select.data(), SQL_NTS), SQL_SUCCESS);
   ASSERT_EQ(cursor->SQLFetch(), SQL_SUCCESS);
   SQLWCHAR note[16];
   memset(note, 0xFF, sizeof note);
   SQLLEN length = 0;
   ASSERT_EQ(cursor->SQLGetData(2, SQL_C_WCHAR, note, sizeof note, &length), SQL_SUCCESS);
-  EXPECT_EQ(length, (SQLLEN)(greeting.size() * sizeof(SQLWCHAR)));
-  EXPECT_EQ(std::u16string(note, note + greeting.size()), greeting);
-  EXPECT_EQ(note[greeting.size()], 0);
+  expectGreeting(note, length);
+
+  // The wide key travels in the application's wide units.
+  std::vector<SQLWCHAR> update = wide(u"UPDATE t SET a = ? WHERE CURRENT OF C1");
+  ASSERT_EQ(stmt->SQLExecDirectW(update.data(), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(stmt->boundParams.size(), 3u);
+  EXPECT_EQ(stmt->boundParams[2].value,
+            std::string((const char *)kGreeting.data(), kGreeting.size() * sizeof(char16_t)));
   EXPECT_EQ(cursor->SQLFetch(), SQL_NO_DATA);
 }
 
