@@ -202,7 +202,7 @@ TEST_F(StaticFlowTest, ExecuteFillsTheCacheThatScrollingAndGetDataRead) {
   EXPECT_EQ(st->countOf("fetchRow"), fetchesWhileCaching);
 }
 
-TEST_F(StaticFlowTest, FurtherResultsAndNewExecutionsRefillTheCache) {
+TEST_F(StaticFlowTest, AFurtherResultRefillsTheCache) {
   ASSERT_EQ(select(), SQL_SUCCESS);
   ASSERT_EQ(st->SQLFetchScroll(SQL_FETCH_LAST, 0), SQL_SUCCESS);
   EXPECT_EQ(id(), 40);
@@ -222,25 +222,61 @@ TEST_F(StaticFlowTest, FurtherResultsAndNewExecutionsRefillTheCache) {
   ASSERT_EQ(st->SQLFetchScroll(SQL_FETCH_LAST, 0), SQL_SUCCESS);
   EXPECT_EQ(id(), 200);
   EXPECT_EQ(st->SQLMoreResults(), SQL_NO_DATA);
+  EXPECT_EQ(st->state, BASE_STMT_ALLOCATED);
+}
 
-  // Closed either way, a new execution caches its own result from the
-  // first row.
-  const std::vector<std::vector<TestRow>> results = {
-      {{TestCell::of<int32_t>(1), TestCell::text("one")}},
-      {{TestCell::of<int32_t>(5), TestCell::text("five")}, {TestCell::of<int32_t>(6), TestCell::text("six")}}};
-  ASSERT_EQ(select(), SQL_SUCCESS);
-  for (int close = 0; close < 2; close++) {
-    SCOPED_TRACE(close == 0 ? "SQLCloseCursor" : "SQLFreeStmt(SQL_CLOSE)");
-    EXPECT_EQ(close == 0 ? st->SQLCloseCursor() : st->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
-    EXPECT_EQ(st->SQLFetchScroll(SQL_FETCH_FIRST, 0), SQL_ERROR);   // no open cursor
+// Closed either way, a new execution caches its own result from the first
+// row; a prepared statement stays prepared in between.
+TEST_F(StaticFlowTest, CloseAndExecuteAgainRefillTheCache) {
+  const std::vector<TestRow> firstRows = st->rows;
+  const struct Case {
+    const char *name;
+    bool prepared;
+    bool closeCursor;   // SQLCloseCursor, else SQLFreeStmt(SQL_CLOSE)
+    std::vector<TestRow> next;
+    SQLINTEGER lastId;
+    const char *lastText;
+  } cases[] = {
+      {"SQLCloseCursor after SQLExecDirect", false, true,
+       {{TestCell::of<int32_t>(1), TestCell::text("one")}}, 1, "one"},
+      {"SQL_CLOSE after SQLExecDirect", false, false,
+       {{TestCell::of<int32_t>(5), TestCell::text("five")},
+        {TestCell::of<int32_t>(6), TestCell::text("six")}}, 6, "six"},
+      {"SQLCloseCursor after SQLExecute", true, true,
+       {{TestCell::of<int32_t>(7), TestCell::text("seven")}}, 7, "seven"},
+      {"SQL_CLOSE after SQLExecute", true, false,
+       {{TestCell::of<int32_t>(8), TestCell::text("eight")},
+        {TestCell::of<int32_t>(9), TestCell::null()}}, 9, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
     st->result = kColumns;
-    st->rows = results[(size_t)close];
-    ASSERT_EQ(select(), SQL_SUCCESS);
-    EXPECT_EQ(st->cacheRowsCached, st->rows.size());
+    st->rows = firstRows;
+    auto run = [&] { return c.prepared ? st->SQLExecute() : select(); };
+    if (c.prepared) {
+      ASSERT_EQ(st->SQLPrepare((SQLCHAR *)"SELECT id, txt FROM t", SQL_NTS), SQL_SUCCESS);
+    }
+    ASSERT_EQ(run(), SQL_SUCCESS);
     ASSERT_EQ(st->SQLFetchScroll(SQL_FETCH_LAST, 0), SQL_SUCCESS);
-    EXPECT_EQ(id(), close == 0 ? 1 : 6);
+    EXPECT_EQ(id(), 40);
+    EXPECT_EQ(c.closeCursor ? st->SQLCloseCursor() : st->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(st->state, c.prepared ? BASE_STMT_PREPARED : BASE_STMT_ALLOCATED);
+    EXPECT_EQ(st->SQLFetchScroll(SQL_FETCH_FIRST, 0), SQL_ERROR);   // no open cursor
+
+    st->rows = c.next;
+    ASSERT_EQ(run(), SQL_SUCCESS);
+    EXPECT_EQ(st->cacheRowsCached, c.next.size());
+    ASSERT_EQ(st->SQLFetchScroll(SQL_FETCH_LAST, 0), SQL_SUCCESS);
+    EXPECT_EQ(id(), c.lastId);
+    char text[16];
+    SQLLEN length = 0;
     EXPECT_EQ(st->SQLGetData(2, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
-    EXPECT_STREQ(text, close == 0 ? "one" : "six");
+    if (c.lastText != nullptr) {
+      EXPECT_STREQ(text, c.lastText);
+    } else {
+      EXPECT_EQ(length, SQL_NULL_DATA);
+    }
+    EXPECT_EQ(st->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
   }
 }
 
