@@ -72,8 +72,9 @@ BaseStatement::~BaseStatement() {
   connection->statements.unlink(this);
   // A prepared positioned statement naming this cursor must not reach it
   // any more.
-  VoNode *node = connection->statements.tail != nullptr ? connection->statements.tail->next : nullptr;
-  for (uint32_t i = 0; i < connection->statements.count && node != nullptr; i++, node = node->next) {
+  VoList &siblings = connection->statements;
+  VoNode *node = siblings.tail != nullptr ? siblings.tail->next : nullptr;
+  for (uint32_t i = 0; i < siblings.count && node != nullptr; i++, node = node->next) {
     BaseStatement *other = static_cast<BaseStatement *>(node);
     if (other->cursorStmt == this) other->cursorStmt = nullptr;
   }

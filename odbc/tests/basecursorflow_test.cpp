@@ -33,7 +33,9 @@ enum : int32_t { CP_UTF8 = 106 };
 
 // "Grüße" and a G clef (a supplementary character: two UTF-16 units).
 const std::u16string kGreeting = u"Gr\u00FC\u00DFe \U0001D11E";
-const char kGreetingUTF8[] = "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9D\x84\x9E";
+const char kGreetingUTF8[] =
+    "Gr\xC3\xBC\xC3\x9F"
+    "e \xF0\x9D\x84\x9E";
 
 // The cache's shortest long-column length; longer values are cut to it.
 constexpr int32_t kLongColLength = 80;
@@ -76,8 +78,8 @@ class PositionedFlowTest : public StmtTest {
     cursor->describeOnExecute = true;
     cursor->served = &rows;
     ASSERT_EQ(cursor->SQLSetCursorName((SQLCHAR *)"C1", SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(stmt->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &value,
-                                     0, &valueInd),
+    ASSERT_EQ(stmt->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &value, 0,
+                                     &valueInd),
               SQL_SUCCESS);
     stmt->driverRowCount = 1;
   }
@@ -152,12 +154,13 @@ class StaticFlowTest : public StaticStmtTest {
   void SetUp() override {
     StaticStmtTest::SetUp();
     conn->staticCursorLongColBuffLen = kLongColLength;
-    st->options.concurrency = SQL_CONCUR_READ_ONLY;   // as after a connect
+    st->options.concurrency = SQL_CONCUR_READ_ONLY;  // as after a connect
     st->describeOnExecute = true;
     st->result = kColumns;
     for (int32_t r = 1; r <= 4; r++)
-      st->rows.push_back({TestCell::of<int32_t>(r * 10),
-                          TestCell::text(r == 3 ? std::string(200, 'L') : "row" + std::to_string(r))});
+      st->rows.push_back(
+          {TestCell::of<int32_t>(r * 10),
+           TestCell::text(r == 3 ? std::string(200, 'L') : "row" + std::to_string(r))});
   }
   SQLRETURN select() { return st->SQLExecDirect((SQLCHAR *)"SELECT id, txt FROM t", SQL_NTS); }
   // Column 1 of the current row, or -1 when it cannot be read.
@@ -176,7 +179,7 @@ TEST_F(StaticFlowTest, ExecuteFillsTheCacheThatScrollingAndGetDataRead) {
   EXPECT_EQ(st->state, BASE_STMT_CURSOR_OPEN);
   EXPECT_EQ(st->cacheRowsCached, 4u);
   const size_t fetchesWhileCaching = st->countOf("fetchRow");
-  EXPECT_EQ(fetchesWhileCaching, 5u);   // four rows and the end
+  EXPECT_EQ(fetchesWhileCaching, 5u);  // four rows and the end
 
   ASSERT_EQ(st->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 3), SQL_SUCCESS);
   EXPECT_EQ(id(), 30);
@@ -208,8 +211,10 @@ TEST_F(StaticFlowTest, AFurtherResultRefillsTheCache) {
   EXPECT_EQ(id(), 40);
 
   // A further result of two rows replaces the cached four.
-  st->furtherResults.push_back(TestResultSet{
-      kColumns, {{TestCell::of<int32_t>(100), TestCell::null()}, {TestCell::of<int32_t>(200), TestCell::text("b")}}, -1});
+  st->furtherResults.push_back(TestResultSet{kColumns,
+                                             {{TestCell::of<int32_t>(100), TestCell::null()},
+                                              {TestCell::of<int32_t>(200), TestCell::text("b")}},
+                                             -1});
   ASSERT_EQ(st->SQLMoreResults(), SQL_SUCCESS);
   EXPECT_EQ(st->cacheRowsCached, 2u);
   ASSERT_EQ(st->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 1), SQL_SUCCESS);
@@ -232,21 +237,37 @@ TEST_F(StaticFlowTest, CloseAndExecuteAgainRefillTheCache) {
   const struct Case {
     const char *name;
     bool prepared;
-    bool closeCursor;   // SQLCloseCursor, else SQLFreeStmt(SQL_CLOSE)
+    bool closeCursor;  // SQLCloseCursor, else SQLFreeStmt(SQL_CLOSE)
     std::vector<TestRow> next;
     SQLINTEGER lastId;
     const char *lastText;
   } cases[] = {
-      {"SQLCloseCursor after SQLExecDirect", false, true,
-       {{TestCell::of<int32_t>(1), TestCell::text("one")}}, 1, "one"},
-      {"SQL_CLOSE after SQLExecDirect", false, false,
+      {"SQLCloseCursor after SQLExecDirect",
+       false,
+       true,
+       {{TestCell::of<int32_t>(1), TestCell::text("one")}},
+       1,
+       "one"},
+      {"SQL_CLOSE after SQLExecDirect",
+       false,
+       false,
        {{TestCell::of<int32_t>(5), TestCell::text("five")},
-        {TestCell::of<int32_t>(6), TestCell::text("six")}}, 6, "six"},
-      {"SQLCloseCursor after SQLExecute", true, true,
-       {{TestCell::of<int32_t>(7), TestCell::text("seven")}}, 7, "seven"},
-      {"SQL_CLOSE after SQLExecute", true, false,
+        {TestCell::of<int32_t>(6), TestCell::text("six")}},
+       6,
+       "six"},
+      {"SQLCloseCursor after SQLExecute",
+       true,
+       true,
+       {{TestCell::of<int32_t>(7), TestCell::text("seven")}},
+       7,
+       "seven"},
+      {"SQL_CLOSE after SQLExecute",
+       true,
+       false,
        {{TestCell::of<int32_t>(8), TestCell::text("eight")},
-        {TestCell::of<int32_t>(9), TestCell::null()}}, 9, nullptr},
+        {TestCell::of<int32_t>(9), TestCell::null()}},
+       9,
+       nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,7 +282,7 @@ TEST_F(StaticFlowTest, CloseAndExecuteAgainRefillTheCache) {
     EXPECT_EQ(id(), 40);
     EXPECT_EQ(c.closeCursor ? st->SQLCloseCursor() : st->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
     EXPECT_EQ(st->state, c.prepared ? BASE_STMT_PREPARED : BASE_STMT_ALLOCATED);
-    EXPECT_EQ(st->SQLFetchScroll(SQL_FETCH_FIRST, 0), SQL_ERROR);   // no open cursor
+    EXPECT_EQ(st->SQLFetchScroll(SQL_FETCH_FIRST, 0), SQL_ERROR);  // no open cursor
 
     st->rows = c.next;
     ASSERT_EQ(run(), SQL_SUCCESS);
@@ -426,10 +447,10 @@ TEST_F(PositionedFlowTest, DroppedCursorLeavesThePreparedUpdateWithoutARow) {
 TEST_F(PositionedFlowTest, WideExecDirectFetchGetDataAndWideKey) {
   conn->appCodePage = CP_UTF8;
   cursor->result[2].type = SQL_WVARCHAR;
-  rows.rows = {{TestValue::integer(1), TestValue::text(kGreetingUTF8),
-                TestValue::text(kGreetingUTF8)}};
-  std::vector<SQLWCHAR> select = wide(u"SELECT id, note, n FROM t WHERE note <> '" + kGreeting +
-                                      u"' FOR UPDATE");
+  rows.rows = {
+      {TestValue::integer(1), TestValue::text(kGreetingUTF8), TestValue::text(kGreetingUTF8)}};
+  std::vector<SQLWCHAR> select =
+      wide(u"SELECT id, note, n FROM t WHERE note <> '" + kGreeting + u"' FOR UPDATE");
   ASSERT_EQ(cursor->SQLExecDirectW(select.data(), SQL_NTS), SQL_SUCCESS);
   ASSERT_EQ(cursor->SQLFetch(), SQL_SUCCESS);
   SQLWCHAR note[16];
