@@ -156,7 +156,7 @@ class StaticFlowTest : public StaticStmtTest {
     conn->staticCursorLongColBuffLen = kLongColLength;
     st->options.concurrency = SQL_CONCUR_READ_ONLY;  // as after a connect
     st->describeOnExecute = true;
-    st->result = kColumns;
+    st->result = columns;
     for (int32_t r = 1; r <= 4; r++)
       st->rows.push_back(
           {TestCell::of<int32_t>(r * 10),
@@ -170,8 +170,8 @@ class StaticFlowTest : public StaticStmtTest {
     return st->SQLGetData(1, SQL_C_LONG, &v, 0, &length) == SQL_SUCCESS ? v : -1;
   }
 
-  const std::vector<TestColumn> kColumns = {{"id", SQL_INTEGER, 4, 10, 0, 0, ""},
-                                            {"txt", SQL_LONGVARCHAR, 1000, 1000, 0, 0, ""}};
+  const std::vector<TestColumn> columns = {{"id", SQL_INTEGER, 4, 10, 0, 0, ""},
+                                           {"txt", SQL_LONGVARCHAR, 1000, 1000, 0, 0, ""}};
 };
 
 TEST_F(StaticFlowTest, ExecuteFillsTheCacheThatScrollingAndGetDataRead) {
@@ -211,7 +211,7 @@ TEST_F(StaticFlowTest, AFurtherResultRefillsTheCache) {
   EXPECT_EQ(id(), 40);
 
   // A further result of two rows replaces the cached four.
-  st->furtherResults.push_back(TestResultSet{kColumns,
+  st->furtherResults.push_back(TestResultSet{columns,
                                              {{TestCell::of<int32_t>(100), TestCell::null()},
                                               {TestCell::of<int32_t>(200), TestCell::text("b")}},
                                              -1});
@@ -271,7 +271,7 @@ TEST_F(StaticFlowTest, CloseAndExecuteAgainRefillTheCache) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    st->result = kColumns;
+    st->result = columns;
     st->rows = firstRows;
     auto run = [&] { return c.prepared ? st->SQLExecute() : select(); };
     if (c.prepared) {
