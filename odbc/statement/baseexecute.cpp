@@ -161,6 +161,11 @@ int checkNewExecution(BaseStatement *s) {
     }
   }
   if (failed) return 1;
+  // A positioned statement whose cursor was freed has no row to work on.
+  if (s->positioned && s->cursorStmt == nullptr) {
+    postDiag(ERR_CURSOR_STATE, MSG_NO_CURRENT_ROW);
+    return 1;
+  }
   if (BaseStatement *cursor = s->cursorStmt) {
     const int32_t position = (int32_t)cursor->rowsetStart;
     if (cursor->state != BASE_STMT_CURSOR_OPEN || position == 0 || position == -1) {

@@ -37,6 +37,8 @@ SQLRETURN BaseStatement::SQLMoreResults() {
   int32_t n = 0;
   if (rowCount(&n) != 0) return standardExit(SQL_ERROR, 0);
   affectedRows = n;
+  // The row count probed for the previous result does not hold for this one.
+  cachedRowCount = -1;
   const bool described = (stmtFlags & BASE_SF_RESULT_DESCRIBED) != 0;
   if (described) calcPrecisionAndScale();
   executeFinalize();

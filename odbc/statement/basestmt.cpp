@@ -70,6 +70,14 @@ BaseStatement::BaseStatement(BaseConnection *c)
 
 BaseStatement::~BaseStatement() {
   connection->statements.unlink(this);
+  // A prepared positioned statement naming this cursor must not reach it
+  // any more.
+  VoList &siblings = connection->statements;
+  VoNode *node = siblings.tail != nullptr ? siblings.tail->next : nullptr;
+  for (uint32_t i = 0; i < siblings.count && node != nullptr; i++, node = node->next) {
+    BaseStatement *other = static_cast<BaseStatement *>(node);
+    if (other->cursorStmt == this) other->cursorStmt = nullptr;
+  }
   ramFree(driverCursorName);
   delete implicitArd;
   delete implicitApd;

@@ -66,8 +66,9 @@ class StaticTestStatement : public TestStatement {
   // The next queued result, described, or none; "moreResults" scripted
   // first; suspends once when suspendMoreResults is set.
   int moreResults(uint16_t *noMoreResults) override;
-  // With blockExecute: signals `running` and waits for `released` (at most
-  // ten seconds; a time-out fails with error 60).
+  // Serves `rows` from the first again. With blockExecute: signals
+  // `running` and waits for `released` (at most ten seconds; a time-out
+  // fails with error 60).
   int executePreparedStmt() override;
   // Recorded; opens `released`.
   void cancelServerOp() override;
