@@ -176,14 +176,32 @@ SQLRETURN allocDescriptor(BaseConnection *c, SQLHANDLE *out) {
   return c->standardExit(SQL_SUCCESS, 0);
 }
 
-// Rewrites a returned SQLSTATE to its ODBC 2 form for an ODBC 2 application.
-void rewriteState(BaseErrorList *list, BaseEnv *env, SQLRETURN rc, SQLCHAR *state) {
-  if (succeeded(rc) && odbc2(env) && state != nullptr)
-    list->translate3SQLStateTo2SQLState((char *)state);
+// The narrow and wide forms of the list's diagnostic reads.
+SQLRETURN readRec(BaseErrorList *list, SQLSMALLINT record, SQLCHAR *state, SQLINTEGER *native,
+                  SQLCHAR *text, SQLSMALLINT textMax, SQLSMALLINT *textLength) {
+  return list->SQLGetDiagRec(record, state, native, text, textMax, textLength);
 }
+SQLRETURN readRec(BaseErrorList *list, SQLSMALLINT record, SQLWCHAR *state, SQLINTEGER *native,
+                  SQLWCHAR *text, SQLSMALLINT textMax, SQLSMALLINT *textLength) {
+  return list->SQLGetDiagRecW(record, state, native, text, textMax, textLength);
+}
+SQLRETURN readField(SQLCHAR *, BaseErrorList *list, SQLSMALLINT record, SQLSMALLINT field,
+                    SQLPOINTER info, SQLSMALLINT infoMax, SQLSMALLINT *infoLength) {
+  return list->SQLGetDiagField(record, field, info, infoMax, infoLength);
+}
+SQLRETURN readField(SQLWCHAR *, BaseErrorList *list, SQLSMALLINT record, SQLSMALLINT field,
+                    SQLPOINTER info, SQLSMALLINT infoMax, SQLSMALLINT *infoLength) {
+  return list->SQLGetDiagFieldW(record, field, info, infoMax, infoLength);
+}
+void translateState(BaseErrorList *list, SQLCHAR *state) {
+  list->translate3SQLStateTo2SQLState((char *)state);
+}
+void translateState(BaseErrorList *list, SQLWCHAR *state) { list->translate3SQLStateTo2SQLStateW(state); }
 
-void rewriteStateW(BaseErrorList *list, BaseEnv *env, SQLRETURN rc, SQLWCHAR *state) {
-  if (succeeded(rc) && odbc2(env) && state != nullptr) list->translate3SQLStateTo2SQLStateW(state);
+// Rewrites a returned SQLSTATE to its ODBC 2 form for an ODBC 2 application.
+template <typename Char>
+void rewriteState(BaseErrorList *list, BaseEnv *env, SQLRETURN rc, Char *state) {
+  if (succeeded(rc) && odbc2(env) && state != nullptr) translateState(list, state);
 }
 
 // The row count of a statement that has not run yet is not there to read.
@@ -192,8 +210,35 @@ bool rowCountUnknown(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT field) {
          static_cast<BaseStatement *>(h)->state <= BASE_STMT_PREPARED;
 }
 
-// Room for a wide SQLSTATE: five characters and the NUL.
+// Room for a SQLSTATE: five characters and the NUL.
 enum { TWL_SQLSTATE_CHARS = 6 };
+
+// SQLGetDiagRec[W]; the wide form replaces a missing SQLSTATE buffer by a
+// scratch one so that the list reads the record the same way.
+template <typename Char>
+SQLRETURN getDiagRec(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT record, Char *state,
+                     SQLINTEGER *native, Char *text, SQLSMALLINT textMax, SQLSMALLINT *textLength) {
+  BaseErrorList *list = nullptr;
+  BaseEnv *env = nullptr;
+  if (!diagnosticsOf(type, h, &list, &env)) return SQL_ERROR;
+  Char scratch[TWL_SQLSTATE_CHARS];
+  if (state == nullptr && sizeof(Char) > 1) state = scratch;
+  SQLRETURN rc = readRec(list, record, state, native, text, textMax, textLength);
+  rewriteState(list, env, rc, state);
+  return rc;
+}
+
+template <typename Char>
+SQLRETURN getDiagField(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT record, SQLSMALLINT field,
+                       SQLPOINTER info, SQLSMALLINT infoMax, SQLSMALLINT *infoLength) {
+  BaseErrorList *list = nullptr;
+  BaseEnv *env = nullptr;
+  if (!diagnosticsOf(type, h, &list, &env)) return SQL_ERROR;
+  if (rowCountUnknown(type, h, field)) return SQL_ERROR;
+  SQLRETURN rc = readField((Char *)nullptr, list, record, field, info, infoMax, infoLength);
+  if (field == SQL_DIAG_SQLSTATE) rewriteState(list, env, rc, (Char *)info);
+  return rc;
+}
 
 }  // namespace
 
@@ -275,49 +320,25 @@ SQLRETURN SQL_API SQLCopyDesc(SQLHDESC source, SQLHDESC target) {
 SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT record, SQLCHAR *state,
                                 SQLINTEGER *native, SQLCHAR *text, SQLSMALLINT textMax,
                                 SQLSMALLINT *textLength) {
-  BaseErrorList *list = nullptr;
-  BaseEnv *env = nullptr;
-  if (!diagnosticsOf(type, h, &list, &env)) return SQL_ERROR;
-  SQLRETURN rc = list->SQLGetDiagRec(record, state, native, text, textMax, textLength);
-  rewriteState(list, env, rc, state);
-  return rc;
+  return getDiagRec(type, h, record, state, native, text, textMax, textLength);
 }
 
 SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT record,
                                   SQLSMALLINT field, SQLPOINTER info, SQLSMALLINT infoMax,
                                   SQLSMALLINT *infoLength) {
-  BaseErrorList *list = nullptr;
-  BaseEnv *env = nullptr;
-  if (!diagnosticsOf(type, h, &list, &env)) return SQL_ERROR;
-  if (rowCountUnknown(type, h, field)) return SQL_ERROR;
-  SQLRETURN rc = list->SQLGetDiagField(record, field, info, infoMax, infoLength);
-  if (field == SQL_DIAG_SQLSTATE) rewriteState(list, env, rc, (SQLCHAR *)info);
-  return rc;
+  return getDiagField<SQLCHAR>(type, h, record, field, info, infoMax, infoLength);
 }
 
 SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT record, SQLWCHAR *state,
                                  SQLINTEGER *native, SQLWCHAR *text, SQLSMALLINT textMax,
                                  SQLSMALLINT *textLength) {
-  BaseErrorList *list = nullptr;
-  BaseEnv *env = nullptr;
-  if (!diagnosticsOf(type, h, &list, &env)) return SQL_ERROR;
-  SQLWCHAR scratch[TWL_SQLSTATE_CHARS];
-  if (state == nullptr) state = scratch;
-  SQLRETURN rc = list->SQLGetDiagRecW(record, state, native, text, textMax, textLength);
-  rewriteStateW(list, env, rc, state);
-  return rc;
+  return getDiagRec(type, h, record, state, native, text, textMax, textLength);
 }
 
 SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT record,
                                    SQLSMALLINT field, SQLPOINTER info, SQLSMALLINT infoMax,
                                    SQLSMALLINT *infoLength) {
-  BaseErrorList *list = nullptr;
-  BaseEnv *env = nullptr;
-  if (!diagnosticsOf(type, h, &list, &env)) return SQL_ERROR;
-  if (rowCountUnknown(type, h, field)) return SQL_ERROR;
-  SQLRETURN rc = list->SQLGetDiagFieldW(record, field, info, infoMax, infoLength);
-  if (field == SQL_DIAG_SQLSTATE) rewriteStateW(list, env, rc, (SQLWCHAR *)info);
-  return rc;
+  return getDiagField<SQLWCHAR>(type, h, record, field, info, infoMax, infoLength);
 }
 
 SQLRETURN SQL_API SQLError(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, SQLCHAR *state,
