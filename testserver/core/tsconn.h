@@ -16,6 +16,7 @@
 #include "runtime/errlib.h"
 #include "testserver/admin/tsadmin.h"
 #include "testserver/backend/tsbackend.h"
+#include "testserver/backend/tssqlite.h"
 #include "testserver/core/tscore.h"
 
 namespace twts {
