@@ -492,4 +492,39 @@ TEST_F(Sqlite, QueryTimeOut) {
   EXPECT_EQ(TqClose(st), 0);
 }
 
+// A seed that fails leaves a clear error on every execution of the logon;
+// an alias without a seed script refuses the profile.
+class SqliteSeed : public ServerTest {};
+
+TEST_F(SqliteSeed, BadSeedsAreReported) {
+  ASSERT_TRUE(writeFile("broken.sql", "CREATE TABLE t (a INT);\nINSERT INTO nowhere VALUES (1);\n"));
+  struct Case {
+    const char *seed, *expected;
+  };
+  const Case cases[] = {{"missing.sql", "[HY000]Cannot read the seed script of DB"},
+                        {"broken.sql", "[HY000]Seeding DB failed: no such table: nowhere"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.seed);
+    startServer(std::string("[SQLite]\nDatabase=DB\n[Databases]\nDB=") + c.seed + "\n");
+    int16_t connection = 0;
+    int16_t s = session(&connection);
+    int16_t st = 0;
+    ASSERT_EQ(TqOpen(s, nullptr, &st), 0);
+    int32_t rowCount = 0;
+    int16_t kind = 0, second = 0;
+    EXPECT_NE(TqExecDirect(st, "SELECT 1", nullptr, &rowCount, &kind, &second, 0), 0);
+    EXPECT_NE(text(st, 3).find(c.expected), std::string::npos) << text(st, 3);
+    EXPECT_EQ(TqClose(st), 0);
+    EXPECT_EQ(TqLogoff(s), 0);
+    EXPECT_EQ(TqDisconnect(connection), 0);
+    server_->stop();
+    server_.reset();
+  }
+  ASSERT_TRUE(writeFile("profile.ini", "[SQLite]\nDatabase=NONE\n"));
+  twts::Profile p;
+  std::string error;
+  EXPECT_FALSE(twts::loadProfile(path("profile.ini"), config_, &p, &error));
+  EXPECT_NE(error.find("NONE has no seed script"), std::string::npos) << error;
+}
+
 }  // namespace

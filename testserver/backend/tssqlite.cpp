@@ -79,6 +79,16 @@ enum : int32_t {
   kItemMaxScale = 24
 };
 
+// Variable kinds and the kinds FreeVariables names.
+enum : int16_t {
+  kKindColumn = 1,
+  kKindInput = 2,
+  kKindInOut = 6,
+  kFreeBoth = 0,
+  kFreeColumns = 1,
+  kFreeParams = 2
+};
+
 enum : int32_t {
   kProvideQueryTimeout = 10001,
   kProvideAutocommit = 11103,
@@ -397,7 +407,7 @@ int bindValue(sqlite3_stmt *st, int index, int16_t type, int16_t sqlType, const 
   }
 }
 
-bool isInputKind(int16_t kind) { return kind == 2 || kind == 6; }
+bool isInputKind(int16_t kind) { return kind == kKindInput || kind == kKindInOut; }
 
 // Database files seeded in this process, by path.
 std::mutex seedMu;
@@ -443,14 +453,11 @@ int32_t SqliteBackend::provided(int32_t id, int32_t fallback) const {
 int SqliteBackend::progress(void *self) {
   SqliteBackend *b = (SqliteBackend *)self;
   if (b->canceled_) return 1;
-  if (std::chrono::steady_clock::now() < b->deadline_) return 0;
-  b->timedOut_ = true;
-  return 1;
+  return std::chrono::steady_clock::now() < b->deadline_ ? 0 : 1;
 }
 
 void SqliteBackend::arm() {
   canceled_ = false;
-  timedOut_ = false;
   int32_t t = provided(kProvideQueryTimeout, 0);
   deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(t > 0 ? t : kRunBound);
 }
@@ -506,10 +513,11 @@ sqlite3 *SqliteBackend::database(int32_t session, std::string *failure) {
     if (rc != SQLITE_OK) {
       problem = "[HY000]Cannot open database " + alias + ": " + sqlite3_errstr(rc);
     } else if (fresh) {
-      std::string script = profile_.databases.at(alias);
-      if (script.empty() || script[0] != '/') script = profile_.sqliteDirectory + "/" + script;
+      auto named = profile_.databases.find(alias);
+      std::string script = named == profile_.databases.end() ? std::string() : named->second;
+      if (!script.empty() && script[0] != '/') script = profile_.sqliteDirectory + "/" + script;
       bool ok = false;
-      std::string sql = readFile(script, &ok);
+      std::string sql = script.empty() ? std::string() : readFile(script, &ok);
       char *message = nullptr;
       if (!ok) {
         problem = "[HY000]Cannot read the seed script of " + alias;
@@ -881,13 +889,13 @@ void SqliteBackend::interrupt(int32_t statement) { closeCursor(statement); }
 
 void SqliteBackend::define(int32_t statement, const VarInfo &v) {
   Statement &s = statements_[statement];
-  (v.kind == 1 ? s.columns : s.params).push_back(v);
+  (v.kind == kKindColumn ? s.columns : s.params).push_back(v);
 }
 
 void SqliteBackend::freeVariables(int32_t statement, int16_t kind) {
   Statement &s = statements_[statement];
-  if (kind == 0 || kind == 1) s.columns.clear();
-  if (kind == 0 || kind == 2) s.params.clear();
+  if (kind == kFreeBoth || kind == kFreeColumns) s.columns.clear();
+  if (kind == kFreeBoth || kind == kFreeParams) s.params.clear();
 }
 
 void SqliteBackend::longValue(int32_t statement, int32_t param, int16_t type, const Cell &value) {

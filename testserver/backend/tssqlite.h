@@ -102,7 +102,7 @@ class SqliteBackend : public Backend {
   std::mutex mu_;  // guards dbs_ against cancel()
   std::map<int32_t, sqlite3 *> dbs_;
   std::map<int32_t, std::string> broken_;  // sessions whose database failed to open
-  std::atomic<bool> canceled_{false}, timedOut_{false};
+  std::atomic<bool> canceled_{false};
   std::chrono::steady_clock::time_point deadline_;
 };
 
