@@ -467,11 +467,18 @@ TEST_F(Sqlite, CancelInterruptsALongQuery) {
     rc = run(st, kEndless, &rowCount, &kind);
     done = true;
   });
-  // Cancels until the query ends: one may come before it runs.
-  bool ended = eventually([&] {
+  // Once the request reached the server, cancels until the query ends (one
+  // may come before the query runs).
+  auto arrived = [&] {
+    for (const std::string &l : server_->transcript())
+      if (l.compare(0, 5, "chain") == 0 && l.find(" 34") != std::string::npos) return true;
+    return false;
+  };
+  bool ended = eventually(arrived) && eventually([&] {
     if (!done) TqCancel(c_);
     return done.load();
   });
+  if (!ended) TqCancel(c_);
   t.join();
   ASSERT_TRUE(ended);
   EXPECT_NE(rc, 0);
