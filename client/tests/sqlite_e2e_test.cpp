@@ -48,18 +48,6 @@ enum : int32_t {
 const char kEndless[] =
     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
 
-TqVarDef def(int16_t kind, int16_t type, int32_t size, void *data, int32_t *length,
-             int32_t *indicator) {
-  TqVarDef d = {};
-  d.kind = kind;
-  d.type = type;
-  d.size = size;
-  d.data = data;
-  d.length = length;
-  d.indicator = indicator;
-  return d;
-}
-
 class Sqlite : public ServerTest {
  protected:
   void SetUp() override {
@@ -312,19 +300,15 @@ TEST_F(Sqlite, LongValuesBothWays) {
   ASSERT_EQ(TqFetch(st, kModeSingle, &rows), 0) << text(st, 3);
   ASSERT_EQ(got, 5);
   std::string back;
-  std::vector<char> buf(20000);
-  int32_t returned = 0, remaining = 0;
-  for (int piece = 0; piece < 10; piece++) {
-    ASSERT_EQ(TqPartialFetch(st, 2, kTypeString, (int32_t)buf.size(), nullptr, buf.data(),
-                             &returned, &remaining, piece > 0, nullptr, nullptr),
-              0)
-        << text(st, 3);
-    back.append(buf.data(), (size_t)returned);
-    if (remaining == 0) break;
-  }
+  ASSERT_TRUE(readLong(st, 2, kTypeString, &back)) << text(st, 3);
   EXPECT_EQ(back, value);
-  EXPECT_GE(server_->transcript().size(), 4u);
+  int slices = 0;
+  for (const std::string &l : server_->transcript())
+    if (l.find("partialfetch") != std::string::npos) slices++;
+  EXPECT_GE(slices, 2);  // more than one slice
   // The NULL image.
+  std::vector<char> buf(16);
+  int32_t returned = 0, remaining = 0;
   ASSERT_EQ(TqPartialFetch(st, 3, kTypeBinary, (int32_t)buf.size(), nullptr, buf.data(), &returned,
                            &remaining, 0, nullptr, nullptr),
             0);

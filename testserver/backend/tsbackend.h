@@ -31,6 +31,24 @@ struct Outcome {
 using DescribeRows = std::vector<std::map<int32_t, Cell>>;
 
 // ---- SQLite back end.
+// Client data types of the definitions (entry 7) and partial transfers.
+enum : int16_t {
+  kTypeInt8 = 1,
+  kTypeInt16 = 2,
+  kTypeInt32 = 3,
+  kTypeString = 4,
+  kTypeBinary = 5,
+  kTypeReal = 6,
+  kTypeDouble = 7,
+  kTypeTime = 8,
+  kTypeDate = 9,
+  kTypeTimestamp = 10,
+  kTypePacked = 11
+};
+
+// Variable kinds.
+enum : int16_t { kKindColumn = 1, kKindInput = 2, kKindOutput = 5, kKindInOut = 6 };
+
 // A variable of entry 7 as a back end sees it.
 struct VarInfo {
   int16_t kind = 0, ordinal = 0, type = 0, sqlType = 0;

@@ -19,21 +19,6 @@ namespace twts {
 
 namespace {
 
-// Client data types of the definitions.
-enum : int16_t {
-  kTypeInt8 = 1,
-  kTypeInt16 = 2,
-  kTypeInt32 = 3,
-  kTypeString = 4,
-  kTypeBinary = 5,
-  kTypeReal = 6,
-  kTypeDouble = 7,
-  kTypeTime = 8,
-  kTypeDate = 9,
-  kTypeTimestamp = 10,
-  kTypePacked = 11
-};
-
 // SQL data types of describe records.
 enum : int32_t {
   kSqlChar = 1,
@@ -79,11 +64,8 @@ enum : int32_t {
   kItemMaxScale = 24
 };
 
-// Variable kinds and the kinds FreeVariables names.
+// The kinds FreeVariables names.
 enum : int16_t {
-  kKindColumn = 1,
-  kKindInput = 2,
-  kKindInOut = 6,
   kFreeBoth = 0,
   kFreeColumns = 1,
   kFreeParams = 2

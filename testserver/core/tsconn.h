@@ -30,8 +30,6 @@ struct Variable {
   std::string name;
 };
 
-// Variable kinds.
-enum : int16_t { kKindColumn = 1, kKindInput = 2, kKindOutput = 5, kKindInOut = 6 };
 
 // An item of a describe layout.
 struct DescribeItem {

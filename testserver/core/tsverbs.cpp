@@ -16,21 +16,6 @@ namespace twts {
 
 namespace {
 
-// Client data types.
-enum : int16_t {
-  kTypeInt8 = 1,
-  kTypeInt16 = 2,
-  kTypeInt32 = 3,
-  kTypeString = 4,
-  kTypeBinary = 5,
-  kTypeReal = 6,
-  kTypeDouble = 7,
-  kTypeTime = 8,
-  kTypeDate = 9,
-  kTypeTimestamp = 10,
-  kTypePacked = 11
-};
-
 enum : int32_t {
   kResultSet = 1,
   kNoResultSet = 0,
