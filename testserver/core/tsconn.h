@@ -30,7 +30,6 @@ struct Variable {
   std::string name;
 };
 
-
 // An item of a describe layout.
 struct DescribeItem {
   int32_t id = 0;
