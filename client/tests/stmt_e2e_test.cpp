@@ -31,19 +31,6 @@ enum : int16_t {
   kModeSingle = 3
 };
 
-// A column or parameter definition over caller buffers.
-TqVarDef def(int16_t kind, int16_t type, int32_t size, void *data, int32_t *length,
-             int32_t *indicator) {
-  TqVarDef d = {};
-  d.kind = kind;
-  d.type = type;
-  d.size = size;
-  d.data = data;
-  d.length = length;
-  d.indicator = indicator;
-  return d;
-}
-
 class Statements : public ServerTest {
  protected:
   void SetUp() override {
@@ -255,16 +242,9 @@ TEST_F(Statements, LongValuesInPieces) {
   ASSERT_EQ(TqFetch(st, kModeSingle, &rows), 0) << text(st, 3);
   ASSERT_EQ(id, 7);
   std::string value;
+  ASSERT_TRUE(readLong(st, 2, kTypeBinary, &value)) << text(st, 3);
   std::vector<char> buf(20000);
   int32_t returned = 0, remaining = 0;
-  for (int piece = 0; piece < 10; piece++) {
-    ASSERT_EQ(TqPartialFetch(st, 2, kTypeBinary, (int32_t)buf.size(), nullptr, buf.data(),
-                             &returned, &remaining, piece > 0, nullptr, nullptr),
-              0)
-        << text(st, 3);
-    value.append(buf.data(), (size_t)returned);
-    if (remaining == 0) break;
-  }
   ASSERT_EQ(value.size(), 70000u);
   EXPECT_EQ(value.substr(26, 3), "abc");
   EXPECT_GE(count("partialfetch"), 4);

@@ -30,6 +30,32 @@ struct Outcome {
 // A describe answer: per described column or parameter, item id to value.
 using DescribeRows = std::vector<std::map<int32_t, Cell>>;
 
+// ---- SQLite back end.
+// Client data types of the definitions (entry 7) and partial transfers.
+enum : int16_t {
+  kTypeInt8 = 1,
+  kTypeInt16 = 2,
+  kTypeInt32 = 3,
+  kTypeString = 4,
+  kTypeBinary = 5,
+  kTypeReal = 6,
+  kTypeDouble = 7,
+  kTypeTime = 8,
+  kTypeDate = 9,
+  kTypeTimestamp = 10,
+  kTypePacked = 11
+};
+
+// Variable kinds.
+enum : int16_t { kKindColumn = 1, kKindInput = 2, kKindOutput = 5, kKindInOut = 6 };
+
+// A variable of entry 7 as a back end sees it.
+struct VarInfo {
+  int16_t kind = 0, ordinal = 0, type = 0, sqlType = 0;
+  int32_t size = 0, precision = 0, scale = 0;
+};
+// ---- End of SQLite back end.
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -61,6 +87,21 @@ class Backend {
   virtual bool rollback(int32_t session, std::string *failure) = 0;
   // A cancel reached the statement's execution: its result goes.
   virtual void interrupt(int32_t statement) = 0;
+  // ---- SQLite back end.
+  // Entry 7 defined a variable; entry 9 freed those of a kind (0 both,
+  // 1 columns, 2 parameters).
+  virtual void define(int32_t, const VarInfo &) {}
+  virtual void freeVariables(int32_t, int16_t) {}
+  // A long parameter value arrived whole (PartialBind) in the client type.
+  virtual void longValue(int32_t, int32_t, int16_t, const Cell &) {}
+  // An array execution of the prepared text over rows of inputs.
+  virtual Outcome executeArray(int32_t statement, const std::vector<Row> &) {
+    return execute(statement, nullptr, -1, Row());
+  }
+  // A cancel arrived while a request of the connection runs; called from
+  // another thread than the request's.
+  virtual void cancel() {}
+  // ---- End of SQLite back end.
 };
 
 // Answers from the profile's scripts ([Script.<name>], [RSN.<number>]).

@@ -16,6 +16,7 @@
 #include "runtime/errlib.h"
 #include "testserver/admin/tsadmin.h"
 #include "testserver/backend/tsbackend.h"
+#include "testserver/backend/tssqlite.h"
 #include "testserver/core/tscore.h"
 
 namespace twts {
@@ -28,9 +29,6 @@ struct Variable {
   int32_t size = 0, precision = 0, scale = 0;
   std::string name;
 };
-
-// Variable kinds.
-enum : int16_t { kKindColumn = 1, kKindInput = 2, kKindOutput = 5, kKindInOut = 6 };
 
 // An item of a describe layout.
 struct DescribeItem {

@@ -184,7 +184,7 @@ bool TestServer::onConnect(SESSION *session, const std::string &data, std::strin
   for (int level = 1; level <= 3; level++) c->provides[level] = profile_.provides[level];
   c->nextSession = profile_.firstSessionId;
   c->admin.profile = &profile_;
-  c->backend = std::make_unique<ScriptBackend>(profile_, profile_.firstStatementId);
+  c->backend = makeBackend(profile_, c->provides);  // ---- SQLite back end.
 
   // Key material for kinds 1 to 3, fresh each connect.
   uint8_t key[kDesIvSize] = {};
@@ -266,7 +266,10 @@ void TestServer::onCancel(SESSION *session) {
   cancels_++;
   auto it = conns_.find(session);
   // A cancel with nothing pending is only acknowledged.
-  if (it != conns_.end() && it->second->busy) it->second->canceled = true;
+  if (it != conns_.end() && it->second->busy) {
+    it->second->canceled = true;
+    it->second->backend->cancel();  // ---- SQLite back end: interrupts a running query.
+  }
   cv_.notify_all();
 }
 

@@ -303,6 +303,18 @@ bool loadProfile(const std::string &path, const std::string &clientConfig, Profi
     p->eventLogFlag = ini.number("EventLog", "Flag", 0);
     p->eventLogUser = ini.text("EventLog", "User", "");
     p->eventLogHost = ini.text("EventLog", "Host", "");
+    // ---- SQLite back end.
+    p->sqliteDatabase = ini.text("SQLite", "Database", "");
+    p->sqliteDirectory = ini.text("SQLite", "Directory", "");
+    if (p->sqliteDirectory.empty()) p->sqliteDirectory = folderOf(path);
+    p->sqliteDataDirectory = ini.text("SQLite", "DataDirectory", "");
+    for (const std::string &alias : ini.keys("Databases"))
+      p->databases[alias] = ini.text("Databases", alias.c_str(), "");
+    if (!p->sqliteDatabase.empty() && p->databases.count(p->sqliteDatabase) == 0) {
+      *error = "the database " + p->sqliteDatabase + " has no seed script in [Databases]";
+      return false;
+    }
+    // ---- End of SQLite back end.
     for (const std::string &user : ini.keys("Users"))
       p->users[user] = ini.text("Users", user.c_str(), "");
     for (const std::string &name : ini.keys("Mechanisms")) {

@@ -115,6 +115,14 @@ struct Profile {
   std::vector<std::string> monitorObjects;
   int32_t eventLogResult = 0, eventLogEvents = 0, eventLogFlag = 0;
   std::string eventLogUser, eventLogHost;
+  // ---- SQLite back end.
+  // [SQLite] Database: the alias every logon opens (empty: the script back
+  // end answers); Directory: the seed scripts' folder (the profile's when
+  // empty); DataDirectory: where the database files go (VO_TMPDIR, TMPDIR
+  // or /tmp when empty). [Databases] alias=seed script.
+  std::string sqliteDatabase, sqliteDirectory, sqliteDataDirectory;
+  std::map<std::string, std::string> databases;
+  // ---- End of SQLite back end.
   // [Users]: user name to password; empty accepts every logon.
   std::map<std::string, std::string> users;
   // [Mechanisms]: name (as the client names it) to plug-in.

@@ -16,21 +16,6 @@ namespace twts {
 
 namespace {
 
-// Client data types.
-enum : int16_t {
-  kTypeInt8 = 1,
-  kTypeInt16 = 2,
-  kTypeInt32 = 3,
-  kTypeString = 4,
-  kTypeBinary = 5,
-  kTypeReal = 6,
-  kTypeDouble = 7,
-  kTypeTime = 8,
-  kTypeDate = 9,
-  kTypeTimestamp = 10,
-  kTypePacked = 11
-};
-
 enum : int32_t {
   kResultSet = 1,
   kNoResultSet = 0,
@@ -418,6 +403,17 @@ bool TestServer::statementVerb(Connection &c, const Entry &e, Answer *out) {
         line += " [" + std::to_string(v.kind) + ":" + std::to_string(v.ordinal) + " type=" +
                 std::to_string(v.type) + " size=" + std::to_string(v.size) + "]";
         (v.kind == kKindColumn ? vars->columns : vars->params).push_back(v);
+        // ---- SQLite back end.
+        VarInfo info;
+        info.kind = v.kind;
+        info.ordinal = v.ordinal;
+        info.type = v.type;
+        info.sqlType = v.sqlType;
+        info.size = v.size;
+        info.precision = v.precision;
+        info.scale = v.scale;
+        b.define(id, info);
+        // ---- End of SQLite back end.
       }
       malformed();
       break;
@@ -431,6 +427,7 @@ bool TestServer::statementVerb(Connection &c, const Entry &e, Answer *out) {
       line = "free " + std::to_string(id) + " kind=" + std::to_string(kind);
       if (kind == kFreeBoth || kind == kFreeColumns) vars->columns.clear();
       if (kind == kFreeBoth || kind == kFreeParams) vars->params.clear();
+      b.freeVariables(id, kind);  // ---- SQLite back end.
       break;
     }
     case kVerbExec:
@@ -481,16 +478,17 @@ bool TestServer::statementVerb(Connection &c, const Entry &e, Answer *out) {
       StatementVars *vars = statement();
       if (vars == nullptr) break;
       line = "execarray " + std::to_string(id) + " n=" + std::to_string(n);
+      std::vector<Row> arrayRows;  // ---- SQLite back end: the rows reach the back end.
       for (int32_t r = 0; r < n && r < kMaxCount && !in.failed(); r++) {
         line += " {";
-        getInputs(in, *vars, &line);
+        arrayRows.push_back(getInputs(in, *vars, &line));
         line += " }";
       }
       if (malformed() || n < 0 || n > kMaxCount) {
         out->failure = kMalformed;
         break;
       }
-      Outcome o = b.execute(id, nullptr, -1, Row());
+      Outcome o = b.executeArray(id, arrayRows);
       if (!o.failure.empty()) {
         out->failure = o.failure;
         break;
@@ -699,6 +697,12 @@ bool TestServer::statementVerb(Connection &c, const Entry &e, Answer *out) {
       }
       if ((int64_t)pv.bytes.size() == pv.total || indicator == kNullIndicator) {
         line += " complete " + lengthOf("value", pv.bytes.size());
+        // ---- SQLite back end: the whole value reaches the back end.
+        Cell whole;
+        whole.null = indicator == kNullIndicator;
+        whole.text = pv.bytes;
+        b.longValue(id, param, type, whole);
+        // ---- End of SQLite back end.
         c.partials.erase({id, param});
       }
       break;

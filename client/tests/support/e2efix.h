@@ -49,6 +49,35 @@ bool eventually(F f) {
   return false;
 }
 
+// A column or parameter definition over caller buffers.
+inline TqVarDef def(int16_t kind, int16_t type, int32_t size, void *data, int32_t *length,
+                    int32_t *indicator) {
+  TqVarDef d = {};
+  d.kind = kind;
+  d.type = type;
+  d.size = size;
+  d.data = data;
+  d.length = length;
+  d.indicator = indicator;
+  return d;
+}
+
+// Appends a long column of the current row, read in slices; false when a
+// slice fails or the value does not end within a hundred slices.
+inline bool readLong(int16_t statement, int16_t column, int16_t type, std::string *value,
+                     int32_t slice = 20000) {
+  std::vector<char> buf((size_t)slice);
+  int32_t returned = 0, remaining = 0;
+  for (int piece = 0; piece < 100; piece++) {
+    if (TqPartialFetch(statement, column, type, slice, nullptr, buf.data(), &returned, &remaining,
+                       piece > 0, nullptr, nullptr) != 0)
+      return false;
+    value->append(buf.data(), (size_t)returned);
+    if (remaining == 0) return true;
+  }
+  return false;
+}
+
 class ServerTest : public tarnw_test::TempDirTest {
  protected:
   void SetUp() override {

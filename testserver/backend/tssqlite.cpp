@@ -1,0 +1,887 @@
+#include "testserver/backend/tssqlite.h"
+
+#include <ctype.h>
+#include <float.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "runtime/convlib.h"
+
+namespace twts {
+
+namespace {
+
+// SQL data types of describe records.
+enum : int32_t {
+  kSqlChar = 1,
+  kSqlNumeric = 3,
+  kSqlInteger = 4,
+  kSqlSmallInt = 5,
+  kSqlDouble = 8,
+  kSqlVarChar = 12,
+  kSqlDate = 91,
+  kSqlTime = 92,
+  kSqlTimestamp = 93,
+  kSqlLongVarChar = -1,
+  kSqlVarBinary = -3,
+  kSqlLongVarBinary = -4,
+  kSqlBigInt = -5,
+  kSqlTinyInt = -6,
+  kSqlRowid = -10005  // the keyset's rowid parameter
+};
+
+// Describe item ids.
+enum : int32_t {
+  kItemAutoUnique = 1,
+  kItemCaseSensitive = 2,
+  kItemCatalog = 3,
+  kItemFixedPrecScale = 4,
+  kItemName = 5,
+  kItemSize = 6,
+  kItemBaseName = 7,
+  kItemNullable = 8,
+  kItemScale = 9,
+  kItemSchema = 10,
+  kItemSearchable = 11,
+  kItemTable = 12,
+  kItemSqlType = 13,
+  kItemTypeName = 14,
+  kItemUnsigned = 15,
+  kItemUpdatable = 16,
+  kItemRowVersion = 18,
+  kItemEncoding = 19,
+  kItemLiteralPrefix = 21,
+  kItemLiteralSuffix = 22,
+  kItemMinScale = 23,
+  kItemMaxScale = 24
+};
+
+// The kinds FreeVariables names.
+enum : int16_t {
+  kFreeBoth = 0,
+  kFreeColumns = 1,
+  kFreeParams = 2
+};
+
+enum : int32_t {
+  kProvideQueryTimeout = 10001,
+  kProvideAutocommit = 11103,
+  kRunBound = 30,           // seconds any one step may run
+  kProgressOps = 1000,      // virtual machine steps between progress checks
+  kArrayRowFailed = -3,     // an array row that was not processed
+  kNullableNo = 0,
+  kNullableYes = 1,
+  kNullableUnknown = 2,
+  kSearchableChar = 1,
+  kSearchableAll = 3,
+  kLongSize = 1073741823,   // longest SQLite value
+  kTextSize = 255,          // TEXT, and expressions of text
+  kTimestampScale = 6,
+  kNanosPerSecond = 1000000000,
+  kFractionDigits = 9
+};
+
+const char kCanceled[] = "[HY008]Operation canceled";
+const char kTimedOut[] = "[HYT00]Query timeout expired";
+const char kOutOfRange[] = "[22003]Numeric value out of range";
+const char kBadDatetime[] = "[22007]Invalid datetime format";
+
+// A described column type: SQL type, column size, scale.
+struct ColumnType {
+  int32_t sqlType = kSqlVarChar, size = kTextSize, scale = 0;
+};
+
+std::string upper(std::string t) {
+  for (char &c : t) c = (char)toupper((unsigned char)c);
+  return t;
+}
+
+// The SQL type of a declared column type ("VARCHAR(32)", "DECIMAL(10,2)");
+// false for a name the table does not know.
+bool declaredType(const char *declared, ColumnType *t) {
+  struct Entry {
+    const char *name;
+    int32_t sqlType, size;
+  };
+  // Sizes of -1 take the declared length.
+  static const Entry kTypes[] = {
+      {"INT", kSqlInteger, 10},        {"INTEGER", kSqlInteger, 10},
+      {"BIGINT", kSqlBigInt, 19},      {"SMALLINT", kSqlSmallInt, 5},
+      {"TINYINT", kSqlTinyInt, 3},     {"REAL", kSqlDouble, 15},
+      {"FLOAT", kSqlDouble, 15},       {"DOUBLE", kSqlDouble, 15},
+      {"DOUBLE PRECISION", kSqlDouble, 15},
+      {"NUMERIC", kSqlNumeric, -1},    {"DECIMAL", kSqlNumeric, -1},
+      {"CHAR", kSqlChar, -1},          {"CHARACTER", kSqlChar, -1},
+      {"VARCHAR", kSqlVarChar, -1},    {"TEXT", kSqlVarChar, kTextSize},
+      {"CLOB", kSqlLongVarChar, kLongSize},
+      {"VARBINARY", kSqlVarBinary, -1},
+      {"BLOB", kSqlLongVarBinary, kLongSize},
+      {"DATE", kSqlDate, 10},          {"TIME", kSqlTime, 8},
+      {"TIMESTAMP", kSqlTimestamp, 26}, {"DATETIME", kSqlTimestamp, 26}};
+  if (declared == nullptr) return false;
+  std::string d = upper(declared);
+  size_t paren = d.find('(');
+  std::string name = d.substr(0, paren);
+  while (!name.empty() && isspace((unsigned char)name.back())) name.pop_back();
+  int p = -1, s = 0;
+  if (paren != std::string::npos) sscanf(d.c_str() + paren, "(%d , %d", &p, &s);
+  for (const Entry &e : kTypes) {
+    if (name != e.name) continue;
+    t->sqlType = e.sqlType;
+    t->size = e.size;
+    t->scale = 0;
+    if (e.size < 0) {
+      // NUMERIC/DECIMAL default to 18 digits, CHAR to 1, the others to 255.
+      int fallback = e.sqlType == kSqlNumeric ? 18 : e.sqlType == kSqlChar ? 1 : kTextSize;
+      t->size = p > 0 ? p : fallback;
+      if (e.sqlType == kSqlNumeric) t->scale = s;
+    }
+    if (e.sqlType == kSqlTimestamp) t->scale = kTimestampScale;
+    return true;
+  }
+  return false;
+}
+
+// The type of an expression by its value's storage class.
+ColumnType classType(int storageClass) {
+  ColumnType t;
+  if (storageClass == SQLITE_INTEGER) t = {kSqlBigInt, 19, 0};
+  if (storageClass == SQLITE_FLOAT) t = {kSqlDouble, 15, 0};
+  if (storageClass == SQLITE_BLOB) t = {kSqlLongVarBinary, kLongSize, 0};
+  return t;
+}
+
+const char *className(int storageClass) {
+  switch (storageClass) {
+    case SQLITE_INTEGER: return "INTEGER";
+    case SQLITE_FLOAT: return "REAL";
+    case SQLITE_BLOB: return "BLOB";
+    default: return "TEXT";
+  }
+}
+
+bool isCharacter(int32_t t) { return t == kSqlChar || t == kSqlVarChar || t == kSqlLongVarChar; }
+bool isBinary(int32_t t) { return t == kSqlVarBinary || t == kSqlLongVarBinary; }
+bool isDatetime(int32_t t) { return t == kSqlDate || t == kSqlTime || t == kSqlTimestamp; }
+
+std::string hexOf(const std::string &bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
+std::string bytesOfHex(const std::string &hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back((char)strtol(hex.substr(i, 2).c_str(), nullptr, 16));
+  return out;
+}
+
+// A date, time or timestamp text in its parts; false when it is none.
+struct Datetime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  long fraction = 0;  // nanoseconds
+  bool hasDate = false, hasTime = false;
+};
+
+bool parseDatetime(const std::string &text, Datetime *d) {
+  const char *p = text.c_str();
+  int n = 0;
+  if (sscanf(p, "%4d-%2d-%2d%n", &d->year, &d->month, &d->day, &n) == 3) {
+    d->hasDate = true;
+    p += n;
+    if (*p == ' ' || *p == 'T') p++;
+  }
+  if (*p != '\0') {
+    n = 0;
+    if (sscanf(p, "%2d:%2d:%2d%n", &d->hour, &d->minute, &d->second, &n) != 3) return false;
+    d->hasTime = true;
+    p += n;
+    if (*p == '.') {
+      // Fraction digits to nanoseconds.
+      p++;
+      int digits = 0;
+      for (; isdigit((unsigned char)*p); p++)
+        if (digits++ < kFractionDigits) d->fraction = d->fraction * 10 + (*p - '0');
+      for (; digits < kFractionDigits; digits++) d->fraction *= 10;
+    }
+    if (*p != '\0') return false;
+  }
+  if (!d->hasDate && !d->hasTime) return false;
+  if (d->hasDate && (d->month < 1 || d->month > 12 || d->day < 1 || d->day > 31)) return false;
+  return d->hour >= 0 && d->hour < 24 && d->minute >= 0 && d->minute < 60 && d->second >= 0 &&
+         d->second < 62;
+}
+
+// A timestamp as the client's wire text wants it ("... ss.<nanoseconds>").
+std::string timestampText(const Datetime &d) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%ld", d.year, d.month, d.day, d.hour,
+           d.minute, d.second, d.fraction);
+  return buf;
+}
+
+// A timestamp value as SQLite keeps it, from the wire's text (fraction in
+// nanoseconds): fraction digits only when set.
+std::string storedTimestamp(const std::string &wire) {
+  Datetime d;
+  if (!parseDatetime(wire, &d) || !d.hasDate) return wire;
+  unsigned long ns = 0;
+  size_t dot = wire.rfind('.');
+  if (d.hasTime && dot != std::string::npos && dot > wire.rfind(':'))
+    ns = strtoul(wire.c_str() + dot + 1, nullptr, 10) % (unsigned long)kNanosPerSecond;
+  char buf[64];
+  snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", d.year, d.month, d.day, d.hour,
+           d.minute, d.second);
+  std::string out = buf;
+  if (ns != 0) {
+    snprintf(buf, sizeof buf, ".%09lu", ns);
+    std::string fraction = buf;
+    while (fraction.back() == '0') fraction.pop_back();
+    out += fraction;
+  }
+  return out;
+}
+
+// Whether the text starts a transaction statement (no automatic BEGIN then).
+bool isTransactionControl(const std::string &sql) {
+  static const char *const kWords[] = {"BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT",
+                                       "RELEASE"};
+  size_t a = sql.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return false;
+  std::string head = upper(sql.substr(a, 10));
+  for (const char *w : kWords)
+    if (head.compare(0, strlen(w), w) == 0) return true;
+  return false;
+}
+
+bool fits(int16_t type, int64_t v) {
+  switch (type) {
+    case kTypeInt8: return v >= INT8_MIN && v <= INT8_MAX;
+    case kTypeInt16: return v >= INT16_MIN && v <= INT16_MAX;
+    default: return v >= INT32_MIN && v <= INT32_MAX;
+  }
+}
+
+// The value of column i of the current row in the client type of v (none:
+// as stored); false with a failure when it has no such form.
+bool encode(sqlite3_stmt *st, int i, const VarInfo *v, Cell *cell, std::string *failure) {
+  int cls = sqlite3_column_type(st, i);
+  cell->null = cls == SQLITE_NULL;
+  cell->text.clear();
+  if (cell->null) return true;
+  const void *blob = sqlite3_column_blob(st, i);
+  std::string raw = blob == nullptr ? std::string()
+                                    : std::string((const char *)blob, (size_t)sqlite3_column_bytes(st, i));
+  if (v == nullptr) {
+    cell->text = raw;
+    return true;
+  }
+  char buf[64];
+  switch (v->type) {
+    case kTypeInt8:
+    case kTypeInt16:
+    case kTypeInt32: {
+      // Every integer type of the client is at most 32 bits wide.
+      double d = sqlite3_column_double(st, i);
+      if (d < (double)INT32_MIN - 1 || d > (double)INT32_MAX + 1 ||
+          !fits(v->type, sqlite3_column_int64(st, i))) {
+        *failure = kOutOfRange;
+        return false;
+      }
+      cell->text = std::to_string(sqlite3_column_int64(st, i));
+      return true;
+    }
+    case kTypeReal:
+    case kTypeDouble: {
+      double d = sqlite3_column_double(st, i);
+      if (v->type == kTypeReal && (d > FLT_MAX || d < -FLT_MAX)) {
+        *failure = kOutOfRange;
+        return false;
+      }
+      snprintf(buf, sizeof buf, "%.17g", d);
+      cell->text = buf;
+      return true;
+    }
+    case kTypeString: cell->text = cls == SQLITE_BLOB ? hexOf(raw) : raw; return true;
+    case kTypeBinary: cell->text = raw; return true;
+    case kTypeDate:
+    case kTypeTime:
+    case kTypeTimestamp: {
+      Datetime d;
+      bool ok = cls == SQLITE_TEXT && parseDatetime(raw, &d) &&
+                (v->type == kTypeTime ? d.hasTime : d.hasDate);
+      if (!ok) {
+        *failure = kBadDatetime;
+        return false;
+      }
+      if (v->type == kTypeDate)
+        snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
+      else if (v->type == kTypeTime)
+        snprintf(buf, sizeof buf, "%02d:%02d:%02d", d.hour, d.minute, d.second);
+      cell->text = v->type == kTypeTimestamp ? timestampText(d) : std::string(buf);
+      return true;
+    }
+    case kTypePacked: {
+      std::string number = raw;
+      if (cls == SQLITE_FLOAT) {
+        snprintf(buf, sizeof buf, "%.15g", sqlite3_column_double(st, i));
+        number = buf;
+        if (number.find_first_of("eE") != std::string::npos) {
+          snprintf(buf, sizeof buf, "%.6f", sqlite3_column_double(st, i));
+          number = buf;
+        }
+      }
+      uint8_t bytes[CONV_TSPBCD_MAX_BYTES];
+      // Whole digits beyond the definition's precision do not fit.
+      if (CONV_StringToTSPBCD(bytes, number.c_str()) != 0 ||
+          (v->precision > 0 && (int)bytes[0] - (int8_t)bytes[1] > v->precision - v->scale)) {
+        *failure = kOutOfRange;
+        return false;
+      }
+      cell->text = hexOf(std::string((const char *)bytes, (size_t)bytes[0] / 2 + 3));
+      return true;
+    }
+    default: cell->text = raw; return true;
+  }
+}
+
+// Binds one value received in the client type at the parameter number.
+int bindValue(sqlite3_stmt *st, int index, int16_t type, int16_t sqlType, const Cell &c) {
+  if (c.null) return sqlite3_bind_null(st, index);
+  const std::string &t = c.text;
+  switch (type) {
+    case kTypeInt8:
+    case kTypeInt16:
+    case kTypeInt32: return sqlite3_bind_int64(st, index, strtoll(t.c_str(), nullptr, 10));
+    case kTypeReal:
+    case kTypeDouble: return sqlite3_bind_double(st, index, strtod(t.c_str(), nullptr));
+    case kTypeBinary:
+      // The keyset's rowid travels as its digits.
+      if (sqlType == kSqlRowid) return sqlite3_bind_int64(st, index, strtoll(t.c_str(), nullptr, 10));
+      return sqlite3_bind_blob(st, index, t.data(), (int)t.size(), SQLITE_TRANSIENT);
+    case kTypeTimestamp: {
+      std::string stored = storedTimestamp(t);
+      return sqlite3_bind_text(st, index, stored.data(), (int)stored.size(), SQLITE_TRANSIENT);
+    }
+    case kTypePacked: {
+      std::string bytes = bytesOfHex(t);
+      char text[CONV_TSPBCD_MAX_TEXT];
+      if (bytes.size() < 3 || CONV_TSPBCDToString(text, (const uint8_t *)bytes.data()) != 0)
+        return SQLITE_MISMATCH;
+      if (strchr(text, '.') == nullptr && strlen(text) < 19)
+        return sqlite3_bind_int64(st, index, strtoll(text, nullptr, 10));
+      return sqlite3_bind_text(st, index, text, -1, SQLITE_TRANSIENT);
+    }
+    default: return sqlite3_bind_text(st, index, t.data(), (int)t.size(), SQLITE_TRANSIENT);
+  }
+}
+
+bool isInputKind(int16_t kind) { return kind == kKindInput || kind == kKindInOut; }
+
+// Database files seeded in this process, by path.
+std::mutex seedMu;
+std::set<std::string> seeded;
+
+std::string readFile(const std::string &path, bool *ok) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  *ok = f.good() || f.eof();
+  return s.str();
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> makeBackend(const Profile &profile, const Provides *provides) {
+  if (profile.sqliteDatabase.empty())
+    return std::make_unique<ScriptBackend>(profile, profile.firstStatementId);
+  return std::make_unique<SqliteBackend>(profile, provides);
+}
+
+SqliteBackend::SqliteBackend(const Profile &profile, const Provides *provides)
+    : profile_(profile),
+      provides_(provides),
+      scripts_(profile, profile.firstStatementId),
+      next_(profile.firstStatementId) {}
+
+SqliteBackend::~SqliteBackend() {
+  for (auto &kv : statements_) sqlite3_finalize(kv.second.stmt);
+  std::lock_guard<std::mutex> g(mu_);
+  for (auto &kv : dbs_) sqlite3_close(kv.second);
+}
+
+int32_t SqliteBackend::provided(int32_t id, int32_t fallback) const {
+  // The statement's value first, then the session's and the connection's.
+  for (int level = 3; level >= 1; level--) {
+    auto it = provides_[level].find(id);
+    if (it != provides_[level].end() && !it->second.isString) return it->second.number;
+  }
+  return fallback;
+}
+
+int SqliteBackend::progress(void *self) {
+  SqliteBackend *b = (SqliteBackend *)self;
+  if (b->canceled_) return 1;
+  return std::chrono::steady_clock::now() < b->deadline_ ? 0 : 1;
+}
+
+void SqliteBackend::arm() {
+  canceled_ = false;
+  int32_t t = provided(kProvideQueryTimeout, 0);
+  deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(t > 0 ? t : kRunBound);
+}
+
+void SqliteBackend::cancel() {
+  canceled_ = true;
+  std::lock_guard<std::mutex> g(mu_);
+  for (auto &kv : dbs_) sqlite3_interrupt(kv.second);
+}
+
+std::string SqliteBackend::failureOf(sqlite3 *db, int rc) const {
+  if ((rc & 0xff) == SQLITE_INTERRUPT) return canceled_ ? kCanceled : kTimedOut;
+  std::string text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  const char *state = "HY000";
+  if ((rc & 0xff) == SQLITE_CONSTRAINT)
+    state = "23000";
+  else if (text.compare(0, 13, "no such table") == 0)
+    state = "42S02";
+  else if (text.compare(0, 14, "no such column") == 0)
+    state = "42S22";
+  else if (text.find("syntax error") != std::string::npos)
+    state = "42000";
+  else if ((rc & 0xff) == SQLITE_RANGE)
+    state = "07009";
+  return "[" + std::string(state) + "]" + text;
+}
+
+sqlite3 *SqliteBackend::database(int32_t session, std::string *failure) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = dbs_.find(session);
+    if (it != dbs_.end()) return it->second;
+  }
+  auto broken = broken_.find(session);
+  if (broken != broken_.end()) {
+    *failure = broken->second;
+    return nullptr;
+  }
+  // <data directory>/<alias>-<pid>.sqlite, seeded once per process.
+  std::string dir = profile_.sqliteDataDirectory;
+  for (const char *env : {"VO_TMPDIR", "TMPDIR"})
+    if (dir.empty() && getenv(env) != nullptr) dir = getenv(env);
+  if (dir.empty()) dir = "/tmp";
+  const std::string &alias = profile_.sqliteDatabase;
+  std::string path = dir + "/" + alias + "-" + std::to_string(getpid()) + ".sqlite";
+  sqlite3 *db = nullptr;
+  std::string problem;
+  {
+    std::lock_guard<std::mutex> g(seedMu);
+    bool fresh = seeded.count(path) == 0;
+    if (fresh) unlink(path.c_str());
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+      problem = "[HY000]Cannot open database " + alias + ": " + sqlite3_errstr(rc);
+    } else if (fresh) {
+      auto named = profile_.databases.find(alias);
+      std::string script = named == profile_.databases.end() ? std::string() : named->second;
+      if (!script.empty() && script[0] != '/') script = profile_.sqliteDirectory + "/" + script;
+      bool ok = false;
+      std::string sql = script.empty() ? std::string() : readFile(script, &ok);
+      char *message = nullptr;
+      if (!ok) {
+        problem = "[HY000]Cannot read the seed script of " + alias;
+      } else if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        problem = "[HY000]Seeding " + alias + " failed: " + (message ? message : "");
+      } else {
+        seeded.insert(path);
+      }
+      sqlite3_free(message);
+    }
+  }
+  if (!problem.empty()) {
+    sqlite3_close(db);
+    broken_[session] = problem;
+    *failure = problem;
+    return nullptr;
+  }
+  sqlite3_progress_handler(db, kProgressOps, &SqliteBackend::progress, this);
+  std::lock_guard<std::mutex> g(mu_);
+  dbs_[session] = db;
+  return db;
+}
+
+int32_t SqliteBackend::open(int32_t session) {
+  int32_t id = next_++;
+  statements_[id].session = session;
+  lastSession_ = session;
+  scripts_.prepare(id, std::string());
+  return id;
+}
+
+void SqliteBackend::close(int32_t statement) {
+  auto it = statements_.find(statement);
+  if (it != statements_.end()) sqlite3_finalize(it->second.stmt);
+  statements_.erase(statement);
+  scripts_.close(statement);
+}
+
+int32_t SqliteBackend::session(int32_t statement) {
+  auto it = statements_.find(statement);
+  return it == statements_.end() ? 0 : it->second.session;
+}
+
+void SqliteBackend::reset(Statement &s) {
+  if (s.stmt != nullptr) sqlite3_reset(s.stmt);
+  s.open = s.positioned = s.done = s.again = false;
+  s.deferred.clear();
+  s.current.clear();
+}
+
+void SqliteBackend::prepare(int32_t statement, const std::string &sql) {
+  Statement &s = statements_[statement];
+  reset(s);
+  s.sql = sql;
+  s.scripted = false;
+  scripts_.prepare(statement, sql);
+}
+
+bool SqliteBackend::compile(Statement &s, sqlite3 *db, std::string *failure) {
+  if (s.stmt != nullptr && s.compiled == s.sql) return true;
+  sqlite3_finalize(s.stmt);
+  s.stmt = nullptr;
+  s.compiled.clear();
+  s.firstClasses.clear();
+  int rc = sqlite3_prepare_v2(db, s.sql.c_str(), (int)s.sql.size(), &s.stmt, nullptr);
+  if (rc != SQLITE_OK || s.stmt == nullptr) {
+    *failure = rc != SQLITE_OK ? failureOf(db, rc) : "[42000]No statement in the text";
+    sqlite3_finalize(s.stmt);
+    s.stmt = nullptr;
+    return false;
+  }
+  s.compiled = s.sql;
+  return true;
+}
+
+bool SqliteBackend::bindRow(Statement &s, const Row &inputs, std::string *failure) {
+  sqlite3_reset(s.stmt);
+  sqlite3_clear_bindings(s.stmt);
+  size_t next = 0;
+  int rc = SQLITE_OK;
+  for (size_t i = 0; i < s.params.size() && rc == SQLITE_OK; i++) {
+    const VarInfo &v = s.params[i];
+    if (!isInputKind(v.kind) || next >= inputs.size()) continue;
+    const Cell &c = inputs[next++];
+    int index = v.ordinal > 0 ? v.ordinal : (int)i + 1;
+    if (s.longs.count(index) == 0) rc = bindValue(s.stmt, index, v.type, v.sqlType, c);
+  }
+  for (auto it = s.longs.begin(); it != s.longs.end() && rc == SQLITE_OK; ++it)
+    rc = bindValue(s.stmt, it->first, it->second.first, 0, it->second.second);
+  if (rc == SQLITE_OK) return true;
+  *failure = rc == SQLITE_MISMATCH ? std::string("[22018]Invalid parameter value")
+                                   : failureOf(sqlite3_db_handle(s.stmt), rc);
+  return false;
+}
+
+bool SqliteBackend::beginIfManual(sqlite3 *db, const std::string &sql, std::string *failure) {
+  // Autocommit off (11103 = 0): a transaction is open from the first
+  // statement until COMMIT or ROLLBACK.
+  if (provided(kProvideAutocommit, 1) != 0 || !sqlite3_get_autocommit(db) ||
+      isTransactionControl(sql))
+    return true;
+  int rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) return true;
+  *failure = failureOf(db, rc);
+  return false;
+}
+
+int SqliteBackend::step(Statement &s) {
+  int rc = sqlite3_step(s.stmt);
+  if (rc == SQLITE_ROW) {
+    s.positioned = true;
+    if (s.firstClasses.empty())
+      for (int i = 0; i < sqlite3_column_count(s.stmt); i++)
+        s.firstClasses.push_back(sqlite3_column_type(s.stmt, i));
+  } else if (rc == SQLITE_DONE) {
+    s.done = true;
+  }
+  return rc;
+}
+
+Outcome SqliteBackend::execute(int32_t statement, const std::string *sql, int32_t rsn,
+                               const Row &inputs) {
+  Statement &s = statements_[statement];
+  reset(s);
+  if (rsn >= 0) {
+    s.scripted = true;
+    return scripts_.execute(statement, nullptr, rsn, inputs);
+  }
+  s.scripted = false;
+  if (sql != nullptr) s.sql = *sql;
+  scripts_.prepare(statement, s.sql);
+  Outcome o;
+  sqlite3 *db = database(s.session, &o.failure);
+  bool ok = db != nullptr && compile(s, db, &o.failure) && bindRow(s, inputs, &o.failure) &&
+            beginIfManual(db, s.sql, &o.failure);
+  s.longs.clear();
+  if (!ok) return o;
+  arm();
+  int rc = step(s);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    o.failure = failureOf(db, rc);
+    reset(s);
+    return o;
+  }
+  o.resultSet = sqlite3_column_count(s.stmt) > 0;
+  o.rowCount = o.resultSet ? -1 : sqlite3_changes(db);
+  s.open = o.resultSet;
+  return o;
+}
+
+Outcome SqliteBackend::executeArray(int32_t statement, const std::vector<Row> &rows) {
+  Statement &s = statements_[statement];
+  reset(s);
+  if (s.scripted) return scripts_.executeArray(statement, rows);
+  Outcome o;
+  sqlite3 *db = database(s.session, &o.failure);
+  if (db == nullptr || !compile(s, db, &o.failure) || !beginIfManual(db, s.sql, &o.failure))
+    return o;
+  // Each row on its own: a failed row counts kArrayRowFailed and the
+  // others go on; the execution fails only when every row did.
+  std::string first;
+  arm();
+  for (const Row &row : rows) {
+    std::string failure;
+    int rc = SQLITE_DONE;
+    if (bindRow(s, row, &failure)) {
+      while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+      }
+      if (rc != SQLITE_DONE) failure = failureOf(db, rc);
+    }
+    o.arrayCounts.push_back(failure.empty() ? sqlite3_changes(db) : kArrayRowFailed);
+    if (!failure.empty() && first.empty()) first = failure;
+  }
+  s.longs.clear();
+  reset(s);
+  bool anyDone = false;
+  for (int32_t k : o.arrayCounts) anyDone = anyDone || k != kArrayRowFailed;
+  if (!anyDone && !rows.empty()) o.failure = first;
+  return o;
+}
+
+bool SqliteBackend::immediate(const std::string &sql, int32_t *count, std::string *failure) {
+  *count = 0;
+  sqlite3 *db = database(lastSession_, failure);
+  if (db == nullptr || !beginIfManual(db, sql, failure)) return false;
+  arm();
+  int before = sqlite3_total_changes(db);
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    *failure = failureOf(db, rc);
+    return false;
+  }
+  *count = sqlite3_total_changes(db) - before;
+  return true;
+}
+
+DescribeRows SqliteBackend::describe(int32_t statement, int32_t kind) {
+  auto it = statements_.find(statement);
+  if (it == statements_.end() || kind != 1 || it->second.scripted)
+    return scripts_.describe(statement, kind);
+  Statement &s = it->second;
+  DescribeRows rows;
+  std::string failure;
+  sqlite3 *db = database(s.session, &failure);
+  if (db == nullptr || !compile(s, db, &failure)) return rows;
+  sqlite3_stmt *info = nullptr;
+  sqlite3_prepare_v2(db, "SELECT \"notnull\", pk FROM pragma_table_info(?1) WHERE name = ?2", -1,
+                     &info, nullptr);
+  auto text = [](const char *t) {
+    Cell c;
+    c.null = false;
+    c.text = t != nullptr ? t : "";
+    return c;
+  };
+  auto number = [&](int64_t v) { return text(std::to_string(v).c_str()); };
+  for (int i = 0; i < sqlite3_column_count(s.stmt); i++) {
+    const char *declared = sqlite3_column_decltype(s.stmt, i);
+    const char *table = sqlite3_column_table_name(s.stmt, i);
+    const char *origin = sqlite3_column_origin_name(s.stmt, i);
+    int cls = (size_t)i < s.firstClasses.size() ? s.firstClasses[(size_t)i] : SQLITE_TEXT;
+    ColumnType t;
+    if (!declaredType(declared, &t)) t = classType(cls);
+    // Nullability from the table's own description; the rowid is never NULL.
+    int nullable = kNullableUnknown;
+    if (table != nullptr && origin != nullptr && info != nullptr) {
+      sqlite3_reset(info);
+      sqlite3_bind_text(info, 1, table, -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(info, 2, origin, -1, SQLITE_TRANSIENT);
+      nullable = kNullableNo;
+      if (sqlite3_step(info) == SQLITE_ROW)
+        nullable = sqlite3_column_int(info, 0) != 0 || sqlite3_column_int(info, 1) != 0
+                       ? kNullableNo
+                       : kNullableYes;
+    }
+    const char *quote = isCharacter(t.sqlType) || isDatetime(t.sqlType) ? "'" : "";
+    std::map<int32_t, Cell> r;
+    r[kItemAutoUnique] = number(0);
+    r[kItemCaseSensitive] = number(isCharacter(t.sqlType) ? 1 : 0);
+    r[kItemCatalog] = text("");
+    r[kItemFixedPrecScale] = number(0);
+    r[kItemName] = text(sqlite3_column_name(s.stmt, i));
+    r[kItemSize] = number(t.size);
+    r[kItemBaseName] = text(origin);
+    r[kItemNullable] = number(nullable);
+    r[kItemScale] = number(t.scale);
+    r[kItemSchema] = text("");
+    r[kItemSearchable] = number(t.sqlType == kSqlLongVarChar || t.sqlType == kSqlLongVarBinary
+                                    ? kSearchableChar
+                                    : kSearchableAll);
+    r[kItemTable] = text(table);
+    r[kItemSqlType] = number(t.sqlType);
+    r[kItemTypeName] = text(declared != nullptr ? declared : className(cls));
+    r[kItemUnsigned] = number(0);
+    r[kItemUpdatable] = number(table != nullptr ? 1 : 0);
+    r[kItemRowVersion] = number(0);
+    r[kItemEncoding] = text("UTF-8");
+    r[kItemLiteralPrefix] = text(isBinary(t.sqlType) ? "X'" : quote);
+    r[kItemLiteralSuffix] = text(isBinary(t.sqlType) ? "'" : quote);
+    r[kItemMinScale] = number(0);
+    r[kItemMaxScale] = number(t.sqlType == kSqlNumeric ? t.size : t.scale);
+    rows.push_back(r);
+  }
+  sqlite3_finalize(info);
+  return rows;
+}
+
+int32_t SqliteBackend::fetch(int32_t statement, Row *row, std::string *failure) {
+  auto it = statements_.find(statement);
+  if (it == statements_.end()) return 0;
+  Statement &s = it->second;
+  if (s.scripted) return scripts_.fetch(statement, row, failure);
+  if (s.again) {
+    s.again = false;
+    *row = s.current;
+    return 1;
+  }
+  if (!s.open) return 0;
+  if (!s.deferred.empty()) {
+    *failure = s.deferred;
+    reset(s);
+    return -1;
+  }
+  if (!s.positioned) {
+    if (s.done) return 0;
+    arm();
+    int rc = step(s);
+    if (rc == SQLITE_DONE) return 0;
+    if (rc != SQLITE_ROW) {
+      *failure = failureOf(sqlite3_db_handle(s.stmt), rc);
+      reset(s);
+      return -1;
+    }
+  }
+  s.positioned = false;
+  Row r((size_t)sqlite3_column_count(s.stmt));
+  for (size_t i = 0; i < r.size(); i++)
+    if (!encode(s.stmt, (int)i, i < s.columns.size() ? &s.columns[i] : nullptr, &r[i], failure))
+      return -1;
+  s.current = r;
+  *row = r;
+  return 1;
+}
+
+void SqliteBackend::unfetch(int32_t statement) {
+  auto it = statements_.find(statement);
+  if (it == statements_.end()) return;
+  if (it->second.scripted) return scripts_.unfetch(statement);
+  it->second.again = !it->second.current.empty();
+}
+
+bool SqliteBackend::pending(int32_t statement) {
+  auto it = statements_.find(statement);
+  if (it == statements_.end()) return false;
+  Statement &s = it->second;
+  if (s.scripted) return scripts_.pending(statement);
+  if (s.again || s.positioned || !s.deferred.empty()) return true;
+  if (!s.open || s.done) return false;
+  // A look ahead; a failure waits for the next fetch.
+  arm();
+  int rc = step(s);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) s.deferred = failureOf(sqlite3_db_handle(s.stmt), rc);
+  return rc != SQLITE_DONE;
+}
+
+const Row *SqliteBackend::current(int32_t statement) {
+  auto it = statements_.find(statement);
+  if (it == statements_.end()) return nullptr;
+  if (it->second.scripted) return scripts_.current(statement);
+  return it->second.current.empty() ? nullptr : &it->second.current;
+}
+
+void SqliteBackend::closeCursor(int32_t statement) {
+  auto it = statements_.find(statement);
+  if (it == statements_.end()) return;
+  if (it->second.scripted) scripts_.closeCursor(statement);
+  reset(it->second);
+}
+
+Outcome SqliteBackend::nextResult(int32_t statement) {
+  auto it = statements_.find(statement);
+  if (it != statements_.end() && it->second.scripted) return scripts_.nextResult(statement);
+  // One result per statement: there is never a further one.
+  closeCursor(statement);
+  return Outcome();
+}
+
+bool SqliteBackend::endTransaction(int32_t session, const char *verb, std::string *failure) {
+  sqlite3 *db = database(session, failure);
+  if (db == nullptr) return false;
+  // Cursors of the session close with the transaction.
+  for (auto &kv : statements_)
+    if (kv.second.session == session && !kv.second.scripted) reset(kv.second);
+  if (sqlite3_get_autocommit(db)) return true;
+  int rc = sqlite3_exec(db, verb, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) return true;
+  *failure = failureOf(db, rc);
+  return false;
+}
+
+bool SqliteBackend::commit(int32_t session, std::string *failure) {
+  return endTransaction(session, "COMMIT", failure);
+}
+
+bool SqliteBackend::rollback(int32_t session, std::string *failure) {
+  return endTransaction(session, "ROLLBACK", failure);
+}
+
+void SqliteBackend::interrupt(int32_t statement) { closeCursor(statement); }
+
+void SqliteBackend::define(int32_t statement, const VarInfo &v) {
+  Statement &s = statements_[statement];
+  (v.kind == kKindColumn ? s.columns : s.params).push_back(v);
+}
+
+void SqliteBackend::freeVariables(int32_t statement, int16_t kind) {
+  Statement &s = statements_[statement];
+  if (kind == kFreeBoth || kind == kFreeColumns) s.columns.clear();
+  if (kind == kFreeBoth || kind == kFreeParams) s.params.clear();
+}
+
+void SqliteBackend::longValue(int32_t statement, int32_t param, int16_t type, const Cell &value) {
+  statements_[statement].longs[param] = {type, value};
+}
+
+}  // namespace twts

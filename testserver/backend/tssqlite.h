@@ -1,0 +1,111 @@
+// The test server's SQLite back end (test code, never installed): statements
+// run on a SQLite database the profile names by an alias ([SQLite],
+// [Databases]), one database connection per logon and one prepared
+// statement per statement. Values are bound and fetched in the client data
+// types of the statement's definitions; describe records come from the
+// declared column types. Request-service numbers and parameter description
+// stay with the script back end.
+#ifndef TARNW_TESTSERVER_BACKEND_TSSQLITE_H
+#define TARNW_TESTSERVER_BACKEND_TSSQLITE_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testserver/backend/tsbackend.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace twts {
+
+using Provides = std::map<int32_t, ProvideValue>;
+
+// The back end a connection gets: SQLite when the profile names a database,
+// else the scripts. provides: the connection's provide values by level
+// (an array of four, read when statements run).
+std::unique_ptr<Backend> makeBackend(const Profile &profile, const Provides *provides);
+
+class SqliteBackend : public Backend {
+ public:
+  SqliteBackend(const Profile &profile, const Provides *provides);
+  ~SqliteBackend() override;
+  SqliteBackend(const SqliteBackend &) = delete;
+  SqliteBackend &operator=(const SqliteBackend &) = delete;
+
+  int32_t open(int32_t session) override;
+  void close(int32_t statement) override;
+  int32_t session(int32_t statement) override;
+  void prepare(int32_t statement, const std::string &sql) override;
+  Outcome execute(int32_t statement, const std::string *sql, int32_t rsn,
+                  const Row &inputs) override;
+  bool immediate(const std::string &sql, int32_t *count, std::string *failure) override;
+  DescribeRows describe(int32_t statement, int32_t kind) override;
+  int32_t fetch(int32_t statement, Row *row, std::string *failure) override;
+  void unfetch(int32_t statement) override;
+  bool pending(int32_t statement) override;
+  const Row *current(int32_t statement) override;
+  void closeCursor(int32_t statement) override;
+  Outcome nextResult(int32_t statement) override;
+  bool commit(int32_t session, std::string *failure) override;
+  bool rollback(int32_t session, std::string *failure) override;
+  void interrupt(int32_t statement) override;
+  void define(int32_t statement, const VarInfo &v) override;
+  void freeVariables(int32_t statement, int16_t kind) override;
+  void longValue(int32_t statement, int32_t param, int16_t type, const Cell &value) override;
+  Outcome executeArray(int32_t statement, const std::vector<Row> &rows) override;
+  void cancel() override;
+
+ private:
+  struct Statement {
+    int32_t session = 0;
+    std::string sql;               // the prepared text
+    sqlite3_stmt *stmt = nullptr;  // compiled from `compiled`
+    std::string compiled;
+    bool scripted = false;         // a request-service number: the scripts answer
+    bool open = false;             // a result set is open
+    bool positioned = false;       // stepped onto a row not yet delivered
+    bool done = false;             // the result has no further rows
+    bool again = false;            // the current row goes once more
+    std::string deferred;          // a failure met looking ahead
+    std::vector<int> firstClasses; // storage classes of the first row
+    Row current;
+    std::vector<VarInfo> params, columns;
+    std::map<int32_t, std::pair<int16_t, Cell>> longs;  // by parameter number
+  };
+
+  sqlite3 *database(int32_t session, std::string *failure);
+  bool compile(Statement &s, sqlite3 *db, std::string *failure);
+  bool bindRow(Statement &s, const Row &inputs, std::string *failure);
+  bool beginIfManual(sqlite3 *db, const std::string &sql, std::string *failure);
+  int step(Statement &s);
+  std::string failureOf(sqlite3 *db, int rc) const;
+  void reset(Statement &s);
+  bool endTransaction(int32_t session, const char *verb, std::string *failure);
+  int32_t provided(int32_t id, int32_t fallback) const;
+  void arm();
+  static int progress(void *self);
+
+  const Profile &profile_;
+  const Provides *provides_;
+  ScriptBackend scripts_;
+  int32_t next_;
+  int32_t lastSession_ = 0;
+  std::map<int32_t, Statement> statements_;
+  std::mutex mu_;  // guards dbs_ against cancel()
+  std::map<int32_t, sqlite3 *> dbs_;
+  std::map<int32_t, std::string> broken_;  // sessions whose database failed to open
+  std::atomic<bool> canceled_{false};
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+}  // namespace twts
+
+#endif
