@@ -155,7 +155,8 @@ int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *ou
     VoLockGuard lock(connection->callLock);
     if (verbFailed(TqPartialFetch(statementHandle, (int16_t)n, c->clientType, capacity - received,
                                   nullptr, destination + received, &got, &remaining,
-                                  earlier + received, encoding, c->encodingName))) {
+                                  earlier + received, encoding,
+                                  twlEncodingOrNull(c->encodingName)))) {
       ramFree(workBuffer);
       return 1;
     }

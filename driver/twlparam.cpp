@@ -241,7 +241,7 @@ int TarnfieldStatement::bindLongData(uint16_t number, void *data, int32_t length
     VoLockGuard lock(connection->callLock);
     failed = verbFailed(TqPartialBind(statementHandle, (int16_t)number, info->clientType,
                                       narrowSqlType(t), kind, nullptr, send, &length, &indicator,
-                                      encoding, info->encodingName));
+                                      encoding, twlEncodingOrNull(info->encodingName)));
   }
   ramFree(owned);
   return failed;

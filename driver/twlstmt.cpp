@@ -316,7 +316,7 @@ int TarnfieldStatement::defineVariables(DefineType kind) {
     d.precision = (isCharType(r->conciseType) || isBinaryType(r->conciseType)) ? r->length
                                                                                : r->precision;
     d.scale = r->scale;
-    d.encoding = info->encodingName;
+    d.encoding = twlEncodingOrNull(info->encodingName);
   }
   for (uint16_t i = 1; i <= columns; i++) {
     TarnfieldIRDRecord *c = column(i);
@@ -329,7 +329,7 @@ int TarnfieldStatement::defineVariables(DefineType kind) {
     d.data = c->slotData;
     d.length = c->slotLength;
     d.indicator = c->slotIndicator;
-    d.encoding = c->encodingName;
+    d.encoding = twlEncodingOrNull(c->encodingName);
   }
   if (count > 0) {
     VoLockGuard lock(connection->callLock);

@@ -107,6 +107,11 @@ int twlColumnForm(int16_t sqlType, int32_t length, int32_t precision, int32_t sc
 int twlParamForm(int16_t sqlType, int32_t size, int32_t scale, int isUnsigned,
                  int32_t maxBytesPerChar, int32_t charType, TwlTransferForm *form);
 
+// An encoding name for the client core: null for none or an empty one.
+inline const char *twlEncodingOrNull(const char *name) {
+  return name != nullptr && name[0] != 0 ? name : nullptr;
+}
+
 // The application's wide-text encoding (SQLWCHAR of the driver manager).
 const char *twlWideEncoding();
 
