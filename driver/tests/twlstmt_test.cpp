@@ -169,7 +169,7 @@ class DriverStatement : public client_test::ServerTest {
 TEST_F(DriverStatement, DirectExecutionDescribesAndFetches) {
   TarnfieldStatement *s = statement();
   ASSERT_EQ(prepare(s, SQL_API_SQLEXECDIRECT, "SELECT id, name, price, memo, flag, note FROM items"), 0);
-  EXPECT_EQ(count("prepare"), 0);
+  EXPECT_EQ(count("associate"), 0);
   ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states());
   EXPECT_EQ(count("execdirect"), 1);
   ASSERT_EQ(s->numResultCols, 6);
@@ -315,6 +315,116 @@ TEST_F(DriverStatement, StatementOptionsTheServerKeeps) {
     VoLockGuard held(conn_->callLock);
     s->cancelServerOp();
   }
+  delete s;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DriverStatement, ParametersAndArrayExecution) {
+  conn_->lpbs = 255;
+  TarnfieldStatement *s = statement();
+  ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "INSERT INTO items (id, name) VALUES (?, ?)"), 0)
+      << joined(states());
+  EXPECT_EQ(count("associate"), 1) << joined(server_->transcript());
+  SQLINTEGER id = 42;
+  char name[] = "pear";
+  SQLLEN nts = SQL_NTS;
+  ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, &id, 0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(s->SQLBindParameter(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 2000, 0, name,
+                                sizeof name, &nts),
+            SQL_SUCCESS);
+  s->numParams = 2;
+  clearDiagnostics();
+  ASSERT_EQ(s->bindParam(1, &id, 4, BASE_CHUNK_WHOLE), 0) << joined(states());
+  ASSERT_EQ(s->bindParam(2, name, SQL_NTS, BASE_CHUNK_WHOLE), 0) << joined(states());
+  // "LimitParameterBindSize" 255 caps the VARCHAR's 2000.
+  EXPECT_EQ(s->getParam(2)->length, 255);
+  TwlParamInfo *info = twlParamInfo(s->getParam(2));
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->length, 4);
+  EXPECT_EQ(std::string((char *)info->valueBuffer, 4), "pear");
+  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states());
+  EXPECT_EQ(count("[2:1 type=3 size=4] [2:2 type=4 size=1020]"), 1) << joined(server_->transcript());
+  int32_t rows = 0;
+  s->rowCount(&rows);
+  EXPECT_EQ(rows, 1);
+
+  // The server describes both parameters; a third does not exist.
+  int16_t type = 0, digits = 0, nullable = 0;
+  uint32_t size = 0;
+  ASSERT_EQ(s->doDescrParam(2, &type, &size, &digits, &nullable), 0) << joined(states());
+  EXPECT_EQ(type, SQL_VARCHAR);
+  EXPECT_EQ(size, 20u);
+  EXPECT_EQ(nullable, 1);
+  clearDiagnostics();
+  EXPECT_EQ(s->doDescrParam(3, &type, &size, &digits, &nullable), 1);
+  EXPECT_FALSE(states().empty());
+
+  // Three parameter sets in one request: statuses 1, -2, -3 give one row
+  // and two processed sets.
+  static_cast<BaseAXD *>(s->apd)->arraySize = 3;
+  EXPECT_EQ(s->determineParamArray(), 1);
+  SQLULEN processed = 0;
+  s->ipd->rowsProcessedPtr = &processed;
+  clearDiagnostics();
+  for (uint32_t set = 0; set < 3; set++) {
+    s->paramRow = set;
+    id = (SQLINTEGER)(100 + set);
+    ASSERT_EQ(s->bindParam(1, &id, 4, BASE_CHUNK_WHOLE), 0) << joined(states());
+    ASSERT_EQ(s->bindParam(2, name, SQL_NTS, BASE_CHUNK_WHOLE), 0) << joined(states());
+  }
+  EXPECT_EQ(info->allocatedElements, 3);
+  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states());
+  EXPECT_EQ(count("execarray 1 n=3"), 1) << joined(server_->transcript());
+  s->rowCount(&rows);
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(processed, 2u);
+  // An output parameter keeps the array off.
+  s->getParam(1)->paramType = SQL_PARAM_OUTPUT;
+  EXPECT_EQ(s->determineParamArray(), 0);
+  s->getParam(1)->paramType = SQL_PARAM_INPUT;
+  // A changed binding that no longer fits the defined variable.
+  s->paramRow = 0;
+  s->getParam(2)->length = 300;
+  conn_->lpbs = 0;
+  clearDiagnostics();
+  EXPECT_EQ(s->bindParam(2, name, SQL_NTS, BASE_CHUNK_WHOLE), 1);
+  EXPECT_EQ(states(), std::vector<std::string>{"HY000"});
+  EXPECT_NE(lastText().find("Parameter 2"), std::string::npos) << lastText();
+  delete s;
+}
+
+}  // namespace
+
+namespace {
+
+// Long binary values as hexadecimal text: narrow digits, then wide units.
+TEST_F(DriverStatement, LongBinaryAsHexadecimal) {
+  TarnfieldStatement *s = statement();
+  ASSERT_EQ(prepare(s, SQL_API_SQLEXECDIRECT, "SELECT data FROM blobs"), 0);
+  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states());
+  ASSERT_EQ(s->column(1)->longColumn, 1);
+  uint16_t status = 9;
+  ASSERT_EQ(s->fetchRow(&status), 0);
+  char text[9];
+  s->getDataState[1] = 0;
+  clearDiagnostics();
+  EXPECT_EQ(get(s, 1, SQL_C_CHAR, text, sizeof text), 12);
+  EXPECT_STREQ(text, "61626364");
+  EXPECT_EQ(states(), std::vector<std::string>{"01004"});
+  clearDiagnostics();
+  EXPECT_EQ(get(s, 1, SQL_C_CHAR, text, sizeof text), 4);
+  EXPECT_STREQ(text, "6566");
+  EXPECT_TRUE(states().empty()) << joined(states());
+  // Again from the start as wide text: room for 4 units and a terminator.
+  s->getDataState[1] = 0;
+  SQLWCHAR wide[5];
+  EXPECT_EQ(get(s, 1, SQL_C_WCHAR, wide, sizeof wide), 12 * (SQLLEN)sizeof(SQLWCHAR));
+  const SQLWCHAR expected[] = {'6', '1', '6', '2', 0};
+  EXPECT_EQ(memcmp(wide, expected, sizeof expected), 0);
   delete s;
 }
 
