@@ -15,29 +15,10 @@
 
 namespace {
 
-bool isCharOrBinary(int16_t t) {
-  switch (t) {
-    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_WCHAR: case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR: case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
-      return true;
-    default: return false;
-  }
-}
-bool isLongType(int16_t t) {
-  return t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY;
-}
-bool isDecimalType(int16_t t) { return t == SQL_NUMERIC || t == SQL_DECIMAL; }
+bool isCharOrBinary(int16_t t) { return twlIsCharType(t) || twlIsBinaryType(t); }
 // The character types of long parameters.
 bool isLongCharTarget(int16_t t) {
   return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARCHAR;
-}
-int16_t narrowSqlType(int16_t t) {
-  switch (t) {
-    case SQL_WVARCHAR: return SQL_VARCHAR;
-    case SQL_WCHAR: return SQL_CHAR;
-    case SQL_WLONGVARCHAR: return SQL_LONGVARCHAR;
-    default: return t;
-  }
 }
 
 }  // namespace
@@ -82,7 +63,7 @@ int TarnfieldStatement::bindParam(uint16_t number, void *data, int32_t length,
     }
   }
   if (r->paramType == SQL_PARAM_OUTPUT || r->paramType == SQL_PARAM_INPUT_OUTPUT) outputParams = 1;
-  if (r->paramType == SQL_PARAM_INPUT && (isLongType(t) || chunk != BASE_CHUNK_WHOLE))
+  if (r->paramType == SQL_PARAM_INPUT && (twlIsLongType(t) || chunk != BASE_CHUNK_WHOLE))
     return bindLongData(number, data, length, chunk, info->internalType);
   return bindShortData(number, data, length, info->internalType);
 }
@@ -97,7 +78,7 @@ int TarnfieldStatement::bindShortData(uint16_t number, void *data, int32_t lengt
   if (elements < 1) elements = 1;
   if (info->defined) {
     bool fits = isCharOrBinary(t) ? info->valueLength >= r->length
-                : isDecimalType(t) ? r->precision <= info->definedPrecision &&
+                : twlIsDecimalType(t) ? r->precision <= info->definedPrecision &&
                                          r->scale == info->definedScale
                                    : true;
     if (!fits) {
@@ -144,7 +125,7 @@ int TarnfieldStatement::bindShortData(uint16_t number, void *data, int32_t lengt
   if (connection->translateLib != nullptr && cType == SQL_C_CHAR &&
       connection->toDataSource(t, position, info->length) != 0)
     return 1;
-  if (info->clientType == TWL_CT_TEXT && isDecimalType(t) && r->scale > 0 &&
+  if (info->clientType == TWL_CT_TEXT && twlIsDecimalType(t) && r->scale > 0 &&
       (cType == SQL_C_FLOAT || cType == SQL_C_DOUBLE)) {
     // "12.5" for scale 3 becomes "12.500".
     char *text = (char *)position;
@@ -240,7 +221,7 @@ int TarnfieldStatement::bindLongData(uint16_t number, void *data, int32_t length
   {
     VoLockGuard lock(connection->callLock);
     failed = verbFailed(TqPartialBind(statementHandle, (int16_t)number, info->clientType,
-                                      narrowSqlType(t), kind, nullptr, send, &length, &indicator,
+                                      twlNarrowSqlType(t), kind, nullptr, send, &length, &indicator,
                                       encoding, twlEncodingOrNull(info->encodingName)));
   }
   ramFree(owned);
@@ -323,7 +304,7 @@ int TarnfieldStatement::getDescribeParam(uint16_t number, int16_t *sqlType, uint
   }
   int16_t t = (int16_t)d.sqlType;
   int32_t s = d.columnSize;
-  if (isDecimalType(t) && !c->wabpd54) {
+  if (twlIsDecimalType(t) && !c->wabpd54) {
     bool isUnsigned = d.isUnsigned == 1;
     if (d.scale > 0) s -= isUnsigned ? 1 : 2;
     else if (d.scale == 0 && !isUnsigned) s -= 1;
@@ -370,7 +351,7 @@ int TarnfieldStatement::determineParamArray() {
   if (sqlVerb == VoVerbSelect || static_cast<BaseAXD *>(apd)->arraySize <= 1) return 0;
   for (uint16_t j = 1; j <= getNumParams(); j++) {
     BaseIPDRecord *r = getParam(j);
-    if (r == nullptr || isLongType(r->conciseType) || r->paramType != SQL_PARAM_INPUT) return 0;
+    if (r == nullptr || twlIsLongType(r->conciseType) || r->paramType != SQL_PARAM_INPUT) return 0;
   }
   arrayExecution = 1;
   return arrayExecution;

@@ -24,37 +24,14 @@ enum : int16_t { kTimePrecision = 8 };
 // Fixed text lengths of NUMERIC and DECIMAL sent as text.
 enum : int32_t { kTextScaleAbove = 7, kTextPointAndSign = 2 };
 
-bool isCharType(int16_t t) {
-  return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_WCHAR ||
-         t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR;
-}
-bool isWideType(int16_t t) { return t == SQL_WCHAR || t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR; }
-bool isBinaryType(int16_t t) {
-  return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
-}
-bool isLongType(int16_t t) {
-  return t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY;
-}
-bool isDecimalType(int16_t t) { return t == SQL_NUMERIC || t == SQL_DECIMAL; }
-
-// Wide types travel under their narrow names.
-int16_t narrowSqlType(int16_t t) {
-  switch (t) {
-    case SQL_WVARCHAR: return SQL_VARCHAR;
-    case SQL_WCHAR: return SQL_CHAR;
-    case SQL_WLONGVARCHAR: return SQL_LONGVARCHAR;
-    default: return t;
-  }
-}
-
 // Every form but NUMERIC and DECIMAL, shared by columns and parameters.
 int commonForm(int16_t t, int32_t size, int isUnsigned, int32_t mbpc, int32_t charType,
                TwlTransferForm *f) {
-  if (isCharType(t)) {
+  if (twlIsCharType(t)) {
     *f = {TWL_CT_TEXT, size, size * mbpc, charType};
     return 0;
   }
-  if (isBinaryType(t)) {
+  if (twlIsBinaryType(t)) {
     *f = {TWL_CT_BINARY, size, size, InternalBinary};
     return 0;
   }
@@ -91,7 +68,7 @@ bool decimalAsText(int32_t p, int32_t s) {
 
 int twlColumnForm(int16_t t, int32_t length, int32_t p, int32_t c, int isUnsigned, int32_t mbpc,
                   int32_t charType, TwlTransferForm *f) {
-  if (!isDecimalType(t)) return commonForm(t, length, isUnsigned, mbpc, charType, f);
+  if (!twlIsDecimalType(t)) return commonForm(t, length, isUnsigned, mbpc, charType, f);
   if (decimalAsText(p, c)) {
     int32_t n = c < 0 ? p - c + 1 : p < c ? p + kTextScaleAbove : p + kTextPointAndSign;
     *f = {TWL_CT_TEXT, n, n, InternalChar};
@@ -103,7 +80,7 @@ int twlColumnForm(int16_t t, int32_t length, int32_t p, int32_t c, int isUnsigne
 
 int twlParamForm(int16_t t, int32_t size, int32_t s, int isUnsigned, int32_t mbpc,
                  int32_t charType, TwlTransferForm *f) {
-  if (!isDecimalType(t)) return commonForm(t, size, isUnsigned, mbpc, charType, f);
+  if (!twlIsDecimalType(t)) return commonForm(t, size, isUnsigned, mbpc, charType, f);
   if (decimalAsText(size, s)) {
     int32_t n = size + (isUnsigned ? 0 : 1) + (s > 0 ? 1 : 0) + (s < 0 ? -s : 0);
     *f = {TWL_CT_TEXT, n, n * mbpc, InternalChar};
@@ -296,7 +273,7 @@ int TarnfieldStatement::defineVariables(DefineType kind) {
     TwlParamInfo *info = nullptr;
     BaseIPDRecord *r = paramRecord(j, &info);
     if (r == nullptr) continue;
-    if (isCharType(r->conciseType) && info->encodingName == nullptr) {
+    if (twlIsCharType(r->conciseType) && info->encodingName == nullptr) {
       char encoding[TWL_DESCRIBE_BUFFER] = "";
       getParamEncoding(j, encoding);
       info->encodingName = ramAllocStr(encoding);
@@ -312,8 +289,8 @@ int TarnfieldStatement::defineVariables(DefineType kind) {
     d.data = info->valueBuffer;
     d.length = &info->length;
     d.indicator = &info->indicator;
-    d.sqlType = narrowSqlType(r->conciseType);
-    d.precision = (isCharType(r->conciseType) || isBinaryType(r->conciseType)) ? r->length
+    d.sqlType = twlNarrowSqlType(r->conciseType);
+    d.precision = (twlIsCharType(r->conciseType) || twlIsBinaryType(r->conciseType)) ? r->length
                                                                                : r->precision;
     d.scale = r->scale;
     d.encoding = twlEncodingOrNull(info->encodingName);
@@ -380,7 +357,7 @@ int TarnfieldStatement::allocFields() {
   DescribeCursorStruct d = {};
   char **slots[TWL_DESCRIBE_TEXTS] = {&d.catalogName, &d.columnName,  &d.baseColumnName,
                                       &d.schemaName,  &d.tableName,   &d.typeName,
-                                      &d.encodingName, &d.literalPrefix};
+                                      &d.encodingName, &d.literalPrefix, &d.literalSuffix};
   if (allocArrays((uint16_t)count, BASE_ARRAYS_IRD) != 0) return 1;
   longColumns = 0;
   TarnfieldConnection *c = conn();
@@ -393,7 +370,6 @@ int TarnfieldStatement::allocFields() {
       texts[k][0] = 0;
       *slots[k] = texts[k];
     }
-    d.literalSuffix = nullptr;
     {
       VoLockGuard lock(connection->callLock);
       int32_t n = 0;
@@ -438,21 +414,21 @@ int TarnfieldStatement::allocFields() {
     if (d.rowVersion & kRowVersionBit) r->recordFlags |= BASE_REC_ROWVER;
     // PRECISION.
     int32_t p = 0;
-    if (isCharType(t) || isBinaryType(t)) p = s > TWL_PRECISION_LIMIT ? -1 : s;
-    else if (isDecimalType(t)) p = s - (r->scale > 0 ? 1 : 0) - (isUnsigned ? 0 : 1);
+    if (twlIsCharType(t) || twlIsBinaryType(t)) p = s > TWL_PRECISION_LIMIT ? -1 : s;
+    else if (twlIsDecimalType(t)) p = s - (r->scale > 0 ? 1 : 0) - (isUnsigned ? 0 : 1);
     else if (t == SQL_TYPE_TIME) p = kTimePrecision;
     else if (t == SQL_TYPE_TIMESTAMP) p = s;
     r->precision = (int16_t)p;
     // LENGTH and OCTET_LENGTH.
     int32_t cs = r->scale;
     int32_t length = 0, octets = 0;
-    if (isWideType(t)) {
+    if (twlIsWideType(t)) {
       length = s;
       int64_t wide = (int64_t)s * (int64_t)sizeof(SQLWCHAR);
       octets = wide > INT32_MAX ? s : (int32_t)wide;
-    } else if (isCharType(t) || isBinaryType(t)) {
+    } else if (twlIsCharType(t) || twlIsBinaryType(t)) {
       length = octets = s;
-    } else if (isDecimalType(t)) {
+    } else if (twlIsDecimalType(t)) {
       length = p < cs ? cs + 1 : cs < 0 ? p - cs : p + (cs != 0 ? 1 : 0);
       if (!isUnsigned) length++;
       octets = length;
@@ -486,7 +462,7 @@ int TarnfieldStatement::allocFields() {
     if (t == SQL_TYPE_DATE) r->intervalCode = kIntervalDate;
     if (t == SQL_TYPE_TIME) r->intervalCode = kIntervalTime;
     if (t == SQL_TYPE_TIMESTAMP) r->intervalCode = kIntervalTimestamp;
-    r->longColumn = isLongType(t) && s > TWL_LONG_COLUMN_LIMIT;
+    r->longColumn = twlIsLongType(t) && s > TWL_LONG_COLUMN_LIMIT;
     if (r->longColumn) longColumns = 1;
     bool plain = !(t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY || t == SQL_LONGVARCHAR ||
                    t == SQL_FLOAT || t == SQL_REAL || t == SQL_DOUBLE);

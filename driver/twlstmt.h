@@ -60,7 +60,7 @@ enum { TWL_PRECISION_LIMIT = 32767 };
 // travels as text.
 enum { TWL_PACKED_LIMIT = 80 };
 // Room of each describe text.
-enum { TWL_DESCRIBE_BUFFER = 513, TWL_DESCRIBE_TEXTS = 8 };
+enum { TWL_DESCRIBE_BUFFER = 513, TWL_DESCRIBE_TEXTS = 9 };
 // Work buffers of long values and long parameters.
 enum { TWL_LONG_WORK = 80, TWL_PARAM_WORK = 256 };
 
@@ -84,6 +84,29 @@ enum : uint16_t {
   TWL_ERR_OUT_OF_RANGE = 34,        // 22003
   TWL_ERR_NOT_CAPABLE = 104
 };
+
+// SQL type groups.
+inline bool twlIsCharType(int16_t t) {
+  return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_WCHAR ||
+         t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR;
+}
+inline bool twlIsWideType(int16_t t) {
+  return t == SQL_WCHAR || t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR;
+}
+inline bool twlIsBinaryType(int16_t t) {
+  return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
+}
+inline bool twlIsLongType(int16_t t) {
+  return t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY;
+}
+inline bool twlIsDecimalType(int16_t t) { return t == SQL_NUMERIC || t == SQL_DECIMAL; }
+// Wide types travel under their narrow names.
+inline int16_t twlNarrowSqlType(int16_t t) {
+  return t == SQL_WVARCHAR ? SQL_VARCHAR
+         : t == SQL_WCHAR  ? SQL_CHAR
+         : t == SQL_WLONGVARCHAR ? SQL_LONGVARCHAR
+                                 : t;
+}
 
 // Rounds n up to a multiple of 8.
 inline int32_t AlignedBufferSize(int32_t n) { return (n + 7) & ~7; }
