@@ -148,6 +148,9 @@ int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *ou
     if (workBuffer == nullptr) return 1;
     destination = workBuffer;
   }
+  // The client core wants a destination even when nothing fits.
+  uint8_t none[1];
+  if (destination == nullptr) destination = none;
   int32_t received = 0, remaining = 0;
   int32_t earlier = getDataState[1] / factor;
   do {
@@ -229,7 +232,10 @@ int TarnfieldStatement::setScrollOptions(uint16_t concurrency, SQLLEN keyset, ui
   uint32_t type = 0;
   for (uint32_t k = 1; k < sizeof kScrollOf / sizeof kScrollOf[0]; k++)
     if (kScrollOf[k] == keyset) type = k;
-  if (type == 0) return 1;
+  if (type == 0) {
+    addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
+    return 1;
+  }
   if (setStmtOption(SQL_CURSOR_TYPE, type, SQL_IS_INTEGER) != 0) return 1;
   SQLULEN back = 0;
   if (getStmtOption(SQL_CURSOR_TYPE, &back, 0, nullptr) != 0 || back > SQL_CURSOR_STATIC) return 1;
