@@ -178,9 +178,12 @@ int TarnfieldStatement::allocCofC(BaseCofC **out) {
 }
 
 int TarnfieldStatement::prepareCompile(BaseSqlString *sql) {
-  char *text = connection->translateLib != nullptr
-                   ? conn()->applyToDataSource(sql->data != nullptr ? sql->data : "", converter)
-                   : ramAllocStr(sql->data != nullptr ? sql->data : "", sql->length);
+  char *text = ramAllocStr(sql->data != nullptr ? sql->data : "", sql->length);
+  if (text != nullptr && connection->translateLib != nullptr) {
+    char *translated = conn()->applyToDataSource(text, converter);
+    ramFree(text);
+    text = translated;
+  }
   if (text == nullptr) return 1;
   keysetEmulation = 0;
   sqlVerb = sql->getVerb();
@@ -224,11 +227,9 @@ int TarnfieldStatement::executePreparedStmt() {
     int32_t *statuses = (int32_t *)ramAllocZ(sizeof(int32_t) * (size_t)n);
     if (statuses == nullptr) return 1;
     int32_t returned = 0;
-    int32_t result = TQ_SUCCESS;
     {
       VoLockGuard lock(connection->callLock);
-      result = TqExecArray(statementHandle, n, &rows, statuses, &returned);
-      failed = verbFailed(result);
+      failed = verbFailed(TqExecArray(statementHandle, n, &rows, statuses, &returned));
     }
     int32_t processed = 0, total = 0;
     for (int32_t i = 0; i < returned && i < n; i++) {
