@@ -429,3 +429,27 @@ TEST_F(DriverStatement, LongBinaryAsHexadecimal) {
 }
 
 }  // namespace
+
+namespace {
+
+// A packed value beyond the column's precision fails with 22003 and the
+// column number instead of passing silently.
+TEST_F(DriverStatement, PackedValueThatDoesNotFit) {
+  TarnfieldStatement *s = statement();
+  ASSERT_EQ(prepare(s, SQL_API_SQLEXECDIRECT, "SELECT amount FROM big"), 0);
+  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states());
+  EXPECT_EQ(s->column(1)->precision, 4);
+  uint16_t status = 9;
+  ASSERT_EQ(s->fetchRow(&status), 0);
+  clearDiagnostics();
+  char text[16] = "";
+  SQLLEN length = 0;
+  BaseOutString out(text, (int32_t)sizeof text, nullptr, nullptr);
+  out.length64 = &length;
+  EXPECT_EQ(s->getData(1, SQL_C_CHAR, &out), 1);
+  EXPECT_EQ(states(), std::vector<std::string>{"22003"});
+  EXPECT_NE(lastText().find('1'), std::string::npos) << lastText();
+  delete s;
+}
+
+}  // namespace
