@@ -1,0 +1,455 @@
+// The driver's statement against the in-process test server's script back
+// end: the transfer forms by SQL type, direct and prepared execution, the
+// description of every column form, fetch with short and long values,
+// parameters and array execution, further results, the options the server
+// keeps and the concurrency change.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client/tests/support/e2efix.h"
+#include "driver/twlconn.h"
+#include "driver/twlstmt.h"
+#include "foundation/catstr.h"
+#include "foundation/ramalloc.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/statement/basesqls.h"
+#include "odbc/testsupport/odbctest.h"
+
+namespace {
+
+TEST(TransferForms, ColumnsAndParameters) {
+  enum : int32_t { kMbpc = 4, kChar = 22 };
+  const struct {
+    int16_t type;
+    int32_t size, precision, scale;
+    int isUnsigned;
+    bool param;
+    TwlTransferForm form;
+  } cases[] = {
+      {SQL_VARCHAR, 20, 0, 0, 0, false, {TWL_CT_TEXT, 20, 80, kChar}},
+      {SQL_LONGVARCHAR, 4096, 0, 0, 0, false, {TWL_CT_TEXT, 4096, 16384, kChar}},
+      {SQL_DECIMAL, 12, 10, 2, 0, false, {TWL_CT_PACKED, 10, 8, InternalPackedDecimal}},
+      {SQL_NUMERIC, 103, 100, 2, 0, false, {TWL_CT_TEXT, 102, 102, InternalChar}},
+      {SQL_NUMERIC, 10, 8, -2, 0, false, {TWL_CT_TEXT, 11, 11, InternalChar}},
+      {SQL_NUMERIC, 90, 85, 90, 0, false, {TWL_CT_TEXT, 92, 92, InternalChar}},
+      {SQL_BIGINT, 20, 0, 0, 0, false, {TWL_CT_PACKED, 20, 13, InternalPackedDecimal}},
+      {SQL_SMALLINT, 2, 0, 0, 1, false, {TWL_CT_INT32, 4, 4, InternalInteger}},
+      {SQL_TINYINT, 1, 0, 0, 1, false, {TWL_CT_INT16, 2, 2, InternalSmallInt}},
+      {SQL_TINYINT, 1, 0, 0, 0, false, {TWL_CT_INT8, 1, 1, InternalTinyInt}},
+      {SQL_REAL, 4, 0, 0, 0, false, {TWL_CT_FLOAT, 4, 4, InternalReal}},
+      {SQL_FLOAT, 8, 0, 0, 0, false, {TWL_CT_DOUBLE, 8, 8, InternalDouble}},
+      {SQL_TYPE_TIMESTAMP, 16, 0, 0, 0, false, {TWL_CT_TIMESTAMP, 16, 16, InternalTimestamp}},
+      {SQL_VARBINARY, 9, 0, 0, 0, false, {TWL_CT_BINARY, 9, 9, InternalBinary}},
+      // Parameters: NUMERIC text of p, +1 signed, +1 scale above 0, -s below 0.
+      {SQL_DECIMAL, 100, 0, 3, 0, true, {TWL_CT_TEXT, 102, 408, InternalChar}},
+      {SQL_DECIMAL, 100, 0, -2, 1, true, {TWL_CT_TEXT, 102, 408, InternalChar}},
+      {SQL_DECIMAL, 10, 0, 3, 0, true, {TWL_CT_PACKED, 10, 8, InternalPackedDecimal}},
+      {SQL_WVARCHAR, 5, 0, 0, 0, true, {TWL_CT_TEXT, 5, 20, kChar}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.size));
+    TwlTransferForm f = {};
+    int rc = c.param ? twlParamForm(c.type, c.size, c.scale, c.isUnsigned, kMbpc, kChar, &f)
+                     : twlColumnForm(c.type, c.size, c.precision, c.scale, c.isUnsigned, kMbpc,
+                                     kChar, &f);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(f.clientType, c.form.clientType);
+    EXPECT_EQ(f.valueLength, c.form.valueLength);
+    EXPECT_EQ(f.bufferLength, c.form.bufferLength);
+    EXPECT_EQ(f.internalType, c.form.internalType);
+  }
+  TwlTransferForm f = {};
+  EXPECT_EQ(twlColumnForm(SQL_GUID, 16, 0, 0, 0, kMbpc, kChar, &f), 1);
+  EXPECT_EQ(twlParamForm(SQL_INTERVAL_DAY, 4, 0, 0, kMbpc, kChar, &f), 1);
+  EXPECT_EQ(AlignedBufferSize(0), 0);
+  EXPECT_EQ(AlignedBufferSize(1), 8);
+  EXPECT_EQ(AlignedBufferSize(16), 16);
+}
+
+class DriverStatement : public client_test::ServerTest {
+ protected:
+  // Where the ODBC layers look for their catalogue.
+  static constexpr const char *kBundle = "Tarnfield.bundle/Contents/MacOS";
+  void SetUp() override {
+    ServerTest::SetUp();
+    // The ODBC layers' catalogue: the SQLSTATEs of the diagnostics.
+    std::error_code failed;
+    std::filesystem::create_directories(path(kBundle), failed);
+    ASSERT_NE(buildCatalogue(std::string(kBundle) + "/oxtwl20i.mo",
+                             odbc_test::catalogueSource()),
+              "");
+    savedInstance_ = BVOHINST;
+    BVOHINST = "oxtwl20";
+    startServerFile(TARNW_SOURCE_DIR "/testserver/profiles/driver-stmt.ini");
+    s_ = session(&c_);
+    ASSERT_NE(s_, 0);
+    env_ = new BaseEnv(22);
+    conn_ = new TarnfieldConnection(env_);
+    conn_->clientConnection = c_;
+    conn_->session = s_;
+    conn_->serverVersion = TWL_VERSION_5_5;
+    // A UTF-8 application, as on Debian.
+    conn_->ansiCodePageName = ramAllocStr("UTF-8");
+    conn_->diagnostics.enterCall(0);
+    // The session information the statement reads, asked from the server.
+    const int32_t ids[] = {kRSRVC_PID_DESCRIBE_PARAMETER, kRSRVC_PID_SUPPORTSQUERYTIMEOUT};
+    conn_->provides = (TSPProvide *)ramAllocZ(sizeof(TSPProvide) * 2);
+    for (int32_t id : ids)
+      conn_->provides[conn_->provideCount++] = {id, 4, TSP_PROVIDE_INTEGER, nullptr};
+    ASSERT_EQ(conn_->collectConnectionInfo(), 0) << joined(states()) << lastText();
+    conn_->describeParamSupported = conn_->provideInteger(kRSRVC_PID_DESCRIBE_PARAMETER);
+    ASSERT_EQ(conn_->defineDescribeCursor(), 0);
+    ASSERT_EQ(conn_->defineDescribeParam(), 0);
+  }
+  void TearDown() override {
+    if (conn_ != nullptr) {
+      conn_->diagnostics.exitCall(SQL_SUCCESS);
+      delete conn_;
+      delete env_;
+    }
+    if (c_ != 0) {
+      EXPECT_EQ(TqLogoff(s_), 0);
+      EXPECT_EQ(TqDisconnect(c_), 0);
+    }
+    BVOHINST = savedInstance_;
+    ServerTest::TearDown();
+  }
+  TarnfieldStatement *statement() {
+    TarnfieldStatement *s = new TarnfieldStatement(conn_);
+    EXPECT_EQ(s->initialize(), 0) << joined(states());
+    return s;
+  }
+  // Prepares text as the framework's function does; 0 or 1.
+  int prepare(TarnfieldStatement *s, uint16_t function, const char *text) {
+    BaseSqlString sql(text, SQL_NTS);
+    s->functionId = function;
+    return s->prepareCompile(&sql);
+  }
+  std::vector<std::string> states() { return odbc_test::diagStates(conn_->diagnostics); }
+  std::string lastText() {
+    BaseError *e = conn_->diagnostics.getErrorAtPos((int32_t)conn_->diagnostics.recordCount());
+    return e != nullptr ? e->getErrorText() : "";
+  }
+  void clearDiagnostics() {
+    conn_->diagnostics.exitCall(SQL_SUCCESS);
+    conn_->diagnostics.enterCall(0);
+  }
+  static std::string joined(const std::vector<std::string> &lines) {
+    std::string s;
+    for (const std::string &l : lines) s += l + "\n";
+    return s;
+  }
+  int count(const std::string &part) {
+    int n = 0;
+    for (const std::string &l : server_->transcript())
+      if (l.find(part) != std::string::npos) n++;
+    return n;
+  }
+  // Column n as cType into buffer; the length or indicator.
+  SQLLEN get(TarnfieldStatement *s, uint16_t n, int16_t cType, void *buffer, int32_t size) {
+    SQLLEN length = 0;
+    BaseOutString out(buffer, size, nullptr, nullptr);
+    out.length64 = &length;
+    EXPECT_EQ(s->getData(n, cType, &out), 0) << joined(states()) << lastText() << joined(server_->transcript());
+    s->getDataState[1] += s->getDataState[0];
+    return length;
+  }
+
+  const char *savedInstance_ = nullptr;
+  int16_t c_ = 0, s_ = 0;
+  BaseEnv *env_ = nullptr;
+  TarnfieldConnection *conn_ = nullptr;
+};
+
+TEST_F(DriverStatement, DirectExecutionDescribesAndFetches) {
+  TarnfieldStatement *s = statement();
+  ASSERT_EQ(prepare(s, SQL_API_SQLEXECDIRECT, "SELECT id, name, price, memo, flag, note FROM items"), 0);
+  EXPECT_EQ(count("associate"), 0);
+  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states());
+  EXPECT_EQ(count("execdirect"), 1);
+  ASSERT_EQ(s->numResultCols, 6);
+  // INTEGER, CHAR(10), DECIMAL(10,2), VARCHAR(40000), TINYINT unsigned, LONGVARCHAR(5000) long.
+  struct Expected {
+    int16_t precision;
+    int32_t length;
+    int16_t clientType;
+    int32_t longColumn;
+    const char *name;
+  } expected[] = {{0, 4, TWL_CT_INT32, 0, "ID"},
+                  {10, 10, TWL_CT_TEXT, 0, "NAME"},
+                  {10, 12, TWL_CT_PACKED, 0, "PRICE"},
+                  {-1, 40000, TWL_CT_TEXT, 0, "memo"},
+                  {0, 1, TWL_CT_INT16, 0, "FLAG"},
+                  {5000, 5000, TWL_CT_TEXT, 1, "NOTE"}};
+  for (uint16_t i = 1; i <= 6; i++) {
+    SCOPED_TRACE(i);
+    TarnfieldIRDRecord *c = s->column(i);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->precision, expected[i - 1].precision);
+    EXPECT_EQ(c->length, expected[i - 1].length);
+    EXPECT_EQ(c->clientType, expected[i - 1].clientType);
+    EXPECT_EQ(c->longColumn, expected[i - 1].longColumn);
+    EXPECT_STREQ(c->name, expected[i - 1].name);
+  }
+  EXPECT_EQ(s->column(3)->bufferLength, 8);
+  EXPECT_TRUE(s->column(5)->recordFlags & BASE_REC_UNSIGNED);
+  EXPECT_EQ(s->fetchMode, TWL_FETCH_SINGLE);
+  EXPECT_EQ(s->column(6)->slotIndicator, nullptr);
+
+  uint16_t status = 9;
+  ASSERT_EQ(s->fetchRow(&status), 0) << joined(states());
+  EXPECT_EQ(status, 0);
+  SQLINTEGER id = 0;
+  EXPECT_EQ(get(s, 1, SQL_C_LONG, &id, sizeof id), 4);
+  EXPECT_EQ(id, 1);
+  char text[64] = "";
+  // CHAR(10) comes blank-padded.
+  EXPECT_EQ(get(s, 2, SQL_C_CHAR, text, sizeof text), 10);
+  EXPECT_STREQ(text, "abc       ");
+  EXPECT_EQ(get(s, 3, SQL_C_CHAR, text, sizeof text), 5);
+  EXPECT_STREQ(text, "12.50");
+  SQLSMALLINT flag = 0;
+  get(s, 5, SQL_C_SSHORT, &flag, sizeof flag);
+  EXPECT_EQ(flag, 200);
+  // The long value in pieces of 100 bytes: 99 and a terminator each, a
+  // warning until the last piece.
+  std::string whole;
+  s->getDataState[1] = 0;
+  for (int piece = 0; piece < 3; piece++) {
+    SCOPED_TRACE(piece);
+    clearDiagnostics();
+    char chunk[100];
+    SQLLEN n = get(s, 6, SQL_C_CHAR, chunk, sizeof chunk);
+    whole += chunk;
+    if (piece < 2) {
+      EXPECT_EQ(n, 250 - 99 * piece);
+      EXPECT_EQ(strlen(chunk), 99u);
+      EXPECT_EQ(states(), std::vector<std::string>{"01004"});
+    } else {
+      EXPECT_EQ(n, 52);
+      EXPECT_TRUE(states().empty()) << joined(states());
+    }
+  }
+  std::string letters;
+  for (int i = 0; i < 250; i++) letters += (char)('a' + i % 26);
+  EXPECT_EQ(whole, letters) << joined(server_->transcript());
+
+  ASSERT_EQ(s->fetchRow(&status), 0);
+  EXPECT_EQ(status, 0);
+  s->getDataState[1] = 0;
+  EXPECT_EQ(get(s, 2, SQL_C_CHAR, text, sizeof text), SQL_NULL_DATA);
+  EXPECT_EQ(get(s, 3, SQL_C_CHAR, text, sizeof text), SQL_NULL_DATA);
+  EXPECT_EQ(get(s, 6, SQL_C_CHAR, text, sizeof text), SQL_NULL_DATA);
+  ASSERT_EQ(s->fetchRow(&status), 0);
+  EXPECT_EQ(status, 1);
+  ASSERT_EQ(s->setToAllocatedState(0), 0) << joined(states());
+  EXPECT_EQ(s->rowBuffer, nullptr);
+  ASSERT_EQ(s->setToAllocatedState(1), 0);
+  EXPECT_EQ(s->opened, 0);
+  delete s;
+}
+
+TEST_F(DriverStatement, ConcurrencyBecomesReadOnly) {
+  TarnfieldStatement *s = statement();
+  s->options.concurrency = SQL_CONCUR_LOCK;
+  s->hasGroupBy = 1;
+  ASSERT_EQ(prepare(s, SQL_API_SQLEXECDIRECT, "SELECT name FROM items GROUP BY name"), 0);
+  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states());
+  EXPECT_EQ(s->options.concurrency, (uint32_t)SQL_CONCUR_READ_ONLY);
+  EXPECT_EQ(s->options.savedConcurrency, (uint32_t)SQL_CONCUR_LOCK);
+  EXPECT_EQ(states(), std::vector<std::string>{"01S02"});
+  EXPECT_NE(lastText().find("read-only"), std::string::npos) << lastText();
+  delete s;
+}
+
+TEST_F(DriverStatement, FurtherResults) {
+  TarnfieldStatement *s = statement();
+  ASSERT_EQ(prepare(s, SQL_API_SQLEXECDIRECT, "SELECT id FROM one"), 0);
+  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states());
+  uint16_t noMore = 9, status = 9;
+  ASSERT_EQ(s->moreResults(&noMore), 0) << joined(states());
+  EXPECT_EQ(noMore, 0);
+  EXPECT_EQ(s->column(1)->conciseType, SQL_VARCHAR);
+  ASSERT_EQ(s->fetchRow(&status), 0);
+  char text[16] = "";
+  EXPECT_EQ(get(s, 1, SQL_C_CHAR, text, sizeof text), 6);
+  EXPECT_STREQ(text, "second");
+  ASSERT_EQ(s->moreResults(&noMore), 0);
+  EXPECT_EQ(noMore, 1);
+  ASSERT_EQ(s->setToPreparedState(), 0);
+  EXPECT_EQ(s->resultsMoved, 0);
+  delete s;
+}
+
+TEST_F(DriverStatement, StatementOptionsTheServerKeeps) {
+  conn_->stmtOptions.queryTimeout = 30;
+  TarnfieldStatement *s = statement();
+  EXPECT_EQ(s->options.queryTimeout, 30u);
+  SQLULEN value = 0;
+  ASSERT_EQ(s->getStmtOption(SQL_QUERY_TIMEOUT, &value, 0, nullptr), 0);
+  EXPECT_EQ(value, 30u);
+  // The same value twice: one provide.
+  ASSERT_EQ(s->setStmtOption(SQL_QUERY_TIMEOUT, 5, 0), 0) << joined(states());
+  ASSERT_EQ(s->setStmtOption(SQL_QUERY_TIMEOUT, 5, 0), 0) << joined(states());
+  EXPECT_EQ(count("10001=5"), 1) << joined(server_->transcript());
+  ASSERT_EQ(s->setStmtOption(SQL_NOSCAN, SQL_NOSCAN_ON, 0), 0);
+  ASSERT_EQ(s->setStmtOption(SQL_NOSCAN, SQL_NOSCAN_ON, 0), 0);
+  EXPECT_EQ(count("10000=1"), 1) << joined(server_->transcript());
+  // Without time-out support.
+  TSPProvide *support = nullptr;
+  for (int32_t i = 0; i < conn_->provideCount; i++)
+    if (conn_->provides[i].id == kRSRVC_PID_SUPPORTSQUERYTIMEOUT) support = &conn_->provides[i];
+  ASSERT_NE(support, nullptr);
+  *(int32_t *)support->value = 0;
+  clearDiagnostics();
+  EXPECT_EQ(s->setStmtOption(SQL_QUERY_TIMEOUT, 7, 0), 1);
+  EXPECT_EQ(s->getStmtOption(SQL_QUERY_TIMEOUT, &value, 0, nullptr), 1);
+  EXPECT_EQ(states(), (std::vector<std::string>{"HYC00", "HYC00"}));
+  // The cancel takes no lock: it runs while the call lock is held.
+  {
+    VoLockGuard held(conn_->callLock);
+    s->cancelServerOp();
+  }
+  delete s;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DriverStatement, ParametersAndArrayExecution) {
+  conn_->lpbs = 255;
+  TarnfieldStatement *s = statement();
+  ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "INSERT INTO items (id, name) VALUES (?, ?)"), 0)
+      << joined(states());
+  EXPECT_EQ(count("associate"), 1) << joined(server_->transcript());
+  SQLINTEGER id = 42;
+  char name[] = "pear";
+  SQLLEN nts = SQL_NTS;
+  ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, &id, 0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(s->SQLBindParameter(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 2000, 0, name,
+                                sizeof name, &nts),
+            SQL_SUCCESS);
+  s->numParams = 2;
+  clearDiagnostics();
+  ASSERT_EQ(s->bindParam(1, &id, 4, BASE_CHUNK_WHOLE), 0) << joined(states());
+  ASSERT_EQ(s->bindParam(2, name, SQL_NTS, BASE_CHUNK_WHOLE), 0) << joined(states());
+  // "LimitParameterBindSize" 255 caps the VARCHAR's 2000.
+  EXPECT_EQ(s->getParam(2)->length, 255);
+  TwlParamInfo *info = twlParamInfo(s->getParam(2));
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->length, 4);
+  EXPECT_EQ(std::string((char *)info->valueBuffer, 4), "pear");
+  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states());
+  EXPECT_EQ(count("[2:1 type=3 size=4] [2:2 type=4 size=1020]"), 1) << joined(server_->transcript());
+  int32_t rows = 0;
+  s->rowCount(&rows);
+  EXPECT_EQ(rows, 1);
+
+  // The server describes both parameters; a third does not exist.
+  int16_t type = 0, digits = 0, nullable = 0;
+  uint32_t size = 0;
+  ASSERT_EQ(s->doDescrParam(2, &type, &size, &digits, &nullable), 0) << joined(states());
+  EXPECT_EQ(type, SQL_VARCHAR);
+  EXPECT_EQ(size, 20u);
+  EXPECT_EQ(nullable, 1);
+  clearDiagnostics();
+  EXPECT_EQ(s->doDescrParam(3, &type, &size, &digits, &nullable), 1);
+  EXPECT_FALSE(states().empty());
+
+  // Three parameter sets in one request: statuses 1, -2, -3 give one row
+  // and two processed sets.
+  static_cast<BaseAXD *>(s->apd)->arraySize = 3;
+  EXPECT_EQ(s->determineParamArray(), 1);
+  SQLULEN processed = 0;
+  s->ipd->rowsProcessedPtr = &processed;
+  clearDiagnostics();
+  for (uint32_t set = 0; set < 3; set++) {
+    s->paramRow = set;
+    id = (SQLINTEGER)(100 + set);
+    ASSERT_EQ(s->bindParam(1, &id, 4, BASE_CHUNK_WHOLE), 0) << joined(states());
+    ASSERT_EQ(s->bindParam(2, name, SQL_NTS, BASE_CHUNK_WHOLE), 0) << joined(states());
+  }
+  EXPECT_EQ(info->allocatedElements, 3);
+  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states());
+  EXPECT_EQ(count("execarray 1 n=3"), 1) << joined(server_->transcript());
+  s->rowCount(&rows);
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(processed, 2u);
+  // An output parameter keeps the array off.
+  s->getParam(1)->paramType = SQL_PARAM_OUTPUT;
+  EXPECT_EQ(s->determineParamArray(), 0);
+  s->getParam(1)->paramType = SQL_PARAM_INPUT;
+  // A changed binding that no longer fits the defined variable.
+  s->paramRow = 0;
+  s->getParam(2)->length = 300;
+  conn_->lpbs = 0;
+  clearDiagnostics();
+  EXPECT_EQ(s->bindParam(2, name, SQL_NTS, BASE_CHUNK_WHOLE), 1);
+  EXPECT_EQ(states(), std::vector<std::string>{"HY000"});
+  EXPECT_NE(lastText().find("Parameter 2"), std::string::npos) << lastText();
+  delete s;
+}
+
+}  // namespace
+
+namespace {
+
+// Long binary values as hexadecimal text: narrow digits, then wide units.
+TEST_F(DriverStatement, LongBinaryAsHexadecimal) {
+  TarnfieldStatement *s = statement();
+  ASSERT_EQ(prepare(s, SQL_API_SQLEXECDIRECT, "SELECT data FROM blobs"), 0);
+  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states());
+  ASSERT_EQ(s->column(1)->longColumn, 1);
+  uint16_t status = 9;
+  ASSERT_EQ(s->fetchRow(&status), 0);
+  char text[9];
+  s->getDataState[1] = 0;
+  clearDiagnostics();
+  EXPECT_EQ(get(s, 1, SQL_C_CHAR, text, sizeof text), 12);
+  EXPECT_STREQ(text, "61626364");
+  EXPECT_EQ(states(), std::vector<std::string>{"01004"});
+  clearDiagnostics();
+  EXPECT_EQ(get(s, 1, SQL_C_CHAR, text, sizeof text), 4);
+  EXPECT_STREQ(text, "6566");
+  EXPECT_TRUE(states().empty()) << joined(states());
+  // Again from the start as wide text: room for 4 units and a terminator.
+  s->getDataState[1] = 0;
+  SQLWCHAR wide[5];
+  EXPECT_EQ(get(s, 1, SQL_C_WCHAR, wide, sizeof wide), 12 * (SQLLEN)sizeof(SQLWCHAR));
+  const SQLWCHAR expected[] = {'6', '1', '6', '2', 0};
+  EXPECT_EQ(memcmp(wide, expected, sizeof expected), 0);
+  delete s;
+}
+
+}  // namespace
+
+namespace {
+
+// A packed value beyond the column's precision fails with 22003 and the
+// column number instead of passing silently.
+TEST_F(DriverStatement, PackedValueThatDoesNotFit) {
+  TarnfieldStatement *s = statement();
+  ASSERT_EQ(prepare(s, SQL_API_SQLEXECDIRECT, "SELECT amount FROM big"), 0);
+  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states());
+  EXPECT_EQ(s->column(1)->precision, 4);
+  uint16_t status = 9;
+  ASSERT_EQ(s->fetchRow(&status), 0);
+  clearDiagnostics();
+  char text[16] = "";
+  SQLLEN length = 0;
+  BaseOutString out(text, (int32_t)sizeof text, nullptr, nullptr);
+  out.length64 = &length;
+  EXPECT_EQ(s->getData(1, SQL_C_CHAR, &out), 1);
+  EXPECT_EQ(states(), std::vector<std::string>{"22003"});
+  EXPECT_NE(lastText().find('1'), std::string::npos) << lastText();
+  delete s;
+}
+
+}  // namespace

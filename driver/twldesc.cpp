@@ -1,0 +1,63 @@
+#include "driver/twldesc.h"
+
+#include "foundation/ramalloc.h"
+
+TarnfieldIRDRecord::~TarnfieldIRDRecord() {
+  ramFree(typeNameCopy);
+  ramFree(encodingName);
+}
+
+void TwlParamInfo::reset() {
+  ramFree(valueBuffer);
+  ramFree(encodingName);
+  valueBuffer = nullptr;
+  encodingName = nullptr;
+  allocatedSize = allocatedElements = 0;
+  defined = longData = reserved = 0;
+}
+
+TwlParamInfo *twlParamInfo(BaseRecord *record) {
+  if (TarnfieldIPDRecord *p = dynamic_cast<TarnfieldIPDRecord *>(record)) return &p->info;
+  if (TarnfieldCofCRecord *c = dynamic_cast<TarnfieldCofCRecord *>(record)) return &c->info;
+  return nullptr;
+}
+
+TarnfieldIRD::TarnfieldIRD(BaseConnection *owner, BaseStatement *stmt)
+    : BaseIRD(owner, stmt), record0(this) {
+  setBuiltInRecord(&record0);
+}
+
+TarnfieldIRD::~TarnfieldIRD() { setTrueCount(0); }
+
+int TarnfieldIRD::allocRecord(BaseDescriptor *owner, uint16_t, BaseRecord **record) {
+  *record = new TarnfieldIRDRecord(owner);
+  return *record == nullptr ? 1 : 0;
+}
+
+TarnfieldIPD::TarnfieldIPD(BaseConnection *owner, BaseStatement *stmt)
+    : BaseIPD(owner, stmt), record0(this, 0) {
+  record0.nullable = SQL_NULLABLE;
+  setBuiltInRecord(&record0);
+}
+
+TarnfieldIPD::~TarnfieldIPD() { setTrueCount(0); }
+
+int TarnfieldIPD::allocRecord(BaseDescriptor *owner, uint16_t number, BaseRecord **record) {
+  TarnfieldIPDRecord *made = new TarnfieldIPDRecord(owner, (int16_t)number);
+  if (made == nullptr) return 1;
+  made->paramType = made->declaredParamType = SQL_PARAM_INPUT;
+  made->nullable = SQL_NULLABLE;
+  *record = made;
+  return 0;
+}
+
+TarnfieldCofC::~TarnfieldCofC() { setTrueCount(0); }
+
+int TarnfieldCofC::allocRecord(BaseDescriptor *owner, uint16_t, BaseRecord **record) {
+  TarnfieldCofCRecord *made = new TarnfieldCofCRecord(owner);
+  if (made == nullptr) return 1;
+  made->paramType = made->declaredParamType = SQL_PARAM_INPUT;
+  made->nullable = SQL_NULLABLE;
+  *record = made;
+  return 0;
+}

@@ -1,0 +1,243 @@
+// Fetching rows and delivering column values of the driver's statement:
+// short values from the row buffer, long values piecewise from the server,
+// the cursor-concurrency adjustment and the ODBC 1 scroll options.
+#include <string.h>
+
+#include "driver/twlbcd.h"
+#include "driver/twlconn.h"
+#include "driver/twldiag.h"
+#include "driver/twlstmt.h"
+#include "foundation/ramalloc.h"
+#include "odbc/connection/baseerror.h"
+#include "odbc/conversion/convert.h"
+#include "runtime/convlib.h"
+
+namespace {
+
+// SQLForeignKeys' DEFERRABILITY, which servers before 5.5 do not deliver.
+enum : uint16_t { kDeferrabilityColumn = 14 };
+// Remaining lengths of TqPartialFetch.
+enum : int32_t { kRemainingNull = -1, kRemainingUnknown = -2 };
+// Hex digits per byte.
+enum : int32_t { kHexPerByte = 2 };
+
+
+void setOutLength(BaseOutString *out, SQLLEN n) {
+  if (out->length64 != nullptr) *out->length64 = n;
+  if (out->length32 != nullptr) *out->length32 = (SQLINTEGER)n;
+  if (out->indicator != nullptr) *out->indicator = n;
+}
+
+}  // namespace
+
+int TarnfieldStatement::fetchRow(uint16_t *status) {
+  int32_t rows = 0;
+  {
+    VoLockGuard lock(connection->callLock);
+    if (verbFailed(TqFetch(statementHandle, fetchMode, &rows))) return 1;
+  }
+  if (rows > 0) {
+    *status = 0;
+    return 0;
+  }
+  *status = 1;
+  if (outputParams && (conn()->getOutputParams & TWL_OUTPUT_AFTER_LAST_ROW))
+    return getOutputParams();
+  return 0;
+}
+
+int TarnfieldStatement::getData(uint16_t n, int16_t cType, BaseOutString *out) {
+  if (functionId == SQL_API_SQLFOREIGNKEYS && n == kDeferrabilityColumn &&
+      conn()->serverVersion < TWL_VERSION_5_5)
+    return out->setNull(0);
+  TarnfieldIRDRecord *c = column(n);
+  if (c == nullptr) return 1;
+  return c->longColumn ? getLongData(n, cType, out) : getShortData(n, cType, out);
+}
+
+void TarnfieldStatement::padCharValue(TarnfieldIRDRecord *c) {
+  uint8_t *value = (uint8_t *)c->slotData;
+  int32_t bytes = *c->slotLength;
+  if (bytes < 0 || bytes > c->bufferLength) return;
+  int32_t characters = bytes;
+  if (conn()->clientTextCodePage == TWL_CLIENT_CP_UTF8) {
+    characters = 0;
+    for (int32_t i = 0; i < bytes; i++)
+      if ((value[i] & 0xC0) != 0x80) characters++;
+  }
+  while (characters < c->length && bytes < c->bufferLength) {
+    value[bytes++] = ' ';
+    characters++;
+  }
+  *c->slotLength = bytes;
+}
+
+int TarnfieldStatement::getShortData(uint16_t n, int16_t cType, BaseOutString *out) {
+  TarnfieldIRDRecord *c = column(n);
+  if (*c->slotIndicator == -1) return out->setNull(0);
+  const void *value = c->slotData;
+  uint32_t length = (uint32_t)c->bufferLength;
+  uint8_t decimal[CONV_TSPBCD_MAX_BYTES];
+  if (c->clientType == TWL_CT_TEXT || c->clientType == TWL_CT_BINARY) {
+    if ((c->conciseType == SQL_CHAR || c->conciseType == SQL_WCHAR) && !conn()->fixCharTrim)
+      padCharValue(c);
+    int32_t got = *c->slotLength;
+    length = got < 0 ? 0 : got > c->bufferLength ? (uint32_t)c->bufferLength : (uint32_t)got;
+  } else if (c->clientType == TWL_CT_PACKED) {
+    int32_t p = c->precision > 0 ? c->precision : c->definedLength;
+    int32_t s = c->precision > 0 ? c->scale : 0;
+    if (twlDecimalBytes(p) > (int32_t)sizeof decimal ||
+        CONV_TSPBCDToDecimal(decimal, p, s, (const uint8_t *)c->slotData) != 0) {
+      // The value does not fit the column's precision and scale.
+      addOdbcError(TWL_ERR_OUT_OF_RANGE, ConvMsgColumnNumber) << (uint32_t)n;
+      return 1;
+    }
+    value = decimal;
+    length = (uint32_t)twlDecimalBytes(p);
+  }
+  if (convertInternalToC(this, n, cType, out, value, length, (InternalType)c->internalType, 1) != 0)
+    return 1;
+  if (connection->translateLib != nullptr && cType == SQL_C_CHAR &&
+      (c->conciseType == SQL_CHAR || c->conciseType == SQL_VARCHAR) && out->buffer != nullptr)
+    return connection->toDriver(c->conciseType, out->buffer, (int32_t)strlen(out->buffer));
+  return 0;
+}
+
+int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *out) {
+  TarnfieldIRDRecord *c = column(n);
+  const int32_t unit = (int32_t)sizeof(SQLWCHAR);
+  bool text = c->clientType == TWL_CT_TEXT;
+  int32_t room = out->buffer != nullptr && out->bufferLength > 0 ? out->bufferLength : 0;
+  const char *encoding = nullptr;
+  uint8_t *destination = (uint8_t *)out->buffer;
+  int32_t capacity = 0, terminator = 0;
+  // Bytes of the delivered form per received byte: 1, or the hex digits'.
+  int32_t factor = 1;
+  bool hexUnits = false, work = false;
+  uint8_t *workBuffer = nullptr;
+  if (cType == SQL_C_BINARY) {
+    if (text)
+      encoding = c->conciseType == SQL_WLONGVARCHAR ? "UTF-8" : conn()->getAnsiCodePageName();
+    capacity = room;
+  } else if (text && cType == SQL_C_CHAR) {
+    encoding = conn()->getAnsiCodePageName();
+    terminator = room >= 1 ? 1 : 0;
+    capacity = room - terminator;
+  } else if (text && cType == SQL_C_WCHAR) {
+    encoding = twlWideEncoding();
+    terminator = room >= unit ? unit : 0;
+    capacity = room >= unit ? (room / unit - 1) * unit : 0;
+  } else if (!text && cType == SQL_C_CHAR) {
+    terminator = room >= 1 ? 1 : 0;
+    capacity = room >= 1 ? (room - 1) / kHexPerByte : 0;
+    factor = kHexPerByte;
+    work = capacity > 0;
+  } else if (!text && cType == SQL_C_WCHAR) {
+    terminator = room >= unit ? unit : 0;
+    capacity = room >= unit ? (room / unit - 1) / kHexPerByte : 0;
+    factor = kHexPerByte * unit;
+    hexUnits = true;
+    work = capacity > 0;
+  } else {
+    if (text) encoding = conn()->getAnsiCodePageName();
+    capacity = TWL_LONG_WORK;
+    work = true;
+  }
+  if (work) {
+    workBuffer = (uint8_t *)ramAlloc((size_t)capacity);
+    if (workBuffer == nullptr) return 1;
+    destination = workBuffer;
+  }
+  // The client core wants a destination even when nothing fits.
+  uint8_t none[1];
+  if (destination == nullptr) destination = none;
+  int32_t received = 0, remaining = 0;
+  int32_t earlier = getDataState[1] / factor;
+  do {
+    int32_t got = 0;
+    VoLockGuard lock(connection->callLock);
+    if (verbFailed(TqPartialFetch(statementHandle, (int16_t)n, c->clientType, capacity - received,
+                                  nullptr, destination + received, &got, &remaining,
+                                  earlier + received, encoding,
+                                  twlEncodingOrNull(c->encodingName)))) {
+      ramFree(workBuffer);
+      return 1;
+    }
+    if (got <= 0 || remaining == kRemainingNull) break;
+    received += got;
+  } while (received < capacity && remaining != 0);
+  getDataState[0] = received * factor;
+  if (remaining == kRemainingNull) {
+    ramFree(workBuffer);
+    return out->setNull(0);
+  }
+  if (options.maxLength != 0) remaining = 0;
+  bool generic = work && factor == 1;
+  if (generic) {
+    int rc = convertInternalToC(this, n, cType, out, workBuffer, (uint32_t)received,
+                                text ? InternalChar : InternalBinary, 1);
+    ramFree(workBuffer);
+    return rc;
+  }
+  if (factor > 1) {
+    // Upper-case hex digits, as bytes or as wide units.
+    uint8_t *o = (uint8_t *)out->buffer;
+    for (int32_t i = 0; i < received; i++) {
+      char digits[kHexPerByte] = {kHexDigits[workBuffer[i] >> 4], kHexDigits[workBuffer[i] & 0x0F]};
+      for (char d : digits) {
+        if (hexUnits) {
+          SQLWCHAR w = (SQLWCHAR)d;
+          memcpy(o, &w, sizeof w);
+          o += unit;
+        } else {
+          *o++ = (uint8_t)d;
+        }
+      }
+    }
+  }
+  ramFree(workBuffer);
+  int32_t delivered = received * factor;
+  if (terminator > 0) memset((uint8_t *)out->buffer + delivered, 0, (size_t)terminator);
+  SQLLEN total = remaining == 0                   ? delivered
+                 : remaining == kRemainingUnknown ? SQL_NO_TOTAL
+                                                  : (SQLLEN)delivered + (SQLLEN)remaining * factor;
+  setOutLength(out, total);
+  if (remaining != 0) addOdbcWarning(BASE_ERR_TRUNCATED, TWL_MSG_LONG_TRUNCATED) << (uint32_t)n;
+  return 0;
+}
+
+int TarnfieldStatement::changeTheCursorConcurrency() {
+  if (connection->odbc2Behaviour() && options.cursorType == SQL_CURSOR_FORWARD_ONLY) return 0;
+  if (!(stmtFlags & BASE_SF_RESULT_DESCRIBED) || numResultCols == 0 ||
+      options.concurrency == SQL_CONCUR_READ_ONLY)
+    return 0;
+  if (!hasGroupBy && !hasUnion && !hasIntersect && !multiTable) {
+    for (uint16_t i = 1; i <= numResultCols; i++) {
+      TarnfieldIRDRecord *c = column(i);
+      if (c != nullptr && (c->updatable == SQL_ATTR_WRITE || c->updatable == SQL_ATTR_READWRITE_UNKNOWN))
+        return 0;
+    }
+  }
+  options.savedConcurrency = options.concurrency;
+  options.concurrency = SQL_CONCUR_READ_ONLY;
+  addOdbcWarning(TWL_ERR_ROW_VALUE, TWL_MSG_READ_ONLY);
+  return 0;
+}
+
+int TarnfieldStatement::setScrollOptions(uint16_t concurrency, SQLLEN keyset, uint16_t rowset) {
+  if (keyset == SQL_SCROLL_FORWARD_ONLY)
+    return BaseStatement::setScrollOptions(concurrency, keyset, rowset);
+  static const SQLLEN kScrollOf[] = {SQL_SCROLL_FORWARD_ONLY, SQL_SCROLL_KEYSET_DRIVEN,
+                                     SQL_SCROLL_DYNAMIC, SQL_SCROLL_STATIC};
+  uint32_t type = 0;
+  for (uint32_t k = 1; k < sizeof kScrollOf / sizeof kScrollOf[0]; k++)
+    if (kScrollOf[k] == keyset) type = k;
+  if (type == 0) {
+    addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
+    return 1;
+  }
+  if (setStmtOption(SQL_CURSOR_TYPE, type, SQL_IS_INTEGER) != 0) return 1;
+  SQLULEN back = 0;
+  if (getStmtOption(SQL_CURSOR_TYPE, &back, 0, nullptr) != 0 || back > SQL_CURSOR_STATIC) return 1;
+  return BaseStatement::setScrollOptions(concurrency, kScrollOf[back], rowset);
+}

@@ -1,0 +1,358 @@
+// Parameters of the driver's statement: values in their transfer forms in
+// the parameter's value buffer, long values sent piecewise, output values
+// moved back to the application, parameter description by the server and
+// the choice of array execution.
+#include <string.h>
+
+#include "driver/twlbcd.h"
+#include "driver/twlconn.h"
+#include "driver/twldiag.h"
+#include "driver/twlstmt.h"
+#include "foundation/ramalloc.h"
+#include "odbc/connection/baseerror.h"
+#include "odbc/conversion/convert.h"
+#include "runtime/convlib.h"
+
+namespace {
+
+bool isCharOrBinary(int16_t t) { return twlIsCharType(t) || twlIsBinaryType(t); }
+// The character types of long parameters.
+bool isLongCharTarget(int16_t t) {
+  return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARCHAR;
+}
+
+}  // namespace
+
+int TarnfieldStatement::bindParam(uint16_t number, void *data, int32_t length,
+                                  ParamBindChunkType chunk) {
+  TwlParamInfo *info = nullptr;
+  BaseIPDRecord *r = paramRecord(number, &info);
+  if (r == nullptr) return 1;
+  int16_t cType = r->getCType();
+  if (length == SQL_NTS) {
+    if (data == nullptr) length = 0;
+    else if (cType == SQL_C_CHAR) length = (int32_t)strlen((const char *)data);
+    else if (cType == SQL_C_WCHAR) length = (int32_t)baseWideNtsBytes(data, connection->unicodeInfo);
+  }
+  int16_t t = r->conciseType;
+  int32_t limit = conn()->lpbs;
+  if ((t == SQL_WVARCHAR || t == SQL_WCHAR || t == SQL_VARBINARY || t == SQL_BINARY ||
+       t == SQL_VARCHAR) &&
+      limit != 0 && limit < r->length)
+    r->length = limit;
+  if (!info->defined) {
+    info->longData = 0;
+    int isUnsigned = conn()->isTypeUnsigned(t);
+    int32_t size = isCharOrBinary(t) ? r->length : r->precision;
+    TwlTransferForm form;
+    if (twlParamForm(t, size, r->scale, isUnsigned, conn()->maxBytesPerChar, conn()->charWireType,
+                     &form) != 0) {
+      addOdbcError(BASE_ERR_GENERAL, TWL_MSG_BAD_SQL_TYPE);
+      return 1;
+    }
+    info->clientType = form.clientType;
+    info->valueLength = form.valueLength;
+    info->elementSize = form.bufferLength;
+    info->internalType = form.internalType;
+    if (isUnsigned && !isCharOrBinary(t)) r->recordFlags |= BASE_REC_UNSIGNED;
+    else r->recordFlags &= (uint16_t)~BASE_REC_UNSIGNED;
+    if (paramRow == 0) {
+      ramFree(info->valueBuffer);
+      info->valueBuffer = nullptr;
+      info->allocatedSize = info->allocatedElements = 0;
+    }
+  }
+  if (r->paramType == SQL_PARAM_OUTPUT || r->paramType == SQL_PARAM_INPUT_OUTPUT) outputParams = 1;
+  if (r->paramType == SQL_PARAM_INPUT && (twlIsLongType(t) || chunk != BASE_CHUNK_WHOLE))
+    return bindLongData(number, data, length, chunk, info->internalType);
+  return bindShortData(number, data, length, info->internalType);
+}
+
+int TarnfieldStatement::bindShortData(uint16_t number, void *data, int32_t length,
+                                      int32_t internalType) {
+  TwlParamInfo *info = nullptr;
+  BaseIPDRecord *r = paramRecord(number, &info);
+  if (r == nullptr) return 1;
+  int16_t t = r->conciseType;
+  int32_t elements = arrayExecution ? (int32_t) static_cast<BaseAXD *>(apd)->arraySize : 1;
+  if (elements < 1) elements = 1;
+  if (info->defined) {
+    bool fits = isCharOrBinary(t) ? info->valueLength >= r->length
+                : twlIsDecimalType(t) ? r->precision <= info->definedPrecision &&
+                                         r->scale == info->definedScale
+                                   : true;
+    if (!fits) {
+      addOdbcError(BASE_ERR_GENERAL, TWL_MSG_PARAM_CHANGED) << (uint32_t)number;
+      return 1;
+    }
+  }
+  if (info->valueBuffer == nullptr || info->allocatedElements < elements) {
+    // The variables point into the buffers: a defined one goes first.
+    if (info->valueBuffer != nullptr && paramsDefined) {
+      VoLockGuard lock(connection->callLock);
+      if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_PARAMS))) return 1;
+      paramsDefined = 0;
+      for (uint16_t j = 1; j <= getNumParams(); j++) {
+        TwlParamInfo *other = nullptr;
+        if (paramRecord(j, &other) != nullptr) other->defined = 0;
+      }
+    }
+    ramFree(info->valueBuffer);
+    info->valueBuffer = (uint8_t *)ramAllocZ((size_t)elements * (size_t)info->elementSize);
+    if (info->valueBuffer == nullptr) {
+      info->allocatedSize = info->allocatedElements = 0;
+      return 1;
+    }
+    info->allocatedSize = info->elementSize;
+    info->allocatedElements = elements;
+  }
+  uint8_t *position = info->valueBuffer + (arrayExecution ? (size_t)paramRow * info->elementSize : 0);
+  if (r->paramType != SQL_PARAM_INPUT && r->paramType != SQL_PARAM_INPUT_OUTPUT) return 0;
+  if (length == SQL_NULL_DATA) {
+    info->indicator = -1;
+    return 0;
+  }
+  info->indicator = 0;
+  uint8_t decimal[CONV_TSPBCD_MAX_BYTES];
+  bool packed = info->clientType == TWL_CT_PACKED;
+  if (packed && twlDecimalBytes(info->valueLength) > (int32_t)sizeof decimal) return 1;
+  uint8_t *target = packed ? decimal : position;
+  uint32_t capacity = packed ? (uint32_t)sizeof decimal : (uint32_t)info->elementSize;
+  if (convertCToInternal(this, number, data, length, (InternalType)internalType, target,
+                         &info->length, capacity, 1) != 0)
+    return 1;
+  int16_t cType = r->getCType();
+  if (connection->translateLib != nullptr && cType == SQL_C_CHAR &&
+      connection->toDataSource(t, position, info->length) != 0)
+    return 1;
+  if (info->clientType == TWL_CT_TEXT && twlIsDecimalType(t) && r->scale > 0 &&
+      (cType == SQL_C_FLOAT || cType == SQL_C_DOUBLE)) {
+    // "12.5" for scale 3 becomes "12.500".
+    char *text = (char *)position;
+    int32_t n = info->length;
+    const char *point = (const char *)memchr(text, '.', (size_t)n);
+    int32_t after = point != nullptr ? (int32_t)(text + n - point - 1) : -1;
+    if (after < 0 && n < info->elementSize - 1) {
+      text[n++] = '.';
+      after = 0;
+    }
+    while (after >= 0 && after < r->scale && n < info->elementSize - 1) {
+      text[n++] = '0';
+      after++;
+    }
+    text[n] = 0;
+    info->length = n;
+  }
+  if (packed) {
+    if (CONV_DecimalToTSPBCD(position, decimal, info->valueLength, r->scale) != 0) return 1;
+    info->length = position[0] / 2 + 3;
+  }
+  return 0;
+}
+
+int TarnfieldStatement::bindLongData(uint16_t number, void *data, int32_t length,
+                                     ParamBindChunkType chunk, int32_t internalType) {
+  TwlParamInfo *info = nullptr;
+  BaseIPDRecord *r = paramRecord(number, &info);
+  if (r == nullptr) return 1;
+  // No variable is defined for a value sent this way, whatever happens.
+  info->longData = 1;
+  int16_t t = r->conciseType;
+  int16_t cType = r->getCType();
+  int32_t indicator = 0;
+  const char *encoding = nullptr;
+  const void *send = data;
+  char work[TWL_PARAM_WORK];
+  char *owned = nullptr;
+  int32_t kind = chunk;
+  if (length == SQL_NULL_DATA) {
+    send = nullptr;
+    length = 0;
+    indicator = -1;
+    kind = BASE_CHUNK_WHOLE;
+  } else if (cType == SQL_C_BINARY && isLongCharTarget(t)) {
+    char *hex = work;
+    if ((int64_t)length * 2 > TWL_PARAM_WORK) {
+      owned = (char *)ramAlloc((size_t)length * 2 + 1);
+      if (owned == nullptr) return 1;
+      hex = owned;
+    }
+    int32_t n = 0;
+    if (convertCToInternal(this, number, data, length, InternalChar, hex, &n,
+                           (uint32_t)length * 2 + 1, 1) != 0) {
+      ramFree(owned);
+      return 1;
+    }
+    send = hex;
+    length = n;
+  } else if (cType == SQL_C_BINARY && (t == SQL_LONGVARBINARY || t == SQL_VARBINARY ||
+                                       t == SQL_BINARY)) {
+    // The bytes as they are.
+  } else if (cType == SQL_C_CHAR && isLongCharTarget(t)) {
+    encoding = conn()->getAnsiCodePageName();
+    if (connection->translateLib != nullptr && t != SQL_WLONGVARCHAR) {
+      owned = (char *)ramAlloc((size_t)length + 1);
+      if (owned == nullptr) return 1;
+      memcpy(owned, data, (size_t)length);
+      owned[length] = 0;
+      if (connection->toDataSource(t, owned, length) != 0) {
+        ramFree(owned);
+        return 1;
+      }
+      send = owned;
+    }
+  } else if (cType == SQL_C_WCHAR && isLongCharTarget(t)) {
+    encoding = twlWideEncoding();
+  } else {
+    int32_t n = 0;
+    if (convertCToInternal(this, number, data, length, (InternalType)internalType, work, &n,
+                           TWL_PARAM_WORK, 1) != 0)
+      return 1;
+    send = work;
+    length = n;
+    if (info->clientType == TWL_CT_TEXT) encoding = "UTF-8";
+  }
+  if (info->encodingName == nullptr) {
+    char name[TWL_DESCRIBE_BUFFER] = "";
+    getParamEncoding(number, name);
+    info->encodingName = ramAllocStr(name);
+  }
+  int32_t failed;
+  {
+    VoLockGuard lock(connection->callLock);
+    failed = verbFailed(TqPartialBind(statementHandle, (int16_t)number, info->clientType,
+                                      twlNarrowSqlType(t), kind, nullptr, send, &length, &indicator,
+                                      encoding, twlEncodingOrNull(info->encodingName)));
+  }
+  ramFree(owned);
+  return failed;
+}
+
+int TarnfieldStatement::unbindParams(uint16_t) {
+  if (paramsDefined) {
+    VoLockGuard lock(connection->callLock);
+    if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_PARAMS))) return 1;
+  }
+  resetParamInfos();
+  paramsDefined = outputParams = 0;
+  return 0;
+}
+
+int TarnfieldStatement::getOutputParams() {
+  if (outputParamsFetched) return 0;
+  int delivered = 0;
+  for (uint16_t j = 1; j <= getNumParams(); j++) {
+    TwlParamInfo *info = nullptr;
+    BaseIPDRecord *r = paramRecord(j, &info);
+    if (r == nullptr ||
+        (r->paramType != SQL_PARAM_OUTPUT && r->paramType != SQL_PARAM_INPUT_OUTPUT))
+      continue;
+    if (info->indicator == -1) {
+      if (convertInternalToC(this, j, nullptr, SQL_NULL_DATA, (InternalType)info->internalType) != 0)
+        return 1;
+      delivered = 1;
+      continue;
+    }
+    const void *value = info->valueBuffer;
+    int32_t length = info->elementSize;
+    uint8_t decimal[CONV_TSPBCD_MAX_BYTES];
+    switch (info->clientType) {
+      case TWL_CT_TEXT:
+      case TWL_CT_BINARY: length = info->length; break;
+      case TWL_CT_PACKED:
+        if (twlDecimalBytes(r->precision) > (int32_t)sizeof decimal ||
+            CONV_TSPBCDToDecimal(decimal, r->precision, r->scale, info->valueBuffer) != 0) {
+          addOdbcError(TWL_ERR_OUT_OF_RANGE, ConvMsgParameterNumber) << (uint32_t)j;
+          return 1;
+        }
+        value = decimal;
+        length = twlDecimalBytes(r->precision);
+        break;
+      default:
+        if (info->clientType <= 0 || info->clientType > TWL_CT_PACKED) return 1;
+        break;
+    }
+    if (convertInternalToC(this, j, value, length, (InternalType)info->internalType) != 0) return 1;
+    char *buffer = (char *)r->getParamBuf();
+    if (connection->translateLib != nullptr && r->getCType() == SQL_C_CHAR && buffer != nullptr &&
+        connection->toDriver(r->conciseType, buffer, (int32_t)strlen(buffer)) != 0)
+      return 1;
+    delivered = 1;
+  }
+  if (delivered) outputParamsFetched = 1;
+  return 0;
+}
+
+int TarnfieldStatement::getDescribeParam(uint16_t number, int16_t *sqlType, uint32_t *size,
+                                         int16_t *digits, int16_t *nullable, char *encoding) {
+  TarnfieldConnection *c = conn();
+  if (c->describeParamSupported == 0) {
+    addOdbcError(TWL_ERR_NOT_CAPABLE, TWL_MSG_NOT_SUPPORTED);
+    return 1;
+  }
+  char name[TWL_DESCRIBE_BUFFER] = "";
+  DescribeParamStruct d = {};
+  d.encodingName = name;
+  int32_t count = 0;
+  {
+    VoLockGuard lock(connection->callLock);
+    if (verbFailed(TqGetDescribe(statementHandle, TWL_DESCRIBE_PARAM, number, &d, &count))) return 1;
+  }
+  if (count < number) {
+    addOdbcError(TWL_ERR_BAD_NUMBER);
+    return 1;
+  }
+  int16_t t = (int16_t)d.sqlType;
+  int32_t s = d.columnSize;
+  if (twlIsDecimalType(t) && !c->wabpd54) {
+    bool isUnsigned = d.isUnsigned == 1;
+    if (d.scale > 0) s -= isUnsigned ? 1 : 2;
+    else if (d.scale == 0 && !isUnsigned) s -= 1;
+    else if (d.scale < 0) s -= 1;
+  }
+  if (t == SQL_FLOAT || t == SQL_DOUBLE) s = 15;
+  if (t == SQL_REAL) s = 7;
+  if (sqlType != nullptr) *sqlType = t;
+  if (size != nullptr) *size = (uint32_t)s;
+  if (digits != nullptr) *digits = (int16_t)d.scale;
+  if (nullable != nullptr) *nullable = (int16_t)d.nullable;
+  if (encoding != nullptr) {
+    const char *from = c->serverVersion < TWL_VERSION_5_4
+                           ? (c->describeParamEncoding != nullptr ? c->describeParamEncoding : "")
+                           : name;
+    strncpy(encoding, from, TWL_DESCRIBE_BUFFER - 1);
+    encoding[TWL_DESCRIBE_BUFFER - 1] = 0;
+  }
+  paramsDescribable = 1;
+  return 0;
+}
+
+int TarnfieldStatement::doDescrParam(uint16_t number, int16_t *sqlType, uint32_t *size,
+                                     int16_t *digits, int16_t *nullable) {
+  return getDescribeParam(number, sqlType, size, digits, nullable, nullptr);
+}
+
+int TarnfieldStatement::getParamEncoding(uint16_t number, char *encoding) {
+  const char *fallback = conn()->describeParamEncoding != nullptr ? conn()->describeParamEncoding : "";
+  if (paramsDescribable) {
+    VoErrorList *list = VoErrorKeeper::getCurrentList();
+    uint32_t before = list != nullptr ? list->count : 0;
+    if (getDescribeParam(number, nullptr, nullptr, nullptr, nullptr, encoding) == 0) return 0;
+    // The encoding is optional: what the failed describe posted goes.
+    while (list != nullptr && list->count > before) delete list->removeLastError();
+  }
+  strncpy(encoding, fallback, TWL_DESCRIBE_BUFFER - 1);
+  encoding[TWL_DESCRIBE_BUFFER - 1] = 0;
+  return 0;
+}
+
+int TarnfieldStatement::determineParamArray() {
+  arrayExecution = 0;
+  if (sqlVerb == VoVerbSelect || static_cast<BaseAXD *>(apd)->arraySize <= 1) return 0;
+  for (uint16_t j = 1; j <= getNumParams(); j++) {
+    BaseIPDRecord *r = getParam(j);
+    if (r == nullptr || twlIsLongType(r->conciseType) || r->paramType != SQL_PARAM_INPUT) return 0;
+  }
+  arrayExecution = 1;
+  return arrayExecution;
+}

@@ -1,0 +1,658 @@
+#include "driver/twlstmt.h"
+
+#include <string.h>
+
+#include "driver/twlbcd.h"
+#include "driver/twlconn.h"
+#include "driver/twldiag.h"
+#include "foundation/ramalloc.h"
+#include "odbc/connection/baseerror.h"
+#include "odbc/conversion/convert.h"
+#include "odbc/statement/basesqls.h"
+
+namespace {
+
+// Provide operations and the statement-level row limit.
+enum : int16_t { kProvideSet = 1 };
+enum : int32_t { kPidMaxRows = 4000 };
+// Result-column flag bit of describe attribute 18.
+enum : int32_t { kRowVersionBit = 1 };
+// Interval codes of the date and time types.
+enum : int16_t { kIntervalDate = 1, kIntervalTime = 2, kIntervalTimestamp = 3 };
+// PRECISION of TIME.
+enum : int16_t { kTimePrecision = 8 };
+// Fixed text lengths of NUMERIC and DECIMAL sent as text.
+enum : int32_t { kTextScaleAbove = 7, kTextPointAndSign = 2 };
+
+// Every form but NUMERIC and DECIMAL, shared by columns and parameters.
+int commonForm(int16_t t, int32_t size, int isUnsigned, int32_t mbpc, int32_t charType,
+               TwlTransferForm *f) {
+  if (twlIsCharType(t)) {
+    *f = {TWL_CT_TEXT, size, size * mbpc, charType};
+    return 0;
+  }
+  if (twlIsBinaryType(t)) {
+    *f = {TWL_CT_BINARY, size, size, InternalBinary};
+    return 0;
+  }
+  switch (t) {
+    case SQL_INTEGER: *f = {TWL_CT_INT32, 4, 4, InternalInteger}; return 0;
+    case SQL_SMALLINT:
+      *f = isUnsigned ? TwlTransferForm{TWL_CT_INT32, 4, 4, InternalInteger}
+                      : TwlTransferForm{TWL_CT_INT16, 2, 2, InternalSmallInt};
+      return 0;
+    case SQL_TINYINT:
+      if (isUnsigned) {
+        *f = {TWL_CT_INT16, 2, 2, InternalSmallInt};
+        return 0;
+      }
+      *f = {TWL_CT_INT8, 1, 1, InternalTinyInt};
+      return 0;
+    case SQL_BIT: *f = {TWL_CT_INT8, 1, 1, InternalTinyInt}; return 0;
+    case SQL_FLOAT:
+    case SQL_DOUBLE: *f = {TWL_CT_DOUBLE, 8, 8, InternalDouble}; return 0;
+    case SQL_REAL: *f = {TWL_CT_FLOAT, 4, 4, InternalReal}; return 0;
+    case SQL_TYPE_DATE: *f = {TWL_CT_DATE, 6, 6, InternalDate}; return 0;
+    case SQL_TYPE_TIME: *f = {TWL_CT_TIME, 6, 6, InternalTime}; return 0;
+    case SQL_TYPE_TIMESTAMP: *f = {TWL_CT_TIMESTAMP, 16, 16, InternalTimestamp}; return 0;
+    case SQL_BIGINT: *f = {TWL_CT_PACKED, 20, twlPackedBytes(20), InternalPackedDecimal}; return 0;
+    default: return 1;
+  }
+}
+
+bool decimalAsText(int32_t p, int32_t s) {
+  return p > TWL_PACKED_LIMIT || s < 0 || s > TWL_PACKED_LIMIT;
+}
+
+}  // namespace
+
+int twlColumnForm(int16_t t, int32_t length, int32_t p, int32_t c, int isUnsigned, int32_t mbpc,
+                  int32_t charType, TwlTransferForm *f) {
+  if (!twlIsDecimalType(t)) return commonForm(t, length, isUnsigned, mbpc, charType, f);
+  if (decimalAsText(p, c)) {
+    int32_t n = c < 0 ? p - c + 1 : p < c ? p + kTextScaleAbove : p + kTextPointAndSign;
+    *f = {TWL_CT_TEXT, n, n, InternalChar};
+  } else {
+    *f = {TWL_CT_PACKED, p, twlPackedBytes(p), InternalPackedDecimal};
+  }
+  return 0;
+}
+
+int twlParamForm(int16_t t, int32_t size, int32_t s, int isUnsigned, int32_t mbpc,
+                 int32_t charType, TwlTransferForm *f) {
+  if (!twlIsDecimalType(t)) return commonForm(t, size, isUnsigned, mbpc, charType, f);
+  if (decimalAsText(size, s)) {
+    int32_t n = size + (isUnsigned ? 0 : 1) + (s > 0 ? 1 : 0) + (s < 0 ? -s : 0);
+    *f = {TWL_CT_TEXT, n, n * mbpc, InternalChar};
+  } else {
+    *f = {TWL_CT_PACKED, size, twlPackedBytes(size), InternalPackedDecimal};
+  }
+  return 0;
+}
+
+const char *twlWideEncoding() { return sizeof(SQLWCHAR) == 2 ? "UTF-16LE" : "UTF-32LE"; }
+
+// ---------------------------------------------------------------- creation
+
+TarnfieldStatement::TarnfieldStatement(TarnfieldConnection *connection)
+    : BaseStatement(connection) {}
+
+TarnfieldStatement::~TarnfieldStatement() {
+  ramFree(savedSqlText);
+  freeRowBuffer();
+  ramFree(chunkBuffer);
+}
+
+TarnfieldConnection *TarnfieldStatement::conn() const {
+  return static_cast<TarnfieldConnection *>(connection);
+}
+
+TarnfieldIRDRecord *TarnfieldStatement::column(uint16_t n) const {
+  return ird != nullptr ? dynamic_cast<TarnfieldIRDRecord *>(ird->getRecord(n)) : nullptr;
+}
+
+int TarnfieldStatement::verbFailed(int32_t result, int16_t handle, int16_t level) {
+  if (result == TQ_SUCCESS) return 0;
+  return processTarnfieldDiags(connection, handle, level, 1) != TWL_DIAGS_GO_ON ? 1 : 0;
+}
+
+int TarnfieldStatement::verbFailed(int32_t result, int16_t level) {
+  return verbFailed(result, statementHandle, level);
+}
+
+void TarnfieldStatement::freeRowBuffer() {
+  ramFree(rowBuffer);
+  rowBuffer = nullptr;
+  rowBufferSize = 0;
+}
+
+BaseIPDRecord *TarnfieldStatement::paramRecord(uint16_t number, TwlParamInfo **info) const {
+  BaseIPDRecord *r = getParam(number);
+  *info = r != nullptr ? twlParamInfo(r) : nullptr;
+  return *info != nullptr ? r : nullptr;
+}
+
+void TarnfieldStatement::resetParamInfos() {
+  for (uint16_t j = 1; j <= getNumParams(); j++) {
+    TwlParamInfo *info = nullptr;
+    if (paramRecord(j, &info) != nullptr) info->reset();
+  }
+}
+
+// ---------------------------------------------------------------- open and prepare
+
+int TarnfieldStatement::initialize() {
+  if (BaseStatement::initialize() != 0) return 1;
+  {
+    VoLockGuard lock(connection->callLock);
+    if (verbFailed(TqOpen(conn()->session, nullptr, &statementHandle), conn()->session,
+                   TWL_LEVEL_SESSION))
+      return 1;
+  }
+  opened = 1;
+  if (options.flags & BASE_STMT_NOSCAN) {
+    options.flags &= (uint8_t)~BASE_STMT_NOSCAN;
+    if (setStmtOptionExtended(SQL_NOSCAN, SQL_NOSCAN_ON, 0, 1) != 0) return 1;
+  }
+  uint32_t t = options.queryTimeout;
+  if (t != 0) {
+    options.queryTimeout = t + 1;
+    return setStmtOptionExtended(SQL_QUERY_TIMEOUT, t, 0, 1);
+  }
+  return 0;
+}
+
+int TarnfieldStatement::allocIRD(BaseIRD **out) {
+  *out = new TarnfieldIRD(connection, this);
+  return *out == nullptr ? 1 : 0;
+}
+
+int TarnfieldStatement::allocIPD(BaseIPD **out) {
+  *out = new TarnfieldIPD(connection, this);
+  return *out == nullptr ? 1 : 0;
+}
+
+int TarnfieldStatement::allocCofC(BaseCofC **out) {
+  *out = new TarnfieldCofC(connection);
+  return *out == nullptr ? 1 : 0;
+}
+
+int TarnfieldStatement::prepareCompile(BaseSqlString *sql) {
+  char *text = ramAllocStr(sql->data != nullptr ? sql->data : "", sql->length);
+  if (text != nullptr && connection->translateLib != nullptr) {
+    char *translated = conn()->applyToDataSource(text, converter);
+    ramFree(text);
+    text = translated;
+  }
+  if (text == nullptr) return 1;
+  keysetEmulation = 0;
+  sqlVerb = sql->getVerb();
+  int save = 0;
+  if (functionId == SQL_API_SQLEXECDIRECT && getNumParams() == 0 && !keysetEmulation) {
+    directExecution = 1;
+    paramsDescribable = 0;
+    save = 1;
+  } else {
+    directExecution = 0;
+    VoLockGuard lock(connection->callLock);
+    if (verbFailed(TqAssociate(statementHandle, text))) {
+      ramFree(text);
+      return 1;
+    }
+    if (conn()->describeParamSupported == 1) paramsDescribable = 1;
+  }
+  stmtFlags &= (uint8_t)~BASE_SF_RESULT_DESCRIBED;
+  if (save) {
+    ramFree(savedSqlText);
+    savedSqlText = text;
+    return 0;
+  }
+  ramFree(text);
+  return 0;
+}
+
+// ---------------------------------------------------------------- execute
+
+int TarnfieldStatement::executePreparedStmt() {
+  if (defineVariables(TWL_DEFINE_PARAMS) != 0) return 1;
+  int32_t rows = 0;
+  int16_t kind = TWL_RESULT_NONE;
+  int failed = 0;
+  if (directExecution) {
+    VoLockGuard lock(connection->callLock);
+    failed = verbFailed(TqExecDirect(statementHandle, savedSqlText, getDriverCursorName(), &rows,
+                                     &kind, nullptr, 0));
+  } else if (arrayExecution) {
+    int32_t n = (int32_t) static_cast<BaseAXD *>(apd)->arraySize;
+    int32_t *statuses = (int32_t *)ramAllocZ(sizeof(int32_t) * (size_t)n);
+    if (statuses == nullptr) return 1;
+    int32_t returned = 0;
+    {
+      VoLockGuard lock(connection->callLock);
+      failed = verbFailed(TqExecArray(statementHandle, n, &rows, statuses, &returned));
+    }
+    int32_t processed = 0, total = 0;
+    for (int32_t i = 0; i < returned && i < n; i++) {
+      if (statuses[i] >= 0) {
+        processed++;
+        total += statuses[i];
+      } else if (statuses[i] == -2) {
+        processed++;
+      }
+    }
+    if (!failed && rows == -2) rows = total;
+    if (ipd->rowsProcessedPtr != nullptr) *ipd->rowsProcessedPtr = (SQLULEN)processed;
+    ramFree(statuses);
+    kind = TWL_RESULT_COUNT;
+  } else {
+    VoLockGuard lock(connection->callLock);
+    failed = verbFailed(TqExecute(statementHandle, getDriverCursorName(), &rows, &kind, nullptr, 0));
+  }
+  rowCountValue = rows;
+  if (failed) return 1;
+  if (kind == TWL_RESULT_SET) {
+    if (!(stmtFlags & BASE_SF_RESULT_DESCRIBED) && allocFields() != 0) return 1;
+    if (!columnsDefined && defineVariables(TWL_DEFINE_COLUMNS) != 0) return 1;
+  } else {
+    numResultCols = 0;
+    stmtFlags |= BASE_SF_RESULT_DESCRIBED;
+  }
+  if (outputParams && (conn()->getOutputParams & TWL_OUTPUT_AFTER_EXECUTE) &&
+      getOutputParams() != 0)
+    return 1;
+  return changeTheCursorConcurrency();
+}
+
+int TarnfieldStatement::defineVariables(DefineType kind) {
+  uint16_t params = (kind != TWL_DEFINE_COLUMNS && !paramsDefined) ? getNumParams() : 0;
+  uint16_t columns = (kind != TWL_DEFINE_PARAMS && !columnsDefined) ? numResultCols : 0;
+  if (params == 0 && columns == 0) return 0;
+  TqVarDef *defs = (TqVarDef *)ramAllocZ(sizeof(TqVarDef) * ((size_t)params + columns));
+  if (defs == nullptr) return 1;
+  int32_t count = 0;
+  for (uint16_t j = 1; j <= params; j++) {
+    TwlParamInfo *info = nullptr;
+    BaseIPDRecord *r = paramRecord(j, &info);
+    if (r == nullptr) continue;
+    if (twlIsCharType(r->conciseType) && info->encodingName == nullptr) {
+      char encoding[TWL_DESCRIBE_BUFFER] = "";
+      getParamEncoding(j, encoding);
+      info->encodingName = ramAllocStr(encoding);
+    }
+    if (info->defined || info->longData) continue;
+    TqVarDef &d = defs[count++];
+    d.ordinal = (int16_t)j;
+    d.kind = r->paramType == SQL_PARAM_INPUT_OUTPUT ? TSP_VAR_INOUT
+             : r->paramType == SQL_PARAM_OUTPUT     ? TSP_VAR_OUTPUT
+                                                    : TSP_VAR_INPUT;
+    d.type = info->clientType;
+    d.size = info->elementSize;
+    d.data = info->valueBuffer;
+    d.length = &info->length;
+    d.indicator = &info->indicator;
+    d.sqlType = twlNarrowSqlType(r->conciseType);
+    d.precision = (twlIsCharType(r->conciseType) || twlIsBinaryType(r->conciseType)) ? r->length
+                                                                               : r->precision;
+    d.scale = r->scale;
+    d.encoding = twlEncodingOrNull(info->encodingName);
+  }
+  for (uint16_t i = 1; i <= columns; i++) {
+    TarnfieldIRDRecord *c = column(i);
+    if (c == nullptr || c->longColumn) continue;
+    TqVarDef &d = defs[count++];
+    d.ordinal = (int16_t)i;
+    d.kind = TSP_VAR_COLUMN;
+    d.type = c->clientType;
+    d.size = c->definedLength;
+    d.data = c->slotData;
+    d.length = c->slotLength;
+    d.indicator = c->slotIndicator;
+    d.encoding = twlEncodingOrNull(c->encodingName);
+  }
+  if (count > 0) {
+    VoLockGuard lock(connection->callLock);
+    if (verbFailed(TqExtendedDefine(statementHandle, count, defs))) {
+      ramFree(defs);
+      return 1;
+    }
+  }
+  if (kind != TWL_DEFINE_PARAMS) columnsDefined = 1;
+  if (kind != TWL_DEFINE_COLUMNS) {
+    paramsDefined = 1;
+    for (int32_t k = 0; k < count; k++) {
+      if (defs[k].kind == TSP_VAR_COLUMN) continue;
+      TwlParamInfo *info = nullptr;
+      if (paramRecord((uint16_t)defs[k].ordinal, &info) != nullptr) {
+        info->defined = 1;
+        BaseIPDRecord *r = getParam((uint16_t)defs[k].ordinal);
+        info->definedPrecision = r->precision;
+        info->definedScale = r->scale;
+      }
+    }
+  }
+  ramFree(defs);
+  return 0;
+}
+
+int TarnfieldStatement::calcNumResultCols() { return allocFields(); }
+
+int TarnfieldStatement::allocFields() {
+  fetchMode = TWL_FETCH_BLOCK;
+  deleteFields();
+  freeRowBuffer();
+  if (positioned) {
+    numResultCols = 0;
+    stmtFlags |= BASE_SF_RESULT_DESCRIBED;
+    return 0;
+  }
+  int32_t count = 0;
+  {
+    VoLockGuard lock(connection->callLock);
+    if (verbFailed(TqGetDescribe(statementHandle, TWL_DESCRIBE_CURSOR, 0, nullptr, &count)))
+      return 1;
+  }
+  numResultCols = (uint16_t)count;
+  stmtFlags |= BASE_SF_RESULT_DESCRIBED;
+  if (count == 0) return 0;
+  char texts[TWL_DESCRIBE_TEXTS][TWL_DESCRIBE_BUFFER];
+  DescribeCursorStruct d = {};
+  char **slots[TWL_DESCRIBE_TEXTS] = {&d.catalogName, &d.columnName,  &d.baseColumnName,
+                                      &d.schemaName,  &d.tableName,   &d.typeName,
+                                      &d.encodingName, &d.literalPrefix, &d.literalSuffix};
+  if (allocArrays((uint16_t)count, BASE_ARRAYS_IRD) != 0) return 1;
+  longColumns = 0;
+  TarnfieldConnection *c = conn();
+  auto copyText = [&](const char *text) -> char * {
+    return connection->translateLib != nullptr ? c->applyToDriver(text, converter)
+                                               : ramAllocStr(text);
+  };
+  for (int32_t i = 1; i <= count; i++) {
+    for (int k = 0; k < TWL_DESCRIBE_TEXTS; k++) {
+      texts[k][0] = 0;
+      *slots[k] = texts[k];
+    }
+    {
+      VoLockGuard lock(connection->callLock);
+      int32_t n = 0;
+      if (verbFailed(TqGetDescribe(statementHandle, TWL_DESCRIBE_CURSOR, i, &d, &n))) return 1;
+    }
+    TarnfieldIRDRecord *r = column((uint16_t)i);
+    if (r == nullptr) return 1;
+    int16_t t = (int16_t)d.sqlType;
+    int32_t s = d.columnSize;
+    if (c->lccs != 0 && (t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_BINARY || t == SQL_VARBINARY) &&
+        c->lccs < s)
+      s = c->lccs;
+    r->conciseType = t;
+    r->scale = (int16_t)d.scale;
+    r->nullable = (int16_t)d.nullable;
+    r->searchable = (int16_t)d.searchable;
+    r->updatable = (int16_t)d.updatable;
+    const char *label = d.columnName[0] != 0 ? d.columnName : d.baseColumnName;
+    char *name = copyText(label);
+    r->baseColumnName = copyText(d.baseColumnName);
+    r->catalogName = copyText(d.catalogName);
+    r->schemaName = copyText(d.schemaName);
+    r->tableName = copyText(d.tableName);
+    r->encodingName = ramAllocStr(d.encodingName);
+    int failed = name == nullptr || r->baseColumnName == nullptr || r->catalogName == nullptr ||
+                 r->schemaName == nullptr || r->tableName == nullptr || r->encodingName == nullptr ||
+                 r->setName(name, strlen(name)) != 0;
+    ramFree(name);
+    if (failed) return 1;
+    r->typeInfo = c->findTypeInfo(&d);
+    r->ownsTypeInfo = 0;
+    if (r->typeInfo == nullptr) {
+      r->typeNameCopy = copyText(d.typeName);
+      if (r->typeNameCopy == nullptr || r->setTypeName(r->typeNameCopy) != 0) return 1;
+    }
+    int isUnsigned = d.isUnsigned == 1 &&
+                     (t == SQL_TINYINT || t == SQL_BIGINT || (t >= SQL_NUMERIC && t <= SQL_DOUBLE));
+    if (isUnsigned) r->recordFlags |= BASE_REC_UNSIGNED;
+    if (d.fixedPrecScale == 1) r->recordFlags |= BASE_REC_FIXED_PREC_SCALE;
+    if (d.autoUnique == 1) r->recordFlags |= BASE_REC_AUTO_UNIQUE;
+    if (d.caseSensitive == 1) r->recordFlags |= BASE_REC_CASE_SENSITIVE;
+    if (d.rowVersion & kRowVersionBit) r->recordFlags |= BASE_REC_ROWVER;
+    // PRECISION.
+    int32_t p = 0;
+    if (twlIsCharType(t) || twlIsBinaryType(t)) p = s > TWL_PRECISION_LIMIT ? -1 : s;
+    else if (twlIsDecimalType(t)) p = s - (r->scale > 0 ? 1 : 0) - (isUnsigned ? 0 : 1);
+    else if (t == SQL_TYPE_TIME) p = kTimePrecision;
+    else if (t == SQL_TYPE_TIMESTAMP) p = s;
+    r->precision = (int16_t)p;
+    // LENGTH and OCTET_LENGTH.
+    int32_t cs = r->scale;
+    int32_t length = 0, octets = 0;
+    if (twlIsWideType(t)) {
+      length = s;
+      int64_t wide = (int64_t)s * (int64_t)sizeof(SQLWCHAR);
+      octets = wide > INT32_MAX ? s : (int32_t)wide;
+    } else if (twlIsCharType(t) || twlIsBinaryType(t)) {
+      length = octets = s;
+    } else if (twlIsDecimalType(t)) {
+      length = p < cs ? cs + 1 : cs < 0 ? p - cs : p + (cs != 0 ? 1 : 0);
+      if (!isUnsigned) length++;
+      octets = length;
+    } else {
+      switch (t) {
+        case SQL_INTEGER: case SQL_REAL: length = 4; break;
+        case SQL_SMALLINT: length = 2; break;
+        case SQL_FLOAT: case SQL_DOUBLE: length = 8; break;
+        case SQL_TYPE_DATE: case SQL_TYPE_TIME: length = 6; break;
+        case SQL_TYPE_TIMESTAMP: length = 16; break;
+        case SQL_BIT: case SQL_TINYINT: length = 1; break;
+        case SQL_BIGINT: length = 20; break;
+        default:
+          addOdbcError(BASE_ERR_GENERAL, TWL_MSG_BAD_SQL_TYPE);
+          return 1;
+      }
+      octets = length;
+    }
+    r->length = length;
+    r->octetLength = octets;
+    TwlTransferForm form;
+    if (twlColumnForm(t, length, p, cs, isUnsigned, c->maxBytesPerChar, c->charWireType, &form) !=
+        0) {
+      addOdbcError(BASE_ERR_GENERAL, TWL_MSG_BAD_SQL_TYPE);
+      return 1;
+    }
+    r->clientType = form.clientType;
+    r->definedLength = form.valueLength;
+    r->bufferLength = form.bufferLength;
+    r->internalType = form.internalType;
+    if (t == SQL_TYPE_DATE) r->intervalCode = kIntervalDate;
+    if (t == SQL_TYPE_TIME) r->intervalCode = kIntervalTime;
+    if (t == SQL_TYPE_TIMESTAMP) r->intervalCode = kIntervalTimestamp;
+    r->longColumn = twlIsLongType(t) && s > TWL_LONG_COLUMN_LIMIT;
+    if (r->longColumn) longColumns = 1;
+    bool plain = !(t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY || t == SQL_LONGVARCHAR ||
+                   t == SQL_FLOAT || t == SQL_REAL || t == SQL_DOUBLE);
+    if (plain) r->irdFlags |= BASE_IRD_DRIVER_COLUMN;
+    else r->irdFlags &= (uint8_t)~BASE_IRD_DRIVER_COLUMN;
+  }
+  if (longColumns || ((stmtFlags & BASE_SF_FOR_UPDATE) && c->blockFetchForUpdate == 0))
+    fetchMode = TWL_FETCH_SINGLE;
+  return allocFetchBuffers();
+}
+
+int TarnfieldStatement::allocFetchBuffers() {
+  int64_t size = 0;
+  for (uint16_t i = 1; i <= numResultCols; i++) {
+    TarnfieldIRDRecord *c = column(i);
+    if (c == nullptr) return 1;
+    size += c->longColumn ? TWL_LONG_SLOT : TWL_SLOT_VALUE + AlignedBufferSize(c->bufferLength);
+  }
+  freeRowBuffer();
+  if (size > INT32_MAX) {
+    addOdbcError(BASE_ERR_MEMORY);
+    return 1;
+  }
+  // Zero-filled: bytes the client core does not write reach the rows file.
+  rowBuffer = (uint8_t *)ramAllocZ((size_t)size);
+  if (rowBuffer == nullptr && size > 0) return 1;
+  rowBufferSize = (int32_t)size;
+  uint8_t *slot = rowBuffer;
+  for (uint16_t i = 1; i <= numResultCols; i++) {
+    TarnfieldIRDRecord *c = column(i);
+    if (c->longColumn) {
+      c->slotLength = (int32_t *)slot;
+      c->slotData = slot + sizeof(int32_t);
+      c->slotIndicator = nullptr;
+      slot += TWL_LONG_SLOT;
+    } else {
+      c->slotIndicator = (int32_t *)(slot + TWL_SLOT_INDICATOR);
+      c->slotLength = (int32_t *)(slot + TWL_SLOT_LENGTH);
+      c->slotData = slot + TWL_SLOT_VALUE;
+      slot += TWL_SLOT_VALUE + AlignedBufferSize(c->bufferLength);
+    }
+  }
+  return 0;
+}
+
+int TarnfieldStatement::moreResults(uint16_t *noMore) {
+  int32_t rows = 0;
+  int16_t kind = TWL_RESULT_NONE;
+  {
+    VoLockGuard lock(connection->callLock);
+    if (verbFailed(TqNextResult(statementHandle, &rows, &kind))) return 1;
+  }
+  if (kind == TWL_RESULT_NONE) {
+    *noMore = 1;
+    if (outputParams && (conn()->getOutputParams & TWL_OUTPUT_AT_END)) return getOutputParams();
+    return 0;
+  }
+  *noMore = 0;
+  resultsMoved = 1;
+  if (kind == TWL_RESULT_COUNT) {
+    rowCountValue = rows;
+    numResultCols = 0;
+    stmtFlags |= BASE_SF_RESULT_DESCRIBED;
+    return 0;
+  }
+  if (kind != TWL_RESULT_SET) return 0;
+  if (columnsDefined) {
+    VoLockGuard lock(connection->callLock);
+    if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_COLUMNS))) return 1;
+    columnsDefined = 0;
+  }
+  if (allocFields() != 0) return 1;
+  return defineVariables(TWL_DEFINE_COLUMNS);
+}
+
+int TarnfieldStatement::rowCount(int32_t *count) {
+  *count = rowCountValue;
+  return 0;
+}
+
+int TarnfieldStatement::setToPreparedState() {
+  if (resultsMoved) {
+    deleteFields();
+    if (columnsDefined) {
+      VoLockGuard lock(connection->callLock);
+      if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_COLUMNS))) return 1;
+      columnsDefined = 0;
+    }
+    resultsMoved = 0;
+  }
+  {
+    VoLockGuard lock(connection->callLock);
+    if (verbFailed(TqCloseCursor(statementHandle))) return 1;
+  }
+  outputParamsFetched = 0;
+  return 0;
+}
+
+int TarnfieldStatement::setToAllocatedState(uint16_t dropping) {
+  if (savedCursorType != 0) {
+    options.cursorType = (uint32_t)savedCursorType;
+    savedCursorType = 0;
+  }
+  freeRowBuffer();
+  ramFree(chunkBuffer);
+  chunkBuffer = nullptr;
+  chunkBufferSize = 0;
+  directExecution = 0;
+  ramFree(savedSqlText);
+  savedSqlText = nullptr;
+  if (opened) {
+    if (dropping) {
+      VoLockGuard lock(connection->callLock);
+      if (verbFailed(TqClose(statementHandle), conn()->session, TWL_LEVEL_SESSION)) return 1;
+      opened = 0;
+    } else {
+      if (functionId != SQL_API_SQLEXECDIRECT && functionId != SQL_API_SQLPREPARE) {
+        VoLockGuard lock(connection->callLock);
+        if (verbFailed(TqCloseCursor(statementHandle))) return 1;
+      }
+      fetchMode = TWL_FETCH_CLOSED;
+      if (columnsDefined || paramsDefined) {
+        VoLockGuard lock(connection->callLock);
+        if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_ALL))) return 1;
+      }
+      longColumns = columnsDefined = paramsDefined = outputParams = 0;
+      resetParamInfos();
+    }
+  }
+  paramsDescribable = 0;
+  outputParamsFetched = 0;
+  return 0;
+}
+
+// ---------------------------------------------------------------- options and cancel
+
+int TarnfieldStatement::sendProvide(int32_t id, int32_t value, int cache) {
+  TSPProvide record = {id, (int32_t)sizeof(int32_t), TSP_PROVIDE_INTEGER, &value};
+  VoLockGuard lock(connection->callLock);
+  return verbFailed(TqProvide(statementHandle, TWL_LEVEL_STATEMENT, kProvideSet, 1, &record, cache));
+}
+
+int TarnfieldStatement::setStmtOption(int32_t attribute, SQLULEN value, int32_t length) {
+  return setStmtOptionExtended(attribute, value, length, 0);
+}
+
+int TarnfieldStatement::setStmtOptionExtended(int32_t attribute, SQLULEN value, int32_t length,
+                                              int cache) {
+  switch (attribute) {
+    case SQL_NOSCAN: {
+      int on = value == SQL_NOSCAN_ON;
+      int current = (options.flags & BASE_STMT_NOSCAN) != 0;
+      if (on == current) return 0;
+      if (sendProvide(kRSRVC_PID_NOSCAN, on, cache) != 0) return 1;
+      if (on) options.flags |= BASE_STMT_NOSCAN;
+      else options.flags &= (uint8_t)~BASE_STMT_NOSCAN;
+      return 0;
+    }
+    case SQL_QUERY_TIMEOUT:
+      if (conn()->provideInteger(kRSRVC_PID_SUPPORTSQUERYTIMEOUT) == 0) {
+        addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
+        return 1;
+      }
+      if (value != options.queryTimeout) {
+        if (sendProvide(kRSRVC_PID_QUERYTIMEOUT, (int32_t)value, cache) != 0) return 1;
+        options.queryTimeout = (uint32_t)value;
+        return 0;
+      }
+      break;
+    case SQL_MAX_ROWS:
+      if (sendProvide(kPidMaxRows, (int32_t)value, cache) != 0) return 1;
+      break;
+    default: break;
+  }
+  return BaseStatement::setStmtOption(attribute, value, length);
+}
+
+int TarnfieldStatement::getStmtOption(int32_t attribute, SQLPOINTER value, int32_t bufferLength,
+                                      SQLINTEGER *stringLength) {
+  if (attribute != SQL_QUERY_TIMEOUT)
+    return BaseStatement::getStmtOption(attribute, value, bufferLength, stringLength);
+  if (conn()->provideInteger(kRSRVC_PID_SUPPORTSQUERYTIMEOUT) == 0) {
+    addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
+    return 1;
+  }
+  if (value != nullptr) *(SQLULEN *)value = options.queryTimeout;
+  return 0;
+}
+
+// Runs on any thread, a call of another thread possibly under way: the
+// client core lets its cancel through on a busy connection.
+void TarnfieldStatement::cancelServerOp() { TqCancel(conn()->clientConnection); }

@@ -1,0 +1,233 @@
+// The driver's statement: the framework's statement hooks filled with the
+// client core's statement verbs. Opening and associating the statement,
+// execution with row counts and parameter arrays, the description of the
+// result into the implementation row descriptor and the row buffer the
+// fetched values land in, fetching and the delivery of column values (long
+// values piecewise), parameter values in their transfer forms (long values
+// piecewise), parameter description, the statement options the server
+// keeps and the cancel. Every verb sequence runs under the connection's
+// call lock, released once its diagnostics are posted.
+#ifndef TARNW_DRIVER_TWLSTMT_H
+#define TARNW_DRIVER_TWLSTMT_H
+
+#include <stdint.h>
+
+#include "client/tq.h"
+#include "driver/twldesc.h"
+#include "odbc/statement/basestmt.h"
+
+class TarnfieldConnection;
+
+// Client data type codes of the driver's transfer forms.
+enum TwlClientType : int16_t {
+  TWL_CT_INT8 = TSP_TYPE_INT8,
+  TWL_CT_INT16 = TSP_TYPE_INT16,
+  TWL_CT_INT32 = TSP_TYPE_INT32,
+  TWL_CT_TEXT = TSP_TYPE_STRING,
+  TWL_CT_BINARY = TSP_TYPE_BINARY,
+  TWL_CT_FLOAT = TSP_TYPE_FLOAT,
+  TWL_CT_DOUBLE = TSP_TYPE_DOUBLE,
+  TWL_CT_TIME = TSP_TYPE_TIME,
+  TWL_CT_DATE = TSP_TYPE_DATE,
+  TWL_CT_TIMESTAMP = TSP_TYPE_TIMESTAMP,
+  TWL_CT_PACKED = TSP_TYPE_BCD
+};
+
+// Kinds of defineVariables.
+enum DefineType : int32_t { TWL_DEFINE_COLUMNS = 0, TWL_DEFINE_PARAMS = 1, TWL_DEFINE_BOTH = 2 };
+
+// Fetch modes of TqFetch.
+enum : int16_t { TWL_FETCH_CLOSED = 0, TWL_FETCH_BLOCK = 2, TWL_FETCH_SINGLE = 3 };
+
+// Result kinds of the execution verbs.
+enum : int16_t { TWL_RESULT_COUNT = 0, TWL_RESULT_SET = 1, TWL_RESULT_NONE = 3 };
+
+// Kinds of TqFreeVariables.
+enum : int16_t { TWL_FREE_ALL = 0, TWL_FREE_COLUMNS = 1, TWL_FREE_PARAMS = 2 };
+
+// Row statuses of fetchRandomRow.
+enum : uint16_t { TWL_ROW_PRESENT = 0, TWL_ROW_DELETED = 1, TWL_ROW_NONE = 3, TWL_ROW_ERROR = 5 };
+
+// The row-buffer slot of an ordinary column: indicator, length, value.
+enum { TWL_SLOT_INDICATOR = 0, TWL_SLOT_LENGTH = 8, TWL_SLOT_VALUE = 16, TWL_LONG_SLOT = 8 };
+
+// A longer character or binary column (or one longer than this) is fetched
+// piecewise.
+enum { TWL_LONG_COLUMN_LIMIT = 4096 };
+// Above this a character or binary column reports PRECISION -1.
+enum { TWL_PRECISION_LIMIT = 32767 };
+// Above this precision (or with a scale outside 0..it) a NUMERIC or DECIMAL
+// travels as text.
+enum { TWL_PACKED_LIMIT = 80 };
+// Room of each describe text.
+enum { TWL_DESCRIBE_BUFFER = 513, TWL_DESCRIBE_TEXTS = 9 };
+// Work buffers of long values and long parameters.
+enum { TWL_LONG_WORK = 80, TWL_PARAM_WORK = 256 };
+
+// Bits of the connection's "GetOutputParams".
+enum : int32_t { TWL_OUTPUT_AFTER_EXECUTE = 1, TWL_OUTPUT_AFTER_LAST_ROW = 2, TWL_OUTPUT_AT_END = 4 };
+
+// Driver message numbers of the statement (texts in the ODBC layers'
+// catalogue).
+enum TwlStatementMessage : uint16_t {
+  TWL_MSG_PARAM_CHANGED = 6000,     // parameter number appended
+  TWL_MSG_LONG_TRUNCATED = 6008,    // column number appended
+  TWL_MSG_NOT_SUPPORTED = 253,
+  TWL_MSG_STATIC_FALLBACK = 1207,
+  TWL_MSG_READ_ONLY = 1208
+};
+
+// ODBC error numbers the statement posts.
+enum : uint16_t {
+  TWL_ERR_ROW_VALUE = 9,            // 01S02, option value changed
+  TWL_ERR_BAD_NUMBER = 19,          // 07009
+  TWL_ERR_OUT_OF_RANGE = 34,        // 22003
+  TWL_ERR_NOT_CAPABLE = 104
+};
+
+// SQL type groups.
+inline bool twlIsCharType(int16_t t) {
+  return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_WCHAR ||
+         t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR;
+}
+inline bool twlIsWideType(int16_t t) {
+  return t == SQL_WCHAR || t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR;
+}
+inline bool twlIsBinaryType(int16_t t) {
+  return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
+}
+inline bool twlIsLongType(int16_t t) {
+  return t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY;
+}
+inline bool twlIsDecimalType(int16_t t) { return t == SQL_NUMERIC || t == SQL_DECIMAL; }
+// Wide types travel under their narrow names.
+inline int16_t twlNarrowSqlType(int16_t t) {
+  return t == SQL_WVARCHAR ? SQL_VARCHAR
+         : t == SQL_WCHAR  ? SQL_CHAR
+         : t == SQL_WLONGVARCHAR ? SQL_LONGVARCHAR
+                                 : t;
+}
+
+// Rounds n up to a multiple of 8.
+inline int32_t AlignedBufferSize(int32_t n) { return (n + 7) & ~7; }
+
+// The transfer form of a result column or parameter.
+struct TwlTransferForm {
+  int16_t clientType;
+  int32_t valueLength;
+  int32_t bufferLength;
+  int32_t internalType;
+};
+
+// The transfer form of a described column: SQL type, LENGTH, precision and
+// scale as the description set them, the signedness, the connection's
+// character form. 0, or 1 for an SQL type the driver cannot handle.
+int twlColumnForm(int16_t sqlType, int32_t length, int32_t precision, int32_t scale,
+                  int isUnsigned, int32_t maxBytesPerChar, int32_t charType,
+                  TwlTransferForm *form);
+// The transfer form of a parameter of sqlType with size and scale; 0, or 1
+// for an SQL type the driver cannot handle.
+int twlParamForm(int16_t sqlType, int32_t size, int32_t scale, int isUnsigned,
+                 int32_t maxBytesPerChar, int32_t charType, TwlTransferForm *form);
+
+// An encoding name for the client core: null for none or an empty one.
+inline const char *twlEncodingOrNull(const char *name) {
+  return name != nullptr && name[0] != 0 ? name : nullptr;
+}
+
+// The application's wide-text encoding (SQLWCHAR of the driver manager).
+const char *twlWideEncoding();
+
+class TarnfieldStatement : public BaseStatement {
+ public:
+  explicit TarnfieldStatement(TarnfieldConnection *connection);
+  ~TarnfieldStatement() override;
+
+  // Hooks.
+  int prepareCompile(BaseSqlString *sql) override;
+  int executePreparedStmt() override;
+  int moreResults(uint16_t *noMoreResults) override;
+  int fetchRow(uint16_t *status) override;
+  int getData(uint16_t column, int16_t cType, BaseOutString *out) override;
+  int rowCount(int32_t *count) override;
+  int calcNumResultCols() override;
+  int bindParam(uint16_t number, void *data, int32_t length, ParamBindChunkType chunk) override;
+  int unbindParams(uint16_t mode) override;
+  int allocIRD(BaseIRD **ird) override;
+  int allocIPD(BaseIPD **ipd) override;
+  int allocCofC(BaseCofC **cofc) override;
+  int setToPreparedState() override;
+  int setToAllocatedState(uint16_t dropping) override;
+  void cancelServerOp() override;
+  int setStmtOption(int32_t attribute, SQLULEN value, int32_t length) override;
+  int getStmtOption(int32_t attribute, SQLPOINTER value, int32_t bufferLength,
+                    SQLINTEGER *stringLength) override;
+  int setScrollOptions(uint16_t concurrency, SQLLEN keyset, uint16_t rowset) override;
+  int initialize() override;
+  int determineParamArray() override;
+
+  // Prepare and execute.
+  int defineVariables(DefineType kind);
+  int allocFields();
+  int allocFetchBuffers();
+
+  // Fetch.
+  int getShortData(uint16_t column, int16_t cType, BaseOutString *out);
+  int getLongData(uint16_t column, int16_t cType, BaseOutString *out);
+  int changeTheCursorConcurrency();
+
+  // Parameters.
+  int bindShortData(uint16_t number, void *data, int32_t length, int32_t internalType);
+  int bindLongData(uint16_t number, void *data, int32_t length, ParamBindChunkType chunk,
+                   int32_t internalType);
+  int getOutputParams();
+  int getDescribeParam(uint16_t number, int16_t *sqlType, uint32_t *size, int16_t *digits,
+                       int16_t *nullable, char *encoding);
+  int doDescrParam(uint16_t number, int16_t *sqlType, uint32_t *size, int16_t *digits,
+                   int16_t *nullable);
+  int getParamEncoding(uint16_t number, char *encoding);
+
+  // Options the server keeps.
+  int setStmtOptionExtended(int32_t attribute, SQLULEN value, int32_t length, int cache);
+
+  TarnfieldConnection *conn() const;
+  TarnfieldIRDRecord *column(uint16_t n) const;
+
+  int16_t statementHandle = 0;
+  int32_t opened = 0;
+  int32_t directExecution = 0;
+  char *savedSqlText = nullptr;
+  int32_t resultsMoved = 0;
+  int16_t fetchMode = TWL_FETCH_BLOCK;
+  int32_t longColumns = 0;
+  int32_t rowCountValue = 0;
+  int32_t outputParams = 0;
+  int32_t columnsDefined = 0;
+  int32_t paramsDefined = 0;
+  int32_t outputParamsFetched = 0;
+  int32_t arrayExecution = 0;
+  int32_t sqlVerb = 0;
+  int32_t rowBufferSize = 0;
+  uint8_t *rowBuffer = nullptr;
+  int32_t cachedRows = 0;
+  int32_t keysetEmulation = 0;
+  int32_t savedCursorType = 0;
+  uint8_t *chunkBuffer = nullptr;
+  int32_t chunkBufferSize = 0;
+  int32_t paramsDescribable = 0;
+
+ private:
+  // 0 after a successful verb; otherwise posts the handle's diagnostics at
+  // level and answers 1 when they hold an error. Called under the call lock.
+  int verbFailed(int32_t result, int16_t level = 3);
+  int verbFailed(int32_t result, int16_t handle, int16_t level);
+  void freeRowBuffer();
+  void resetParamInfos();
+  // The parameter's record and driver information (null when there is none).
+  BaseIPDRecord *paramRecord(uint16_t number, TwlParamInfo **info) const;
+  int sendProvide(int32_t id, int32_t value, int cache);
+  // Pads a short CHAR or WCHAR value of column c in its slot.
+  void padCharValue(TarnfieldIRDRecord *c);
+};
+
+#endif
