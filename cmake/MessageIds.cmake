@@ -5,13 +5,23 @@
 #   <header> (a path under the generated include folder) with one enum per
 #   source file: each named message becomes NAME = number - base. The
 #   conventions, written as gencat comment lines, are described at the top
-#   of messages/CMakeLists.txt. A malformed or duplicated name, or a name
-#   that no message follows, stops the build. Sources without names give an
+#   of messages/CMakeLists.txt. A malformed or duplicated name, a name
+#   that no message follows, or a message number given twice in one set of
+#   the catalogue, stops the build. Sources without names give an
 #   empty enum-less section and build as before.
 #
 # Names are checked for duplicates across every catalogue of the build
 # (global property TARNW_MESSAGE_NAMES), since one unit may include several
 # headers.
+
+# Stops on a message number met before in the same set (a macro: it keeps
+# its marks in the caller's scope, one variable per set and number).
+macro(_tarnw_message_number_once)
+  if(DEFINED _tarnw_msg_${set}_${number})
+    message(FATAL_ERROR "${srcName}:${lineNo}: message ${number} is given twice (also ${_tarnw_msg_${set}_${number}})")
+  endif()
+  set(_tarnw_msg_${set}_${number} "${srcName}:${lineNo}")
+endmacro()
 
 function(tarnw_message_ids folder header guard)
   if(CMAKE_SCRIPT_MODE_FILE)
@@ -21,6 +31,7 @@ function(tarnw_message_ids folder header guard)
   endif()
   list(SORT sources)
   get_property(seen GLOBAL PROPERTY TARNW_MESSAGE_NAMES)
+  set(set 0)
   set(out "/* Generated from the message sources in messages/${folder}/ when the build\n")
   string(APPEND out " * is configured; edit the message sources, not this file. */\n")
   string(APPEND out "#ifndef ${guard}\n#define ${guard}\n")
@@ -36,7 +47,13 @@ function(tarnw_message_ids folder header guard)
     set(lineNo 0)
     foreach(line IN LISTS lines)
       math(EXPR lineNo "${lineNo} + 1")
-      if(line MATCHES "^\\$ base( |$)")
+      if(line MATCHES "^\\$set[ \t]+([0-9]+)")
+        set(set ${CMAKE_MATCH_1})
+      elseif(line MATCHES "^([0-9]+)[ \t]" AND NOT pending)
+        # A numbered message without a name: only its number is checked.
+        set(number ${CMAKE_MATCH_1})
+        _tarnw_message_number_once()
+      elseif(line MATCHES "^\\$ base( |$)")
         if(NOT line MATCHES "^\\$ base ([0-9]+)$")
           message(FATAL_ERROR "${srcName}:${lineNo}: malformed base line: '${line}'")
         endif()
@@ -56,7 +73,9 @@ function(tarnw_message_ids folder header guard)
         if(NOT line MATCHES "^([0-9]+)[ \t]")
           message(FATAL_ERROR "${srcName}:${lineNo}: the name ${pending} names no message")
         endif()
-        math(EXPR id "${CMAKE_MATCH_1} - ${base}")
+        set(number ${CMAKE_MATCH_1})
+        _tarnw_message_number_once()
+        math(EXPR id "${number} - ${base}")
         foreach(name ${pending})
           string(APPEND entries "  ${name} = ${id},\n")
         endforeach()

@@ -1,8 +1,8 @@
 # Checks the named-message-id generator (cmake/MessageIds.cmake):
 #   cmake -DWORK=<empty directory> -P message_ids_test.cmake
 # Good sources give their names (less the base); a source without names
-# builds; a malformed name, a name given twice or a name without its message
-# fails with a clear text.
+# builds; a malformed name, a name given twice, a name without its message
+# or a message number given twice in one set fails with a clear text.
 if(CASE)
   # One case, run in a child so that its failure can be seen.
   set(CMAKE_CURRENT_SOURCE_DIR ${WORK}/${CASE})
@@ -53,6 +53,10 @@ write_case(dangling "${head}$ name T_ONE\n$ a comment\n101 One.\n" "$set 1\n")
 run_case(dangling "T_ONE names no message")
 write_case(last "${head}101 One.\n$ name T_END\n" "$set 1\n")
 run_case(last "T_END names no message")
+write_case(number "${head}101 One.\n$ name T_TWO\n102 Two.\n" "$set 1\n102 Again.\n")
+run_case(number "message 102 is given twice")
+write_case(sets "${head}101 One.\n" "$set 2\n101 Other set.\n")
+run_case(sets ok)
 write_case(base "$ base 1x\n$set 1\n" "$set 1\n")
 run_case(base "malformed base line")
 message(STATUS "message id generator: all cases passed")
