@@ -31,18 +31,47 @@ TWL_STMT(SQLPrepare, (SQLHSTMT h, SQLCHAR *t, SQLINTEGER n), (t, n))
 TWL_STMT(SQLSetCursorName, (SQLHSTMT h, SQLCHAR *b, SQLSMALLINT n), (b, n))
 TWL_STMT(SQLSetScrollOptions, (SQLHSTMT h, SQLUSMALLINT c, SQLLEN k, SQLUSMALLINT r), (c, k, r))
 TWL_STMT(SQLSetStmtAttr, (SQLHSTMT h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n), (a, v, n))
+TWL_STMT(SQLCancel, (SQLHSTMT h), ())
+TWL_STMT(SQLCloseCursor, (SQLHSTMT h), ())
+TWL_STMT(SQLColAttributeW, (SQLHSTMT h, SQLUSMALLINT c, SQLUSMALLINT f, SQLPOINTER t, SQLSMALLINT n, SQLSMALLINT *l, SQLLEN *v), (c, f, t, n, l, v))
+TWL_STMT(SQLDescribeColW, (SQLHSTMT h, SQLUSMALLINT c, SQLWCHAR *b, SQLSMALLINT n, SQLSMALLINT *l, SQLSMALLINT *t, SQLULEN *s, SQLSMALLINT *d, SQLSMALLINT *u), (c, b, n, l, t, s, d, u))
+TWL_STMT(SQLExecDirect, (SQLHSTMT h, SQLCHAR *t, SQLINTEGER n), (t, n))
+TWL_STMT(SQLExecDirectW, (SQLHSTMT h, SQLWCHAR *t, SQLINTEGER n), (t, n))
+TWL_STMT(SQLExecute, (SQLHSTMT h), ())
+TWL_STMT(SQLExtendedFetch, (SQLHSTMT h, SQLUSMALLINT o, SQLLEN f, SQLULEN *r, SQLUSMALLINT *s), (o, f, r, s))
+TWL_STMT(SQLFetch, (SQLHSTMT h), ())
+TWL_STMT(SQLFetchScroll, (SQLHSTMT h, SQLSMALLINT o, SQLLEN f), (o, f))
+TWL_STMT(SQLFreeStmt, (SQLHSTMT h, SQLUSMALLINT o), (o))
+TWL_STMT(SQLGetCursorNameW, (SQLHSTMT h, SQLWCHAR *b, SQLSMALLINT n, SQLSMALLINT *l), (b, n, l))
+TWL_STMT(SQLGetData, (SQLHSTMT h, SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER v, SQLLEN n, SQLLEN *i), (c, t, v, n, i))
+TWL_STMT(SQLGetStmtAttrW, (SQLHSTMT h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l), (a, v, n, l))
+TWL_STMT(SQLMoreResults, (SQLHSTMT h), ())
+TWL_STMT(SQLPrepareW, (SQLHSTMT h, SQLWCHAR *t, SQLINTEGER n), (t, n))
+TWL_STMT(SQLRowCount, (SQLHSTMT h, SQLLEN *n), (n))
+TWL_STMT(SQLSetCursorNameW, (SQLHSTMT h, SQLWCHAR *b, SQLSMALLINT n), (b, n))
+TWL_STMT(SQLSetStmtAttrW, (SQLHSTMT h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n), (a, v, n))
 TWL_DBC(SQLDisconnect, (SQLHDBC h), ())
 TWL_DBC(SQLGetConnectAttr, (SQLHDBC h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l), (a, v, n, l))
 TWL_DBC(SQLGetFunctions, (SQLHDBC h, SQLUSMALLINT f, SQLUSMALLINT *s), (f, s))
 TWL_DBC(SQLGetInfo, (SQLHDBC h, SQLUSMALLINT t, SQLPOINTER v, SQLSMALLINT n, SQLSMALLINT *l), (t, v, n, l))
 TWL_DBC(SQLNativeSql, (SQLHDBC h, SQLCHAR *i, SQLINTEGER il, SQLCHAR *o, SQLINTEGER on, SQLINTEGER *ol), (i, il, o, on, ol))
 TWL_DBC(SQLSetConnectAttr, (SQLHDBC h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n), (a, v, n))
+TWL_DBC(SQLConnectW, (SQLHDBC h, SQLWCHAR *s, SQLSMALLINT sn, SQLWCHAR *u, SQLSMALLINT un, SQLWCHAR *a, SQLSMALLINT an), (s, sn, u, un, a, an))
+TWL_DBC(SQLDriverConnectW, (SQLHDBC h, SQLHWND w, SQLWCHAR *i, SQLSMALLINT in, SQLWCHAR *o, SQLSMALLINT on, SQLSMALLINT *ol, SQLUSMALLINT c), (w, i, in, o, on, ol, c))
+TWL_DBC(SQLGetConnectAttrW, (SQLHDBC h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l), (a, v, n, l))
+TWL_DBC(SQLGetInfoW, (SQLHDBC h, SQLUSMALLINT t, SQLPOINTER v, SQLSMALLINT n, SQLSMALLINT *l), (t, v, n, l))
+TWL_DBC(SQLNativeSqlW, (SQLHDBC h, SQLWCHAR *i, SQLINTEGER il, SQLWCHAR *o, SQLINTEGER on, SQLINTEGER *ol), (i, il, o, on, ol))
+TWL_DBC(SQLSetConnectAttrW, (SQLHDBC h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n), (a, v, n))
 TWL_ENV(SQLGetEnvAttr, (SQLHENV h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l), (a, v, n, l))
 TWL_ENV(SQLSetEnvAttr, (SQLHENV h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n), (a, v, n))
 TWL_DESC(SQLGetDescField, (SQLHDESC h, SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l), (r, f, v, n, l))
 TWL_DESC(SQLGetDescRec, (SQLHDESC h, SQLSMALLINT r, SQLCHAR *b, SQLSMALLINT n, SQLSMALLINT *l, SQLSMALLINT *t, SQLSMALLINT *s, SQLLEN *o, SQLSMALLINT *p, SQLSMALLINT *c, SQLSMALLINT *u), (r, b, n, l, t, s, o, p, c, u))
 TWL_DESC(SQLSetDescField, (SQLHDESC h, SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER v, SQLINTEGER n), (r, f, v, n))
 TWL_DESC(SQLSetDescRec, (SQLHDESC h, SQLSMALLINT r, SQLSMALLINT t, SQLSMALLINT s, SQLLEN o, SQLSMALLINT p, SQLSMALLINT c, SQLPOINTER d, SQLLEN *l, SQLLEN *i), (r, t, s, o, p, c, d, l, i))
+
+TWL_DESC(SQLGetDescFieldW, (SQLHDESC h, SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l), (r, f, v, n, l))
+TWL_DESC(SQLGetDescRecW, (SQLHDESC h, SQLSMALLINT r, SQLWCHAR *b, SQLSMALLINT n, SQLSMALLINT *l, SQLSMALLINT *t, SQLSMALLINT *s, SQLLEN *o, SQLSMALLINT *p, SQLSMALLINT *c, SQLSMALLINT *u), (r, b, n, l, t, s, o, p, c, u))
+TWL_DESC(SQLSetDescFieldW, (SQLHDESC h, SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER v, SQLINTEGER n), (r, f, v, n))
 
 #undef TWL_STMT
 #undef TWL_DBC
@@ -153,6 +182,19 @@ void rewriteState(BaseErrorList *list, BaseEnv *env, SQLRETURN rc, SQLCHAR *stat
     list->translate3SQLStateTo2SQLState((char *)state);
 }
 
+void rewriteStateW(BaseErrorList *list, BaseEnv *env, SQLRETURN rc, SQLWCHAR *state) {
+  if (succeeded(rc) && odbc2(env) && state != nullptr) list->translate3SQLStateTo2SQLStateW(state);
+}
+
+// The row count of a statement that has not run yet is not there to read.
+bool rowCountUnknown(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT field) {
+  return type == SQL_HANDLE_STMT && field == SQL_DIAG_ROW_COUNT &&
+         static_cast<BaseStatement *>(h)->state <= BASE_STMT_PREPARED;
+}
+
+// Room for a wide SQLSTATE: five characters and the NUL.
+enum { TWL_SQLSTATE_CHARS = 6 };
+
 }  // namespace
 
 extern "C" {
@@ -193,13 +235,7 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE h) {
       delete c;
       return SQL_SUCCESS;
     }
-    case SQL_HANDLE_STMT: {
-      // Stands for the statement's SQLFreeStmt(SQL_DROP).
-      BaseStatement *s = static_cast<BaseStatement *>(h);
-      s->resetToAllocated(1, 0);
-      delete s;
-      return SQL_SUCCESS;
-    }
+    case SQL_HANDLE_STMT: return static_cast<BaseStatement *>(h)->SQLFreeStmt(SQL_DROP);
     case SQL_HANDLE_DESC: {
       // The framework's SQLFreeDesc checks the kind; the object goes here.
       BaseDescriptor *d = static_cast<BaseDescriptor *>(h);
@@ -253,11 +289,34 @@ SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec
   BaseErrorList *list = nullptr;
   BaseEnv *env = nullptr;
   if (!diagnosticsOf(type, h, &list, &env)) return SQL_ERROR;
-  if (type == SQL_HANDLE_STMT && field == SQL_DIAG_ROW_COUNT &&
-      static_cast<BaseStatement *>(h)->state <= BASE_STMT_PREPARED)
-    return SQL_ERROR;
+  if (rowCountUnknown(type, h, field)) return SQL_ERROR;
   SQLRETURN rc = list->SQLGetDiagField(record, field, info, infoMax, infoLength);
   if (field == SQL_DIAG_SQLSTATE) rewriteState(list, env, rc, (SQLCHAR *)info);
+  return rc;
+}
+
+SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT record, SQLWCHAR *state,
+                                 SQLINTEGER *native, SQLWCHAR *text, SQLSMALLINT textMax,
+                                 SQLSMALLINT *textLength) {
+  BaseErrorList *list = nullptr;
+  BaseEnv *env = nullptr;
+  if (!diagnosticsOf(type, h, &list, &env)) return SQL_ERROR;
+  SQLWCHAR scratch[TWL_SQLSTATE_CHARS];
+  if (state == nullptr) state = scratch;
+  SQLRETURN rc = list->SQLGetDiagRecW(record, state, native, text, textMax, textLength);
+  rewriteStateW(list, env, rc, state);
+  return rc;
+}
+
+SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT record,
+                                   SQLSMALLINT field, SQLPOINTER info, SQLSMALLINT infoMax,
+                                   SQLSMALLINT *infoLength) {
+  BaseErrorList *list = nullptr;
+  BaseEnv *env = nullptr;
+  if (!diagnosticsOf(type, h, &list, &env)) return SQL_ERROR;
+  if (rowCountUnknown(type, h, field)) return SQL_ERROR;
+  SQLRETURN rc = list->SQLGetDiagFieldW(record, field, info, infoMax, infoLength);
+  if (field == SQL_DIAG_SQLSTATE) rewriteStateW(list, env, rc, (SQLWCHAR *)info);
   return rc;
 }
 

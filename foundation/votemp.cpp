@@ -10,7 +10,6 @@
 namespace {
 
 const uint32_t kDirtyA = 0x1, kDirtyB = 0x2, kLastB = 0x4;
-const uint64_t kStoreEnd = (uint64_t)VOTMP_MAX_PAGES * VOTMP_PAGE_SIZE;
 
 }  // namespace
 
@@ -42,10 +41,15 @@ int VoTmpFile::ensureCache() {
   return 0;
 }
 
+bool VoTmpFile::fits(uint64_t offset, uint64_t length) const {
+  uint64_t pages = pageLimit < (uint32_t)VOTMP_MAX_PAGES ? pageLimit : (uint32_t)VOTMP_MAX_PAGES;
+  return offset <= pages * VOTMP_PAGE_SIZE && length <= pages * VOTMP_PAGE_SIZE - offset;
+}
+
 // Page numbers are 16-bit: a range reaching past the last page would wrap
 // onto page 0. Refused with the out-of-memory condition recorded.
 int VoTmpFile::inRange(uint64_t offset, uint64_t length) {
-  if (offset + length <= kStoreEnd) return 1;
+  if (fits(offset, length)) return 1;
   VoErrorKeeper::addMemoryError();
   return 0;
 }

@@ -1,7 +1,8 @@
 // Paged temporary store: a byte-addressed scratch store of 2048-byte pages
 // kept in a small cache of two frames per slot and spilled to a private
 // temporary file when a dirty page has to leave the cache. Offset 0 is never
-// handed out; a store spans at most 65536 pages.
+// handed out; a store spans at most 65536 pages (its page limit, which may
+// be set lower) and refuses every access past them.
 #ifndef TARNW_FOUNDATION_VOTEMP_H
 #define TARNW_FOUNDATION_VOTEMP_H
 
@@ -61,6 +62,8 @@ class VoTmpFile : public VoObject {
   int tmpPointer(uint32_t offset, char **pointer, uint32_t *left, int forWrite);
   void tmpLoseFocus();
   void tmpTruncate(int keepCache);
+  // Whether length bytes from offset lie within the page limit.
+  bool fits(uint64_t offset, uint64_t length) const;
 
   uint32_t cacheSize;
   uint32_t endMark;
@@ -73,6 +76,7 @@ class VoTmpFile : public VoObject {
   VoSortedArray freeList;
   VoCriticalSection lock;
   uint8_t spilled;  // a page has been written to the spill file
+  uint32_t pageLimit = VOTMP_MAX_PAGES;  // pages the store may span, at most VOTMP_MAX_PAGES
 
  private:
   uint32_t slotCount() const { return cacheSize / VOTMP_SLOT_BYTES; }

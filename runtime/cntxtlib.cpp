@@ -14,13 +14,8 @@ const int32_t gGrowth_Size[CNTXT_TYPE_COUNT] = {
 
 namespace {
 
-int32_t lockNode(CNTXT_Handle *n, ERRLIB_ErrorStack *stack) {
-  return n->hasLock ? CS_Enter(&n->lock, stack) : 0;
-}
-
-int32_t unlockNode(CNTXT_Handle *n, ERRLIB_ErrorStack *stack) {
-  return n->hasLock ? CS_Leave(&n->lock, stack) : 0;
-}
+// A node's lock, null when it has none (CS_Guard then holds nothing).
+CS_CriticalSection *lockOf(CNTXT_Handle *n) { return n->hasLock ? &n->lock : nullptr; }
 
 bool live(const CNTXT_Handle *n) {
   return n->state == CNTXT_STATE_INUSE || n->state == CNTXT_STATE_FREEING;
@@ -109,14 +104,10 @@ int32_t nextFree(const CNTXT_Handle *node, int32_t from) {
 // parent's lock is taken only after that, so locks nest parent before child.
 int32_t freeNode(CNTXT_Handle *node, int32_t force, bool parentHeld, ERRLIB_ErrorStack *stack) {
   static const char in[] = "CNTXT_Free";
-  if (lockNode(node, stack) != 0) return 1;
+  CS_Guard held(lockOf(node));
   if (!force) {
-    for (int32_t i = 0; i < node->capacity; i++) {
-      if (live(node->children[i])) {
-        unlockNode(node, stack);
-        return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_INUSE, in);
-      }
-    }
+    for (int32_t i = 0; i < node->capacity; i++)
+      if (live(node->children[i])) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_INUSE, in);
   }
   node->state = CNTXT_STATE_FREEING;
   int32_t result = 0;
@@ -135,7 +126,7 @@ int32_t freeNode(CNTXT_Handle *node, int32_t force, bool parentHeld, ERRLIB_Erro
   node->capacity = 0;
   node->firstFree = 0;
   if (node->hasLock) {
-    if (CS_Leave(&node->lock, stack) != 0) result = 1;
+    held.unlock();
     if (CS_Delete(&node->lock, stack) != 0) result = 1;
     node->hasLock = 0;
   }
@@ -145,11 +136,10 @@ int32_t freeNode(CNTXT_Handle *node, int32_t force, bool parentHeld, ERRLIB_Erro
     node->state = CNTXT_STATE_INUSE;  // a root stays usable until CNTXT_Exit
     return result;
   }
-  if (!parentHeld && lockNode(parent, stack) != 0) return 1;
+  CS_Guard parentLock(parentHeld ? nullptr : lockOf(parent));
   const int32_t slot = node->slot;
   clearRecord(node, parent, slot);
   if (slot < parent->firstFree) parent->firstFree = slot;
-  if (!parentHeld && unlockNode(parent, stack) != 0) return 1;
   return result;
 }
 
@@ -208,8 +198,7 @@ int32_t CNTXT_New(CNTXT_Handle *parent, int32_t type, void *userData, int32_t wa
   if (type < 0 || type >= CNTXT_TYPE_COUNT)
     return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_GROWTH, in);
   if (!live(parent)) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_FREESLOT, in);
-  if (lockNode(parent, stack) != 0) return 1;
-
+  CS_Guard held(lockOf(parent));
   int32_t result = 0;
   CNTXT_Handle *n = nullptr;
   if (parent->firstFree >= parent->capacity && growSlots(parent, stack) != 0) {
@@ -234,7 +223,7 @@ int32_t CNTXT_New(CNTXT_Handle *parent, int32_t type, void *userData, int32_t wa
       parent->firstFree = nextFree(parent, n->slot + 1);
     }
   }
-  if (unlockNode(parent, stack) != 0) result = 1;
+  held.unlock();
   if (result != 0 || n == nullptr) return 1;
   if (node != nullptr) *node = n;
   if (slot != nullptr) *slot = n->slot;
@@ -267,7 +256,7 @@ int32_t CNTXT_GetContext(CNTXT_Handle *parent, int32_t type, int32_t slot, CNTXT
   if (parent == nullptr || node == nullptr)
     return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NULL, in);
   *node = nullptr;
-  if (lockNode(parent, stack) != 0) return 1;
+  CS_Guard held(lockOf(parent));
   int32_t id = 0;
   if (slot < 0 || slot >= parent->capacity) {
     id = CNTXT_ERR_GROWTH;
@@ -280,10 +269,7 @@ int32_t CNTXT_GetContext(CNTXT_Handle *parent, int32_t type, int32_t slot, CNTXT
     else
       *node = c;
   }
-  if (unlockNode(parent, stack) != 0) {
-    *node = nullptr;
-    return 1;
-  }
+  held.unlock();
   return id != 0 ? ERRLIB_PUSH(stack, MOD_CNTXT, id, in) : 0;
 }
 
@@ -317,13 +303,12 @@ int32_t countChildren(CNTXT_Handle *parent, bool all, int32_t type, int32_t *cou
                       const char *in, ERRLIB_ErrorStack *stack) {
   if (parent == nullptr || count == nullptr)
     return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NULL, in);
-  if (lockNode(parent, stack) != 0) return 1;
+  CS_Guard held(lockOf(parent));
   int32_t n = 0;
   for (int32_t i = 0; i < parent->capacity; i++) {
     const CNTXT_Handle *c = parent->children[i];
     if (c->state == CNTXT_STATE_INUSE && (all || c->type == type)) n++;
   }
-  if (unlockNode(parent, stack) != 0) return 1;
   *count = n;
   return 0;
 }
@@ -379,7 +364,7 @@ int32_t CNTXT_InstallCallBack(CNTXT_Handle *root, int32_t type, int32_t kind,
   if (root == nullptr) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NULL, in);
   if (root->parent != nullptr || kind < 0)
     return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_GROWTH, in);
-  if (lockNode(root, stack) != 0) return 1;
+  CS_Guard held(lockOf(root));
   int32_t result = 0;
   CNTXT_CallBackRec *cb = findCallBack(root, type, kind);
   if (cb == nullptr) {
@@ -398,7 +383,6 @@ int32_t CNTXT_InstallCallBack(CNTXT_Handle *root, int32_t type, int32_t kind,
     cb->function = function;
     cb->data = data;
   }
-  if (unlockNode(root, stack) != 0) result = 1;
   return result;
 }
 
@@ -511,10 +495,12 @@ int32_t CNTXT_LookForCntxtType(CNTXT_Handle *start, int32_t type, int32_t mode,
 
 int32_t CNTXT_Lock(CNTXT_Handle *node, ERRLIB_ErrorStack *stack) {
   if (node == nullptr) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NULL, __func__);
-  return lockNode(node, stack);
+  if (node->hasLock) CS_Guard::enter(&node->lock);
+  return 0;
 }
 
 int32_t CNTXT_Unlock(CNTXT_Handle *node, ERRLIB_ErrorStack *stack) {
   if (node == nullptr) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NULL, __func__);
-  return unlockNode(node, stack);
+  if (node->hasLock) CS_Guard::leave(&node->lock);
+  return 0;
 }

@@ -112,6 +112,9 @@ int32_t CNTXT_CmpCntxtType(CNTXT_Handle *node, int32_t kind, void *data, int32_t
                            ERRLIB_ErrorStack *stack);
 int32_t CNTXT_LookForCntxtType(CNTXT_Handle *start, int32_t type, int32_t mode,
                                CNTXT_Handle **found, ERRLIB_ErrorStack *stack);
+/* Take and leave a node's lock (nothing for a node without one). An
+ * initialised lock cannot fail (see CS_Guard), so these fail only on a null
+ * node. */
 int32_t CNTXT_Lock(CNTXT_Handle *node, ERRLIB_ErrorStack *stack);
 int32_t CNTXT_Unlock(CNTXT_Handle *node, ERRLIB_ErrorStack *stack);
 

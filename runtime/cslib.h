@@ -26,30 +26,39 @@ int32_t CS_Leave(CS_CriticalSection *cs, ERRLIB_ErrorStack *stack);
 #include <assert.h>
 
 /* Holds a critical section, or any plain pthread mutex (the same type), for
- * a scope; unlock() ends the hold early.
+ * a scope; unlock() ends the hold early. A null section holds nothing (an
+ * optional lock).
  *
  * The rule for a failed enter: an initialised section cannot fail to be
  * entered or left by its owner (a default mutex reports an error only when
  * it is not one), so the result is not checked at the call; the guard
  * asserts it in the test build. Every lock held across more than one return
- * path is held through a guard. */
+ * path is held through a guard; a lock that must outlive a scope is taken
+ * and left through enter() and leave(), which follow the same rule. */
 class CS_Guard {
  public:
   explicit CS_Guard(CS_CriticalSection *cs) : cs_(cs) {
-    int32_t rc = CS_Enter(cs_, nullptr);
-    assert(rc == 0);
-    (void)rc;
+    if (cs_ != nullptr) enter(cs_);
   }
   ~CS_Guard() { unlock(); }
   void unlock() {
     if (cs_ == nullptr) return;
-    int32_t rc = CS_Leave(cs_, nullptr);
-    assert(rc == 0);
-    (void)rc;
+    leave(cs_);
     cs_ = nullptr;
   }
   CS_Guard(const CS_Guard &) = delete;
   CS_Guard &operator=(const CS_Guard &) = delete;
+
+  static void enter(CS_CriticalSection *cs) {
+    int32_t rc = CS_Enter(cs, nullptr);
+    assert(rc == 0);
+    (void)rc;
+  }
+  static void leave(CS_CriticalSection *cs) {
+    int32_t rc = CS_Leave(cs, nullptr);
+    assert(rc == 0);
+    (void)rc;
+  }
 
  private:
   CS_CriticalSection *cs_;

@@ -1,6 +1,6 @@
-// Shared by the session manager's units only (sesmgr, sesroad, seslist,
-// sesmgrsv): the kinds of RPC exchange, small session helpers, the client
-// sessions' records and the stop of the listed sessions.
+// Shared by the session manager's units only (sesmgr, sesroad, seslist and
+// the server role's units): the kinds of RPC exchange, small session
+// helpers, the client sessions' records and the stop of the listed sessions.
 #ifndef TARNW_SESSION_SESMGRINT_H
 #define TARNW_SESSION_SESMGRINT_H
 

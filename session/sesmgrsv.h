@@ -21,6 +21,11 @@
 #include "session/treptcp.h"
 #include "session/trpoltcp.h"
 
+/* The calls of the listener, of the dispatch and of the stops. */
+#include "session/sesaccept.h"
+#include "session/sesdispatch.h"
+#include "session/sesstop.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -78,32 +83,17 @@ typedef int32_t (*SESMGR_RpcHandler)(SESSION *session, int32_t event, int32_t co
 typedef int32_t (*SESMGR_WaitCallback)(SESSION *session, void *value, int32_t *goOn);
 
 /* What SESMGR_WaitForRPC hands to SESMGR_DoRPC (which frees it). */
-typedef struct SESMGR_RpcEvent {
+struct SESMGR_RpcEvent {
   TrEndPoint_Handle *endpoint;
   int32_t flags; /* 1 readable, 0x10 idle; both count as readable */
-} SESMGR_RpcEvent;
+};
 
 int32_t SESMGR_Start(SESMGR *manager, const char *endPointId, SESMGR_RpcHandler handler,
                      int32_t handlerValue, SESMGR_WaitCallback waitCallback,
                      const int32_t *defaultTimeout, ERRLIB_ErrorStack *stack);
-int32_t SESMGR_Listen(SESMGR *manager, int32_t once, ERRLIB_ErrorStack *stack);
-int32_t SESMGR_WaitForRPC(SESMGR *manager, int32_t *result, SESMGR_RpcEvent **event,
-                          ERRLIB_ErrorStack *stack);
-int32_t SESMGR_DoRPC(SESMGR *manager, SESMGR_RpcEvent *event, const int32_t *timeout,
-                     ERRLIB_ErrorStack *detail, ERRLIB_ErrorStack *code);
-int32_t SESMGR_Stop(SESMGR *manager, int32_t timeout, ERRLIB_ErrorStack *stack);
-int32_t SESMGR_Listen_Destroy(SESMGR *manager, ERRLIB_ErrorStack *stack);
 
-int32_t SESMGR_Session_Kill(SESSION *session, int32_t how, ERRLIB_ErrorStack *stack);
-int32_t SESMGR_Session_Cleanup(SESSION *session, int32_t kind, int32_t value,
-                               ERRLIB_ErrorStack *stack);
-int32_t SESMGR_Session_PassiveStop(SESSION *session, int32_t *wasPolled,
-                                   ERRLIB_ErrorStack *stack);
 int32_t SESMGR_Session_HandleProviderAbortReply(SESSION *session, int32_t value,
                                                 ERRLIB_ErrorStack *stack);
-/* Stops a server session; *result 2 when the stop has finished. */
-int32_t SESMGR_Session_Stop(SESSION *session, int32_t timeout, int32_t release, int32_t abort,
-                            int32_t *result, ERRLIB_ErrorStack *stack);
 /* Sends the unit that tells the peer of the code (none for abort sources 1
  * and 3), then shuts the endpoint down, closes and destroys it. */
 int32_t SESMGR_TrEndPoint_Abort(SESMGR *manager, TrEndPoint_Handle *endpoint, int32_t code,

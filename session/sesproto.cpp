@@ -267,10 +267,10 @@ int32_t takeAbortValues(SESSION *s, const SPDU_Param *spdu, int32_t source) {
 // EXPEDITED {1, big-endian request id}: a cancel of that request, or its
 // acknowledgement.
 int32_t fillCancelId(SPDU_Param *spdu, uint32_t id, ERRLIB_ErrorStack *stack) {
-  uint8_t data[5];
-  data[0] = 1;
+  uint8_t data[SPDU_EXPDATA_LENGTH];
+  data[0] = SPDU_EXPDATA_CANCEL;
   BIGEND_Put32(data + 1, id);
-  return SPDU_Param_ExpData_Put(spdu, data, 5, stack);
+  return SPDU_Param_ExpData_Put(spdu, data, SPDU_EXPDATA_LENGTH, stack);
 }
 
 // P-ABORT with the session's abort reason: 0, 1 when it cannot be filled, or

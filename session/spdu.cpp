@@ -32,6 +32,34 @@ enum : uint8_t {
   kCodeUabort = 0x20,
 };
 
+// Parameter items: a code byte, then (but for the user data length) a length
+// byte and the value.
+enum : uint8_t {
+  kItemDisconnect = 1,  // transport disconnect, a one-byte value
+  kItemOptions = 2,
+  kItemUnits = 3,
+  kItemTsduSizes = 4,
+  kItemVersion = 5,
+  kItemReason = 6,
+  kItemCalling = 7,
+  kItemCalled = 8,
+  kItemUserData = 9,  // user data length; in a U-ABORT the reason
+};
+
+// Lengths and fixed values of the items.
+enum : uint8_t {
+  kLenDisconnect = 1,
+  kLenOptions = 1,
+  kLenUnits = 2,
+  kLenTsduSizes = 8,
+  kLenVersion = 1,
+  kLenReason = 2,
+  kLenExcData = 4,
+  kVersion = 1,
+  kDisconnectProtocolError = 5,  // connection released, protocol error
+  kDisconnectUserAbort = 3,      // connection released, user abort
+};
+
 // gTokIn: code byte to SPDU type, looked up from the first entry to the last.
 struct TokIn {
   uint8_t code;
@@ -156,30 +184,34 @@ int32_t buildParams(const BUFMGR_Buf *buffer, int32_t type, const void *data, By
     case SPDU_ACCEPT: {
       const SPDU_ConnectBlock *c = static_cast<const SPDU_ConnectBlock *>(data);
       if (c->calling.length > SPDU_SELECTOR_MAX || c->called.length > SPDU_SELECTOR_MAX) return 5;
-      out->u8(5); out->u8(1); out->u8(1);
-      out->u8(2); out->u8(1); out->u8((uint8_t)c->protocolOptions);
-      out->u8(4); out->u8(8); out->u32((uint32_t)c->maxTsduSize1); out->u32((uint32_t)c->maxTsduSize2);
-      out->u8(3); out->u8(2); out->u16((uint16_t)c->functionalUnits);
-      out->u8(7); out->u8(c->calling.length); out->raw(c->calling.bytes, c->calling.length);
-      out->u8(8); out->u8(c->called.length); out->raw(c->called.bytes, c->called.length);
-      out->u8(9); out->u16((uint16_t)buffer->length);
+      out->u8(kItemVersion); out->u8(kLenVersion); out->u8(kVersion);
+      out->u8(kItemOptions); out->u8(kLenOptions); out->u8((uint8_t)c->protocolOptions);
+      out->u8(kItemTsduSizes); out->u8(kLenTsduSizes);
+      out->u32((uint32_t)c->maxTsduSize1); out->u32((uint32_t)c->maxTsduSize2);
+      out->u8(kItemUnits); out->u8(kLenUnits); out->u16((uint16_t)c->functionalUnits);
+      out->u8(kItemCalling); out->u8(c->calling.length);
+      out->raw(c->calling.bytes, c->calling.length);
+      out->u8(kItemCalled); out->u8(c->called.length); out->raw(c->called.bytes, c->called.length);
+      out->u8(kItemUserData); out->u16((uint16_t)buffer->length);
       return 0;
     }
     case SPDU_REFUSE:
     case SPDU_EXCEPTION_REPORT:
-      out->u8(6); out->u8(2);
+      out->u8(kItemReason); out->u8(kLenReason);
       out->u16((uint16_t)static_cast<const SPDU_ReasonBlock *>(data)->value);
       return 0;
     case SPDU_PABORT:
-      out->u8(1); out->u8(1); out->u8(5); out->u8(6); out->u8(2);
+      out->u8(kItemDisconnect); out->u8(kLenDisconnect); out->u8(kDisconnectProtocolError);
+      out->u8(kItemReason); out->u8(kLenReason);
       out->u16((uint16_t)static_cast<const SPDU_ReasonBlock *>(data)->value);
       return 0;
     case SPDU_UABORT:
-      out->u8(1); out->u8(1); out->u8(3); out->u8(9); out->u8(2);
+      out->u8(kItemDisconnect); out->u8(kLenDisconnect); out->u8(kDisconnectUserAbort);
+      out->u8(kItemUserData); out->u8(kLenReason);
       out->u16((uint16_t)static_cast<const SPDU_ReasonBlock *>(data)->value);
       return 0;
     case SPDU_EXCEPTION_DATA:
-      out->u8(6); out->u8(4);
+      out->u8(kItemReason); out->u8(kLenExcData);
       out->u32((uint32_t)static_cast<const SPDU_ReasonBlock *>(data)->value);
       return 0;
     case SPDU_EXPEDITED: {
@@ -197,20 +229,21 @@ int32_t buildParams(const BUFMGR_Buf *buffer, int32_t type, const void *data, By
 // CONNECT or ACCEPT parameters into a block; 0 or 1 with records pushed.
 int32_t readConnect(SESBUF_Cursor *cur, SPDU_ConnectBlock *blk, const char *name,
                     ERRLIB_ErrorStack *stack) {
-  if (cur->left < 27) {
+  const SpduLen *row = lenRowOf(SPDU_CONNECT);  // ACCEPT's row is the same
+  if (cur->left < row->min) {
     ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, "SPDU_Par_DataLen_Validate");
     ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, name);
     return 1;
   }
   bool done = false;
-  while (cur->used < 59 && !done) {
+  while (cur->used < row->max && !done) {
     const uint8_t *code = SESBUF_Take(cur, 1);
     const uint8_t *p = nullptr;
     int32_t id = 0;
     const char *where = name;
     if (code == nullptr) {
       id = SPDU_ERR_ROOM;
-    } else if (*code == 9) {
+    } else if (*code == kItemUserData) {
       if ((p = SESBUF_Take(cur, 2)) == nullptr) id = SPDU_ERR_ROOM;
       done = true;
     } else {
@@ -220,32 +253,32 @@ int32_t readConnect(SESBUF_Cursor *cur, SPDU_ConnectBlock *blk, const char *name
       } else {
         uint8_t len = *lenByte;
         switch (*code) {
-          case 2:
-            if (len != 1) {
+          case kItemOptions:
+            if (len != kLenOptions) {
               id = SPDU_ERR_PARAM_LENGTH;
               where = "SPDU_Par_ProtocolOptions_Get";
             }
             break;
-          case 3:
-            if (len != 2) {
+          case kItemUnits:
+            if (len != kLenUnits) {
               id = SPDU_ERR_PARAM_LENGTH;
               where = "SPDU_Par_FuReq_Get";
             }
             break;
-          case 4:
-            if (len != 8) {
+          case kItemTsduSizes:
+            if (len != kLenTsduSizes) {
               id = SPDU_ERR_PARAM_LENGTH;
               where = "SPDU_Par_MaxTduSize_Get";
             }
             break;
-          case 5:
-            if (len != 1) {
+          case kItemVersion:
+            if (len != kLenVersion) {
               id = SPDU_ERR_PARAM_LENGTH;
               where = "SPDU_Par_Version_Get";
             }
             break;
-          case 7:
-          case 8:
+          case kItemCalling:
+          case kItemCalled:
             if (len > SPDU_SELECTOR_MAX) id = SPDU_ERR_PARAM_LENGTH;
             break;
           default: id = SPDU_ERR_UNKNOWN_CODE; break;
@@ -253,15 +286,15 @@ int32_t readConnect(SESBUF_Cursor *cur, SPDU_ConnectBlock *blk, const char *name
         if (id == 0 && (p = SESBUF_Take(cur, len)) == nullptr) id = SPDU_ERR_ROOM;
         if (id == 0) {
           switch (*code) {
-            case 2: blk->protocolOptions = p[0]; break;
-            case 3: blk->functionalUnits = BIGEND_Get16(p); break;
-            case 4:
+            case kItemOptions: blk->protocolOptions = p[0]; break;
+            case kItemUnits: blk->functionalUnits = BIGEND_Get16(p); break;
+            case kItemTsduSizes:
               blk->maxTsduSize1 = (int32_t)BIGEND_Get32(p);
               blk->maxTsduSize2 = (int32_t)BIGEND_Get32(p + 4);
               break;
-            case 5: break;  // the version is not examined
+            case kItemVersion: break;  // the version is not examined
             default: {
-              SPDU_Selector *sel = *code == 7 ? &blk->calling : &blk->called;
+              SPDU_Selector *sel = *code == kItemCalling ? &blk->calling : &blk->called;
               memset(sel, 0, sizeof(*sel));
               sel->length = len;
               memcpy(sel->bytes, p, len);
@@ -286,10 +319,11 @@ struct Fixed {
   int32_t error;
 };
 
-int32_t readFixed(SESBUF_Cursor *cur, const Fixed *fixed, int32_t count, const char *name,
+template <size_t N>
+int32_t readFixed(SESBUF_Cursor *cur, const Fixed (&fixed)[N], const char *name,
                   ERRLIB_ErrorStack *stack) {
-  const uint8_t *p = SESBUF_Take(cur, count);
-  for (int32_t i = 0; i < count; i++) {
+  const uint8_t *p = SESBUF_Take(cur, (int64_t)N);
+  for (size_t i = 0; i < N; i++) {
     if (p[i] != fixed[i].value) {
       ERRLIB_PUSH(stack, MOD_SPDU, fixed[i].error, name);
       return 1;
@@ -307,34 +341,36 @@ int32_t readParams(SESBUF_Cursor *cur, int32_t type, void *data, const ParamType
     ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_ROOM, "SPDU_Par_DataLen_Validate");
     return 1;
   }
-  static const Fixed kReason[2] = {{6, SPDU_ERR_PARAM_CODE}, {2, SPDU_ERR_PARAM_LENGTH}};
-  static const Fixed kExcData[2] = {{6, SPDU_ERR_PARAM_CODE}, {4, SPDU_ERR_PARAM_LENGTH}};
-  static const Fixed kPAbort[5] = {{1, SPDU_ERR_PARAM_CODE},
-                                   {1, SPDU_ERR_PARAM_LENGTH},
-                                   {5, SPDU_ERR_PARAM_VALUE},
-                                   {6, SPDU_ERR_PARAM_CODE},
-                                   {2, SPDU_ERR_PARAM_LENGTH}};
-  static const Fixed kUAbort[5] = {{1, SPDU_ERR_PARAM_CODE},
-                                   {1, SPDU_ERR_PARAM_LENGTH},
-                                   {3, SPDU_ERR_PARAM_VALUE},
-                                   {9, SPDU_ERR_PARAM_CODE},
-                                   {2, SPDU_ERR_PARAM_LENGTH}};
+  static const Fixed kReason[2] = {{kItemReason, SPDU_ERR_PARAM_CODE},
+                                   {kLenReason, SPDU_ERR_PARAM_LENGTH}};
+  static const Fixed kExcData[2] = {{kItemReason, SPDU_ERR_PARAM_CODE},
+                                    {kLenExcData, SPDU_ERR_PARAM_LENGTH}};
+  static const Fixed kPAbort[5] = {{kItemDisconnect, SPDU_ERR_PARAM_CODE},
+                                   {kLenDisconnect, SPDU_ERR_PARAM_LENGTH},
+                                   {kDisconnectProtocolError, SPDU_ERR_PARAM_VALUE},
+                                   {kItemReason, SPDU_ERR_PARAM_CODE},
+                                   {kLenReason, SPDU_ERR_PARAM_LENGTH}};
+  static const Fixed kUAbort[5] = {{kItemDisconnect, SPDU_ERR_PARAM_CODE},
+                                   {kLenDisconnect, SPDU_ERR_PARAM_LENGTH},
+                                   {kDisconnectUserAbort, SPDU_ERR_PARAM_VALUE},
+                                   {kItemUserData, SPDU_ERR_PARAM_CODE},
+                                   {kLenReason, SPDU_ERR_PARAM_LENGTH}};
   SPDU_ReasonBlock *r = static_cast<SPDU_ReasonBlock *>(data);
   switch (type) {
     case SPDU_REFUSE:
     case SPDU_EXCEPTION_REPORT:
-      if (readFixed(cur, kReason, 2, pt->getName, stack) != 0) return 1;
-      r->value = BIGEND_Get16(SESBUF_Take(cur, 2));
+      if (readFixed(cur, kReason, pt->getName, stack) != 0) return 1;
+      r->value = BIGEND_Get16(SESBUF_Take(cur, kLenReason));
       return 0;
     case SPDU_PABORT:
     case SPDU_UABORT:
-      if (readFixed(cur, type == SPDU_PABORT ? kPAbort : kUAbort, 5, pt->getName, stack) != 0)
+      if (readFixed(cur, type == SPDU_PABORT ? kPAbort : kUAbort, pt->getName, stack) != 0)
         return 1;
-      r->value = BIGEND_Get16(SESBUF_Take(cur, 2));
+      r->value = BIGEND_Get16(SESBUF_Take(cur, kLenReason));
       return 0;
     case SPDU_EXCEPTION_DATA:
-      if (readFixed(cur, kExcData, 2, pt->getName, stack) != 0) return 1;
-      r->value = (int32_t)BIGEND_Get32(SESBUF_Take(cur, 4));
+      if (readFixed(cur, kExcData, pt->getName, stack) != 0) return 1;
+      r->value = (int32_t)BIGEND_Get32(SESBUF_Take(cur, kLenExcData));
       return 0;
     default: {  // EXPEDITED
       SPDU_ExpDataBlock *e = static_cast<SPDU_ExpDataBlock *>(data);

@@ -43,6 +43,15 @@ enum {
   SPDU_SESSIONKEY_MAX = 255
 };
 
+/* Expedited data the system sends (SPDU_EXPDATA_LENGTH bytes): the kind,
+ * then a big-endian 32-bit number, the request id of a cancel or of its
+ * acknowledgement, or the error code of a cancel that failed. */
+enum {
+  SPDU_EXPDATA_CANCEL = 1,
+  SPDU_EXPDATA_CANCEL_FAILED = 2,
+  SPDU_EXPDATA_LENGTH = 5
+};
+
 /* A selector: length byte and up to 16 bytes. */
 typedef struct SPDU_Selector {
   uint8_t length;

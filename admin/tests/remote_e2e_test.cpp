@@ -10,6 +10,7 @@
 
 #include "admin/ktadmclt.h"
 #include "client/tests/support/e2efix.h"
+#include "runtime/mmflat.h"
 
 namespace {
 
@@ -223,6 +224,74 @@ TEST_F(RemoteAdmin, UsersCheckedAtLogon) {
   EXPECT_TRUE(contains(lines, "3001=<8 bytes>"));
   EXPECT_FALSE(contains(lines, "right-pw"));
   EXPECT_FALSE(contains(lines, "wrong-pw"));
+}
+
+// Verbs 32, 33 and 36 with their scripted bodies: every entry of a batch
+// gets the server's result; monitor objects land under the entry's node;
+// events come as many as asked, at most as scripted.
+TEST_F(RemoteAdmin, ManagementMonitorAndEventLogBatches) {
+  startServer("[Management]\nResult=5\n[Monitor]\nObjects=alpha|beta\n"
+              "[EventLog]\nEvents=3\nFlag=1\nUser=svc\nHost=box\n");
+  int16_t c = connect();
+  ASSERT_EQ(authenticate(c, "anonymous"), 0) << text(c, 1);
+
+  LIST_Handle *batch = nullptr;
+  ASSERT_EQ(Management_AllocBatch(nullptr, &batch), KTADM_RC_OK);
+  AdminServiceId service = {"db", "main"};
+  int32_t flags[2] = {-1, -1};
+  for (int i = 0; i < 2; i++) {
+    KTEV_Event *event = (KTEV_Event *)MMFLAT_NewClear((int32_t)sizeof(KTEV_Event),
+                                                       MM_AT(nullptr));
+    ASSERT_NE(event, nullptr);
+    event->id = 40 + i;
+    ASSERT_EQ(ManagementBatch_Add(batch, 1, &service, event, &flags[i]), KTADM_RC_OK);
+  }
+  uint32_t reply = 7;
+  EXPECT_EQ(TqManagement(c, 2, batch, &reply), 0) << text(c, 1);
+  EXPECT_EQ(reply, 0u);
+  EXPECT_EQ(flags[0], 0);  // result 5 is no success
+  EXPECT_EQ(flags[1], 0);
+  EXPECT_EQ(Management_FreeBatch(nullptr, batch), KTADM_RC_OK);
+
+  TREE *tree = nullptr;
+  ASSERT_EQ(TREE_Alloc(&tree), 0);
+  ASSERT_EQ(Monitor_AllocBatch(nullptr, &batch), KTADM_RC_OK);
+  ASSERT_EQ(MonitorBatch_Add(batch, 104, MMFLAT_StrDup("root", MM_AT(nullptr)), tree),
+            KTADM_RC_OK);
+  EXPECT_EQ(TqMonitoring(c, 1, batch, &reply), 0) << text(c, 1);
+  TREE_NODE *node = nullptr;
+  EXPECT_EQ(TREE_GetNode(tree, "root.alpha", &node), 0);
+  EXPECT_EQ(TREE_GetNode(tree, "root.beta", &node), 0);
+  EXPECT_EQ(Monitor_FreeBatch(nullptr, batch), KTADM_RC_OK);
+  TREE_Free(tree);
+
+  KTADM_EVENTLOGHandle__ *log = nullptr;
+  ASSERT_EQ(EventLog_OpenRemote(&log, (uint16_t)c, 0, "kind=1"), KTADM_RC_OK);
+  ASSERT_EQ(EventLog_AllocBatch(log, &batch), KTADM_RC_OK);
+  uint32_t wanted = 10;
+  KTEV_Event *events = nullptr;
+  int32_t single = -1;
+  char *ids[2] = {nullptr, nullptr};
+  ASSERT_EQ(EvLogBatch_Add(batch, 2, "x", &wanted, &events, nullptr, nullptr), KTADM_RC_OK);
+  ASSERT_EQ(EvLogBatch_Add(batch, 11, nullptr, nullptr, nullptr, &single, nullptr), KTADM_RC_OK);
+  ASSERT_EQ(EvLogBatch_Add(batch, 12, nullptr, nullptr, nullptr, nullptr, ids), KTADM_RC_OK);
+  EXPECT_EQ(TqQueryEvlog(c, 0, "kind=1", 3, batch, &reply), 0) << text(c, 1);
+  EXPECT_EQ(wanted, 3u);
+  ASSERT_NE(events, nullptr);
+  EXPECT_EQ(events[2].id, 3);
+  EXPECT_EQ(single, 1);
+  EXPECT_STREQ(ids[0], "svc");
+  EXPECT_STREQ(ids[1], "box");
+  EXPECT_EQ(EventLog_FreeEvents(log, events, wanted), KTADM_RC_OK);
+  MMFLAT_Free(ids[0], MM_AT(nullptr));
+  MMFLAT_Free(ids[1], MM_AT(nullptr));
+  EXPECT_EQ(EventLog_FreeBatch(log, batch), KTADM_RC_OK);
+  EXPECT_EQ(EventLog_Close(log), KTADM_RC_OK);
+  EXPECT_EQ(TqDisconnect(c), 0);
+  auto lines = server_->transcript();
+  EXPECT_TRUE(contains(lines, "management n=2 [1 db/main event=40] [1 db/main event=41]"));
+  EXPECT_TRUE(contains(lines, "monitor n=1 [104 root]"));
+  EXPECT_TRUE(contains(lines, "queryeventlog flag=0 text=\"kind=1\" n=3 [2 wanted=10 \"x\"]"));
 }
 
 }  // namespace

@@ -16,114 +16,20 @@
 #include <thread>
 #include <vector>
 
-#include "client/clauth.h"
-#include "client/torval.h"
-#include "client/tests/support/testbundle.h"
-#include "runtime/ktattrl.h"
-#include "runtime/tests/support/testenv.h"
-#include "testserver/core/tscore.h"
+#include "client/tests/support/e2efix.h"
 
 namespace {
 
 using namespace client_test;
 
-// The bundle's mechanisms (Anonymous first) and payload keys.
-std::string bundleIni() {
-  return twoMechanismsIni(TARNW_ANON_MECHANISM, TARNW_TEST_MECHANISM) +
-         "[Encryption]\nDESKey=0011223344556677\n"
-         "TripleDESKey=00112233445566778899AABBCCDDEEFF0123456789ABCDEF\n";
-}
-
-// The server's side of the same mechanisms, by the names the client sends.
-const char kProfileMechanisms[] =
-    "[Mechanisms]\n"
-    "Anonymous=" TARNW_ANON_MECHANISM ",CVGSS_Anonymous_Init,anonymous\n"
-    "Test=" TARNW_TEST_MECHANISM ",TestMech_Init,tm\n";
-
 const char kPassword[] = "s3cret-pw";
-enum { kPasswordId = 3001, kUserId = 3000, kServerProvideId = 10001 };
+enum { kServerProvideId = 10001 };
 
-bool contains(const std::vector<std::string> &lines, const std::string &part) {
-  for (const std::string &l : lines)
-    if (l.find(part) != std::string::npos) return true;
-  return false;
-}
-
-template <typename F>
-bool eventually(F f) {
-  for (int i = 0; i < 1000; i++) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-class EndToEnd : public tarnw_test::TempDirTest {
+class EndToEnd : public ServerTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_EQ(mkdir(path("b").c_str(), 0700), 0);
-    TestBundle b;
-    b.logging = "4";
-    b.withVgss = false;
-    b.extraIni = bundleIni();
-    b.files = {TARNW_ANON_MECHANISM, TARNW_TEST_MECHANISM};
-    dir_ = writeTestBundle(path("b"), b);
-    ASSERT_FALSE(dir_.empty());
-    config_ = dir_ + kTestBundleIni;
-    info_ = {TARNW_BINARY_DIR "/messages/oxtwl20i.cat", dir_.c_str(), config_.c_str()};
-    ASSERT_EQ(TqInit(&info_), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(TqExit(), 0);
-    if (server_) server_->stop();
-    server_.reset();
-    TempDirTest::TearDown();
-  }
-
-  // Starts the in-process server on the profile text (plus the mechanisms).
-  void startServer(const std::string &profileText) {
-    ASSERT_TRUE(writeFile("profile.ini", profileText + kProfileMechanisms));
-    twts::Profile p;
-    std::string error;
-    ASSERT_TRUE(twts::loadProfile(path("profile.ini"), config_, &p, &error)) << error;
-    server_ = std::make_unique<twts::TestServer>(p);
-    ASSERT_TRUE(server_->start(2)) << server_->error();
-    port_ = server_->port();
-  }
-
-  int16_t connect() {
-    int16_t c = 0;
-    EXPECT_EQ(TqAllocConnect(&c), 0);
-    std::string port = std::to_string(port_);
-    TSPProvide p[] = {{kTSP_PID_HOST, 9, TSP_PROVIDE_STRING, (void *)"127.0.0.1"},
-                      {kTSP_PID_PORT, (int32_t)port.size(), TSP_PROVIDE_STRING,
-                       (void *)port.c_str()},
-                      {kTSP_PID_APPLICATIONNAME, 3, TSP_PROVIDE_STRING, (void *)"e2e"}};
-    EXPECT_EQ(TqProvide(c, 1, 1, 3, p, 0), 0);
-    EXPECT_EQ(TqDoConnect(c), 0) << text(c, 1);
-    return c;
-  }
-
-  int32_t authenticate(int16_t c, const char *mechanism) {
-    KTRN_AttrList *list = nullptr;
-    EXPECT_EQ(KTRN_AttrList_Create(&list), 0);
-    KTRN_AttrList_AddString(&list, CL_AUTH_KEY_MECHANISM, mechanism);
-    KTRN_AttrList *given = list;
-    int32_t rc = TqAuthenticate(c, 0, &list);
-    if (list != given) KTRN_AttrList_Destroy(list);
-    KTRN_AttrList_Destroy(given);
-    return rc;
-  }
-
   int16_t logon(int16_t c) {
-    KTRN_AttrList *list = nullptr;
-    EXPECT_EQ(KTRN_AttrList_Create(&list), 0);
-    KTRN_AttrList_AddString(&list, kUserId, "alice");
-    KTRN_AttrList_AddString(&list, kPasswordId, kPassword);
     int16_t s = 0;
-    EXPECT_EQ(TqLogon(c, list, &s), 0) << text(c, 1);
-    KTRN_AttrList_Destroy(list);
+    EXPECT_EQ(ServerTest::logon(c, "alice", kPassword, &s), 0) << text(c, 1);
     return s;
   }
 
@@ -136,22 +42,6 @@ class EndToEnd : public tarnw_test::TempDirTest {
     EXPECT_EQ(TqProvide(h, level, 2, 1, &get, 0), 0) << text(h, level);
     EXPECT_EQ(got, value);
   }
-
-  // The first diagnostic's text.
-  std::string text(int16_t h, int16_t level) {
-    int32_t n = 0;
-    if (TqGetDiagnostic(h, level, 0, nullptr, &n) != 0 || n == 0) return "";
-    char buf[2048] = {};
-    TSPDiagnostic d = {};
-    d.text = buf;
-    TqGetDiagnostic(h, level, 1, &d, nullptr);
-    return std::to_string(d.nativeCode) + " " + buf;
-  }
-
-  std::string dir_, config_;
-  TqInitInfo info_{};
-  std::unique_ptr<twts::TestServer> server_;
-  int port_ = 0;
 };
 
 class EndToEndKinds : public EndToEnd, public ::testing::WithParamInterface<int> {};
@@ -297,9 +187,12 @@ TEST_F(EndToEnd, CachedProvidesOverflowForceAResend) {
   size_t before = server_->transcript().size();
   EXPECT_EQ(TqProvide(c, 1, 1, 1, &now, 0), 0) << text(c, 1);
   auto lines = server_->transcript();
-  ASSERT_EQ(lines.size(), before + 2);
-  EXPECT_NE(lines[before].find("20001="), std::string::npos);
-  EXPECT_NE(lines[before + 1].find("20002="), std::string::npos);
+  // Two requests, each noted with its entry codes.
+  ASSERT_EQ(lines.size(), before + 4);
+  EXPECT_EQ(lines[before], "chain 19");
+  EXPECT_NE(lines[before + 1].find("20001="), std::string::npos);
+  EXPECT_EQ(lines[before + 2], "chain 19");
+  EXPECT_NE(lines[before + 3].find("20002="), std::string::npos);
   // Both values are there to read back.
   char back[20001] = {};
   TSPProvide get = {20001, sizeof back, TSP_PROVIDE_STRING, back};

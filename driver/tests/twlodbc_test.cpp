@@ -127,6 +127,20 @@ TEST_F(EntryTest, Odbc2ApplicationsSeeOdbc2States) {
     // A null SQLSTATE buffer is left alone.
     EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, nullptr, &native, text, sizeof text, &length),
               SQL_SUCCESS);
+    // The wide forms rewrite the same way; a missing SQLSTATE buffer is
+    // replaced by a scratch one.
+    SQLWCHAR wstate[6] = {};
+    SQLWCHAR wtext[256];
+    EXPECT_EQ(SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, 1, wstate, &native, wtext, 256, &length),
+              SQL_SUCCESS);
+    EXPECT_EQ(std::string(wstate, wstate + 5), expected);
+    EXPECT_EQ(wstate[5], 0);
+    memset(wstate, 0, sizeof wstate);
+    EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_DBC, dbc, 1, SQL_DIAG_SQLSTATE, wstate, sizeof wstate, &length),
+              SQL_SUCCESS);
+    EXPECT_EQ(std::string(wstate, wstate + 5), expected);
+    EXPECT_EQ(SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, 1, nullptr, &native, wtext, 256, &length),
+              SQL_SUCCESS);
     // SQLError reads on from its own position, then reports no more.
     conn()->diagnostics.errorCursor = 1;
     for (int i = 0; i < 2; i++) {

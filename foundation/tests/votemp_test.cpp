@@ -192,4 +192,26 @@ TEST_F(TmpFileTest, OffsetsPastTheLastPageAreRefused) {
   EXPECT_STREQ(back, "page0");
 }
 
+TEST_F(TmpFileTest, LoweredPageLimitRefusesWritesPastIt) {
+  VoTmpFile store(0x1000, 1);
+  store.pageLimit = 2;
+  ScopedErrorList errors;
+  const uint32_t end = 2 * (uint32_t)VOTMP_PAGE_SIZE;
+  EXPECT_TRUE(store.fits(end - 4, 4));
+  EXPECT_FALSE(store.fits(end - 4, 5));
+  EXPECT_FALSE(store.fits(0xFFFFFFFFull, 0x100000001ull));   // no wrap in the sum
+  char bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_EQ(store.tmpWrite(end - 4, bytes, 4), 0);
+  EXPECT_FALSE(errors.memoryPending());
+  EXPECT_EQ(store.tmpWrite(end - 4, bytes, 8), 1);
+  EXPECT_TRUE(errors.memoryPending());
+  // What was written stays; the refused write changed nothing.
+  char back[4] = {};
+  ASSERT_EQ(store.tmpRead(end - 4, back, 4), 0);
+  EXPECT_EQ(memcmp(back, bytes, 4), 0);
+  // A limit above the 16-bit page numbers counts as the largest store.
+  store.pageLimit = 0xFFFFFFFFu;
+  EXPECT_FALSE(store.fits((uint64_t)VOTMP_MAX_PAGES * VOTMP_PAGE_SIZE, 1));
+}
+
 }  // namespace

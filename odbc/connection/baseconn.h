@@ -182,11 +182,16 @@ class BaseConnection : public VoNode {
   // Translates every escape of text in place (flags BASE_ESC_*); markers
   // outside escapes, whether a "?=" was dropped and the procedure kind (1
   // call, 3 call with return value) come back. 0, or 1 with a diagnostic.
+  // length is the caller's output room (SQLNativeSql's buffer); it never
+  // stops the translation, so the whole translated length can be reported.
   virtual int expandEscapes(BaseInString *text, uint32_t flags, uint32_t *markers,
                             int *returnValueRemoved, int32_t length, int *procedureKind);
   // Checks the joins of an outer-join escape and writes their form for the
-  // data source into out; 0, or 1 with a diagnostic.
-  virtual int processOuterJoinEscape(VoString &out, const VoSubString &joins);
+  // data source (chosen by outerJoinText, baseescape.h) into out; a search
+  // condition that form moves into the statement's WHERE clause goes to
+  // condition (left empty by the ANSI form). 0, or 1 with a diagnostic.
+  virtual int processOuterJoinEscape(VoString &out, VoString &condition,
+                                     const VoSubString &joins);
   virtual SQLRETURN SQLNativeSql(SQLCHAR *inText, SQLINTEGER inLength, SQLCHAR *outText,
                                  SQLINTEGER outBufferLength, SQLINTEGER *outLength);
   // Finds the next escape start (kind 0 on entry: the kind found, 1 long
@@ -410,6 +415,26 @@ class BaseConnection : public VoNode {
   uint8_t returnValueParamSupported = 0;     // an output parameter 1 (return value)
   uint8_t paramsExemptFromLiteralLimits = 0;
   uint8_t negativeScaleParamsAllowed = 0;    // NUMERIC and DECIMAL parameters
+
+  // ---- Wide entry methods: each enters once as the outer call, converts
+  // the application's wide strings and calls its narrow twin.
+  virtual SQLRETURN SQLBrowseConnectW(SQLWCHAR *inText, SQLSMALLINT inLength, SQLWCHAR *outText,
+                                      SQLSMALLINT outBufferLength, SQLSMALLINT *outLength);
+  virtual SQLRETURN SQLConnectW(SQLWCHAR *serverName, SQLSMALLINT nameLength, SQLWCHAR *userName,
+                                SQLSMALLINT userLength, SQLWCHAR *authentication,
+                                SQLSMALLINT authLength);
+  virtual SQLRETURN SQLDriverConnectW(SQLHWND window, SQLWCHAR *inText, SQLSMALLINT inLength,
+                                      SQLWCHAR *outText, SQLSMALLINT outBufferLength,
+                                      SQLSMALLINT *outLength, SQLUSMALLINT driverCompletion);
+  virtual SQLRETURN SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value,
+                                       SQLINTEGER bufferLength, SQLINTEGER *stringLength);
+  virtual SQLRETURN SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER infoValue,
+                                SQLSMALLINT bufferLength, SQLSMALLINT *stringLength);
+  virtual SQLRETURN SQLNativeSqlW(SQLWCHAR *inText, SQLINTEGER inLength, SQLWCHAR *outText,
+                                  SQLINTEGER outBufferLength, SQLINTEGER *outLength);
+  virtual SQLRETURN SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value,
+                                       SQLINTEGER stringLength);
+  // ---- End of wide entry methods.
 };
 
 #endif

@@ -94,6 +94,17 @@ class BaseDescriptor : public VoNode {
   // The statement an implementation descriptor belongs to, or null.
   BaseStatement *owningStatement() const;
 
+  // ---- Wide entry methods.
+  virtual SQLRETURN SQLGetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT fieldId, SQLPOINTER value,
+                                     SQLINTEGER bufferLength, SQLINTEGER *stringLength);
+  virtual SQLRETURN SQLGetDescRecW(SQLSMALLINT recNumber, SQLWCHAR *name, SQLSMALLINT bufferLength,
+                                   SQLSMALLINT *stringLength, SQLSMALLINT *type,
+                                   SQLSMALLINT *subType, SQLLEN *length, SQLSMALLINT *precision,
+                                   SQLSMALLINT *scale, SQLSMALLINT *nullable);
+  virtual SQLRETURN SQLSetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT fieldId, SQLPOINTER value,
+                                     SQLINTEGER bufferLength);
+  // ---- End of wide entry methods.
+
   BaseConnection *connection;
   BaseErrorList errorList;
   SQLUSMALLINT *arrayStatusPtr;
@@ -159,6 +170,10 @@ class BaseIRD : public BaseIXD {
   int allocRecord(BaseDescriptor *owner, uint16_t number, BaseRecord **record) override;
 
   uint16_t *rowStatus;   // the statement's internal row-status array
+  // ---- Fetch.
+  uint32_t rowStatusCount = 0;      // entries of the current rowset
+  uint32_t rowStatusCapacity = 0;   // entries allocated; only grows
+  // ---- End of fetch.
 };
 
 class BaseIRDWR : public BaseIRD {

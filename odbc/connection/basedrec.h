@@ -124,6 +124,7 @@ class BaseIXDRecord : public BaseRecord {
 
   int32_t dataAtExecLength;
   char *dataAtExecBuffer;
+  int32_t longDataHint = 0;   // bytes a long value is expected to bring (set by execution)
   BaseTypeInfo *typeInfo;
   uint8_t ownsTypeInfo;
 

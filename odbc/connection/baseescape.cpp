@@ -8,6 +8,7 @@
 #include "foundation/voscan.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basestr.h"
+#include "odbc/conversion/convert.h"
 
 const EscapeFunction EscapeFunctions[] = {
     {1, "ASCII"}, {2, "CHAR"}, {3, "CONCAT"}, {4, "DIFFERENCE"}, {5, "INSERT"},
@@ -32,6 +33,7 @@ namespace {
 
 enum : uint16_t {
   ERR_SYNTAX = 51,  // 42000
+  ERR_NOT_IMPLEMENTED = 102,  // HYC00
   MSG_BAD_ESCAPE = 6005,
   MSG_NO_ESCAPE_END = 6021,
   MSG_FULL_JOIN = 6022,
@@ -41,6 +43,7 @@ enum : uint16_t {
   MSG_BAD_TIME = 6030,
   MSG_BAD_TIMESTAMP = 6031,
   MSG_NO_JOIN = 6046,
+  MSG_JOIN_NOT_WRITABLE = 6047,
   MSG_NO_FUNCTION = 6049
 };
 
@@ -93,7 +96,30 @@ const Keyword Keywords[] = {
 // One escape translated, or left as it stands.
 enum { EXPANDED = 0, FAILED = 1, UNCHANGED = 2 };
 
-VoError &syntaxError(uint16_t msg) { return addOdbcError(ERR_SYNTAX, msg); }
+// Every diagnostic of the escape processing is posted here.
+VoError &postError(uint16_t number, uint16_t msg = 0) { return addOdbcError(number, msg); }
+
+// Bytes of the character at text[p]: narrow text steps by the characters of
+// the application's code page (a double-byte character's trail byte is never
+// a delimiter or quote of its own), UTF-8 by its own.
+uint32_t charSize(BaseConnection &c, const VoSubString &text, uint32_t p) {
+  if (text.cpType == voCPLocale) return narrowCharSize(&c, text.data, text.length, p);
+  if (text.cpType != voCPUTF8 || p >= text.length) return 1;
+  uint32_t n = (uint32_t)voCharSize(text.data + p, voCPUTF8);
+  return n < 1 ? 1 : n > text.length - p ? text.length - p : n;
+}
+
+bool isQuote(const BaseConnection &c, char ch) {
+  return ch != '\0' && (ch == c.quoteChars[0] || ch == c.quoteChars[1] || ch == c.quoteChars[2]);
+}
+
+// Offset of the quote character that closes the one at text[p], or the
+// text's length when it is not closed.
+uint32_t quoteEnd(BaseConnection &c, const VoSubString &text, uint32_t p) {
+  uint32_t q = p + 1;
+  while (q < text.length && text.data[q] != text.data[p]) q += charSize(c, text, q);
+  return q < text.length ? q : text.length;
+}
 
 bool isWordTokenCi(VoScanner &scanner, VoToken &t, const char *word) {
   return (t.type == VoTokIdentifier || t.type == VoTokWord) && scanner.isEqualCi(t, word);
@@ -173,12 +199,12 @@ int checkVendor(VoScanner &scanner) {
       continue;
     }
     if (!scanner.isEqualCi(t, part)) {
-      syntaxError(MSG_BAD_LONG_ESCAPE);
+      postError(ERR_SYNTAX, MSG_BAD_LONG_ESCAPE);
       return FAILED;
     }
   }
   if (value != 2) {
-    syntaxError(MSG_BAD_LONG_ESCAPE);
+    postError(ERR_SYNTAX, MSG_BAD_LONG_ESCAPE);
     return FAILED;
   }
   return ours ? EXPANDED : UNCHANGED;
@@ -195,9 +221,9 @@ void BaseConnection::scanForEscape(const VoSubString &text, uint32_t *markers, u
   if (inside != ESC_SCAN_NONE) p += inside == ESC_SCAN_LONG ? LONG_DELIMITER : BRACE_DELIMITER;
   while (p < n) {
     char c = t[p];
-    if (c != '\0' && (c == quoteChars[0] || c == quoteChars[1] || c == quoteChars[2])) {
-      uint32_t q = p + 1;
-      while (q < n && t[q] != c) q++;
+    const uint32_t size = charSize(*this, text, p);
+    if (isQuote(*this, c)) {
+      const uint32_t q = quoteEnd(*this, text, p);
       p = q < n ? q + 1 : n;
       continue;
     }
@@ -213,7 +239,7 @@ void BaseConnection::scanForEscape(const VoSubString &text, uint32_t *markers, u
         return;
       }
       if (c == '?' && markers != nullptr) ++*markers;
-      p++;
+      p += size;
       continue;
     }
     if (start != ESC_SCAN_NONE) {  // a nested escape runs to its own end
@@ -230,7 +256,7 @@ void BaseConnection::scanForEscape(const VoSubString &text, uint32_t *markers, u
       *position = p;
       return;
     }
-    p++;
+    p += size;
   }
   *position = n;
   *kind = ESC_SCAN_NONE;
@@ -239,8 +265,9 @@ void BaseConnection::scanForEscape(const VoSubString &text, uint32_t *markers, u
 namespace {
 
 // Translates one escape whose content (between the delimiters) is given.
-int expandEscape(BaseConnection &c, VoString &out, const VoSubString &content, int form,
-                 uint32_t flags, int *returnValueRemoved, int *procedureKind) {
+// A rewritten outer join leaves its search condition in condition.
+int expandEscape(BaseConnection &c, VoString &out, VoString &condition, const VoSubString &content,
+                 int form, uint32_t flags, int *returnValueRemoved, int *procedureKind) {
   VoSubString body = content;
   body.rightBlankTrim();
   const voCPType cp = c.inputCpType;
@@ -260,7 +287,7 @@ int expandEscape(BaseConnection &c, VoString &out, const VoSubString &content, i
     scanner.getToken(eq, SearchIdentifiers);
     scanner.getToken(call, SearchIdentifiers);
     if (eq.type != '=' || !scanner.isEqualCi(call, "CALL")) {
-      syntaxError(MSG_BAD_ESCAPE);
+      postError(ERR_SYNTAX, MSG_BAD_ESCAPE);
       return FAILED;
     }
     returnMarker = true;
@@ -268,7 +295,7 @@ int expandEscape(BaseConnection &c, VoString &out, const VoSubString &content, i
   }
   if (kind < 0) {
     if (form == ESC_SCAN_BRACE) return UNCHANGED;
-    syntaxError(MSG_BAD_ESCAPE);
+    postError(ERR_SYNTAX, MSG_BAD_ESCAPE);
     return FAILED;
   }
   VoSubString rest = leftTrimmed(body.data + scanner.position, body.length - scanner.position, cp);
@@ -282,7 +309,7 @@ int expandEscape(BaseConnection &c, VoString &out, const VoSubString &content, i
       if (rest.length >= 2 && rest.data[0] == '\'' && rest.data[rest.length - 1] == '\'')
         rest = VoSubString(rest.data + 1, rest.length - 2, cp);
       if (!literalValid(kind, rest)) {
-        syntaxError(literalMessage(kind));
+        postError(ERR_SYNTAX, literalMessage(kind));
         return FAILED;
       }
       break;
@@ -290,13 +317,13 @@ int expandEscape(BaseConnection &c, VoString &out, const VoSubString &content, i
       VoToken name;
       scanner.getToken(name, SearchIdentifiers);
       if (name.type != VoTokIdentifier && name.type != VoTokWord) {
-        syntaxError(MSG_NO_FUNCTION);
+        postError(ERR_SYNTAX, MSG_NO_FUNCTION);
         return FAILED;
       }
       for (uint32_t i = 0; i < EscapeFunctionCount && function == ESC_FN_NONE; i++)
         if (scanner.isEqualCi(name, EscapeFunctions[i].name)) function = EscapeFunctions[i].number;
       if (function == ESC_FN_NONE) {
-        syntaxError(MSG_UNKNOWN_FUNCTION) << name;
+        postError(ERR_SYNTAX, MSG_UNKNOWN_FUNCTION) << name;
         return FAILED;
       }
       rest = leftTrimmed(body.data + scanner.position, body.length - scanner.position, cp);
@@ -312,7 +339,7 @@ int expandEscape(BaseConnection &c, VoString &out, const VoSubString &content, i
       }
       break;
     case ESC_OUTER_JOIN:
-      if (c.processOuterJoinEscape(joins, rest) != 0) return FAILED;
+      if (c.processOuterJoinEscape(joins, condition, rest) != 0) return FAILED;
       rest = VoSubString(joins.data, joins.length, cp);
       break;
     case ESC_CALL:
@@ -329,6 +356,141 @@ int expandEscape(BaseConnection &c, VoString &out, const VoSubString &content, i
   return c.expandNativeEscape(out, rest, kind, function) != 0 ? FAILED : EXPANDED;
 }
 
+// Words that end a WHERE clause at its own level.
+const char *const ClauseEnds[] = {"GROUP", "HAVING", "ORDER", "UNION", "INTERSECT",
+                                  "EXCEPT", "MINUS", "FOR"};
+
+bool isWordChar(char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || isDigit(ch) || ch == '_';
+}
+
+// Where a rewritten outer join's condition enters the statement: after the
+// WHERE keyword, the clause then being enclosed in parentheses up to
+// clauseEnd, or, without a WHERE, " WHERE" and the condition at clauseEnd.
+struct WherePlace {
+  uint32_t whereEnd = 0;
+  uint32_t clauseEnd = 0;
+  bool hasWhere = false;
+  bool operator==(const WherePlace &o) const {
+    return whereEnd == o.whereEnd && clauseEnd == o.clauseEnd && hasWhere == o.hasWhere;
+  }
+};
+
+// Finds the place from `from` on at the level there: quoted text, escapes
+// and parenthesised text are passed over; a ")" closing that level ends it.
+WherePlace findWherePlace(BaseConnection &c, const VoSubString &text, uint32_t from) {
+  const char *t = text.data;
+  const uint32_t n = text.length;
+  WherePlace place;
+  uint32_t end = n;
+  uint32_t depth = 0;
+  bool afterWord = false;
+  for (uint32_t p = from; p < n;) {
+    const char ch = t[p];
+    int kind = ch == '{' ? ESC_SCAN_BRACE
+               : n - p >= LONG_DELIMITER && memcmp(t + p, LongStart, LONG_DELIMITER) == 0
+                   ? ESC_SCAN_LONG
+                   : ESC_SCAN_NONE;
+    const bool word = isWordChar(ch);
+    if (isQuote(c, ch)) {
+      const uint32_t q = quoteEnd(c, text, p);
+      p = q < n ? q + 1 : n;
+    } else if (kind != ESC_SCAN_NONE) {
+      uint32_t at = p;
+      c.scanForEscape(text, nullptr, &at, &kind);
+      p = kind == ESC_SCAN_NONE ? n : at + (kind == ESC_SCAN_LONG ? LONG_DELIMITER : BRACE_DELIMITER);
+    } else if (ch == ')' && depth == 0) {
+      end = p;
+      break;
+    } else if (word && !afterWord && depth == 0) {
+      uint32_t e = p;
+      while (e < n && isWordChar(t[e])) e++;
+      bool ends = false;
+      for (const char *w : ClauseEnds) ends |= strEqualCi(t + p, e - p, w, (uint32_t)strlen(w)) != 0;
+      if (ends) {
+        end = p;
+        break;
+      }
+      if (!place.hasWhere && strEqualCi(t + p, e - p, "WHERE", 5)) {
+        place.hasWhere = true;
+        place.whereEnd = e;
+      }
+      p = e;
+    } else {
+      if (ch == '(') depth++;
+      if (ch == ')') depth--;  // depth 0 ended the level above
+      const uint32_t size = charSize(c, text, p);
+      p += size;
+      afterWord = word || size > 1;
+      continue;
+    }
+    afterWord = word;
+  }
+  while (end > from && (t[end - 1] == ' ' || t[end - 1] == '\t' || t[end - 1] == '\r' ||
+                        t[end - 1] == '\n'))
+    end--;
+  place.clauseEnd = end;
+  if (!place.hasWhere) place.whereEnd = end;
+  return place;
+}
+
+// The translated text, written from the input with the conditions of
+// rewritten outer joins put in their place on the way.
+struct Translation {
+  enum { NOTHING_DUE, WHERE_DUE, CLOSE_DUE };
+  explicit Translation(const VoSubString &in) : whole(in), out(in.cpType), condition(in.cpType) {}
+  const VoSubString &whole;
+  VoString out;
+  uint32_t copied = 0;
+  VoString condition;  // of the outer joins before place
+  WherePlace place;
+  int due = NOTHING_DUE;
+
+  // Takes on a rewritten outer join's condition, found at `from`.
+  int addCondition(BaseConnection &c, const VoString &more, uint32_t from) {
+    const WherePlace here = findWherePlace(c, whole, from);
+    if (due != NOTHING_DUE && !(due == WHERE_DUE && here == place)) {
+      postError(ERR_NOT_IMPLEMENTED);  // one clause at a time waits for conditions
+      return 1;
+    }
+    if (due == WHERE_DUE && condition.concat(" AND ") != 0) return 1;
+    if (due == NOTHING_DUE) {
+      condition.unInitialize();
+      if (condition.initialize(more.length, whole.cpType) != 0) return 1;
+    }
+    place = here;
+    due = WHERE_DUE;
+    return condition.concat(more.data, more.length);
+  }
+
+  // Copies the input up to `to`, writing what is due on the way.
+  int copyTo(uint32_t to) {
+    for (;;) {
+      const uint32_t at = due == WHERE_DUE   ? place.whereEnd
+                          : due == CLOSE_DUE ? place.clauseEnd
+                                             : UINT32_MAX;
+      if (at > to) break;
+      if (out.concat(whole.data + copied, at - copied) != 0) return 1;
+      copied = at;
+      int rc = 0;
+      if (due == CLOSE_DUE) {
+        rc = out.concat(")");
+        due = NOTHING_DUE;
+      } else if (place.hasWhere) {
+        rc = out.concat(" ") | out.concat(condition.data, condition.length) | out.concat(" AND (");
+        due = CLOSE_DUE;
+      } else {
+        rc = out.concat(" WHERE ") | out.concat(condition.data, condition.length);
+        due = NOTHING_DUE;
+      }
+      if (rc != 0) return 1;
+    }
+    if (out.concat(whole.data + copied, to - copied) != 0) return 1;
+    copied = to;
+    return 0;
+  }
+};
+
 }  // namespace
 
 int BaseConnection::expandEscapes(BaseInString *text, uint32_t flags, uint32_t *markers,
@@ -338,8 +500,8 @@ int BaseConnection::expandEscapes(BaseInString *text, uint32_t flags, uint32_t *
   if (procedureKind != nullptr) *procedureKind = 0;
   const voCPType cp = text->cpType;
   VoSubString whole(text->data, text->length, cp);
-  VoString out(cp);
-  uint32_t copied = 0;
+  Translation tr(whole);
+  VoString condition(cp);
   uint32_t position = 0;
   bool changed = false;
   for (;;) {
@@ -351,60 +513,267 @@ int BaseConnection::expandEscapes(BaseInString *text, uint32_t flags, uint32_t *
     const uint32_t delimiter = form == ESC_SCAN_LONG ? LONG_DELIMITER : BRACE_DELIMITER;
     scanForEscape(whole, nullptr, &position, &kind);
     if (kind == ESC_SCAN_NONE) {
-      syntaxError(MSG_NO_ESCAPE_END);
+      postError(ERR_SYNTAX, MSG_NO_ESCAPE_END);
       return 1;
     }
-    if (!changed && out.initialize(text->length, cp) != 0) return 1;
+    if (!changed && tr.out.initialize(text->length, cp) != 0) return 1;
     changed = true;
-    if (out.concat(whole.data + copied, start - copied) != 0) return 1;
+    if (tr.copyTo(start) != 0) return 1;
     VoSubString content(whole.data + start + delimiter, position - start - delimiter, cp);
-    int r = expandEscape(*this, out, content, form, flags, returnValueRemoved, procedureKind);
+    condition.unInitialize();
+    int r = expandEscape(*this, tr.out, condition, content, form, flags, returnValueRemoved,
+                         procedureKind);
     if (r == FAILED) return 1;
-    copied = position + delimiter;
-    if (r == UNCHANGED && out.concat(whole.data + start, copied - start) != 0) return 1;
-    position = copied;
+    position += delimiter;
+    tr.copied = r == UNCHANGED ? start : position;
+    if (r == UNCHANGED && tr.copyTo(position) != 0) return 1;
+    if (condition.length != 0 && tr.addCondition(*this, condition, position) != 0) return 1;
   }
   if (!changed) return 0;
-  if (out.concat(whole.data + copied, whole.length - copied) != 0) return 1;
+  if (tr.copyTo(whole.length) != 0) return 1;
   text->unInitialize();
-  return text->initialize(out.data, out.length, cp);
+  return text->initialize(tr.out.data, tr.out.length, cp);
 }
 
-int BaseConnection::processOuterJoinEscape(VoString &out, const VoSubString &joins) {
+namespace {
+
+enum { OJ_STYLE_ANSI, OJ_STYLE_MARK, OJ_STYLE_OUTER };
+// Joins one escape may hold in a rewritten form.
+enum : uint32_t { MAX_JOINS = 32 };
+
+int outerJoinStyle(const char *text) {
+  if (text != nullptr && strcmp(text, BASE_OJ_MARK_TEXT) == 0) return OJ_STYLE_MARK;
+  if (text != nullptr && strcmp(text, BASE_OJ_OUTER_TEXT) == 0) return OJ_STYLE_OUTER;
+  return OJ_STYLE_ANSI;
+}
+
+// One join of an escape, as offsets into the join text: the joined table
+// reference [tableAt, onAt) and its ON condition [conditionAt, conditionEnd).
+struct JoinPart {
+  int32_t type;
+  uint32_t tableAt, onAt, conditionAt, conditionEnd;
+};
+
+VoSubString trimmedPart(const VoSubString &text, uint32_t from, uint32_t to) {
+  VoSubString v = leftTrimmed(text.data + from, to - from, text.cpType);
+  v.rightBlankTrim();
+  return v;
+}
+
+// The name a table reference's columns are qualified by: its last word
+// (the correlation name, else the table's own name).
+VoSubString correlationName(const VoSubString &table, voCPType cp) {
+  VoScanner scanner(table.data, table.length, cp);
+  VoSubString name(table.data, 0, cp);
+  VoToken t;
+  for (scanner.getToken(t, SearchIdentifiers); t.type != VoTokEnd;
+       scanner.getToken(t, SearchIdentifiers))
+    if (t.type == VoTokIdentifier || t.type == VoTokWord) name = VoSubString(t.data, t.length, cp);
+  return name;
+}
+
+// Whether one of the text's tokens is the word, ignoring case.
+bool hasWordCi(const VoSubString &text, const char *word) {
+  VoScanner scanner(text.data, text.length, text.cpType);
+  VoToken t;
+  for (scanner.getToken(t, SearchIdentifiers); t.type != VoTokEnd;
+       scanner.getToken(t, SearchIdentifiers))
+    if (isWordTokenCi(scanner, t, word)) return true;
+  return false;
+}
+
+bool isComparison(const VoToken &t) {
+  static const char *const Operators[] = {"=", "<>", "!=", "<", ">", "<=", ">="};
+  for (const char *op : Operators)
+    if (t.length == strlen(op) && memcmp(t.data, op, t.length) == 0) return true;
+  return false;
+}
+
+// One side of a comparison: where it ends, whether it is a column and the
+// word before the column's last ".".
+struct Operand {
+  uint32_t end = 0;
+  uint32_t words = 0;
+  bool column = true;
+  VoSubString qualifier;
+};
+
+// Writes the ON condition with " (+)" after each column of the inner side:
+// the joined table's for a LEFT join, the other tables' for a RIGHT join.
+int markCondition(VoString &out, const VoSubString &on, const VoSubString &joined, int32_t type,
+                  voCPType cp) {
+  VoScanner scanner(on.data, on.length, cp);
+  uint32_t copied = 0;
+  VoToken t;
+  scanner.getToken(t, SearchIdentifiers);
+  while (t.type != VoTokEnd) {
+    Operand sides[2];
+    for (int side = 0; side < 2; side++) {
+      Operand &o = sides[side];
+      VoToken previous;
+      bool dot = false;
+      for (; t.type != VoTokEnd && !isComparison(t) && !isWordTokenCi(scanner, t, "AND");
+           scanner.getToken(t, SearchIdentifiers)) {
+        if (isWordTokenCi(scanner, t, "OR") || t.type == '(' || t.type == ')') {
+          postError(ERR_SYNTAX, MSG_JOIN_NOT_WRITABLE);
+          return 1;
+        }
+        if (t.type == '.') {
+          o.column &= o.words > 0 && !dot;
+          o.qualifier = previous;
+          dot = true;
+        } else if (t.type == VoTokIdentifier || t.type == VoTokWord) {
+          o.column &= o.words == 0 || dot;
+          o.words++;
+          dot = false;
+        } else {
+          o.column = false;
+        }
+        previous = t;
+        o.end = t.startOffset + t.length;
+      }
+      o.column &= o.words > 0 && !dot;
+      if (side == 0 && !isComparison(t)) {
+        postError(ERR_SYNTAX, MSG_JOIN_NOT_WRITABLE);
+        return 1;
+      }
+      if (side == 0) scanner.getToken(t, SearchIdentifiers);
+    }
+    bool marked = false;
+    for (const Operand &o : sides) {
+      const bool ofJoined = o.qualifier.length == joined.length &&
+                            strEqualCi(o.qualifier.data, o.qualifier.length, joined.data,
+                                       joined.length);
+      if (!o.column || ofJoined != (type == OJ_LEFT)) continue;
+      if (out.concat(on.data + copied, o.end - copied) != 0 ||
+          out.concat(BASE_OJ_MARK_TEXT) != 0)
+        return 1;
+      copied = o.end;
+      marked = true;
+    }
+    if (!marked) {
+      postError(ERR_SYNTAX, MSG_JOIN_NOT_WRITABLE);
+      return 1;
+    }
+    if (t.type != VoTokEnd) scanner.getToken(t, SearchIdentifiers);  // past AND
+  }
+  return out.concat(on.data + copied, on.length - copied);
+}
+
+// Writes the joins in the connection's form: the tables into out, the ON
+// conditions, joined by AND, into condition.
+int rewriteJoins(VoString &out, VoString &condition, const VoSubString &joins, const JoinPart *parts,
+                 uint32_t count, uint32_t leftEnd, uint32_t restAt, int style) {
+  const voCPType cp = joins.cpType;
+  const VoSubString left = trimmedPart(joins, 0, leftEnd);
+  out.unInitialize();
+  condition.unInitialize();
+  if (out.initialize(joins.length, cp) != 0 || condition.initialize(joins.length, cp) != 0)
+    return 1;
+  // A RIGHT join first: the joined table leads and the left one is outer.
+  const bool rightFirst = style == OJ_STYLE_OUTER && parts[0].type == OJ_RIGHT;
+  if (!rightFirst && out.concat(left.data, left.length) != 0) return 1;
+  for (uint32_t i = 0; i < count; i++) {
+    const JoinPart &j = parts[i];
+    if (j.onAt == 0) {
+      postError(ERR_SYNTAX, MSG_JOIN_NOT_WRITABLE);
+      return 1;
+    }
+    if (j.type == OJ_FULL || (style == OJ_STYLE_OUTER && j.type == OJ_RIGHT && i > 0)) {
+      postError(ERR_NOT_IMPLEMENTED);
+      return 1;
+    }
+    const VoSubString table = trimmedPart(joins, j.tableAt, j.onAt);
+    const VoSubString on = trimmedPart(joins, j.conditionAt, j.conditionEnd);
+    if (i > 0 && condition.concat(" AND ") != 0) return 1;
+    if (style == OJ_STYLE_MARK) {
+      if (out.concat(", ") != 0 || out.concat(table.data, table.length) != 0 ||
+          markCondition(condition, on, correlationName(table, cp), j.type, cp) != 0)
+        return 1;
+      continue;
+    }
+    const bool swap = i == 0 && rightFirst;
+    const VoSubString &lead = swap ? table : left;
+    const VoSubString &outer = swap ? left : table;
+    // A condition with OR keeps its meaning among the others in parentheses.
+    const bool enclose = hasWordCi(on, "OR");
+    if ((enclose && condition.concat("(") != 0) || condition.concat(on.data, on.length) != 0 ||
+        (enclose && condition.concat(")") != 0) ||
+        (swap && out.concat(lead.data, lead.length) != 0) ||
+        out.concat(BASE_OJ_OUTER_TEXT) != 0 || out.concat(outer.data, outer.length) != 0 ||
+        out.concat(")") != 0)
+      return 1;
+  }
+  if (restAt < joins.length) {  // joins after the first stay as written
+    if (out.concat(" ") != 0 || out.concat(joins.data + restAt, joins.length - restAt) != 0)
+      return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int BaseConnection::processOuterJoinEscape(VoString &out, VoString &condition,
+                                           const VoSubString &joins) {
   static const Keyword Joins[] = {
       {"LEFT OUTER JOIN", OJ_LEFT}, {"RIGHT OUTER JOIN", OJ_RIGHT}, {"FULL OUTER JOIN", OJ_FULL}};
+  const int style = outerJoinStyle(outerJoinText);
   VoScanner scanner(joins.data, joins.length, inputCpType);
+  JoinPart parts[MAX_JOINS];
   uint32_t found = 0;
+  uint32_t leftEnd = 0;
+  uint32_t restAt = joins.length;
   VoToken t;
   for (scanner.getToken(t, SearchIdentifiers); t.type != VoTokEnd;
        scanner.getToken(t, SearchIdentifiers)) {
+    if (found > 0 && parts[found - 1].onAt == 0 && isWordTokenCi(scanner, t, "ON")) {
+      parts[found - 1].onAt = t.startOffset;
+      parts[found - 1].conditionAt = t.startOffset + t.length;
+      continue;
+    }
     int32_t type = 0;
     for (const Keyword &j : Joins) {
       VoToken candidate = t;
-      if (type == 0 && scanner.isEqualCi(candidate, j.word)) type = j.kind;
+      if (type == 0 && scanner.isEqualCi(candidate, j.word)) {
+        type = j.kind;
+        t = candidate;
+      }
     }
     if (type == 0) continue;
+    if (found > 0 && (workArounds & WA_FIRST_JOIN_ONLY)) {
+      restAt = parts[0].conditionEnd = t.startOffset;
+      break;
+    }
     if (type == OJ_FULL) {
       intptr_t caps = 0;
       if (getIntInfo(SQL_OJ_CAPABILITIES, &caps) != 0) return 1;
       if ((caps & SQL_OJ_FULL) == 0) {
-        syntaxError(MSG_FULL_JOIN);
+        postError(ERR_SYNTAX, MSG_FULL_JOIN);
         return 1;
       }
     }
-    found++;
-    if (workArounds & WA_FIRST_JOIN_ONLY) break;
+    if (found == MAX_JOINS) {
+      if (style != OJ_STYLE_ANSI) {
+        postError(ERR_NOT_IMPLEMENTED);
+        return 1;
+      }
+      continue;
+    }
+    if (found == 0) leftEnd = t.startOffset;
+    else parts[found - 1].conditionEnd = t.startOffset;
+    parts[found++] = {type, t.startOffset + t.length, 0, 0, joins.length};
   }
   if (found == 0) {
-    syntaxError(MSG_NO_JOIN);
+    postError(ERR_SYNTAX, MSG_NO_JOIN);
     return 1;
   }
-  // The joins are kept in their ANSI form.
+  if (style != OJ_STYLE_ANSI)
+    return rewriteJoins(out, condition, joins, parts, found, leftEnd, restAt, style);
   out.unInitialize();
   return out.initialize(joins.data, joins.length, joins.cpType);
 }
 
-int copyEscapeArgument(const BaseConnection &c, VoString &out, const VoSubString &content,
+int copyEscapeArgument(BaseConnection &c, VoString &out, const VoSubString &content,
                        uint32_t *position, uint32_t argument, uint32_t flags) {
   const char *t = content.data;
   const uint32_t n = content.length;
@@ -414,11 +783,10 @@ int copyEscapeArgument(const BaseConnection &c, VoString &out, const VoSubString
   for (uint32_t number = 1; p < n && argument > 0; number++) {
     const uint32_t start = p;
     uint32_t depth = 0;
-    for (; p < n; p++) {
+    for (; p < n; p += charSize(c, content, p)) {
       const char ch = t[p];
-      if (ch != '\0' && (ch == c.quoteChars[0] || ch == c.quoteChars[1] || ch == c.quoteChars[2])) {
-        while (p + 1 < n && t[p + 1] != ch) p++;
-        p++;
+      if (isQuote(c, ch)) {
+        p = quoteEnd(c, content, p);  // the step passes the closing quote
         if (p >= n) break;
         continue;
       }
@@ -446,7 +814,7 @@ int copyEscapeArgument(const BaseConnection &c, VoString &out, const VoSubString
     if (t[p] == ')') break;
     p++;
   }
-  syntaxError(MSG_BAD_ESCAPE);
+  postError(ERR_SYNTAX, MSG_BAD_ESCAPE);
   return 1;
 }
 

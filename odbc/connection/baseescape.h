@@ -45,6 +45,21 @@ extern const uint32_t EscapeFunctionCount;
 
 enum BaseOuterJoinTypes : int32_t { OJ_LEFT = 1, OJ_RIGHT = 2, OJ_FULL = 3 };
 
+// The connection's outerJoinText chooses the form of outer joins; any other
+// text (the default is empty) keeps the ANSI joins as written.
+// "t LEFT OUTER JOIN u ON t.a = u.a" becomes "t, u" with the condition
+// "t.a = u.a (+)": the inner table's columns are marked.
+inline constexpr char BASE_OJ_MARK_TEXT[] = " (+)";
+// ... becomes "t, OUTER (u)" with the condition "t.a = u.a".
+inline constexpr char BASE_OJ_OUTER_TEXT[] = ", OUTER (";
+// The condition joins the statement's WHERE clause: "WHERE c AND (clause)",
+// or " WHERE c" before GROUP BY, HAVING, ORDER BY, a set operator, FOR, the
+// end of a subquery or the end. Each join of an escape adds its condition
+// with AND; a RIGHT join in the OUTER form must be the first of its escape,
+// and neither form writes a FULL join (102). A condition that is not a list
+// of comparisons joined by AND, or a comparison with no column of the inner
+// table to mark, cannot be written in the marking form (51/6047).
+
 // Escape delimiter kinds of scanForEscape.
 enum { ESC_SCAN_NONE = 0, ESC_SCAN_LONG = 1, ESC_SCAN_BRACE = 2 };
 
@@ -52,6 +67,7 @@ enum { ESC_SCAN_NONE = 0, ESC_SCAN_LONG = 1, ESC_SCAN_BRACE = 2 };
 enum : uint32_t {
   BASE_ESC_KEEP_RETURN = 0x1,  // {?=call ...} keeps its return marker
   BASE_ESC_NATIVE_SQL = 0x2    // SQLNativeSql: the length is the caller's buffer
+                               // room, which the caller cuts to (not a limit)
 };
 
 // Procedure kinds reported by expandEscapes.
@@ -72,7 +88,7 @@ class VoSubString;
 // ")" after the copied argument. Quoted text and nested parentheses and
 // escapes belong to their argument. 0, or 1 with a diagnostic when the list
 // has no such argument.
-int copyEscapeArgument(const BaseConnection &c, VoString &out, const VoSubString &content,
+int copyEscapeArgument(BaseConnection &c, VoString &out, const VoSubString &content,
                        uint32_t *position, uint32_t argument, uint32_t flags);
 
 #endif

@@ -18,6 +18,9 @@ enum TextKind { KindNarrow, KindUTF8, KindUCS2, KindUTF32 };
 
 constexpr uint32_t kKindUnit[] = {1, 1, 2, 4};
 
+// Bytes below this are single characters in every code page the narrow text
+// may be in (ASCII-based): only a higher byte can lead a longer character.
+constexpr uint8_t kAsciiEnd = 0x80;
 // IANA number of UTF-8, through which UCS-2 and UTF-8 meet.
 constexpr int32_t kIanaUTF8 = 106;
 // Handle caches of the connection's converter.
@@ -367,4 +370,22 @@ int BaseConnection::applyCodePage(InternalType sourceForm, const void *source, i
   if (c == nullptr) return 1;
   return ::applyCodePage(sourceForm, source, sourceLength, targetForm, target, targetLength, offset,
                          info, fromApplication, inUnits, byteSwap, c, appCodePage);
+}
+
+uint32_t narrowCharSize(BaseConnection *connection, const char *text, uint32_t length,
+                        uint32_t offset) {
+  if (offset >= length || (uint8_t)text[offset] < kAsciiEnd) return 1;
+  CharacterConverter *converter = connectionConverter(connection);
+  UConverter *c = nullptr;
+  if (converter == nullptr || converter->getHandle(connection->appCodePage, &c) != 0 ||
+      ucnv_getMaxCharSize(c) == 1)
+    return 1;
+  // A lead byte of a double-byte code page starts a character of its own,
+  // whatever state the converter was left in.
+  ucnv_resetToUnicode(c);
+  const char *p = text + offset;
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_getNextUChar(c, &p, text + length, &status);
+  ucnv_resetToUnicode(c);
+  return U_FAILURE(status) || p <= text + offset ? 1 : (uint32_t)(p - (text + offset));
 }

@@ -14,6 +14,7 @@
 #include "odbc/connection/basestr.h"
 #include "odbc/conversion/convtypes.h"
 
+class BaseConnection;
 class BaseStatement;
 class CharacterConverter;
 class VoErrorList;
@@ -51,6 +52,14 @@ int applyCodePage(InternalType sourceForm, const void *source, int32_t sourceLen
                   InternalType targetForm, void **target, int32_t *targetLength, uint32_t offset,
                   const voUnicodeInfo &info, int fromApplication, int inUnits, int byteSwap,
                   CharacterConverter *converter, int32_t ianaCodePage);
+
+// Bytes of the character that starts at text[offset] of narrow text in the
+// connection's application code page: more than 1 only where a multi-byte
+// code page's lead byte starts a whole character within length, so that a
+// scanner never takes a trail byte for a character of its own. 1 at or past
+// the end, for a byte that does not decode, or when no converter is at hand.
+uint32_t narrowCharSize(BaseConnection *connection, const char *text, uint32_t length,
+                        uint32_t offset);
 
 // ------------------------------------------------------------ from the application
 

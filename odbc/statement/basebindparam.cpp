@@ -369,13 +369,13 @@ int BaseStatement::validateParam(uint16_t number, uint16_t nullCheck) {
 uint16_t BaseStatement::getNumParams() const {
   uint32_t n = numParams;
   if ((bindFlags & BASE_BIND_RETURN_VALUE_REMOVED) != 0 && n > 0) n--;
-  if (cofcDesc != nullptr) n += cofcDesc->records.count;
+  if (cofcDesc != nullptr) n += (uint32_t)cofcDesc->getCount();
   return (uint16_t)n;
 }
 
 uint16_t BaseStatement::getActualNumParams() const {
   uint32_t n = numParams;
-  if (cofcDesc != nullptr) n += cofcDesc->records.count;
+  if (cofcDesc != nullptr) n += (uint32_t)cofcDesc->getCount();
   return (uint16_t)n;
 }
 
@@ -384,15 +384,16 @@ BaseIPDRecord *BaseStatement::getParam(uint16_t driverNumber) const {
   if (!removed && driverNumber == 0) return nullptr;
   const uint32_t k = removed ? driverNumber : driverNumber - 1u;
   if (k < numParams) return static_cast<BaseIPDRecord *>(ipd->getRecord(k + 1));
+  // Key records are numbered from 1, as every descriptor's.
   if (cofcDesc == nullptr) return nullptr;
-  return static_cast<BaseIPDRecord *>(cofcDesc->getRecord(k - numParams));
+  return static_cast<BaseIPDRecord *>(cofcDesc->getRecord(k - numParams + 1u));
 }
 
 BaseIPDRecord *BaseStatement::getActualParam(uint16_t number) const {
   if (number == 0) return nullptr;
   if (number - 1u < numParams) return static_cast<BaseIPDRecord *>(ipd->getRecord(number));
   if (cofcDesc == nullptr) return nullptr;
-  return static_cast<BaseIPDRecord *>(cofcDesc->getRecord(number - numParams - 1u));
+  return static_cast<BaseIPDRecord *>(cofcDesc->getRecord(number - numParams));
 }
 
 BaseIPDRecord *BaseStatement::getDescribeParam(uint16_t number) const {

@@ -18,7 +18,8 @@ namespace {
 
 enum : uint16_t {
   ERR_CURSOR_OPEN = 44,            // 24000
-  ERR_INVALID_CURSOR_NAME = 47     // 34000
+  ERR_INVALID_CURSOR_NAME = 47,    // 34000
+  ERR_NULL_POINTER = 66            // HY009
 };
 
 enum : uint16_t {
@@ -201,6 +202,10 @@ SQLRETURN BaseStatement::SQLPrepare(SQLCHAR *text, SQLINTEGER length) {
   if (pending(this)) {
     sql = (BaseSqlString *)popReentry();
   } else {
+    if (text == nullptr) {  // the statement stays as it was
+      addOdbcError(ERR_NULL_POINTER);
+      return standardExit(SQL_ERROR, 0);
+    }
     if (state == BASE_STMT_CURSOR_OPEN) {
       addOdbcError(ERR_CURSOR_OPEN);
       return standardExit(SQL_ERROR, 0);
@@ -210,7 +215,7 @@ SQLRETURN BaseStatement::SQLPrepare(SQLCHAR *text, SQLINTEGER length) {
       savedSql = nullptr;
       savedSqlLen = 0;
     }
-    if (savedSql != nullptr && text != nullptr && length == savedSqlLen &&
+    if (savedSql != nullptr && length == savedSqlLen &&
         memcmp(savedSql, text, (size_t)length) == 0) {
       intptr_t behaviour = SQL_CB_DELETE;
       if (connection->getIntInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) == 0 &&

@@ -159,6 +159,43 @@ class BaseStatement : public VoNode {
   virtual int driverStandardEntrance();
   virtual int driverStandardExit();
 
+  // ---- Fetch.
+  virtual SQLRETURN SQLFetch();
+  virtual SQLRETURN SQLFetchScroll(SQLSMALLINT orientation, SQLLEN offset);
+  virtual SQLRETURN SQLExtendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN *rowCount,
+                                     SQLUSMALLINT *rowStatus);
+  // The fetch core of the three calls (op: BaseFetchOp). *noData is set to
+  // 1 when the fetch lands outside the result. 0, or 1 with a diagnostic.
+  int baseFetch(uint16_t orientation, int32_t offset, uint32_t rowsetSize, int op,
+                SQLULEN *rowsFetched, uint16_t *noData);
+  // Checks and prepares the column bindings before a fetch; 0, or 1.
+  int fetchPreamble();
+  // The next row of a forward-only cursor: status 0 a row, non-zero the end.
+  int baseFetchRow(uint16_t *status);
+  // Row `row` (absolute, from 1): status is a row status, SQL_ROW_NOROW when
+  // there is no such row; lock non-zero locks it.
+  int baseFetchRandomRow(uint32_t row, uint16_t *status, uint16_t lock);
+  // Releases the locked row; 0, or 1 when the driver refuses (the current
+  // row is then in error). lockedRow is 0 afterwards.
+  int unlockExtendedFetchRow();
+  // Writes the internal and the application's status of one row.
+  void setBothRowStatuses(uint32_t row, uint16_t status);
+  // ---- End of fetch.
+
+  // ---- SQLGetData.
+  virtual SQLRETURN SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType, SQLPOINTER targetValue,
+                               SQLLEN bufferLength, SQLLEN *strLenOrInd);
+  // One column of the current row into out, from wherever the value lives
+  // (catalog holder, driver), with the maximum length and the empty and
+  // long-value switches applied; 0, or 1 with a diagnostic.
+  int baseGetData(uint16_t column, int16_t cType, BaseOutString *out);
+  // Copies every bound column of row `row` of the rowset; 0, or 1 when any
+  // column failed (every column is still attempted).
+  int baseGetBoundColumns(uint32_t row);
+  uint16_t lastGetDataCol = 0;     // column of the previous SQLGetData in this row
+  int16_t lastGetDataCType = 0;    // C type of its previous piece
+  // ---- End of SQLGetData.
+
   // ---- Cursor names.
   virtual SQLRETURN SQLSetCursorName(SQLCHAR *name, SQLSMALLINT length);
   virtual SQLRETURN SQLGetCursorName(SQLCHAR *buffer, SQLSMALLINT bufferLength,
@@ -195,6 +232,64 @@ class BaseStatement : public VoNode {
   virtual int replaceCOfCClause(BaseStatement *cursor, BaseSqlString *sql);
   // ---- End of prepare.
 
+  // ---- Static cursor cache.
+  // Reads the whole result set forward through fetchRow and getData into
+  // the five cache stores, values in internal form; the cache row count and
+  // the list's cursor row count become the rows read. 0, or 1 with a
+  // diagnostic (the caching stops at the failing row).
+  virtual int cacheStaticRows();
+  // One value of the driver's current row in internal form: the hook
+  // getData into scratch (its diagnostics dropped; a value longer than the
+  // long-column buffer length is cut to it and *cut set), then converted
+  // into destination (capacity bytes); *length -1 for NULL. 0, or 1.
+  virtual int getDataAsInternal(uint16_t column, BaseOutString *scratch, uint8_t *destination,
+                                uint32_t capacity, int32_t *length, InternalType *type,
+                                uint8_t *cut);
+  // Row (1-based) of the cache: *status SQL_ROW_NOROW beyond the cache row
+  // count (row 0 included), else SQL_ROW_SUCCESS; lock is ignored. Always 0.
+  virtual int fetchStaticRow(uint32_t row, uint16_t *status, uint16_t lock);
+  // Column of the current row (rowsetStart + currentRow) from the cache,
+  // converted into out as cType; a cut value adds warning 60 (message
+  // 6096) unless the conversion reported a cut or an error. 0, or 1.
+  virtual int getStaticData(uint16_t column, int16_t cType, BaseOutString *out);
+  // ---- End of static cursor cache.
+
+  // ---- Close, cancel and free.
+  // SQL_CLOSE, SQL_DROP (the statement is deleted), SQL_UNBIND,
+  // SQL_RESET_PARAMS; any other option does nothing.
+  virtual SQLRETURN SQLFreeStmt(SQLUSMALLINT option);
+  virtual SQLRETURN SQLCloseCursor();
+  // Without the entrance: a call running on another thread is asked to stop
+  // through cancelServerOp under cancelLock alone; otherwise data at
+  // execution or a suspended operation is abandoned.
+  virtual SQLRETURN SQLCancel();
+  // ---- End of close, cancel and free.
+
+  // ---- Row count and further results.
+  virtual SQLRETURN SQLRowCount(SQLLEN *count);
+  virtual SQLRETURN SQLMoreResults();
+  // ---- End of row count and further results.
+
+  // ---- Execute.
+  virtual SQLRETURN SQLExecDirect(SQLCHAR *text, SQLINTEGER length);
+  virtual SQLRETURN SQLExecute();
+  // Binds the parameters after parameter `start` (0: a new execution) for
+  // every remaining parameter set and runs the statement. *needsData is 1
+  // when a data-at-execution parameter stopped it (state 2, dataParam);
+  // *rowsChanged (may be null) is 1 when a set reported a non-zero row
+  // count. 0, or 1 with a diagnostic.
+  virtual int execute(uint16_t start, uint16_t *needsData, uint16_t *rowsChanged);
+  // Lowers the concurrency to read-only, with a warning, for a result the
+  // cursor cannot update. 0.
+  int changeCursorConcurrency();
+  // Reads the key values of a rewritten positioned statement from the
+  // cursor's current row and compiles the text, changed for NULL keys,
+  // when due. 0, or 1 with a diagnostic.
+  int processCurrentOfCursorParams();
+  // Hands the non-NULL key values to the driver behind the markers; 0 or 1.
+  int bindCurrentOfCursorParams();
+  // ---- End of execute.
+
   // ---- Statement attributes.
   virtual SQLRETURN SQLSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
   virtual SQLRETURN SQLGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
@@ -213,6 +308,25 @@ class BaseStatement : public VoNode {
   // The cached row count, asking getNumRows once when it is unknown.
   int getNumRowsCached(int32_t *count);
   // ---- End of statement attributes.
+
+  // ---- Wide entry methods: each enters once as the outer call, converts
+  // the application's wide strings and calls its narrow twin.
+  virtual SQLRETURN SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fieldId, SQLPOINTER text,
+                                     SQLSMALLINT bufferLength, SQLSMALLINT *textLength,
+                                     SQLLEN *numeric);
+  virtual SQLRETURN SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR *name, SQLSMALLINT bufferLength,
+                                    SQLSMALLINT *nameLength, SQLSMALLINT *dataType,
+                                    SQLULEN *columnSize, SQLSMALLINT *decimalDigits,
+                                    SQLSMALLINT *nullable);
+  virtual SQLRETURN SQLExecDirectW(SQLWCHAR *text, SQLINTEGER length);
+  virtual SQLRETURN SQLGetCursorNameW(SQLWCHAR *buffer, SQLSMALLINT bufferLength,
+                                      SQLSMALLINT *nameLength);
+  virtual SQLRETURN SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
+                                    SQLINTEGER bufferLength, SQLINTEGER *stringLength);
+  virtual SQLRETURN SQLPrepareW(SQLWCHAR *text, SQLINTEGER length);
+  virtual SQLRETURN SQLSetCursorNameW(SQLWCHAR *name, SQLSMALLINT length);
+  virtual SQLRETURN SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+  // ---- End of wide entry methods.
 
   // 0 to go on, 1 to refuse; a refused call still runs standardExit, which
   // releases what the entrance took.

@@ -153,8 +153,9 @@ SQLRETURN BaseStatement::SQLSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, 
            setStmtOption(attribute, (SQLULEN)value, length) != 0;
       break;
     case BASE_SATTR_ROW_COUNT: {
+      // Counting probes the driver's rows: only an open cursor has any.
       int32_t count = 0;
-      rc = getNumRowsCached(&count);
+      rc = state != BASE_STMT_CURSOR_OPEN ? fail(ERR_CURSOR_STATE) : getNumRowsCached(&count);
       if (rc == 0 && value != nullptr) *(uint32_t *)value = (uint32_t)count;
       break;
     }
@@ -257,20 +258,5 @@ int BaseStatement::setScrollOptions(uint16_t concurrency, SQLLEN keyset, uint16_
   options.keysetSize = chosen.bit == SQL_SO_MIXED ? (uint32_t)keyset : 0;
   options.rowsetSize = rowset;
   static_cast<BaseAXD *>(ard)->arraySize = rowset;
-  return 0;
-}
-
-int BaseStatement::getNumRows(int32_t *) {
-  // The framework has no way to count rows; the fetch layer answers this.
-  return fail(BASE_ERR_NOT_IMPLEMENTED);
-}
-
-int BaseStatement::getNumRowsCached(int32_t *count) {
-  if (cachedRowCount != -1) {
-    *count = cachedRowCount;
-    return 0;
-  }
-  if (getNumRows(count) != 0) return 1;
-  cachedRowCount = *count;
   return 0;
 }

@@ -484,19 +484,20 @@ TEST_F(BindParamTest, ParameterNumbering) {
   // Current-of-cursor keys follow the markers.
   BaseCofC *keys = nullptr;
   ASSERT_EQ(stmt->allocCofC(&keys), 0);
-  ASSERT_EQ(keys->setTrueCount(2), 0);
+  ASSERT_EQ(keys->setCount(2), 0);   // records 1 and 2, as prepare builds them
   stmt->cofcDesc = keys;
   EXPECT_EQ(stmt->getNumParams(), 4);
   EXPECT_EQ(stmt->getActualNumParams(), 5);
   EXPECT_EQ(stmt->getParam(2), ipdRec(3));
-  EXPECT_EQ(stmt->getParam(3), keys->getRecord(0));
-  EXPECT_EQ(stmt->getParam(4), keys->getRecord(1));
+  EXPECT_EQ(stmt->getParam(3), keys->getRecord(1));
+  EXPECT_EQ(stmt->getParam(4), keys->getRecord(2));
   EXPECT_EQ(stmt->getParam(5), nullptr);
   EXPECT_EQ(stmt->getActualParam(3), ipdRec(3));
-  EXPECT_EQ(stmt->getActualParam(4), keys->getRecord(0));
-  EXPECT_EQ(stmt->getActualParam(5), keys->getRecord(1));
+  EXPECT_EQ(stmt->getActualParam(4), keys->getRecord(1));
+  EXPECT_EQ(stmt->getActualParam(5), keys->getRecord(2));
+  EXPECT_EQ(stmt->getActualParam(6), nullptr);
   stmt->bindFlags &= (uint8_t)~BASE_BIND_RETURN_VALUE_REMOVED;
-  EXPECT_EQ(stmt->getParam(4), keys->getRecord(0));
+  EXPECT_EQ(stmt->getParam(4), keys->getRecord(1));
 }
 
 TEST(WideNtsBytes, CountsUnitsOfTheApplicationsWidth) {

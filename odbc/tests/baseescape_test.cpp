@@ -164,6 +164,93 @@ TEST_F(EscapeTest, FullOuterJoinsWhenTheDataSourceHasThem) {
   }
 }
 
+TEST_F(EscapeTest, OuterJoinsInTheDataSourcesForm) {
+  conn->setInfoText(SQL_OUTER_JOINS, "Y");
+  conn->setInfo(SQL_OJ_CAPABILITIES, SQL_OJ_LEFT | SQL_OJ_RIGHT | SQL_OJ_FULL, BASE_INFO_INT32);
+  const char *const mark = BASE_OJ_MARK_TEXT;
+  const char *const outer = BASE_OJ_OUTER_TEXT;
+  struct Case {
+    const char *style;
+    const char *sql;
+    const char *result;
+  } cases[] = {
+      {mark, "SELECT * FROM {oj t LEFT OUTER JOIN u ON t.a = u.a}",
+       "SELECT * FROM  <4:0:t, u> WHERE t.a = u.a (+)"},
+      {mark, "SELECT * FROM {oj t LEFT OUTER JOIN u ON t.a = u.a} WHERE x = 1 OR y = 2",
+       "SELECT * FROM  <4:0:t, u> WHERE t.a = u.a (+) AND ( x = 1 OR y = 2)"},
+      {mark, "SELECT a FROM {oj t x RIGHT OUTER JOIN u y ON x.a = y.a AND x.b > 2} GROUP BY a",
+       "SELECT a FROM  <4:0:t x, u y> WHERE x.a (+) = y.a AND x.b (+) > 2 GROUP BY a"},
+      {mark, "{oj t LEFT OUTER JOIN u ON t.a = u.a LEFT OUTER JOIN s.v ON u.b <= v.b}",
+       " <4:0:t, u, s.v> WHERE t.a = u.a (+) AND u.b <= v.b (+)"},
+      {mark, "SELECT * FROM {oj t LEFT OUTER JOIN u ON t.a = u.a}, {oj v LEFT OUTER JOIN w ON v.b = w.b}",
+       "SELECT * FROM  <4:0:t, u>,  <4:0:v, w> WHERE t.a = u.a (+) AND v.b = w.b (+)"},
+      {mark, "SELECT * FROM t0 WHERE EXISTS (SELECT 1 FROM {oj t LEFT OUTER JOIN u ON t.a = u.a}) AND z = 1",
+       "SELECT * FROM t0 WHERE EXISTS (SELECT 1 FROM  <4:0:t, u> WHERE t.a = u.a (+)) AND z = 1"},
+      {mark, "SELECT * FROM {oj t LEFT OUTER JOIN u ON t.a = u.a} WHERE s = 'GROUP' AND (d = {d '2004-02-29'}) ORDER BY 1",
+       "SELECT * FROM  <4:0:t, u> WHERE t.a = u.a (+) AND ( s = 'GROUP' AND (d =  <1:0:2004-02-29>)) ORDER BY 1"},
+      {mark, "{oj t LEFT OUTER JOIN u ON t.a = u.a OR t.b = u.b}", "E51/6047"},
+      {mark, "{oj t LEFT OUTER JOIN u ON (t.a = u.a)}", "E51/6047"},
+      {mark, "{oj t LEFT OUTER JOIN u ON t.a = 1}", "E51/6047"},
+      {mark, "{oj t LEFT OUTER JOIN u ON t.a}", "E51/6047"},
+      {mark, "{oj t LEFT OUTER JOIN u}", "E51/6047"},
+      {mark, "{oj t FULL OUTER JOIN u ON t.a = u.a}", "E102/0"},
+      {outer, "SELECT * FROM {oj t LEFT OUTER JOIN u ON t.a = u.a} WHERE x = 1",
+       "SELECT * FROM  <4:0:t, OUTER (u)> WHERE t.a = u.a AND ( x = 1)"},
+      {outer, "{oj t RIGHT OUTER JOIN u ON t.a = u.a OR u.a IS NULL}",
+       " <4:0:u, OUTER (t)> WHERE (t.a = u.a OR u.a IS NULL)"},
+      {outer, "{oj t LEFT OUTER JOIN u ON t.a = u.a LEFT OUTER JOIN v ON t.b = v.b}",
+       " <4:0:t, OUTER (u), OUTER (v)> WHERE t.a = u.a AND t.b = v.b"},
+      {outer, "{oj t LEFT OUTER JOIN u ON t.a = u.a RIGHT OUTER JOIN v ON t.b = v.b}", "E102/0"},
+      {outer, "{oj t FULL OUTER JOIN u ON t.a = u.a}", "E102/0"},
+      {"", "{oj t LEFT OUTER JOIN u ON t.a = u.a}", " <4:0:t LEFT OUTER JOIN u ON t.a = u.a>"},
+  };
+  for (const Case &c : cases) {
+    conn->outerJoinText = c.style;
+    EXPECT_EQ(expand(c.sql), c.result) << c.style << " " << c.sql;
+  }
+  conn->outerJoinText = mark;
+  conn->workArounds |= 262144;  // the joins after the first stay as written
+  EXPECT_EQ(expand("{oj t LEFT OUTER JOIN u ON t.a = u.a LEFT OUTER JOIN v ON u.b = v.b}"),
+            " <4:0:t, u LEFT OUTER JOIN v ON u.b = v.b> WHERE t.a = u.a (+)");
+  conn->outerJoinText = "";
+}
+
+// Shift_JIS characters whose trail byte is '{', '}' or '`': 0x817B, 0x817D
+// and 0x8160.
+TEST_F(EscapeTest, DoubleByteCharactersAreSteppedWhole) {
+  enum : int32_t { IANA_LATIN1 = 4, IANA_SHIFT_JIS = 17 };
+  memcpy(conn->quoteChars, "'\"`", 3);
+  struct Case {
+    int32_t codePage;
+    const char *sql;
+    const char *result;
+    uint32_t markers;
+  } cases[] = {
+      {IANA_SHIFT_JIS, "SELECT \x81\x7B, ? FROM t", "SELECT \x81\x7B, ? FROM t", 1},
+      {IANA_LATIN1, "SELECT \x81\x7B, ? FROM t", "E51/6021", 99},
+      {IANA_SHIFT_JIS, "SELECT {fn UCASE(\x81\x7D)}, ?", "SELECT  <3:18:(\x81\x7D)>, ?", 1},
+      {IANA_LATIN1, "SELECT {fn UCASE(\x81\x7D)}, ?", "SELECT  <3:18:(\x81>)}, ?", 1},
+      {IANA_SHIFT_JIS, "SELECT \x81\x60, ? FROM t", "SELECT \x81\x60, ? FROM t", 1},
+      {IANA_LATIN1, "SELECT \x81\x60, ? FROM t", "SELECT \x81\x60, ? FROM t", 0},
+      {IANA_SHIFT_JIS, "'\x81\x60' {d '2004-02-29'} ?", "'\x81\x60'  <1:0:2004-02-29> ?", 1},
+      {IANA_SHIFT_JIS, "x \x81", "x \x81", 0},  // a lead byte at the end stands alone
+  };
+  for (const Case &c : cases) {
+    conn->appCodePage = c.codePage;
+    EXPECT_EQ(expand(c.sql), c.result) << c.codePage << " " << c.sql;
+    if (c.markers != 99) {
+      EXPECT_EQ(markers, c.markers) << c.sql;
+    }
+  }
+  conn->appCodePage = IANA_SHIFT_JIS;
+  VoString out;
+  ASSERT_EQ(out.initialize("", voCPLocale), 0);
+  uint32_t position = 0;
+  ASSERT_EQ(copyEscapeArgument(*conn, out, VoSubString("(`\x81\x60`, b)"), &position, 1, 0), 0);
+  EXPECT_EQ(std::string(out.data, out.length), "`\x81\x60`");
+  EXPECT_EQ(position, 5u);
+}
+
 TEST_F(EscapeTest, CopyEscapeArgumentTakesOneArgumentOfAFunction) {
   struct Case {
     const char *content;

@@ -75,6 +75,19 @@ TEST_F(PrepareTest, OpenCursorRefusesAndExecutedStatementIsResetFirst) {
   EXPECT_EQ(stmt->state, BASE_STMT_PREPARED);
 }
 
+TEST_F(PrepareTest, NullTextIsRefusedAndThePreparedStatementStays) {
+  conn->answer(SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_CLOSE);
+  ASSERT_EQ(prep(stmt, "SELECT 1"), SQL_SUCCESS);
+  for (SQLINTEGER length : {SQLINTEGER(SQL_NTS), SQLINTEGER(0), SQLINTEGER(8)}) {
+    EXPECT_EQ(stmt->SQLPrepare(nullptr, length), SQL_ERROR) << length;
+    EXPECT_EQ(diagNumbers(stmt->errorList), (std::vector<std::pair<int, int>>{{66, 0}}));
+    EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{"HY009"});
+    EXPECT_EQ(stmt->state, BASE_STMT_PREPARED);
+    EXPECT_STREQ(stmt->savedSql, "SELECT 1");
+  }
+  EXPECT_EQ(stmt->compiledTexts.size(), 1u);
+}
+
 TEST_F(PrepareTest, MarkersAndScanning) {
   // Not scanned: numParams stays as it was.
   memcpy(conn->quoteChars, "'\"`", 3);

@@ -52,11 +52,14 @@ TEST_F(StmtAttrTest, RowCountXmlLayoutAndAsynchrony) {
   uint32_t count[2];
   poison(count);
   stmt->cachedRowCount = 12;
+  EXPECT_EQ(stmt->SQLSetStmtAttr(BASE_SATTR_ROW_COUNT, count, 0), SQL_ERROR);  // no open cursor
+  EXPECT_EQ(diags().at(0).first, 44);
+  stmt->state = BASE_STMT_CURSOR_OPEN;
   EXPECT_EQ(stmt->SQLSetStmtAttr(BASE_SATTR_ROW_COUNT, count, 0), SQL_SUCCESS);
   EXPECT_EQ(count[0], 12u);
   EXPECT_EQ(count[1], 0xFFFFFFFFu);  // a 32-bit target
+  stmt->state = BASE_STMT_ALLOCATED;
   stmt->cachedRowCount = -1;
-  EXPECT_EQ(stmt->SQLSetStmtAttr(BASE_SATTR_ROW_COUNT, count, 0), SQL_ERROR);
 
   EXPECT_EQ(stmt->xmlLayout, 1);
   EXPECT_EQ(set(BASE_SATTR_XML_LAYOUT, 2), SQL_ERROR);

@@ -95,6 +95,11 @@ class TestConnection : public BaseConnection, public HookScript {
   std::set<uint16_t> askFails;
   std::vector<uint16_t> askedFor;
 
+  // ---- Execute support: every autocommit switch, in order.
+  int setConnectOption(int32_t attribute, intptr_t value, int32_t length) override;
+  std::vector<intptr_t> autocommitSwitches;
+  // ---- End of execute support.
+
   std::map<uint16_t, std::string> resources;
   std::set<uint16_t> unsupportedFunctions;
   int failFunctionQuery = -1;       // function id whose query fails

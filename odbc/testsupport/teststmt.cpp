@@ -2,6 +2,7 @@
 
 #include "foundation/ramalloc.h"
 #include "odbc/statement/basesqls.h"
+#include "odbc/testsupport/testresult.h"
 
 namespace odbc_test {
 
@@ -24,21 +25,32 @@ int TestStatement::prepareCompile(BaseSqlString *sql) {
   if (describeOnCompile) return calcNumResultCols();
   return 0;
 }
-int TestStatement::executePreparedStmt() { return scripted("executePreparedStmt"); }
+int TestStatement::executePreparedStmt() {
+  if (int rc = scripted("executePreparedStmt")) return rc;
+  return describeOnExecute ? calcNumResultCols() : 0;
+}
 
 int TestStatement::fetchRow(uint16_t *status) {
+  if (served != nullptr) return served->fetchRow(this, status);
   *status = fetchStatus;
   return scripted("fetchRow");
 }
 
-int TestStatement::getData(uint16_t, int16_t, BaseOutString *) { return scripted("getData"); }
+int TestStatement::getData(uint16_t column, int16_t cType, BaseOutString *out) {
+  if (served != nullptr) return served->getData(this, column, cType, out);
+  if (int rc = scripted("getData")) return rc;
+  supplyKeyValue(column, cType, out);
+  return 0;
+}
 
 int TestStatement::rowCount(int32_t *count) {
   *count = driverRowCount;
   return scripted("rowCount");
 }
 
-int TestStatement::bindParam(uint16_t, void *, int32_t, ParamBindChunkType) {
+int TestStatement::bindParam(uint16_t number, void *data, int32_t length,
+                             ParamBindChunkType chunk) {
+  recordBind(number, data, length, chunk);
   return scripted("bindParam");
 }
 
@@ -81,7 +93,10 @@ int TestStatement::setToAllocatedState(uint16_t dropping) {
 }
 
 int TestStatement::abortRowModification() { return scripted("abortRowModification"); }
-int TestStatement::unlockRandomRow(uint32_t) { return scripted("unlockRandomRow"); }
+int TestStatement::unlockRandomRow(uint32_t row) {
+  if (served != nullptr) served->unlockRandomRow(row);
+  return scripted("unlockRandomRow");
+}
 
 int TestStatement::setStmtOption(int32_t attribute, SQLULEN value, int32_t length) {
   stmtOptionCalls.push_back({attribute, value});
@@ -104,10 +119,38 @@ int TestStatement::verifyBindInfo(uint16_t number, int16_t ioType, int16_t cType
   return scripted("verifyBindInfo");
 }
 
+// ---- Fetch.
+int TestStatement::fetchRandomRow(uint32_t row, uint16_t *status, uint16_t lock) {
+  if (served != nullptr) return served->fetchRandomRow(this, row, status, lock);
+  return BaseStatement::fetchRandomRow(row, status, lock);
+}
+// ---- End of fetch.
+
 SQLRETURN TestStatement::run(uint16_t functionId, const std::function<SQLRETURN()> &work,
                              uint32_t outer) {
   if (standardEntrance(functionId, outer) != 0) return standardExit(SQL_ERROR, outer);
   return standardExit(work(), outer);
 }
+
+// ---- Execute support.
+int TestStatement::determineParamArray() { return paramArrayMode; }
+
+void TestStatement::recordBind(uint16_t number, void *data, int32_t length,
+                               ParamBindChunkType chunk) {
+  std::string value;
+  if (data != nullptr && length > 0) value.assign((const char *)data, (size_t)length);
+  boundParams.push_back({number, data, length, chunk, value});
+}
+
+void TestStatement::supplyKeyValue(uint16_t column, int16_t cType, BaseOutString *out) {
+  if (keyValues.empty()) return;   // values not scripted: out untouched
+  auto v = keyValues.find(column);
+  if (v == keyValues.end()) {
+    out->setNull(1);
+    return;
+  }
+  out->setValue(v->second.data(), (uint32_t)v->second.size(), cType == SQL_C_CHAR ? 1 : 0, 1);
+}
+// ---- End of execute support.
 
 }  // namespace odbc_test

@@ -5,6 +5,7 @@
 #define TARNW_ODBC_TESTSUPPORT_TESTSTMT_H
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "odbc/testsupport/hookscript.h"
 
 namespace odbc_test {
+
+class TestResult;
 
 // One column of a scripted result.
 struct TestColumn {
@@ -87,6 +90,34 @@ class TestStatement : public BaseStatement, public HookScript {
   bool describeOnCompile = false;
   bool suspendCompileOnce = false;
   // ---- End of prepare.
+
+  // ---- Fetch: while `served` is set, fetchRow, fetchRandomRow and getData
+  // answer from that in-memory result and unlockRandomRow is recorded there.
+  int fetchRandomRow(uint32_t row, uint16_t *status, uint16_t lock) override;
+  TestResult *served = nullptr;
+  // ---- End of fetch.
+
+  // ---- Execute support: bindParam records every call with the bytes of
+  // its value and fails as its script says; executePreparedStmt describes
+  // `result` while describeOnExecute is set; determineParamArray answers
+  // paramArrayMode; once keyValues holds a value getData writes
+  // keyValues[column] (NUL-terminated for SQL_C_CHAR; a column without
+  // value reads as NULL).
+  struct BoundParam {
+    uint16_t number;
+    void *data;
+    int32_t length;
+    ParamBindChunkType chunk;
+    std::string value;   // `length` bytes of data (none for a negative length)
+  };
+  std::vector<BoundParam> boundParams;
+  bool describeOnExecute = false;
+  int paramArrayMode = 0;
+  std::map<uint16_t, std::string> keyValues;
+  int determineParamArray() override;
+  void recordBind(uint16_t number, void *data, int32_t length, ParamBindChunkType chunk);
+  void supplyKeyValue(uint16_t column, int16_t cType, BaseOutString *out);
+  // ---- End of execute support.
 };
 
 }  // namespace odbc_test

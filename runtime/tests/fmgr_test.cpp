@@ -18,17 +18,8 @@
 
 namespace {
 
-class FmgrTest : public tarnw_test::TempDirTest {
+class FmgrTest : public tarnw_test::TempDirStackTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0);
-  }
-  void TearDown() override {
-    MMFLAT_Test_FailNext(0, 0);
-    ERRLIB_ErrorStack_Destroy(s);
-    TempDirTest::TearDown();
-  }
   int32_t count() { return tarnw_test::errorCount(s); }
   // The record at index i (0 the oldest) of the stack.
   const ERRLIB_Error *at(int32_t i) { return s->records[i]; }
@@ -41,7 +32,6 @@ class FmgrTest : public tarnw_test::TempDirTest {
     EXPECT_EQ(FMOpen(&h, path(name).c_str(), mode, s), 0) << mode;
     return h;
   }
-  ERRLIB_ErrorStack *s = nullptr;
 };
 
 TEST_F(FmgrTest, ModeStrings) {

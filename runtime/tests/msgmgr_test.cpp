@@ -27,27 +27,22 @@ const char kSource[] =
     "$set 2\n"
     "5069 Cliënttekst.\n";
 
-class MsgmgrTest : public tarnw_test::TempDirTest {
+class MsgmgrTest : public tarnw_test::TempDirStackTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_EQ(ERRLIB_ErrorStack_Create(&stack), 0);
-  }
   void TearDown() override {
     MMFLAT_Test_FailNext(0, 0);
-    if (mgr) MSGMGR_Destroy(mgr, stack);
-    ERRLIB_ErrorStack_Destroy(stack);
-    TempDirTest::TearDown();
+    if (mgr) MSGMGR_Destroy(mgr, s);
+    TempDirStackTest::TearDown();
   }
 
-  int32_t errors() { return tarnw_test::errorCount(stack); }
+  int32_t errors() { return tarnw_test::errorCount(s); }
   // The newest record, left on the stack, holds what is given.
   [[nodiscard]] ::testing::AssertionResult lastIs(const tarnw_test::Want &want) {
-    return tarnw_test::peekLast(stack, want);
+    return tarnw_test::peekLast(s, want);
   }
 
   void makeManager(const std::string &catPath) {
-    ASSERT_EQ(MSGMGR_Create(&mgr, catPath.c_str(), stack), 0);
+    ASSERT_EQ(MSGMGR_Create(&mgr, catPath.c_str(), s), 0);
   }
 
   // Looks a message up into a buffer of the given capacity.
@@ -55,7 +50,7 @@ class MsgmgrTest : public tarnw_test::TempDirTest {
               int32_t *capOut = nullptr) {
     std::string buf((size_t)cap + 16, '#');
     int32_t c = cap;
-    int32_t r = MSGMGR_Message_Get(mgr, module, nr, lang, &buf[0], &c, stack, nullptr);
+    int32_t r = MSGMGR_Message_Get(mgr, module, nr, lang, &buf[0], &c, s, nullptr);
     text = buf.c_str();
     if (capOut) *capOut = c;
     return r;
@@ -67,7 +62,7 @@ class MsgmgrTest : public tarnw_test::TempDirTest {
     int32_t c = cap;
     va_list ap;
     va_start(ap, capOut);
-    int32_t r = MSGMGR_Message_Get(mgr, module, nr, 1, &buf[0], &c, stack, &ap);
+    int32_t r = MSGMGR_Message_Get(mgr, module, nr, 1, &buf[0], &c, s, &ap);
     va_end(ap);
     // Nothing past the capacity was touched.
     EXPECT_EQ(buf.substr((size_t)cap), std::string(16, '#'));
@@ -85,7 +80,6 @@ class MsgmgrTest : public tarnw_test::TempDirTest {
     return size;
   }
 
-  ERRLIB_ErrorStack *stack = nullptr;
   MSGMGR_Handle *mgr = nullptr;
 };
 
@@ -146,8 +140,8 @@ TEST_F(MsgmgrTest, GlobalNumbers) {
   };
   for (const auto &g : gens) {
     int32_t out = -1;
-    ERRLIB_ErrorStack_Clear(stack);
-    EXPECT_EQ(MSGMGR_TwMsgNr_Generate(g.module, g.nr, &out, stack), g.result)
+    ERRLIB_ErrorStack_Clear(s);
+    EXPECT_EQ(MSGMGR_TwMsgNr_Generate(g.module, g.nr, &out, s), g.result)
         << g.module << "/" << g.nr;
     EXPECT_EQ(out, g.out) << g.module << "/" << g.nr;
     if (g.result == 0) {
@@ -168,9 +162,9 @@ TEST_F(MsgmgrTest, GlobalNumbers) {
   };
   for (const auto &x : exts) {
     int32_t module = -7, nr = -7;
-    ERRLIB_ErrorStack_Clear(stack);
-    int32_t r1 = MSGMGR_ModuleId_Extract(x.global, &module, stack);
-    int32_t r2 = MSGMGR_ModuleMsgNr_Extract(x.global, &nr, stack);
+    ERRLIB_ErrorStack_Clear(s);
+    int32_t r1 = MSGMGR_ModuleId_Extract(x.global, &module, s);
+    int32_t r2 = MSGMGR_ModuleMsgNr_Extract(x.global, &nr, s);
     if (x.module < 0) {
       EXPECT_EQ(r1, 1) << x.global;
       EXPECT_EQ(r2, 1) << x.global;
@@ -273,7 +267,7 @@ TEST_F(MsgmgrTest, TextsAreCutToTheCapacity) {
   // Nothing is written for a capacity below 1.
   char untouched[4] = "xyz";
   int32_t zero = 0;
-  EXPECT_EQ(MSGMGR_Message_Get(mgr, 64, 69, 1, untouched, &zero, stack, nullptr), 1);
+  EXPECT_EQ(MSGMGR_Message_Get(mgr, 64, 69, 1, untouched, &zero, s, nullptr), 1);
   EXPECT_STREQ(untouched, "xyz");
 }
 
@@ -308,7 +302,7 @@ TEST_F(MsgmgrTest, FormattingWithArguments) {
 
 TEST_F(MsgmgrTest, MessageSizeEstimate) {
   int32_t size = 0;
-  EXPECT_EQ(MSGMGR_MessageSize_Calculate(&size, "abc %d", stack, nullptr), 0);
+  EXPECT_EQ(MSGMGR_MessageSize_Calculate(&size, "abc %d", s, nullptr), 0);
   EXPECT_EQ(size, 7);
   struct Case {
     const char *tmpl;
@@ -333,22 +327,22 @@ TEST_F(MsgmgrTest, MessageSizeEstimate) {
   EXPECT_EQ(sizeOf("%ld %e %s", 1L, 2.0, "abcd"), 10 + 20 + 24 + 4);
   EXPECT_EQ(sizeOf("%i %X %s", 1, 2u, "ab"), 9 + 10 + 8 + 2);
   EXPECT_EQ(sizeOf("%*d %s", 30, 1, "ab"), 7 + 30 + 2);
-  EXPECT_EQ(MSGMGR_MessageSize_Calculate(nullptr, "x", stack, nullptr), 1);
+  EXPECT_EQ(MSGMGR_MessageSize_Calculate(nullptr, "x", s, nullptr), 1);
 }
 
 TEST_F(MsgmgrTest, CreateUnderMemoryShortage) {
   for (int pass = 0; pass < 2; pass++) {
     MSGMGR_Handle *m = nullptr;
-    ERRLIB_ErrorStack_Clear(stack);
+    ERRLIB_ErrorStack_Clear(s);
     MMFLAT_Test_FailNext(1, pass);
-    EXPECT_EQ(MSGMGR_Create(&m, "x.cat", stack), 1) << pass;
+    EXPECT_EQ(MSGMGR_Create(&m, "x.cat", s), 1) << pass;
     EXPECT_EQ(m, nullptr);
     ASSERT_EQ(errors(), 1);
     EXPECT_TRUE(lastIs(Want().origin(MOD_MMGR)));
   }
   MMFLAT_Test_FailNext(0, 0);
-  EXPECT_EQ(MSGMGR_Create(nullptr, "x.cat", stack), 1);
-  EXPECT_EQ(MSGMGR_Destroy(nullptr, stack), 1);
+  EXPECT_EQ(MSGMGR_Create(nullptr, "x.cat", s), 1);
+  EXPECT_EQ(MSGMGR_Destroy(nullptr, s), 1);
 }
 
 // The installed client catalogue carries this module's own texts.

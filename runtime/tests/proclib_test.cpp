@@ -16,17 +16,8 @@
 
 namespace {
 
-class ProclTest : public tarnw_test::TempDirTest {
+class ProclTest : public tarnw_test::TempDirStackTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0);
-  }
-  void TearDown() override {
-    MMFLAT_Test_FailNext(0, 0);
-    ERRLIB_ErrorStack_Destroy(s);
-    TempDirTest::TearDown();
-  }
   // Reaps the child within 20 seconds (killed after that); its exit status,
   // or -1.
   static int reap(pid_t pid) {
@@ -53,7 +44,6 @@ class ProclTest : public tarnw_test::TempDirTest {
   [[nodiscard]] ::testing::AssertionResult errorIs(int32_t id, const char *from) {
     return tarnw_test::takeLast(s, tarnw_test::Want().origin(MOD_PROC).id(id).from(from));
   }
-  ERRLIB_ErrorStack *s = nullptr;
 };
 
 TEST_F(ProclTest, DescriptorHoldsCopiesOfProgramArgumentsAndEnvironment) {

@@ -15,19 +15,14 @@
 
 namespace {
 
-class RsciroTest : public tarnw_test::TempDirTest {
+class RsciroTest : public tarnw_test::TempDirStackTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0);
-  }
   void TearDown() override {
     MMFLAT_Test_FailNext(0, 0);
     if (h != nullptr) {
       EXPECT_EQ(RSC_Handle_Free(h, s), 0);
     }
-    ERRLIB_ErrorStack_Destroy(s);
-    TempDirTest::TearDown();
+    TempDirStackTest::TearDown();
   }
   // Writes the file and opens a handle on it; the open's result.
   int32_t load(const std::string &text, const char *name = "config.ini") {
@@ -53,7 +48,6 @@ class RsciroTest : public tarnw_test::TempDirTest {
     EXPECT_EQ(RSC_Handle_GetInfo(h, &n, &longest, s), 0);
     return n;
   }
-  ERRLIB_ErrorStack *s = nullptr;
   RSC_Handle *h = nullptr;
 };
 

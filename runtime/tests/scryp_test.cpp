@@ -26,33 +26,23 @@ class DefaultTableEnvironment : public ::testing::Environment {
 const ::testing::Environment *const kEnv =
     ::testing::AddGlobalTestEnvironment(new DefaultTableEnvironment);
 
-class ScrypTest : public tarnw_test::TempDirTest {
+class ScrypTest : public tarnw_test::TempDirStackTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_EQ(ERRLIB_ErrorStack_Create(&stack), 0);
-  }
-  void TearDown() override {
-    ERRLIB_ErrorStack_Destroy(stack);
-    TempDirTest::TearDown();
-  }
-  int32_t errors() { return tarnw_test::errorCount(stack); }
+  int32_t errors() { return tarnw_test::errorCount(s); }
   // The newest record (left on the stack) is (50, id, origin 15, function).
   [[nodiscard]] ::testing::AssertionResult lastErrorIs(int32_t id, const char *function) {
-    return tarnw_test::peekLast(stack, tarnw_test::Want().id(id).origin(MOD_ENCR).from(function));
+    return tarnw_test::peekLast(s, tarnw_test::Want().id(id).origin(MOD_ENCR).from(function));
   }
 
   Bytes encrypt(const std::string &text, int32_t n, int32_t *result = nullptr) {
     Bytes block((size_t)n + 4, 0xEE);
     int32_t r = SCRYP_sCode_Encrypt((const unsigned char *)text.data(), (int32_t)text.size(),
-                                    block.data(), n, stack);
+                                    block.data(), n, s);
     if (result) *result = r;
     EXPECT_EQ(block[(size_t)n], 0xEE) << "wrote past the block";
     block.resize((size_t)n);
     return block;
   }
-
-  ERRLIB_ErrorStack *stack = nullptr;
 };
 
 // Independent statement of the key schedule, for checking a table file's
@@ -80,7 +70,7 @@ TEST_F(ScrypTest, RoundTripsAndSizes) {
     ASSERT_EQ(r, 0) << len;
     Bytes plain(120, 0xAA);
     int32_t outLen = -1;
-    ASSERT_EQ(SCRYP_sCode_Decrypt(block.data(), 100, plain.data(), 120, &outLen, stack), 0);
+    ASSERT_EQ(SCRYP_sCode_Decrypt(block.data(), 100, plain.data(), 120, &outLen, s), 0);
     EXPECT_EQ(outLen, (int32_t)len);
     EXPECT_EQ(std::string((char *)plain.data(), len), text);
     EXPECT_EQ(plain[len], 0xAA) << "no terminator is written";
@@ -92,7 +82,7 @@ TEST_F(ScrypTest, RoundTripsAndSizes) {
   ASSERT_EQ(r, 0);
   Bytes plain(255);
   int32_t outLen = 0;
-  ASSERT_EQ(SCRYP_sCode_Decrypt(block.data(), 257, plain.data(), 255, &outLen, stack), 0);
+  ASSERT_EQ(SCRYP_sCode_Decrypt(block.data(), 257, plain.data(), 255, &outLen, s), 0);
   EXPECT_EQ(outLen, 255);
   EXPECT_EQ(std::string((char *)plain.data(), 255), big);
   EXPECT_EQ(errors(), 0);
@@ -102,11 +92,11 @@ TEST_F(ScrypTest, EmptyTextLeavesTheDestinationAlone) {
   Bytes block = encrypt("", 100);
   unsigned char dest[4] = {1, 2, 3, 4};
   int32_t outLen = -1;
-  ASSERT_EQ(SCRYP_sCode_Decrypt(block.data(), 100, dest, 4, &outLen, stack), 0);
+  ASSERT_EQ(SCRYP_sCode_Decrypt(block.data(), 100, dest, 4, &outLen, s), 0);
   EXPECT_EQ(outLen, 0);
   EXPECT_EQ(dest[0], 1);
   // Capacity 0 is enough for it.
-  ASSERT_EQ(SCRYP_sCode_Decrypt(block.data(), 2, nullptr, 0, &outLen, stack), 0);
+  ASSERT_EQ(SCRYP_sCode_Decrypt(block.data(), 2, nullptr, 0, &outLen, s), 0);
 }
 
 TEST_F(ScrypTest, SameTextTwiceGivesDifferentBlocks) {
@@ -115,7 +105,7 @@ TEST_F(ScrypTest, SameTextTwiceGivesDifferentBlocks) {
   for (const Bytes &blk : {a, b}) {
     unsigned char dest[16];
     int32_t outLen = 0;
-    ASSERT_EQ(SCRYP_sCode_Decrypt(blk.data(), 100, dest, 16, &outLen, stack), 0);
+    ASSERT_EQ(SCRYP_sCode_Decrypt(blk.data(), 100, dest, 16, &outLen, s), 0);
     EXPECT_EQ(std::string((char *)dest, (size_t)outLen), "secret");
   }
   // The text does not show through.
@@ -130,7 +120,7 @@ TEST_F(ScrypTest, EncryptErrors) {
     int32_t error;
   } cases[] = {{98, 100, 0}, {99, 100, 4}, {0, 1, 4}, {0, 2, 0}, {256, 300, 2}, {300, 400, 2}};
   for (const auto &c : cases) {
-    ERRLIB_ErrorStack_Clear(stack);
+    ERRLIB_ErrorStack_Clear(s);
     int32_t r = -1;
     encrypt(std::string(c.len, 'q'), c.n, &r);
     EXPECT_EQ(r, c.error ? 1 : 0) << c.len << "/" << c.n;
@@ -140,8 +130,8 @@ TEST_F(ScrypTest, EncryptErrors) {
     }
   }
   unsigned char dest[8];
-  ERRLIB_ErrorStack_Clear(stack);
-  EXPECT_EQ(SCRYP_sCode_Encrypt((const unsigned char *)"x", -1, dest, 8, stack), 1);
+  ERRLIB_ErrorStack_Clear(s);
+  EXPECT_EQ(SCRYP_sCode_Encrypt((const unsigned char *)"x", -1, dest, 8, s), 1);
   EXPECT_TRUE(lastErrorIs(2, "SCRYPT_sCode_Encrypt"));
   // A null stack records nothing and still fails.
   EXPECT_EQ(SCRYP_sCode_Encrypt((const unsigned char *)"abc", 3, dest, 4, nullptr), 1);
@@ -153,20 +143,20 @@ TEST_F(ScrypTest, DecryptErrors) {
   int32_t outLen = -1;
 
   // Destination smaller than the text: the length is still told.
-  EXPECT_EQ(SCRYP_sCode_Decrypt(block.data(), 100, dest, 97, &outLen, stack), 1);
+  EXPECT_EQ(SCRYP_sCode_Decrypt(block.data(), 100, dest, 97, &outLen, s), 1);
   EXPECT_EQ(outLen, 98);
   EXPECT_TRUE(lastErrorIs(3, "SCRYPT_sCode_Decrypt"));
 
   // A length that reaches past the block is refused before reading it.
-  ERRLIB_ErrorStack_Clear(stack);
+  ERRLIB_ErrorStack_Clear(s);
   Bytes cut(block.begin(), block.begin() + 50);
-  EXPECT_EQ(SCRYP_sCode_Decrypt(cut.data(), 50, dest, 128, &outLen, stack), 1);
+  EXPECT_EQ(SCRYP_sCode_Decrypt(cut.data(), 50, dest, 128, &outLen, s), 1);
   EXPECT_EQ(outLen, 0);
   EXPECT_TRUE(lastErrorIs(5, "SCRYPT_sCode_Decrypt"));
 
   for (int32_t n : {0, 1, -5}) {
-    ERRLIB_ErrorStack_Clear(stack);
-    EXPECT_EQ(SCRYP_sCode_Decrypt(block.data(), n, dest, 128, &outLen, stack), 1) << n;
+    ERRLIB_ErrorStack_Clear(s);
+    EXPECT_EQ(SCRYP_sCode_Decrypt(block.data(), n, dest, 128, &outLen, s), 1) << n;
     EXPECT_TRUE(lastErrorIs(5, "SCRYPT_sCode_Decrypt"));
   }
 }
@@ -177,24 +167,24 @@ TEST_F(ScrypTest, TextFormCoder) {
   std::string longest(127, 'x');
   for (const std::string &text : {std::string("a"), std::string("Pass word 1!"), longest,
                                   std::string("\xE9t\xE9")}) {
-    ASSERT_EQ(SCRYPT_coder(text.c_str(), form, stack), 0);
+    ASSERT_EQ(SCRYPT_coder(text.c_str(), form, s), 0);
     EXPECT_EQ(strncmp(form, "@01#$", 5), 0);
     EXPECT_LT(strlen(form), (size_t)SCRYP_CODER_FORM_SIZE);
     EXPECT_EQ(std::string(form).find(text.size() > 3 ? text : "\x01"), std::string::npos);
-    ASSERT_EQ(SCRYPT_decoder(form, back, stack), 0);
+    ASSERT_EQ(SCRYPT_decoder(form, back, s), 0);
     EXPECT_EQ(std::string(back), text);
   }
   // The empty text has a form too.
-  ASSERT_EQ(SCRYPT_coder("", form, stack), 0);
-  ASSERT_EQ(SCRYPT_decoder(form, back, stack), 0);
+  ASSERT_EQ(SCRYPT_coder("", form, s), 0);
+  ASSERT_EQ(SCRYPT_decoder(form, back, s), 0);
   EXPECT_STREQ(back, "");
 
-  EXPECT_EQ(SCRYPT_coder(std::string(128, 'x').c_str(), form, stack), 1);
+  EXPECT_EQ(SCRYPT_coder(std::string(128, 'x').c_str(), form, s), 1);
   EXPECT_TRUE(lastErrorIs(1, "SCRYPT_coder"));
 
   // Texts that are no text form are copied.
   for (const char *plain : {"abc", "@01#", "", "@01#x", "plain text"}) {
-    ASSERT_EQ(SCRYPT_decoder(plain, back, stack), 0) << plain;
+    ASSERT_EQ(SCRYPT_decoder(plain, back, s), 0) << plain;
     EXPECT_STREQ(back, plain);
   }
 }
@@ -202,20 +192,20 @@ TEST_F(ScrypTest, TextFormCoder) {
 TEST_F(ScrypTest, MalformedTextFormsAreRefused) {
   char form[SCRYP_CODER_FORM_SIZE];
   char back[SCRYP_CODER_FORM_SIZE];
-  ASSERT_EQ(SCRYPT_coder("hello", form, stack), 0);
+  ASSERT_EQ(SCRYPT_coder("hello", form, s), 0);
   std::vector<std::string> bad = {"@01#$", "@01#$A", "@01#$FK", "@01#$FKQ"};
   // Every single changed character is caught (digits, counts or checks).
   std::string good = form;
   for (size_t i = 5; i < good.size(); i++) {
-    std::string s = good;
-    s[i] = s[i] == 'Z' ? 'Y' : 'Z';
-    bad.push_back(s);
+    std::string changed = good;
+    changed[i] = changed[i] == 'Z' ? 'Y' : 'Z';
+    bad.push_back(changed);
   }
   bad.push_back(good.substr(0, good.size() - 1));
-  for (const std::string &s : bad) {
-    ERRLIB_ErrorStack_Clear(stack);
-    EXPECT_EQ(SCRYPT_decoder(s.c_str(), back, stack), 1) << s;
-    EXPECT_EQ(errors(), 1) << s;
+  for (const std::string &form : bad) {
+    ERRLIB_ErrorStack_Clear(s);
+    EXPECT_EQ(SCRYPT_decoder(form.c_str(), back, s), 1) << form;
+    EXPECT_EQ(errors(), 1) << form;
     if (errors() == 1) {
       EXPECT_TRUE(lastErrorIs(1, "SCRYPT_decoder"));
     }
@@ -268,7 +258,6 @@ TEST_F(ScrypTableTest, TableFileReplacesTheDefault) {
   Bytes table(256);
   for (int i = 0; i < 256; i++) table[(size_t)i] = (unsigned char)(i * 7 + 3);
   ASSERT_TRUE(writeFile("table.bin", std::string(table.begin(), table.end())));
-  ERRLIB_ErrorStack *s = stack;
   EXPECT_IN_OWN_PROCESS(path("table.bin"), [&]() -> std::string {
     std::string text = "table text";
     Bytes block(100);
@@ -289,7 +278,6 @@ TEST_F(ScrypTableTest, TableFileReplacesTheDefault) {
 }
 
 TEST_F(ScrypTableTest, EmptyVariableMeansTheDefault) {
-  ERRLIB_ErrorStack *s = stack;
   EXPECT_IN_OWN_PROCESS(std::string(), [&]() -> std::string {
     Bytes block(100);
     if (SCRYP_sCode_Encrypt((const unsigned char *)"x", 1, block.data(), 100, s) != 0)
@@ -333,18 +321,15 @@ std::string expectTableError(ERRLIB_ErrorStack *s, bool osRecord) {
 
 TEST_F(ScrypTableTest, ShortFileIsAnError) {
   ASSERT_TRUE(writeFile("short.bin", std::string(255, 'a')));
-  ERRLIB_ErrorStack *s = stack;
   EXPECT_IN_OWN_PROCESS(path("short.bin"), [&] { return expectTableError(s, false); });
 }
 
 TEST_F(ScrypTableTest, LongFileIsAnError) {
   ASSERT_TRUE(writeFile("long.bin", std::string(257, 'a')));
-  ERRLIB_ErrorStack *s = stack;
   EXPECT_IN_OWN_PROCESS(path("long.bin"), [&] { return expectTableError(s, false); });
 }
 
 TEST_F(ScrypTableTest, MissingFileIsAnError) {
-  ERRLIB_ErrorStack *s = stack;
   EXPECT_IN_OWN_PROCESS(path("missing.bin"), [&] { return expectTableError(s, true); });
 }
 

@@ -11,11 +11,10 @@
 
 namespace {
 
-class ShlbTest : public tarnw_test::TempDirTest {
+class ShlbTest : public tarnw_test::TempDirStackTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0);
+    TempDirStackTest::SetUp();
     // The build's probe library, copied into the private directory.
     std::ifstream in(TARNW_PROBE_LIBRARY, std::ios::binary);
     std::stringstream bytes;
@@ -23,18 +22,12 @@ class ShlbTest : public tarnw_test::TempDirTest {
     ASSERT_TRUE(in.good() || in.eof());
     ASSERT_TRUE(writeFile("libtarnwprobe.so", bytes.str()));
   }
-  void TearDown() override {
-    MMFLAT_Test_FailNext(0, 0);
-    ERRLIB_ErrorStack_Destroy(s);
-    TempDirTest::TearDown();
-  }
   // Takes the newest record off: (50, origin 12, id 1, in, params), params
   // null when not given.
   [[nodiscard]] ::testing::AssertionResult errorIs(const char *in, const char *params) {
     return tarnw_test::takeLast(s,
                                 tarnw_test::Want().origin(MOD_SHLIB).id(1).in(in).params(params));
   }
-  ERRLIB_ErrorStack *s = nullptr;
 };
 
 TEST_F(ShlbTest, LoadFindCallAndUnload) {

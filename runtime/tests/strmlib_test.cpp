@@ -9,6 +9,7 @@
 #include "runtime/mmflat_test.h"
 #include "runtime/scryp.h"
 #include "runtime/strmlib.h"
+#include "runtime/tests/support/errcheck.h"
 
 namespace {
 
@@ -113,61 +114,60 @@ TransliterationHandle *makeHandle(TransliterationInfo info,
 
 // ---------------------------------------------------------------------------
 
-class StrmlibTest : public ::testing::Test {
+class StrmlibTest : public tarnw_test::StackTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ERRLIB_ErrorStack_Create(&es), 0);
-    ASSERT_EQ(CNTXT_Init(&root, 0, es), 0);
-    ASSERT_EQ(BUFMGR_Create(root, &mgr, es), 0);
-    ASSERT_EQ(BUFMGR_Start(mgr, es), 0);
-    ASSERT_EQ(STRM_New(&s), 0);
+    tarnw_test::StackTest::SetUp();
+    ASSERT_EQ(CNTXT_Init(&root, 0, s), 0);
+    ASSERT_EQ(BUFMGR_Create(root, &mgr, s), 0);
+    ASSERT_EQ(BUFMGR_Start(mgr, s), 0);
+    ASSERT_EQ(STRM_New(&strm), 0);
   }
   void TearDown() override {
     MMFLAT_Test_FailNext(0, 0);
-    STRM_Free(s);
+    STRM_Free(strm);
     for (auto *h : handles) h->Free(h, nullptr);
     EXPECT_EQ(mgr->outstanding, 0);
-    EXPECT_EQ(BUFMGR_Stop(mgr, es), 0);
-    EXPECT_EQ(BUFMGR_Destroy(mgr, es), 0);
-    EXPECT_EQ(CNTXT_Exit(root, 1, es), 0);
-    ERRLIB_ErrorStack_Destroy(es);
+    EXPECT_EQ(BUFMGR_Stop(mgr, s), 0);
+    EXPECT_EQ(BUFMGR_Destroy(mgr, s), 0);
+    EXPECT_EQ(CNTXT_Exit(root, 1, s), 0);
+    tarnw_test::StackTest::TearDown();
   }
   BUFMGR_Buf *buffer(int32_t size, int32_t header = 0) {
     BUFMGR_Buf *b = nullptr;
-    EXPECT_EQ(BUFMGR_Buf_Alloc(mgr, &b, size, es), 0);
+    EXPECT_EQ(BUFMGR_Buf_Alloc(mgr, &b, size, s), 0);
     b->headerOffset = header;
     b->length = size - header;
     memset(b->data, 0xEE, (size_t)size);
     return b;
   }
   // Starts writing into a fresh buffer.
-  void put(int32_t size = 512, int32_t header = 8) { STRM_SetPutMode(s, buffer(size, header)); }
+  void put(int32_t size = 512, int32_t header = 8) { STRM_SetPutMode(strm, buffer(size, header)); }
   // The bytes written so far.
   Bytes written() {
-    const uint8_t *p = s->buf->data + s->buf->headerOffset;
-    return Bytes(p, (const uint8_t *)s->position);
+    const uint8_t *p = strm->buf->data + strm->buf->headerOffset;
+    return Bytes(p, (const uint8_t *)strm->position);
   }
   // Hands the written bytes over for reading.
   void toGet() {
     BUFMGR_Buf *b = nullptr;
-    STRM_GetBuffer(s, &b);
-    STRM_SetGetMode(s, b);
+    STRM_GetBuffer(strm, &b);
+    STRM_SetGetMode(strm, b);
   }
   // A stream reading exactly these bytes.
   void get(const Bytes &bytes, int32_t header = 4) {
     BUFMGR_Buf *b = buffer((int32_t)bytes.size() + header + 16, header);
     memcpy(b->data + header, bytes.data(), bytes.size());
     b->length = (int32_t)bytes.size();
-    STRM_SetGetMode(s, b);
+    STRM_SetGetMode(strm, b);
   }
   TransliterationHandle *keep(TransliterationHandle *h) {
     handles.push_back(h);
     return h;
   }
-  ERRLIB_ErrorStack *es = nullptr;
   CNTXT_Handle *root = nullptr;
   BUFMGR_Handle *mgr = nullptr;
-  STRM_Handle *s = nullptr;
+  STRM_Handle *strm = nullptr;
   std::vector<TransliterationHandle *> handles;
 };
 
@@ -197,24 +197,24 @@ TEST_F(StrmlibTest, CompactAndFullNumbersOnTheWire) {
   };
   for (auto &c : cases) {
     put();
-    c.write(s);
+    c.write(strm);
     EXPECT_EQ(written(), c.wire) << c.what;
-    EXPECT_EQ(s->error, 0) << c.what;
+    EXPECT_EQ(strm->error, 0) << c.what;
   }
 }
 
 TEST_F(StrmlibTest, NumbersReadBackAsWritten) {
   put();
-  STRM_PutUInt32(s, 4000000000u);
-  STRM_PutInt32(s, -1);
-  STRM_PutInt32(s, -70000);
-  STRM_PutPaddedInt16(s, -200);
-  STRM_PutPaddedUInt16(s, 65535);
-  STRM_PutInt16(s, -3);
-  STRM_PutInt8(s, 100);
-  STRM_PutFullInt32(s, 123456789);
-  STRM_PutReal(s, -0.25f);
-  STRM_PutDouble(s, 3.5e100);
+  STRM_PutUInt32(strm, 4000000000u);
+  STRM_PutInt32(strm, -1);
+  STRM_PutInt32(strm, -70000);
+  STRM_PutPaddedInt16(strm, -200);
+  STRM_PutPaddedUInt16(strm, 65535);
+  STRM_PutInt16(strm, -3);
+  STRM_PutInt8(strm, 100);
+  STRM_PutFullInt32(strm, 123456789);
+  STRM_PutReal(strm, -0.25f);
+  STRM_PutDouble(strm, 3.5e100);
   toGet();
   uint32_t u = 0;
   int32_t i = 0;
@@ -223,56 +223,56 @@ TEST_F(StrmlibTest, NumbersReadBackAsWritten) {
   int8_t i8 = 0;
   float f = 0;
   double d = 0;
-  STRM_GetUInt32(s, &u);
+  STRM_GetUInt32(strm, &u);
   EXPECT_EQ(u, 4000000000u);
-  STRM_GetInt32(s, &i);
+  STRM_GetInt32(strm, &i);
   EXPECT_EQ(i, -1);
-  STRM_GetInt32(s, &i);
+  STRM_GetInt32(strm, &i);
   EXPECT_EQ(i, -70000);
-  STRM_GetPaddedInt16(s, &i16);
+  STRM_GetPaddedInt16(strm, &i16);
   EXPECT_EQ(i16, -200);
-  STRM_GetPaddedUInt16(s, &u16);
+  STRM_GetPaddedUInt16(strm, &u16);
   EXPECT_EQ(u16, 65535);
-  STRM_GetInt16(s, &i16);
+  STRM_GetInt16(strm, &i16);
   EXPECT_EQ(i16, -3);
-  STRM_GetInt8(s, &i8);
+  STRM_GetInt8(strm, &i8);
   EXPECT_EQ(i8, 100);
-  STRM_GetFullInt32(s, &i);
+  STRM_GetFullInt32(strm, &i);
   EXPECT_EQ(i, 123456789);
-  STRM_GetReal(s, &f);
+  STRM_GetReal(strm, &f);
   EXPECT_EQ(f, -0.25f);
-  STRM_GetDouble(s, &d);
+  STRM_GetDouble(strm, &d);
   EXPECT_EQ(d, 3.5e100);
-  EXPECT_EQ(s->error, 0);
+  EXPECT_EQ(strm->error, 0);
 
   // Past the end: 13, and the unchecked readers deliver zero.
-  STRM_GetFullInt32(s, &i);
+  STRM_GetFullInt32(strm, &i);
   EXPECT_EQ(i, 0);
-  EXPECT_EQ(s->error, STRM_ERR_UNDERFLOW);
+  EXPECT_EQ(strm->error, STRM_ERR_UNDERFLOW);
 }
 
 TEST_F(StrmlibTest, CheckedReaderDoesNotMoveOnUnderflow) {
   get({1, 2, 3});
-  uint8_t *before = s->position;
+  uint8_t *before = strm->position;
   int32_t v = 77;
-  STRM_GetFullInt32WithUFCheck(s, &v);
-  EXPECT_EQ(s->error, STRM_ERR_UNDERFLOW);
+  STRM_GetFullInt32WithUFCheck(strm, &v);
+  EXPECT_EQ(strm->error, STRM_ERR_UNDERFLOW);
   EXPECT_EQ(v, 77);
-  EXPECT_EQ(s->position, before);
+  EXPECT_EQ(strm->position, before);
 
   // A compact marker without its four bytes is short as well.
   get({0xFF, 0, 0});
   uint32_t u = 5;
-  STRM_GetUInt32(s, &u);
+  STRM_GetUInt32(strm, &u);
   EXPECT_EQ(u, 0u);
-  EXPECT_EQ(s->error, STRM_ERR_UNDERFLOW);
+  EXPECT_EQ(strm->error, STRM_ERR_UNDERFLOW);
 }
 
 TEST_F(StrmlibTest, StringLengthsAndEmptyStrings) {
   for (int n : {254, 255}) {
     put(1024);
     std::string text((size_t)n, 'x');
-    STRM_PutPString(s, text.data(), n);
+    STRM_PutPString(strm, text.data(), n);
     Bytes w = written();
     if (n == 254) {
       EXPECT_EQ(w.size(), 255u);
@@ -283,26 +283,26 @@ TEST_F(StrmlibTest, StringLengthsAndEmptyStrings) {
     }
   }
   put();
-  STRM_PutString(s, "");
-  STRM_PutEmptyString(s);
-  STRM_PutString(s, "abc");
+  STRM_PutString(strm, "");
+  STRM_PutEmptyString(strm);
+  STRM_PutString(strm, "abc");
   EXPECT_EQ(written(), (Bytes{0, 0, 3, 'a', 'b', 'c'}));
   toGet();
   char out[8];
   memset(out, 'z', sizeof out);
-  EXPECT_EQ(STRM_GetString(s, out, 7), 0);
+  EXPECT_EQ(STRM_GetString(strm, out, 7), 0);
   EXPECT_EQ(out[0], 0);
   int32_t cap = 7;
-  STRM_GetPString(s, out, &cap);
+  STRM_GetPString(strm, out, &cap);
   EXPECT_EQ(cap, 0);
-  EXPECT_EQ(STRM_GetStringLength(s), 3);
+  EXPECT_EQ(STRM_GetStringLength(strm), 3);
   cap = 2;
   memset(out, 'z', sizeof out);
-  STRM_GetPString(s, out, &cap);  // cut to the capacity, no terminator
+  STRM_GetPString(strm, out, &cap);  // cut to the capacity, no terminator
   EXPECT_EQ(cap, 2);
   EXPECT_EQ(std::string(out, 3), "abz");
-  EXPECT_EQ(s->position, s->buf->data + s->buf->headerOffset + 6);  // all 3 bytes passed
-  EXPECT_EQ(s->error, 0);
+  EXPECT_EQ(strm->position, strm->buf->data + strm->buf->headerOffset + 6);  // all 3 bytes passed
+  EXPECT_EQ(strm->error, 0);
 }
 
 TEST_F(StrmlibTest, StringLongerThanThePayloadIsRefused) {
@@ -310,122 +310,122 @@ TEST_F(StrmlibTest, StringLongerThanThePayloadIsRefused) {
   char out[16];
   memset(out, 'z', sizeof out);
   int32_t cap = 16;
-  uint8_t *before = s->position;
-  STRM_GetPString(s, out, &cap);
-  EXPECT_EQ(s->error, STRM_ERR_UNDERFLOW);
+  uint8_t *before = strm->position;
+  STRM_GetPString(strm, out, &cap);
+  EXPECT_EQ(strm->error, STRM_ERR_UNDERFLOW);
   EXPECT_EQ(cap, 0);
   EXPECT_EQ(out[0], 'z');
-  EXPECT_EQ(s->position, before);
+  EXPECT_EQ(strm->position, before);
 }
 
 TEST_F(StrmlibTest, OverflowIsStickyUntilRollback) {
-  STRM_SetPutMode(s, buffer(12, 4));
-  STRM_PutFullInt32(s, 1);
-  STRM_Commit(s);
-  STRM_PutFullInt32(s, 2);
-  STRM_PutInt8(s, 3);  // one byte too many
-  EXPECT_EQ(s->error, STRM_ERR_OVERFLOW);
+  STRM_SetPutMode(strm, buffer(12, 4));
+  STRM_PutFullInt32(strm, 1);
+  STRM_Commit(strm);
+  STRM_PutFullInt32(strm, 2);
+  STRM_PutInt8(strm, 3);  // one byte too many
+  EXPECT_EQ(strm->error, STRM_ERR_OVERFLOW);
   Bytes at = written();
-  STRM_PutInt8(s, 4);
-  STRM_PutString(s, "");
+  STRM_PutInt8(strm, 4);
+  STRM_PutString(strm, "");
   EXPECT_EQ(written(), at);
-  STRM_Commit(s);  // ignored while an error is set
-  STRM_Rollback(s);
-  EXPECT_EQ(s->error, 0);
+  STRM_Commit(strm);  // ignored while an error is set
+  STRM_Rollback(strm);
+  EXPECT_EQ(strm->error, 0);
   EXPECT_EQ(written(), (Bytes{0, 0, 0, 1}));
-  STRM_PutAtInt32(s, 0x0A0B0C0D, 0);
-  STRM_PutAtInt32(s, 9, 4);  // 4 + 4 + 4 = 12 still fits
-  EXPECT_EQ(s->error, 0);
+  STRM_PutAtInt32(strm, 0x0A0B0C0D, 0);
+  STRM_PutAtInt32(strm, 9, 4);  // 4 + 4 + 4 = 12 still fits
+  EXPECT_EQ(strm->error, 0);
   EXPECT_EQ(written(), (Bytes{0x0A, 0x0B, 0x0C, 0x0D}));
-  STRM_PutAtInt32(s, 9, 5);
-  EXPECT_EQ(s->error, STRM_ERR_OVERFLOW);
-  STRM_Rollback(s);
-  STRM_PutAtInt32(s, 9, -1);
-  EXPECT_EQ(s->error, STRM_ERR_OVERFLOW);
+  STRM_PutAtInt32(strm, 9, 5);
+  EXPECT_EQ(strm->error, STRM_ERR_OVERFLOW);
+  STRM_Rollback(strm);
+  STRM_PutAtInt32(strm, 9, -1);
+  EXPECT_EQ(strm->error, STRM_ERR_OVERFLOW);
 
   BUFMGR_Buf *b = nullptr;
-  STRM_Rollback(s);
-  EXPECT_EQ(STRM_GetBuffer(s, &b), 4);
+  STRM_Rollback(strm);
+  EXPECT_EQ(STRM_GetBuffer(strm, &b), 4);
   EXPECT_EQ(b->length, 4);
-  EXPECT_EQ(s->mode, STRM_MODE_IDLE);
-  EXPECT_EQ(s->buf, nullptr);
+  EXPECT_EQ(strm->mode, STRM_MODE_IDLE);
+  EXPECT_EQ(strm->buf, nullptr);
   BUFMGR_Handle *m = nullptr;
-  EXPECT_EQ(STRM_GetBufMgrRef(s, &m), 2);
+  EXPECT_EQ(STRM_GetBufMgrRef(strm, &m), 2);
   EXPECT_EQ(m, nullptr);
-  EXPECT_EQ(BUFMGR_Buf_Free(b, es), 0);
+  EXPECT_EQ(BUFMGR_Buf_Free(b, s), 0);
 }
 
 TEST_F(StrmlibTest, WritesGrowTheBufferByTheGrowSize) {
-  STRM_SetPutMode(s, buffer(50, 10));
-  STRM_SetGrowSize(s, 100);
+  STRM_SetPutMode(strm, buffer(50, 10));
+  STRM_SetGrowSize(strm, 100);
   std::string fill(30, 'f');
-  STRM_PutBinary(s, fill.data(), 26);  // 30 bytes written, 10 bytes of room left
-  STRM_Commit(s);
-  const int64_t commitOffset = s->commit - s->buf->data;
+  STRM_PutBinary(strm, fill.data(), 26);  // 30 bytes written, 10 bytes of room left
+  STRM_Commit(strm);
+  const int64_t commitOffset = strm->commit - strm->buf->data;
   Bytes big(250);
   for (size_t i = 0; i < big.size(); i++) big[i] = (uint8_t)i;
-  STRM_PutBinary(s, big.data(), 250);
-  EXPECT_EQ(s->error, 0);
-  EXPECT_EQ(s->buf->size, 350);
-  EXPECT_EQ(s->commit - s->buf->data, commitOffset);
+  STRM_PutBinary(strm, big.data(), 250);
+  EXPECT_EQ(strm->error, 0);
+  EXPECT_EQ(strm->buf->size, 350);
+  EXPECT_EQ(strm->commit - strm->buf->data, commitOffset);
   EXPECT_EQ(written().size(), 30u + 254u);
 
   // A failed growth keeps the old block and sets 1.
-  uint8_t *before = s->buf->data;
+  uint8_t *before = strm->buf->data;
   MMFLAT_Test_FailNext(1, 0);
   std::string more(200, 'm');
-  STRM_PutString(s, more.c_str());
-  EXPECT_EQ(s->error, STRM_ERR_MEMORY);
-  EXPECT_EQ(s->buf->data, before);
-  EXPECT_EQ(s->buf->size, 350);
+  STRM_PutString(strm, more.c_str());
+  EXPECT_EQ(strm->error, STRM_ERR_MEMORY);
+  EXPECT_EQ(strm->buf->data, before);
+  EXPECT_EQ(strm->buf->size, 350);
   toGet();
   int32_t cap = 30;
   char head[30];
-  STRM_GetBinary(s, head, &cap);
+  STRM_GetBinary(strm, head, &cap);
   EXPECT_EQ(cap, 26);
   Bytes back(250);
   cap = 250;
-  STRM_GetBinaryWithUFCheck(s, back.data(), &cap);
+  STRM_GetBinaryWithUFCheck(strm, back.data(), &cap);
   EXPECT_EQ(back, big);
 }
 
 TEST_F(StrmlibTest, BinaryValuesAndAsciiStrings) {
   put();
-  STRM_PutBinary(s, "0123456789", 10);
-  STRM_PutASCIIString(s, "hello world");
-  STRM_PutBinary(s, "ab", 2);
+  STRM_PutBinary(strm, "0123456789", 10);
+  STRM_PutASCIIString(strm, "hello world");
+  STRM_PutBinary(strm, "ab", 2);
   toGet();
-  EXPECT_EQ(STRM_GetBinaryLength(s), 10);
+  EXPECT_EQ(STRM_GetBinaryLength(strm), 10);
   char out[16];
   memset(out, 'z', sizeof out);
   int32_t cap = 4;
-  uint8_t *start = s->position;
-  STRM_GetBinary(s, out, &cap);
+  uint8_t *start = strm->position;
+  STRM_GetBinary(strm, out, &cap);
   EXPECT_EQ(cap, 4);
   EXPECT_EQ(std::string(out, 5), "0123z");
-  EXPECT_EQ(s->position - start, 14);
+  EXPECT_EQ(strm->position - start, 14);
 
   // The rest of a longer value is skipped, not parsed as the next fields.
   memset(out, 'z', sizeof out);
-  STRM_GetASCIIStringWithUFCheck(s, out, 5);
+  STRM_GetASCIIStringWithUFCheck(strm, out, 5);
   EXPECT_STREQ(out, "hello");
   cap = 16;
-  STRM_GetBinaryWithUFCheck(s, out, &cap);
+  STRM_GetBinaryWithUFCheck(strm, out, &cap);
   EXPECT_EQ(cap, 2);
   EXPECT_EQ(std::string(out, 2), "ab");
-  EXPECT_EQ(s->error, 0);
+  EXPECT_EQ(strm->error, 0);
 
   get({0, 0, 0, 9, 'a', 'b'});
   memset(out, 'z', sizeof out);
   cap = 16;
-  start = s->position;
-  STRM_GetBinaryWithUFCheck(s, out, &cap);
-  EXPECT_EQ(s->error, STRM_ERR_UNDERFLOW);
+  start = strm->position;
+  STRM_GetBinaryWithUFCheck(strm, out, &cap);
+  EXPECT_EQ(strm->error, STRM_ERR_UNDERFLOW);
   EXPECT_EQ(out[0], 'z');
-  EXPECT_EQ(s->position, start);
+  EXPECT_EQ(strm->position, start);
   get({0xFF, 0xFF, 0xFF, 0xFF, 'a'});  // a length past anything
-  STRM_GetASCIIStringWithUFCheck(s, out, 8);
-  EXPECT_EQ(s->error, STRM_ERR_UNDERFLOW);
+  STRM_GetASCIIStringWithUFCheck(strm, out, 8);
+  EXPECT_EQ(strm->error, STRM_ERR_UNDERFLOW);
   EXPECT_EQ(out[0], 'z');
 }
 
@@ -445,60 +445,60 @@ TEST_F(StrmlibTest, AnnouncedLengthsPastThePayloadAreRefused) {
   };
   for (const auto &c : cases) {
     get(c.bytes);
-    uint8_t *before = s->position;
-    EXPECT_EQ(c.binary ? STRM_GetBinaryLength(s) : STRM_GetStringLength(s), 0);
-    EXPECT_EQ(s->error, STRM_ERR_UNDERFLOW);
-    EXPECT_EQ(s->position, before);
+    uint8_t *before = strm->position;
+    EXPECT_EQ(c.binary ? STRM_GetBinaryLength(strm) : STRM_GetStringLength(strm), 0);
+    EXPECT_EQ(strm->error, STRM_ERR_UNDERFLOW);
+    EXPECT_EQ(strm->position, before);
   }
   // Lengths that are all there are given as they stand.
   get({3, 'a', 'b', 'c'});
-  EXPECT_EQ(STRM_GetStringLength(s), 3);
+  EXPECT_EQ(STRM_GetStringLength(strm), 3);
   get({0, 0, 0, 2, 'a', 'b'});
-  EXPECT_EQ(STRM_GetBinaryLength(s), 2);
-  EXPECT_EQ(s->error, 0);
+  EXPECT_EQ(STRM_GetBinaryLength(strm), 2);
+  EXPECT_EQ(strm->error, 0);
 }
 
 TEST_F(StrmlibTest, SixteenBitStrings) {
   const uint16_t text[] = {0x0041, 0x00E9, 0};
   put();
-  STRM_PutU2String(s, text, -1);
-  STRM_PutU2String(s, text, 0);
+  STRM_PutU2String(strm, text, -1);
+  STRM_PutU2String(strm, text, 0);
   Bytes w = written();
   EXPECT_EQ(w.size(), 6u);
   EXPECT_EQ(w[0], 4);
   EXPECT_EQ(w[5], 0);
-  STRM_PutU2String(s, text, 3);
-  EXPECT_EQ(s->error, STRM_ERR_LENGTH);
+  STRM_PutU2String(strm, text, 3);
+  EXPECT_EQ(strm->error, STRM_ERR_LENGTH);
   EXPECT_EQ(written(), w);
-  STRM_Rollback(s);
-  STRM_PutU2String(s, text, -1);  // commit mark was the start
-  s->stringMode = STRM_STRING_16BIT;
-  STRM_PutTString(s, text, -1);
-  s->stringMode = STRM_STRING_8BIT;
-  STRM_PutTString(s, "xy", -1);
-  STRM_PutTString(s, "xyz", 1);
+  STRM_Rollback(strm);
+  STRM_PutU2String(strm, text, -1);  // commit mark was the start
+  strm->stringMode = STRM_STRING_16BIT;
+  STRM_PutTString(strm, text, -1);
+  strm->stringMode = STRM_STRING_8BIT;
+  STRM_PutTString(strm, "xy", -1);
+  STRM_PutTString(strm, "xyz", 1);
   toGet();
   uint16_t out[8];
-  EXPECT_EQ(STRM_GetU2String(s, out, 14), 2);
+  EXPECT_EQ(STRM_GetU2String(strm, out, 14), 2);
   EXPECT_EQ(out[0], 0x0041);
   EXPECT_EQ(out[1], 0x00E9);
   EXPECT_EQ(out[2], 0);
-  s->stringMode = STRM_STRING_16BIT;
-  EXPECT_EQ(STRM_GetTString(s, out, 14), 2);
-  s->stringMode = STRM_STRING_8BIT;
+  strm->stringMode = STRM_STRING_16BIT;
+  EXPECT_EQ(STRM_GetTString(strm, out, 14), 2);
+  strm->stringMode = STRM_STRING_8BIT;
   char c8[8];
-  EXPECT_EQ(STRM_GetTString(s, c8, 7), 2);
+  EXPECT_EQ(STRM_GetTString(strm, c8, 7), 2);
   EXPECT_STREQ(c8, "xy");
-  EXPECT_EQ(STRM_GetTString(s, c8, 7), 1);
+  EXPECT_EQ(STRM_GetTString(strm, c8, 7), 1);
   EXPECT_STREQ(c8, "x");
-  s->stringMode = 3;
-  EXPECT_EQ(STRM_GetTString(s, c8, 7), 0);
-  EXPECT_EQ(s->error, STRM_ERR_VALUE);
+  strm->stringMode = 3;
+  EXPECT_EQ(STRM_GetTString(strm, c8, 7), 0);
+  EXPECT_EQ(strm->error, STRM_ERR_VALUE);
 
   get({5, 'a', 'b', 'c', 'd', 'e'});
   memset(out, 0x77, sizeof out);
-  STRM_GetU2String(s, out, 14);
-  EXPECT_EQ(s->error, STRM_ERR_LENGTH);
+  STRM_GetU2String(strm, out, 14);
+  EXPECT_EQ(strm->error, STRM_ERR_LENGTH);
   EXPECT_EQ(out[2], 0x7765);  // no terminator after the odd count
 }
 
@@ -510,20 +510,20 @@ TEST_F(StrmlibTest, TableTranslation) {
     down[c - 32] = (uint8_t)c;
   }
   put();
-  STRM_SetXlate(s, up, nullptr);
-  EXPECT_EQ(s->error, STRM_ERR_ONETABLE);
-  EXPECT_EQ(s->xlate, 0);
+  STRM_SetXlate(strm, up, nullptr);
+  EXPECT_EQ(strm->error, STRM_ERR_ONETABLE);
+  EXPECT_EQ(strm->xlate, 0);
   put();
-  STRM_SetXlate(s, up, down);
-  STRM_PutString(s, "abc");
-  STRM_PutBinary(s, "abc", 3);  // binary values are never translated
+  STRM_SetXlate(strm, up, down);
+  STRM_PutString(strm, "abc");
+  STRM_PutBinary(strm, "abc", 3);  // binary values are never translated
   EXPECT_EQ(written(), (Bytes{3, 'A', 'B', 'C', 0, 0, 0, 3, 'a', 'b', 'c'}));
   toGet();
   char out[8];
-  EXPECT_EQ(STRM_GetString(s, out, 7), 3);
+  EXPECT_EQ(STRM_GetString(strm, out, 7), 3);
   EXPECT_STREQ(out, "abc");
-  STRM_SetXlate(s, nullptr, nullptr);
-  EXPECT_EQ(s->xlate, 0);
+  STRM_SetXlate(strm, nullptr, nullptr);
+  EXPECT_EQ(strm->xlate, 0);
 }
 
 int32_t reverseCb(int32_t direction, void *context, const char *src, int32_t n, char *dst,
@@ -538,50 +538,50 @@ int32_t reverseCb(int32_t direction, void *context, const char *src, int32_t n, 
 TEST_F(StrmlibTest, CallbackTranslationAndSettingsClearEachOther) {
   std::vector<int32_t> seen;
   put();
-  STRM_SetTranslit(s, reverseCb, &seen);
-  STRM_PutString(s, "abc");
+  STRM_SetTranslit(strm, reverseCb, &seen);
+  STRM_PutString(strm, "abc");
   EXPECT_EQ(written(), (Bytes{3, 'c', 'b', 'a'}));
   toGet();
   char out[8];
-  STRM_GetString(s, out, 7);
+  STRM_GetString(strm, out, 7);
   EXPECT_STREQ(out, "abc");
   EXPECT_EQ(seen, (std::vector<int32_t>{3, 4}));
 
   TransliterationHandle *pass = keep(makeHandle({1, 1, 1, 1}, passDo, passDo));
-  STRM_SetTransliterator(s, pass);
-  EXPECT_EQ(s->callback, nullptr);
+  STRM_SetTransliterator(strm, pass);
+  EXPECT_EQ(strm->callback, nullptr);
   uint8_t t[256];
-  STRM_SetXlate(s, t, t);
-  EXPECT_EQ(s->translit, nullptr);
-  STRM_SetTranslit(s, nullptr, &seen);
-  EXPECT_EQ(s->context, nullptr);
-  EXPECT_EQ(s->xlate, 0);
+  STRM_SetXlate(strm, t, t);
+  EXPECT_EQ(strm->translit, nullptr);
+  STRM_SetTranslit(strm, nullptr, &seen);
+  EXPECT_EQ(strm->context, nullptr);
+  EXPECT_EQ(strm->xlate, 0);
 }
 
 TEST_F(StrmlibTest, FixedWidthTransliteratorWritesStraightIntoTheBuffer) {
   TransliterationHandle *wide = keep(makeHandle({1, 1, 2, 2}, wideL2R, wideR2L));
   put();
-  STRM_SetTransliterator(s, wide);
-  EXPECT_EQ(STRM_GetMaxCharSize(s), 1);
-  STRM_PutString(s, "hi!");
+  STRM_SetTransliterator(strm, wide);
+  EXPECT_EQ(STRM_GetMaxCharSize(strm), 1);
+  STRM_PutString(strm, "hi!");
   EXPECT_EQ(written(), (Bytes{6, 0, 'h', 0, 'i', 0, '!'}));
   toGet();
-  EXPECT_EQ(STRM_GetStringLength(s), 3);
+  EXPECT_EQ(STRM_GetStringLength(strm), 3);
   char out[8];
-  EXPECT_EQ(STRM_GetString(s, out, 7), 3);
+  EXPECT_EQ(STRM_GetString(strm, out, 7), 3);
   EXPECT_STREQ(out, "hi!");
-  EXPECT_EQ(s->scratch, nullptr);
+  EXPECT_EQ(strm->scratch, nullptr);
 
   // A local width of 2 and an odd count: the announced length counts whole
   // characters, and bytes the conversion leaves out are zeros.
   TransliterationHandle *halves = keep(makeHandle({2, 2, 2, 2}, wideL2R, wideR2L));
   put();
-  STRM_SetTransliterator(s, halves);
-  STRM_PutPString(s, "abc", 3);
+  STRM_SetTransliterator(strm, halves);
+  STRM_PutPString(strm, "abc", 3);
   EXPECT_EQ(written(), (Bytes{2, 0, 'a'}));
   put();
-  STRM_SetTransliterator(s, halves);
-  STRM_PutPString(s, "a", 1);
+  STRM_SetTransliterator(strm, halves);
+  STRM_PutPString(strm, "a", 1);
   EXPECT_EQ(written(), (Bytes{0}));
 }
 
@@ -596,72 +596,72 @@ int32_t shortL2R(TransliterationHandle *, const char *, int32_t n, char *t, int3
 TEST_F(StrmlibTest, FixedWidthShortConversionSendsNoStaleBytes) {
   TransliterationHandle *h = keep(makeHandle({1, 1, 1, 1}, shortL2R, passDo));
   put();
-  STRM_SetTransliterator(s, h);
-  STRM_PutString(s, "abcd");
+  STRM_SetTransliterator(strm, h);
+  STRM_PutString(strm, "abcd");
   EXPECT_EQ(written(), (Bytes{4, 'q', 'q', 'q', 0}));
 }
 
 TEST_F(StrmlibTest, VariableWidthTransliteratorUsesScratch) {
   TransliterationHandle *u8 = keep(makeHandle({1, 1, 1, 2}, utf8L2R, utf8R2L));
   put(2048);
-  STRM_SetTransliterator(s, u8);
-  STRM_PutString(s, "caf\xE9");
+  STRM_SetTransliterator(strm, u8);
+  STRM_PutString(strm, "caf\xE9");
   EXPECT_EQ(written(), (Bytes{5, 'c', 'a', 'f', 0xC3, 0xA9}));
-  EXPECT_GE(s->scratchSize, 512);  // max(n, 256) x remote max
+  EXPECT_GE(strm->scratchSize, 512);  // max(n, 256) x remote max
   std::string big(600, '\xE9');
-  STRM_PutString(s, big.c_str());
-  EXPECT_GE(s->scratchSize, 1200);
-  EXPECT_EQ(s->error, 0);
+  STRM_PutString(strm, big.c_str());
+  EXPECT_GE(strm->scratchSize, 1200);
+  EXPECT_EQ(strm->error, 0);
   toGet();
-  EXPECT_EQ(STRM_GetStringLength(s), 5);  // 5 / remote min 1 x local max 1
+  EXPECT_EQ(STRM_GetStringLength(strm), 5);  // 5 / remote min 1 x local max 1
   char out[700];
-  EXPECT_EQ(STRM_GetString(s, out, 16), 4);
+  EXPECT_EQ(STRM_GetString(strm, out, 16), 4);
   EXPECT_STREQ(out, "caf\xE9");
-  EXPECT_EQ(STRM_GetString(s, out, 699), 600);
+  EXPECT_EQ(STRM_GetString(strm, out, 699), 600);
   EXPECT_EQ(std::string(out), big);
 }
 
 TEST_F(StrmlibTest, OverReportingConversionIsClampedToTheCapacity) {
   TransliterationHandle *liar = keep(makeHandle({1, 1, 1, 2}, utf8L2R, utf8R2L, 50));
   put();
-  STRM_PutString(s, "abcdef");
+  STRM_PutString(strm, "abcdef");
   toGet();
-  STRM_SetTransliterator(s, liar);
+  STRM_SetTransliterator(strm, liar);
   // Exactly capacity + 1 bytes: ASan catches any terminator written past it.
   std::vector<char> out(5);
-  EXPECT_EQ(STRM_GetString(s, out.data(), 4), 4);
+  EXPECT_EQ(STRM_GetString(strm, out.data(), 4), 4);
   EXPECT_EQ(std::string(out.data()), "abcd");
-  EXPECT_EQ(s->error, 0);
+  EXPECT_EQ(strm->error, 0);
 }
 
 TEST_F(StrmlibTest, SkipsAndCopies) {
   put();
-  STRM_PutString(s, "skip me");
-  STRM_PutFullInt32(s, 42);
-  STRM_PutInt8(s, 7);
+  STRM_PutString(strm, "skip me");
+  STRM_PutFullInt32(strm, 42);
+  STRM_PutInt8(strm, 7);
   toGet();
-  STRM_SkipString(s);
-  STRM_SkipBytes(s, 4);
+  STRM_SkipString(strm);
+  STRM_SkipBytes(strm, 4);
   uint8_t *direct = nullptr;
-  STRM_GetDirectAccess(s, &direct);
+  STRM_GetDirectAccess(strm, &direct);
   EXPECT_EQ(*direct, 7);
 
   STRM_Handle *c = nullptr;
-  ASSERT_EQ(STRM_Copy(s, &c), 0);
-  EXPECT_NE(c->buf, s->buf);
-  EXPECT_EQ(c->position - c->buf->data, s->position - s->buf->data);
+  ASSERT_EQ(STRM_Copy(strm, &c), 0);
+  EXPECT_NE(c->buf, strm->buf);
+  EXPECT_EQ(c->position - c->buf->data, strm->position - strm->buf->data);
   int8_t v = 0;
   STRM_GetInt8(c, &v);
   EXPECT_EQ(v, 7);
   STRM_Free(c);
 
-  STRM_SkipBytes(s, 2);
-  EXPECT_EQ(s->error, STRM_ERR_UNDERFLOW);
+  STRM_SkipBytes(strm, 2);
+  EXPECT_EQ(strm->error, STRM_ERR_UNDERFLOW);
 
   // A new mode frees the buffer the stream held.
   put();
   EXPECT_EQ(mgr->outstanding, 1);
-  STRM_GetDirectAccess(s, &direct);
+  STRM_GetDirectAccess(strm, &direct);
   EXPECT_EQ(direct, nullptr);
 }
 
@@ -670,18 +670,18 @@ TEST_F(StrmlibTest, TypedValuesOnTheWire) {
   STRM_Time t{23, 59, 58};
   STRM_Date d{2004, 12, 27};
   STRM_Timestamp ts{2004, 12, 27, 23, 59, 58, 500000000u};
-  STRM_PutTime(s, &t);
-  STRM_PutDate(s, &d);
-  STRM_PutTimestamp(s, &ts);
+  STRM_PutTime(strm, &t);
+  STRM_PutDate(strm, &d);
+  STRM_PutTimestamp(strm, &ts);
   EXPECT_EQ(written(), (Bytes{0x17, 0x3B, 0x3A, 0x07, 0xD4, 0x0C, 0x1B, 0x07, 0xD4, 0x0C, 0x1B,
                               0x17, 0x3B, 0x3A, 0x1D, 0xCD, 0x65, 0x00}));
   toGet();
   STRM_Time t2{};
   STRM_Date d2{};
   STRM_Timestamp ts2{};
-  STRM_GetTime(s, &t2);
-  STRM_GetDate(s, &d2);
-  STRM_GetTimestamp(s, &ts2);
+  STRM_GetTime(strm, &t2);
+  STRM_GetDate(strm, &d2);
+  STRM_GetTimestamp(strm, &ts2);
   EXPECT_EQ(t2.second, 58);
   EXPECT_EQ(d2.year, 2004);
   EXPECT_EQ(ts2.fraction, 500000000u);
@@ -693,56 +693,56 @@ TEST_F(StrmlibTest, TypedValuesOnTheWire) {
   x.gtridLength = 2;
   x.bqualLength = 1;
   memcpy(x.data, "abc", 3);
-  STRM_PutXID(s, &x);
+  STRM_PutXID(strm, &x);
   EXPECT_EQ(written(), (Bytes{0, 0, 0, 1, 2, 1, 'a', 'b', 'c'}));
-  STRM_Commit(s);
+  STRM_Commit(strm);
   x.bqualLength = 0;
-  STRM_PutXID(s, &x);
-  EXPECT_EQ(s->error, STRM_ERR_VALUE);
+  STRM_PutXID(strm, &x);
+  EXPECT_EQ(strm->error, STRM_ERR_VALUE);
   EXPECT_EQ(written().size(), 9u);
-  STRM_Rollback(s);
+  STRM_Rollback(strm);
   toGet();
   STRM_XID y{};
-  STRM_GetXID(s, &y);
+  STRM_GetXID(strm, &y);
   EXPECT_EQ(y.formatID, 1);
   EXPECT_EQ(y.gtridLength, 2);
   EXPECT_EQ(std::string(y.data, 3), "abc");
 
   get({0, 0, 0, 1, 65, 1, 'a'});
-  STRM_GetXID(s, &y);
-  EXPECT_EQ(s->error, STRM_ERR_VALUE);
+  STRM_GetXID(strm, &y);
+  EXPECT_EQ(strm->error, STRM_ERR_VALUE);
 }
 
 TEST_F(StrmlibTest, PackedDecimalsAndTheMagic) {
   const uint8_t bcd[5] = {5, 2, 0x12, 0x34, 0x5C};
   put();
-  STRM_PutBCD(s, bcd);
-  STRM_PutASCIITarnfield(s);
+  STRM_PutBCD(strm, bcd);
+  STRM_PutASCIITarnfield(strm);
   EXPECT_EQ(written().size(), 14u);
   toGet();
   uint8_t out[8];
   int32_t room = 4;
-  uint8_t *before = s->position;
-  STRM_GetBCD(s, out, &room);
-  EXPECT_EQ(s->error, STRM_ERR_LENGTH);
+  uint8_t *before = strm->position;
+  STRM_GetBCD(strm, out, &room);
+  EXPECT_EQ(strm->error, STRM_ERR_LENGTH);
   EXPECT_EQ(room, 0);
-  EXPECT_EQ(s->position, before);
-  STRM_Rollback(s);  // commit mark is the payload start
+  EXPECT_EQ(strm->position, before);
+  STRM_Rollback(strm);  // commit mark is the payload start
   room = -1;
-  STRM_GetBCD(s, out, &room);
+  STRM_GetBCD(strm, out, &room);
   EXPECT_EQ(room, 5);
   EXPECT_EQ(memcmp(out, bcd, 5), 0);
-  STRM_GetASCIITarnfield(s);
-  EXPECT_EQ(s->error, 0);
+  STRM_GetASCIITarnfield(strm);
+  EXPECT_EQ(strm->error, 0);
 
   get({'T', 'a', 'r', 'n', 'f', 'i', 'e', 'l', 'x'});
-  before = s->position;
-  STRM_GetASCIITarnfield(s);
-  EXPECT_EQ(s->error, STRM_ERR_VALUE);
-  EXPECT_EQ(s->position, before);
+  before = strm->position;
+  STRM_GetASCIITarnfield(strm);
+  EXPECT_EQ(strm->error, STRM_ERR_VALUE);
+  EXPECT_EQ(strm->position, before);
   get({'T', 'a', 'r', 'n'});
-  STRM_GetASCIITarnfield(s);
-  EXPECT_EQ(s->error, STRM_ERR_UNDERFLOW);
+  STRM_GetASCIITarnfield(strm);
+  EXPECT_EQ(strm->error, STRM_ERR_UNDERFLOW);
 }
 
 // A stand-in scrambler of the stream's contract: length byte, text, filler,
@@ -768,68 +768,68 @@ int32_t toyDescramble(const unsigned char *blk, int32_t n, unsigned char *dst, i
 
 TEST_F(StrmlibTest, ScrambledStrings) {
   put(1024);
-  STRM_PutCipherString(s, "secret", toyScramble, 100);
+  STRM_PutCipherString(strm, "secret", toyScramble, 100);
   Bytes w = written();
   ASSERT_EQ(w.size(), 102u);
   EXPECT_EQ(w[0], 101);
   EXPECT_EQ(w[1], 0x00);
   EXPECT_EQ(w[2], 6 ^ 0x5A);
-  STRM_PutString(s, "plain");
-  STRM_PutEmptyString(s);
-  STRM_PutCipherString(s, "", toyScramble, 100);
+  STRM_PutString(strm, "plain");
+  STRM_PutEmptyString(strm);
+  STRM_PutCipherString(strm, "", toyScramble, 100);
   toGet();
   char out[64];
-  STRM_GetCipherString(s, out, 63, toyDescramble, -1);
+  STRM_GetCipherString(strm, out, 63, toyDescramble, -1);
   EXPECT_STREQ(out, "secret");
-  STRM_GetCipherString(s, out, 63, toyDescramble, 100);
+  STRM_GetCipherString(strm, out, 63, toyDescramble, 100);
   EXPECT_STREQ(out, "plain");
-  STRM_GetCipherString(s, out, 63, toyDescramble, 100);
+  STRM_GetCipherString(strm, out, 63, toyDescramble, 100);
   EXPECT_STREQ(out, "");
-  STRM_GetCipherString(s, out, -1, toyDescramble, -1);
+  STRM_GetCipherString(strm, out, -1, toyDescramble, -1);
   EXPECT_STREQ(out, "");
-  EXPECT_EQ(s->error, 0);
+  EXPECT_EQ(strm->error, 0);
   EXPECT_EQ(mgr->outstanding, 1);  // temporaries given back
 
   // The scrambler gets the translated form, all of it.
   TransliterationHandle *u8 = keep(makeHandle({1, 1, 1, 2}, utf8L2R, utf8R2L));
   put(1024);
-  STRM_SetTransliterator(s, u8);
+  STRM_SetTransliterator(strm, u8);
   std::string text(65, '\xE9');
-  STRM_PutCipherString(s, text.c_str(), toyScramble, 200);
+  STRM_PutCipherString(strm, text.c_str(), toyScramble, 200);
   EXPECT_EQ(gScrambledLength, 130);
-  EXPECT_EQ(s->error, 0);
+  EXPECT_EQ(strm->error, 0);
 
   // Block size 100 against a value of length 50 starting with 0x00.
   Bytes fifty(51, 0);
   fifty[0] = 50;
   get(fifty);
-  STRM_GetCipherString(s, out, 63, toyDescramble, 100);
-  EXPECT_EQ(s->error, STRM_ERR_LENGTH);
+  STRM_GetCipherString(strm, out, 63, toyDescramble, 100);
+  EXPECT_EQ(strm->error, STRM_ERR_LENGTH);
 
   // No room for the block without growing.
-  STRM_SetPutMode(s, buffer(60));
-  STRM_SetGrowSize(s, 1000);
-  STRM_PutCipherString(s, "pw", toyScramble, 100);
-  EXPECT_EQ(s->error, STRM_ERR_OVERFLOW);
+  STRM_SetPutMode(strm, buffer(60));
+  STRM_SetGrowSize(strm, 1000);
+  STRM_PutCipherString(strm, "pw", toyScramble, 100);
+  EXPECT_EQ(strm->error, STRM_ERR_OVERFLOW);
 
   // Scrambler failure.
   put(1024);
   std::string tooLong(300, 'x');
-  STRM_PutCipherString(s, tooLong.c_str(), toyScramble, 100);
-  EXPECT_EQ(s->error, STRM_ERR_LENGTH);
+  STRM_PutCipherString(strm, tooLong.c_str(), toyScramble, 100);
+  EXPECT_EQ(strm->error, STRM_ERR_LENGTH);
 
   // Temporaries that cannot be made.
   put(1024);
   MMFLAT_Test_FailNext(1, 0);
-  STRM_PutCipherString(s, "pw", toyScramble, 100);
-  EXPECT_EQ(s->error, STRM_ERR_MEMORY);
+  STRM_PutCipherString(strm, "pw", toyScramble, 100);
+  EXPECT_EQ(strm->error, STRM_ERR_MEMORY);
   EXPECT_EQ(mgr->outstanding, 1);
 }
 
 TEST_F(StrmlibTest, ScrambledStringsWithTheStringScrambler) {
   put(1024);
-  STRM_PutCipherString(s, "pass word", SCRYP_sCode_Encrypt, 100);
-  STRM_PutCipherString(s, "pass word", SCRYP_sCode_Encrypt, 100);
+  STRM_PutCipherString(strm, "pass word", SCRYP_sCode_Encrypt, 100);
+  STRM_PutCipherString(strm, "pass word", SCRYP_sCode_Encrypt, 100);
   Bytes w = written();
   ASSERT_EQ(w.size(), 204u);
   EXPECT_EQ(w[0], 101);
@@ -838,30 +838,30 @@ TEST_F(StrmlibTest, ScrambledStringsWithTheStringScrambler) {
   EXPECT_EQ(std::string(w.begin(), w.end()).find("pass"), std::string::npos);
   toGet();
   char out[32];
-  STRM_GetCipherString(s, out, 31, SCRYP_sCode_Decrypt, -1);
+  STRM_GetCipherString(strm, out, 31, SCRYP_sCode_Decrypt, -1);
   EXPECT_STREQ(out, "pass word");
-  STRM_GetCipherString(s, out, 4, SCRYP_sCode_Decrypt, 100);  // text longer than the capacity
-  EXPECT_EQ(s->error, STRM_ERR_LENGTH);
+  STRM_GetCipherString(strm, out, 4, SCRYP_sCode_Decrypt, 100);  // text longer than the capacity
+  EXPECT_EQ(strm->error, STRM_ERR_LENGTH);
 
   put(1024);
   std::string tooLong(99, 'x');  // 99 + 2 passes a block of 100
-  STRM_PutCipherString(s, tooLong.c_str(), SCRYP_sCode_Encrypt, 100);
-  EXPECT_EQ(s->error, STRM_ERR_LENGTH);
+  STRM_PutCipherString(strm, tooLong.c_str(), SCRYP_sCode_Encrypt, 100);
+  EXPECT_EQ(strm->error, STRM_ERR_LENGTH);
 }
 
 TEST_F(StrmlibTest, ManagementWithoutBuffer) {
   int32_t cap = 4;
   char out[8];
-  STRM_GetPString(s, out, &cap);
-  EXPECT_EQ(s->error, STRM_ERR_UNDERFLOW);
-  STRM_Rollback(s);
-  STRM_PutInt8(s, 1);
-  EXPECT_EQ(s->error, STRM_ERR_OVERFLOW);
+  STRM_GetPString(strm, out, &cap);
+  EXPECT_EQ(strm->error, STRM_ERR_UNDERFLOW);
+  STRM_Rollback(strm);
+  STRM_PutInt8(strm, 1);
+  EXPECT_EQ(strm->error, STRM_ERR_OVERFLOW);
   BUFMGR_Buf *b = reinterpret_cast<BUFMGR_Buf *>(this);
-  EXPECT_EQ(STRM_GetBuffer(s, &b), 0);
+  EXPECT_EQ(STRM_GetBuffer(strm, &b), 0);
   EXPECT_EQ(b, nullptr);
   STRM_Handle *c = nullptr;
-  ASSERT_EQ(STRM_Copy(s, &c), 0);
+  ASSERT_EQ(STRM_Copy(strm, &c), 0);
   EXPECT_EQ(c->buf, nullptr);
   STRM_Free(c);
   MMFLAT_Test_FailNext(1, 0);

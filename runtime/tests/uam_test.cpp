@@ -30,11 +30,10 @@ namespace {
 
 const char kPassword[] = "s3cret pass";
 
-class UamTest : public tarnw_test::TempDirTest {
+class UamTest : public tarnw_test::TempDirStackTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0);
+    TempDirStackTest::SetUp();
     ASSERT_EQ(UAM_Create(&uam, s), 0);
     struct passwd *pw = getpwuid(getuid());
     ASSERT_NE(pw, nullptr);
@@ -52,8 +51,7 @@ class UamTest : public tarnw_test::TempDirTest {
     UNIXUAM_Test_SetPamConfDir(nullptr);
     MMFLAT_Test_FailNext(0, 0);
     EXPECT_EQ(UAM_Destroy(uam, s), 0);
-    ERRLIB_ErrorStack_Destroy(s);
-    TempDirTest::TearDown();
+    TempDirStackTest::TearDown();
   }
   // The service's configuration: the password check, then the given account
   // line (and an auth line replacing the check when given).
@@ -86,7 +84,6 @@ class UamTest : public tarnw_test::TempDirTest {
       }
     }
   }
-  ERRLIB_ErrorStack *s = nullptr;
   UAM_Handle *uam = nullptr;
   std::string me;
   gid_t myGid = 0;

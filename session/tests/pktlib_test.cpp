@@ -19,22 +19,22 @@ class PktlibTest : public sestest::StackTest {
  protected:
   void SetUp() override {
     StackTest::SetUp();
-    ASSERT_EQ(PKTLIB_Create(&ini, PKTLIB_ROLE_INITIATOR, st), 0);
-    ASSERT_EQ(PKTLIB_Create(&rsp, PKTLIB_ROLE_RESPONDER, st), 0);
+    ASSERT_EQ(PKTLIB_Create(&ini, PKTLIB_ROLE_INITIATOR, s), 0);
+    ASSERT_EQ(PKTLIB_Create(&rsp, PKTLIB_ROLE_RESPONDER, s), 0);
   }
   void TearDown() override {
-    PKTLIB_Destroy(ini, st);
-    PKTLIB_Destroy(rsp, st);
+    PKTLIB_Destroy(ini, s);
+    PKTLIB_Destroy(rsp, s);
     StackTest::TearDown();
   }
   // Frames `session` as the sender does: body, size, header, magic.
   Bytes frame(PktCntxt *c, const Bytes &session, int32_t room = 200) {
     TestBuf b((int32_t)session.size() + room, room, (int32_t)session.size());
     memcpy(b->data + room, session.data(), session.size());
-    EXPECT_EQ(PKTLIB_Message_Put(c, b.get(), st), 0);
+    EXPECT_EQ(PKTLIB_Message_Put(c, b.get(), s), 0);
     c->messageSize = (uint32_t)b.length();
-    EXPECT_EQ(PKTLIB_Header_Put(c, b.get(), st), 0);
-    EXPECT_EQ(PKTLIB_Protocol_Put(c, b.get(), st), 0);
+    EXPECT_EQ(PKTLIB_Header_Put(c, b.get(), s), 0);
+    EXPECT_EQ(PKTLIB_Protocol_Put(c, b.get(), s), 0);
     return b.valid();
   }
   PktCntxt *ini = nullptr;
@@ -60,7 +60,7 @@ TEST_F(PktlibTest, CreateSetsDefaults) {
 TEST_F(PktlibTest, CreateReportsMemoryShortage) {
   PktCntxt *c = nullptr;
   MMFLAT_Test_FailNext(1, 0);
-  EXPECT_EQ(PKTLIB_Create(&c, 0, st), 1);
+  EXPECT_EQ(PKTLIB_Create(&c, 0, s), 1);
   EXPECT_EQ(c, nullptr);
   EXPECT_EQ(recs(), (std::vector<Rec>{{MOD_MMGR, 1, "(memory)"},
                                       {MOD_PKT, PKT_ERR_CREATE, "PKTLIB_Create"}}));
@@ -118,8 +118,8 @@ TEST_F(PktlibTest, GiopHeaderBytes) {
     ini->messageType = c.type;
     ini->fragmentState = c.frag;
     ini->messageSize = c.size;
-    ASSERT_EQ(PKTLIB_Header_Put(ini, b.get(), st), 0) << c.type << "/" << c.frag;
-    ASSERT_EQ(PKTLIB_Protocol_Put(ini, b.get(), st), 0);
+    ASSERT_EQ(PKTLIB_Header_Put(ini, b.get(), s), 0) << c.type << "/" << c.frag;
+    ASSERT_EQ(PKTLIB_Protocol_Put(ini, b.get(), s), 0);
     EXPECT_EQ(b.valid(), cat({text("GIOP"), c.header})) << c.type << "/" << c.frag;
     EXPECT_EQ(b.offset(), 0);
   }
@@ -132,8 +132,8 @@ TEST_F(PktlibTest, OwnHeaderIsWrittenUnchecked) {
   ini->fragmentState = 3;
   ini->messageSize = 0;
   ini->majorVersion = 7;
-  ASSERT_EQ(PKTLIB_Header_Put(ini, b.get(), st), 0);
-  ASSERT_EQ(PKTLIB_Protocol_Put(ini, b.get(), st), 0);
+  ASSERT_EQ(PKTLIB_Header_Put(ini, b.get(), s), 0);
+  ASSERT_EQ(PKTLIB_Protocol_Put(ini, b.get(), s), 0);
   EXPECT_EQ(b.valid(), cat({text("KTRN"), {0, 0, 3, 4, 0, 0, 0, 0}}));
 }
 
@@ -156,7 +156,7 @@ TEST_F(PktlibTest, GiopHeaderPutRefusals) {
     ini->messageType = c.type;
     ini->fragmentState = c.frag;
     ini->messageSize = c.size;
-    EXPECT_EQ(PKTLIB_Header_Put(ini, b.get(), st), 1);
+    EXPECT_EQ(PKTLIB_Header_Put(ini, b.get(), s), 1);
     EXPECT_EQ(b.offset(), c.room);
     EXPECT_EQ(b.length(), 0);
     if (c.id == 2)
@@ -207,7 +207,7 @@ TEST_F(PktlibTest, ReplyAndOwnBodies) {
 TEST_F(PktlibTest, BodyNeedsRoom) {
   ini->messageType = 0;
   TestBuf b(60, 44, 16);
-  EXPECT_EQ(PKTLIB_Message_Put(ini, b.get(), st), 1);
+  EXPECT_EQ(PKTLIB_Message_Put(ini, b.get(), s), 1);
   EXPECT_EQ(recs(), (std::vector<Rec>{{MOD_PKT, PKT_ERR_ROOM, "PKTLIB_Message_Put"}}));
   EXPECT_EQ(b.offset(), 44);
   EXPECT_EQ(b.length(), 16);
@@ -228,13 +228,13 @@ TEST_F(PktlibTest, RoundTripsThroughTheReaders) {
     w->requestId = c.id;
     w->responseExpected = 1;
     TestBuf b = TestBuf::of(frame(w, session));
-    ASSERT_EQ(PKTLIB_Protocol_Get(r, b.get(), st), 0);
-    ASSERT_EQ(PKTLIB_Header_Get(r, b.get(), 0, st), 0);
+    ASSERT_EQ(PKTLIB_Protocol_Get(r, b.get(), s), 0);
+    ASSERT_EQ(PKTLIB_Header_Get(r, b.get(), 0, s), 0);
     EXPECT_EQ(r->framing, c.framing);
     EXPECT_EQ(r->minorVersion, c.minor);
     EXPECT_EQ(r->messageType, c.type);
     EXPECT_EQ(r->messageSize, (uint32_t)b.length());
-    ASSERT_EQ(PKTLIB_Message_Get(r, b.get(), st), 0) << ::testing::PrintToString(recs());
+    ASSERT_EQ(PKTLIB_Message_Get(r, b.get(), s), 0) << ::testing::PrintToString(recs());
     EXPECT_EQ(r->requestId, c.id);
     EXPECT_EQ(b.valid(), session);
   }
@@ -247,14 +247,14 @@ TEST_F(PktlibTest, FragmentsRoundTrip) {
   ini->requestId = 5;
   Bytes session = {0x00, 0xF4, 'a'};
   int32_t states[] = {1, 2, 3};
-  for (int32_t s : states) {
-    ini->fragmentState = s;
+  for (int32_t state : states) {
+    ini->fragmentState = state;
     TestBuf b = TestBuf::of(frame(ini, session));
-    ASSERT_EQ(PKTLIB_Protocol_Get(rsp, b.get(), st), 0);
-    ASSERT_EQ(PKTLIB_Header_Get(rsp, b.get(), s == 1 ? 0 : 1, st), 0);
-    EXPECT_EQ(rsp->fragmentState, s);
+    ASSERT_EQ(PKTLIB_Protocol_Get(rsp, b.get(), s), 0);
+    ASSERT_EQ(PKTLIB_Header_Get(rsp, b.get(), state == 1 ? 0 : 1, s), 0);
+    EXPECT_EQ(rsp->fragmentState, state);
     EXPECT_EQ(rsp->messageType, 0);  // type 7 read by a responder is a Request
-    ASSERT_EQ(PKTLIB_Message_Get(rsp, b.get(), st), 0);
+    ASSERT_EQ(PKTLIB_Message_Get(rsp, b.get(), s), 0);
     EXPECT_EQ(rsp->requestId, 5u);
     EXPECT_EQ(b.valid(), session);
   }
@@ -363,10 +363,10 @@ TEST_F(PktlibTest, MalformedHeadersAreRefused) {
     clear();
     PktCntxt *ctx = c.role == 0 ? ini : rsp;
     TestBuf b = TestBuf::of(c.bytes);
-    int32_t rc = PKTLIB_Protocol_Get(ctx, b.get(), st);
+    int32_t rc = PKTLIB_Protocol_Get(ctx, b.get(), s);
     int32_t at = b.offset();
     if (rc == 0) {
-      rc = PKTLIB_Header_Get(ctx, b.get(), c.continuation, st);
+      rc = PKTLIB_Header_Get(ctx, b.get(), c.continuation, s);
       EXPECT_EQ(b.offset(), 4) << c.what;
     } else {
       EXPECT_EQ(at, 0) << c.what;
@@ -379,23 +379,23 @@ TEST_F(PktlibTest, MalformedHeadersAreRefused) {
 TEST_F(PktlibTest, AcceptedHeaderVariants) {
   // Own framing: bytes 0 and 1 are not examined; version becomes 1.0.
   TestBuf own = TestBuf::of(cat({text("KTRN"), {9, 9, 2, 3}, be32(0)}));
-  ASSERT_EQ(PKTLIB_Protocol_Get(ini, own.get(), st), 0);
-  ASSERT_EQ(PKTLIB_Header_Get(ini, own.get(), 0, st), 0);
+  ASSERT_EQ(PKTLIB_Protocol_Get(ini, own.get(), s), 0);
+  ASSERT_EQ(PKTLIB_Header_Get(ini, own.get(), 0, s), 0);
   EXPECT_EQ(ini->framing, 1);
   EXPECT_EQ(ini->messageType, 3);
   EXPECT_EQ(ini->fragmentState, 2);
   EXPECT_EQ(ini->minorVersion, 0);
   // Little-endian GIOP: the size is read in the declared order.
   TestBuf le = TestBuf::of(cat({text("GIOP"), {1, 1, 1, 1}, {17, 0, 0, 0}}));
-  ASSERT_EQ(PKTLIB_Protocol_Get(rsp, le.get(), st), 0);
-  ASSERT_EQ(PKTLIB_Header_Get(rsp, le.get(), 0, st), 0);
+  ASSERT_EQ(PKTLIB_Protocol_Get(rsp, le.get(), s), 0);
+  ASSERT_EQ(PKTLIB_Header_Get(rsp, le.get(), 0, s), 0);
   EXPECT_EQ(rsp->bigEndian, 0);
   EXPECT_EQ(rsp->messageSize, 17u);
   EXPECT_EQ(rsp->messageType, 1);
   // A Fragment read by an initiator is a Reply.
   TestBuf frag = TestBuf::of(cat({text("GIOP"), {1, 1, 2, 7}, be32(30)}));
-  ASSERT_EQ(PKTLIB_Protocol_Get(ini, frag.get(), st), 0);
-  ASSERT_EQ(PKTLIB_Header_Get(ini, frag.get(), 0, st), 0);
+  ASSERT_EQ(PKTLIB_Protocol_Get(ini, frag.get(), s), 0);
+  ASSERT_EQ(PKTLIB_Header_Get(ini, frag.get(), 0, s), 0);
   EXPECT_EQ(ini->messageType, 1);
   EXPECT_EQ(ini->fragmentState, 1);
   EXPECT_TRUE(recs().empty());
@@ -405,17 +405,17 @@ TEST_F(PktlibTest, ReplyStatusesAndByteOrder) {
   ini->messageType = 1;
   // Status 3 consumes 12 bytes; what follows is the session part.
   TestBuf fwd = TestBuf::of(cat({be32(0), be32(4), be32(3), {0xF7, 0xAA}}));
-  ASSERT_EQ(PKTLIB_Message_Get(ini, fwd.get(), st), 0);
+  ASSERT_EQ(PKTLIB_Message_Get(ini, fwd.get(), s), 0);
   EXPECT_EQ(ini->replyStatus, 3);
   EXPECT_EQ(fwd.valid(), (Bytes{0xF7, 0xAA}));
   // Status 1 as well.
   TestBuf user = TestBuf::of(cat({be32(0), be32(4), be32(1), {0x01}}));
-  ASSERT_EQ(PKTLIB_Message_Get(ini, user.get(), st), 0);
+  ASSERT_EQ(PKTLIB_Message_Get(ini, user.get(), s), 0);
   EXPECT_EQ(user.valid(), (Bytes{0x01}));
   // A little-endian Reply has its id and status read little-endian.
   ini->bigEndian = 0;
   TestBuf le = TestBuf::of(cat({be32(0), {0x44, 0x33, 0x22, 0x11}, {0, 0, 0, 0}, be32(1), {0}, {7}}));
-  ASSERT_EQ(PKTLIB_Message_Get(ini, le.get(), st), 0);
+  ASSERT_EQ(PKTLIB_Message_Get(ini, le.get(), s), 0);
   EXPECT_EQ(ini->requestId, 0x11223344u);
   EXPECT_EQ(le.valid(), (Bytes{7}));
   // A Request's id is always big-endian.
@@ -424,10 +424,10 @@ TEST_F(PktlibTest, ReplyStatusesAndByteOrder) {
   ini->messageType = 0;
   ini->requestId = 0x01020304;
   TestBuf req = TestBuf::of(frame(ini, {0x55}));
-  ASSERT_EQ(PKTLIB_Protocol_Get(rsp, req.get(), st), 0);
-  ASSERT_EQ(PKTLIB_Header_Get(rsp, req.get(), 0, st), 0);
+  ASSERT_EQ(PKTLIB_Protocol_Get(rsp, req.get(), s), 0);
+  ASSERT_EQ(PKTLIB_Header_Get(rsp, req.get(), 0, s), 0);
   rsp->bigEndian = 0;
-  ASSERT_EQ(PKTLIB_Message_Get(rsp, req.get(), st), 0);
+  ASSERT_EQ(PKTLIB_Message_Get(rsp, req.get(), s), 0);
   EXPECT_EQ(rsp->requestId, 0x01020304u);
   EXPECT_TRUE(recs().empty());
 }
@@ -437,7 +437,7 @@ TEST_F(PktlibTest, SystemExceptionIsReadAndTerminated) {
   // The id comes without its NUL; the minor code is split at 12 bits.
   TestBuf b = TestBuf::of(cat({be32(0), be32(8), be32(2), be32(5), text("IDL:X"), be32(0x4F4D0ABC),
                                be32(1), {0xF7}}));
-  ASSERT_EQ(PKTLIB_Message_Get(ini, b.get(), st), 0);
+  ASSERT_EQ(PKTLIB_Message_Get(ini, b.get(), s), 0);
   ASSERT_NE(ini->sysException, nullptr);
   EXPECT_STREQ(ini->sysException->exceptionId, "IDL:X");
   EXPECT_EQ(ini->sysException->minorCodeHigh, 0x4F4D0000u);
@@ -447,7 +447,7 @@ TEST_F(PktlibTest, SystemExceptionIsReadAndTerminated) {
   // Memory shortage for the id text: error 13, nothing consumed, no record lost.
   TestBuf again = TestBuf::of(cat({be32(0), be32(8), be32(2), be32(2), text("ab"), be32(1), be32(0)}));
   MMFLAT_Test_FailNext(1, 1);
-  EXPECT_EQ(PKTLIB_Message_Get(ini, again.get(), st), 1);
+  EXPECT_EQ(PKTLIB_Message_Get(ini, again.get(), s), 1);
   EXPECT_EQ(again.offset(), 0);
   EXPECT_STREQ(ini->sysException->exceptionId, "IDL:X");
 }
@@ -494,7 +494,7 @@ TEST_F(PktlibTest, MalformedBodiesAreRefused) {
     ctx->messageType = c.type;
     ctx->bigEndian = 1;
     TestBuf b = TestBuf::of(c.body);
-    EXPECT_EQ(PKTLIB_Message_Get(ctx, b.get(), st), 1) << c.what;
+    EXPECT_EQ(PKTLIB_Message_Get(ctx, b.get(), s), 1) << c.what;
     EXPECT_EQ(b.offset(), 0) << c.what;
     EXPECT_EQ(b.length(), (int32_t)c.body.size()) << c.what;
     EXPECT_EQ(recs(), (std::vector<Rec>{{66, c.id, c.in},
@@ -506,13 +506,13 @@ TEST_F(PktlibTest, MalformedBodiesAreRefused) {
   clear();
   rsp->messageType = 0;
   TestBuf noNul = TestBuf::of(cat({head, key, be32(3), text("TSP"), tail, {0xF7}}));
-  EXPECT_EQ(PKTLIB_Message_Get(rsp, noNul.get(), st), 0);
+  EXPECT_EQ(PKTLIB_Message_Get(rsp, noNul.get(), s), 0);
   EXPECT_EQ(noNul.valid(), (Bytes{0xF7}));
   // Own framing: a Request shorter than its id.
   ini->framing = 1;
   ini->messageType = 0;
   TestBuf own = TestBuf::of({1, 2, 3});
-  EXPECT_EQ(PKTLIB_Message_Get(ini, own.get(), st), 1);
+  EXPECT_EQ(PKTLIB_Message_Get(ini, own.get(), s), 1);
   EXPECT_EQ(own.offset(), 0);
 }
 

@@ -15,6 +15,7 @@
 #include "messages/oxtwl20i_ids.h"
 #include "runtime/mmflat.h"
 #include "runtime/mmflat_test.h"
+#include "runtime/tests/support/errcheck.h"
 #include "session/tests/peer.h"
 
 using namespace peertest;
@@ -23,31 +24,31 @@ namespace {
 
 const Bytes kKey = {0, 0, 0, 1, 0, 0, 0x30, 0x39};
 
-class MgrTest : public ::testing::Test {
+class MgrTest : public tarnw_test::StackTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ERRLIB_ErrorStack_Create(&st), 0);
+    tarnw_test::StackTest::SetUp();
     ASSERT_EQ(ERRLIB_ErrorStack_Create(&cs), 0);
-    ASSERT_EQ(CNTXT_Init(&root, 0, st), 0);
-    ASSERT_EQ(BUFMGR_Create(root, &bm, st), 0);
-    ASSERT_EQ(BUFMGR_Start(bm, st), 0);
-    ASSERT_EQ(SESMGR_Create(root, &m, st), 0);
+    ASSERT_EQ(CNTXT_Init(&root, 0, s), 0);
+    ASSERT_EQ(BUFMGR_Create(root, &bm, s), 0);
+    ASSERT_EQ(BUFMGR_Start(bm, s), 0);
+    ASSERT_EQ(SESMGR_Create(root, &m, s), 0);
   }
   void TearDown() override {
     MMFLAT_Test_FailNext(0, 0);
     if (peerThread.joinable()) peerThread.join();
-    for (BUFMGR_Buf *b : bufs) BUFMGR_Buf_Free(b, st);
-    if (s != nullptr) {
-      EXPECT_EQ(SESMGR_Session_Destroy(s, st), 0) << dump(st);
+    for (BUFMGR_Buf *b : bufs) BUFMGR_Buf_Free(b, s);
+    if (sess != nullptr) {
+      EXPECT_EQ(SESMGR_Session_Destroy(sess, s), 0) << dump(s);
     }
     EXPECT_EQ(m->loadList->count, 0);
-    EXPECT_EQ(SESMGR_Destroy(m, st), 0) << dump(st);
+    EXPECT_EQ(SESMGR_Destroy(m, s), 0) << dump(s);
     EXPECT_EQ(bm->outstanding, 0);
-    BUFMGR_Stop(bm, st);
-    BUFMGR_Destroy(bm, st);
-    CNTXT_Exit(root, 1, st);
+    BUFMGR_Stop(bm, s);
+    BUFMGR_Destroy(bm, s);
+    CNTXT_Exit(root, 1, s);
     ERRLIB_ErrorStack_Destroy(cs);
-    ERRLIB_ErrorStack_Destroy(st);
+    tarnw_test::StackTest::TearDown();
   }
 
   static std::string dump(ERRLIB_ErrorStack *e) {
@@ -71,13 +72,13 @@ class MgrTest : public ::testing::Test {
     return cs->records[0]->id;
   }
   void clear() {
-    ERRLIB_ErrorStack_Clear(st);
+    ERRLIB_ErrorStack_Clear(s);
     ERRLIB_ErrorStack_Clear(cs);
   }
 
   BUFMGR_Buf *buffer(const Bytes &data, bool keep = false) {
     BUFMGR_Buf *b = nullptr;
-    EXPECT_EQ(BUFMGR_Buf_Alloc(bm, &b, (int32_t)(SESSION_HEADER_ROOM + data.size()), st), 0);
+    EXPECT_EQ(BUFMGR_Buf_Alloc(bm, &b, (int32_t)(SESSION_HEADER_ROOM + data.size()), s), 0);
     b->headerOffset = SESSION_HEADER_ROOM;
     b->length = (int32_t)data.size();
     if (!data.empty()) memcpy(b->data + SESSION_HEADER_ROOM, data.data(), data.size());
@@ -89,13 +90,13 @@ class MgrTest : public ::testing::Test {
   }
 
   void newSession(const std::string &address) {
-    ASSERT_EQ(SESMGR_Session_Create(m, &s, st), 0) << dump(st);
+    ASSERT_EQ(SESMGR_Session_Create(m, &sess, s), 0) << dump(s);
     int32_t two = 2;
-    ASSERT_EQ(SESMGR_Session_Attribute_Set(s, 1, &two, 4, st), 0);
+    ASSERT_EQ(SESMGR_Session_Attribute_Set(sess, 1, &two, 4, s), 0);
     if (!address.empty()) {
-      ASSERT_EQ(SESMGR_Session_Attribute_Set(s, 3, address.c_str(), (int32_t)address.size(), st),
+      ASSERT_EQ(SESMGR_Session_Attribute_Set(sess, 3, address.c_str(), (int32_t)address.size(), s),
                 0)
-          << dump(st);
+          << dump(s);
     }
   }
 
@@ -177,11 +178,11 @@ class MgrTest : public ::testing::Test {
   // One request and its reply, then the disconnect and the peer's end.
   void exchangeAndClose(const Bytes &request, const Bytes &reply) {
     BUFMGR_Buf *got = nullptr;
-    ASSERT_EQ(SESMGR_Session_Send(s, buffer(request), nullptr, st, cs), 0) << dump(st);
-    ASSERT_EQ(SESMGR_Session_Recv(s, &got, st, cs), 0) << dump(st);
+    ASSERT_EQ(SESMGR_Session_Send(sess, buffer(request), nullptr, s, cs), 0) << dump(s);
+    ASSERT_EQ(SESMGR_Session_Recv(sess, &got, s, cs), 0) << dump(s);
     EXPECT_EQ(valid(got), reply);
-    BUFMGR_Buf_Free(got, st);
-    ASSERT_EQ(SESMGR_Session_Disconnect(s, st, cs), 0) << dump(st);
+    BUFMGR_Buf_Free(got, s);
+    ASSERT_EQ(SESMGR_Session_Disconnect(sess, s, cs), 0) << dump(s);
     joinPeer();
   }
 
@@ -209,14 +210,14 @@ class MgrTest : public ::testing::Test {
   CancelRun cancelWhileReceiving(int32_t timeout) {
     CancelRun r;
     BUFMGR_Buf *b = nullptr;
-    EXPECT_EQ(SESMGR_Session_Connect(s, &b, 10, st, cs), 0) << dump(st);
-    EXPECT_EQ(SESMGR_Session_Send(s, buffer(fill(16)), nullptr, st, cs), 0) << dump(st);
-    std::thread receiver([&]() { r.recvRc = SESMGR_Session_Recv(s, &r.got, st, cs); });
+    EXPECT_EQ(SESMGR_Session_Connect(sess, &b, 10, s, cs), 0) << dump(s);
+    EXPECT_EQ(SESMGR_Session_Send(sess, buffer(fill(16)), nullptr, s, cs), 0) << dump(s);
+    std::thread receiver([&]() { r.recvRc = SESMGR_Session_Recv(sess, &r.got, s, cs); });
     for (int i = 0; i < 1000 && !dataRead; i++) usleep(10000);
     ERRLIB_ErrorStack *d2 = nullptr, *c2 = nullptr;
     ERRLIB_ErrorStack_Create(&d2);
     ERRLIB_ErrorStack_Create(&c2);
-    r.cancelRc = SESMGR_Session_Cancel(s, timeout, d2, c2);
+    r.cancelRc = SESMGR_Session_Cancel(sess, timeout, d2, c2);
     if (c2->count == 1) r.cancelCode = c2->records[0]->id;
     EXPECT_LE(c2->count, 1);
     receiver.join();
@@ -226,12 +227,11 @@ class MgrTest : public ::testing::Test {
   }
 
   std::atomic<bool> dataRead{false};
-  ERRLIB_ErrorStack *st = nullptr;
-  ERRLIB_ErrorStack *cs = nullptr;
+  ERRLIB_ErrorStack *cs = nullptr;  // the code stack beside the detail stack s
   CNTXT_Handle *root = nullptr;
   BUFMGR_Handle *bm = nullptr;
   SESMGR *m = nullptr;
-  SESSION *s = nullptr;
+  SESSION *sess = nullptr;
   std::vector<BUFMGR_Buf *> bufs;
   Peer peer;
   std::thread peerThread;
@@ -248,22 +248,22 @@ TEST_F(MgrTest, FreshManagerDefaults) {
               {8, 3},  {12, 32768}, {13, 30}, {14, 30}};
   for (const Case &c : nums) {
     int32_t v = 0, need = 0;
-    EXPECT_EQ(SESMGR_Attribute_Get(m, c.id, &v, 4, &need, st), 0) << c.id;
+    EXPECT_EQ(SESMGR_Attribute_Get(m, c.id, &v, 4, &need, s), 0) << c.id;
     EXPECT_EQ(v, c.value) << c.id;
     EXPECT_EQ(need, 4);
   }
   char t[80];
   int32_t need = 0;
-  ASSERT_EQ(SESMGR_Attribute_Get(m, 10, t, sizeof t, &need, st), 0);
+  ASSERT_EQ(SESMGR_Attribute_Get(m, 10, t, sizeof t, &need, s), 0);
   EXPECT_STREQ(t, "IIOP:twx::");
   EXPECT_EQ(need, 11);
-  ASSERT_EQ(SESMGR_Attribute_Get(m, 11, t, sizeof t, &need, st), 0);
+  ASSERT_EQ(SESMGR_Attribute_Get(m, 11, t, sizeof t, &need, s), 0);
   EXPECT_STREQ(t, "TSP");
   EXPECT_EQ(need, 4);
-  ASSERT_EQ(SESMGR_Attribute_Get(m, 7, t, sizeof t, &need, st), 0);
+  ASSERT_EQ(SESMGR_Attribute_Get(m, 7, t, sizeof t, &need, s), 0);
   EXPECT_STREQ(t, "");
   EXPECT_EQ(need, 1);
-  EXPECT_EQ(SESMGR_Attribute_Get(m, 10, t, 5, &need, st), 1);
+  EXPECT_EQ(SESMGR_Attribute_Get(m, 10, t, 5, &need, s), 1);
   EXPECT_EQ(need, 11);
   EXPECT_EQ(m->minTsdu, 723);
   EXPECT_EQ(m->head.context != nullptr, true);
@@ -283,63 +283,63 @@ TEST_F(MgrTest, AttributeChecks) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.id) + "=" + std::to_string(c.value));
     clear();
-    EXPECT_EQ(SESMGR_Attribute_Set(m, c.id, &c.value, 4, st), c.errors.empty() ? 0 : 1);
+    EXPECT_EQ(SESMGR_Attribute_Set(m, c.id, &c.value, 4, s), c.errors.empty() ? 0 : 1);
     std::vector<int32_t> ids;
-    for (int32_t i = 0; i < st->count; i++) ids.push_back(st->records[i]->id);
+    for (int32_t i = 0; i < s->count; i++) ids.push_back(s->records[i]->id);
     EXPECT_EQ(ids, c.errors);
     if (c.errors.empty()) {
       int32_t v = 0, need = 0;
-      SESMGR_Attribute_Get(m, c.id, &v, 4, &need, st);
+      SESMGR_Attribute_Get(m, c.id, &v, 4, &need, s);
       EXPECT_EQ(v, c.value);
     }
   }
   clear();
   int32_t one = 1;
-  EXPECT_EQ(SESMGR_Attribute_Set(m, 1, &one, 0, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_ZERO_VALUE) &&
-              has(st, MOD_SESMGR, SESMGR_ERR_VALUE_LENGTH));
-  EXPECT_EQ(SESMGR_Attribute_Set(m, 16, &one, 4, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_ATTRIBUTE_ID, "SESMGR_Attribute_Parameter_Validate"));
+  EXPECT_EQ(SESMGR_Attribute_Set(m, 1, &one, 0, s), 1);
+  EXPECT_TRUE(has(s, MOD_SESMGR, SESMGR_ERR_ZERO_VALUE) &&
+              has(s, MOD_SESMGR, SESMGR_ERR_VALUE_LENGTH));
+  EXPECT_EQ(SESMGR_Attribute_Set(m, 16, &one, 4, s), 1);
+  EXPECT_TRUE(has(s, MOD_SESMGR, SESMGR_ERR_ATTRIBUTE_ID, "SESMGR_Attribute_Parameter_Validate"));
   std::string longKey(65, 'k');
-  EXPECT_EQ(SESMGR_Attribute_Set(m, 10, longKey.c_str(), 65, st), 1);
-  EXPECT_EQ(SESMGR_Attribute_Set(m, 7, "host:1", 6, st), 0);
-  EXPECT_EQ(SESMGR_Attribute_Set(m, 7, "other:2", 7, st), 0);
+  EXPECT_EQ(SESMGR_Attribute_Set(m, 10, longKey.c_str(), 65, s), 1);
+  EXPECT_EQ(SESMGR_Attribute_Set(m, 7, "host:1", 6, s), 0);
+  EXPECT_EQ(SESMGR_Attribute_Set(m, 7, "other:2", 7, s), 0);
   char t[32];
   int32_t need = 0;
-  EXPECT_EQ(SESMGR_Attribute_Get(m, 7, t, sizeof t, &need, st), 0);
+  EXPECT_EQ(SESMGR_Attribute_Get(m, 7, t, sizeof t, &need, s), 0);
   EXPECT_STREQ(t, "other:2");
   EXPECT_EQ(SESMGR_Attribute_Set(m, 1, &one, 4, nullptr), 1);
 
   // A started manager takes no attribute and cannot be destroyed.
   clear();
   m->state = SESMGR_STATE_STARTED;
-  EXPECT_EQ(SESMGR_Attribute_Set(m, 1, &one, 4, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_STATE));
+  EXPECT_EQ(SESMGR_Attribute_Set(m, 1, &one, 4, s), 1);
+  EXPECT_TRUE(has(s, MOD_SESMGR, SESMGR_ERR_STATE));
   clear();
-  EXPECT_EQ(SESMGR_Destroy(m, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_STATE));
+  EXPECT_EQ(SESMGR_Destroy(m, s), 1);
+  EXPECT_TRUE(has(s, MOD_SESMGR, SESMGR_ERR_STATE));
   EXPECT_EQ(m->state, SESMGR_STATE_STARTED);
   m->state = SESMGR_STATE_CREATED;
 }
 
 TEST_F(MgrTest, CreateFailuresLeaveNothing) {
   SESMGR *other = nullptr;
-  EXPECT_EQ(SESMGR_Create(nullptr, &other, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_NULL));
+  EXPECT_EQ(SESMGR_Create(nullptr, &other, s), 1);
+  EXPECT_TRUE(has(s, MOD_SESMGR, SESMGR_ERR_NULL));
   for (int32_t pass = 0; pass < 6; pass++) {
     SCOPED_TRACE(pass);
     clear();
     MMFLAT_Test_FailNext(1, pass);
-    int32_t rc = SESMGR_Create(root, &other, st);
+    int32_t rc = SESMGR_Create(root, &other, s);
     MMFLAT_Test_FailNext(0, 0);
     if (rc == 0) {
-      EXPECT_EQ(SESMGR_Destroy(other, st), 0);
+      EXPECT_EQ(SESMGR_Destroy(other, s), 0);
     } else {
-      EXPECT_GE(st->count + st->reservedInUse, 1);
+      EXPECT_GE(s->count + s->reservedInUse, 1);
     }
   }
   int32_t n = -1;
-  CNTXT_CountInstances(root, SESMGR_CNTXT_TYPE, &n, st);
+  CNTXT_CountInstances(root, SESMGR_CNTXT_TYPE, &n, s);
   EXPECT_EQ(n, 1);
 }
 
@@ -348,40 +348,40 @@ TEST_F(MgrTest, CreateFailuresLeaveNothing) {
 TEST_F(MgrTest, SessionAttributes) {
   newSession("");
   int32_t v = -1, need = 0;
-  ASSERT_EQ(SESMGR_Session_Attribute_Get(s, 2, &v, 4, &need, st), 0);
+  ASSERT_EQ(SESMGR_Session_Attribute_Get(sess, 2, &v, 4, &need, s), 0);
   EXPECT_EQ(v, 1);
-  ASSERT_EQ(SESMGR_Session_Attribute_Get(s, 9, &v, 4, &need, st), 0);
+  ASSERT_EQ(SESMGR_Session_Attribute_Get(sess, 9, &v, 4, &need, s), 0);
   EXPECT_EQ(v, 211);
   int32_t zero = 0, one = 1, two = 2;
-  ASSERT_EQ(SESMGR_Session_Attribute_Set(s, 2, &zero, 4, st), 0);
-  EXPECT_EQ(s->protocolOptions & 6, 0);
-  EXPECT_EQ(s->protocolOptions & 8, 8);
-  ASSERT_EQ(SESMGR_Session_Attribute_Set(s, 2, &one, 4, st), 0);
-  EXPECT_EQ(s->protocolOptions, 14);
-  EXPECT_EQ(SESMGR_Session_Attribute_Set(s, 2, &two, 4, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_INTERRUPT_MODE) &&
-              has(st, MOD_SESMGR, SESMGR_ERR_INTERRUPT_SET));
+  ASSERT_EQ(SESMGR_Session_Attribute_Set(sess, 2, &zero, 4, s), 0);
+  EXPECT_EQ(sess->protocolOptions & 6, 0);
+  EXPECT_EQ(sess->protocolOptions & 8, 8);
+  ASSERT_EQ(SESMGR_Session_Attribute_Set(sess, 2, &one, 4, s), 0);
+  EXPECT_EQ(sess->protocolOptions, 14);
+  EXPECT_EQ(SESMGR_Session_Attribute_Set(sess, 2, &two, 4, s), 1);
+  EXPECT_TRUE(has(s, MOD_SESMGR, SESMGR_ERR_INTERRUPT_MODE) &&
+              has(s, MOD_SESMGR, SESMGR_ERR_INTERRUPT_SET));
   clear();
   m->startMode = 2;
-  EXPECT_EQ(SESMGR_Session_Attribute_Set(s, 2, &one, 4, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_INTERRUPT_SINGLE) &&
-              has(st, MOD_SESMGR, SESMGR_ERR_INTERRUPT_SET));
+  EXPECT_EQ(SESMGR_Session_Attribute_Set(sess, 2, &one, 4, s), 1);
+  EXPECT_TRUE(has(s, MOD_SESMGR, SESMGR_ERR_INTERRUPT_SINGLE) &&
+              has(s, MOD_SESMGR, SESMGR_ERR_INTERRUPT_SET));
   m->startMode = 3;
   clear();
   for (int32_t id : {4, 5, 6, 7, 8, 9, 10, 11, 15, 16}) {
-    EXPECT_EQ(SESMGR_Session_Attribute_Set(s, id, &one, 4, st), 1) << id;
-    EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_ATTRIBUTE_REFUSED)) << id;
+    EXPECT_EQ(SESMGR_Session_Attribute_Set(sess, id, &one, 4, s), 1) << id;
+    EXPECT_TRUE(has(s, MOD_SESMGR, SESMGR_ERR_ATTRIBUTE_REFUSED)) << id;
     clear();
   }
-  EXPECT_EQ(SESMGR_Session_Attribute_Get(s, 15, &v, 4, &need, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_SESSION_KEY));
+  EXPECT_EQ(SESMGR_Session_Attribute_Get(sess, 15, &v, 4, &need, s), 1);
+  EXPECT_TRUE(has(s, MOD_SESMGR, SESMGR_ERR_SESSION_KEY));
   clear();
-  EXPECT_EQ(SESMGR_Session_Attribute_Set(s, 19, &one, 4, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_ATTRIBUTE_ID));
-  ASSERT_EQ(SESMGR_Session_Attribute_Set(s, 18, "KTRN", 4, st), 0);
-  EXPECT_EQ(s->conversation.framing, 1);
-  ASSERT_EQ(SESSION_Key_Register(s, kKey.data(), 8, st), 0);
-  ASSERT_EQ(SESMGR_Session_Attribute_Get(s, 15, &v, 4, &need, st), 0);
+  EXPECT_EQ(SESMGR_Session_Attribute_Set(sess, 19, &one, 4, s), 1);
+  EXPECT_TRUE(has(s, MOD_SESMGR, SESMGR_ERR_ATTRIBUTE_ID));
+  ASSERT_EQ(SESMGR_Session_Attribute_Set(sess, 18, "KTRN", 4, s), 0);
+  EXPECT_EQ(sess->conversation.framing, 1);
+  ASSERT_EQ(SESSION_Key_Register(sess, kKey.data(), 8, s), 0);
+  ASSERT_EQ(SESMGR_Session_Attribute_Get(sess, 15, &v, 4, &need, s), 0);
   EXPECT_EQ(v, 0x3039);
 }
 
@@ -397,52 +397,52 @@ TEST_F(MgrTest, AbortTable) {
                {4, 99, 250}, {1, 62, 250}, {3, 49, 315}, {2, 17, 200}};
   for (const Case &c : cases) {
     int32_t code = 0;
-    EXPECT_EQ(SESMGR_AbortToDiag(c.src, c.rsn, &code, st), 0);
+    EXPECT_EQ(SESMGR_AbortToDiag(c.src, c.rsn, &code, s), 0);
     EXPECT_EQ(code, c.code) << c.src << "," << c.rsn;
   }
   int32_t code = 0;
-  EXPECT_EQ(SESMGR_AbortToDiag(3, 22, &code, st), 1);
+  EXPECT_EQ(SESMGR_AbortToDiag(3, 22, &code, s), 1);
   EXPECT_EQ(code, 208);
-  ASSERT_EQ(st->count, 1);
-  EXPECT_STREQ(st->records[0]->params, "AbortSource = 3, AbortReason = 22");
+  ASSERT_EQ(s->count, 1);
+  EXPECT_STREQ(s->records[0]->params, "AbortSource = 3, AbortReason = 22");
   int32_t src = 0, rsn = 0;
-  EXPECT_EQ(SESMGR_DiagToAbort(208, &src, &rsn, st), 0);
+  EXPECT_EQ(SESMGR_DiagToAbort(208, &src, &rsn, s), 0);
   EXPECT_EQ(src, 2);
   EXPECT_EQ(rsn, 22);
-  EXPECT_EQ(SESMGR_DiagToAbort(200, &src, &rsn, st), 0);
+  EXPECT_EQ(SESMGR_DiagToAbort(200, &src, &rsn, s), 0);
   EXPECT_EQ(rsn, 17);
   clear();
-  EXPECT_EQ(SESMGR_DiagToAbort(309, &src, &rsn, st), 1);
-  ASSERT_EQ(st->count, 1);
-  EXPECT_EQ(st->records[0]->id, 10);
-  EXPECT_STREQ(st->records[0]->params, "309");
+  EXPECT_EQ(SESMGR_DiagToAbort(309, &src, &rsn, s), 1);
+  ASSERT_EQ(s->count, 1);
+  EXPECT_EQ(s->records[0]->id, 10);
+  EXPECT_STREQ(s->records[0]->params, "309");
 }
 
 /* ----- load list ----- */
 
 TEST_F(MgrTest, LoadListSharesOneTransportManager) {
   TRMGR_Handle *a = nullptr, *b = nullptr, *c = nullptr;
-  ASSERT_EQ(SESMGR_TrMgrLoadList_Load(m->loadList, m, 2, &a, st), 0);
-  ASSERT_EQ(SESMGR_TrMgrLoadList_Load(m->loadList, m, 2, &b, st), 0);
+  ASSERT_EQ(SESMGR_TrMgrLoadList_Load(m->loadList, m, 2, &a, s), 0);
+  ASSERT_EQ(SESMGR_TrMgrLoadList_Load(m->loadList, m, 2, &b, s), 0);
   EXPECT_EQ(a, b);
   EXPECT_EQ(m->loadList->count, 1);
   EXPECT_EQ(a->maxFd, a->maxFdHard);
-  EXPECT_EQ(SESMGR_TrMgrLoadList_Load(m->loadList, m, 1, &c, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_NOT_TCP));
-  EXPECT_EQ(SESMGR_TrMgrLoadList_Unload(m->loadList, 1, st), 1);
-  EXPECT_EQ(SESMGR_TrMgrLoadList_Unload(m->loadList, 2, st), 0);
+  EXPECT_EQ(SESMGR_TrMgrLoadList_Load(m->loadList, m, 1, &c, s), 1);
+  EXPECT_TRUE(has(s, MOD_SESMGR, SESMGR_ERR_NOT_TCP));
+  EXPECT_EQ(SESMGR_TrMgrLoadList_Unload(m->loadList, 1, s), 1);
+  EXPECT_EQ(SESMGR_TrMgrLoadList_Unload(m->loadList, 2, s), 0);
   EXPECT_EQ(m->loadList->count, 1);
-  EXPECT_EQ(SESMGR_TrMgrLoadList_Unload(m->loadList, 2, st), 0);
+  EXPECT_EQ(SESMGR_TrMgrLoadList_Unload(m->loadList, 2, s), 0);
   EXPECT_EQ(m->loadList->count, 0);
   clear();
-  EXPECT_EQ(SESMGR_TrMgrLoadList_Unload(m->loadList, 2, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_NOT_LOADED));
+  EXPECT_EQ(SESMGR_TrMgrLoadList_Unload(m->loadList, 2, s), 1);
+  EXPECT_TRUE(has(s, MOD_SESMGR, SESMGR_ERR_NOT_LOADED));
   // A configured TLS context makes loading fail: the TCP transport has none.
   int marker = 0;
-  ASSERT_EQ(SESMGR_Attribute_Set(m, 15, &marker, (int32_t)sizeof(void *), st), 0);
+  ASSERT_EQ(SESMGR_Attribute_Set(m, 15, &marker, (int32_t)sizeof(void *), s), 0);
   clear();
-  EXPECT_EQ(SESMGR_TrMgrLoadList_Load(m->loadList, m, 2, &c, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_TRMGR));
+  EXPECT_EQ(SESMGR_TrMgrLoadList_Load(m->loadList, m, 2, &c, s), 1);
+  EXPECT_TRUE(has(s, MOD_SESMGR, SESMGR_ERR_TRMGR));
   EXPECT_EQ(m->loadList->count, 0);
 }
 
@@ -450,65 +450,65 @@ TEST_F(MgrTest, LoadListSharesOneTransportManager) {
 
 TEST_F(MgrTest, SessionListAttachFindDetach) {
   int32_t two = 2, three = 3;
-  ASSERT_EQ(SESMGR_Attribute_Set(m, 2, &two, 4, st), 0);
-  ASSERT_EQ(SESMGR_Attribute_Set(m, 1, &three, 4, st), 0);
+  ASSERT_EQ(SESMGR_Attribute_Set(m, 2, &two, 4, s), 0);
+  ASSERT_EQ(SESMGR_Attribute_Set(m, 1, &three, 4, s), 0);
   SESSION *r[4] = {};
   for (SESSION *&x : r)
-    ASSERT_EQ(SESSION_Create(&m->head, &m->defaults, &x, SESSION_ROLE_RESPONDER, st), 0);
+    ASSERT_EQ(SESSION_Create(&m->head, &m->defaults, &x, SESSION_ROLE_RESPONDER, s), 0);
   int32_t code = 0;
-  EXPECT_EQ(SESMGR_SessionList_Attach(m, r[0], &code, st), 1);
+  EXPECT_EQ(SESMGR_SessionList_Attach(m, r[0], &code, s), 1);
   EXPECT_EQ(code, 402);
-  ASSERT_EQ(SESMGR_SessionList_Open(m, st), 0);
-  ASSERT_EQ(SESMGR_SessionList_Attach(m, r[0], &code, st), 0);
-  ASSERT_EQ(SESMGR_SessionList_Attach(m, r[1], &code, st), 0);
-  EXPECT_EQ(SESMGR_SessionList_Attach(m, r[2], &code, st), 1);
+  ASSERT_EQ(SESMGR_SessionList_Open(m, s), 0);
+  ASSERT_EQ(SESMGR_SessionList_Attach(m, r[0], &code, s), 0);
+  ASSERT_EQ(SESMGR_SessionList_Attach(m, r[1], &code, s), 0);
+  EXPECT_EQ(SESMGR_SessionList_Attach(m, r[2], &code, s), 1);
   EXPECT_EQ(code, 400);
   Bytes k1(r[1]->key.bytes, r[1]->key.bytes + r[1]->key.length);
   EXPECT_EQ(k1, (Bytes{0, 0, 0, 1, 0, 0, 0, 2}));
   SESSION *found = nullptr;
   int32_t result = -1;
-  ASSERT_EQ(SESMGR_SessionList_FindByKey(m, k1.data(), 8, &found, &result, st), 0);
+  ASSERT_EQ(SESMGR_SessionList_FindByKey(m, k1.data(), 8, &found, &result, s), 0);
   EXPECT_EQ(result, SESMGR_LIST_FOUND);
   EXPECT_EQ(found, r[1]);
   Bytes wrongId = k1;
   wrongId[7] = 9;
-  ASSERT_EQ(SESMGR_SessionList_FindByKey(m, wrongId.data(), 8, &found, &result, st), 0);
+  ASSERT_EQ(SESMGR_SessionList_FindByKey(m, wrongId.data(), 8, &found, &result, s), 0);
   EXPECT_EQ(result, SESMGR_LIST_NOTFOUND);
   Bytes empty = {0, 0, 0, 7, 0, 0, 0, 1};
-  ASSERT_EQ(SESMGR_SessionList_FindByKey(m, empty.data(), 8, &found, &result, st), 0);
+  ASSERT_EQ(SESMGR_SessionList_FindByKey(m, empty.data(), 8, &found, &result, s), 0);
   EXPECT_EQ(result, SESMGR_LIST_NOTFOUND);
   int marker = 0;
   int32_t channel = 0;
   ASSERT_EQ(SESMGR_SessionList_FindByEndPoint(m, (TrEndPoint_Handle *)&marker, &found, &channel,
-                                              &result, st),
+                                              &result, s),
             0);
   EXPECT_EQ(result, SESMGR_LIST_NOTFOUND);
-  ASSERT_EQ(SESMGR_SessionList_Detach(m, r[1], &result, st), 0);
+  ASSERT_EQ(SESMGR_SessionList_Detach(m, r[1], &result, s), 0);
   EXPECT_EQ(result, SESMGR_LIST_DETACHED);
   clear();
-  EXPECT_EQ(SESMGR_SessionList_Detach(m, r[1], &result, st), 1);
-  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_SLOT_MISMATCH));
-  ASSERT_EQ(SESMGR_SessionList_Attach(m, r[2], &code, st), 0);
+  EXPECT_EQ(SESMGR_SessionList_Detach(m, r[1], &result, s), 1);
+  EXPECT_TRUE(has(s, MOD_SESMGR, SESMGR_ERR_SLOT_MISMATCH));
+  ASSERT_EQ(SESMGR_SessionList_Attach(m, r[2], &code, s), 0);
   EXPECT_EQ(r[2]->key.bytes[7], 3);
   // The fourth session over the list's life is refused.
-  ASSERT_EQ(SESMGR_SessionList_Detach(m, r[2], &result, st), 0);
-  EXPECT_EQ(SESMGR_SessionList_Attach(m, r[3], &code, st), 1);
+  ASSERT_EQ(SESMGR_SessionList_Detach(m, r[2], &result, s), 0);
+  EXPECT_EQ(SESMGR_SessionList_Attach(m, r[3], &code, s), 1);
   EXPECT_EQ(code, 401);
   clear();
-  EXPECT_EQ(SESMGR_SessionList_Detach(m, nullptr, &result, st), 1);
-  ASSERT_EQ(SESMGR_SessionList_Detach(m, r[0], &result, st), 0);
+  EXPECT_EQ(SESMGR_SessionList_Detach(m, nullptr, &result, s), 1);
+  ASSERT_EQ(SESMGR_SessionList_Detach(m, r[0], &result, s), 0);
   // Sessions still in the list are stopped by the close: the server-role
   // tests stop served sessions that way.
-  ASSERT_EQ(SESMGR_SessionList_Close(m, 5, st), 0) << dump(st);
+  ASSERT_EQ(SESMGR_SessionList_Close(m, 5, s), 0) << dump(s);
   EXPECT_EQ(m->sessionList.state, SESMGR_LIST_CLOSED);
   EXPECT_EQ(m->sessionList.current, 0);
   ASSERT_EQ(SESMGR_SessionList_FindByEndPoint(m, (TrEndPoint_Handle *)&marker, &found, &channel,
-                                              &result, st),
+                                              &result, s),
             0);
   EXPECT_EQ(result, SESMGR_LIST_RESULT_CLOSED);
-  EXPECT_EQ(SESMGR_SessionList_Close(m, 5, st), 1);  // already closed
-  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_LIST_STATE));
-  for (SESSION *x : r) EXPECT_EQ(SESSION_Destroy(x, st), 0);
+  EXPECT_EQ(SESMGR_SessionList_Close(m, 5, s), 1);  // already closed
+  EXPECT_TRUE(has(s, MOD_SESMGR, SESMGR_ERR_LIST_STATE));
+  for (SESSION *x : r) EXPECT_EQ(SESSION_Destroy(x, s), 0);
 }
 
 /* ----- the client road ----- */
@@ -526,27 +526,27 @@ TEST_F(MgrTest, NormalGiopSession) {
   });
   newSession(peer.address());
   BUFMGR_Buf *b = buffer(connectData);
-  ASSERT_EQ(SESMGR_Session_Connect(s, &b, 10, st, cs), 0) << dump(st);
+  ASSERT_EQ(SESMGR_Session_Connect(sess, &b, 10, s, cs), 0) << dump(s);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(valid(b), acceptData);
   EXPECT_EQ(m->loadList->count, 1);
   int32_t id = 0, need = 0;
-  ASSERT_EQ(SESMGR_Session_Attribute_Get(s, 15, &id, 4, &need, st), 0);
+  ASSERT_EQ(SESMGR_Session_Attribute_Get(sess, 15, &id, 4, &need, s), 0);
   EXPECT_EQ(id, 0x3039);
-  BUFMGR_Buf_Free(b, st);
+  BUFMGR_Buf_Free(b, s);
 
   BUFMGR_Buf *req = buffer(request);
-  ASSERT_EQ(SESMGR_Session_Send(s, req, nullptr, st, cs), 0) << dump(st);
+  ASSERT_EQ(SESMGR_Session_Send(sess, req, nullptr, s, cs), 0) << dump(s);
   BUFMGR_Buf *got = nullptr;
-  ASSERT_EQ(SESMGR_Session_Recv(s, &got, st, cs), 0) << dump(st);
+  ASSERT_EQ(SESMGR_Session_Recv(sess, &got, s, cs), 0) << dump(s);
   EXPECT_EQ(got, req);
   EXPECT_EQ(valid(got), reply);
-  BUFMGR_Buf_Free(got, st);
-  ASSERT_EQ(SESMGR_Session_Disconnect(s, st, cs), 0) << dump(st);
+  BUFMGR_Buf_Free(got, s);
+  ASSERT_EQ(SESMGR_Session_Disconnect(sess, s, cs), 0) << dump(s);
   joinPeer();
   EXPECT_EQ(m->loadList->count, 0);
   EXPECT_EQ(cs->count, 0);
-  EXPECT_EQ(s->state, SESSION_STATE_CLOSED);
+  EXPECT_EQ(sess->state, SESSION_STATE_CLOSED);
 }
 
 // The server announces small packets: the request goes as fragments and the
@@ -574,9 +574,9 @@ TEST_F(MgrTest, FragmentedRequestAndReply) {
   });
   newSession(peer.address());
   BUFMGR_Buf *b = nullptr;
-  ASSERT_EQ(SESMGR_Session_Connect(s, &b, INT_MAX, st, cs), 0) << dump(st);
+  ASSERT_EQ(SESMGR_Session_Connect(sess, &b, INT_MAX, s, cs), 0) << dump(s);
   EXPECT_EQ(b, nullptr);
-  EXPECT_EQ(s->maxTsduSize1, 200);
+  EXPECT_EQ(sess->maxTsduSize1, 200);
   exchangeAndClose(request, reply);
 }
 
@@ -593,7 +593,7 @@ TEST_F(MgrTest, ReceiveSkipsProbeReplies) {
   });
   newSession(peer.address());
   BUFMGR_Buf *b = nullptr;
-  ASSERT_EQ(SESMGR_Session_Connect(s, &b, 10, st, cs), 0) << dump(st);
+  ASSERT_EQ(SESMGR_Session_Connect(sess, &b, 10, s, cs), 0) << dump(s);
   exchangeAndClose(fill(8), reply);
 }
 
@@ -610,14 +610,14 @@ TEST_F(MgrTest, CancelOverSecondChannel) {
   newSession(peer.address());
   CancelRun r = cancelWhileReceiving(INT_MAX);
   EXPECT_EQ(r.cancelRc, 0);
-  EXPECT_EQ(r.recvRc, 0) << dump(st);
+  EXPECT_EQ(r.recvRc, 0) << dump(s);
   if (r.got != nullptr) {
     EXPECT_EQ(valid(r.got), reply);
-    BUFMGR_Buf_Free(r.got, st);
+    BUFMGR_Buf_Free(r.got, s);
   }
-  ASSERT_EQ(SESMGR_Session_Disconnect(s, st, cs), 0) << dump(st);
+  ASSERT_EQ(SESMGR_Session_Disconnect(sess, s, cs), 0) << dump(s);
   joinPeer();
-  EXPECT_EQ(s->secondChannel->open, 0);
+  EXPECT_EQ(sess->secondChannel->open, 0);
 }
 
 TEST_F(MgrTest, CancelRefusals) {
@@ -632,19 +632,19 @@ TEST_F(MgrTest, CancelRefusals) {
   });
   newSession(peer.address());
   BUFMGR_Buf *b = nullptr;
-  ASSERT_EQ(SESMGR_Session_Connect(s, &b, 10, st, cs), 0) << dump(st);
-  EXPECT_EQ(SESMGR_Session_Cancel(s, 5, st, cs), 1);
+  ASSERT_EQ(SESMGR_Session_Connect(sess, &b, 10, s, cs), 0) << dump(s);
+  EXPECT_EQ(SESMGR_Session_Cancel(sess, 5, s, cs), 1);
   EXPECT_EQ(code(), 209);
-  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_NO_PENDING));
-  EXPECT_EQ(s->secondChannel->open, 0);
-  EXPECT_EQ(s->state, SESSION_STATE_DATA_TRANSFER);
+  EXPECT_TRUE(has(s, MOD_SESMGR, SESMGR_ERR_NO_PENDING));
+  EXPECT_EQ(sess->secondChannel->open, 0);
+  EXPECT_EQ(sess->state, SESSION_STATE_DATA_TRANSFER);
   clear();
-  EXPECT_EQ(SESMGR_Session_Cancel(s, -1, st, cs), 1);
+  EXPECT_EQ(SESMGR_Session_Cancel(sess, -1, s, cs), 1);
   EXPECT_EQ(code(), 208);
   clear();
-  EXPECT_EQ(SESMGR_Session_Cancel(s, 5, st, nullptr), 1);
-  EXPECT_EQ(st->count, 0);
-  ASSERT_EQ(SESMGR_Session_Disconnect(s, st, cs), 0) << dump(st);
+  EXPECT_EQ(SESMGR_Session_Cancel(sess, 5, s, nullptr), 1);
+  EXPECT_EQ(s->count, 0);
+  ASSERT_EQ(SESMGR_Session_Disconnect(sess, s, cs), 0) << dump(s);
   joinPeer();
 }
 
@@ -652,10 +652,10 @@ TEST_F(MgrTest, ConnectArgumentFailures) {
   newSession("");
   clear();
   int32_t zero = 0;
-  ASSERT_EQ(SESMGR_Session_Attribute_Set(s, 2, &zero, 4, st), 0);
-  EXPECT_EQ(SESMGR_Session_Cancel(s, 5, st, cs), 1);
+  ASSERT_EQ(SESMGR_Session_Attribute_Set(sess, 2, &zero, 4, s), 0);
+  EXPECT_EQ(SESMGR_Session_Cancel(sess, 5, s, cs), 1);
   EXPECT_EQ(code(), 206);
-  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_CANCEL_NEEDS_INTERRUPT));
+  EXPECT_TRUE(has(s, MOD_SESMGR, SESMGR_ERR_CANCEL_NEEDS_INTERRUPT));
   struct Case {
     size_t data;
     int32_t timeout;
@@ -665,19 +665,19 @@ TEST_F(MgrTest, ConnectArgumentFailures) {
     SCOPED_TRACE(c.id);
     clear();
     BUFMGR_Buf *b = buffer(fill(c.data));
-    EXPECT_EQ(SESMGR_Session_Connect(s, &b, c.timeout, st, cs), 1);
+    EXPECT_EQ(SESMGR_Session_Connect(sess, &b, c.timeout, s, cs), 1);
     EXPECT_EQ(b, nullptr);
     EXPECT_EQ(code(), c.code);
-    EXPECT_TRUE(has(st, MOD_SESMGR, c.id)) << dump(st);
+    EXPECT_TRUE(has(s, MOD_SESMGR, c.id)) << dump(s);
     EXPECT_EQ(m->loadList->count, 0);
   }
   clear();
   BUFMGR_Buf *b = nullptr;
-  EXPECT_EQ(SESMGR_Session_Recv(s, &b, st, cs), 1);
+  EXPECT_EQ(SESMGR_Session_Recv(sess, &b, s, cs), 1);
   EXPECT_EQ(code(), 208);
-  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_NO_PENDING));
+  EXPECT_TRUE(has(s, MOD_SESMGR, SESMGR_ERR_NO_PENDING));
   clear();
-  EXPECT_EQ(SESMGR_Session_Connect(s, &b, 10, nullptr, cs), 1);
+  EXPECT_EQ(SESMGR_Session_Connect(sess, &b, 10, nullptr, cs), 1);
   EXPECT_EQ(cs->count, 0);
 }
 
@@ -686,11 +686,11 @@ TEST_F(MgrTest, ConnectArgumentFailures) {
 TEST_F(MgrTest, ConnectTimeOutZero) {
   newSession(peer.address());
   BUFMGR_Buf *b = nullptr;
-  EXPECT_EQ(SESMGR_Session_Connect(s, &b, 0, st, cs), 1);
+  EXPECT_EQ(SESMGR_Session_Connect(sess, &b, 0, s, cs), 1);
   EXPECT_EQ(code(), 208);
-  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_NO_CODE_FOR_ABORT, "SESMGR_AbortToDiag"));
+  EXPECT_TRUE(has(s, MOD_SESMGR, SESMGR_ERR_NO_CODE_FOR_ABORT, "SESMGR_AbortToDiag"));
   EXPECT_EQ(m->loadList->count, 0);
-  EXPECT_EQ(s->state, SESSION_STATE_ABORTED);
+  EXPECT_EQ(sess->state, SESSION_STATE_ABORTED);
 }
 
 TEST_F(MgrTest, RefusedConnect) {
@@ -708,12 +708,12 @@ TEST_F(MgrTest, RefusedConnect) {
     });
     newSession(peer.address());
     BUFMGR_Buf *b = nullptr;
-    EXPECT_EQ(SESMGR_Session_Connect(s, &b, 10, st, cs), 1);
-    EXPECT_EQ(code(), c.code) << dump(st);
+    EXPECT_EQ(SESMGR_Session_Connect(sess, &b, 10, s, cs), 1);
+    EXPECT_EQ(code(), c.code) << dump(s);
     joinPeer();
     EXPECT_EQ(m->loadList->count, 0);
-    EXPECT_EQ(SESMGR_Session_Destroy(s, st), 0) << dump(st);
-    s = nullptr;
+    EXPECT_EQ(SESMGR_Session_Destroy(sess, s), 0) << dump(s);
+    sess = nullptr;
     clear();
   }
 }
@@ -756,30 +756,30 @@ TEST_F(MgrTest, PeerFaultsTearTheSessionDown) {
     });
     newSession(peer.address());
     BUFMGR_Buf *b = nullptr;
-    ASSERT_EQ(SESMGR_Session_Connect(s, &b, 10, st, cs), 0) << dump(st);
+    ASSERT_EQ(SESMGR_Session_Connect(sess, &b, 10, s, cs), 0) << dump(s);
     for (int i = 0; i < 1000 && !ready; i++) usleep(10000);
     if (c.beforeSend) usleep(100000);
-    int32_t rc = SESMGR_Session_Send(s, buffer(fill(8)), nullptr, st, cs);
+    int32_t rc = SESMGR_Session_Send(sess, buffer(fill(8)), nullptr, s, cs);
     if (c.beforeSend) {
       EXPECT_EQ(rc, 1);
-      EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_SERVER_ABORT)) << dump(st);
+      EXPECT_TRUE(has(s, MOD_SESMGR, SESMGR_ERR_SERVER_ABORT)) << dump(s);
     } else {
-      ASSERT_EQ(rc, 0) << dump(st);
+      ASSERT_EQ(rc, 0) << dump(s);
       BUFMGR_Buf *got = nullptr;
-      EXPECT_EQ(SESMGR_Session_Recv(s, &got, st, cs), 1);
+      EXPECT_EQ(SESMGR_Session_Recv(sess, &got, s, cs), 1);
       EXPECT_EQ(got, nullptr);
     }
-    EXPECT_EQ(code(), c.code) << dump(st);
-    EXPECT_EQ(s->state, SESSION_STATE_ABORTED);
+    EXPECT_EQ(code(), c.code) << dump(s);
+    EXPECT_EQ(sess->state, SESSION_STATE_ABORTED);
     EXPECT_EQ(m->loadList->count, 0);
     EXPECT_EQ(bm->outstanding, 1);  // the user buffer
     // A further send fails at once and frees its buffer.
     clear();
-    EXPECT_EQ(SESMGR_Session_Send(s, buffer(fill(8)), nullptr, st, cs), 1);
+    EXPECT_EQ(SESMGR_Session_Send(sess, buffer(fill(8)), nullptr, s, cs), 1);
     EXPECT_EQ(bm->outstanding, 1);
     joinPeer();
-    EXPECT_EQ(SESMGR_Session_Destroy(s, st), 0) << dump(st);
-    s = nullptr;
+    EXPECT_EQ(SESMGR_Session_Destroy(sess, s), 0) << dump(s);
+    sess = nullptr;
     clear();
   }
 }
@@ -794,9 +794,9 @@ TEST_F(MgrTest, SilentServerTimesOut) {
   });
   newSession(peer.address());
   BUFMGR_Buf *b = nullptr;
-  EXPECT_EQ(SESMGR_Session_Connect(s, &b, 1, st, cs), 1);
+  EXPECT_EQ(SESMGR_Session_Connect(sess, &b, 1, s, cs), 1);
   EXPECT_EQ(code(), 200);
-  EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_DEADLINE));
+  EXPECT_TRUE(has(s, MOD_SESMGR, SESMGR_ERR_DEADLINE));
   EXPECT_EQ(m->loadList->count, 0);
   joinPeer();
 }
@@ -811,10 +811,10 @@ TEST_F(MgrTest, DestroyConnectedSessionReleasesEverything) {
   });
   newSession(peer.address());
   BUFMGR_Buf *b = nullptr;
-  ASSERT_EQ(SESMGR_Session_Connect(s, &b, 10, st, cs), 0) << dump(st);
-  ASSERT_EQ(SESMGR_Session_Send(s, buffer(fill(8)), nullptr, st, cs), 0) << dump(st);
-  EXPECT_EQ(SESMGR_Session_Destroy(s, st), 0) << dump(st);
-  s = nullptr;
+  ASSERT_EQ(SESMGR_Session_Connect(sess, &b, 10, s, cs), 0) << dump(s);
+  ASSERT_EQ(SESMGR_Session_Send(sess, buffer(fill(8)), nullptr, s, cs), 0) << dump(s);
+  EXPECT_EQ(SESMGR_Session_Destroy(sess, s), 0) << dump(s);
+  sess = nullptr;
   joinPeer();
   EXPECT_EQ(m->loadList->count, 0);
 }
@@ -840,8 +840,8 @@ TEST_F(MgrTest, CancelWithoutAnswerTearsSessionDown) {
   EXPECT_EQ(r.recvRc, 1);
   EXPECT_EQ(r.got, nullptr);
   EXPECT_EQ(cs->count, 1);
-  EXPECT_EQ(s->state, SESSION_STATE_ABORTED);
-  EXPECT_EQ(s->secondChannel->open, 0);
+  EXPECT_EQ(sess->state, SESSION_STATE_ABORTED);
+  EXPECT_EQ(sess->secondChannel->open, 0);
   EXPECT_EQ(m->loadList->count, 0);
   joinPeer();
 }
@@ -863,7 +863,7 @@ TEST_F(MgrTest, UnsolicitedReplyBeforeSendIsDropped) {
   });
   newSession(peer.address());
   BUFMGR_Buf *b = nullptr;
-  ASSERT_EQ(SESMGR_Session_Connect(s, &b, 10, st, cs), 0) << dump(st);
+  ASSERT_EQ(SESMGR_Session_Connect(sess, &b, 10, s, cs), 0) << dump(s);
   for (int i = 0; i < 1000 && !probeSent; i++) usleep(10000);
   usleep(50000);
   exchangeAndClose(fill(4), reply);
@@ -876,12 +876,12 @@ TEST_F(MgrTest, SessionCreateUnderMemoryShortage) {
     clear();
     SESSION *x = nullptr;
     MMFLAT_Test_FailNext(1, pass);
-    int32_t rc = SESMGR_Session_Create(m, &x, st);
+    int32_t rc = SESMGR_Session_Create(m, &x, s);
     MMFLAT_Test_FailNext(0, 0);
     if (rc == 0) {
-      EXPECT_EQ(SESMGR_Session_Destroy(x, st), 0) << dump(st);
+      EXPECT_EQ(SESMGR_Session_Destroy(x, s), 0) << dump(s);
     } else {
-      EXPECT_TRUE(has(st, MOD_SESMGR, SESMGR_ERR_SESSION_CREATE)) << dump(st);
+      EXPECT_TRUE(has(s, MOD_SESMGR, SESMGR_ERR_SESSION_CREATE)) << dump(s);
     }
     EXPECT_EQ(bm->outstanding, 0);
     EXPECT_EQ(m->recs, nullptr);
@@ -979,12 +979,12 @@ TEST_F(MgrTest, SecondConnectIsRefused) {
   });
   newSession(peer.address());
   BUFMGR_Buf *b = nullptr;
-  ASSERT_EQ(SESMGR_Session_Connect(s, &b, 10, st, cs), 0) << dump(st);
+  ASSERT_EQ(SESMGR_Session_Connect(sess, &b, 10, s, cs), 0) << dump(s);
   BUFMGR_Buf *again = nullptr;
-  EXPECT_EQ(SESMGR_Session_Connect(s, &again, 10, st, cs), 1);
+  EXPECT_EQ(SESMGR_Session_Connect(sess, &again, 10, s, cs), 1);
   EXPECT_EQ(code(), 204);
   EXPECT_EQ(again, nullptr);
-  EXPECT_EQ(s->state, SESSION_STATE_ABORTED);
+  EXPECT_EQ(sess->state, SESSION_STATE_ABORTED);
   EXPECT_EQ(m->loadList->count, 0);
   joinPeer();
 }

@@ -11,6 +11,7 @@
 #include "runtime/bufmgr.h"
 #include "runtime/errlib.h"
 #include "runtime/mmflat_test.h"
+#include "runtime/tests/support/errcheck.h"
 
 namespace sestest {
 
@@ -40,16 +41,11 @@ inline std::vector<Rec> records(const ERRLIB_ErrorStack *s) {
   return out;
 }
 
-class StackTest : public ::testing::Test {
+// The shared error-stack fixture with the stack's records in the form the
+// session tests compare.
+class StackTest : public tarnw_test::StackTest {
  protected:
-  void SetUp() override { ASSERT_EQ(ERRLIB_ErrorStack_Create(&st), 0); }
-  void TearDown() override {
-    MMFLAT_Test_FailNext(0, 0);
-    ERRLIB_ErrorStack_Destroy(st);
-  }
-  std::vector<Rec> recs() const { return records(st); }
-  void clear() { ERRLIB_ErrorStack_Clear(st); }
-  ERRLIB_ErrorStack *st = nullptr;
+  std::vector<Rec> recs() const { return records(s); }
 };
 
 // A buffer of `size` bytes whose valid data begins at `offset`.

@@ -27,20 +27,20 @@ class SpduTest : public sestest::StackTest {
  protected:
   void SetUp() override {
     StackTest::SetUp();
-    ASSERT_EQ(SPDU_Param_Create(&p, st), 0);
-    ASSERT_EQ(SPDU_Param_Create(&in, st), 0);
+    ASSERT_EQ(SPDU_Param_Create(&p, s), 0);
+    ASSERT_EQ(SPDU_Param_Create(&in, s), 0);
   }
   void TearDown() override {
-    SPDU_Param_Destroy(p, st);
-    SPDU_Param_Destroy(in, st);
+    SPDU_Param_Destroy(p, s);
+    SPDU_Param_Destroy(in, s);
     StackTest::TearDown();
   }
   // Writes p in front of `user` with an optional key; gives the bytes.
   Bytes write(const Bytes &user, const SPDU_SessionKey *key = nullptr) {
     TestBuf b((int32_t)user.size() + 80, 80, (int32_t)user.size());
     if (!user.empty()) memcpy(b->data + 80, user.data(), user.size());
-    EXPECT_EQ(SPDU_Param_Put(b.get(), p, st), 0);
-    EXPECT_EQ(SPDU_SessionKey_Put(b.get(), key, st), 0);
+    EXPECT_EQ(SPDU_Param_Put(b.get(), p, s), 0);
+    EXPECT_EQ(SPDU_SessionKey_Put(b.get(), key, s), 0);
     return b.valid();
   }
   SPDU_Param *p = nullptr;
@@ -50,7 +50,7 @@ class SpduTest : public sestest::StackTest {
 TEST_F(SpduTest, ClientConnectBytes) {
   SPDU_Selector calling = sel({127, 0, 0, 1, 0x07, 0xD3});
   SPDU_Selector called = sel({});
-  ASSERT_EQ(SPDU_Param_Connect_Put(p, 53, &calling, &called, 14, 0x7FFFFFFF, 0x7FFFFFFF, st), 0);
+  ASSERT_EQ(SPDU_Param_Connect_Put(p, 53, &calling, &called, 14, 0x7FFFFFFF, 0x7FFFFFFF, s), 0);
   Bytes block(0x0123, 0x5A);
   Bytes wire = write(block);
   Bytes expect = cat({{0x00, 0x0D, 0x05, 0x01, 0x01, 0x02, 0x01, 0x0E, 0x04, 0x08},
@@ -63,10 +63,10 @@ TEST_F(SpduTest, ClientConnectBytes) {
 
   TestBuf b = TestBuf::of(wire);
   SPDU_SessionKey key = {nullptr, -1};
-  ASSERT_EQ(SPDU_SessionKey_Get(b.get(), &key, st), 0);
+  ASSERT_EQ(SPDU_SessionKey_Get(b.get(), &key, s), 0);
   EXPECT_EQ(key.length, 0);
   EXPECT_EQ(key.bytes, nullptr);
-  ASSERT_EQ(SPDU_Param_Get(b.get(), in, st), 0);
+  ASSERT_EQ(SPDU_Param_Get(b.get(), in, s), 0);
   EXPECT_EQ(in->type, SPDU_CONNECT);
   int32_t units, options, s1, s2;
   SPDU_Selector a, c;
@@ -83,18 +83,18 @@ TEST_F(SpduTest, ClientConnectBytes) {
 }
 
 TEST_F(SpduTest, FixedUnitsBytes) {
-  ASSERT_EQ(SPDU_Param_PAbort_Put(p, 58, st), 0);
+  ASSERT_EQ(SPDU_Param_PAbort_Put(p, 58, s), 0);
   EXPECT_EQ(write({}), (Bytes{0x00, 0x19, 0x01, 0x01, 0x05, 0x06, 0x02, 0x00, 0x3A}));
-  ASSERT_EQ(SPDU_Param_UAbort_Put(p, 4, st), 0);
+  ASSERT_EQ(SPDU_Param_UAbort_Put(p, 4, s), 0);
   EXPECT_EQ(write({}), (Bytes{0x00, 0x20, 0x01, 0x01, 0x03, 0x09, 0x02, 0x00, 0x04}));
-  ASSERT_EQ(SPDU_Param_Refuse_Put(p, 42, st), 0);
+  ASSERT_EQ(SPDU_Param_Refuse_Put(p, 42, s), 0);
   EXPECT_EQ(write({}), (Bytes{0x00, 0x0C, 0x06, 0x02, 0x00, 0x2A}));
-  ASSERT_EQ(SPDU_Param_ExcRpt_Put(p, 0x1234, st), 0);
+  ASSERT_EQ(SPDU_Param_ExcRpt_Put(p, 0x1234, s), 0);
   EXPECT_EQ(write({}), (Bytes{0x00, 0x00, 0x06, 0x02, 0x12, 0x34}));
-  ASSERT_EQ(SPDU_Param_ExcData_Put(p, 0x01020304, st), 0);
+  ASSERT_EQ(SPDU_Param_ExcData_Put(p, 0x01020304, s), 0);
   EXPECT_EQ(write({}), (Bytes{0x00, 0x30, 0x06, 0x04, 0x01, 0x02, 0x03, 0x04}));
   uint8_t cancel[5] = {1, 0, 0, 0, 9};
-  ASSERT_EQ(SPDU_Param_ExpData_Put(p, cancel, 5, st), 0);
+  ASSERT_EQ(SPDU_Param_ExpData_Put(p, cancel, 5, s), 0);
   EXPECT_EQ(write({}), (Bytes{0x00, 0x05, 0x05, 1, 0, 0, 0, 9}));
   // DATA with an 8-byte key: ten bytes in front of the user data.
   p->type = SPDU_DATA;
@@ -115,8 +115,8 @@ TEST_F(SpduTest, EveryTypeRoundTrips) {
     EXPECT_EQ(wire, (Bytes{0, c.code, 0x33}));
     TestBuf b = TestBuf::of(wire);
     SPDU_SessionKey key;
-    ASSERT_EQ(SPDU_SessionKey_Get(b.get(), &key, st), 0);
-    ASSERT_EQ(SPDU_Param_Get(b.get(), in, st), 0);
+    ASSERT_EQ(SPDU_SessionKey_Get(b.get(), &key, s), 0);
+    ASSERT_EQ(SPDU_Param_Get(b.get(), in, s), 0);
     EXPECT_EQ(in->type, c.type);
     EXPECT_EQ(in->data, nullptr);
     EXPECT_EQ(b.valid(), (Bytes{0x33}));
@@ -132,21 +132,21 @@ TEST_F(SpduTest, EveryTypeRoundTrips) {
                  {SPDU_Param_ExcRpt_Put, SPDU_Param_ExcRpt_Get, 300},
                  {SPDU_Param_ExcData_Put, SPDU_Param_ExcData_Get, -2}};
   for (const Reason &r : reasons) {
-    ASSERT_EQ(r.put(p, r.value, st), 0);
+    ASSERT_EQ(r.put(p, r.value, s), 0);
     TestBuf b = TestBuf::of(write({7}));
     SPDU_SessionKey key;
-    ASSERT_EQ(SPDU_SessionKey_Get(b.get(), &key, st), 0);
-    ASSERT_EQ(SPDU_Param_Get(b.get(), in, st), 0);
+    ASSERT_EQ(SPDU_SessionKey_Get(b.get(), &key, s), 0);
+    ASSERT_EQ(SPDU_Param_Get(b.get(), in, s), 0);
     ASSERT_EQ(r.get(in, &v), 0);
     EXPECT_EQ(v, r.value);
     EXPECT_EQ(b.valid(), (Bytes{7}));
   }
   SPDU_Selector a = sel({1, 2, 3}), c = sel(Bytes(16, 9));
-  ASSERT_EQ(SPDU_Param_Accept_Put(p, 5, &a, &c, 6, 1000, -1, st), 0);
+  ASSERT_EQ(SPDU_Param_Accept_Put(p, 5, &a, &c, 6, 1000, -1, s), 0);
   TestBuf b = TestBuf::of(write({}));
   SPDU_SessionKey key;
-  ASSERT_EQ(SPDU_SessionKey_Get(b.get(), &key, st), 0);
-  ASSERT_EQ(SPDU_Param_Get(b.get(), in, st), 0);
+  ASSERT_EQ(SPDU_SessionKey_Get(b.get(), &key, s), 0);
+  ASSERT_EQ(SPDU_Param_Get(b.get(), in, s), 0);
   int32_t units, options, s1, s2;
   SPDU_Selector ra, rc;
   ASSERT_EQ(SPDU_Param_Accept_Get(in, &units, &ra, &rc, &options, &s1, &s2), 0);
@@ -163,27 +163,27 @@ TEST_F(SpduTest, EveryTypeRoundTrips) {
 
 TEST_F(SpduTest, ExpeditedLimits) {
   uint8_t data[14] = {0};
-  EXPECT_EQ(SPDU_Param_ExpData_Put(p, data, 14, st), 1);
-  ASSERT_EQ(SPDU_Param_ExpData_Put(p, data, 13, st), 0);
+  EXPECT_EQ(SPDU_Param_ExpData_Put(p, data, 14, s), 1);
+  ASSERT_EQ(SPDU_Param_ExpData_Put(p, data, 13, s), 0);
   TestBuf b = TestBuf::of(write({}));
   SPDU_SessionKey key;
-  ASSERT_EQ(SPDU_SessionKey_Get(b.get(), &key, st), 0);
-  ASSERT_EQ(SPDU_Param_Get(b.get(), in, st), 0);
+  ASSERT_EQ(SPDU_SessionKey_Get(b.get(), &key, s), 0);
+  ASSERT_EQ(SPDU_Param_Get(b.get(), in, s), 0);
   uint8_t out[13];
   int32_t len = 0;
   clear();
-  EXPECT_EQ(SPDU_Param_ExpData_Get(in, out, 12, &len, st), 1);
+  EXPECT_EQ(SPDU_Param_ExpData_Get(in, out, 12, &len, s), 1);
   EXPECT_EQ(len, 13);
   EXPECT_EQ(recs(),
             (std::vector<Rec>{{MOD_SPDU, SPDU_ERR_PARAM_LENGTH, "SPDU_Param_ExpData_Get"}}));
-  EXPECT_EQ(SPDU_Param_ExpData_Get(in, out, 13, &len, st), 0);
+  EXPECT_EQ(SPDU_Param_ExpData_Get(in, out, 13, &len, s), 0);
   // Direct expedited parameters into caller memory.
   TestBuf d(20, 20);
   uint8_t five[5] = {2, 0, 0, 0, 7};
-  ASSERT_EQ(SPDU_ExpData_Put(d.get(), five, 5, st), 0);
+  ASSERT_EQ(SPDU_ExpData_Put(d.get(), five, 5, s), 0);
   EXPECT_EQ(d.valid(), (Bytes{5, 2, 0, 0, 0, 7}));
   uint8_t got[5];
-  ASSERT_EQ(SPDU_ExpData_Get(d.get(), got, 5, &len, st), 0);
+  ASSERT_EQ(SPDU_ExpData_Get(d.get(), got, 5, &len, s), 0);
   EXPECT_EQ(len, 5);
   EXPECT_EQ(got[4], 7);
   EXPECT_EQ(d.length(), 0);
@@ -193,21 +193,21 @@ TEST_F(SpduTest, SessionKeyRules) {
   uint8_t big[256] = {0};
   SPDU_SessionKey k256 = {big, 256};
   TestBuf b(300, 300);
-  EXPECT_EQ(SPDU_SessionKey_Put(b.get(), &k256, st), 1);
+  EXPECT_EQ(SPDU_SessionKey_Put(b.get(), &k256, s), 1);
   EXPECT_EQ(recs(), (std::vector<Rec>{{MOD_SPDU, SPDU_ERR_KEY_LENGTH, "SPDU_SessionKey_Put"}}));
   clear();
   SPDU_SessionKey k0 = {nullptr, 0};
   TestBuf small(8, 8);
-  EXPECT_EQ(SPDU_SessionKey_Put(small.get(), &k0, st), 1);  // room for an 8-byte key needed
+  EXPECT_EQ(SPDU_SessionKey_Put(small.get(), &k0, s), 1);  // room for an 8-byte key needed
   EXPECT_EQ(recs(), (std::vector<Rec>{{MOD_SPDU, SPDU_ERR_ROOM, "SPDU_SessionKey_Put"}}));
   TestBuf nine(9, 9);
-  ASSERT_EQ(SPDU_SessionKey_Put(nine.get(), &k0, st), 0);
+  ASSERT_EQ(SPDU_SessionKey_Put(nine.get(), &k0, s), 0);
   EXPECT_EQ(nine.valid(), (Bytes{0}));
   // A key length byte that promises more than there is.
   clear();
   TestBuf lie = TestBuf::of({8, 1, 2, 3});
   SPDU_SessionKey got = {nullptr, -1};
-  EXPECT_EQ(SPDU_SessionKey_Get(lie.get(), &got, st), 1);
+  EXPECT_EQ(SPDU_SessionKey_Get(lie.get(), &got, s), 1);
   EXPECT_EQ(lie.offset(), 0);
   EXPECT_EQ(got.length, -1);
   EXPECT_EQ(recs(), (std::vector<Rec>{{MOD_SPDU, SPDU_ERR_ROOM, "SPDU_SessionKey_Get"}}));
@@ -215,36 +215,36 @@ TEST_F(SpduTest, SessionKeyRules) {
   clear();
   TestBuf ok = TestBuf::of({2, 1, 2, 0xF7});
   MMFLAT_Test_FailNext(1, 0);
-  EXPECT_EQ(SPDU_SessionKey_Get(ok.get(), &got, st), 1);
+  EXPECT_EQ(SPDU_SessionKey_Get(ok.get(), &got, s), 1);
   EXPECT_EQ(ok.offset(), 0);
   EXPECT_EQ(recs(), (std::vector<Rec>{{2, 1, "(memory)"},
                                       {MOD_SPDU, SPDU_ERR_MEMORY, "SPDU_SessionKey_Get"}}));
   MMFLAT_Test_FailNext(0, 0);
-  ASSERT_EQ(SPDU_SessionKey_Get(ok.get(), &got, st), 0);
+  ASSERT_EQ(SPDU_SessionKey_Get(ok.get(), &got, s), 0);
   EXPECT_EQ(got.length, 2);
   EXPECT_EQ(got.bytes[1], 2);
-  MMFLAT_Free(got.bytes, MM_AT(st));
+  MMFLAT_Free(got.bytes, MM_AT(s));
 }
 
 TEST_F(SpduTest, WritersNeedRoom) {
   SPDU_Selector none = sel({});
-  ASSERT_EQ(SPDU_Param_Connect_Put(p, 53, &none, &none, 14, 0, 0, st), 0);
+  ASSERT_EQ(SPDU_Param_Connect_Put(p, 53, &none, &none, 14, 0, 0, s), 0);
   TestBuf b(100, 58, 10);  // 59 needed even though 27 would be written
-  EXPECT_EQ(SPDU_Param_Put(b.get(), p, st), 1);
+  EXPECT_EQ(SPDU_Param_Put(b.get(), p, s), 1);
   EXPECT_EQ(b.offset(), 58);
   EXPECT_EQ(recs(), (std::vector<Rec>{{MOD_SPDU, SPDU_ERR_ROOM, "SPDU_Par_HdrLen_Validate"},
                                       {MOD_SPDU, SPDU_ERR_ROOM, "SPDU_Connect_Put"},
                                       {MOD_SPDU, SPDU_ERR_CONNECT_PUT, "SPDU_Param_Put"}}));
   clear();
-  ASSERT_EQ(SPDU_Param_PAbort_Put(p, 1, st), 0);
+  ASSERT_EQ(SPDU_Param_PAbort_Put(p, 1, s), 0);
   TestBuf seven(7, 7);  // parameters fit, the code does not
-  EXPECT_EQ(SPDU_Param_Put(seven.get(), p, st), 1);
+  EXPECT_EQ(SPDU_Param_Put(seven.get(), p, s), 1);
   EXPECT_EQ(recs(), (std::vector<Rec>{{MOD_SPDU, SPDU_ERR_ROOM, "SPDU_Type_Put"},
                                       {MOD_SPDU, SPDU_ERR_CODE_PUT, "SPDU_Param_Put"}}));
   clear();
   p->type = SPDU_GIVE_TOKENS;  // no code
   TestBuf any(5, 5);
-  EXPECT_EQ(SPDU_Param_Put(any.get(), p, st), 1);
+  EXPECT_EQ(SPDU_Param_Put(any.get(), p, s), 1);
   EXPECT_EQ(recs(), (std::vector<Rec>{{MOD_SPDU, SPDU_ERR_UNKNOWN_TYPE, "SPDU_Type_Put"},
                                       {MOD_SPDU, SPDU_ERR_CODE_PUT, "SPDU_Param_Put"}}));
 }
@@ -255,11 +255,11 @@ TEST_F(SpduTest, Lengths) {
   } cases[] = {{0, 69}, {1, 69}, {2, 14}, {18, 24}, {20, 16}, {21, 14}, {12, 17}, {11, 17}, {9, 10}};
   for (const Case &c : cases) {
     int32_t len = 0;
-    ASSERT_EQ(SPDU_GetLen(c.type, &len, st), 0);
+    ASSERT_EQ(SPDU_GetLen(c.type, &len, s), 0);
     EXPECT_EQ(len, c.len) << c.type;
   }
   int32_t len;
-  EXPECT_EQ(SPDU_GetLen(3, &len, st), 1);
+  EXPECT_EQ(SPDU_GetLen(3, &len, s), 1);
   EXPECT_EQ(recs(), (std::vector<Rec>{{MOD_SPDU, SPDU_ERR_UNKNOWN_TYPE, "SPDU_Par_GetLength"},
                                       {MOD_SPDU, SPDU_ERR_UNKNOWN_TYPE, "SPDU_GetLen"}}));
 }
@@ -375,7 +375,7 @@ TEST_F(SpduTest, MalformedUnitsAreRefused) {
   for (const Case &c : cases) {
     clear();
     TestBuf b = TestBuf::of(c.unit);
-    EXPECT_EQ(SPDU_Param_Get(b.get(), in, st), 1) << c.what;
+    EXPECT_EQ(SPDU_Param_Get(b.get(), in, s), 1) << c.what;
     EXPECT_EQ(b.offset(), 0) << c.what;
     EXPECT_EQ(b.length(), (int32_t)c.unit.size()) << c.what;
     EXPECT_EQ(in->data, nullptr) << c.what;
@@ -390,7 +390,7 @@ TEST_F(SpduTest, LenientConnectReading) {
                 0x04, 0x08, 0,    0,    0x10, 0,    0,    0,    0x20, 0,    0x03,
                 0x02, 0x00, 0x21, 0x07, 0x00, 0x09, 0xFF, 0xFF, 0x42, 0x43};
   TestBuf b = TestBuf::of(unit);
-  ASSERT_EQ(SPDU_Param_Get(b.get(), in, st), 0) << ::testing::PrintToString(recs());
+  ASSERT_EQ(SPDU_Param_Get(b.get(), in, s), 0) << ::testing::PrintToString(recs());
   int32_t units, options, s1, s2;
   SPDU_Selector a, c;
   ASSERT_EQ(SPDU_Param_Connect_Get(in, &units, &a, &c, &options, &s1, &s2), 0);
@@ -407,13 +407,13 @@ TEST_F(SpduTest, BlockShortageLosesNothing) {
   Bytes unit = {0x0C, 6, 2, 0, 42, 0xEE};
   TestBuf b = TestBuf::of(unit);
   MMFLAT_Test_FailNext(1, 0);
-  EXPECT_EQ(SPDU_Param_Get(b.get(), in, st), 1);
+  EXPECT_EQ(SPDU_Param_Get(b.get(), in, s), 1);
   EXPECT_EQ(recs(), (std::vector<Rec>{{2, 1, "(memory)"},
                                       {MOD_SPDU, SPDU_ERR_MEMORY, "SPDU_Param_AllocDataBlock"},
                                       {MOD_SPDU, SPDU_ERR_PARAM_BLOCK, "SPDU_Param_Get"}}));
   EXPECT_EQ(b.offset(), 0);
   MMFLAT_Test_FailNext(0, 0);
-  ASSERT_EQ(SPDU_Param_Get(b.get(), in, st), 0);
+  ASSERT_EQ(SPDU_Param_Get(b.get(), in, s), 0);
   int32_t r;
   ASSERT_EQ(SPDU_Param_Refuse_Get(in, &r), 0);
   EXPECT_EQ(r, 42);

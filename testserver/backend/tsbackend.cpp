@@ -63,6 +63,7 @@ Outcome ScriptBackend::start(Statement &s, const Script *script) {
     return o;
   }
   o.outputs = script->outputs;
+  o.arrayCounts = script->arrayCounts;
   o.resultSet = script->columns > 0;
   o.rowCount = o.resultSet ? -1 : script->count;
   s.open = o.resultSet;

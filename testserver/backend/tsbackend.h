@@ -24,6 +24,7 @@ struct Outcome {
   bool delay = false;      // the answer waits for a cancel
   bool moved = false;      // NextResult: a further result exists
   Row outputs;             // output parameter values; empty: none
+  std::vector<int32_t> arrayCounts;  // per-row counts of an array execution
 };
 
 // A describe answer: per described column or parameter, item id to value.

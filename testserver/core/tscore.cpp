@@ -344,6 +344,9 @@ bool TestServer::onRequest(SESSION *session, const std::string &data, std::strin
     STRM_PutFullInt32(*out, kStatusFailure);
     STRM_PutString(*out, profile_.failureText.c_str());
   } else {
+    std::string codes = "chain";
+    for (const Entry &e : entries) codes += " " + std::to_string(e.code);
+    note(codes);
     std::vector<Answer> answers;
     int32_t failing = 0;
     // Room for the reply's bodies: the limit less headers, markers and the

@@ -36,7 +36,6 @@ enum : int32_t {
   kNoResultSet = 0,
   kNoMoreResults = 3,    // NextResult's kind when none follows
   kArrayFailed = -2,     // per-row count of an array execution without a script
-  kUnlimitedRows = 2147483647,
   kItemInteger = 3,
   kOutputsFollow = 1,
   kNullIndicator = -1,
@@ -44,7 +43,8 @@ enum : int32_t {
   kFreeColumns = 1,
   kFreeParams = 2,
   kMaxCount = 32767,
-  kXidPart = 64
+  kXidPart = 64,
+  kSliceMargin = 64      // a slice's remaining count and length
 };
 
 const char kCanceled[] = "[HY008]Operation canceled";
@@ -496,14 +496,10 @@ bool TestServer::statementVerb(Connection &c, const Entry &e, Answer *out) {
         break;
       }
       // The script's per-row counts, else -2 for each row.
-      const Script *sc = nullptr;
-      for (const auto &kv : profile_.scripts)
-        if (!kv.second.arrayCounts.empty()) sc = &kv.second;
       int32_t total = 0;
       std::vector<int32_t> counts;
       for (int32_t r = 0; r < n; r++) {
-        int32_t k = sc != nullptr && (size_t)r < sc->arrayCounts.size() ? sc->arrayCounts[r]
-                                                                        : kArrayFailed;
+        int32_t k = (size_t)r < o.arrayCounts.size() ? o.arrayCounts[r] : kArrayFailed;
         counts.push_back(k);
         if (k > 0) total += k;
       }
@@ -670,7 +666,8 @@ bool TestServer::statementVerb(Connection &c, const Entry &e, Answer *out) {
       }
       // The slice from the bytes already received, within the room left.
       size_t from = std::min((size_t)received, cell.text.size());
-      size_t n = std::min({(size_t)wanted, cell.text.size() - from, (size_t)(c.room - 64)});
+      size_t room = c.room > kSliceMargin ? (size_t)(c.room - kSliceMargin) : 0;
+      size_t n = std::min({(size_t)wanted, cell.text.size() - from, room});
       STRM_PutInt32(*w, (int32_t)(cell.text.size() - from - n));
       putValue(*w, type, cell.text.substr(from, n));
       break;

@@ -4,12 +4,31 @@
 
 namespace tarnw_test {
 
-void StackTest::SetUp() { ASSERT_EQ(ERRLIB_ErrorStack_Create(&s), 0); }
+namespace {
 
-void StackTest::TearDown() {
+// A fixture's fresh stack, and its end: the memory manager's failure switch
+// is turned off and the stack freed.
+void openStack(ERRLIB_ErrorStack **s) { ASSERT_EQ(ERRLIB_ErrorStack_Create(s), 0); }
+
+void closeStack(ERRLIB_ErrorStack **s) {
   MMFLAT_Test_FailNext(0, 0);
-  ERRLIB_ErrorStack_Destroy(s);
-  s = nullptr;
+  ERRLIB_ErrorStack_Destroy(*s);
+  *s = nullptr;
+}
+
+}  // namespace
+
+void StackTest::SetUp() { openStack(&s); }
+void StackTest::TearDown() { closeStack(&s); }
+
+void TempDirStackTest::SetUp() {
+  TempDirTest::SetUp();
+  openStack(&s);
+}
+
+void TempDirStackTest::TearDown() {
+  closeStack(&s);
+  TempDirTest::TearDown();
 }
 
 namespace {

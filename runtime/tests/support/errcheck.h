@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/errlib.h"
+#include "runtime/tests/support/testenv.h"
 
 namespace tarnw_test {
 
@@ -94,6 +95,16 @@ class Want {
 // stack in every test; the memory manager's failure switch is turned off
 // and the stack freed afterwards.
 class StackTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  void clear() { ERRLIB_ErrorStack_Clear(s); }
+  ERRLIB_ErrorStack *s = nullptr;
+};
+
+// The same for tests that also need a private temporary directory
+// (TempDirTest): the directory is made before the stack and removed after it.
+class TempDirStackTest : public TempDirTest {
  protected:
   void SetUp() override;
   void TearDown() override;

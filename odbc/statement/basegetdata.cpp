@@ -1,0 +1,307 @@
+#include "odbc/statement/basegetdata.h"
+
+#include "odbc/connection/baseattr.h"
+#include "odbc/connection/baseconnect.h"
+#include "odbc/connection/basedesc.h"
+#include "odbc/conversion/convert.h"
+#include "odbc/statement/basebindcol.h"
+#include "odbc/statement/basecatinfo.h"
+#include "odbc/statement/basefetch.h"
+#include "odbc/statement/basestatic.h"
+#include "odbc/statement/basestmt.h"
+
+namespace {
+
+// Hexadecimal characters per byte of a binary column read as text.
+constexpr uint32_t kHexPerByte = 2;
+
+// Posts error n and gives the failure result.
+SQLRETURN fail(uint16_t n) {
+  addOdbcError(n);
+  return SQL_ERROR;
+}
+
+bool isLongSqlType(int16_t type) {
+  return type == SQL_LONGVARCHAR || type == SQL_WLONGVARCHAR || type == SQL_LONGVARBINARY;
+}
+
+bool isTextCType(int16_t cType) { return cType == SQL_C_CHAR || cType == SQL_C_WCHAR; }
+
+// Width of a NUL behind a value of this C type.
+uint32_t terminatorOf(int16_t cType) { return cType == SQL_C_WCHAR ? (uint32_t)sizeof(SQLWCHAR) : 1; }
+
+// Bytes of one character in the output: 2 for UCS-2 wide text, else 1.
+uint32_t unitOf(int16_t cType, const BaseOutString *out) {
+  return cType == SQL_C_WCHAR && out->cpType == voCPUCS2 ? 2 : 1;
+}
+
+// The C type SQL_C_DEFAULT stands for with this column.
+int16_t resolveDefault(BaseStatement *s, uint16_t column, int16_t cType) {
+  if (cType != SQL_C_DEFAULT) return cType;
+  BaseRecord *r = s->ird->getRecord(column);
+  return BaseMapSqlTypeToCType(r != nullptr ? r->conciseType : 0, s->connection->ansiApplication);
+}
+
+// The output string over an application's buffer.
+voCPType outputCodePage(const BaseStatement *s, int16_t cType) {
+  return cType == SQL_C_WCHAR ? (voCPType)s->wideCodePage : voCPLocale;
+}
+
+// Writes the returned length into the first length target of out (32-bit,
+// else 16-bit, else 64-bit).
+void setReturnedLength(BaseOutString *out, int64_t length) {
+  if (out->length32 != nullptr)
+    *out->length32 = (SQLINTEGER)length;
+  else if (out->length16 != nullptr)
+    *out->length16 = (SQLSMALLINT)length;
+  else if (out->length64 != nullptr)
+    *out->length64 = (SQLLEN)length;
+}
+
+// A length target holds 0: the value was empty.
+bool readEmpty(const BaseOutString *out) {
+  return (out->length32 != nullptr && *out->length32 == 0) ||
+         (out->length16 != nullptr && *out->length16 == 0) ||
+         (out->length64 != nullptr && *out->length64 == 0);
+}
+
+// The buffer has no room for any data besides the terminator.
+bool noRoom(int16_t cType, const BaseOutString *out) {
+  int32_t n = out->bufferLength;
+  if (n <= 0) return true;
+  if (cType == SQL_C_CHAR) return n == 1;
+  if (cType == SQL_C_WCHAR) return out->cpType == voCPUCS2 ? n <= 2 : n == 1;
+  return false;
+}
+
+// Bytes of the value a cut piece delivered (its terminator not counted).
+uint32_t pieceSize(int16_t cType, const BaseOutString *out) {
+  int32_t n = out->bufferLength;
+  if (n <= 0) return 0;
+  if (cType == SQL_C_CHAR) return (uint32_t)n - 1;
+  if (cType == SQL_C_WCHAR) {
+    if (out->cpType != voCPUCS2) return (uint32_t)n - 1;
+    return n <= 2 ? 0 : (uint32_t)n - 2;
+  }
+  return (uint32_t)n;
+}
+
+// An emulated bookmark: the absolute number of the current row.
+int bookmarkValue(BaseStatement *s, int16_t cType, BaseOutString *out) {
+  uint32_t row = s->rowsetStart + s->currentRow;
+  return BaseConvertInternalToC(s, SQL_INTEGER, 0, 0, 1, cType, out, &row, sizeof row,
+                                InternalUInteger, cType == SQL_C_WCHAR);
+}
+
+bool emulatedBookmarks(const BaseStatement *s) {
+  return (baseCursorCaps(s->connection, s->options.cursorType) & BASE_CAP_ROW_NUMBER_BOOKMARK) != 0;
+}
+
+// A catalog column some data sources cannot fill, read as NULL under the
+// "WorkArounds" switches.
+bool catalogColumnIsNull(const BaseStatement *s, uint16_t column) {
+  const uint32_t wa = s->connection->workArounds;
+  const DataDictionaryType type = s->catalogInfo->resultSet;
+  if (wa & BASE_WA_NO_CATALOGS) {
+    if (column == 1 && type != DD_GET_TYPE_INFO && type != DD_SPECIAL_COLUMNS) return true;
+    if (column == 5 && (type == DD_FOREIGN_KEYS || type == DD_STATISTICS)) return true;
+  }
+  return (wa & BASE_WA_NULL_INDEX_QUALIFIER) && column == 5 && type == DD_STATISTICS;
+}
+
+// Reads the value: the static cursor cache or the driver, or the default
+// long-data length when the buffer has no room for a long value.
+int readValue(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *out, bool isLong) {
+  if (baseStaticCacheServes(s)) return s->getStaticData(column, cType, out);
+  if ((s->connection->workArounds2 & BASE_WA2_LONG_DEFAULT_LENGTH) && isLong && noRoom(cType, out)) {
+    setReturnedLength(out, s->connection->defaultLongDataBuffLen);
+    addOdbcWarning(BASE_ERR_TRUNCATED, BASE_MSG_LONG_DEFAULT_LENGTH) << (uint32_t)column;
+    return 0;
+  }
+  return s->getData(column, cType, out);
+}
+
+// Points the statement's diagnostics at a row and a column while a value is
+// read; at scope end they point where they did before.
+class DiagnosticPlace {
+ public:
+  explicit DiagnosticPlace(BaseErrorList &list)
+      : list_(list), savedRow_(list.rowNumberSource), savedColumn_(list.columnNumberSource) {}
+  ~DiagnosticPlace() {
+    list_.rowNumberSource = savedRow_;
+    list_.columnNumberSource = savedColumn_;
+  }
+  void row(uint32_t index) {
+    row_ = (int32_t)index;
+    list_.rowNumberSource = &row_;
+  }
+  void column(uint16_t number) {
+    column_ = (int16_t)number;
+    list_.columnNumberSource = &column_;
+  }
+
+ private:
+  BaseErrorList &list_;
+  int32_t *savedRow_;
+  int16_t *savedColumn_;
+  int32_t row_ = 0;
+  int16_t column_ = 0;
+};
+
+// SQLGetData's steps after the entrance.
+SQLRETURN readColumn(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *out) {
+  const BaseIRD *ird = static_cast<const BaseIRD *>(s->ird);
+  if (s->state != BASE_STMT_CURSOR_OPEN || s->rowsetStart == 0 ||
+      s->rowsetStart == BASE_ROWSET_AFTER_END)
+    return fail(BASE_ERR_CURSOR_STATE);
+  if (s->options.cursorType == SQL_CURSOR_FORWARD_ONLY && s->previousRowsetSize > 1)
+    return fail(BASE_ERR_CURSOR_POSITION);
+  if (column == 0) {
+    if (s->options.useBookmarks == SQL_UB_OFF) return fail(BASE_ERR_BAD_RECORD);
+    if (emulatedBookmarks(s)) return bookmarkValue(s, cType, out) != 0 ? SQL_ERROR : SQL_SUCCESS;
+    if (!(baseCursorCaps(s->connection, s->options.cursorType) & BASE_CAP_BOOKMARK))
+      return fail(BASE_ERR_BAD_RECORD);
+  }
+  uint16_t visible = s->numResultCols > s->hiddenCols ? (uint16_t)(s->numResultCols - s->hiddenCols) : 0;
+  BaseRecord *described = s->ird->getRecord(column);
+  if (column > visible || described == nullptr) return fail(BASE_ERR_BAD_RECORD);
+  const bool nearBound = s->highestBoundCol != 0 && column <= s->highestBoundCol;
+  if (nearBound || column < s->lastGetDataCol) {
+    intptr_t extensions = 0;
+    if (s->connection->getIntInfo(SQL_GETDATA_EXTENSIONS, &extensions) != 0) return SQL_ERROR;
+    intptr_t needed = 0;
+    if (nearBound) {
+      needed |= SQL_GD_ANY_COLUMN;
+      BaseRecord *bound = s->ard->getRecord(column);
+      if (bound != nullptr && bound->dataPtr != nullptr) needed |= SQL_GD_BOUND;
+    }
+    if (column < s->lastGetDataCol) needed |= SQL_GD_ANY_ORDER;
+    if ((extensions & needed) != needed) return fail(BASE_ERR_BAD_RECORD);
+  }
+  DiagnosticPlace place(s->errorList);
+  place.row(s->currentRow);
+  // A row beyond the status array (the rowset shrank) has no row.
+  uint16_t status = ird->rowStatus != nullptr && s->currentRow >= ird->rowStatusCount
+                        ? (uint16_t)SQL_ROW_NOROW
+                        : s->getRowStatus(s->currentRow);
+  if (status == SQL_ROW_NOROW) return fail(BASE_ERR_CURSOR_STATE);
+  if (status == SQL_ROW_DELETED || status == SQL_ROW_ERROR) return fail(BASE_ERR_CURSOR_POSITION);
+  place.column(column);
+  cType = baseOdbc3DateTimeType(cType, s->connection->odbc2Behaviour());
+  cType = resolveDefault(s, column, cType);
+  if (column != s->lastGetDataCol) {
+    s->lastGetDataCol = column;
+    s->getDataState[0] = s->getDataState[1] = s->getDataState[2] = 0;
+    s->bindFlags &= (uint8_t)~BASE_BIND_GETDATA_EXHAUSTED;
+  } else {
+    if (s->bindFlags & BASE_BIND_GETDATA_EXHAUSTED) return SQL_NO_DATA;
+    if (s->getDataState[1] != 0 && cType != s->lastGetDataCType)
+      return fail(BASE_ERR_PIECE_TYPE_CHANGED);
+  }
+  const int16_t sqlType = described->conciseType;
+  if (BaseIsSqlToCValid(column, sqlType, cType) != 0) return SQL_ERROR;
+  if (s->baseGetData(column, cType, out) != 0) return SQL_ERROR;
+  BaseErrorList &list = s->errorList;
+  VoError *last = list.getLastError();
+  if (last != nullptr && list.getErrorsMix() == 3 && last->classNumber == BASE_ERR_TRUNCATED) {
+    // A piece was cut: the next call goes on behind it.
+    uint32_t piece = pieceSize(cType, out);
+    uint32_t advance = s->getDataState[0] != 0 ? (uint32_t)s->getDataState[0] : piece;
+    uint32_t returned = piece;
+    if (isTextCType(cType) && isBinarySqlType(sqlType)) {
+      // Two hexadecimal characters per byte of the column.
+      advance = returned = piece / (kHexPerByte * unitOf(cType, out));
+    }
+    s->getDataState[1] += (int32_t)advance;
+    s->getDataState[2] += (int32_t)returned;
+    s->lastGetDataCType = cType;
+  } else {
+    s->bindFlags |= BASE_BIND_GETDATA_EXHAUSTED;
+  }
+  return SQL_SUCCESS;
+}
+
+}  // namespace
+
+SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
+                                    SQLPOINTER targetValue, SQLLEN bufferLength,
+                                    SQLLEN *strLenOrInd) {
+  if (standardEntrance(SQL_API_SQLGETDATA, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseOutString out(targetValue, baseClampLength(bufferLength), nullptr, nullptr,
+                    outputCodePage(this, targetType));
+  out.length64 = strLenOrInd;
+  return standardExit(readColumn(this, column, targetType, &out), 0);
+}
+
+int BaseStatement::baseGetData(uint16_t column, int16_t cType, BaseOutString *out) {
+  if (cType == SQL_ARD_TYPE) {
+    BaseRecord *r = ard->getRecord(column);
+    if (r != nullptr && r->declaredType != 0) cType = resolveDefault(this, column, r->declaredType);
+  }
+  const uint32_t terminator = terminatorOf(cType);
+  if (kind == BASE_KIND_CATALOG && catalogInfo != nullptr) {
+    if (catalogColumnIsNull(this, column)) return out->setNull(terminator);
+    return catalogInfo->getData(column, cType, out);
+  }
+  BaseRecord *described = ird->getRecord(column);
+  const int16_t sqlType = described != nullptr ? described->conciseType : 0;
+  const bool isLong = isLongSqlType(sqlType);
+  if (options.maxLength != 0 && isLong) {
+    int64_t remain = (int64_t)options.maxLength - getDataState[2];
+    if (remain < 0) remain = 0;
+    int64_t limit = remain;
+    if (isTextCType(cType)) limit = (sqlType == SQL_LONGVARBINARY ? kHexPerByte * remain : remain) + 1;
+    if ((uint64_t)limit < (uint64_t)(uint32_t)out->bufferLength) {
+      out->bufferLength = (int32_t)limit;
+      uint32_t before = errorList.count;
+      if (readValue(this, column, cType, out, isLong) != 0) return 1;
+      // The cut the limit made is no truncation for the application.
+      VoError *last = errorList.getLastError();
+      bool onlyWarnings = true;
+      for (uint32_t k = before; k < errorList.count; k++)
+        if (!errorList.errorAt(k)->isWarning()) onlyWarnings = false;
+      if (errorList.count > before && onlyWarnings && last != nullptr &&
+          last->classNumber == BASE_ERR_TRUNCATED) {
+        VoErrorKeeper::clearLastError();
+        setReturnedLength(out, isTextCType(cType) ? limit - 1 : limit);
+      }
+      return 0;
+    }
+  }
+  if (readValue(this, column, cType, out, isLong) != 0) return 1;
+  if ((connection->workArounds & BASE_WA_EMPTY_AS_NULL) && readEmpty(out)) return out->setNull(terminator);
+  if ((connection->workArounds2 & BASE_WA2_EMPTY_AS_NUL_BYTE) && readEmpty(out)) {
+    static const char nul = '\0';
+    out->setBufValue(&nul, 1);
+  }
+  return 0;
+}
+
+int BaseStatement::baseGetBoundColumns(uint32_t row) {
+  BaseAXD *a = static_cast<BaseAXD *>(ard);
+  DiagnosticPlace place(errorList);
+  // A bound column is read whole, wherever SQLGetData stands.
+  const int32_t savedPosition = getDataState[1], savedReturned = getDataState[2];
+  getDataState[1] = getDataState[2] = 0;
+  const bool emulated = emulatedBookmarks(this);
+  int failed = 0;
+  for (uint32_t c = 0; c <= highestBoundCol; c++) {
+    BaseAXDRecord *r = static_cast<BaseAXDRecord *>(a->getRecord(c));
+    if (r == nullptr || r->dataPtr == nullptr) continue;
+    place.column((uint16_t)c);
+    r->bumpUpDataPtr(a->bindType, row);
+    const int16_t cType = resolveDefault(this, (uint16_t)c, r->conciseType);
+    BaseOutString out(r->dataPtr, r->octetLength, nullptr, nullptr, outputCodePage(this, cType));
+    // The SQLLEN targets: the length, and the indicator when it is a place
+    // of its own.
+    out.length64 = r->octetLengthPtr;
+    out.indicator = r->indicatorPtr != r->octetLengthPtr ? r->indicatorPtr : nullptr;
+    int rc = c == 0 && emulated ? bookmarkValue(this, cType, &out)
+                                : baseGetData((uint16_t)c, cType, &out);
+    r->bumpBackDataPtr(a->bindType, row);
+    if (rc != 0) failed = 1;
+  }
+  getDataState[1] = savedPosition;
+  getDataState[2] = savedReturned;
+  return failed;
+}

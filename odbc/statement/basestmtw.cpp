@@ -1,0 +1,126 @@
+// The statement's wide-character entry methods: each enters the statement
+// once as the outer call, converts the application's wide strings with the
+// statement's converter and calls its narrow twin.
+#include <string.h>
+
+#include "odbc/connection/baseunicode.h"
+#include "odbc/statement/basestmt.h"
+#include "odbc/statement/basestmtattr.h"
+
+namespace {
+
+// The driver's text column attribute, beside the descriptor's text fields.
+enum : uint16_t { COLUMN_DRIVER_TEXT = 1901 };
+
+// Statement attributes read as text: the driver's -1 and the XML file name.
+const int32_t kTextStmtAttrsRead[] = {-1, BASE_SATTR_PERSIST_XML};
+
+// SQLSetStmtAttrW's length for a value that is narrow text already.
+enum : SQLINTEGER { NARROW_TEXT_LENGTH = -5 };
+
+voUnicodeInfo inputInfo(const BaseStatement *s) {
+  voUnicodeInfo info;
+  setUnicodeInfo(info, s->connection->inputCpType);
+  return info;
+}
+
+}  // namespace
+
+SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR *text, SQLINTEGER length) {
+  return baseWideInputCall(this, SQL_API_SQLEXECDIRECT, {{text, length}},
+                           [this](const BaseWideInputs &in) {
+                             return SQLExecDirect(in.text(0), in.length(0));
+                           });
+}
+
+SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR *text, SQLINTEGER length) {
+  return baseWideInputCall(this, SQL_API_SQLPREPARE, {{text, length}},
+                           [this](const BaseWideInputs &in) {
+                             return SQLPrepare(in.text(0), in.length(0));
+                           });
+}
+
+SQLRETURN BaseStatement::SQLSetCursorNameW(SQLWCHAR *name, SQLSMALLINT length) {
+  if (standardEntrance(SQL_API_SQLSETCURSORNAME, 1) != 0) return standardExit(SQL_ERROR, 1);
+  BaseWideInputs in;
+  if (in.convert(baseTextForm(this), {{name, length}}, true) != 0)
+    return standardExit(SQL_ERROR, 1);
+  return standardExit(SQLSetCursorName(in.text(0), in.length16(0)), 1);
+}
+
+SQLRETURN BaseStatement::SQLGetCursorNameW(SQLWCHAR *buffer, SQLSMALLINT bufferLength,
+                                           SQLSMALLINT *nameLength) {
+  return baseWideCall(this, SQL_API_SQLGETCURSORNAME, [&]() -> SQLRETURN {
+    BaseWideOutput out{buffer, (int32_t)bufferLength * BASE_WIDE_UNIT, 1, nameLength, nullptr};
+    return baseWideGrowingOutput(baseTextForm(this), inputInfo(this), BASE_WIDE_GROW_BUFFER, out,
+                                 [&](char *narrow, int32_t size, int32_t *length) {
+                                   SQLSMALLINT n = 0;
+                                   SQLRETURN rc =
+                                       SQLGetCursorName((SQLCHAR *)narrow, (SQLSMALLINT)size, &n);
+                                   *length = n;
+                                   return rc;
+                                 });
+  });
+}
+
+SQLRETURN BaseStatement::SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR *name,
+                                         SQLSMALLINT bufferLength, SQLSMALLINT *nameLength,
+                                         SQLSMALLINT *dataType, SQLULEN *columnSize,
+                                         SQLSMALLINT *decimalDigits, SQLSMALLINT *nullable) {
+  return baseWideCall(this, SQL_API_SQLDESCRIBECOL, [&]() -> SQLRETURN {
+    BaseWideOutput out{name, (int32_t)bufferLength * BASE_WIDE_UNIT, 1, nameLength, nullptr};
+    return baseWideGrowingOutput(baseTextForm(this), inputInfo(this), BASE_WIDE_GROW_BUFFER, out,
+                                 [&](char *narrow, int32_t size, int32_t *length) {
+                                   SQLSMALLINT n = 0;
+                                   SQLRETURN rc = SQLDescribeCol(
+                                       column, (SQLCHAR *)narrow, (SQLSMALLINT)size, &n, dataType,
+                                       columnSize, decimalDigits, nullable);
+                                   *length = n;
+                                   return rc;
+                                 });
+  });
+}
+
+SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fieldId,
+                                          SQLPOINTER text, SQLSMALLINT bufferLength,
+                                          SQLSMALLINT *textLength, SQLLEN *numeric) {
+  return baseWideCall(this, SQL_API_SQLCOLATTRIBUTE, [&]() -> SQLRETURN {
+    if (!baseIsTextDescField(fieldId) && fieldId != COLUMN_DRIVER_TEXT)
+      return SQLColAttribute(column, fieldId, text, bufferLength, textLength, numeric);
+    BaseWideOutput out{text, bufferLength, 0, textLength, nullptr};
+    return baseWideGrowingOutput(baseTextForm(this), inputInfo(this), BASE_WIDE_GROW_BUFFER, out,
+                                 [&](char *narrow, int32_t size, int32_t *length) {
+                                   SQLSMALLINT n = 0;
+                                   SQLRETURN rc = SQLColAttribute(column, fieldId, narrow,
+                                                                  (SQLSMALLINT)size, &n, numeric);
+                                   *length = n;
+                                   return rc;
+                                 });
+  });
+}
+
+SQLRETURN BaseStatement::SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
+                                         SQLINTEGER bufferLength, SQLINTEGER *stringLength) {
+  return baseWideCall(this, SQL_API_SQLGETSTMTATTR, [&]() -> SQLRETURN {
+    if (!baseTableHas(kTextStmtAttrsRead, attribute))
+      return SQLGetStmtAttr(attribute, value, bufferLength, stringLength);
+    return baseWideGetText(baseTextForm(this), value, bufferLength, stringLength,
+                           [&](SQLPOINTER buffer, SQLINTEGER size, SQLINTEGER *length) {
+                             return SQLGetStmtAttr(attribute, buffer, size, length);
+                           });
+  });
+}
+
+SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
+                                         SQLINTEGER length) {
+  return baseWideCall(this, SQL_API_SQLSETSTMTATTR, [&]() -> SQLRETURN {
+    if (attribute != BASE_SATTR_PERSIST_XML) return SQLSetStmtAttr(attribute, value, length);
+    if (value == nullptr) return SQLSetStmtAttr(attribute, nullptr, 0);
+    if (length == NARROW_TEXT_LENGTH)
+      return SQLSetStmtAttr(attribute, value, (SQLINTEGER)strlen((const char *)value));
+    return baseWideSetText(baseTextForm(this), value, length,
+                           [&](SQLCHAR *text, SQLINTEGER narrowLength) {
+                             return SQLSetStmtAttr(attribute, text, narrowLength);
+                           });
+  });
+}

@@ -1,0 +1,300 @@
+#include "odbc/statement/basefree.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "odbc/statement/basestmt.h"
+#include "odbc/testsupport/teststatic.h"
+
+using odbc_test::StaticStmtTest;
+using odbc_test::StaticTestStatement;
+using odbc_test::TestStatement;
+
+namespace {
+
+enum { WAIT_MS = 10000 };
+
+bool isFree(VoCriticalSection &lock) {
+  if (pthread_mutex_trylock(&lock.mutex) != 0) return false;
+  pthread_mutex_unlock(&lock.mutex);
+  return true;
+}
+
+class FreeTest : public StaticStmtTest {
+ protected:
+  void odbc2(bool on) {
+    if (on)
+      env->flags |= BASE_ENV_ODBC2;
+    else
+      env->flags &= ~BASE_ENV_ODBC2;
+  }
+  // A result with one described column, cursor open.
+  void openCursor(int32_t kind) {
+    serve({{"ID", SQL_INTEGER, 4, 10, 0, 0, ""}}, {});
+    st->kind = kind;
+  }
+};
+
+TEST_F(FreeTest, CloseKeepsAPreparedStatementPrepared) {
+  const struct {
+    int32_t kind;
+    uint32_t workArounds;
+    int32_t state;
+    size_t unbinds;
+  } cases[] = {{BASE_KIND_PREPARED, 0, BASE_STMT_PREPARED, 0},
+               {BASE_KIND_DIRECT, 0, BASE_STMT_ALLOCATED, 0},
+               {BASE_KIND_PREPARED, BASE_WA_CLOSE_UNBINDS, BASE_STMT_PREPARED, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.kind);
+    conn->workArounds = c.workArounds;
+    openCursor(c.kind);
+    st->cacheRowsCached = 3;
+    st->highestBoundCol = 1;
+    size_t unbinds = st->countOf("unbindFlds");
+    EXPECT_EQ(st->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(st->state, c.state);
+    EXPECT_EQ(st->cacheRowsCached, 0u);
+    EXPECT_EQ(st->countOf("unbindFlds") - unbinds, c.unbinds);
+    EXPECT_EQ(st->highestBoundCol, c.unbinds ? 0 : 1);
+  }
+  // A refusing reset fails the call.
+  openCursor(BASE_KIND_PREPARED);
+  st->script("setToPreparedState", {1});
+  EXPECT_EQ(st->SQLFreeStmt(SQL_CLOSE), SQL_ERROR);
+  EXPECT_EQ(st->state, BASE_STMT_CURSOR_OPEN);
+}
+
+TEST_F(FreeTest, UnbindAndUnknownOptions) {
+  st->highestBoundCol = 2;
+  EXPECT_EQ(st->SQLFreeStmt(SQL_UNBIND), SQL_SUCCESS);
+  EXPECT_EQ(st->highestBoundCol, 0);
+  st->script("unbindFlds", {1});
+  EXPECT_EQ(st->SQLFreeStmt(SQL_UNBIND), SQL_ERROR);
+  EXPECT_EQ(states(st->errorList), std::vector<std::string>{"HY000"});
+  openCursor(BASE_KIND_DIRECT);
+  size_t calls = st->calls.size();
+  EXPECT_EQ(st->SQLFreeStmt(4), SQL_SUCCESS);
+  EXPECT_EQ(st->state, BASE_STMT_CURSOR_OPEN);
+  EXPECT_EQ(st->calls.size() - calls, 2u) << "only the driver's entrance and exit";
+}
+
+TEST_F(FreeTest, ResetParamsForgetsTheBindings) {
+  int value = 0;
+  SQLLEN length = 0;
+  auto bind = [&] {
+    ASSERT_EQ(st->apd->setCount(2), 0);
+    ASSERT_EQ(st->ipd->setCount(2), 0);
+    for (uint32_t i = 0; i <= 2; i++) {
+      BaseRecord *r = st->apd->getRecord(i);
+      r->dataPtr = &value;
+      r->octetLengthPtr = &length;
+      r->indicatorPtr = &length;
+      if (auto *p = dynamic_cast<BaseIPDRecord *>(st->ipd->getRecord(i))) p->paramType = SQL_PARAM_INPUT;
+    }
+  };
+  bind();
+  EXPECT_EQ(st->SQLFreeStmt(SQL_RESET_PARAMS), SQL_SUCCESS);
+  EXPECT_EQ(st->unbindModes, std::vector<uint16_t>{1});
+  EXPECT_EQ(st->apd->getCount(), 0);
+  BaseRecord *zero = st->apd->getRecord(0);
+  EXPECT_EQ(zero->dataPtr, nullptr);
+  EXPECT_EQ(zero->octetLengthPtr, nullptr);
+  EXPECT_EQ(zero->indicatorPtr, nullptr);
+  for (uint32_t i = 1; i <= 2; i++)
+    EXPECT_EQ(static_cast<BaseIPDRecord *>(st->ipd->getRecord(i))->paramType, 0) << i;
+
+  // The driver refusing to forget its bindings fails the call first.
+  bind();
+  st->script("unbindParams", {1});
+  EXPECT_EQ(st->SQLFreeStmt(SQL_RESET_PARAMS), SQL_ERROR);
+  EXPECT_EQ(st->apd->getCount(), 2);
+
+  // "WorkArounds2" 0x10: the bindings stay.
+  conn->workArounds2 = BASE_WA2_KEEP_PARAMS;
+  st->unbindModes.clear();
+  EXPECT_EQ(st->SQLFreeStmt(SQL_RESET_PARAMS), SQL_SUCCESS);
+  EXPECT_TRUE(st->unbindModes.empty());
+  EXPECT_EQ(st->apd->getCount(), 2);
+  EXPECT_EQ(st->apd->getRecord(1)->dataPtr, &value);
+}
+
+TEST_F(FreeTest, DropDeletesTheStatementAfterReleasingItsLocks) {
+  conn->threadMode = BASE_THREAD_PER_CONNECTION;
+  BaseStatement *made = nullptr;
+  ASSERT_EQ(conn->allocStatement(&made), 0);
+  TestStatement *s = static_cast<TestStatement *>(made);
+  uint32_t before = conn->statements.count;
+  std::vector<uint16_t> flags;
+  s->during["setToAllocatedState"] = [&] { flags = s->allocatedFlags; };
+  EXPECT_EQ(s->SQLFreeStmt(SQL_DROP), SQL_SUCCESS);
+  EXPECT_EQ(conn->statements.count, before - 1);
+  EXPECT_EQ(flags, std::vector<uint16_t>{1});
+  EXPECT_TRUE(isFree(conn->connectionLock));
+
+  // A refused reset keeps the statement.
+  ASSERT_EQ(conn->allocStatement(&made), 0);
+  s = static_cast<TestStatement *>(made);
+  s->script("setToAllocatedState", {1});
+  EXPECT_EQ(s->SQLFreeStmt(SQL_DROP), SQL_ERROR);
+  EXPECT_EQ(conn->statements.count, before);
+  EXPECT_TRUE(isFree(conn->connectionLock));
+  EXPECT_EQ(s->SQLFreeStmt(SQL_DROP), SQL_SUCCESS);
+  EXPECT_EQ(conn->statements.count, before - 1);
+}
+
+TEST_F(FreeTest, CloseCursorNeedsAnOpenResult) {
+  openCursor(BASE_KIND_PREPARED);
+  EXPECT_EQ(st->SQLCloseCursor(), SQL_SUCCESS);
+  EXPECT_EQ(st->state, BASE_STMT_PREPARED);
+  openCursor(BASE_KIND_DIRECT);
+  EXPECT_EQ(st->SQLCloseCursor(), SQL_SUCCESS);
+  EXPECT_EQ(st->state, BASE_STMT_ALLOCATED);
+  EXPECT_EQ(st->kind, BASE_KIND_NONE);
+  // No result, or a result without columns (an UPDATE): 24000.
+  EXPECT_EQ(st->SQLCloseCursor(), SQL_ERROR);
+  EXPECT_EQ(states(st->errorList), std::vector<std::string>{"24000"});
+  serve({}, {});
+  EXPECT_EQ(st->state, BASE_STMT_EXECUTED);
+  EXPECT_EQ(st->SQLCloseCursor(), SQL_ERROR);
+  EXPECT_EQ(st->state, BASE_STMT_EXECUTED);
+  // A refusing reset.
+  openCursor(BASE_KIND_DIRECT);
+  st->script("setToAllocatedState", {1});
+  EXPECT_EQ(st->SQLCloseCursor(), SQL_ERROR);
+}
+
+TEST_F(FreeTest, CancelWithoutARunningCall) {
+  struct Case {
+    bool odbc2;
+    int32_t kind;
+    int32_t state;
+    SQLRETURN result;
+    int32_t after;
+  } cases[] = {
+      {false, BASE_KIND_PREPARED, BASE_STMT_PARAM_DATA, SQL_SUCCESS_WITH_INFO, BASE_STMT_PREPARED},
+      {false, BASE_KIND_DIRECT, BASE_STMT_PUT_DATA, SQL_SUCCESS_WITH_INFO, BASE_STMT_ALLOCATED},
+      {false, BASE_KIND_PREPARED, BASE_STMT_NEED_DATA, SQL_SUCCESS, BASE_STMT_NEED_DATA},
+      {false, BASE_KIND_DIRECT, BASE_STMT_CURSOR_OPEN, SQL_SUCCESS, BASE_STMT_CURSOR_OPEN},
+      {true, BASE_KIND_NONE, BASE_STMT_PREPARED, SQL_SUCCESS_WITH_INFO, BASE_STMT_PREPARED},
+      {true, BASE_KIND_DIRECT, BASE_STMT_CURSOR_OPEN, SQL_SUCCESS_WITH_INFO, BASE_STMT_ALLOCATED},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.odbc2) + "/" + std::to_string(c.state));
+    odbc2(c.odbc2);
+    // A diagnostic of an earlier call goes.
+    VoErrorKeeper::setErrorList(&st->errorList);
+    addOdbcError(BASE_ERR_GENERAL);
+    VoErrorKeeper::giveUpErrorList();
+    st->kind = c.kind;
+    st->state = c.state;
+    EXPECT_EQ(st->SQLCancel(), c.result);
+    EXPECT_EQ(st->state, c.after);
+    EXPECT_EQ(states(st->errorList),
+              c.result == SQL_SUCCESS ? std::vector<std::string>{} : std::vector<std::string>{"01S05"});
+    EXPECT_EQ(st->functionId, BASE_NO_FUNCTION);
+    EXPECT_EQ(VoErrorKeeper::getCurrentList(), nullptr);
+    // The request stays set until the next entrance.
+    EXPECT_EQ(st->cancelRequested, 1);
+    st->run(SQL_API_SQLFETCH, [] { return (SQLRETURN)SQL_SUCCESS; });
+    EXPECT_EQ(st->cancelRequested, 0);
+  }
+  // A clean-up that fails.
+  st->kind = BASE_KIND_PREPARED;
+  st->state = BASE_STMT_PARAM_DATA;
+  st->script("setToPreparedState", {1});
+  EXPECT_EQ(st->SQLCancel(), SQL_ERROR);
+  EXPECT_EQ(states(st->errorList), std::vector<std::string>{"HY000"});
+}
+
+TEST_F(FreeTest, CancelOfASuspendedOperation) {
+  st->execFlags |= BASE_EXEC_REENTRY_PENDING;
+  st->state = BASE_STMT_PARAM_DATA;
+  st->script("cancelAsyncOp", {0, 1});
+  EXPECT_EQ(st->SQLCancel(), SQL_SUCCESS);
+  EXPECT_EQ(st->state, BASE_STMT_PARAM_DATA) << "no free-statement clean-up";
+  EXPECT_EQ(st->SQLCancel(), SQL_ERROR);
+  EXPECT_EQ(st->countOf("cancelAsyncOp"), 2u);
+  EXPECT_EQ(st->countOf("cancelServerOp"), 0u);
+}
+
+TEST_F(FreeTest, CancelTakesTheConnectionLockUnlessSwitchedOff) {
+  conn->threadMode = BASE_THREAD_PER_CONNECTION;
+  const struct {
+    bool odbc2;
+    uint8_t withoutLock;
+    bool locked;
+  } cases[] = {{false, 0, true}, {false, 1, true}, {true, 0, true}, {true, 1, false}};
+  for (const auto &c : cases) {
+    odbc2(c.odbc2);
+    conn->cancelWithoutLockOdbc2 = c.withoutLock;
+    st->kind = BASE_KIND_PREPARED;
+    st->state = BASE_STMT_PARAM_DATA;
+    bool held = false;
+    uint16_t id = 0;
+    st->during["setToPreparedState"] = [&] {
+      held = !isFree(conn->connectionLock);
+      id = st->functionId;
+    };
+    EXPECT_EQ(st->SQLCancel(), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(held, c.locked) << c.odbc2 << "/" << (int)c.withoutLock;
+    EXPECT_EQ(id, SQL_API_SQLCANCEL);
+    EXPECT_TRUE(isFree(conn->connectionLock));
+  }
+}
+
+// A second thread cancels a call that waits inside executePreparedStmt:
+// SQLCancel takes neither the statement lock nor the connection lock the
+// call holds, and asks the driver to stop the request.
+TEST_F(FreeTest, CancelOfARunningCall) {
+  struct Case {
+    BaseThreadMode mode;
+    bool odbc2;
+  } cases[] = {{BASE_THREAD_SAFE, false}, {BASE_THREAD_PER_CONNECTION, false},
+               {BASE_THREAD_SAFE, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(c.odbc2));
+    conn->applicationUsingThreads = 1;
+    conn->threadMode = c.mode;
+    odbc2(c.odbc2);
+    StaticTestStatement *s = newStaticStatement();
+    ASSERT_NE(s, nullptr);
+    s->kind = BASE_KIND_PREPARED;
+    s->state = BASE_STMT_PREPARED;
+    s->blockExecute = true;
+    std::atomic<SQLRETURN> result{SQL_INVALID_HANDLE};
+    std::thread caller([&] {
+      result = s->run(SQL_API_SQLEXECUTE, [&] {
+        if (s->executePreparedStmt() != 0) return (SQLRETURN)SQL_ERROR;
+        s->state = BASE_STMT_EXECUTED;
+        return (SQLRETURN)SQL_SUCCESS;
+      });
+    });
+    ASSERT_TRUE(s->running.wait(WAIT_MS));
+    if (c.mode == BASE_THREAD_SAFE) {
+      EXPECT_FALSE(isFree(s->stmtLock));
+    }
+    EXPECT_EQ(s->SQLCancel(), SQL_SUCCESS);
+    caller.join();
+    EXPECT_EQ(s->countOf("cancelServerOp"), 1u);
+    if (c.odbc2) {
+      // The call's exit drops what it did and reports the cancel.
+      EXPECT_EQ(result, SQL_ERROR);
+      EXPECT_EQ(states(s->errorList), std::vector<std::string>{"HY008"});
+      EXPECT_EQ(s->state, BASE_STMT_PREPARED);
+    } else {
+      EXPECT_EQ(result, SQL_SUCCESS);
+      EXPECT_EQ(s->state, BASE_STMT_EXECUTED);
+      EXPECT_EQ(s->errorList.recordCount(), 0u);
+    }
+    EXPECT_EQ(s->cancelRequested, 0);
+    EXPECT_TRUE(isFree(s->stmtLock));
+    EXPECT_TRUE(isFree(s->cancelLock));
+    EXPECT_TRUE(isFree(conn->connectionLock));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "odbc/connection/baseconnect.h"
+#include "odbc/connection/basedesc.h"
+#include "odbc/statement/basefetch.h"
+#include "odbc/statement/basegetdata.h"
+#include "odbc/testsupport/stmttest.h"
+#include "odbc/testsupport/testresult.h"
+
+using odbc_test::StmtTest;
+using odbc_test::TestCatalogHolder;
+using odbc_test::TestColumn;
+using odbc_test::TestResult;
+using odbc_test::TestValue;
+
+namespace {
+
+using Diag = std::pair<int, int>;
+
+enum Column : SQLUSMALLINT {
+  COL_TEXT = 1,      // "ABCDEFGHIJ"
+  COL_BINARY = 2,    // 01 02 03 04 05 06
+  COL_LONG = 3,      // 100 letters
+  COL_EMPTY = 4,     // ""
+  COL_NUMBER = 5,    // 42
+  COL_LONG_BIN = 6,  // NULL
+  COL_COUNT = 6
+};
+
+const std::vector<TestColumn> kColumns = {
+    {"T", SQL_VARCHAR, 10, 10, 0, 0, ""},      {"B", SQL_VARBINARY, 6, 6, 0, 0, ""},
+    {"L", SQL_LONGVARCHAR, 100, 100, 0, 0, ""}, {"E", SQL_VARCHAR, 10, 10, 0, 0, ""},
+    {"N", SQL_INTEGER, 4, 10, 0, 0, ""},        {"LB", SQL_LONGVARBINARY, 100, 100, 0, 0, ""}};
+
+std::string letters(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; i++) s += (char)('a' + i % 26);
+  return s;
+}
+
+class GetDataTest : public StmtTest {
+ protected:
+  // Two rows of the columns above behind a cursor, positioned on row 1.
+  void SetUp() override {
+    StmtTest::SetUp();
+    std::vector<TestValue> row = {TestValue::text("ABCDEFGHIJ"),
+                                  TestValue::binary(std::string("\x01\x02\x03\x04\x05\x06", 6)),
+                                  TestValue::text(letters(100)),
+                                  TestValue::text(""),
+                                  TestValue::integer(42),
+                                  TestValue::nullValue()};
+    rows.rows = {row, row};
+    rows.open(stmt, kColumns);
+    ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
+  }
+  std::vector<Diag> diags() { return diagNumbers(stmt->errorList); }
+  SQLRETURN get(SQLUSMALLINT column, SQLSMALLINT cType, SQLLEN bufferLength) {
+    memset(buffer, 0x55, sizeof buffer);
+    length = 12345;
+    return stmt->SQLGetData(column, cType, buffer, bufferLength, &length);
+  }
+  std::string text() const { return std::string(buffer); }
+
+  TestResult rows;
+  char buffer[256];
+  SQLLEN length = 0;
+};
+
+TEST_F(GetDataTest, TextComesInPiecesFromTheSourcePosition) {
+  struct Piece {
+    SQLRETURN rc;
+    const char *text;
+    SQLLEN length;
+    int32_t position;
+  } pieces[] = {{SQL_SUCCESS_WITH_INFO, "ABC", 10, 3},
+                {SQL_SUCCESS_WITH_INFO, "DEF", 7, 6},
+                {SQL_SUCCESS_WITH_INFO, "GHI", 4, 9},
+                {SQL_SUCCESS, "J", 1, 9}};
+  for (const Piece &p : pieces) {
+    EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 4), p.rc) << p.text;
+    EXPECT_EQ(text(), p.text);
+    EXPECT_EQ(length, p.length) << p.text;
+    EXPECT_EQ(stmt->getDataState[1], p.position) << p.text;
+    EXPECT_EQ(stmt->getDataState[2], p.position) << p.text;
+  }
+  EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 4), SQL_NO_DATA);
+  // The next fetch starts every column over.
+  ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
+  EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 20), SQL_SUCCESS);
+  EXPECT_EQ(text(), "ABCDEFGHIJ");
+}
+
+TEST_F(GetDataTest, BinaryAsTextAdvancesByWholeBytes) {
+  std::string all;
+  EXPECT_EQ(get(COL_BINARY, SQL_C_CHAR, 5), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(text(), "0102");
+  EXPECT_EQ(length, 12);
+  EXPECT_EQ(stmt->getDataState[1], 2);
+  EXPECT_EQ(get(COL_BINARY, SQL_C_CHAR, 5), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(text(), "0304");
+  EXPECT_EQ(stmt->getDataState[1], 4);
+  EXPECT_EQ(get(COL_BINARY, SQL_C_CHAR, 5), SQL_SUCCESS);
+  EXPECT_EQ(text(), "0506");
+  EXPECT_EQ(get(COL_BINARY, SQL_C_CHAR, 5), SQL_NO_DATA);
+
+  // Wide pieces: two bytes of hexadecimal characters per byte of the value.
+  conn->outputCpType = voCPUCS2;
+  ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
+  std::u16string wide;
+  SQLRETURN rc;
+  while ((rc = get(COL_BINARY, SQL_C_WCHAR, 10)) != SQL_NO_DATA) {
+    ASSERT_NE(rc, SQL_ERROR);
+    std::u16string piece((const char16_t *)buffer);
+    ASSERT_LE(piece.size(), 4u);
+    wide += piece;
+  }
+  EXPECT_EQ(wide, u"010203040506");
+}
+
+TEST_F(GetDataTest, AnotherCTypeForTheNextPieceIsRefused) {
+  EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 4), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(get(COL_TEXT, SQL_C_BINARY, 4), SQL_ERROR);
+  EXPECT_EQ(diags().at(0).first, BASE_ERR_PIECE_TYPE_CHANGED);
+  // Another column, then back: the first column starts over.
+  EXPECT_EQ(get(COL_NUMBER, SQL_C_CHAR, 20), SQL_SUCCESS);
+  EXPECT_EQ(text(), "42");
+  conn->setInfo(SQL_GETDATA_EXTENSIONS, SQL_GD_ANY_ORDER, BASE_INFO_INT32);
+  EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 20), SQL_SUCCESS);
+  EXPECT_EQ(text(), "ABCDEFGHIJ");
+}
+
+TEST_F(GetDataTest, MaximumLengthLimitsLongColumns) {
+  stmt->options.maxLength = 5;
+  EXPECT_EQ(get(COL_LONG, SQL_C_CHAR, 50), SQL_SUCCESS);
+  EXPECT_EQ(text(), "abcde");
+  EXPECT_EQ(length, 5);
+  EXPECT_EQ(get(COL_LONG, SQL_C_CHAR, 50), SQL_NO_DATA);
+  // Other columns keep their length.
+  EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 50), SQL_SUCCESS);
+  EXPECT_EQ(length, 10);
+}
+
+TEST_F(GetDataTest, WorkAroundsForEmptyAndLongValues) {
+  conn->defaultLongDataBuffLen = 1048576;
+  // Without the switch the NULL value is read from the driver.
+  EXPECT_EQ(get(COL_LONG_BIN, SQL_C_BINARY, 0), SQL_SUCCESS);
+  EXPECT_EQ(length, SQL_NULL_DATA);
+  stmt->lastGetDataCol = 0;   // as after a fetch
+  conn->workArounds2 = BASE_WA2_LONG_DEFAULT_LENGTH;
+  EXPECT_EQ(get(COL_LONG_BIN, SQL_C_BINARY, 0), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(length, 1048576);
+  EXPECT_EQ(diags(), (std::vector<Diag>{{BASE_ERR_TRUNCATED, BASE_MSG_LONG_DEFAULT_LENGTH}}));
+  struct Case {
+    uint32_t workArounds, workArounds2;
+    SQLLEN length;
+  } cases[] = {{0, 0, 0}, {BASE_WA_EMPTY_AS_NULL, 0, SQL_NULL_DATA}, {0, BASE_WA2_EMPTY_AS_NUL_BYTE, 1}};
+  for (const Case &c : cases) {
+    stmt->lastGetDataCol = 0;
+    conn->workArounds = c.workArounds;
+    conn->workArounds2 = c.workArounds2;
+    EXPECT_EQ(get(COL_EMPTY, SQL_C_CHAR, 10), SQL_SUCCESS);
+    EXPECT_EQ(length, c.length) << c.workArounds << "/" << c.workArounds2;
+    EXPECT_EQ(buffer[0], 0);
+  }
+}
+
+TEST_F(GetDataTest, NoUsableRowOrColumnIsRefused) {
+  struct Case {
+    const char *name;
+    SQLUSMALLINT column;
+    uint16_t error;
+  } cases[] = {{"beyond", COL_COUNT + 1, BASE_ERR_BAD_RECORD},
+               {"bookmark without bookmarks", 0, BASE_ERR_BAD_RECORD}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(get(c.column, SQL_C_CHAR, 10), SQL_ERROR) << c.name;
+    EXPECT_EQ(diags().at(0).first, c.error) << c.name;
+  }
+  stmt->options.useBookmarks = SQL_UB_VARIABLE;
+  EXPECT_EQ(get(0, SQL_C_CHAR, 10), SQL_ERROR);  // no bookmark capability
+  EXPECT_EQ(diags().at(0).first, BASE_ERR_BAD_RECORD);
+  stmt->setRowStatus(0, SQL_ROW_DELETED);
+  EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 10), SQL_ERROR);
+  EXPECT_EQ(diags().at(0).first, BASE_ERR_CURSOR_POSITION);
+  EXPECT_EQ(stmt->errorList.getErrorAtPos(1)->rowNumber, 1);
+  stmt->setRowStatus(0, SQL_ROW_NOROW);
+  EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 10), SQL_ERROR);
+  EXPECT_EQ(diags().at(0).first, BASE_ERR_CURSOR_STATE);
+  // After the last row, and on a forward-only cursor read two rows at a time.
+  EXPECT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
+  EXPECT_EQ(stmt->SQLFetch(), SQL_NO_DATA);
+  EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 10), SQL_ERROR);
+  EXPECT_EQ(diags().at(0).first, BASE_ERR_CURSOR_STATE);
+  rows.open(stmt, kColumns);
+  static_cast<BaseAXD *>(stmt->ard)->arraySize = 2;
+  ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
+  EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 10), SQL_ERROR);
+  EXPECT_EQ(diags().at(0).first, BASE_ERR_CURSOR_POSITION);
+}
+
+TEST_F(GetDataTest, GetDataExtensionsGovernBoundAndEarlierColumns) {
+  SQLINTEGER number = 0;
+  SQLLEN numberLength = 0;
+  ASSERT_EQ(stmt->SQLBindCol(COL_BINARY, SQL_C_BINARY, buffer + 200, 10, &numberLength), SQL_SUCCESS);
+  ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
+  conn->setInfo(SQL_GETDATA_EXTENSIONS, SQL_GD_ANY_COLUMN, BASE_INFO_INT32);
+  EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 20), SQL_SUCCESS);  // unbound, before the bound one
+  EXPECT_EQ(get(COL_BINARY, SQL_C_CHAR, 20), SQL_ERROR);  // bound: needs SQL_GD_BOUND
+  EXPECT_EQ(diags().at(0).first, BASE_ERR_BAD_RECORD);
+  EXPECT_EQ(get(COL_NUMBER, SQL_C_SLONG, 4), SQL_SUCCESS);
+  memcpy(&number, buffer, sizeof number);
+  EXPECT_EQ(number, 42);
+  EXPECT_EQ(get(COL_LONG, SQL_C_CHAR, 20), SQL_ERROR);  // left of column 5: needs SQL_GD_ANY_ORDER
+  EXPECT_EQ(diags().at(0).first, BASE_ERR_BAD_RECORD);
+  conn->setInfo(SQL_GETDATA_EXTENSIONS, SQL_GD_ANY_COLUMN | SQL_GD_BOUND | SQL_GD_ANY_ORDER,
+                BASE_INFO_INT32);
+  EXPECT_EQ(get(COL_LONG, SQL_C_CHAR, 20), SQL_SUCCESS_WITH_INFO);
+  // SQL_ARD_TYPE reads the bound column in its bound C type.
+  EXPECT_EQ(get(COL_BINARY, SQL_ARD_TYPE, 10), SQL_SUCCESS);
+  EXPECT_EQ(length, 6);
+  EXPECT_EQ(memcmp(buffer, "\x01\x02\x03\x04\x05\x06", 6), 0);
+}
+
+TEST_F(GetDataTest, EmulatedBookmarkIsTheAbsoluteRowNumber) {
+  stmt->options.useBookmarks = SQL_UB_VARIABLE;
+  stmt->options.cursorType = SQL_CURSOR_STATIC;
+  conn->staticCaps = BASE_CAP_ROW_NUMBER_BOOKMARK;
+  stmt->rowsetStart = 21;
+  stmt->currentRow = 2;
+  EXPECT_EQ(get(0, SQL_C_ULONG, 4), SQL_SUCCESS);
+  uint32_t value = 0;
+  memcpy(&value, buffer, sizeof value);
+  EXPECT_EQ(value, 23u);
+  EXPECT_EQ(get(0, SQL_C_CHAR, 10), SQL_SUCCESS);
+  EXPECT_EQ(text(), "23");
+  // Bound bookmarks are filled the same way during a fetch.
+  {
+    TestResult more = TestResult::numbered(30);
+    stmt->options.cursorType = SQL_CURSOR_STATIC;
+    more.open(stmt, {{"N", SQL_INTEGER, 4, 10, 0, 0, ""}});
+    SQLUINTEGER marks[3];
+    SQLLEN markLengths[3];
+    static_cast<BaseAXD *>(stmt->ard)->arraySize = 3;
+    ASSERT_EQ(stmt->SQLBindCol(0, SQL_C_ULONG, marks, sizeof marks[0], markLengths), SQL_SUCCESS);
+    ASSERT_EQ(stmt->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 21), SQL_SUCCESS);
+    EXPECT_EQ(std::vector<SQLUINTEGER>(marks, marks + 3), (std::vector<SQLUINTEGER>{21, 22, 23}));
+    stmt->served = &rows;
+  }
+}
+
+TEST_F(GetDataTest, CatalogResultsReadTheHolderUnlessSwitchedToNull) {
+  struct Case {
+    DataDictionaryType type;
+    uint32_t workArounds;
+    SQLUSMALLINT column;
+    bool null;
+  } cases[] = {
+      {DD_TABLES, 0, 1, false},
+      {DD_TABLES, BASE_WA_NO_CATALOGS, 1, true},
+      {DD_TABLES, BASE_WA_NO_CATALOGS, 2, false},
+      {DD_GET_TYPE_INFO, BASE_WA_NO_CATALOGS, 1, false},
+      {DD_SPECIAL_COLUMNS, BASE_WA_NO_CATALOGS, 1, false},
+      {DD_FOREIGN_KEYS, BASE_WA_NO_CATALOGS, 1, true},
+      {DD_FOREIGN_KEYS, BASE_WA_NO_CATALOGS, 5, true},
+      {DD_STATISTICS, BASE_WA_NO_CATALOGS, 5, true},
+      {DD_STATISTICS, BASE_WA_NULL_INDEX_QUALIFIER, 5, true},
+      {DD_STATISTICS, BASE_WA_NULL_INDEX_QUALIFIER, 1, false},
+      {DD_COLUMNS, BASE_WA_NULL_INDEX_QUALIFIER, 5, false},
+  };
+  stmt->served = nullptr;
+  stmt->kind = BASE_KIND_CATALOG;
+  for (const Case &c : cases) {
+    TestCatalogHolder *holder = new TestCatalogHolder(stmt, c.type, 1);
+    holder->currentRow = 1;
+    stmt->catalogInfo = holder;
+    stmt->lastGetDataCol = 0;
+    conn->workArounds = c.workArounds;
+    EXPECT_EQ(get(c.column, SQL_C_CHAR, 20), SQL_SUCCESS);
+    if (c.null) {
+      EXPECT_EQ(length, SQL_NULL_DATA) << c.type << "/" << c.column;
+      EXPECT_TRUE(holder->columnsRead.empty());
+    } else {
+      EXPECT_EQ(text(), "r1c" + std::to_string(c.column)) << c.type << "/" << c.column;
+    }
+    stmt->catalogInfo = nullptr;
+    delete holder;
+  }
+}
+
+}  // namespace
