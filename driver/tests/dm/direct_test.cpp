@@ -6,11 +6,13 @@
 #include <sqlext.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "driver/tests/dm/dmfixture.h"
+#include "driver/twlstart.h"
 
 namespace dm_test {
 namespace {
@@ -64,6 +66,28 @@ TEST(SharedObject, ExportsExactlyTheVersionScript) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("(NEEDED)"), std::string::npos);
   EXPECT_EQ(r.output.find("odbc"), std::string::npos) << r.output;
+}
+
+// The load-time order: the initialisers with a priority, by unit, as the
+// object holds them ("_GLOBAL__sub_I.<priority>_<unit>").
+TEST(SharedObject, StaticObjectsRunInTheStartUpOrder) {
+  RunResult r = run({"/usr/bin/nm", TARNW_DRIVER_OBJECT}, {});
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::multimap<int, std::string> byPriority;
+  const std::string mark = "_GLOBAL__sub_I.";
+  for (size_t at = r.output.find(mark); at != std::string::npos; at = r.output.find(mark, at + 1)) {
+    size_t end = r.output.find('\n', at);
+    std::string entry = r.output.substr(at + mark.size(), end - at - mark.size());
+    size_t cut = entry.find('_');
+    byPriority.insert({std::stoi(entry.substr(0, cut)), entry.substr(cut + 1)});
+  }
+  const std::multimap<int, std::string> expected = {
+      {TWL_PRIORITY_STARTUP, "twlstart.cpp"},
+      {TWL_PRIORITY_FOUNDATION, "vostatic.cpp"},
+      {TWL_PRIORITY_ODBC, "baseenv.cpp"},
+      {TWL_PRIORITY_ODBC, "baseerror.cpp"},
+      {TWL_PRIORITY_ODBC_INI, "twlstart.cpp"}};
+  EXPECT_EQ(byPriority, expected);
 }
 
 class DirectCalls : public DriverManagerTest {
