@@ -26,7 +26,9 @@ constexpr int32_t kKeyTextCapacity = 128;
 constexpr long kPidModulus = 65536;
 
 // The state at program load: nothing started, every log line written.
-CCU_State loadState() {
+// Constant: the driver starts the client core before any dynamic
+// initialiser of its own runs, and this one would wipe it.
+constexpr CCU_State loadState() {
   CCU_State s{};
   s.logMask = CCU_LOG_ALL;
   return s;
