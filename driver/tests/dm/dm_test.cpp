@@ -26,9 +26,12 @@ TEST_F(DriverManager, IsqlRunsASelect) {
     EXPECT_NE(r.output.find("| " + name + " "), std::string::npos) << name << " in\n" << r.output;
   }
   EXPECT_NE(r.output.find("3 rows fetched"), std::string::npos) << r.output;
-  // A statement the server refuses: isql reports the error.
+  // A statement the server refuses: isql reports the server's error, in the
+  // ODBC 2 form isql asks for.
   r = run({"/usr/bin/isql", "-b", "-v", kDsn, "alice", "pw"}, programEnv(), "SELECT broken\n");
   EXPECT_NE(r.output.find("[ISQL]ERROR"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("[37000]"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Syntax error near broken"), std::string::npos) << r.output;
 }
 
 TEST_F(DriverManager, PyodbcFetchesWideTextAndBindsAParameter) {
