@@ -9,9 +9,10 @@ cd "$(dirname "$0")"
 . tools/deps.sh
 tarnw_install_missing
 
-# What the test server answers with: its profile, and the SELECT to run.
-profile=testserver/profiles/driver.ini
-query="SELECT id, name FROM people"
+# What the test server answers with: its profile (a SQLite file made from
+# the profile's seed script), and the SELECT to run.
+profile=testserver/profiles/sqlite.ini
+query="SELECT id, amount, label, created FROM sample"
 
 build=build/release
 bundle=build/Tarnfield.bundle
@@ -47,25 +48,9 @@ trap cleanup EXIT
 export HOME=$work ODBCSYSINI=$work ODBCINI=$work/odbc.ini VO_TMPDIR=$work
 export TARNW_ODBC_HOME=$PWD/$bundle
 
-# The sample rows (the script backend answers statements by their text).
-cp "$profile" "$work/server.ini"
-cat >> "$work/server.ini" <<INI
-
-[Script.run]
-SQL=$query
-Columns=2
-Describe.13=4|12
-Describe.6=10|20
-Describe.5=ID|NAME
-Describe.7=id|name
-Row.1=1|Ada
-Row.2=2|Grace
-Row.3=3|Zoe
-INI
-
 # The server stops when its standard input closes (descriptor 3 here).
 mkfifo "$work/server.in"
-ASAN_OPTIONS=detect_leaks=0 "$server" --port 0 --profile "$work/server.ini" \
+ASAN_OPTIONS=detect_leaks=0 "$server" --port 0 --profile "$profile" \
   --client-config "$bundle/Contents/MacOS/oxtwl20.ini" <"$work/server.in" >"$work/server.out" &
 server_pid=$!
 exec 3>"$work/server.in"
