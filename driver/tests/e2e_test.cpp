@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/tests/support/serverproc.h"
 #include "driver/twlconn.h"
 #include "driver/twldiag.h"
 #include "driver/twlinit.h"
@@ -31,7 +32,6 @@
 
 namespace {
 
-enum { kWaitMs = 10000 };
 
 std::string readText(const std::string &file) {
   std::ifstream in(file);
@@ -100,59 +100,13 @@ class DriverEndToEnd : public odbc_test::OdbcTest {
     OdbcTest::TearDown();
   }
 
-  // Starts the program on the profile text; the port from its one line.
+  // Starts the program on the profile text.
   void startServer(const std::string &profile) {
     ASSERT_TRUE(writeFile("server.ini", profile));
-    int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    std::string profilePath = path("server.ini"), config = bundle_ + "oxtwl20.ini";
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      execl(TARNW_TESTSERVER, "tw_testserver", "--port", "0", "--profile", profilePath.c_str(),
-            "--client-config", config.c_str(), (char *)nullptr);
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    std::string line;
-    pollfd p{stdout_, POLLIN, 0};
-    while (line.find('\n') == std::string::npos) {
-      ASSERT_EQ(poll(&p, 1, kWaitMs), 1) << "no listening line";
-      char buffer[128];
-      ssize_t n = read(stdout_, buffer, sizeof buffer);
-      ASSERT_GT(n, 0) << "the server ended: " << line;
-      line.append(buffer, (size_t)n);
-    }
-    const std::string mark = "listening on 127.0.0.1:";
-    size_t at = line.find(mark);
-    ASSERT_NE(at, std::string::npos) << line;
-    port_ = std::stoi(line.substr(at + mark.size()));
+    ASSERT_NO_FATAL_FAILURE(server_.start(TARNW_TESTSERVER, path("server.ini"), bundle_ + "oxtwl20.ini"));
+    port_ = server_.port();
   }
-  void stopServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < kWaitMs / 10 && !ended; i++) {
-      ended = waitpid(pid_, &status, WNOHANG) == pid_;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!ended) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    close(stdin_);
-    close(stdout_);
-    pid_ = -1;
-  }
+  void stopServer() { server_.stop(); }
 
   SQLHANDLE newConnection() {
     SQLHANDLE dbc = nullptr;
@@ -197,8 +151,7 @@ class DriverEndToEnd : public odbc_test::OdbcTest {
   std::unique_ptr<TwlUxInit> start_;
   SQLHANDLE env_ = nullptr;
   std::vector<SQLHANDLE> dbcs_;
-  pid_t pid_ = -1;
-  int stdin_ = -1, stdout_ = -1;
+  driver_test::ServerProcess server_;
   int port_ = 0;
   std::string output_;
 };

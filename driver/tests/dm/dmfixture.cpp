@@ -150,47 +150,11 @@ void DriverManagerTest::layOutBundle() {
 void DriverManagerTest::startServer() {
   std::string profile = readAll(TARNW_SOURCE_DIR "/testserver/profiles/driver.ini") + scripts();
   ASSERT_TRUE(writeFile("server.ini", profile));
-  std::string profilePath = path("server.ini");
-  std::string config = std::string(getenv("TARNW_ODBC_HOME")) + "/Contents/MacOS/oxtwl20.ini";
-  int in[2], out[2];
-  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  pid_ = fork();
-  ASSERT_GE(pid_, 0);
-  if (pid_ == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    execl(TARNW_TESTSERVER, "tw_testserver", "--port", "0", "--profile", profilePath.c_str(),
-          "--client-config", config.c_str(), (char *)nullptr);
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  stdin_ = in[1];
-  stdout_ = out[0];
-  std::string line;
-  pollfd p{stdout_, POLLIN, 0};
-  while (line.find('\n') == std::string::npos) {
-    ASSERT_EQ(poll(&p, 1, kWaitMs), 1) << "no listening line";
-    char buffer[128];
-    ssize_t n = read(stdout_, buffer, sizeof buffer);
-    ASSERT_GT(n, 0) << "the server ended: " << line;
-    line.append(buffer, (size_t)n);
-  }
-  const std::string mark = "listening on 127.0.0.1:";
-  size_t at = line.find(mark);
-  ASSERT_NE(at, std::string::npos) << line;
-  port_ = std::stoi(line.substr(at + mark.size()));
+  server_.start(TARNW_TESTSERVER, path("server.ini"),
+                std::string(getenv("TARNW_ODBC_HOME")) + "/Contents/MacOS/oxtwl20.ini");
 }
 
-void DriverManagerTest::stopServer() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  if (reap(pid_, nowMs() + kWaitMs) < 0) ADD_FAILURE() << "the test server did not stop";
-  close(stdin_);
-  close(stdout_);
-  pid_ = -1;
-}
+void DriverManagerTest::stopServer() { server_.stop(); }
 
 // The driver into ODBCSYSINI's odbcinst.ini, the DSN into the user file
 // ODBCINI names (odbcinst -s without -l), never the system's.
@@ -199,7 +163,7 @@ void DriverManagerTest::registerDriver() {
                                            TARNW_DRIVER_OBJECT + "\n"));
   ASSERT_TRUE(writeFile("dsn.tmpl", std::string("[") + kDsn +
                                         "]\nDriver=Tarnfield\nHost=127.0.0.1\nPort=" +
-                                        std::to_string(port_) + "\n"));
+                                        std::to_string(server_.port()) + "\n"));
   std::map<std::string, std::string> env;
   for (const auto &e : {std::string("driver"), std::string("dsn")}) {
     RunResult r = run({"/usr/bin/odbcinst", "-i", e == "driver" ? "-d" : "-s", "-f", path(e + ".tmpl")},
@@ -218,7 +182,7 @@ std::map<std::string, std::string> DriverManagerTest::programEnv() const {
 }
 
 std::string DriverManagerTest::connectText(const std::string &more) const {
-  return "DRIVER={Tarnfield};HST=127.0.0.1;PRT=" + std::to_string(port_) + ";UID=alice;PWD=pw" +
+  return "DRIVER={Tarnfield};HST=127.0.0.1;PRT=" + std::to_string(server_.port()) + ";UID=alice;PWD=pw" +
          more;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/tests/support/serverproc.h"
 #include "runtime/tests/support/testenv.h"
 
 namespace dm_test {
@@ -45,7 +46,7 @@ class DriverManagerTest : public tarnw_test::TempDirTest {
   std::map<std::string, std::string> programEnv() const;
   // "DRIVER=...;HST=127.0.0.1;PRT=<port>;UID=alice;PWD=pw" + more.
   std::string connectText(const std::string &more = "") const;
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
 
  private:
   void layOutBundle();
@@ -53,9 +54,7 @@ class DriverManagerTest : public tarnw_test::TempDirTest {
   void stopServer();
   void registerDriver();
 
-  pid_t pid_ = -1;
-  int stdin_ = -1, stdout_ = -1;
-  int port_ = 0;
+  driver_test::ServerProcess server_;
 };
 
 }  // namespace dm_test
