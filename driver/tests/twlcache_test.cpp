@@ -1,0 +1,290 @@
+// The row cache of emulated cursors against the in-process test server:
+// the scratch file (made private on the first write, removed on discard, a
+// short read refused), a static cursor scrolled from its cache with its
+// long values cut at the limit, and a keyset-driven cursor on SQLite that
+// re-selects each row by its rowid and falls back to a static cursor where
+// no keyset can be built.
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client/tests/support/e2efix.h"
+#include "driver/twlcache.h"
+#include "driver/twlconn.h"
+#include "driver/twlstmt.h"
+#include "foundation/catstr.h"
+#include "foundation/ramalloc.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/statement/basesqls.h"
+#include "odbc/testsupport/odbctest.h"
+
+namespace {
+
+class RowCache : public client_test::ServerTest {
+ protected:
+  static constexpr const char *kBundle = "Tarnfield.bundle/Contents/MacOS";
+  // Starts the server on profile and opens a session for a connection.
+  void open(const char *profile) {
+    std::error_code failed;
+    std::filesystem::create_directories(path(kBundle), failed);
+    ASSERT_NE(buildCatalogue(std::string(kBundle) + "/oxtwl20i.mo",
+                             odbc_test::catalogueSource()),
+              "");
+    savedInstance_ = BVOHINST;
+    BVOHINST = "oxtwl20";
+    startServerFile(profile);
+    s_ = session(&c_);
+    ASSERT_NE(s_, 0);
+    env_ = new BaseEnv(22);
+    conn_ = new TarnfieldConnection(env_);
+    conn_->clientConnection = c_;
+    conn_->session = s_;
+    conn_->serverVersion = TWL_VERSION_5_5;
+    conn_->ansiCodePageName = ramAllocStr("UTF-8");
+    conn_->diagnostics.enterCall(0);
+    ASSERT_EQ(conn_->defineDescribeCursor(), 0);
+    ASSERT_EQ(conn_->defineDescribeParam(), 0);
+  }
+  void TearDown() override {
+    if (conn_ != nullptr) {
+      conn_->diagnostics.exitCall(SQL_SUCCESS);
+      delete conn_;
+      delete env_;
+    }
+    if (c_ != 0) {
+      EXPECT_EQ(TqLogoff(s_), 0);
+      EXPECT_EQ(TqDisconnect(c_), 0);
+    }
+    if (savedInstance_ != nullptr) BVOHINST = savedInstance_;
+    ServerTest::TearDown();
+  }
+  // A statement with cursor type `type` that executed text directly.
+  TarnfieldStatement *executed(const char *text, uint32_t type) {
+    TarnfieldStatement *s = new TarnfieldStatement(conn_);
+    EXPECT_EQ(s->initialize(), 0) << joined(states());
+    s->options.cursorType = type;
+    BaseSqlString sql(text, SQL_NTS);
+    s->functionId = SQL_API_SQLEXECDIRECT;
+    EXPECT_EQ(s->prepareCompile(&sql), 0) << joined(states());
+    EXPECT_EQ(s->executePreparedStmt(), 0) << joined(states()) << lastText();
+    return s;
+  }
+  // Makes row `row` current as SQLFetchScroll does; its status.
+  uint16_t fetch(TarnfieldStatement *s, uint32_t row) {
+    s->functionId = SQL_API_SQLFETCHSCROLL;
+    s->rowsetStart = row;
+    uint16_t status = 9;
+    EXPECT_EQ(s->fetchRandomRow(row, &status, 0), 0) << joined(states()) << lastText();
+    return status;
+  }
+  std::string text(TarnfieldStatement *s, uint16_t n, int32_t size = 64, SQLLEN *length = nullptr) {
+    std::vector<char> buffer((size_t)size);
+    SQLLEN got = 0;
+    BaseOutString out(buffer.data(), size, nullptr, nullptr);
+    out.length64 = &got;
+    s->getDataState[0] = s->getDataState[1] = 0;
+    EXPECT_EQ(s->getData(n, SQL_C_CHAR, &out), 0) << joined(states());
+    if (length != nullptr) *length = got;
+    return got == SQL_NULL_DATA ? "<null>" : std::string(buffer.data());
+  }
+  int32_t integer(TarnfieldStatement *s, uint16_t n) {
+    int32_t v = -1;
+    SQLLEN got = 0;
+    BaseOutString out(&v, sizeof v, nullptr, nullptr);
+    out.length64 = &got;
+    EXPECT_EQ(s->getData(n, SQL_C_SLONG, &out), 0) << joined(states());
+    return v;
+  }
+  std::vector<std::string> states() { return odbc_test::diagStates(conn_->diagnostics); }
+  std::string lastText() {
+    BaseError *e = conn_->diagnostics.getErrorAtPos((int32_t)conn_->diagnostics.recordCount());
+    return e != nullptr ? e->getErrorText() : "";
+  }
+  void clearDiagnostics() {
+    conn_->diagnostics.exitCall(SQL_SUCCESS);
+    conn_->diagnostics.enterCall(0);
+  }
+  static std::string joined(const std::vector<std::string> &lines) {
+    std::string s;
+    for (const std::string &l : lines) s += l + "\n";
+    return s;
+  }
+
+  const char *savedInstance_ = nullptr;
+  int16_t c_ = 0, s_ = 0;
+  BaseEnv *env_ = nullptr;
+  TarnfieldConnection *conn_ = nullptr;
+};
+
+// The file comes into being on the first write, private to the user, in
+// VO_TMPDIR with the prefix "vo"; a read past its end fails; discarding it
+// removes it and the next write makes a new one.
+class TmpFile : public tarnw_test::TempDirTest {};
+
+TEST_F(TmpFile, PrivateFileReadWholeAndRemoved) {
+  TwlTmpFile f;
+  EXPECT_EQ(f.handle, 0);
+  uint8_t b[8] = {};
+  EXPECT_EQ(f.read(0, b, sizeof b), 1);
+  ASSERT_EQ(f.write(4, "abcd", 4), 0);
+  ASSERT_NE(f.path(), nullptr);
+  std::string p = f.path();
+  EXPECT_EQ(p.rfind(path("vo"), 0), 0u) << p;
+  struct stat st = {};
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(f.read(0, b, sizeof b), 0);
+  EXPECT_EQ(memcmp(b, "\0\0\0\0abcd", 8), 0);
+  // A short read serves nothing.
+  EXPECT_EQ(f.read(4, b, 8), 1);
+  f.tmpTruncate();
+  EXPECT_EQ(f.handle, 0);
+  EXPECT_NE(access(p.c_str(), F_OK), 0);
+  ASSERT_EQ(f.write(0, "x", 1), 0);
+  std::string second = f.path();
+  {
+    TwlTmpFile g;
+    ASSERT_EQ(g.write(0, "y", 1), 0);
+    EXPECT_NE(second, g.path());
+    p = g.path();
+  }
+  EXPECT_NE(access(p.c_str(), F_OK), 0);
+}
+
+TEST_F(RowCache, StaticCursorScrollsFromItsCache) {
+  open(TARNW_SOURCE_DIR "/testserver/profiles/driver-cache.ini");
+  conn_->packetSize = 1000;
+  TarnfieldStatement *s = executed("SELECT id, note FROM docs", SQL_CURSOR_STATIC);
+  // The long value was cut at 4096 bytes: one warning for the result.
+  EXPECT_EQ(states(), std::vector<std::string>{"01000"});
+  EXPECT_NE(lastText().find("truncated"), std::string::npos) << lastText();
+  EXPECT_EQ(s->cachedRows, 3);
+  int32_t count = 0;
+  ASSERT_EQ(s->rowCount(&count), 0);
+  EXPECT_EQ(count, 3);
+  ASSERT_NE(s->rowsFile.path(), nullptr);
+  std::string rows = s->rowsFile.path(), longs = s->longFile.path();
+  struct stat st = {};
+  ASSERT_EQ(stat(rows.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 3 * s->rowBufferSize);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(longs.c_str(), &st), 0);
+  // Up to the limit (the client core gives text in whole characters).
+  EXPECT_LE(st.st_size, 4096 + 5);
+  EXPECT_GT(st.st_size, 4000);
+  const SQLLEN cut = st.st_size - 5;
+  clearDiagnostics();
+  // Last, prior, absolute, beyond the end.
+  EXPECT_EQ(fetch(s, 3), TWL_ROW_PRESENT);
+  EXPECT_EQ(integer(s, 1), 3);
+  EXPECT_EQ(text(s, 2), "abcde");
+  EXPECT_EQ(fetch(s, 2), TWL_ROW_PRESENT);
+  EXPECT_EQ(text(s, 2), "<null>");
+  EXPECT_EQ(fetch(s, 1), TWL_ROW_PRESENT);
+  EXPECT_EQ(integer(s, 1), 1);
+  // The cut value comes back whole as the bytes cached.
+  SQLLEN length = 0;
+  std::string v = text(s, 2, 5000, &length);
+  EXPECT_EQ(length, cut);
+  ASSERT_EQ(v.size(), (size_t)cut);
+  EXPECT_EQ(v.substr(0, 4), "abcd");
+  EXPECT_TRUE(states().empty()) << joined(states());
+  // Read in pieces: the remaining length is known.
+  EXPECT_EQ(text(s, 2, 101, &length).size(), 100u);
+  EXPECT_EQ(length, cut);
+  EXPECT_EQ(fetch(s, 4), TWL_ROW_NONE);
+  // A rows file cut short fails the row with status 5 and a diagnostic.
+  ASSERT_EQ(truncate(rows.c_str(), s->rowBufferSize), 0);
+  clearDiagnostics();
+  uint16_t status = 9;
+  s->functionId = SQL_API_SQLFETCHSCROLL;
+  EXPECT_EQ(s->fetchRandomRow(2, &status, 0), 1);
+  EXPECT_EQ(status, TWL_ROW_ERROR);
+  EXPECT_EQ(states(), std::vector<std::string>{"HY000"});
+  // Back to the allocated state: both files are gone.
+  EXPECT_EQ(s->setToAllocatedState(0), 0);
+  EXPECT_NE(access(rows.c_str(), F_OK), 0);
+  EXPECT_NE(access(longs.c_str(), F_OK), 0);
+  EXPECT_EQ(s->cachedRows, 0);
+  delete s;
+}
+
+TEST_F(RowCache, EmptyStaticResultMakesNoFile) {
+  open(TARNW_SOURCE_DIR "/testserver/profiles/driver-cache.ini");
+  TarnfieldStatement *s = executed("SELECT id FROM nothing", SQL_CURSOR_STATIC);
+  EXPECT_EQ(s->cachedRows, 0);
+  EXPECT_EQ(s->rowsFile.path(), nullptr);
+  EXPECT_EQ(fetch(s, 1), TWL_ROW_NONE);
+  EXPECT_TRUE(states().empty()) << joined(states());
+  delete s;
+}
+
+class KeysetCache : public RowCache {
+ protected:
+  void SetUp() override {
+    RowCache::SetUp();
+    open(TARNW_SOURCE_DIR "/testserver/profiles/sqlite.ini");
+    conn_->keysetSize = 20;
+    conn_->keysetName = ramAllocStr("ROWID");
+  }
+};
+
+TEST_F(KeysetCache, ReselectsEachRowByItsRowid) {
+  TarnfieldStatement *s =
+      executed("SELECT id, label FROM sample WHERE id > 0 ORDER BY id DESC", SQL_CURSOR_KEYSET_DRIVEN);
+  EXPECT_TRUE(states().empty()) << joined(states());
+  ASSERT_EQ(s->keysetEmulation, 1);
+  EXPECT_EQ(s->cachedRows, 4);
+  // Last, then prior: each row again from the server, in keyset order.
+  EXPECT_EQ(fetch(s, 4), TWL_ROW_PRESENT);
+  EXPECT_EQ(integer(s, 1), 1);
+  EXPECT_EQ(text(s, 2), "alpha");
+  EXPECT_EQ(fetch(s, 3), TWL_ROW_PRESENT);
+  EXPECT_EQ(integer(s, 1), 2);
+  EXPECT_EQ(fetch(s, 1), TWL_ROW_PRESENT);
+  EXPECT_EQ(integer(s, 1), 4);
+  EXPECT_EQ(fetch(s, 5), TWL_ROW_NONE);
+  // A row deleted after the keyset was built.
+  TarnfieldStatement *d = executed("DELETE FROM sample WHERE id = 2", SQL_CURSOR_FORWARD_ONLY);
+  delete d;
+  EXPECT_EQ(fetch(s, 3), TWL_ROW_DELETED);
+  // The kept image of the rowset's row, without a round trip.
+  EXPECT_EQ(fetch(s, 4), TWL_ROW_PRESENT);
+  s->functionId = SQL_API_SQLSETPOS;
+  s->rowsetStart = 4;
+  memset(s->rowBuffer, 0, (size_t)s->rowBufferSize);
+  uint16_t status = 9;
+  EXPECT_EQ(s->fetchRandomRow(4, &status, 0), 0);
+  EXPECT_EQ(status, TWL_ROW_PRESENT);
+  EXPECT_EQ(integer(s, 1), 1);
+  // Any other function has no random row.
+  s->functionId = SQL_API_SQLGETDATA;
+  EXPECT_EQ(s->fetchRandomRow(4, &status, 0), 1);
+  delete s;
+}
+
+TEST_F(KeysetCache, FallsBackToStaticWhereNoKeysetIsBuilt) {
+  const char *texts[] = {"SELECT DISTINCT label FROM sample",
+                         "WITH x AS (SELECT id FROM sample) SELECT id FROM x"};
+  for (const char *t : texts) {
+    SCOPED_TRACE(t);
+    clearDiagnostics();
+    TarnfieldStatement *s = executed(t, SQL_CURSOR_KEYSET_DRIVEN);
+    EXPECT_EQ(s->keysetEmulation, 0);
+    EXPECT_EQ(s->options.cursorType, (uint32_t)SQL_CURSOR_STATIC);
+    EXPECT_EQ(states(), std::vector<std::string>{"01S02"});
+    EXPECT_GE(s->cachedRows, 4);
+    EXPECT_EQ(fetch(s, 1), TWL_ROW_PRESENT);
+    EXPECT_EQ(s->setToAllocatedState(0), 0);
+    EXPECT_EQ(s->options.cursorType, (uint32_t)SQL_CURSOR_KEYSET_DRIVEN);
+    delete s;
+  }
+}
+
+}  // namespace
