@@ -269,6 +269,38 @@ TEST_F(KeysetCache, ReselectsEachRowByItsRowid) {
   delete s;
 }
 
+// The rowid query and the keyset SELECT the server is sent.
+TEST_F(KeysetCache, RewritesTheSelectAroundTheRowid) {
+  const struct {
+    const char *text;
+    int32_t options;
+    const char *rowids, *select;
+  } cases[] = {
+      {"SELECT id, label FROM sample WHERE id > 0 ORDER BY id DESC", 0,
+       "SELECT ROWID, id , label FROM sample WHERE id > 0 ORDER BY id DESC",
+       "SELECT id , label FROM sample  WHERE ROWID = ?"},
+      {"select * from sample order by id", 0, "SELECT ROWID, * from sample order by id",
+       "select * from sample  WHERE ROWID = ?"},
+      {"SELECT ALL * FROM sample GROUP BY id HAVING id > 1", 1,
+       "SELECT ROWID FROM sample GROUP BY id HAVING id > 1", "SELECT ALL * FROM sample  WHERE ROWID = ?"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    conn_->keysetOptions = c.options;
+    TarnfieldStatement *s = executed(c.text, SQL_CURSOR_KEYSET_DRIVEN);
+    EXPECT_EQ(s->keysetEmulation, 1);
+    auto sent = [&](const std::string &verb, const char *text) {
+      int n = 0;
+      for (const std::string &l : server_->transcript())
+        if (l.rfind(verb, 0) == 0 && l.find(std::string("\"") + text + "\"") != std::string::npos) n++;
+      return n;
+    };
+    EXPECT_EQ(sent("execdirect", c.rowids), 1);
+    EXPECT_EQ(sent("associate", c.select), 1);
+    delete s;
+  }
+}
+
 TEST_F(KeysetCache, FallsBackToStaticWhereNoKeysetIsBuilt) {
   const char *texts[] = {"SELECT DISTINCT label FROM sample",
                          "WITH x AS (SELECT id FROM sample) SELECT id FROM x"};
@@ -283,6 +315,44 @@ TEST_F(KeysetCache, FallsBackToStaticWhereNoKeysetIsBuilt) {
     EXPECT_EQ(fetch(s, 1), TWL_ROW_PRESENT);
     EXPECT_EQ(s->setToAllocatedState(0), 0);
     EXPECT_EQ(s->options.cursorType, (uint32_t)SQL_CURSOR_KEYSET_DRIVEN);
+    delete s;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Through the framework's own calls: the cursor type set as an attribute,
+// the statement executed and scrolled with bound columns.
+TEST_F(KeysetCache, FrameworkScrollsBothCursorTypes) {
+  for (SQLULEN type : {(SQLULEN)SQL_CURSOR_STATIC, (SQLULEN)SQL_CURSOR_KEYSET_DRIVEN}) {
+    SCOPED_TRACE(type);
+    TarnfieldStatement *s = new TarnfieldStatement(conn_);
+    ASSERT_EQ(s->initialize(), 0);
+    s->options.cursorType = (uint32_t)type;
+    ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect((SQLCHAR *)"SELECT id, label FROM sample ORDER BY id", SQL_NTS)))
+        << joined(odbc_test::diagStates(s->errorList));
+    EXPECT_EQ(s->options.cursorType, (uint32_t)type);
+    SQLINTEGER id = 0;
+    SQLLEN idLength = 0;
+    char label[16] = "";
+    SQLLEN labelLength = 0;
+    ASSERT_EQ(s->SQLBindCol(1, SQL_C_SLONG, &id, 0, &idLength), SQL_SUCCESS);
+    ASSERT_EQ(s->SQLBindCol(2, SQL_C_CHAR, label, sizeof label, &labelLength), SQL_SUCCESS);
+    EXPECT_EQ(s->SQLFetchScroll(SQL_FETCH_LAST, 0), SQL_SUCCESS) << joined(states()) << lastText();
+    EXPECT_EQ(id, 4);
+    EXPECT_STREQ(label, "delta");
+    EXPECT_EQ(s->SQLFetchScroll(SQL_FETCH_PRIOR, 0), SQL_SUCCESS) << joined(states());
+    EXPECT_EQ(id, 3);
+    EXPECT_EQ(labelLength, SQL_NULL_DATA);
+    EXPECT_EQ(s->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 2), SQL_SUCCESS) << joined(states());
+    EXPECT_EQ(id, 2);
+    EXPECT_STREQ(label, "beta");
+    EXPECT_EQ(s->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 5), SQL_NO_DATA);
+    EXPECT_EQ(s->SQLFetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+    EXPECT_EQ(id, 1);
+    s->resetToAllocated(1, 0);
     delete s;
   }
 }
