@@ -14,10 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "client/tests/support/e2efix.h"
 #include "driver/twlcache.h"
-#include "driver/twlconn.h"
-#include "driver/twlstmt.h"
+#include "driver/tests/support/stmtserver.h"
 #include "foundation/catstr.h"
 #include "foundation/ramalloc.h"
 #include "odbc/connection/baseenv.h"
@@ -26,43 +24,12 @@
 
 namespace {
 
-class RowCache : public client_test::ServerTest {
+class RowCache : public driver_test::StatementServerTest {
  protected:
-  static constexpr const char *kBundle = "Tarnfield.bundle/Contents/MacOS";
-  // Starts the server on profile and opens a session for a connection.
   void open(const char *profile) {
-    std::error_code failed;
-    std::filesystem::create_directories(path(kBundle), failed);
-    ASSERT_NE(buildCatalogue(std::string(kBundle) + "/oxtwl20i.mo",
-                             odbc_test::catalogueSource()),
-              "");
-    savedInstance_ = BVOHINST;
-    BVOHINST = "oxtwl20";
-    startServerFile(profile);
-    s_ = session(&c_);
-    ASSERT_NE(s_, 0);
-    env_ = new BaseEnv(22);
-    conn_ = new TarnfieldConnection(env_);
-    conn_->clientConnection = c_;
-    conn_->session = s_;
-    conn_->serverVersion = TWL_VERSION_5_5;
-    conn_->ansiCodePageName = ramAllocStr("UTF-8");
-    conn_->diagnostics.enterCall(0);
+    StatementServerTest::open(profile);
     ASSERT_EQ(conn_->defineDescribeCursor(), 0);
     ASSERT_EQ(conn_->defineDescribeParam(), 0);
-  }
-  void TearDown() override {
-    if (conn_ != nullptr) {
-      conn_->diagnostics.exitCall(SQL_SUCCESS);
-      delete conn_;
-      delete env_;
-    }
-    if (c_ != 0) {
-      EXPECT_EQ(TqLogoff(s_), 0);
-      EXPECT_EQ(TqDisconnect(c_), 0);
-    }
-    if (savedInstance_ != nullptr) BVOHINST = savedInstance_;
-    ServerTest::TearDown();
   }
   // A statement with cursor type `type` that executed text directly.
   TarnfieldStatement *executed(const char *text, uint32_t type) {
@@ -101,25 +68,6 @@ class RowCache : public client_test::ServerTest {
     EXPECT_EQ(s->getData(n, SQL_C_SLONG, &out), 0) << joined(states());
     return v;
   }
-  std::vector<std::string> states() { return odbc_test::diagStates(conn_->diagnostics); }
-  std::string lastText() {
-    BaseError *e = conn_->diagnostics.getErrorAtPos((int32_t)conn_->diagnostics.recordCount());
-    return e != nullptr ? e->getErrorText() : "";
-  }
-  void clearDiagnostics() {
-    conn_->diagnostics.exitCall(SQL_SUCCESS);
-    conn_->diagnostics.enterCall(0);
-  }
-  static std::string joined(const std::vector<std::string> &lines) {
-    std::string s;
-    for (const std::string &l : lines) s += l + "\n";
-    return s;
-  }
-
-  const char *savedInstance_ = nullptr;
-  int16_t c_ = 0, s_ = 0;
-  BaseEnv *env_ = nullptr;
-  TarnfieldConnection *conn_ = nullptr;
 };
 
 // The file comes into being on the first write, private to the user, in
