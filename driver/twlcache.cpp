@@ -246,12 +246,12 @@ int TarnfieldStatement::restoreStaticLongData(TarnfieldIRDRecord *c, int32_t cap
         chunkBufferSize = need;
       }
       ramFree(raw);
+      raw = nullptr;
     } else {
       chunkBuffer = raw;
       chunkBufferSize = cached;
     }
     if (failed) {
-      if (chunkBuffer != raw) ramFree(raw);
       ramFree(chunkBuffer);
       chunkBuffer = nullptr;
       chunkBufferSize = 0;
@@ -284,6 +284,14 @@ int TarnfieldStatement::freeColumnVariables() {
   if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_COLUMNS))) return 1;
   columnsDefined = 0;
   return 0;
+}
+
+void TarnfieldStatement::forgetParamDefinitions() {
+  paramsDefined = 0;
+  for (uint16_t j = 1; j <= getNumParams(); j++) {
+    TwlParamInfo *info = nullptr;
+    if (paramRecord(j, &info) != nullptr) info->defined = 0;
+  }
 }
 
 int TarnfieldStatement::fallBackToStatic() {
@@ -408,11 +416,8 @@ int TarnfieldStatement::createKeysetSelect() {
     VoLockGuard lock(connection->callLock);
     if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_ALL))) return 1;
   }
-  columnsDefined = paramsDefined = 0;
-  for (uint16_t j = 1; j <= getNumParams(); j++) {
-    TwlParamInfo *info = nullptr;
-    if (paramRecord(j, &info) != nullptr) info->defined = 0;
-  }
+  columnsDefined = 0;
+  forgetParamDefinitions();
   {
     VoLockGuard lock(connection->callLock);
     if (verbFailed(TqAssociate(statementHandle, select.data))) return 1;

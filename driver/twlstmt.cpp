@@ -224,7 +224,7 @@ int TarnfieldStatement::executePreparedStmt() {
   if (keysetEmulation && !(stmtFlags & BASE_SF_COFC_REWRITTEN)) {
     VoLockGuard lock(connection->callLock);
     if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_PARAMS))) return 1;
-    paramsDefined = 0;
+    forgetParamDefinitions();
   }
   if (defineVariables(TWL_DEFINE_PARAMS) != 0) return 1;
   int32_t rows = 0;
@@ -242,6 +242,7 @@ int TarnfieldStatement::executePreparedStmt() {
     }
   }
   if (keysetEmulation) {
+    // Rows come one at a time from the keyset SELECT: nothing runs now.
   } else if (directExecution) {
     VoLockGuard lock(connection->callLock);
     failed = verbFailed(TqExecDirect(statementHandle, savedSqlText, getDriverCursorName(), &rows,

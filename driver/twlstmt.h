@@ -239,6 +239,8 @@ class TarnfieldStatement : public BaseStatement {
   int fallBackToStatic();
   int freeColumnVariables();
   void discardCache();
+  // Parameters are defined again at the next execution.
+  void forgetParamDefinitions();
 
   TwlTmpFile rowsFile;
   TwlTmpFile longFile;

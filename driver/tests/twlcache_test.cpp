@@ -132,6 +132,18 @@ TEST_F(RowCache, StaticCursorScrollsFromItsCache) {
   EXPECT_EQ(fetch(s, 3), TWL_ROW_PRESENT);
   EXPECT_EQ(integer(s, 1), 3);
   EXPECT_EQ(text(s, 2), "abcde");
+  {
+    // As wide text, converted from the cached form.
+    SQLWCHAR wide[8] = {};
+    SQLLEN got = 0;
+    BaseOutString out(wide, (int32_t)sizeof wide, nullptr, nullptr);
+    out.length64 = &got;
+    s->getDataState[0] = s->getDataState[1] = 0;
+    ASSERT_EQ(s->getData(2, SQL_C_WCHAR, &out), 0) << joined(states());
+    EXPECT_EQ(got, 5 * (SQLLEN)sizeof(SQLWCHAR));
+    const SQLWCHAR expected[] = {'a', 'b', 'c', 'd', 'e', 0};
+    EXPECT_EQ(memcmp(wide, expected, sizeof expected), 0);
+  }
   EXPECT_EQ(fetch(s, 2), TWL_ROW_PRESENT);
   EXPECT_EQ(text(s, 2), "<null>");
   EXPECT_EQ(fetch(s, 1), TWL_ROW_PRESENT);
