@@ -155,13 +155,22 @@ int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *ou
   int32_t earlier = getDataState[1] / factor;
   do {
     int32_t got = 0;
-    VoLockGuard lock(connection->callLock);
-    if (verbFailed(TqPartialFetch(statementHandle, (int16_t)n, c->clientType, capacity - received,
-                                  nullptr, destination + received, &got, &remaining,
-                                  earlier + received, encoding,
-                                  twlEncodingOrNull(c->encodingName)))) {
-      ramFree(workBuffer);
-      return 1;
+    if (options.cursorType == SQL_CURSOR_STATIC) {
+      // Row cache: a static cursor's long values come from its file.
+      if (restoreStaticLongData(c, capacity - received, destination + received, &got, &remaining,
+                                earlier + received, encoding) != 0) {
+        ramFree(workBuffer);
+        return 1;
+      }
+    } else {
+      VoLockGuard lock(connection->callLock);
+      if (verbFailed(TqPartialFetch(statementHandle, (int16_t)n, c->clientType,
+                                    capacity - received, nullptr, destination + received, &got,
+                                    &remaining, earlier + received, encoding,
+                                    twlEncodingOrNull(c->encodingName)))) {
+        ramFree(workBuffer);
+        return 1;
+      }
     }
     if (got <= 0 || remaining == kRemainingNull) break;
     received += got;

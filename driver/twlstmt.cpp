@@ -101,6 +101,7 @@ TarnfieldStatement::~TarnfieldStatement() {
   ramFree(savedSqlText);
   freeRowBuffer();
   ramFree(chunkBuffer);
+  ramFree(rowidValue);
 }
 
 TarnfieldConnection *TarnfieldStatement::conn() const {
@@ -188,6 +189,11 @@ int TarnfieldStatement::prepareCompile(BaseSqlString *sql) {
   keysetEmulation = 0;
   sqlVerb = sql->getVerb();
   int save = 0;
+  // Row cache: a keyset-driven SELECT is emulated over its rowids.
+  if (sqlVerb == VoVerbSelect && options.cursorType == SQL_CURSOR_KEYSET_DRIVEN) {
+    keysetEmulation = 1;
+    save = 1;
+  }
   if (functionId == SQL_API_SQLEXECDIRECT && getNumParams() == 0 && !keysetEmulation) {
     directExecution = 1;
     paramsDescribable = 0;
@@ -214,11 +220,30 @@ int TarnfieldStatement::prepareCompile(BaseSqlString *sql) {
 // ---------------------------------------------------------------- execute
 
 int TarnfieldStatement::executePreparedStmt() {
+  // Row cache: the rowid query defines the parameters again.
+  if (keysetEmulation && !(stmtFlags & BASE_SF_COFC_REWRITTEN)) {
+    VoLockGuard lock(connection->callLock);
+    if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_PARAMS))) return 1;
+    forgetParamDefinitions();
+  }
   if (defineVariables(TWL_DEFINE_PARAMS) != 0) return 1;
   int32_t rows = 0;
   int16_t kind = TWL_RESULT_NONE;
   int failed = 0;
-  if (directExecution) {
+  // Row cache: the keyset first; it may fall back to a static cursor.
+  if (keysetEmulation) {
+    if (!(stmtFlags & BASE_SF_RESULT_DESCRIBED) && calcNumResultCols() != 0) return 1;
+    if (numResultCols == 0) keysetEmulation = 0;
+    else if (cacheAllRowids() != 0) return 1;
+    if (keysetEmulation) {
+      if (createKeysetSelect() != 0) return 1;
+      kind = TWL_RESULT_SET;
+      rows = rowCountValue;
+    }
+  }
+  if (keysetEmulation) {
+    // Rows come one at a time from the keyset SELECT: nothing runs now.
+  } else if (directExecution) {
     VoLockGuard lock(connection->callLock);
     failed = verbFailed(TqExecDirect(statementHandle, savedSqlText, getDriverCursorName(), &rows,
                                      &kind, nullptr, 0));
@@ -259,6 +284,9 @@ int TarnfieldStatement::executePreparedStmt() {
   }
   if (outputParams && (conn()->getOutputParams & TWL_OUTPUT_AFTER_EXECUTE) &&
       getOutputParams() != 0)
+    return 1;
+  // Row cache: a static cursor reads its whole result now.
+  if (kind == TWL_RESULT_SET && options.cursorType == SQL_CURSOR_STATIC && cacheAllRows() != 0)
     return 1;
   return changeTheCursorConcurrency();
 }
@@ -536,7 +564,9 @@ int TarnfieldStatement::moreResults(uint16_t *noMore) {
     columnsDefined = 0;
   }
   if (allocFields() != 0) return 1;
-  return defineVariables(TWL_DEFINE_COLUMNS);
+  if (defineVariables(TWL_DEFINE_COLUMNS) != 0) return 1;
+  // Row cache: a static cursor reads each result whole.
+  return options.cursorType == SQL_CURSOR_STATIC ? cacheAllRows() : 0;
 }
 
 int TarnfieldStatement::rowCount(int32_t *count) {
@@ -575,6 +605,7 @@ int TarnfieldStatement::setToAllocatedState(uint16_t dropping) {
   ramFree(savedSqlText);
   savedSqlText = nullptr;
   if (opened) {
+    discardCache();  // row cache
     if (dropping) {
       VoLockGuard lock(connection->callLock);
       if (verbFailed(TqClose(statementHandle), conn()->session, TWL_LEVEL_SESSION)) return 1;

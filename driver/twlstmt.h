@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "client/tq.h"
+#include "driver/twlcache.h"
 #include "driver/twldesc.h"
 #include "odbc/statement/basestmt.h"
 
@@ -74,7 +75,11 @@ enum TwlStatementMessage : uint16_t {
   TWL_MSG_LONG_TRUNCATED = 6008,    // column number appended
   TWL_MSG_NOT_SUPPORTED = 253,
   TWL_MSG_STATIC_FALLBACK = 1207,
-  TWL_MSG_READ_ONLY = 1208
+  TWL_MSG_READ_ONLY = 1208,
+  // ---- Row cache of emulated cursors.
+  TWL_MSG_LONG_CUT = 1210,
+  TWL_MSG_CACHE_READ = 1211
+  // ---- End of row cache of emulated cursors.
 };
 
 // ODBC error numbers the statement posts.
@@ -215,6 +220,37 @@ class TarnfieldStatement : public BaseStatement {
   uint8_t *chunkBuffer = nullptr;
   int32_t chunkBufferSize = 0;
   int32_t paramsDescribable = 0;
+
+  // ---- Row cache of emulated cursors.
+  int fetchRandomRow(uint32_t row, uint16_t *status, uint16_t lock) override;
+  int cacheAllRows();
+  int cacheCurrentRow(int32_t slot);
+  int restoreCurrentRow(int32_t slot);
+  int cacheStaticLongData(TarnfieldIRDRecord *c, uint16_t n, int32_t *length, int32_t *offset);
+  int restoreStaticLongData(TarnfieldIRDRecord *c, int32_t capacity, uint8_t *destination,
+                            int32_t *delivered, int32_t *remaining, int32_t offset,
+                            const char *encoding);
+  int cacheAllRowids();
+  int createKeysetSelect();
+  // The long-value limit of a static cursor in bytes.
+  int32_t longValueLimit() const;
+  // Byte offset of window slot d of a keyset-driven cursor.
+  int64_t windowOffset(int32_t d) const;
+  int fallBackToStatic();
+  int freeColumnVariables();
+  void discardCache();
+  // Parameters are defined again at the next execution.
+  void forgetParamDefinitions();
+
+  TwlTmpFile rowsFile;
+  TwlTmpFile longFile;
+  uint8_t *rowidValue = nullptr;
+  int32_t rowidLength = 0;
+  int32_t longDataEnd = 0;
+  int32_t longOverflow = 0;
+  int32_t longReadPosition = 0;
+  int32_t longReadEnd = 0;
+  // ---- End of row cache of emulated cursors.
 
  private:
   // 0 after a successful verb; otherwise posts the handle's diagnostics at

@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "client/tests/support/e2efix.h"
-#include "driver/twlconn.h"
-#include "driver/twlstmt.h"
+#include "driver/tests/support/stmtserver.h"
 #include "foundation/catstr.h"
 #include "foundation/ramalloc.h"
 #include "odbc/connection/baseenv.h"
@@ -71,31 +69,11 @@ TEST(TransferForms, ColumnsAndParameters) {
   EXPECT_EQ(AlignedBufferSize(16), 16);
 }
 
-class DriverStatement : public client_test::ServerTest {
+class DriverStatement : public driver_test::StatementServerTest {
  protected:
-  // Where the ODBC layers look for their catalogue.
-  static constexpr const char *kBundle = "Tarnfield.bundle/Contents/MacOS";
   void SetUp() override {
     ServerTest::SetUp();
-    // The ODBC layers' catalogue: the SQLSTATEs of the diagnostics.
-    std::error_code failed;
-    std::filesystem::create_directories(path(kBundle), failed);
-    ASSERT_NE(buildCatalogue(std::string(kBundle) + "/oxtwl20i.mo",
-                             odbc_test::catalogueSource()),
-              "");
-    savedInstance_ = BVOHINST;
-    BVOHINST = "oxtwl20";
-    startServerFile(TARNW_SOURCE_DIR "/testserver/profiles/driver-stmt.ini");
-    s_ = session(&c_);
-    ASSERT_NE(s_, 0);
-    env_ = new BaseEnv(22);
-    conn_ = new TarnfieldConnection(env_);
-    conn_->clientConnection = c_;
-    conn_->session = s_;
-    conn_->serverVersion = TWL_VERSION_5_5;
-    // A UTF-8 application, as on Debian.
-    conn_->ansiCodePageName = ramAllocStr("UTF-8");
-    conn_->diagnostics.enterCall(0);
+    open(TARNW_SOURCE_DIR "/testserver/profiles/driver-stmt.ini");
     // The session information the statement reads, asked from the server.
     const int32_t ids[] = {kRSRVC_PID_DESCRIBE_PARAMETER, kRSRVC_PID_SUPPORTSQUERYTIMEOUT};
     conn_->provides = (TSPProvide *)ramAllocZ(sizeof(TSPProvide) * 2);
@@ -105,19 +83,6 @@ class DriverStatement : public client_test::ServerTest {
     conn_->describeParamSupported = conn_->provideInteger(kRSRVC_PID_DESCRIBE_PARAMETER);
     ASSERT_EQ(conn_->defineDescribeCursor(), 0);
     ASSERT_EQ(conn_->defineDescribeParam(), 0);
-  }
-  void TearDown() override {
-    if (conn_ != nullptr) {
-      conn_->diagnostics.exitCall(SQL_SUCCESS);
-      delete conn_;
-      delete env_;
-    }
-    if (c_ != 0) {
-      EXPECT_EQ(TqLogoff(s_), 0);
-      EXPECT_EQ(TqDisconnect(c_), 0);
-    }
-    BVOHINST = savedInstance_;
-    ServerTest::TearDown();
   }
   TarnfieldStatement *statement() {
     TarnfieldStatement *s = new TarnfieldStatement(conn_);
@@ -129,20 +94,6 @@ class DriverStatement : public client_test::ServerTest {
     BaseSqlString sql(text, SQL_NTS);
     s->functionId = function;
     return s->prepareCompile(&sql);
-  }
-  std::vector<std::string> states() { return odbc_test::diagStates(conn_->diagnostics); }
-  std::string lastText() {
-    BaseError *e = conn_->diagnostics.getErrorAtPos((int32_t)conn_->diagnostics.recordCount());
-    return e != nullptr ? e->getErrorText() : "";
-  }
-  void clearDiagnostics() {
-    conn_->diagnostics.exitCall(SQL_SUCCESS);
-    conn_->diagnostics.enterCall(0);
-  }
-  static std::string joined(const std::vector<std::string> &lines) {
-    std::string s;
-    for (const std::string &l : lines) s += l + "\n";
-    return s;
   }
   int count(const std::string &part) {
     int n = 0;
@@ -159,11 +110,6 @@ class DriverStatement : public client_test::ServerTest {
     s->getDataState[1] += s->getDataState[0];
     return length;
   }
-
-  const char *savedInstance_ = nullptr;
-  int16_t c_ = 0, s_ = 0;
-  BaseEnv *env_ = nullptr;
-  TarnfieldConnection *conn_ = nullptr;
 };
 
 TEST_F(DriverStatement, DirectExecutionDescribesAndFetches) {

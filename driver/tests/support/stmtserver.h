@@ -1,0 +1,83 @@
+// Fixture of the driver's statement tests against the in-process test
+// server: the ODBC layers' catalogue in the bundle, the server started on a
+// profile, a logged-on session and a driver connection over it whose
+// diagnostic list is the thread's current one.
+#ifndef TARNW_DRIVER_TESTS_SUPPORT_STMTSERVER_H
+#define TARNW_DRIVER_TESTS_SUPPORT_STMTSERVER_H
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client/tests/support/e2efix.h"
+#include "driver/twlconn.h"
+#include "driver/twlstmt.h"
+#include "foundation/catstr.h"
+#include "foundation/ramalloc.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/testsupport/odbctest.h"
+
+namespace driver_test {
+
+class StatementServerTest : public client_test::ServerTest {
+ protected:
+  // Where the ODBC layers look for their catalogue.
+  static constexpr const char *kBundle = "Tarnfield.bundle/Contents/MacOS";
+  // Starts the server on profile and connects the driver connection.
+  void open(const std::string &profile) {
+    std::error_code failed;
+    std::filesystem::create_directories(path(kBundle), failed);
+    ASSERT_NE(buildCatalogue(std::string(kBundle) + "/oxtwl20i.mo",
+                             odbc_test::catalogueSource()),
+              "");
+    savedInstance_ = BVOHINST;
+    BVOHINST = "oxtwl20";
+    startServerFile(profile);
+    s_ = session(&c_);
+    ASSERT_NE(s_, 0);
+    env_ = new BaseEnv(22);
+    conn_ = new TarnfieldConnection(env_);
+    conn_->clientConnection = c_;
+    conn_->session = s_;
+    conn_->serverVersion = TWL_VERSION_5_5;
+    // A UTF-8 application, as on Debian.
+    conn_->ansiCodePageName = ramAllocStr("UTF-8");
+    conn_->diagnostics.enterCall(0);
+  }
+  void TearDown() override {
+    if (conn_ != nullptr) {
+      conn_->diagnostics.exitCall(SQL_SUCCESS);
+      delete conn_;
+      delete env_;
+    }
+    if (c_ != 0) {
+      EXPECT_EQ(TqLogoff(s_), 0);
+      EXPECT_EQ(TqDisconnect(c_), 0);
+    }
+    if (savedInstance_ != nullptr) BVOHINST = savedInstance_;
+    ServerTest::TearDown();
+  }
+  std::vector<std::string> states() { return odbc_test::diagStates(conn_->diagnostics); }
+  std::string lastText() {
+    BaseError *e = conn_->diagnostics.getErrorAtPos((int32_t)conn_->diagnostics.recordCount());
+    return e != nullptr ? e->getErrorText() : "";
+  }
+  void clearDiagnostics() {
+    conn_->diagnostics.exitCall(SQL_SUCCESS);
+    conn_->diagnostics.enterCall(0);
+  }
+  static std::string joined(const std::vector<std::string> &lines) {
+    std::string s;
+    for (const std::string &l : lines) s += l + "\n";
+    return s;
+  }
+
+  const char *savedInstance_ = nullptr;
+  int16_t c_ = 0, s_ = 0;
+  BaseEnv *env_ = nullptr;
+  TarnfieldConnection *conn_ = nullptr;
+};
+
+}  // namespace driver_test
+
+#endif

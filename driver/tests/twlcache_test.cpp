@@ -1,0 +1,320 @@
+// The row cache of emulated cursors against the in-process test server:
+// the scratch file (made private on the first write, removed on discard, a
+// short read refused), a static cursor scrolled from its cache with its
+// long values cut at the limit, and a keyset-driven cursor on SQLite that
+// re-selects each row by its rowid and falls back to a static cursor where
+// no keyset can be built.
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/twlcache.h"
+#include "driver/tests/support/stmtserver.h"
+#include "foundation/catstr.h"
+#include "foundation/ramalloc.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/statement/basesqls.h"
+#include "odbc/testsupport/odbctest.h"
+
+namespace {
+
+class RowCache : public driver_test::StatementServerTest {
+ protected:
+  void open(const char *profile) {
+    StatementServerTest::open(profile);
+    ASSERT_EQ(conn_->defineDescribeCursor(), 0);
+    ASSERT_EQ(conn_->defineDescribeParam(), 0);
+  }
+  // A statement with cursor type `type` that executed text directly.
+  TarnfieldStatement *executed(const char *text, uint32_t type) {
+    TarnfieldStatement *s = new TarnfieldStatement(conn_);
+    EXPECT_EQ(s->initialize(), 0) << joined(states());
+    s->options.cursorType = type;
+    BaseSqlString sql(text, SQL_NTS);
+    s->functionId = SQL_API_SQLEXECDIRECT;
+    EXPECT_EQ(s->prepareCompile(&sql), 0) << joined(states());
+    EXPECT_EQ(s->executePreparedStmt(), 0) << joined(states()) << lastText();
+    return s;
+  }
+  // Makes row `row` current as SQLFetchScroll does; its status.
+  uint16_t fetch(TarnfieldStatement *s, uint32_t row) {
+    s->functionId = SQL_API_SQLFETCHSCROLL;
+    s->rowsetStart = row;
+    uint16_t status = 9;
+    EXPECT_EQ(s->fetchRandomRow(row, &status, 0), 0) << joined(states()) << lastText();
+    return status;
+  }
+  std::string text(TarnfieldStatement *s, uint16_t n, int32_t size = 64, SQLLEN *length = nullptr) {
+    std::vector<char> buffer((size_t)size);
+    SQLLEN got = 0;
+    BaseOutString out(buffer.data(), size, nullptr, nullptr);
+    out.length64 = &got;
+    s->getDataState[0] = s->getDataState[1] = 0;
+    EXPECT_EQ(s->getData(n, SQL_C_CHAR, &out), 0) << joined(states());
+    if (length != nullptr) *length = got;
+    return got == SQL_NULL_DATA ? "<null>" : std::string(buffer.data());
+  }
+  int32_t integer(TarnfieldStatement *s, uint16_t n) {
+    int32_t v = -1;
+    SQLLEN got = 0;
+    BaseOutString out(&v, sizeof v, nullptr, nullptr);
+    out.length64 = &got;
+    EXPECT_EQ(s->getData(n, SQL_C_SLONG, &out), 0) << joined(states());
+    return v;
+  }
+};
+
+// The file comes into being on the first write, private to the user, in
+// VO_TMPDIR with the prefix "vo"; a read past its end fails; discarding it
+// removes it and the next write makes a new one.
+class TmpFile : public tarnw_test::TempDirTest {};
+
+TEST_F(TmpFile, PrivateFileReadWholeAndRemoved) {
+  TwlTmpFile f;
+  EXPECT_EQ(f.handle, 0);
+  uint8_t b[8] = {};
+  EXPECT_EQ(f.read(0, b, sizeof b), 1);
+  ASSERT_EQ(f.write(4, "abcd", 4), 0);
+  ASSERT_NE(f.path(), nullptr);
+  std::string p = f.path();
+  EXPECT_EQ(p.rfind(path("vo"), 0), 0u) << p;
+  struct stat st = {};
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(f.read(0, b, sizeof b), 0);
+  EXPECT_EQ(memcmp(b, "\0\0\0\0abcd", 8), 0);
+  // A short read serves nothing.
+  EXPECT_EQ(f.read(4, b, 8), 1);
+  f.tmpTruncate();
+  EXPECT_EQ(f.handle, 0);
+  EXPECT_NE(access(p.c_str(), F_OK), 0);
+  ASSERT_EQ(f.write(0, "x", 1), 0);
+  std::string second = f.path();
+  {
+    TwlTmpFile g;
+    ASSERT_EQ(g.write(0, "y", 1), 0);
+    EXPECT_NE(second, g.path());
+    p = g.path();
+  }
+  EXPECT_NE(access(p.c_str(), F_OK), 0);
+}
+
+TEST_F(RowCache, StaticCursorScrollsFromItsCache) {
+  open(TARNW_SOURCE_DIR "/testserver/profiles/driver-cache.ini");
+  conn_->packetSize = 1000;
+  TarnfieldStatement *s = executed("SELECT id, note FROM docs", SQL_CURSOR_STATIC);
+  // The long value was cut at 4096 bytes: one warning for the result.
+  EXPECT_EQ(states(), std::vector<std::string>{"01000"});
+  EXPECT_NE(lastText().find("truncated"), std::string::npos) << lastText();
+  EXPECT_EQ(s->cachedRows, 3);
+  int32_t count = 0;
+  ASSERT_EQ(s->rowCount(&count), 0);
+  EXPECT_EQ(count, 3);
+  ASSERT_NE(s->rowsFile.path(), nullptr);
+  std::string rows = s->rowsFile.path(), longs = s->longFile.path();
+  struct stat st = {};
+  ASSERT_EQ(stat(rows.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 3 * s->rowBufferSize);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(longs.c_str(), &st), 0);
+  // Up to the limit (the client core gives text in whole characters).
+  EXPECT_LE(st.st_size, 4096 + 5);
+  EXPECT_GT(st.st_size, 4000);
+  const SQLLEN cut = st.st_size - 5;
+  clearDiagnostics();
+  // Last, prior, absolute, beyond the end.
+  EXPECT_EQ(fetch(s, 3), TWL_ROW_PRESENT);
+  EXPECT_EQ(integer(s, 1), 3);
+  EXPECT_EQ(text(s, 2), "abcde");
+  {
+    // As wide text, converted from the cached form.
+    SQLWCHAR wide[8] = {};
+    SQLLEN got = 0;
+    BaseOutString out(wide, (int32_t)sizeof wide, nullptr, nullptr);
+    out.length64 = &got;
+    s->getDataState[0] = s->getDataState[1] = 0;
+    ASSERT_EQ(s->getData(2, SQL_C_WCHAR, &out), 0) << joined(states());
+    EXPECT_EQ(got, 5 * (SQLLEN)sizeof(SQLWCHAR));
+    const SQLWCHAR expected[] = {'a', 'b', 'c', 'd', 'e', 0};
+    EXPECT_EQ(memcmp(wide, expected, sizeof expected), 0);
+  }
+  EXPECT_EQ(fetch(s, 2), TWL_ROW_PRESENT);
+  EXPECT_EQ(text(s, 2), "<null>");
+  EXPECT_EQ(fetch(s, 1), TWL_ROW_PRESENT);
+  EXPECT_EQ(integer(s, 1), 1);
+  // The cut value comes back whole as the bytes cached.
+  SQLLEN length = 0;
+  std::string v = text(s, 2, 5000, &length);
+  EXPECT_EQ(length, cut);
+  ASSERT_EQ(v.size(), (size_t)cut);
+  EXPECT_EQ(v.substr(0, 4), "abcd");
+  EXPECT_TRUE(states().empty()) << joined(states());
+  // Read in pieces: the remaining length is known.
+  EXPECT_EQ(text(s, 2, 101, &length).size(), 100u);
+  EXPECT_EQ(length, cut);
+  EXPECT_EQ(fetch(s, 4), TWL_ROW_NONE);
+  // A rows file cut short fails the row with status 5 and a diagnostic.
+  ASSERT_EQ(truncate(rows.c_str(), s->rowBufferSize), 0);
+  clearDiagnostics();
+  uint16_t status = 9;
+  s->functionId = SQL_API_SQLFETCHSCROLL;
+  EXPECT_EQ(s->fetchRandomRow(2, &status, 0), 1);
+  EXPECT_EQ(status, TWL_ROW_ERROR);
+  EXPECT_EQ(states(), std::vector<std::string>{"HY000"});
+  // Back to the allocated state: both files are gone.
+  EXPECT_EQ(s->setToAllocatedState(0), 0);
+  EXPECT_NE(access(rows.c_str(), F_OK), 0);
+  EXPECT_NE(access(longs.c_str(), F_OK), 0);
+  EXPECT_EQ(s->cachedRows, 0);
+  delete s;
+}
+
+TEST_F(RowCache, EmptyStaticResultMakesNoFile) {
+  open(TARNW_SOURCE_DIR "/testserver/profiles/driver-cache.ini");
+  TarnfieldStatement *s = executed("SELECT id FROM nothing", SQL_CURSOR_STATIC);
+  EXPECT_EQ(s->cachedRows, 0);
+  EXPECT_EQ(s->rowsFile.path(), nullptr);
+  EXPECT_EQ(fetch(s, 1), TWL_ROW_NONE);
+  EXPECT_TRUE(states().empty()) << joined(states());
+  delete s;
+}
+
+class KeysetCache : public RowCache {
+ protected:
+  void SetUp() override {
+    RowCache::SetUp();
+    open(TARNW_SOURCE_DIR "/testserver/profiles/sqlite.ini");
+    conn_->keysetSize = 20;
+    conn_->keysetName = ramAllocStr("ROWID");
+  }
+};
+
+TEST_F(KeysetCache, ReselectsEachRowByItsRowid) {
+  TarnfieldStatement *s =
+      executed("SELECT id, label FROM sample WHERE id > 0 ORDER BY id DESC", SQL_CURSOR_KEYSET_DRIVEN);
+  EXPECT_TRUE(states().empty()) << joined(states());
+  ASSERT_EQ(s->keysetEmulation, 1);
+  EXPECT_EQ(s->cachedRows, 4);
+  // Last, then prior: each row again from the server, in keyset order.
+  EXPECT_EQ(fetch(s, 4), TWL_ROW_PRESENT);
+  EXPECT_EQ(integer(s, 1), 1);
+  EXPECT_EQ(text(s, 2), "alpha");
+  EXPECT_EQ(fetch(s, 3), TWL_ROW_PRESENT);
+  EXPECT_EQ(integer(s, 1), 2);
+  EXPECT_EQ(fetch(s, 1), TWL_ROW_PRESENT);
+  EXPECT_EQ(integer(s, 1), 4);
+  EXPECT_EQ(fetch(s, 5), TWL_ROW_NONE);
+  // A row deleted after the keyset was built.
+  TarnfieldStatement *d = executed("DELETE FROM sample WHERE id = 2", SQL_CURSOR_FORWARD_ONLY);
+  delete d;
+  EXPECT_EQ(fetch(s, 3), TWL_ROW_DELETED);
+  // The kept image of the rowset's row, without a round trip.
+  EXPECT_EQ(fetch(s, 4), TWL_ROW_PRESENT);
+  s->functionId = SQL_API_SQLSETPOS;
+  s->rowsetStart = 4;
+  memset(s->rowBuffer, 0, (size_t)s->rowBufferSize);
+  uint16_t status = 9;
+  EXPECT_EQ(s->fetchRandomRow(4, &status, 0), 0);
+  EXPECT_EQ(status, TWL_ROW_PRESENT);
+  EXPECT_EQ(integer(s, 1), 1);
+  // Any other function has no random row.
+  s->functionId = SQL_API_SQLGETDATA;
+  EXPECT_EQ(s->fetchRandomRow(4, &status, 0), 1);
+  delete s;
+}
+
+// The rowid query and the keyset SELECT the server is sent.
+TEST_F(KeysetCache, RewritesTheSelectAroundTheRowid) {
+  const struct {
+    const char *text;
+    int32_t options;
+    const char *rowids, *select;
+  } cases[] = {
+      {"SELECT id, label FROM sample WHERE id > 0 ORDER BY id DESC", 0,
+       "SELECT ROWID, id , label FROM sample WHERE id > 0 ORDER BY id DESC",
+       "SELECT id , label FROM sample  WHERE ROWID = ?"},
+      {"select * from sample order by id", 0, "SELECT ROWID, * from sample order by id",
+       "select * from sample  WHERE ROWID = ?"},
+      {"SELECT ALL * FROM sample GROUP BY id HAVING id > 1", 1,
+       "SELECT ROWID FROM sample GROUP BY id HAVING id > 1", "SELECT ALL * FROM sample  WHERE ROWID = ?"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    conn_->keysetOptions = c.options;
+    TarnfieldStatement *s = executed(c.text, SQL_CURSOR_KEYSET_DRIVEN);
+    EXPECT_EQ(s->keysetEmulation, 1);
+    auto sent = [&](const std::string &verb, const char *text) {
+      int n = 0;
+      for (const std::string &l : server_->transcript())
+        if (l.rfind(verb, 0) == 0 && l.find(std::string("\"") + text + "\"") != std::string::npos) n++;
+      return n;
+    };
+    EXPECT_EQ(sent("execdirect", c.rowids), 1);
+    EXPECT_EQ(sent("associate", c.select), 1);
+    delete s;
+  }
+}
+
+TEST_F(KeysetCache, FallsBackToStaticWhereNoKeysetIsBuilt) {
+  const char *texts[] = {"SELECT DISTINCT label FROM sample",
+                         "WITH x AS (SELECT id FROM sample) SELECT id FROM x"};
+  for (const char *t : texts) {
+    SCOPED_TRACE(t);
+    clearDiagnostics();
+    TarnfieldStatement *s = executed(t, SQL_CURSOR_KEYSET_DRIVEN);
+    EXPECT_EQ(s->keysetEmulation, 0);
+    EXPECT_EQ(s->options.cursorType, (uint32_t)SQL_CURSOR_STATIC);
+    EXPECT_EQ(states(), std::vector<std::string>{"01S02"});
+    EXPECT_GE(s->cachedRows, 4);
+    EXPECT_EQ(fetch(s, 1), TWL_ROW_PRESENT);
+    EXPECT_EQ(s->setToAllocatedState(0), 0);
+    EXPECT_EQ(s->options.cursorType, (uint32_t)SQL_CURSOR_KEYSET_DRIVEN);
+    delete s;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Through the framework's own calls: the cursor type set as an attribute,
+// the statement executed and scrolled with bound columns.
+TEST_F(KeysetCache, FrameworkScrollsBothCursorTypes) {
+  for (SQLULEN type : {(SQLULEN)SQL_CURSOR_STATIC, (SQLULEN)SQL_CURSOR_KEYSET_DRIVEN}) {
+    SCOPED_TRACE(type);
+    TarnfieldStatement *s = new TarnfieldStatement(conn_);
+    ASSERT_EQ(s->initialize(), 0);
+    s->options.cursorType = (uint32_t)type;
+    ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect((SQLCHAR *)"SELECT id, label FROM sample ORDER BY id", SQL_NTS)))
+        << joined(odbc_test::diagStates(s->errorList));
+    EXPECT_EQ(s->options.cursorType, (uint32_t)type);
+    SQLINTEGER id = 0;
+    SQLLEN idLength = 0;
+    char label[16] = "";
+    SQLLEN labelLength = 0;
+    ASSERT_EQ(s->SQLBindCol(1, SQL_C_SLONG, &id, 0, &idLength), SQL_SUCCESS);
+    ASSERT_EQ(s->SQLBindCol(2, SQL_C_CHAR, label, sizeof label, &labelLength), SQL_SUCCESS);
+    EXPECT_EQ(s->SQLFetchScroll(SQL_FETCH_LAST, 0), SQL_SUCCESS) << joined(states()) << lastText();
+    EXPECT_EQ(id, 4);
+    EXPECT_STREQ(label, "delta");
+    EXPECT_EQ(s->SQLFetchScroll(SQL_FETCH_PRIOR, 0), SQL_SUCCESS) << joined(states());
+    EXPECT_EQ(id, 3);
+    EXPECT_EQ(labelLength, SQL_NULL_DATA);
+    EXPECT_EQ(s->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 2), SQL_SUCCESS) << joined(states());
+    EXPECT_EQ(id, 2);
+    EXPECT_STREQ(label, "beta");
+    EXPECT_EQ(s->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 5), SQL_NO_DATA);
+    EXPECT_EQ(s->SQLFetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+    EXPECT_EQ(id, 1);
+    s->resetToAllocated(1, 0);
+    delete s;
+  }
+}
+
+}  // namespace
