@@ -11,7 +11,8 @@
 #   TARNW_BENCH_ROWS=10000 driver/bench/run_fetch_bench.sh
 #
 # TARNW_BENCH_PG_OPTIONS: psqlODBC's connection options (default
-# "Servername=localhost;Port=5432;Database=postgres;UID=$USER").
+# "Servername=/var/run/postgresql;Port=5432;Database=postgres;UID=$USER",
+# the local socket with peer authentication).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -104,7 +105,7 @@ else
 fi
 
 if [ -n "$pg_driver" ]; then
-  pg_options=${TARNW_BENCH_PG_OPTIONS:-Servername=localhost;Port=5432;Database=postgres;UID=${USER:-$(id -un)}}
+  pg_options=${TARNW_BENCH_PG_OPTIONS:-Servername=/var/run/postgresql;Port=5432;Database=postgres;UID=${USER:-$(id -un)}}
   register "${pg_driver%%|*}" "${pg_driver#*|}" PostgresBench
   export TARNW_BENCH_PG_CONN="DSN=PostgresBench;$pg_options"
 else
