@@ -181,8 +181,8 @@ long fetchAll(Source &s, bool bound, std::string *problem) {
       rows = -1;
     }
   }
-  // The last row of the table has every column set: a check that the values
-  // arrived, not only the row count.
+  // Ids run from 1, so the last row fetched carries the row count: a check
+  // that the values arrived, not only the rows.
   size_t last = bound && lastFetched > 0 ? lastFetched - 1 : 0;
   if (rows == rowCount() && r.id[last] != (SQLINTEGER)rows) {
     *problem = "last id " + std::to_string(r.id[last]) + ", expected " + std::to_string(rows);
