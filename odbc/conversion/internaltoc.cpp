@@ -508,7 +508,8 @@ int InternalToC::run() {
 // list from position pos on.
 void tagDiagnostics(uint32_t pos, uint16_t message, uint16_t number) {
   VoErrorList *list = VoErrorKeeper::getCurrentList();
-  if (list == nullptr) return;
+  // Most conversions post nothing: the catalogue is read only for a tag.
+  if (list == nullptr || pos >= list->count) return;
   char text[BASE_TEXT_BUFFER];
   winGetString(text, message);
   for (uint32_t i = pos; i < list->count; i++) {
@@ -615,7 +616,8 @@ int convertInternalToC(BaseStatement *stmt, uint16_t parameter, const void *valu
 }
 
 int addParameterNumber2(BaseStatement *stmt, uint32_t firstPos, VoErrorList *list, uint16_t n) {
-  if (list == nullptr) return 0;
+  // Nothing posted since firstPos: no phrase to read, nothing to tag.
+  if (list == nullptr || firstPos >= list->count) return 0;
   // The phrase as the driver words it, split at the sentinel into a head
   // and a tail.
   char resource[BASE_TEXT_BUFFER];
