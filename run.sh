@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/deps.sh
+. tools/testserver.sh
 tarnw_install_missing
 
 # What the test server answers with: its profile (a SQLite file made from
@@ -26,46 +27,18 @@ cp -a "$build/Tarnfield.bundle" "$bundle"
 echo "Driver directory: $bundle/Contents/MacOS"
 ls -l "$bundle/Contents/MacOS"
 
-# The test server is test code: it is built in the test tree only.
-testbuild=build/test
-if [ ! -f "$testbuild/CMakeCache.txt" ]; then
-  cmake -S . -B "$testbuild" -DTARNW_TEST_BUILD=ON -DCMAKE_BUILD_TYPE=Debug
-fi
-cmake --build "$testbuild" -j "$(nproc)" --target tw_testserver
-server=$testbuild/testserver/tw_testserver
+tarnw_build_testserver
 
 work=$(mktemp -d)
-server_pid=
 cleanup() {
-  exec 3>&- 2>/dev/null || true
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  tarnw_stop_testserver
   rm -rf "$work"
 }
 trap cleanup EXIT
 export HOME=$work ODBCSYSINI=$work ODBCINI=$work/odbc.ini VO_TMPDIR=$work
 export TARNW_ODBC_HOME=$PWD/$bundle
 
-# The server stops when its standard input closes (descriptor 3 here).
-mkfifo "$work/server.in"
-ASAN_OPTIONS=detect_leaks=0 "$server" --port 0 --profile "$profile" \
-  --client-config "$bundle/Contents/MacOS/oxtwl20.ini" <"$work/server.in" >"$work/server.out" &
-server_pid=$!
-exec 3>"$work/server.in"
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server.out")
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-if [ -z "$port" ]; then
-  echo "The test server did not start:" >&2
-  cat "$work/server.out" >&2
-  exit 1
-fi
-echo "Test server on 127.0.0.1:$port"
+tarnw_start_testserver "$work" "$profile" "$bundle/Contents/MacOS/oxtwl20.ini"
 
 cat >"$work/driver.tmpl" <<INI
 [Tarnfield]

@@ -1,0 +1,47 @@
+# Sourced by run.sh and driver/bench/run_fetch_bench.sh: the test server
+# (test code, built in the test tree only) started on loopback for a script.
+#
+#   tarnw_build_testserver            sets $server
+#   tarnw_start_testserver <work dir> <profile> <client configuration>
+#                                     sets $server_pid and $port
+#   tarnw_stop_testserver             for the script's exit trap
+
+tarnw_build_testserver() {
+  local testbuild=build/test
+  if [ ! -f "$testbuild/CMakeCache.txt" ]; then
+    cmake -S . -B "$testbuild" -DTARNW_TEST_BUILD=ON -DCMAKE_BUILD_TYPE=Debug
+  fi
+  cmake --build "$testbuild" -j "$(nproc)" --target tw_testserver
+  server=$testbuild/testserver/tw_testserver
+}
+
+server_pid=
+tarnw_start_testserver() {
+  local work=$1 profile=$2 config=$3
+  # The server stops when its standard input closes (descriptor 3 here).
+  mkfifo "$work/server.in"
+  ASAN_OPTIONS=detect_leaks=0 "$server" --port 0 --profile "$profile" \
+    --client-config "$config" <"$work/server.in" >"$work/server.out" &
+  server_pid=$!
+  exec 3>"$work/server.in"
+  port=
+  for _ in $(seq 100); do
+    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server.out")
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  if [ -z "$port" ]; then
+    echo "The test server did not start:" >&2
+    cat "$work/server.out" >&2
+    return 1
+  fi
+  echo "Test server on 127.0.0.1:$port"
+}
+
+tarnw_stop_testserver() {
+  exec 3>&- 2>/dev/null || true
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+}
