@@ -21,17 +21,6 @@ namespace {
 using namespace client_test;
 
 enum : int16_t {
-  kKindColumn = 1,
-  kKindInput = 2,
-  kTypeInt8 = 1,
-  kTypeInt16 = 2,
-  kTypeInt32 = 3,
-  kTypeString = 4,
-  kTypeBinary = 5,
-  kTypeDouble = 7,
-  kTypeDate = 9,
-  kTypeTimestamp = 10,
-  kTypePacked = 11,
   kModeBlock = 1,
   kModeSingle = 3,
   kSqlRowid = -10005
@@ -77,7 +66,7 @@ class Sqlite : public ServerTest {
   // One integer of a one-row query.
   int32_t single(int16_t st, const char *sql) {
     int32_t v = -1, len = 0, ind = 0, rows = 0;
-    TqVarDef d = def(kKindColumn, kTypeInt32, 4, &v, &len, &ind);
+    TqVarDef d = def(TSP_VAR_COLUMN, TSP_TYPE_INT32, 4, &v, &len, &ind);
     EXPECT_EQ(TqFreeVariables(st, kFreeBoth), 0);
     EXPECT_EQ(TqExtendedDefine(st, 1, &d), 0);
     EXPECT_EQ(run(st, sql), 0) << text(st, 3);
@@ -102,10 +91,10 @@ TEST_F(Sqlite, SeededTableInClientTypes) {
   STRM_Timestamp created[kRows];
   int32_t createdLen[kRows], createdInd[kRows];
   std::vector<TqVarDef> defs = {
-      def(kKindColumn, kTypeInt32, 4, ids, idLen, idInd),
-      def(kKindColumn, kTypeDouble, 8, amounts, amountLen, amountInd),
-      def(kKindColumn, kTypeString, 33, labels, labelLen, labelInd),
-      def(kKindColumn, kTypeTimestamp, 16, created, createdLen, createdInd)};
+      def(TSP_VAR_COLUMN, TSP_TYPE_INT32, 4, ids, idLen, idInd),
+      def(TSP_VAR_COLUMN, TSP_TYPE_DOUBLE, 8, amounts, amountLen, amountInd),
+      def(TSP_VAR_COLUMN, TSP_TYPE_STRING, 33, labels, labelLen, labelInd),
+      def(TSP_VAR_COLUMN, TSP_TYPE_TIMESTAMP, 16, created, createdLen, createdInd)};
   ASSERT_EQ(TqExtendedDefine(st, (int32_t)defs.size(), defs.data()), 0);
   ASSERT_EQ(TqAssociate(st, "SELECT id, amount, label, created FROM sample ORDER BY id"), 0);
   int32_t rowCount = 0, rows = 0;
@@ -198,10 +187,10 @@ TEST_F(Sqlite, ParametersBothWays) {
   int32_t amountLen = 8, amountInd = 0;
   STRM_Timestamp when = {2025, 6, 7, 8, 9, 10, 250000000};
   int32_t whenLen = 16, whenInd = 0;
-  std::vector<TqVarDef> in = {def(kKindInput, kTypeInt32, 4, &id, &idLen, &idInd),
-                              def(kKindInput, kTypeDouble, 8, &amount, &amountLen, &amountInd),
-                              def(kKindInput, kTypeString, 8, name, &nameLen, &nameInd),
-                              def(kKindInput, kTypeTimestamp, 16, &when, &whenLen, &whenInd)};
+  std::vector<TqVarDef> in = {def(TSP_VAR_INPUT, TSP_TYPE_INT32, 4, &id, &idLen, &idInd),
+                              def(TSP_VAR_INPUT, TSP_TYPE_DOUBLE, 8, &amount, &amountLen, &amountInd),
+                              def(TSP_VAR_INPUT, TSP_TYPE_STRING, 8, name, &nameLen, &nameInd),
+                              def(TSP_VAR_INPUT, TSP_TYPE_TIMESTAMP, 16, &when, &whenLen, &whenInd)};
   ASSERT_EQ(TqExtendedDefine(st, 4, in.data()), 0);
   int32_t rowCount = 0;
   ASSERT_EQ(run(st, "INSERT INTO sample VALUES (?, ?, ?, ?)", &rowCount), 0) << text(st, 3);
@@ -213,11 +202,11 @@ TEST_F(Sqlite, ParametersBothWays) {
   int8_t small = 0;
   char label[16] = {}, stamp[40] = {};
   int32_t len[4] = {}, ind[4] = {};
-  std::vector<TqVarDef> cols = {def(kKindColumn, kTypeInt16, 2, &idOut, &len[0], &ind[0]),
-                                def(kKindColumn, kTypeInt8, 1, &small, &len[1], &ind[1]),
-                                def(kKindColumn, kTypeString, 16, label, &len[2], &ind[2]),
-                                def(kKindColumn, kTypeString, 40, stamp, &len[3], &ind[3]),
-                                def(kKindInput, kTypeInt32, 4, &id, &idLen, &idInd)};
+  std::vector<TqVarDef> cols = {def(TSP_VAR_COLUMN, TSP_TYPE_INT16, 2, &idOut, &len[0], &ind[0]),
+                                def(TSP_VAR_COLUMN, TSP_TYPE_INT8, 1, &small, &len[1], &ind[1]),
+                                def(TSP_VAR_COLUMN, TSP_TYPE_STRING, 16, label, &len[2], &ind[2]),
+                                def(TSP_VAR_COLUMN, TSP_TYPE_STRING, 40, stamp, &len[3], &ind[3]),
+                                def(TSP_VAR_INPUT, TSP_TYPE_INT32, 4, &id, &idLen, &idInd)};
   ASSERT_EQ(TqExtendedDefine(st, 5, cols.data()), 0);
   ASSERT_EQ(run(st, "SELECT id, amount * 2, label, created FROM sample WHERE id = ?"), 0)
       << text(st, 3);
@@ -233,10 +222,10 @@ TEST_F(Sqlite, ParametersBothWays) {
 
   // Packed decimals: DECIMAL(10,2) and BIGINT.
   uint8_t balance[8] = {}, total[13] = {};
-  TqVarDef dec = def(kKindColumn, kTypePacked, 8, balance, &len[0], &ind[0]);
+  TqVarDef dec = def(TSP_VAR_COLUMN, TSP_TYPE_BCD, 8, balance, &len[0], &ind[0]);
   dec.precision = 10;
   dec.scale = 2;
-  TqVarDef big = def(kKindColumn, kTypePacked, 13, total, &len[1], &ind[1]);
+  TqVarDef big = def(TSP_VAR_COLUMN, TSP_TYPE_BCD, 13, total, &len[1], &ind[1]);
   big.precision = 20;
   std::vector<TqVarDef> packed = {dec, big};
   ASSERT_EQ(TqExtendedDefine(st, 2, packed.data()), 0);
@@ -255,14 +244,14 @@ TEST_F(Sqlite, ParametersBothWays) {
     int16_t type;
     const char *state;
   };
-  const Case failures[] = {{"SELECT 40000", kTypeInt16, "[22003]"},
-                           {"SELECT 300", kTypeInt8, "[22003]"},
-                           {"SELECT 'tuesday'", kTypeDate, "[22007]"},
-                           {"SELECT '2024-13-01'", kTypeDate, "[22007]"}};
+  const Case failures[] = {{"SELECT 40000", TSP_TYPE_INT16, "[22003]"},
+                           {"SELECT 300", TSP_TYPE_INT8, "[22003]"},
+                           {"SELECT 'tuesday'", TSP_TYPE_DATE, "[22007]"},
+                           {"SELECT '2024-13-01'", TSP_TYPE_DATE, "[22007]"}};
   for (const Case &c : failures) {
     SCOPED_TRACE(c.sql);
     char buf[16] = {};
-    TqVarDef d = def(kKindColumn, c.type, c.type == kTypeDate ? 6 : 2, buf, &len[0], &ind[0]);
+    TqVarDef d = def(TSP_VAR_COLUMN, c.type, c.type == TSP_TYPE_DATE ? 6 : 2, buf, &len[0], &ind[0]);
     ASSERT_EQ(TqExtendedDefine(st, 1, &d), 0);
     ASSERT_EQ(run(st, c.sql), 0) << text(st, 3);
     EXPECT_NE(TqFetch(st, kModeSingle, &rows), 0);
@@ -279,11 +268,11 @@ TEST_F(Sqlite, LongValuesBothWays) {
   std::string value;
   for (int i = 0; i < 75000; i++) value.push_back((char)('a' + i % 26));
   int32_t id = 5, idLen = 4, idInd = 0;
-  TqVarDef d = def(kKindInput, kTypeInt32, 4, &id, &idLen, &idInd);
+  TqVarDef d = def(TSP_VAR_INPUT, TSP_TYPE_INT32, 4, &id, &idLen, &idInd);
   ASSERT_EQ(TqExtendedDefine(st, 1, &d), 0);
   int32_t pieceLength = 25000, indicator = 0;
   for (int32_t op : {1, 2, 3})
-    ASSERT_EQ(TqPartialBind(st, 2, kTypeString, 0, op, nullptr, value.data() + (op - 1) * 25000,
+    ASSERT_EQ(TqPartialBind(st, 2, TSP_TYPE_STRING, 0, op, nullptr, value.data() + (op - 1) * 25000,
                             &pieceLength, &indicator, nullptr, nullptr),
               0)
         << text(st, 3);
@@ -294,13 +283,13 @@ TEST_F(Sqlite, LongValuesBothWays) {
 
   ASSERT_EQ(TqFreeVariables(st, kFreeBoth), 0);
   int32_t got = 0, len = 0, ind = 0, rows = 0;
-  TqVarDef c = def(kKindColumn, kTypeInt32, 4, &got, &len, &ind);
+  TqVarDef c = def(TSP_VAR_COLUMN, TSP_TYPE_INT32, 4, &got, &len, &ind);
   ASSERT_EQ(TqExtendedDefine(st, 1, &c), 0);
   ASSERT_EQ(run(st, "SELECT id, body, image FROM document WHERE id = 5"), 0) << text(st, 3);
   ASSERT_EQ(TqFetch(st, kModeSingle, &rows), 0) << text(st, 3);
   ASSERT_EQ(got, 5);
   std::string back;
-  ASSERT_TRUE(readLong(st, 2, kTypeString, &back)) << text(st, 3);
+  ASSERT_TRUE(readLong(st, 2, TSP_TYPE_STRING, &back)) << text(st, 3);
   EXPECT_EQ(back, value);
   int slices = 0;
   for (const std::string &l : server_->transcript())
@@ -309,7 +298,7 @@ TEST_F(Sqlite, LongValuesBothWays) {
   // The NULL image.
   std::vector<char> buf(16);
   int32_t returned = 0, remaining = 0;
-  ASSERT_EQ(TqPartialFetch(st, 3, kTypeBinary, (int32_t)buf.size(), nullptr, buf.data(), &returned,
+  ASSERT_EQ(TqPartialFetch(st, 3, TSP_TYPE_BINARY, (int32_t)buf.size(), nullptr, buf.data(), &returned,
                            &remaining, 0, nullptr, nullptr),
             0);
   EXPECT_EQ(remaining, -1);
@@ -327,8 +316,8 @@ TEST_F(Sqlite, BlockFetchSpansReplies) {
   enum { kRows = 30 };
   int32_t ids[kRows], idLen[kRows], idInd[kRows], bodyLen[kRows], bodyInd[kRows];
   static char bodies[kRows][3001];
-  std::vector<TqVarDef> defs = {def(kKindColumn, kTypeInt32, 4, ids, idLen, idInd),
-                                def(kKindColumn, kTypeString, 3001, bodies, bodyLen, bodyInd)};
+  std::vector<TqVarDef> defs = {def(TSP_VAR_COLUMN, TSP_TYPE_INT32, 4, ids, idLen, idInd),
+                                def(TSP_VAR_COLUMN, TSP_TYPE_STRING, 3001, bodies, bodyLen, bodyInd)};
   ASSERT_EQ(TqExtendedDefine(st, 2, defs.data()), 0);
   ASSERT_EQ(run(st, "SELECT id, body FROM document ORDER BY id"), 0) << text(st, 3);
   int32_t rows = 0;
@@ -344,7 +333,7 @@ TEST_F(Sqlite, BlockFetchSpansReplies) {
 TEST_F(Sqlite, ArrayExecution) {
   int16_t st = open();
   int32_t values[3] = {10, 1, 11}, lengths[3] = {4, 4, 4}, inds[3] = {};
-  TqVarDef d = def(kKindInput, kTypeInt32, 4, values, lengths, inds);
+  TqVarDef d = def(TSP_VAR_INPUT, TSP_TYPE_INT32, 4, values, lengths, inds);
   ASSERT_EQ(TqExtendedDefine(st, 1, &d), 0);
   ASSERT_EQ(TqAssociate(st, "INSERT INTO sample (id) VALUES (?)"), 0);
   int32_t total = 0, counts[3] = {}, got = 0;
@@ -405,7 +394,7 @@ TEST_F(Sqlite, CommitAndRollbackWithAutocommitOff) {
   int16_t other = 0;
   ASSERT_EQ(TqOpen(s2, nullptr, &other), 0);
   int32_t v = -1, len = 0, ind = 0, rows = 0;
-  TqVarDef d = def(kKindColumn, kTypeInt32, 4, &v, &len, &ind);
+  TqVarDef d = def(TSP_VAR_COLUMN, TSP_TYPE_INT32, 4, &v, &len, &ind);
   ASSERT_EQ(TqExtendedDefine(other, 1, &d), 0);
   ASSERT_EQ(run(other, "SELECT count(*) FROM sample WHERE id IN (20, 21)"), 0) << text(other, 3);
   ASSERT_EQ(TqFetch(other, kModeSingle, &rows), 0) << text(other, 3);
@@ -420,7 +409,7 @@ TEST_F(Sqlite, RowidLookup) {
   int16_t st = open();
   char rowid[20] = {};
   int32_t len = 0, ind = 0, rows = 0;
-  TqVarDef d = def(kKindColumn, kTypeBinary, 20, rowid, &len, &ind);
+  TqVarDef d = def(TSP_VAR_COLUMN, TSP_TYPE_BINARY, 20, rowid, &len, &ind);
   ASSERT_EQ(TqExtendedDefine(st, 1, &d), 0);
   ASSERT_EQ(run(st, "SELECT ROWID FROM sample WHERE label = 'beta'"), 0) << text(st, 3);
   ASSERT_EQ(TqFetch(st, kModeSingle, &rows), 0) << text(st, 3);
@@ -429,9 +418,9 @@ TEST_F(Sqlite, RowidLookup) {
   ASSERT_EQ(TqFreeVariables(st, kFreeBoth), 0);
   char label[16] = {};
   int32_t labelLen = 0, labelInd = 0, keyLen = len, keyInd = 0;
-  TqVarDef key = def(kKindInput, kTypeBinary, 20, rowid, &keyLen, &keyInd);
+  TqVarDef key = def(TSP_VAR_INPUT, TSP_TYPE_BINARY, 20, rowid, &keyLen, &keyInd);
   key.sqlType = kSqlRowid;
-  std::vector<TqVarDef> defs = {def(kKindColumn, kTypeString, 16, label, &labelLen, &labelInd),
+  std::vector<TqVarDef> defs = {def(TSP_VAR_COLUMN, TSP_TYPE_STRING, 16, label, &labelLen, &labelInd),
                                 key};
   ASSERT_EQ(TqExtendedDefine(st, 2, defs.data()), 0);
   ASSERT_EQ(run(st, "SELECT label FROM sample WHERE ROWID = ?"), 0) << text(st, 3);

@@ -19,13 +19,6 @@ namespace {
 using namespace client_test;
 
 enum : int16_t {
-  kKindColumn = 1,
-  kKindInput = 2,
-  kKindOutput = 5,
-  kTypeInt16 = 2,
-  kTypeInt32 = 3,
-  kTypeString = 4,
-  kTypeBinary = 5,
   kModeBlock = 1,
   kModeBuffered = 2,
   kModeSingle = 3
@@ -77,13 +70,13 @@ TEST_F(Statements, TypeInformationByRequestServiceNumber) {
   for (int i = 0; i < 15; i++) {
     char k = order[i];
     if (k == 't')
-      defs.push_back(def(kKindColumn, kTypeString, kText, texts[t++], lengths[i], indicators[i]));
+      defs.push_back(def(TSP_VAR_COLUMN, TSP_TYPE_STRING, kText, texts[t++], lengths[i], indicators[i]));
     else if (k == 's')
-      defs.push_back(def(kKindColumn, kTypeInt16, 2, shorts[sh++], lengths[i], indicators[i]));
+      defs.push_back(def(TSP_VAR_COLUMN, TSP_TYPE_INT16, 2, shorts[sh++], lengths[i], indicators[i]));
     else
-      defs.push_back(def(kKindColumn, kTypeInt32, 4, sizes, lengths[i], indicators[i]));
+      defs.push_back(def(TSP_VAR_COLUMN, TSP_TYPE_INT32, 4, sizes, lengths[i], indicators[i]));
   }
-  TqVarDef input = def(kKindInput, kTypeInt16, 2, &zero, &zeroLength, &zeroIndicator);
+  TqVarDef input = def(TSP_VAR_INPUT, TSP_TYPE_INT16, 2, &zero, &zeroLength, &zeroIndicator);
   input.sqlType = 5;
   input.precision = 10;
   defs.push_back(input);
@@ -132,8 +125,8 @@ struct PeopleColumns {
   char names[10][16] = {};
   int32_t idLength[10] = {}, nameLength[10] = {}, idInd[10] = {}, nameInd[10] = {};
   std::vector<TqVarDef> defs() {
-    return {def(kKindColumn, kTypeInt32, 4, ids, idLength, idInd),
-            def(kKindColumn, kTypeString, 16, names, nameLength, nameInd)};
+    return {def(TSP_VAR_COLUMN, TSP_TYPE_INT32, 4, ids, idLength, idInd),
+            def(TSP_VAR_COLUMN, TSP_TYPE_STRING, 16, names, nameLength, nameInd)};
   }
 };
 
@@ -179,7 +172,7 @@ TEST_F(Statements, FetchRepliesStayWithinThePacketSize) {
   begin(kScripts);
   int16_t st = 0;
   ASSERT_EQ(TqOpen(s_, nullptr, &st), 0);
-  TqVarDef d = def(kKindColumn, kTypeString, 3000, nullptr, nullptr, nullptr);
+  TqVarDef d = def(TSP_VAR_COLUMN, TSP_TYPE_STRING, 3000, nullptr, nullptr, nullptr);
   ASSERT_EQ(TqExtendedDefine(st, 1, &d), 0);
   int32_t rowCount = 0, rows = 0;
   int16_t kind = 0, second = 0;
@@ -188,7 +181,7 @@ TEST_F(Statements, FetchRepliesStayWithinThePacketSize) {
   EXPECT_EQ(rows, 30);
   EXPECT_GE(count("more=1"), 2);
   TqVarDesc desc = {};
-  desc.kind = kKindColumn;
+  desc.kind = TSP_VAR_COLUMN;
   ASSERT_EQ(TqGetVarDef(st, &desc, d.id), 0) << text(st, 3);
   ASSERT_NE(desc.data, nullptr);
   EXPECT_EQ(std::string((char *)desc.data, 3), "abc");
@@ -209,7 +202,7 @@ TEST_F(Statements, ExecutionAndFetchFailures) {
   int16_t st = 0;
   ASSERT_EQ(TqOpen(s_, nullptr, &st), 0);
   int32_t id[4] = {}, len[4] = {}, ind[4] = {};
-  TqVarDef d = def(kKindColumn, kTypeInt32, 4, id, len, ind);
+  TqVarDef d = def(TSP_VAR_COLUMN, TSP_TYPE_INT32, 4, id, len, ind);
   ASSERT_EQ(TqExtendedDefine(st, 1, &d), 0);
   int32_t rowCount = 0, rows = 0;
   int16_t kind = 0, second = 0;
@@ -234,7 +227,7 @@ TEST_F(Statements, LongValuesInPieces) {
   int16_t st = 0;
   ASSERT_EQ(TqOpen(s_, nullptr, &st), 0);
   int32_t id = 0, len = 0, ind = 0;
-  TqVarDef d = def(kKindColumn, kTypeInt32, 4, &id, &len, &ind);
+  TqVarDef d = def(TSP_VAR_COLUMN, TSP_TYPE_INT32, 4, &id, &len, &ind);
   ASSERT_EQ(TqExtendedDefine(st, 1, &d), 0);
   int32_t rowCount = 0, rows = 0;
   int16_t kind = 0, second = 0;
@@ -242,7 +235,7 @@ TEST_F(Statements, LongValuesInPieces) {
   ASSERT_EQ(TqFetch(st, kModeSingle, &rows), 0) << text(st, 3);
   ASSERT_EQ(id, 7);
   std::string value;
-  ASSERT_TRUE(readLong(st, 2, kTypeBinary, &value)) << text(st, 3);
+  ASSERT_TRUE(readLong(st, 2, TSP_TYPE_BINARY, &value)) << text(st, 3);
   std::vector<char> buf(20000);
   int32_t returned = 0, remaining = 0;
   ASSERT_EQ(value.size(), 70000u);
@@ -250,7 +243,7 @@ TEST_F(Statements, LongValuesInPieces) {
   EXPECT_GE(count("partialfetch"), 4);
   ASSERT_EQ(TqFetch(st, kModeSingle, &rows), 0);
   ASSERT_EQ(id, 8);
-  EXPECT_EQ(TqPartialFetch(st, 2, kTypeBinary, (int32_t)buf.size(), nullptr, buf.data(),
+  EXPECT_EQ(TqPartialFetch(st, 2, TSP_TYPE_BINARY, (int32_t)buf.size(), nullptr, buf.data(),
                            &returned, &remaining, 0, nullptr, nullptr),
             0);
   EXPECT_EQ(returned, 0);
@@ -262,7 +255,7 @@ TEST_F(Statements, LongValuesInPieces) {
   int32_t pieceLength = (int32_t)piece.size(), indicator = 0;
   int before = count("partialbind");
   for (int32_t op : {1, 2, 3})
-    ASSERT_EQ(TqPartialBind(st, 1, kTypeBinary, 0, op, nullptr, piece.data(), &pieceLength,
+    ASSERT_EQ(TqPartialBind(st, 1, TSP_TYPE_BINARY, 0, op, nullptr, piece.data(), &pieceLength,
                             &indicator, nullptr, nullptr),
               0)
         << text(st, 3);
@@ -317,7 +310,7 @@ TEST_F(Statements, CountsResultsAndTransactions) {
   ASSERT_EQ(TqOpen(s_, nullptr, &st), 0);
   char name[8] = "bob";
   int32_t nameLength = 3, nameInd = 0;
-  TqVarDef in = def(kKindInput, kTypeString, 8, name, &nameLength, &nameInd);
+  TqVarDef in = def(TSP_VAR_INPUT, TSP_TYPE_STRING, 8, name, &nameLength, &nameInd);
   ASSERT_EQ(TqExtendedDefine(st, 1, &in), 0);
   int32_t rowCount = 0;
   int16_t kind = 0, second = 0;
@@ -334,7 +327,7 @@ TEST_F(Statements, CountsResultsAndTransactions) {
 
   // An output parameter.
   int32_t out = 0, outLength = 0, outInd = 0;
-  TqVarDef o = def(kKindOutput, kTypeInt32, 4, &out, &outLength, &outInd);
+  TqVarDef o = def(TSP_VAR_OUTPUT, TSP_TYPE_INT32, 4, &out, &outLength, &outInd);
   ASSERT_EQ(TqExtendedDefine(st, 1, &o), 0);
   ASSERT_EQ(TqAssociate(st, "CALL proc(?, ?)"), 0) << text(st, 3);
   ASSERT_EQ(TqExecute(st, nullptr, &rowCount, &kind, &second, 0), 0) << text(st, 3);
@@ -361,7 +354,7 @@ TEST_F(Statements, CountsResultsAndTransactions) {
   EXPECT_EQ(number, 0);
   EXPECT_EQ(code, 0);
   int32_t values[3] = {10, 20, 30}, valueLength = 4, valueInd = 0;
-  TqVarDef a = def(kKindInput, kTypeInt32, 4, values, &valueLength, &valueInd);
+  TqVarDef a = def(TSP_VAR_INPUT, TSP_TYPE_INT32, 4, values, &valueLength, &valueInd);
   ASSERT_EQ(TqExtendedDefine(st, 1, &a), 0);
   ASSERT_EQ(TqAssociate(st, "INSERT INTO t VALUES (?)"), 0);
   int32_t total = 0, rowCounts[3] = {}, got = 0;

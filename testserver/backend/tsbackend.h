@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client/tq.h"
 #include "testserver/core/tsprofile.h"
 
 namespace twts {
@@ -31,23 +32,29 @@ struct Outcome {
 using DescribeRows = std::vector<std::map<int32_t, Cell>>;
 
 // ---- SQLite back end.
-// Client data types of the definitions (entry 7) and partial transfers.
+// Client data types of the definitions (entry 7) and partial transfers: the
+// client core's codes under the server's short names.
 enum : int16_t {
-  kTypeInt8 = 1,
-  kTypeInt16 = 2,
-  kTypeInt32 = 3,
-  kTypeString = 4,
-  kTypeBinary = 5,
-  kTypeReal = 6,
-  kTypeDouble = 7,
-  kTypeTime = 8,
-  kTypeDate = 9,
-  kTypeTimestamp = 10,
-  kTypePacked = 11
+  kTypeInt8 = TSP_TYPE_INT8,
+  kTypeInt16 = TSP_TYPE_INT16,
+  kTypeInt32 = TSP_TYPE_INT32,
+  kTypeString = TSP_TYPE_STRING,
+  kTypeBinary = TSP_TYPE_BINARY,
+  kTypeReal = TSP_TYPE_FLOAT,
+  kTypeDouble = TSP_TYPE_DOUBLE,
+  kTypeTime = TSP_TYPE_TIME,
+  kTypeDate = TSP_TYPE_DATE,
+  kTypeTimestamp = TSP_TYPE_TIMESTAMP,
+  kTypePacked = TSP_TYPE_BCD
 };
 
 // Variable kinds.
-enum : int16_t { kKindColumn = 1, kKindInput = 2, kKindOutput = 5, kKindInOut = 6 };
+enum : int16_t {
+  kKindColumn = TSP_VAR_COLUMN,
+  kKindInput = TSP_VAR_INPUT,
+  kKindOutput = TSP_VAR_OUTPUT,
+  kKindInOut = TSP_VAR_INOUT
+};
 
 // A variable of entry 7 as a back end sees it.
 struct VarInfo {
