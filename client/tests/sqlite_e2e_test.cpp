@@ -37,20 +37,12 @@ enum : int32_t {
 const char kEndless[] =
     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
 
-class Sqlite : public ServerTest {
+class Sqlite : public SessionTest {
  protected:
   void SetUp() override {
-    ServerTest::SetUp();
+    SessionTest::SetUp();
     startServerFile(TARNW_SOURCE_DIR "/testserver/profiles/sqlite.ini");
-    s_ = session(&c_);
-    ASSERT_NE(s_, 0);
-  }
-  void TearDown() override {
-    if (c_ != 0) {
-      EXPECT_EQ(TqLogoff(s_), 0) << text(c_, 1);
-      EXPECT_EQ(TqDisconnect(c_), 0);
-    }
-    ServerTest::TearDown();
+    logIn();
   }
   int16_t open() {
     int16_t st = 0;
@@ -75,7 +67,6 @@ class Sqlite : public ServerTest {
     EXPECT_EQ(TqCloseCursor(st), 0);
     return v;
   }
-  int16_t c_ = 0, s_ = 0;
 };
 
 // The sample table's four typed columns, NULLs included, in one block;

@@ -24,22 +24,11 @@ enum : int16_t {
   kModeSingle = 3
 };
 
-class Statements : public ServerTest {
+class Statements : public SessionTest {
  protected:
-  void SetUp() override {
-    ServerTest::SetUp();
-  }
   void begin(const std::string &profile) {
     startServer(profile);
-    s_ = session(&c_);
-    ASSERT_NE(s_, 0);
-  }
-  void TearDown() override {
-    if (c_ != 0) {
-      EXPECT_EQ(TqLogoff(s_), 0) << text(c_, 1);
-      EXPECT_EQ(TqDisconnect(c_), 0);
-    }
-    ServerTest::TearDown();
+    logIn();
   }
   // Requests that carried the given verb line.
   int count(const std::string &part) {
@@ -48,7 +37,6 @@ class Statements : public ServerTest {
       if (l.find(part) != std::string::npos) n++;
     return n;
   }
-  int16_t c_ = 0, s_ = 0;
 };
 
 // The driver's type information before 5.5: Open, the definitions, the

@@ -184,6 +184,24 @@ class ServerTest : public tarnw_test::TempDirTest {
   int port_ = 0;
 };
 
+// A server with one logged-on session (logIn after starting the server);
+// logged off and disconnected at the end.
+class SessionTest : public ServerTest {
+ protected:
+  void logIn() {
+    s_ = session(&c_);
+    ASSERT_NE(s_, 0);
+  }
+  void TearDown() override {
+    if (c_ != 0) {
+      EXPECT_EQ(TqLogoff(s_), 0) << text(c_, 1);
+      EXPECT_EQ(TqDisconnect(c_), 0);
+    }
+    ServerTest::TearDown();
+  }
+  int16_t c_ = 0, s_ = 0;
+};
+
 }  // namespace client_test
 
 #endif
