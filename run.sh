@@ -29,14 +29,7 @@ ls -l "$bundle/Contents/MacOS"
 
 tarnw_build_testserver
 
-work=$(mktemp -d)
-cleanup() {
-  tarnw_stop_testserver
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME=$work ODBCSYSINI=$work ODBCINI=$work/odbc.ini VO_TMPDIR=$work
-export TARNW_ODBC_HOME=$PWD/$bundle
+tarnw_private_odbc "$PWD/$bundle"
 
 tarnw_start_testserver "$work" "$profile" "$bundle/Contents/MacOS/oxtwl20.ini"
 

@@ -4,7 +4,9 @@
 #   tarnw_build_testserver            sets $server
 #   tarnw_start_testserver <work dir> <profile> <client configuration>
 #                                     sets $server_pid and $port
-#   tarnw_stop_testserver             for the script's exit trap
+#   tarnw_private_odbc <bundle dir>   a private $work directory for HOME,
+#                                     the ODBC ini files and VO_TMPDIR, the
+#                                     server stopped and $work removed at exit
 
 tarnw_build_testserver() {
   local testbuild=build/test
@@ -44,4 +46,11 @@ tarnw_stop_testserver() {
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
   fi
+}
+
+tarnw_private_odbc() {
+  work=$(mktemp -d)
+  trap 'tarnw_stop_testserver; rm -rf "$work"' EXIT
+  export HOME=$work ODBCSYSINI=$work ODBCINI=$work/odbc.ini VO_TMPDIR=$work
+  export TARNW_ODBC_HOME=$1
 }

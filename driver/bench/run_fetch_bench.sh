@@ -43,14 +43,7 @@ system_driver() {
 sqlite_driver=$(system_driver SQLite3)
 pg_driver=$(system_driver "PostgreSQL Unicode" "PostgreSQL ANSI")
 
-work=$(mktemp -d)
-cleanup() {
-  tarnw_stop_testserver
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME=$work ODBCSYSINI=$work ODBCINI=$work/odbc.ini VO_TMPDIR=$work
-export TARNW_ODBC_HOME=$bundle
+tarnw_private_odbc "$bundle"
 
 tarnw_start_testserver "$work" testserver/profiles/bench.ini "$bundle/Contents/MacOS/oxtwl20.ini"
 
