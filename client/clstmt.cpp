@@ -328,11 +328,12 @@ int32_t CL_PutInputValues(CCC_Comm *comm, CCC_Stmt *st, STRM_Handle *s, int32_t 
       CL_StmtError(comm, CL_ERR_NO_ARGUMENT);
       return 0;
     }
-    // One indicator and one length per parameter serve every row.
-    int32_t indicator = v->indicators.data != nullptr ? *(const int32_t *)v->indicators.data : 0;
+    // Row r has its own indicator and length, like its own value.
+    int32_t indicator =
+        v->indicators.data != nullptr ? ((const int32_t *)v->indicators.data)[row] : 0;
     STRM_PutInt32(s, indicator);
     if (indicator < 0) continue;
-    int32_t length = *(const int32_t *)v->lengths.data;
+    int32_t length = ((const int32_t *)v->lengths.data)[row];
     if (length < 0) length = 0;
     if (length > v->elementSize) length = v->elementSize;
     CL_PutValue(s, v, (const char *)v->data.data + (int64_t)row * v->elementSize, length);

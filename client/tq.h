@@ -95,9 +95,9 @@ typedef struct TqVarDef {
   int16_t type;
   int32_t size;
   const char *name; /* may be null */
-  void *data;
-  int32_t *length;
-  int32_t *indicator;
+  void *data;      /* parameters: one element per row of TqExecArray */
+  int32_t *length;    /* parameters: one length per row, like data */
+  int32_t *indicator; /* parameters: one indicator per row, like data */
   int16_t sqlType;
   int32_t precision;
   int16_t scale;

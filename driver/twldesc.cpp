@@ -7,13 +7,34 @@ TarnfieldIRDRecord::~TarnfieldIRDRecord() {
   ramFree(encodingName);
 }
 
-void TwlParamInfo::reset() {
+void TwlParamInfo::freeBuffers() {
   ramFree(valueBuffer);
-  ramFree(encodingName);
+  ramFree(lengths);
+  ramFree(indicators);
   valueBuffer = nullptr;
-  encodingName = nullptr;
+  lengths = indicators = nullptr;
   allocatedSize = allocatedElements = 0;
+}
+
+void TwlParamInfo::reset() {
+  freeBuffers();
+  ramFree(encodingName);
+  encodingName = nullptr;
   defined = longData = reserved = 0;
+}
+
+int TwlParamInfo::allocate(int32_t n) {
+  freeBuffers();
+  valueBuffer = (uint8_t *)ramAllocZ((size_t)n * (size_t)elementSize);
+  lengths = (int32_t *)ramAllocZ((size_t)n * sizeof(int32_t));
+  indicators = (int32_t *)ramAllocZ((size_t)n * sizeof(int32_t));
+  if (valueBuffer == nullptr || lengths == nullptr || indicators == nullptr) {
+    freeBuffers();
+    return 1;
+  }
+  allocatedSize = elementSize;
+  allocatedElements = n;
+  return 0;
 }
 
 TwlParamInfo *twlParamInfo(BaseRecord *record) {

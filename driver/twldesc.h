@@ -33,10 +33,12 @@ struct TwlParamInfo {
   int32_t valueLength;
   int32_t elementSize;
   int32_t internalType;
-  uint8_t *valueBuffer;      // owned
+  uint8_t *valueBuffer;      // owned, one element per parameter set
   int32_t allocatedSize;
-  int32_t length;
-  int32_t indicator;
+  // Owned, one per element like the values: each parameter set of an array
+  // execution keeps its own length and NULL indicator (-1 NULL, 0 present).
+  int32_t *lengths;
+  int32_t *indicators;
   int32_t allocatedElements;
   int32_t defined;
   int32_t longData;
@@ -48,6 +50,11 @@ struct TwlParamInfo {
 
   // Frees the buffer and the encoding name and clears the definition.
   void reset();
+  // Replaces the buffers by cleared ones for n elements; 1 when memory
+  // runs out (nothing is left allocated then).
+  int allocate(int32_t n);
+  // Frees the value, length and indicator buffers.
+  void freeBuffers();
 };
 
 class TarnfieldIPDRecord : public BaseIPDRecord {

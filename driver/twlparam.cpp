@@ -2,6 +2,7 @@
 // the parameter's value buffer, long values sent piecewise, output values
 // moved back to the application, parameter description by the server and
 // the choice of array execution.
+#include <stdint.h>
 #include <string.h>
 
 #include "driver/twlbcd.h"
@@ -56,11 +57,7 @@ int TarnfieldStatement::bindParam(uint16_t number, void *data, int32_t length,
     info->internalType = form.internalType;
     if (isUnsigned && !isCharOrBinary(t)) r->recordFlags |= BASE_REC_UNSIGNED;
     else r->recordFlags &= (uint16_t)~BASE_REC_UNSIGNED;
-    if (paramRow == 0) {
-      ramFree(info->valueBuffer);
-      info->valueBuffer = nullptr;
-      info->allocatedSize = info->allocatedElements = 0;
-    }
+    if (paramRow == 0) info->freeBuffers();
   }
   if (r->paramType == SQL_PARAM_OUTPUT || r->paramType == SQL_PARAM_INPUT_OUTPUT) outputParams = 1;
   if (r->paramType == SQL_PARAM_INPUT && (twlIsLongType(t) || chunk != BASE_CHUNK_WHOLE))
@@ -97,39 +94,34 @@ int TarnfieldStatement::bindShortData(uint16_t number, void *data, int32_t lengt
         if (paramRecord(j, &other) != nullptr) other->defined = 0;
       }
     }
-    ramFree(info->valueBuffer);
-    info->valueBuffer = (uint8_t *)ramAllocZ((size_t)elements * (size_t)info->elementSize);
-    if (info->valueBuffer == nullptr) {
-      info->allocatedSize = info->allocatedElements = 0;
-      return 1;
-    }
-    info->allocatedSize = info->elementSize;
-    info->allocatedElements = elements;
+    if (info->allocate(elements) != 0) return 1;
   }
-  uint8_t *position = info->valueBuffer + (arrayExecution ? (size_t)paramRow * info->elementSize : 0);
+  size_t element = arrayExecution ? (size_t)paramRow : 0;
+  uint8_t *position = info->valueBuffer + element * (size_t)info->elementSize;
+  int32_t *converted = &info->lengths[element];
   if (r->paramType != SQL_PARAM_INPUT && r->paramType != SQL_PARAM_INPUT_OUTPUT) return 0;
   if (length == SQL_NULL_DATA) {
-    info->indicator = -1;
+    info->indicators[element] = -1;
     return 0;
   }
-  info->indicator = 0;
+  info->indicators[element] = 0;
   uint8_t decimal[CONV_TSPBCD_MAX_BYTES];
   bool packed = info->clientType == TWL_CT_PACKED;
   if (packed && twlDecimalBytes(info->valueLength) > (int32_t)sizeof decimal) return 1;
   uint8_t *target = packed ? decimal : position;
   uint32_t capacity = packed ? (uint32_t)sizeof decimal : (uint32_t)info->elementSize;
   if (convertCToInternal(this, number, data, length, (InternalType)internalType, target,
-                         &info->length, capacity, 1) != 0)
+                         converted, capacity, 1) != 0)
     return 1;
   int16_t cType = r->getCType();
   if (connection->translateLib != nullptr && cType == SQL_C_CHAR &&
-      connection->toDataSource(t, position, info->length) != 0)
+      connection->toDataSource(t, position, *converted) != 0)
     return 1;
   if (info->clientType == TWL_CT_TEXT && twlIsDecimalType(t) && r->scale > 0 &&
       (cType == SQL_C_FLOAT || cType == SQL_C_DOUBLE)) {
     // "12.5" for scale 3 becomes "12.500".
     char *text = (char *)position;
-    int32_t n = info->length;
+    int32_t n = *converted;
     const char *point = (const char *)memchr(text, '.', (size_t)n);
     int32_t after = point != nullptr ? (int32_t)(text + n - point - 1) : -1;
     if (after < 0 && n < info->elementSize - 1) {
@@ -141,11 +133,11 @@ int TarnfieldStatement::bindShortData(uint16_t number, void *data, int32_t lengt
       after++;
     }
     text[n] = 0;
-    info->length = n;
+    *converted = n;
   }
   if (packed) {
     if (CONV_DecimalToTSPBCD(position, decimal, info->valueLength, r->scale) != 0) return 1;
-    info->length = position[0] / 2 + 3;
+    *converted = position[0] / 2 + 3;
   }
   return 0;
 }
@@ -165,6 +157,7 @@ int TarnfieldStatement::bindLongData(uint16_t number, void *data, int32_t length
   char work[TWL_PARAM_WORK];
   char *owned = nullptr;
   int32_t kind = chunk;
+  bool asIs = false;  // the application's bytes, or its text translated
   if (length == SQL_NULL_DATA) {
     send = nullptr;
     length = 0;
@@ -187,8 +180,9 @@ int TarnfieldStatement::bindLongData(uint16_t number, void *data, int32_t length
     length = n;
   } else if (cType == SQL_C_BINARY && (t == SQL_LONGVARBINARY || t == SQL_VARBINARY ||
                                        t == SQL_BINARY)) {
-    // The bytes as they are.
+    asIs = true;
   } else if (cType == SQL_C_CHAR && isLongCharTarget(t)) {
+    asIs = true;
     encoding = conn()->getAnsiCodePageName();
     if (connection->translateLib != nullptr && t != SQL_WLONGVARCHAR) {
       owned = (char *)ramAlloc((size_t)length + 1);
@@ -202,6 +196,7 @@ int TarnfieldStatement::bindLongData(uint16_t number, void *data, int32_t length
       send = owned;
     }
   } else if (cType == SQL_C_WCHAR && isLongCharTarget(t)) {
+    asIs = true;
     encoding = twlWideEncoding();
   } else {
     int32_t n = 0;
@@ -211,6 +206,30 @@ int TarnfieldStatement::bindLongData(uint16_t number, void *data, int32_t length
     send = work;
     length = n;
     if (info->clientType == TWL_CT_TEXT) encoding = "UTF-8";
+  }
+  // A value longer than the parameter's size goes through the conversion
+  // of a short value, which holds it to that size (a cut, or an error that
+  // sends nothing). A size of 0 is no size given: the value goes whole.
+  if (asIs && r->length > 0 && length > (int32_t)r->length) {
+    // What is kept is at most the size's characters of 4 bytes each.
+    int64_t room = (int64_t)r->length * TWL_MAX_CHAR_BYTES + TWL_TEXT_TERMINATOR_ROOM;
+    int32_t capacity = room > INT32_MAX ? INT32_MAX : (int32_t)room;
+    char *fitted = (char *)ramAlloc((size_t)capacity);
+    int32_t n = 0;
+    if (fitted == nullptr ||
+        convertCToInternal(this, number, send, length, (InternalType)internalType, fitted, &n,
+                           (uint32_t)capacity, 1) != 0) {
+      ramFree(fitted);
+      ramFree(owned);
+      return 1;
+    }
+    ramFree(owned);
+    owned = fitted;
+    send = fitted;
+    length = n;
+    // The conversion's text is in the parameter's transfer form.
+    if (info->clientType == TWL_CT_TEXT)
+      encoding = internalType == InternalUTF8 ? "UTF-8" : conn()->getAnsiCodePageName();
   }
   if (info->encodingName == nullptr) {
     char name[TWL_DESCRIBE_BUFFER] = "";
@@ -247,7 +266,9 @@ int TarnfieldStatement::getOutputParams() {
     if (r == nullptr ||
         (r->paramType != SQL_PARAM_OUTPUT && r->paramType != SQL_PARAM_INPUT_OUTPUT))
       continue;
-    if (info->indicator == -1) {
+    // Output values are never part of an array execution: element 0.
+    if (info->valueBuffer == nullptr) continue;
+    if (info->indicators[0] == -1) {
       if (convertInternalToC(this, j, nullptr, SQL_NULL_DATA, (InternalType)info->internalType) != 0)
         return 1;
       delivered = 1;
@@ -258,7 +279,7 @@ int TarnfieldStatement::getOutputParams() {
     uint8_t decimal[CONV_TSPBCD_MAX_BYTES];
     switch (info->clientType) {
       case TWL_CT_TEXT:
-      case TWL_CT_BINARY: length = info->length; break;
+      case TWL_CT_BINARY: length = info->lengths[0]; break;
       case TWL_CT_PACKED:
         if (twlDecimalBytes(r->precision) > (int32_t)sizeof decimal ||
             CONV_TSPBCDToDecimal(decimal, r->precision, r->scale, info->valueBuffer) != 0) {

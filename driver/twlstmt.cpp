@@ -316,8 +316,8 @@ int TarnfieldStatement::defineVariables(DefineType kind) {
     d.type = info->clientType;
     d.size = info->elementSize;
     d.data = info->valueBuffer;
-    d.length = &info->length;
-    d.indicator = &info->indicator;
+    d.length = info->lengths;
+    d.indicator = info->indicators;
     d.sqlType = twlNarrowSqlType(r->conciseType);
     d.precision = (twlIsCharType(r->conciseType) || twlIsBinaryType(r->conciseType)) ? r->length
                                                                                : r->precision;

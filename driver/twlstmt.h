@@ -64,6 +64,9 @@ enum { TWL_PACKED_LIMIT = 80 };
 enum { TWL_DESCRIBE_BUFFER = 513, TWL_DESCRIBE_TEXTS = 9 };
 // Work buffers of long values and long parameters.
 enum { TWL_LONG_WORK = 80, TWL_PARAM_WORK = 256 };
+// Room past a converted text for its terminator (one unit of any form),
+// and the most bytes one character takes in any text form.
+enum { TWL_TEXT_TERMINATOR_ROOM = 4, TWL_MAX_CHAR_BYTES = 4 };
 
 // Bits of the connection's "GetOutputParams".
 enum : int32_t { TWL_OUTPUT_AFTER_EXECUTE = 1, TWL_OUTPUT_AFTER_LAST_ROW = 2, TWL_OUTPUT_AT_END = 4 };

@@ -262,15 +262,17 @@ TEST_F(StmtTest, SingleRowReplyWithTooManyRecords) {
   EXPECT_EQ(firstDiagnostic(st, 3), 5044);
 }
 
+// Each row is sent with its own indicator: the first is NULL, the second
+// carries its value.
 TEST_F(StmtTest, ExecArrayStoresNoMoreCountsThanRows) {
   int16_t st = openedWithColumn();
-  int32_t values[2] = {7, 8}, length = 4, indicator = 0;
+  int32_t values[2] = {7, 8}, lengths[2] = {4, 4}, indicators[2] = {-1, 0};
   TqVarDef p{};
   p.kind = TSP_VAR_INPUT;
   p.type = TSP_TYPE_INT32;
   p.data = values;
-  p.length = &length;
-  p.indicator = &indicator;
+  p.length = lengths;
+  p.indicator = indicators;
   ASSERT_EQ(TqExtendedDefine(st, 1, &p), 0);
   gFake.replies.push_back(chainReply(
       0, {{TSP_VERB_EXTENDEDDEFINE, {}}, {TSP_VERB_EXECARRAY, {2, 3, 1, 1, 9}}}));
@@ -281,7 +283,7 @@ TEST_F(StmtTest, ExecArrayStoresNoMoreCountsThanRows) {
   EXPECT_EQ(counts[1], 1);
   auto entries = chainEntries(gFake.sent[0]);
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[1].second, cat({{kStatement, 2, 0}, full(7), {0}, full(8)}));
+  EXPECT_EQ(entries[1].second, cat({{kStatement, 2, 0xFF, 0}, full(8)}));
 }
 
 TEST_F(StmtTest, DescribeCacheIsLoadedOnce) {

@@ -341,8 +341,8 @@ TEST_F(Statements, CountsResultsAndTransactions) {
   EXPECT_EQ(counts[1], 0);
   EXPECT_EQ(number, 0);
   EXPECT_EQ(code, 0);
-  int32_t values[3] = {10, 20, 30}, valueLength = 4, valueInd = 0;
-  TqVarDef a = def(TSP_VAR_INPUT, TSP_TYPE_INT32, 4, values, &valueLength, &valueInd);
+  int32_t values[3] = {10, 20, 30}, valueLengths[3] = {4, 4, 4}, valueInds[3] = {};
+  TqVarDef a = def(TSP_VAR_INPUT, TSP_TYPE_INT32, 4, values, valueLengths, valueInds);
   ASSERT_EQ(TqExtendedDefine(st, 1, &a), 0);
   ASSERT_EQ(TqAssociate(st, "INSERT INTO t VALUES (?)"), 0);
   int32_t total = 0, rowCounts[3] = {}, got = 0;

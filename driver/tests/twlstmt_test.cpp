@@ -290,7 +290,7 @@ TEST_F(DriverStatement, ParametersAndArrayExecution) {
   EXPECT_EQ(s->getParam(2)->length, 255);
   TwlParamInfo *info = twlParamInfo(s->getParam(2));
   ASSERT_NE(info, nullptr);
-  EXPECT_EQ(info->length, 4);
+  EXPECT_EQ(info->lengths[0], 4);
   EXPECT_EQ(std::string((char *)info->valueBuffer, 4), "pear");
   ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states());
   EXPECT_EQ(count("[2:1 type=3 size=4] [2:2 type=4 size=1020]"), 1) << joined(server_->transcript());
@@ -310,21 +310,26 @@ TEST_F(DriverStatement, ParametersAndArrayExecution) {
   EXPECT_FALSE(states().empty());
 
   // Three parameter sets in one request: statuses 1, -2, -3 give one row
-  // and two processed sets.
+  // and two processed sets. Each set keeps its own length and NULL.
   static_cast<BaseAXD *>(s->apd)->arraySize = 3;
   EXPECT_EQ(s->determineParamArray(), 1);
   SQLULEN processed = 0;
   s->ipd->rowsProcessedPtr = &processed;
   clearDiagnostics();
+  const char *names[] = {"cherry", nullptr, "fig"};
   for (uint32_t set = 0; set < 3; set++) {
     s->paramRow = set;
     id = (SQLINTEGER)(100 + set);
     ASSERT_EQ(s->bindParam(1, &id, 4, BASE_CHUNK_WHOLE), 0) << joined(states());
-    ASSERT_EQ(s->bindParam(2, name, SQL_NTS, BASE_CHUNK_WHOLE), 0) << joined(states());
+    ASSERT_EQ(s->bindParam(2, (void *)names[set], names[set] ? SQL_NTS : SQL_NULL_DATA,
+                           BASE_CHUNK_WHOLE),
+              0)
+        << joined(states());
   }
   EXPECT_EQ(info->allocatedElements, 3);
   ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states());
-  EXPECT_EQ(count("execarray 1 n=3"), 1) << joined(server_->transcript());
+  EXPECT_EQ(count("execarray 1 n=3 { '100' 'cherry' } { '101' NULL } { '102' 'fig' }"), 1)
+      << joined(server_->transcript());
   s->rowCount(&rows);
   EXPECT_EQ(rows, 1);
   EXPECT_EQ(processed, 2u);
@@ -395,6 +400,95 @@ TEST_F(DriverStatement, PackedValueThatDoesNotFit) {
   EXPECT_EQ(s->getData(1, SQL_C_CHAR, &out), 1);
   EXPECT_EQ(states(), std::vector<std::string>{"22003"});
   EXPECT_NE(lastText().find('1'), std::string::npos) << lastText();
+  delete s;
+}
+
+}  // namespace
+
+namespace {
+
+// Long parameter values: sent as they are while they fit the parameter's
+// size, held to it by the conversion when they do not (an ODBC 3
+// application gets 22001 and nothing is sent), whole when no size was
+// given, and a NULL as one empty piece.
+TEST_F(DriverStatement, LongParameterValuesKeepToTheParameterSize) {
+  struct Case {
+    const char *name;
+    bool odbc2;
+    int16_t cType, sqlType;
+    SQLULEN size;
+    std::string value;  // the application's bytes
+    bool null;
+    int rc;
+    std::string state;  // the one diagnostic, "" for none
+    std::string sent;   // the partialbind line's ending, "" for none
+  };
+  const std::string wide = std::string("a\0b\0c\0d\0e\0", 10);  // 5 UTF-16 units
+  const Case cases[] = {
+      {"fits", false, SQL_C_CHAR, SQL_LONGVARCHAR, 10, "abcdef", false, 0, "",
+       "total=6 piece=<6 bytes> complete value=<6 bytes>"},
+      {"too long", false, SQL_C_CHAR, SQL_LONGVARCHAR, 5, "abcdefgh", false, 1, "22001", ""},
+      {"no size", false, SQL_C_CHAR, SQL_LONGVARCHAR, 0, "abcdefgh", false, 0, "",
+       "total=8 piece=<8 bytes> complete value=<8 bytes>"},
+      {"ODBC 2 cut", true, SQL_C_CHAR, SQL_LONGVARCHAR, 5, "abcdefgh", false, 0, "01004",
+       "total=5 piece=<5 bytes> complete value=<5 bytes>"},
+      {"wide too long", false, SQL_C_WCHAR, SQL_WLONGVARCHAR, 3, wide, false, 1, "22001", ""},
+      {"binary too long", false, SQL_C_BINARY, SQL_LONGVARBINARY, 4, "\x01\x02\x03\x04\x05\x06",
+       false, 1, "22001", ""},
+      {"NULL", false, SQL_C_CHAR, SQL_LONGVARCHAR, 5, "", true, 0, "",
+       "total=0 piece=<0 bytes> complete value=<0 bytes>"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BaseEnv *env = static_cast<BaseEnv *>(env_);
+    if (c.odbc2) env->flags |= BASE_ENV_ODBC2;
+    else env->flags &= ~BASE_ENV_ODBC2;
+    TarnfieldStatement *s = statement();
+    ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "INSERT INTO docs (body) VALUES (?)"), 0)
+        << joined(states());
+    std::string value = c.value;
+    SQLLEN length = c.null ? SQL_NULL_DATA : (SQLLEN)value.size();
+    ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, c.cType, c.sqlType, c.size, 0, &value[0],
+                                  (SQLLEN)value.size(), &length),
+              SQL_SUCCESS);
+    s->numParams = 1;
+    size_t before = server_->transcript().size();
+    clearDiagnostics();
+    EXPECT_EQ(s->bindParam(1, &value[0], (int32_t)length, BASE_CHUNK_WHOLE), c.rc)
+        << joined(states());
+    EXPECT_EQ(states(), c.state.empty() ? std::vector<std::string>{}
+                                        : std::vector<std::string>{c.state});
+    std::vector<std::string> lines = server_->transcript();
+    std::string sent;
+    for (size_t i = before; i < lines.size(); i++)
+      if (lines[i].find("partialbind") != std::string::npos) sent = lines[i];
+    if (c.sent.empty()) EXPECT_EQ(sent, "");
+    else EXPECT_NE(sent.find(c.sent), std::string::npos) << sent;
+    // Whatever happened, no variable is defined for the value.
+    EXPECT_EQ(twlParamInfo(s->getParam(1))->longData, 1);
+    delete s;
+  }
+  static_cast<BaseEnv *>(env_)->flags &= ~BASE_ENV_ODBC2;
+}
+
+// A value given in pieces goes out piece by piece with the framework's
+// chunk kinds and reaches the server whole.
+TEST_F(DriverStatement, LongParameterInPieces) {
+  TarnfieldStatement *s = statement();
+  ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "INSERT INTO docs (data) VALUES (?)"), 0);
+  char bytes[3000];
+  memset(bytes, 0x5A, sizeof bytes);
+  SQLLEN atExec = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 9000, 0,
+                                bytes, 0, &atExec),
+            SQL_SUCCESS);
+  s->numParams = 1;
+  clearDiagnostics();
+  const ParamBindChunkType kinds[] = {BASE_CHUNK_FIRST, BASE_CHUNK_NEXT, BASE_CHUNK_END};
+  for (ParamBindChunkType k : kinds)
+    ASSERT_EQ(s->bindParam(1, bytes, (int32_t)sizeof bytes, k), 0) << joined(states());
+  EXPECT_EQ(count("complete value=<9000 bytes>"), 1) << joined(server_->transcript());
+  EXPECT_EQ(twlParamInfo(s->getParam(1))->longData, 1);
   delete s;
 }
 
