@@ -97,7 +97,10 @@ void deliver(CCC_Comm *comm, CCC_Stmt *st) {
       pf->translit->ChunkR2L(pf->translit, &source, pf->buffer + pf->end, &target, targetEnd,
                              global());
     pf->begin = (int32_t)(source - pf->buffer);
-    if (pf->begin >= pf->end && target < targetEnd)
+    // Once the piece is used up, the transliterator may still hold text it
+    // converted; a full buffer only means that it stays there for the next
+    // call, so the flush runs (and tells) either way.
+    if (pf->begin >= pf->end)
       pf->holdsConverted =
           pf->translit->FlushR2L(pf->translit, &target, targetEnd, global()) == 1 ? 1 : 0;
   }

@@ -244,9 +244,10 @@ void emptyRing(ChunkState *cs) {
 // last encoding overflowed.
 int32_t drain(ChunkState *cs, UConverter *to, char **target, char *targetEnd) {
   bool overflow = false;
-  if (*target >= targetEnd) return cs != nullptr && cs->count > 0 ? 1 : 0;
+  if (*target >= targetEnd && cs != nullptr && cs->count > 0) return 1;
   if (cs == nullptr || cs->count == 0) {
-    // Output the converter kept back from an earlier call.
+    // Output the converter kept back from an earlier call (with no room,
+    // only whether there is some).
     static const UChar none[1] = {0};
     const UChar *s = none;
     UErrorCode st = U_ZERO_ERROR;

@@ -440,6 +440,34 @@ TEST_F(StmtTest, PartialFetchServesPiecesFromItsBuffer) {
   EXPECT_EQ(firstDiagnostic(st, 3), 5108);
 }
 
+// A piece converted on the way (server UTF-8, client Latin-1) that fills
+// the caller's buffer keeps what is left for the next call: the remaining
+// count says so and nothing is lost.
+TEST_F(StmtTest, PartialFetchKeepsConvertedTextBeyondAFullBuffer) {
+  int16_t st = openedWithColumn();
+  char buffer[4] = {};
+  int32_t returned = 0, remaining = 0;
+  gFake.replies.push_back(chainReply(
+      0, {{TSP_VERB_PARTIALFETCH,
+           {0, 7, 'a', 'b', 'c', 0xC3, 0xA9, 'e', 'f'}}}));
+  ASSERT_EQ(TqPartialFetch(st, 1, TSP_TYPE_STRING, (int32_t)sizeof buffer, nullptr, buffer,
+                           &returned, &remaining, 0, "ISO-8859-1", "UTF-8"),
+            0);
+  EXPECT_EQ(returned, 4);
+  EXPECT_EQ(std::string(buffer, 4), "abc\xE9");
+  EXPECT_NE(remaining, 0);
+  std::string rest;
+  for (int call = 0; call < 3 && remaining != 0; call++) {
+    ASSERT_EQ(TqPartialFetch(st, 1, TSP_TYPE_STRING, (int32_t)sizeof buffer, nullptr, buffer,
+                             &returned, &remaining, 1, "ISO-8859-1", "UTF-8"),
+              0);
+    rest.append(buffer, (size_t)returned);
+  }
+  EXPECT_EQ(rest, "ef");
+  EXPECT_EQ(remaining, 0);
+  EXPECT_EQ(gFake.sent.size(), 1u);
+}
+
 TEST_F(StmtTest, PartialBindSendsPacketsWithTheTotalInTheFirst) {
   int16_t st = openedWithColumn();
   int32_t length = 2, indicator = 0;

@@ -283,6 +283,24 @@ TEST_F(TranslitTest, IcuPiecewiseMatchesWholeConversion) {
   h->ResetR2L(h);  // no ring in that direction: nothing happens
 }
 
+// A character whose encoding did not fit is half in the caller's window and
+// half in the converter: a flush into a full window says it is waiting, the
+// next flush delivers it.
+TEST_F(TranslitTest, IcuFlushIntoAFullWindowTellsWhatWaits) {
+  h = icu("ISO-8859-1", "UTF-8");
+  ASSERT_NE(h, nullptr);
+  const char src[] = "\xE9";
+  const char *sp = src;
+  char out[2] = {};
+  char *tp = out;
+  EXPECT_EQ(h->ChunkL2R(h, &sp, src + 1, &tp, out + 1, nullptr), 1);
+  EXPECT_EQ(sp, src + 1);
+  EXPECT_EQ(tp, out + 1);
+  EXPECT_EQ(h->FlushL2R(h, &tp, out + 1, nullptr), 1);
+  EXPECT_EQ(h->FlushL2R(h, &tp, out + 2, nullptr), 0);
+  EXPECT_EQ(std::string(out, 2), "\xC3\xA9");
+}
+
 TEST_F(TranslitTest, IcuPiecewiseKeepsSplitCharacters) {
   h = icu("UTF-8", "UTF-16BE");
   ASSERT_NE(h, nullptr);
