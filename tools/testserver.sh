@@ -1,7 +1,9 @@
 # Sourced by run.sh and driver/bench/run_fetch_bench.sh: the test server
 # (test code, built in the test tree only) started on loopback for a script.
 #
-#   tarnw_build_testserver            sets $server
+#   tarnw_build_testserver [tree]     sets $server; the tree is build/test
+#                                     (sanitizers), or build/bench-server
+#                                     (optimised, no sanitizers)
 #   tarnw_start_testserver <work dir> <profile> <client configuration>
 #                                     sets $server_pid and $port
 #   tarnw_private_odbc <bundle dir>   a private $work directory for HOME,
@@ -9,9 +11,14 @@
 #                                     server stopped and $work removed at exit
 
 tarnw_build_testserver() {
-  local testbuild=build/test
+  local testbuild=${1:-build/test}
   if [ ! -f "$testbuild/CMakeCache.txt" ]; then
-    cmake -S . -B "$testbuild" -DTARNW_TEST_BUILD=ON -DCMAKE_BUILD_TYPE=Debug
+    if [ "$testbuild" = build/test ]; then
+      cmake -S . -B "$testbuild" -DTARNW_TEST_BUILD=ON -DCMAKE_BUILD_TYPE=Debug
+    else
+      cmake -S . -B "$testbuild" -DTARNW_TEST_BUILD=ON -DTARNW_SANITIZE=OFF \
+        -DCMAKE_BUILD_TYPE=Release
+    fi
   fi
   cmake --build "$testbuild" -j "$(nproc)" --target tw_testserver
   server=$testbuild/testserver/tw_testserver

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the fetch benchmark (fetch_bench.cpp): builds the release tree (the
-# driver directory and the program) and the test server of the test tree,
+# driver directory and the program) and the test server (build/bench-server),
 # starts the server on loopback over the SQLite file of
 # testserver/profiles/bench.ini, registers the drivers and data sources in
 # private ini files (never /etc) and runs the program. Beside this driver
@@ -25,7 +25,9 @@ fi
 cmake --build "$build" -j "$(nproc)" --target tarnw_bundle fetch_bench
 program=$build/driver/bench/fetch_bench
 
-tarnw_build_testserver
+# The server in a tree of its own, optimised and without sanitizers, so
+# that it does not set the pace of the measured driver.
+tarnw_build_testserver build/bench-server
 
 # The other drivers, from the system's registry (read only), before the
 # private one takes its place: "<name>|<shared object>" of the first name
