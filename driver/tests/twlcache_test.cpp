@@ -3,7 +3,8 @@
 // short read refused), a static cursor scrolled from its cache with its
 // long values cut at the limit, and a keyset-driven cursor on SQLite that
 // re-selects each row by its rowid and falls back to a static cursor where
-// no keyset can be built.
+// no keyset can be built; on the same database, a parameter array read
+// back set by set.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -315,6 +316,67 @@ TEST_F(KeysetCache, FrameworkScrollsBothCursorTypes) {
     s->resetToAllocated(1, 0);
     delete s;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A keyset over a statement with a parameter: the rowid query carries the
+// application's value, each row then comes back by its rowid alone.
+TEST_F(KeysetCache, KeysetOverAStatementWithAParameter) {
+  TarnfieldStatement *s = new TarnfieldStatement(conn_);
+  ASSERT_EQ(s->initialize(), 0);
+  s->options.cursorType = SQL_CURSOR_KEYSET_DRIVEN;
+  SQLINTEGER above = 1;
+  ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &above, 0,
+                                nullptr),
+            SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect(
+      (SQLCHAR *)"SELECT id, label FROM sample WHERE id > ? ORDER BY id", SQL_NTS)))
+      << joined(odbc_test::diagStates(s->errorList)) << lastText();
+  EXPECT_EQ(s->keysetEmulation, 1);
+  EXPECT_EQ(s->cachedRows, 3);
+  SQLINTEGER id = 0;
+  SQLLEN idLength = 0;
+  ASSERT_EQ(s->SQLBindCol(1, SQL_C_SLONG, &id, 0, &idLength), SQL_SUCCESS);
+  EXPECT_EQ(s->SQLFetchScroll(SQL_FETCH_LAST, 0), SQL_SUCCESS) << joined(states()) << lastText();
+  EXPECT_EQ(id, 4);
+  EXPECT_EQ(s->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 1), SQL_SUCCESS) << joined(states());
+  EXPECT_EQ(id, 2);
+  EXPECT_EQ(s->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 4), SQL_NO_DATA);
+  s->resetToAllocated(1, 0);
+  delete s;
+}
+
+// An array of parameter sets reaches the database set by set, each with
+// its own text length and NULL.
+TEST_F(KeysetCache, ParameterArrayKeepsEachSet) {
+  TarnfieldStatement *s = new TarnfieldStatement(conn_);
+  ASSERT_EQ(s->initialize(), 0);
+  SQLINTEGER ids[3] = {10, 11, 12};
+  char labels[3][8] = {"kiwi", "", "fig"};
+  SQLLEN labelLengths[3] = {SQL_NTS, SQL_NULL_DATA, SQL_NTS};
+  ASSERT_EQ(s->SQLSetStmtAttr(SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0), SQL_SUCCESS);
+  ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0,
+                                nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(s->SQLBindParameter(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 32, 0, labels,
+                                sizeof labels[0], labelLengths),
+            SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      s->SQLExecDirect((SQLCHAR *)"INSERT INTO sample (id, label) VALUES (?, ?)", SQL_NTS)))
+      << joined(odbc_test::diagStates(s->errorList)) << lastText();
+  EXPECT_EQ(s->arrayExecution, 1);
+  s->resetToAllocated(1, 0);
+  delete s;
+  TarnfieldStatement *q =
+      executed("SELECT id, label FROM sample WHERE id >= 10 ORDER BY id", SQL_CURSOR_STATIC);
+  std::vector<std::string> rows;
+  for (uint32_t r = 1; fetch(q, r) == TWL_ROW_PRESENT; r++)
+    rows.push_back(std::to_string(integer(q, 1)) + " " + text(q, 2));
+  EXPECT_EQ(rows, (std::vector<std::string>{"10 kiwi", "11 <null>", "12 fig"}));
+  delete q;
 }
 
 }  // namespace
