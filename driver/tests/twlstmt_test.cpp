@@ -69,48 +69,7 @@ TEST(TransferForms, ColumnsAndParameters) {
   EXPECT_EQ(AlignedBufferSize(16), 16);
 }
 
-class DriverStatement : public driver_test::StatementServerTest {
- protected:
-  void SetUp() override {
-    ServerTest::SetUp();
-    open(TARNW_SOURCE_DIR "/testserver/profiles/driver-stmt.ini");
-    // The session information the statement reads, asked from the server.
-    const int32_t ids[] = {kRSRVC_PID_DESCRIBE_PARAMETER, kRSRVC_PID_SUPPORTSQUERYTIMEOUT};
-    conn_->provides = (TSPProvide *)ramAllocZ(sizeof(TSPProvide) * 2);
-    for (int32_t id : ids)
-      conn_->provides[conn_->provideCount++] = {id, 4, TSP_PROVIDE_INTEGER, nullptr};
-    ASSERT_EQ(conn_->collectConnectionInfo(), 0) << joined(states()) << lastText();
-    conn_->describeParamSupported = conn_->provideInteger(kRSRVC_PID_DESCRIBE_PARAMETER);
-    ASSERT_EQ(conn_->defineDescribeCursor(), 0);
-    ASSERT_EQ(conn_->defineDescribeParam(), 0);
-  }
-  TarnfieldStatement *statement() {
-    TarnfieldStatement *s = new TarnfieldStatement(conn_);
-    EXPECT_EQ(s->initialize(), 0) << joined(states());
-    return s;
-  }
-  // Prepares text as the framework's function does; 0 or 1.
-  int prepare(TarnfieldStatement *s, uint16_t function, const char *text) {
-    BaseSqlString sql(text, SQL_NTS);
-    s->functionId = function;
-    return s->prepareCompile(&sql);
-  }
-  int count(const std::string &part) {
-    int n = 0;
-    for (const std::string &l : server_->transcript())
-      if (l.find(part) != std::string::npos) n++;
-    return n;
-  }
-  // Column n as cType into buffer; the length or indicator.
-  SQLLEN get(TarnfieldStatement *s, uint16_t n, int16_t cType, void *buffer, int32_t size) {
-    SQLLEN length = 0;
-    BaseOutString out(buffer, size, nullptr, nullptr);
-    out.length64 = &length;
-    EXPECT_EQ(s->getData(n, cType, &out), 0) << joined(states()) << lastText() << joined(server_->transcript());
-    s->getDataState[1] += s->getDataState[0];
-    return length;
-  }
-};
+using driver_test::DriverStatement;
 
 TEST_F(DriverStatement, DirectExecutionDescribesAndFetches) {
   TarnfieldStatement *s = statement();
