@@ -81,9 +81,9 @@ int64_t TarnfieldStatement::windowOffset(int32_t d) const {
 }
 
 void TarnfieldStatement::discardCache() {
-  if (cachedRows != 0) rowsFile.tmpTruncate();
+  rowsFile.tmpTruncate();
   cachedRows = 0;
-  if (longDataEnd != 0) longFile.tmpTruncate();
+  longFile.tmpTruncate();
   longDataEnd = 0;
   longReadPosition = longReadEnd = 0;
 }
@@ -184,6 +184,11 @@ int TarnfieldStatement::cacheStaticLongData(TarnfieldIRDRecord *c, uint16_t n, i
       return 0;
     }
     if (got > piece || got < 0) got = got < 0 ? 0 : piece;
+    // Offsets into the long-value file are 32-bit in the row image.
+    if ((int64_t)longDataEnd + stored + got > INT32_MAX) {
+      addOdbcError(BASE_ERR_GENERAL, TWL_MSG_CACHE_FULL);
+      return 1;
+    }
     if (got > 0 && longFile.write((int64_t)longDataEnd + stored, chunkBuffer, (uint32_t)got) != 0)
       return 1;
     stored += got;
@@ -199,16 +204,25 @@ int TarnfieldStatement::cacheStaticLongData(TarnfieldIRDRecord *c, uint16_t n, i
   return 0;
 }
 
-// Whole characters of the encoding fitting n bytes of value.
+// Bytes of the whole characters of the encoding at the start of value that
+// fit n of its `available` bytes: a piece never ends inside a character
+// (a multi-byte sequence, a double-byte code page, a surrogate pair). An
+// encoding the converter does not know is cut by bytes.
 static int32_t wholeCharacters(const uint8_t *value, int32_t n, int32_t available,
                                const char *encoding) {
   if (n >= available || encoding == nullptr) return n;
-  if (strcmp(encoding, "UTF-8") == 0) {
-    while (n > 0 && (value[n] & 0xC0) == 0x80) n--;
-    return n;
+  UErrorCode e = U_ZERO_ERROR;
+  UConverter *converter = ucnv_open(encoding, &e);
+  if (U_FAILURE(e)) return n;
+  const char *start = (const char *)value, *at = start, *limit = start + available;
+  int32_t whole = 0;
+  while (at < limit) {
+    ucnv_getNextUChar(converter, &at, limit, &e);
+    if (U_FAILURE(e) || at - start > n) break;
+    whole = (int32_t)(at - start);
   }
-  if (strcmp(encoding, twlWideEncoding()) == 0) return n - n % (int32_t)sizeof(SQLWCHAR);
-  return n;
+  ucnv_close(converter);
+  return whole;
 }
 
 int TarnfieldStatement::restoreStaticLongData(TarnfieldIRDRecord *c, int32_t capacity,
@@ -226,24 +240,31 @@ int TarnfieldStatement::restoreStaticLongData(TarnfieldIRDRecord *c, int32_t cap
     ramFree(chunkBuffer);
     chunkBuffer = nullptr;
     chunkBufferSize = 0;
-    uint8_t *raw = (uint8_t *)ramAlloc((size_t)cached + 1);
-    int failed = raw == nullptr ||
-                 longFile.read(*(int32_t *)c->slotData, raw, (uint32_t)cached) != 0;
+    uint8_t *raw = (uint8_t *)ramAlloc((size_t)cached + 1);  // posts when it fails
+    int failed = raw == nullptr;
+    if (!failed && longFile.read(*(int32_t *)c->slotData, raw, (uint32_t)cached) != 0) {
+      addOdbcError(BASE_ERR_GENERAL, TWL_MSG_CACHE_READ);
+      failed = 1;
+    }
     const char *from = cachedEncoding(conn());
     if (!failed && c->clientType == TWL_CT_TEXT && encoding != nullptr &&
         strcmp(from, encoding) != 0) {
       UErrorCode e = U_ZERO_ERROR;
       int32_t need = ucnv_convert(encoding, from, nullptr, 0, (const char *)raw, cached, &e);
-      failed = e != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(e);
-      if (!failed) {
+      bool converted = e == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(e);
+      if (converted) {
         chunkBuffer = (uint8_t *)ramAlloc((size_t)need + sizeof(SQLWCHAR));
         e = U_ZERO_ERROR;
         failed = chunkBuffer == nullptr;
         if (!failed)
           ucnv_convert(encoding, from, (char *)chunkBuffer, need + (int32_t)sizeof(SQLWCHAR),
                        (const char *)raw, cached, &e);
-        failed = failed || U_FAILURE(e);
+        converted = U_SUCCESS(e);
         chunkBufferSize = need;
+      }
+      if (!failed && !converted) {
+        addOdbcError(BASE_ERR_GENERAL, TWL_MSG_CACHE_CONVERT);
+        failed = 1;
       }
       ramFree(raw);
       raw = nullptr;
@@ -251,11 +272,10 @@ int TarnfieldStatement::restoreStaticLongData(TarnfieldIRDRecord *c, int32_t cap
       chunkBuffer = raw;
       chunkBufferSize = cached;
     }
-    if (failed) {
+    if (failed) {  // posted above
       ramFree(chunkBuffer);
       chunkBuffer = nullptr;
       chunkBufferSize = 0;
-      addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
       return 1;
     }
     longReadPosition = 0;
@@ -346,6 +366,8 @@ int TarnfieldStatement::cacheAllRowids() {
     VoLockGuard lock(connection->callLock);
     if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_COLUMNS))) rc = 1;
     columnsDefined = 0;
+    // The variable points into this function's buffers: it is freed below
+    // on every way out.
     TqVarDef d = {0, 1, TSP_VAR_COLUMN, TWL_CT_BINARY, K, nullptr, rowid + sizeof(int32_t),
                   &length, &indicator, kRowidSqlType, 0, 0, nullptr};
     if (rc == 0 && verbFailed(TqExtendedDefine(statementHandle, 1, &d))) rc = 1;
@@ -376,6 +398,11 @@ int TarnfieldStatement::cacheAllRowids() {
     int64_t at = (int64_t)cachedRows * (K + (int32_t)sizeof(int32_t));
     if (rowsFile.write(at, rowid, (uint32_t)K + sizeof(int32_t)) != 0) rc = 1;
     else cachedRows++;
+  }
+  {
+    // Whatever the outcome: a failed definition left nothing behind.
+    VoLockGuard lock(connection->callLock);
+    TqFreeVariables(statementHandle, TWL_FREE_COLUMNS);
   }
   ramFree(rowid);
   if (fallBack) {
@@ -486,6 +513,9 @@ int TarnfieldStatement::fetchRandomRow(uint32_t row, uint16_t *status, uint16_t)
     *status = TWL_ROW_DELETED;
     return 0;
   }
-  if (keep && inWindow && cacheCurrentRow((int32_t)d) != 0) return readFailed();
+  if (keep && inWindow && cacheCurrentRow((int32_t)d) != 0) {
+    *status = TWL_ROW_ERROR;  // the scratch file posted why it could not write
+    return 1;
+  }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "driver/twlconn.h"
 #include "driver/twldiag.h"
 #include "foundation/ramalloc.h"
+#include "odbc/connection/basecstr.h"
 #include "odbc/connection/baseerror.h"
 #include "odbc/conversion/convert.h"
 #include "odbc/statement/basesqls.h"
@@ -28,7 +29,7 @@ enum : int32_t { kTextScaleAbove = 7, kTextPointAndSign = 2 };
 int commonForm(int16_t t, int32_t size, int isUnsigned, int32_t mbpc, int32_t charType,
                TwlTransferForm *f) {
   if (twlIsCharType(t)) {
-    *f = {TWL_CT_TEXT, size, size * mbpc, charType};
+    *f = {TWL_CT_TEXT, size, twlTextBytes(size, mbpc), charType};
     return 0;
   }
   if (twlIsBinaryType(t)) {
@@ -83,7 +84,7 @@ int twlParamForm(int16_t t, int32_t size, int32_t s, int isUnsigned, int32_t mbp
   if (!twlIsDecimalType(t)) return commonForm(t, size, isUnsigned, mbpc, charType, f);
   if (decimalAsText(size, s)) {
     int32_t n = size + (isUnsigned ? 0 : 1) + (s > 0 ? 1 : 0) + (s < 0 ? -s : 0);
-    *f = {TWL_CT_TEXT, n, n * mbpc, InternalChar};
+    *f = {TWL_CT_TEXT, n, twlTextBytes(n, mbpc), InternalChar};
   } else {
     *f = {TWL_CT_PACKED, size, twlPackedBytes(size), InternalPackedDecimal};
   }
@@ -187,6 +188,7 @@ int TarnfieldStatement::prepareCompile(BaseSqlString *sql) {
   }
   if (text == nullptr) return 1;
   keysetEmulation = 0;
+  preparedForExecute = functionId == SQL_API_SQLPREPARE;
   sqlVerb = sql->getVerb();
   int save = 0;
   // Row cache: a keyset-driven SELECT is emulated over its rowids.
@@ -220,6 +222,7 @@ int TarnfieldStatement::prepareCompile(BaseSqlString *sql) {
 // ---------------------------------------------------------------- execute
 
 int TarnfieldStatement::executePreparedStmt() {
+  outputParamsFetched = 0;  // this execution's output values are still to come
   // Row cache: the rowid query defines the parameters again.
   if (keysetEmulation && !(stmtFlags & BASE_SF_COFC_REWRITTEN)) {
     VoLockGuard lock(connection->callLock);
@@ -340,6 +343,11 @@ int TarnfieldStatement::defineVariables(DefineType kind) {
   if (count > 0) {
     VoLockGuard lock(connection->callLock);
     if (verbFailed(TqExtendedDefine(statementHandle, count, defs))) {
+      // The client core keeps what it defined before the failure: those
+      // variables would outlive the buffers they point into.
+      TqFreeVariables(statementHandle, params == 0    ? TWL_FREE_COLUMNS
+                                       : columns == 0 ? TWL_FREE_PARAMS
+                                                      : TWL_FREE_ALL);
       ramFree(defs);
       return 1;
     }
@@ -508,7 +516,8 @@ int TarnfieldStatement::allocFetchBuffers() {
   for (uint16_t i = 1; i <= numResultCols; i++) {
     TarnfieldIRDRecord *c = column(i);
     if (c == nullptr) return 1;
-    size += c->longColumn ? TWL_LONG_SLOT : TWL_SLOT_VALUE + AlignedBufferSize(c->bufferLength);
+    size += c->longColumn ? (int64_t)TWL_LONG_SLOT
+                          : TWL_SLOT_VALUE + AlignedBufferSize(c->bufferLength);
   }
   freeRowBuffer();
   if (size > INT32_MAX) {
@@ -517,7 +526,7 @@ int TarnfieldStatement::allocFetchBuffers() {
   }
   // Zero-filled: bytes the client core does not write reach the rows file.
   rowBuffer = (uint8_t *)ramAllocZ((size_t)size);
-  if (rowBuffer == nullptr && size > 0) return 1;
+  if (rowBuffer == nullptr && size > 0) return 1;  // posted by the allocation
   rowBufferSize = (int32_t)size;
   uint8_t *slot = rowBuffer;
   for (uint16_t i = 1; i <= numResultCols; i++) {
@@ -666,6 +675,14 @@ int TarnfieldStatement::setStmtOptionExtended(int32_t attribute, SQLULEN value, 
       break;
     case SQL_MAX_ROWS:
       if (sendProvide(kPidMaxRows, (int32_t)value, cache) != 0) return 1;
+      break;
+    case SQL_CURSOR_TYPE:
+      // Whether a keyset is emulated is settled when SQLPrepare runs: a
+      // later change would execute the statement as the other kind.
+      if (preparedForExecute && state != BASE_STMT_ALLOCATED && value != options.cursorType) {
+        addOdbcError(BASE_ERR_BAD_STATE);
+        return 1;
+      }
       break;
     default: break;
   }

@@ -81,7 +81,9 @@ enum TwlStatementMessage : uint16_t {
   TWL_MSG_READ_ONLY = 1208,
   // ---- Row cache of emulated cursors.
   TWL_MSG_LONG_CUT = 1210,
-  TWL_MSG_CACHE_READ = 1211
+  TWL_MSG_CACHE_READ = 1211,
+  TWL_MSG_CACHE_CONVERT = 1212,     // a cached long text into the target's encoding
+  TWL_MSG_CACHE_FULL = 6095         // the long-value file's 32-bit offsets are used up
   // ---- End of row cache of emulated cursors.
 };
 
@@ -116,8 +118,15 @@ inline int16_t twlNarrowSqlType(int16_t t) {
                                  : t;
 }
 
-// Rounds n up to a multiple of 8.
-inline int32_t AlignedBufferSize(int32_t n) { return (n + 7) & ~7; }
+// Rounds n up to a multiple of 8 (in 64 bits: a slot near the 32-bit limit
+// must not wrap).
+inline int64_t AlignedBufferSize(int64_t n) { return (n + 7) & ~(int64_t)7; }
+// Bytes of `size` characters of at most mbpc bytes, held at INT32_MAX: a
+// buffer that large cannot be had anyway, and the product must not wrap.
+inline int32_t twlTextBytes(int32_t size, int32_t mbpc) {
+  int64_t n = (int64_t)size * mbpc;
+  return n > INT32_MAX ? INT32_MAX : (int32_t)n;
+}
 
 // The transfer form of a result column or parameter.
 struct TwlTransferForm {
@@ -223,6 +232,8 @@ class TarnfieldStatement : public BaseStatement {
   uint8_t *chunkBuffer = nullptr;
   int32_t chunkBufferSize = 0;
   int32_t paramsDescribable = 0;
+  // Prepared by SQLPrepare (not SQLExecDirect): the cursor type is fixed.
+  int32_t preparedForExecute = 0;
 
   // ---- Row cache of emulated cursors.
   int fetchRandomRow(uint32_t row, uint16_t *status, uint16_t lock) override;

@@ -9,6 +9,8 @@ int createTarnfieldStatement(TarnfieldConnection *connection, BaseStatement **st
   TarnfieldStatement *made = new TarnfieldStatement(connection);
   if (made == nullptr) return 1;
   if (made->initialize() != 0) {
+    // Opened on the server before the failure: closed there too.
+    if (made->opened) made->setToAllocatedState(1);
     delete made;
     return 1;
   }

@@ -380,3 +380,106 @@ TEST_F(KeysetCache, ParameterArrayKeepsEachSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rowid collection that fails part-way leaves no variable behind: the
+// same handle then runs another statement and reads its own columns.
+TEST_F(KeysetCache, FailedRowidCollectionLeavesTheHandleUsable) {
+  TarnfieldStatement *s = new TarnfieldStatement(conn_);
+  ASSERT_EQ(s->initialize(), 0);
+  s->options.cursorType = SQL_CURSOR_KEYSET_DRIVEN;
+  BaseSqlString failing(
+      "SELECT id, CASE WHEN id = 3 THEN abs(-9223372036854775808) ELSE id END FROM sample",
+      SQL_NTS);
+  s->functionId = SQL_API_SQLEXECDIRECT;
+  ASSERT_EQ(s->prepareCompile(&failing), 0) << joined(states());
+  clearDiagnostics();
+  EXPECT_EQ(s->executePreparedStmt(), 1);
+  EXPECT_FALSE(states().empty());
+  // Re-prepared on the same handle, as the framework does.
+  ASSERT_EQ(s->setToAllocatedState(0), 0);
+  s->options.cursorType = SQL_CURSOR_FORWARD_ONLY;
+  clearDiagnostics();
+  BaseSqlString next("SELECT label, id FROM sample WHERE id = 4", SQL_NTS);
+  ASSERT_EQ(s->prepareCompile(&next), 0) << joined(states());
+  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states()) << lastText();
+  uint16_t status = 9;
+  ASSERT_EQ(s->fetchRow(&status), 0) << joined(states());
+  EXPECT_EQ(text(s, 1), "delta");
+  EXPECT_EQ(integer(s, 2), 4);
+  delete s;
+}
+
+// A column too large for any row buffer fails the execution with a memory
+// error instead of wrapping the buffer's size.
+TEST_F(KeysetCache, ColumnTooLargeForARowBuffer) {
+  const char *tables[] = {"CREATE TABLE huge (data VARBINARY(2147483647))",
+                          "CREATE TABLE huge (data VARCHAR(600000000))"};
+  for (const char *create : tables) {
+    SCOPED_TRACE(create);
+    delete executed("DROP TABLE IF EXISTS huge", SQL_CURSOR_FORWARD_ONLY);
+    delete executed(create, SQL_CURSOR_FORWARD_ONLY);
+    TarnfieldStatement *s = new TarnfieldStatement(conn_);
+    ASSERT_EQ(s->initialize(), 0);
+    BaseSqlString sql("SELECT data FROM huge", SQL_NTS);
+    s->functionId = SQL_API_SQLEXECDIRECT;
+    ASSERT_EQ(s->prepareCompile(&sql), 0);
+    clearDiagnostics();
+    EXPECT_EQ(s->executePreparedStmt(), 1);
+    EXPECT_EQ(states(), std::vector<std::string>{"HY001"});
+    delete s;
+  }
+}
+
+// Pieces of a cached long text read as wide characters never split a
+// surrogate pair.
+TEST_F(KeysetCache, CachedWideTextKeepsSurrogatePairsWhole) {
+  // U+1F600 made by the database: the statement text stays ASCII.
+  delete executed("INSERT INTO document (id, body) VALUES (1, 'a' || char(128512) || 'b')",
+                  SQL_CURSOR_FORWARD_ONLY);
+  TarnfieldStatement *s = new TarnfieldStatement(conn_);
+  ASSERT_EQ(s->initialize(), 0);
+  s->options.cursorType = SQL_CURSOR_STATIC;
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      s->SQLExecDirect((SQLCHAR *)"SELECT body FROM document WHERE id = 1", SQL_NTS)))
+      << joined(odbc_test::diagStates(s->errorList)) << lastText();
+  ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS);
+  std::vector<std::vector<SQLWCHAR>> pieces;
+  for (int call = 0; call < 6; call++) {
+    SQLWCHAR buffer[3] = {};
+    SQLLEN length = 0;
+    SQLRETURN rc = s->SQLGetData(1, SQL_C_WCHAR, buffer, sizeof buffer, &length);
+    if (rc == SQL_NO_DATA) break;
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << joined(odbc_test::diagStates(s->errorList));
+    std::vector<SQLWCHAR> piece;
+    for (SQLWCHAR *u = buffer; *u != 0 && u < buffer + 2; u++) piece.push_back(*u);
+    pieces.push_back(piece);
+  }
+  const std::vector<std::vector<SQLWCHAR>> expected = {{'a'}, {0xD83D, 0xDE00}, {'b'}};
+  EXPECT_EQ(pieces, expected);
+  s->resetToAllocated(1, 0);
+  delete s;
+}
+
+// Whether a keyset is emulated is fixed by SQLPrepare: the cursor type
+// cannot change before the execution. A statement run directly may change
+// it between executions.
+TEST_F(KeysetCache, CursorTypeIsFixedOncePrepared) {
+  TarnfieldStatement *s = new TarnfieldStatement(conn_);
+  ASSERT_EQ(s->initialize(), 0);
+  ASSERT_EQ(s->SQLPrepare((SQLCHAR *)"SELECT id FROM sample", SQL_NTS), SQL_SUCCESS);
+  conn_->diagnostics.enterCall(0);
+  EXPECT_EQ(s->setStmtOption(SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN, 0), 1);
+  EXPECT_EQ(states(), std::vector<std::string>{"HY011"});
+  EXPECT_EQ(s->options.cursorType, (uint32_t)SQL_CURSOR_FORWARD_ONLY);
+  ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect((SQLCHAR *)"SELECT id FROM sample", SQL_NTS)));
+  ASSERT_EQ(s->SQLCloseCursor(), SQL_SUCCESS);
+  conn_->diagnostics.enterCall(0);
+  s->setStmtOption(SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN, 0);
+  for (const std::string &state : states()) EXPECT_NE(state, "HY011");
+  s->resetToAllocated(1, 0);
+  delete s;
+}
+
+}  // namespace
