@@ -80,7 +80,8 @@ int CONV_DecimalToTSPBCD(uint8_t *destination, const uint8_t *source, int32_t p,
   // Digits above the first that is shown as integer part come as they are;
   // fractional digits beyond the stored ones read as zero.
   for (int32_t i = 0; i < total && o < CONV_TSPBCD_MAX_TEXT; i++) {
-    if (i == intDigits) {
+    // Without integer digits the point is already written.
+    if (i == intDigits && intDigits > 0) {
       if (o == 0 || text[o - 1] == '-') text[o++] = '0';
       text[o++] = '.';
     }

@@ -12,6 +12,7 @@
 #include "foundation/ramalloc.h"
 #include "odbc/connection/baseerror.h"
 #include "odbc/conversion/convert.h"
+#include "odbc/conversion/convtypes.h"
 #include "runtime/convlib.h"
 
 namespace {
@@ -20,6 +21,42 @@ bool isCharOrBinary(int16_t t) { return twlIsCharType(t) || twlIsBinaryType(t); 
 // The character types of long parameters.
 bool isLongCharTarget(int16_t t) {
   return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARCHAR;
+}
+// The parameter types the connection's type information may make unsigned;
+// every other type is signed.
+bool mayBeUnsigned(int16_t t) {
+  return twlIsDecimalType(t) || t == SQL_SMALLINT || t == SQL_TINYINT || t == SQL_BIGINT;
+}
+
+// The application's number of a parameter record: the driver counts without
+// a removed return value, and the keys of positioned statements (which have
+// no application record) keep the driver's number.
+uint16_t applicationNumber(const BaseIPDRecord *r, uint16_t number) {
+  return r->parameterNumber > 0 ? (uint16_t)r->parameterNumber : number;
+}
+
+// The column size a parameter's value is converted with: LENGTH for the
+// character and binary types, otherwise the precision.
+uint32_t paramSize(const BaseIPDRecord *r) {
+  return BaseColumnSize(r->conciseType, (uint32_t)r->length, (uint32_t)r->precision);
+}
+
+// An application value converted with the parameter's own record (its C
+// type, scale and unsigned flag) for sqlType of size. The framework's
+// parameter form would look the record up by the driver's number, which
+// names another record after a removed return value and none for the keys
+// of positioned statements. 0, or 1 after posting.
+int convertParam(BaseStatement *s, BaseIPDRecord *r, int16_t sqlType, uint32_t size,
+                 const void *value, int32_t length, InternalType wanted, void *out,
+                 int32_t *outLength, uint32_t capacity) {
+  return convertCToInternal(s, r->getCType(), size, r->scale,
+                            (uint16_t)((r->recordFlags & BASE_REC_UNSIGNED) != 0), value, length,
+                            sqlType, wanted, out, outLength, capacity, 1);
+}
+
+// The encoding of text the framework converted into internalType.
+const char *convertedEncoding(TarnfieldConnection *c, int32_t internalType) {
+  return internalType == InternalUTF8 ? "UTF-8" : c->getAnsiCodePageName();
 }
 
 }  // namespace
@@ -43,7 +80,7 @@ int TarnfieldStatement::bindParam(uint16_t number, void *data, int32_t length,
     r->length = limit;
   if (!info->defined) {
     info->longData = 0;
-    int isUnsigned = conn()->isTypeUnsigned(t);
+    int isUnsigned = mayBeUnsigned(t) && conn()->isTypeUnsigned(t);
     int32_t size = isCharOrBinary(t) ? r->length : r->precision;
     TwlTransferForm form;
     if (twlParamForm(t, size, r->scale, isUnsigned, conn()->maxBytesPerChar, conn()->charWireType,
@@ -55,7 +92,7 @@ int TarnfieldStatement::bindParam(uint16_t number, void *data, int32_t length,
     info->valueLength = form.valueLength;
     info->elementSize = form.bufferLength;
     info->internalType = form.internalType;
-    if (isUnsigned && !isCharOrBinary(t)) r->recordFlags |= BASE_REC_UNSIGNED;
+    if (isUnsigned) r->recordFlags |= BASE_REC_UNSIGNED;
     else r->recordFlags &= (uint16_t)~BASE_REC_UNSIGNED;
     if (paramRow == 0) info->freeBuffers();
   }
@@ -79,7 +116,8 @@ int TarnfieldStatement::bindShortData(uint16_t number, void *data, int32_t lengt
                                          r->scale == info->definedScale
                                    : true;
     if (!fits) {
-      addOdbcError(BASE_ERR_GENERAL, TWL_MSG_PARAM_CHANGED) << (uint32_t)number;
+      addOdbcError(BASE_ERR_GENERAL, TWL_MSG_PARAM_CHANGED)
+          << (uint32_t)applicationNumber(r, number);
       return 1;
     }
   }
@@ -107,11 +145,18 @@ int TarnfieldStatement::bindShortData(uint16_t number, void *data, int32_t lengt
   info->indicators[element] = 0;
   uint8_t decimal[CONV_TSPBCD_MAX_BYTES];
   bool packed = info->clientType == TWL_CT_PACKED;
-  if (packed && twlDecimalBytes(info->valueLength) > (int32_t)sizeof decimal) return 1;
+  // A packed value is converted and packed with the current precision, which
+  // a rebinding may have lowered below the one the element was made for.
+  int32_t digits = r->precision;
+  if (packed && (digits > info->valueLength || twlDecimalBytes(digits) > (int32_t)sizeof decimal)) {
+    addOdbcError(TWL_ERR_OUT_OF_RANGE, ConvMsgParameterNumber)
+        << (uint32_t)applicationNumber(r, number);
+    return 1;
+  }
   uint8_t *target = packed ? decimal : position;
   uint32_t capacity = packed ? (uint32_t)sizeof decimal : (uint32_t)info->elementSize;
-  if (convertCToInternal(this, number, data, length, (InternalType)internalType, target,
-                         converted, capacity, 1) != 0)
+  if (convertParam(this, r, t, paramSize(r), data, length, (InternalType)internalType, target,
+                   converted, capacity) != 0)
     return 1;
   int16_t cType = r->getCType();
   if (connection->translateLib != nullptr && cType == SQL_C_CHAR &&
@@ -136,8 +181,12 @@ int TarnfieldStatement::bindShortData(uint16_t number, void *data, int32_t lengt
     *converted = n;
   }
   if (packed) {
-    if (CONV_DecimalToTSPBCD(position, decimal, info->valueLength, r->scale) != 0) return 1;
-    *converted = position[0] / 2 + 3;
+    if (CONV_DecimalToTSPBCD(position, decimal, digits, r->scale) != 0) {
+      addOdbcError(TWL_ERR_OUT_OF_RANGE, ConvMsgParameterNumber)
+          << (uint32_t)applicationNumber(r, number);
+      return 1;
+    }
+    *converted = twlPackedBytes(position[0]);
   }
   return 0;
 }
@@ -164,6 +213,8 @@ int TarnfieldStatement::bindLongData(uint16_t number, void *data, int32_t length
     indicator = -1;
     kind = BASE_CHUNK_WHOLE;
   } else if (cType == SQL_C_BINARY && isLongCharTarget(t)) {
+    // Bytes for text go as upper-case hexadecimal digits: the framework
+    // writes them so for a binary column that takes every byte.
     char *hex = work;
     if ((int64_t)length * 2 > TWL_PARAM_WORK) {
       owned = (char *)ramAlloc((size_t)length * 2 + 1);
@@ -171,8 +222,8 @@ int TarnfieldStatement::bindLongData(uint16_t number, void *data, int32_t length
       hex = owned;
     }
     int32_t n = 0;
-    if (convertCToInternal(this, number, data, length, InternalChar, hex, &n,
-                           (uint32_t)length * 2 + 1, 1) != 0) {
+    if (convertParam(this, r, SQL_LONGVARBINARY, (uint32_t)length, data, length, InternalChar, hex,
+                     &n, hex == work ? (uint32_t)TWL_PARAM_WORK : (uint32_t)length * 2 + 1) != 0) {
       ramFree(owned);
       return 1;
     }
@@ -199,13 +250,32 @@ int TarnfieldStatement::bindLongData(uint16_t number, void *data, int32_t length
     asIs = true;
     encoding = twlWideEncoding();
   } else {
+    // What the conversion may write, held by the parameter's size and by
+    // the value's own length (at least a number's text): that many bytes
+    // for a binary form (hexadecimal text decoded, say), characters of up to
+    // four bytes for text; numbers and dates fit the work buffer.
+    int64_t most = length < r->length ? length : r->length;
+    if (most < TWL_PARAM_WORK) most = TWL_PARAM_WORK;
+    int64_t room = info->clientType == TWL_CT_BINARY ? most
+                   : info->clientType == TWL_CT_TEXT
+                       ? most * TWL_MAX_CHAR_BYTES + TWL_TEXT_TERMINATOR_ROOM
+                       : (int64_t)TWL_PARAM_WORK;
+    char *target = work;
+    if (room > INT32_MAX) room = INT32_MAX;
+    if (room > TWL_PARAM_WORK) {
+      owned = (char *)ramAlloc((size_t)room);
+      if (owned == nullptr) return 1;
+      target = owned;
+    }
     int32_t n = 0;
-    if (convertCToInternal(this, number, data, length, (InternalType)internalType, work, &n,
-                           TWL_PARAM_WORK, 1) != 0)
+    if (convertParam(this, r, t, paramSize(r), data, length, (InternalType)internalType, target, &n,
+                     room > TWL_PARAM_WORK ? (uint32_t)room : (uint32_t)TWL_PARAM_WORK) != 0) {
+      ramFree(owned);
       return 1;
-    send = work;
+    }
+    send = target;
     length = n;
-    if (info->clientType == TWL_CT_TEXT) encoding = "UTF-8";
+    if (info->clientType == TWL_CT_TEXT) encoding = convertedEncoding(conn(), internalType);
   }
   // A value longer than the parameter's size goes through the conversion
   // of a short value, which holds it to that size (a cut, or an error that
@@ -217,8 +287,8 @@ int TarnfieldStatement::bindLongData(uint16_t number, void *data, int32_t length
     char *fitted = (char *)ramAlloc((size_t)capacity);
     int32_t n = 0;
     if (fitted == nullptr ||
-        convertCToInternal(this, number, send, length, (InternalType)internalType, fitted, &n,
-                           (uint32_t)capacity, 1) != 0) {
+        convertParam(this, r, t, paramSize(r), send, length, (InternalType)internalType, fitted, &n,
+                     (uint32_t)capacity) != 0) {
       ramFree(fitted);
       ramFree(owned);
       return 1;
@@ -228,8 +298,7 @@ int TarnfieldStatement::bindLongData(uint16_t number, void *data, int32_t length
     send = fitted;
     length = n;
     // The conversion's text is in the parameter's transfer form.
-    if (info->clientType == TWL_CT_TEXT)
-      encoding = internalType == InternalUTF8 ? "UTF-8" : conn()->getAnsiCodePageName();
+    if (info->clientType == TWL_CT_TEXT) encoding = convertedEncoding(conn(), internalType);
   }
   if (info->encodingName == nullptr) {
     char name[TWL_DESCRIBE_BUFFER] = "";
@@ -269,7 +338,8 @@ int TarnfieldStatement::getOutputParams() {
     // Output values are never part of an array execution: element 0.
     if (info->valueBuffer == nullptr) continue;
     if (info->indicators[0] == -1) {
-      if (convertInternalToC(this, j, nullptr, SQL_NULL_DATA, (InternalType)info->internalType) != 0)
+      if (convertInternalToC(this, applicationNumber(r, j), nullptr, SQL_NULL_DATA,
+                             (InternalType)info->internalType) != 0)
         return 1;
       delivered = 1;
       continue;
@@ -283,7 +353,8 @@ int TarnfieldStatement::getOutputParams() {
       case TWL_CT_PACKED:
         if (twlDecimalBytes(r->precision) > (int32_t)sizeof decimal ||
             CONV_TSPBCDToDecimal(decimal, r->precision, r->scale, info->valueBuffer) != 0) {
-          addOdbcError(TWL_ERR_OUT_OF_RANGE, ConvMsgParameterNumber) << (uint32_t)j;
+          addOdbcError(TWL_ERR_OUT_OF_RANGE, ConvMsgParameterNumber)
+              << (uint32_t)applicationNumber(r, j);
           return 1;
         }
         value = decimal;
@@ -293,7 +364,11 @@ int TarnfieldStatement::getOutputParams() {
         if (info->clientType <= 0 || info->clientType > TWL_CT_PACKED) return 1;
         break;
     }
-    if (convertInternalToC(this, j, value, length, (InternalType)info->internalType) != 0) return 1;
+    // The framework's output form finds the records by the application's
+    // number.
+    if (convertInternalToC(this, applicationNumber(r, j), value, length,
+                           (InternalType)info->internalType) != 0)
+      return 1;
     char *buffer = (char *)r->getParamBuf();
     if (connection->translateLib != nullptr && r->getCType() == SQL_C_CHAR && buffer != nullptr &&
         connection->toDriver(r->conciseType, buffer, (int32_t)strlen(buffer)) != 0)
@@ -316,12 +391,17 @@ int TarnfieldStatement::getDescribeParam(uint16_t number, int16_t *sqlType, uint
   d.encodingName = name;
   int32_t count = 0;
   {
+    // The count first: the client core refuses a record beyond it with an
+    // error of its own, where the application is owed 07009.
     VoLockGuard lock(connection->callLock);
-    if (verbFailed(TqGetDescribe(statementHandle, TWL_DESCRIBE_PARAM, number, &d, &count))) return 1;
-  }
-  if (count < number) {
-    addOdbcError(TWL_ERR_BAD_NUMBER);
-    return 1;
+    if (verbFailed(TqGetDescribe(statementHandle, TWL_DESCRIBE_PARAM, 0, nullptr, &count)))
+      return 1;
+    if (count < number) {
+      addOdbcError(TWL_ERR_BAD_NUMBER);
+      return 1;
+    }
+    if (verbFailed(TqGetDescribe(statementHandle, TWL_DESCRIBE_PARAM, number, &d, &count)))
+      return 1;
   }
   int16_t t = (int16_t)d.sqlType;
   int32_t s = d.columnSize;

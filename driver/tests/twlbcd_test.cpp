@@ -57,6 +57,10 @@ TEST(PackedDecimal, FrameworkToMiddleware) {
       {{0x01, 0x20, 0x0D}, 4, 0, {2, 0xFE, 0x01, 0x2D}},                // -1200: scale -2
       {{0x12, 0x34, 0x5C}, 4, 4, {5, 4, 0x12, 0x34, 0x5C}},           // 1.2345
       {{0x00, 0x00, 0x1C}, 4, 6, {1, 6, 0x1C}},                       // 0.000001: scale beyond the digits
+      {{0x12, 0x34, 0x5C}, 5, 5, {5, 5, 0x12, 0x34, 0x5C}},           // 0.12345: no integer digit
+      {{0x00, 0x00, 0x0C}, 5, 5, {1, 0, 0x0C}},                       // zero of NUMERIC(5,5)
+      {{0x12, 0x34, 0x5D}, 4, 5, {5, 5, 0x12, 0x34, 0x5D}},           // -0.12345 with p | 1 = s
+      {{0x1C}, 1, 1, {1, 1, 0x1C}},                                   // 0.1 of NUMERIC(1,1)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.source));

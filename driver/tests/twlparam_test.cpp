@@ -1,0 +1,444 @@
+// The driver's parameters against the in-process test server: the record
+// a value is converted with (after a removed return value, for the keys of
+// positioned statements), the signedness by SQL type, packed decimals, long
+// values converted into their transfer form, output values, the server's
+// parameter description and the encoding taken from it.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/tests/support/stmtserver.h"
+#include "foundation/ramalloc.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/statement/basesqls.h"
+#include "odbc/testsupport/odbctest.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The statement server on the parameter scripts.
+class DriverParam : public driver_test::DriverStatement {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    open(TARNW_SOURCE_DIR "/testserver/profiles/driver-param.ini");
+    // Whether the server describes parameters, asked from it.
+    conn_->provides = (TSPProvide *)ramAllocZ(sizeof(TSPProvide));
+    conn_->provides[conn_->provideCount++] = {kRSRVC_PID_DESCRIBE_PARAMETER, 4,
+                                              TSP_PROVIDE_INTEGER, nullptr};
+    ASSERT_EQ(conn_->collectConnectionInfo(), 0) << joined(states()) << lastText();
+    conn_->describeParamSupported = conn_->provideInteger(kRSRVC_PID_DESCRIBE_PARAMETER);
+    ASSERT_EQ(conn_->defineDescribeCursor(), 0);
+    ASSERT_EQ(conn_->defineDescribeParam(), 0);
+  }
+  TwlParamInfo *info(TarnfieldStatement *s, uint16_t n) { return twlParamInfo(s->getParam(n)); }
+  // The first converted element of parameter n.
+  Bytes value(TarnfieldStatement *s, uint16_t n) {
+    TwlParamInfo *i = info(s, n);
+    return Bytes(i->valueBuffer, i->valueBuffer + i->lengths[0]);
+  }
+  // The last partialbind line since transcript line `from`.
+  std::string partialBind(size_t from) {
+    std::vector<std::string> lines = server_->transcript();
+    std::string sent;
+    for (size_t i = from; i < lines.size(); i++)
+      if (lines[i].find("partialbind") != std::string::npos) sent = lines[i];
+    return sent;
+  }
+};
+
+// After a removed return value ("{? = call f(?)}") the driver's parameter 1
+// is the application's parameter 2: its value goes out with that record's
+// C type, and the output comes back into that record's buffer, never into
+// the return value's.
+TEST_F(DriverParam, RemovedReturnValueUsesTheApplicationsRecords) {
+  TarnfieldStatement *s = statement();
+  ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "CALL fn(?, ?)"), 0) << joined(states());
+  SQLINTEGER result = -1;
+  char in[8] = "42", out[8] = "";
+  SQLLEN inLength = SQL_NTS, outLength = 0;
+  ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &result, 0,
+                                nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(s->SQLBindParameter(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, in, sizeof in,
+                                &inLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(s->SQLBindParameter(3, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, out, sizeof out,
+                                &outLength),
+            SQL_SUCCESS);
+  s->numParams = 3;
+  s->bindFlags |= BASE_BIND_RETURN_VALUE_REMOVED;
+  clearDiagnostics();
+  ASSERT_EQ(s->bindParam(1, in, SQL_NTS, BASE_CHUNK_WHOLE), 0) << joined(states()) << lastText();
+  ASSERT_EQ(s->bindParam(2, out, 0, BASE_CHUNK_WHOLE), 0) << joined(states()) << lastText();
+  EXPECT_EQ(value(s, 1), (Bytes{'4', '2'}));
+  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states()) << lastText();
+  EXPECT_EQ(count("'42'"), 1) << joined(server_->transcript());
+  EXPECT_STREQ(out, "hello");
+  EXPECT_EQ(outLength, 5);
+  EXPECT_STREQ(in, "42");
+  EXPECT_EQ(result, -1);
+  delete s;
+}
+
+// A key parameter of a positioned statement (numbered past the markers)
+// converts with its own record.
+TEST_F(DriverParam, PositionedKeyConvertsWithItsRecord) {
+  TarnfieldStatement *s = statement();
+  ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "INSERT INTO prices (amount) VALUES (?)"), 0);
+  double amount = 1.5;
+  ASSERT_EQ(
+      s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &amount, 0, nullptr),
+      SQL_SUCCESS);
+  s->numParams = 1;
+  BaseCofC *keys = nullptr;
+  ASSERT_EQ(s->allocCofC(&keys), 0);
+  ASSERT_EQ(keys->setCount(1), 0);
+  s->cofcDesc = s->cofcOrigDesc = keys;
+  BaseCofCRecord *key = static_cast<BaseCofCRecord *>(keys->getRecord(1));
+  key->conciseType = SQL_INTEGER;
+  key->precision = 10;
+  key->valueCType = SQL_C_SLONG;
+  SQLINTEGER id = 4711;
+  clearDiagnostics();
+  ASSERT_EQ(s->bindParam(2, &id, sizeof id, BASE_CHUNK_WHOLE), 0) << joined(states()) << lastText();
+  TwlParamInfo *i = twlParamInfo(key);
+  ASSERT_NE(i, nullptr);
+  EXPECT_EQ(i->clientType, TWL_CT_INT32);
+  int32_t sent = 0;
+  memcpy(&sent, i->valueBuffer, sizeof sent);
+  EXPECT_EQ(sent, 4711);
+  s->resetToAllocated(1, 0);
+  delete s;
+}
+
+// Only NUMERIC, DECIMAL, SMALLINT, TINYINT and BIGINT take the connection's
+// unsigned flag; INTEGER and the rest stay signed (a negative INTEGER goes
+// out) even when the connection calls every type unsigned.
+TEST_F(DriverParam, UnsignedOnlyWhereTheTypeMayBe) {
+  const struct {
+    int16_t sqlType;
+    SQLULEN size;
+    int16_t scale;
+    bool isUnsigned;
+    int16_t clientType;
+  } cases[] = {
+      {SQL_INTEGER, 10, 0, false, TWL_CT_INT32},
+      {SQL_SMALLINT, 5, 0, true, TWL_CT_INT32},
+      {SQL_TINYINT, 3, 0, true, TWL_CT_INT16},
+      {SQL_BIGINT, 20, 0, true, TWL_CT_PACKED},
+      {SQL_DECIMAL, 10, 2, true, TWL_CT_PACKED},
+      {SQL_DOUBLE, 15, 0, false, TWL_CT_DOUBLE},
+      {SQL_VARCHAR, 10, 0, false, TWL_CT_TEXT},
+  };
+  conn_->unsignedTypes = 0x3F;  // every bit: every type unsigned
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sqlType);
+    TarnfieldStatement *s = statement();
+    ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "INSERT INTO prices (amount) VALUES (?)"), 0);
+    SQLINTEGER v = c.isUnsigned ? 5 : -5;
+    ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, c.sqlType, c.size, c.scale, &v,
+                                  0, nullptr),
+              SQL_SUCCESS);
+    s->numParams = 1;
+    clearDiagnostics();
+    EXPECT_EQ(s->bindParam(1, &v, sizeof v, BASE_CHUNK_WHOLE), 0) << joined(states()) << lastText();
+    EXPECT_EQ((s->getParam(1)->recordFlags & BASE_REC_UNSIGNED) != 0, c.isUnsigned);
+    EXPECT_EQ(info(s, 1)->clientType, c.clientType);
+    if (c.sqlType == SQL_INTEGER) {
+      EXPECT_EQ(value(s, 1), (Bytes{0xFB, 0xFF, 0xFF, 0xFF}));
+    }
+    delete s;
+  }
+}
+
+// Decimal parameters: text padded to the scale beyond 80 digits, packed
+// decimal within, zero as one digit, a value without integer digits.
+TEST_F(DriverParam, DecimalTransferForms) {
+  const struct {
+    const char *name;
+    int16_t cType;
+    SQLULEN precision;
+    int16_t scale;
+    double number;     // for SQL_C_DOUBLE
+    const char *text;  // for SQL_C_CHAR
+    Bytes sent;
+  } cases[] = {
+      {"text form", SQL_C_DOUBLE, 100, 3, 12.5, nullptr, {'1', '2', '.', '5', '0', '0'}},
+      {"packed", SQL_C_DOUBLE, 10, 3, 12.5, nullptr, {3, 1, 0x12, 0x5C}},
+      {"zero", SQL_C_DOUBLE, 10, 3, 0, nullptr, {1, 0, 0x0C}},
+      {"only fraction digits", SQL_C_CHAR, 5, 5, 0, "0.12345", {5, 5, 0x12, 0x34, 0x5C}},
+      {"negative, one digit", SQL_C_CHAR, 1, 1, 0, "-0.7", {1, 1, 0x7D}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TarnfieldStatement *s = statement();
+    ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "INSERT INTO prices (amount) VALUES (?)"), 0);
+    double number = c.number;
+    void *data = c.text != nullptr ? (void *)c.text : (void *)&number;
+    ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, c.cType, SQL_DECIMAL, c.precision, c.scale,
+                                  data, 0, nullptr),
+              SQL_SUCCESS);
+    s->numParams = 1;
+    clearDiagnostics();
+    ASSERT_EQ(s->bindParam(1, data, c.text != nullptr ? SQL_NTS : (int32_t)sizeof number,
+                           BASE_CHUNK_WHOLE),
+              0)
+        << joined(states()) << lastText();
+    EXPECT_EQ(value(s, 1), c.sent);
+    delete s;
+  }
+}
+
+// A DECIMAL(10,2) variable rebound as DECIMAL(8,2) (it still fits) packs
+// the value converted with the new precision.
+TEST_F(DriverParam, LowerPrecisionOnADefinedVariable) {
+  TarnfieldStatement *s = statement();
+  ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "INSERT INTO prices (amount) VALUES (?)"), 0);
+  char amount[16] = "123.45";
+  ASSERT_EQ(
+      s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 10, 2, amount, 0, nullptr),
+      SQL_SUCCESS);
+  s->numParams = 1;
+  clearDiagnostics();
+  ASSERT_EQ(s->bindParam(1, amount, SQL_NTS, BASE_CHUNK_WHOLE), 0) << joined(states());
+  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states()) << lastText();
+  ASSERT_EQ(info(s, 1)->defined, 1);
+  s->getParam(1)->precision = 8;
+  strcpy(amount, "-98.7");
+  ASSERT_EQ(s->bindParam(1, amount, SQL_NTS, BASE_CHUNK_WHOLE), 0)
+      << joined(states()) << lastText();
+  EXPECT_EQ(value(s, 1), (Bytes{3, 1, 0x98, 0x7D}));
+  delete s;
+}
+
+// Long values the framework converts into the parameter's form: hexadecimal
+// text for a binary column longer than the work buffer, bytes for a text
+// column as upper-case hexadecimal digits.
+TEST_F(DriverParam, LongValuesInTheirTransferForm) {
+  TarnfieldStatement *s = statement();
+  ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "INSERT INTO docs (data) VALUES (?)"), 0);
+  std::string hex;
+  for (int i = 0; i < 300; i++) hex += "A5";
+  ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARBINARY, 1000, 0, &hex[0],
+                                0, nullptr),
+            SQL_SUCCESS);
+  s->numParams = 1;
+  size_t before = server_->transcript().size();
+  clearDiagnostics();
+  ASSERT_EQ(s->bindParam(1, &hex[0], (int32_t)hex.size(), BASE_CHUNK_WHOLE), 0)
+      << joined(states()) << lastText();
+  EXPECT_NE(partialBind(before).find("total=300 piece=<300 bytes> complete"), std::string::npos)
+      << partialBind(before);
+  delete s;
+
+  // Bytes for a LONGVARCHAR: two digits a byte, in the work buffer and
+  // beyond it.
+  for (size_t n : {2u, 200u}) {
+    SCOPED_TRACE(n);
+    s = statement();
+    ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "INSERT INTO docs (body) VALUES (?)"), 0);
+    Bytes bytes(n, 0xAB);
+    bytes[0] = 0x01;
+    ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARCHAR, 10, 0,
+                                  bytes.data(), 0, nullptr),
+              SQL_SUCCESS);
+    s->numParams = 1;
+    before = server_->transcript().size();
+    clearDiagnostics();
+    ASSERT_EQ(s->bindParam(1, bytes.data(), (int32_t)n, BASE_CHUNK_WHOLE), 0)
+        << joined(states()) << lastText();
+    std::string total = "total=" + std::to_string(2 * n) + " ";
+    EXPECT_NE(partialBind(before).find(total), std::string::npos) << partialBind(before);
+    delete s;
+  }
+}
+
+// Output and input/output values after the execution: an integer, text, a
+// packed decimal delivered as text, and a NULL.
+TEST_F(DriverParam, OutputValuesAfterExecution) {
+  TarnfieldStatement *s = statement();
+  ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "CALL proc(?, ?, ?, ?, ?)"), 0) << joined(states());
+  SQLINTEGER in = 5, out = 0, none = 1;
+  char text[11] = "ab", amount[16] = "";
+  SQLLEN textLength = SQL_NTS, amountLength = 0, noneIndicator = 0;
+  ASSERT_EQ(
+      s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &in, 0, nullptr),
+      SQL_SUCCESS);
+  ASSERT_EQ(
+      s->SQLBindParameter(2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &out, 0, nullptr),
+      SQL_SUCCESS);
+  ASSERT_EQ(s->SQLBindParameter(3, SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, text,
+                                sizeof text, &textLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(s->SQLBindParameter(4, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_DECIMAL, 10, 2, amount,
+                                sizeof amount, &amountLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(s->SQLBindParameter(5, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &none, 0,
+                                &noneIndicator),
+            SQL_SUCCESS);
+  s->numParams = 5;
+  clearDiagnostics();
+  void *data[] = {&in, &out, text, amount, &none};
+  auto bindAll = [&] {
+    for (uint16_t j = 1; j <= 5; j++)
+      ASSERT_EQ(s->bindParam(j, data[j - 1], j == 3 ? SQL_NTS : 0, BASE_CHUNK_WHOLE), 0)
+          << j << joined(states()) << lastText();
+  };
+  bindAll();
+  EXPECT_EQ(s->outputParams, 1);
+  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states()) << lastText();
+  EXPECT_EQ(count("'5' 'ab'"), 1) << joined(server_->transcript());
+  EXPECT_EQ(s->outputParamsFetched, 1);
+  EXPECT_EQ(out, 77);
+  EXPECT_STREQ(text, "xyz");
+  EXPECT_EQ(textLength, 3);
+  EXPECT_STREQ(amount, "12.50");
+  EXPECT_EQ(noneIndicator, SQL_NULL_DATA);
+  // Delivered once per execution.
+  out = 0;
+  EXPECT_EQ(s->getOutputParams(), 0);
+  EXPECT_EQ(out, 0);
+
+  // Unbinding frees the variables (on the server with the next request)
+  // and the values here; the next execution defines them again.
+  EXPECT_EQ(s->unbindParams(0), 0) << joined(states());
+  EXPECT_EQ(s->paramsDefined, 0);
+  EXPECT_EQ(s->outputParams, 0);
+  for (uint16_t j = 1; j <= 5; j++) {
+    EXPECT_EQ(info(s, j)->defined, 0);
+    EXPECT_EQ(info(s, j)->valueBuffer, nullptr);
+  }
+  strcpy(text, "cd");
+  bindAll();
+  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states()) << lastText();
+  EXPECT_EQ(count("free "), 1) << joined(server_->transcript());
+  EXPECT_EQ(count("define "), 2) << joined(server_->transcript());
+  EXPECT_EQ(count("'5' 'cd'"), 1) << joined(server_->transcript());
+  delete s;
+}
+
+// The server's description with the size adjustments by type, the
+// work-around that keeps decimal sizes, the encoding by server version and
+// the failures.
+TEST_F(DriverParam, DescribedParameters) {
+  TarnfieldStatement *s = statement();
+  ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE,
+                    "UPDATE t SET a = ?, b = ?, c = ?, d = ?, e = ?, f = ?, g = ?"),
+            0)
+      << joined(states());
+  const struct {
+    int16_t type;
+    uint32_t size, kept;  // kept: with "WABadParamDescribe54"
+    int16_t digits, nullable;
+    const char *encoding;
+  } cases[] = {
+      {SQL_DECIMAL, 10, 12, 2, 1, "UTF-8"},  // signed, scale 2: less 2
+      {SQL_DECIMAL, 10, 11, 2, 0, "UTF-8"},  // unsigned, scale 2: less 1
+      {SQL_NUMERIC, 10, 11, 0, 1, ""},       // signed, scale 0: less 1
+      {SQL_NUMERIC, 8, 9, -2, 1, ""},        // negative scale: less 1
+      {SQL_FLOAT, 15, 15, 0, 1, ""},
+      {SQL_REAL, 7, 7, 0, 1, ""},
+      {SQL_DOUBLE, 15, 15, 0, 0, "ISO-8859-1"},
+  };
+  for (int wa = 0; wa <= 1; wa++) {
+    conn_->wabpd54 = wa;
+    for (uint16_t j = 1; j <= 7; j++) {
+      const auto &c = cases[j - 1];
+      SCOPED_TRACE(std::to_string(j) + (wa ? " work-around" : ""));
+      int16_t type = 0, digits = 99, nullable = 9;
+      uint32_t size = 0;
+      char encoding[TWL_DESCRIBE_BUFFER] = "?";
+      ASSERT_EQ(s->getDescribeParam(j, &type, &size, &digits, &nullable, encoding), 0)
+          << joined(states()) << lastText();
+      EXPECT_EQ(type, c.type);
+      EXPECT_EQ(size, wa ? c.kept : c.size);
+      EXPECT_EQ(digits, c.digits);
+      EXPECT_EQ(nullable, c.nullable);
+      EXPECT_STREQ(encoding, c.encoding);
+    }
+  }
+  conn_->wabpd54 = 0;
+  EXPECT_EQ(s->paramsDescribable, 1);
+
+  // The encoding: the description's; after a failed describe (its
+  // diagnostics removed) or before the description, the connection's.
+  conn_->describeParamEncoding = ramAllocStr("latin1");
+  char encoding[TWL_DESCRIBE_BUFFER] = "";
+  clearDiagnostics();
+  EXPECT_EQ(s->getParamEncoding(7, encoding), 0);
+  EXPECT_STREQ(encoding, "ISO-8859-1");
+  EXPECT_EQ(s->getParamEncoding(8, encoding), 0);
+  EXPECT_STREQ(encoding, "latin1");
+  EXPECT_TRUE(states().empty()) << joined(states());
+  s->paramsDescribable = 0;
+  EXPECT_EQ(s->getParamEncoding(1, encoding), 0);
+  EXPECT_STREQ(encoding, "latin1");
+  // A server before 5.4 names the connection's default.
+  conn_->serverVersion = TWL_VERSION_5_4 - 1;
+  ASSERT_EQ(s->getDescribeParam(1, nullptr, nullptr, nullptr, nullptr, encoding), 0);
+  EXPECT_STREQ(encoding, "latin1");
+  conn_->serverVersion = TWL_VERSION_5_5;
+
+  // Beyond the count: 07009; a server that does not describe: one error.
+  clearDiagnostics();
+  int16_t type = 0;
+  EXPECT_EQ(s->doDescrParam(8, &type, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(states(), std::vector<std::string>{"07009"});
+  clearDiagnostics();
+  conn_->describeParamSupported = 0;
+  EXPECT_EQ(s->doDescrParam(1, &type, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(states().size(), 1u);
+  delete s;
+}
+
+}  // namespace
+
+namespace {
+
+// The statement server over the SQLite back end.
+class SqliteParam : public driver_test::StatementServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    open(TARNW_SOURCE_DIR "/testserver/profiles/sqlite.ini");
+    ASSERT_EQ(conn_->defineDescribeCursor(), 0);
+    ASSERT_EQ(conn_->defineDescribeParam(), 0);
+  }
+};
+
+// Bytes sent to a CLOB arrive as upper-case hexadecimal text, by the
+// framework's way to SQLExecDirect.
+TEST_F(SqliteParam, BytesForTextArriveAsHexadecimal) {
+  TarnfieldStatement *s = new TarnfieldStatement(conn_);
+  ASSERT_EQ(s->initialize(), 0);
+  uint8_t bytes[] = {0x01, 0xAB};
+  SQLLEN length = sizeof bytes;
+  ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARCHAR, 10, 0, bytes,
+                                sizeof bytes, &length),
+            SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      s->SQLExecDirect((SQLCHAR *)"INSERT INTO document (id, body) VALUES (7, ?)", SQL_NTS)))
+      << joined(odbc_test::diagStates(s->errorList)) << lastText();
+  s->resetToAllocated(1, 0);
+  delete s;
+  s = new TarnfieldStatement(conn_);
+  ASSERT_EQ(s->initialize(), 0);
+  ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect(
+      (SQLCHAR *)"SELECT substr(body, 1, 16) FROM document WHERE id = 7", SQL_NTS)))
+      << joined(odbc_test::diagStates(s->errorList));
+  ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << joined(odbc_test::diagStates(s->errorList));
+  char text[16] = "";
+  SQLLEN got = 0;
+  ASSERT_EQ(s->SQLGetData(1, SQL_C_CHAR, text, sizeof text, &got), SQL_SUCCESS);
+  EXPECT_STREQ(text, "01AB");
+  EXPECT_EQ(got, 4);
+  s->resetToAllocated(1, 0);
+  delete s;
+}
+
+}  // namespace
