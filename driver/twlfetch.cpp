@@ -22,10 +22,19 @@ enum : int32_t { kRemainingNull = -1, kRemainingUnknown = -2 };
 enum : int32_t { kHexPerByte = 2 };
 
 
+// Writes a delivered value's length as the framework's own delivery does:
+// into the first length target, and 0 into an indicator of its own.
 void setOutLength(BaseOutString *out, SQLLEN n) {
-  if (out->length64 != nullptr) *out->length64 = n;
-  if (out->length32 != nullptr) *out->length32 = (SQLINTEGER)n;
-  if (out->indicator != nullptr) *out->indicator = n;
+  if (out->length32 != nullptr)
+    *out->length32 = (SQLINTEGER)n;
+  else if (out->length16 != nullptr)
+    *out->length16 = (SQLSMALLINT)n;
+  else if (out->length64 != nullptr)
+    *out->length64 = n;
+  if (out->indicator != nullptr)
+    *out->indicator = 0;
+  else if (out->indicator2 != nullptr)
+    *out->indicator2 = 0;
 }
 
 }  // namespace
@@ -97,10 +106,13 @@ int TarnfieldStatement::getShortData(uint16_t n, int16_t cType, BaseOutString *o
   }
   if (convertInternalToC(this, n, cType, out, value, length, (InternalType)c->internalType, 1) != 0)
     return 1;
-  if (connection->translateLib != nullptr && cType == SQL_C_CHAR &&
-      (c->conciseType == SQL_CHAR || c->conciseType == SQL_VARCHAR) && out->buffer != nullptr)
-    return connection->toDriver(c->conciseType, out->buffer, (int32_t)strlen(out->buffer));
-  return 0;
+  if (connection->translateLib == nullptr || cType != SQL_C_CHAR ||
+      (c->conciseType != SQL_CHAR && c->conciseType != SQL_VARCHAR) || out->buffer == nullptr ||
+      out->bufferLength <= 1)
+    return 0;
+  // Only the text delivered, which ends before the buffer's last byte.
+  int32_t delivered = (int32_t)strnlen(out->buffer, (size_t)out->bufferLength - 1);
+  return delivered > 0 ? connection->toDriver(c->conciseType, out->buffer, delivered) : 0;
 }
 
 int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *out) {
@@ -152,7 +164,10 @@ int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *ou
   uint8_t none[1];
   if (destination == nullptr) destination = none;
   int32_t received = 0, remaining = 0;
-  int32_t earlier = getDataState[1] / factor;
+  // The bytes earlier pieces of this value delivered, as the framework
+  // counts them (in the column's bytes for hex targets too): 0 starts the
+  // value afresh, anything else goes on behind the last piece.
+  int32_t earlier = getDataState[1];
   do {
     int32_t got = 0;
     if (options.cursorType == SQL_CURSOR_STATIC) {

@@ -335,6 +335,15 @@ TEST_F(DriverStatement, LongBinaryAsHexadecimal) {
   EXPECT_EQ(get(s, 1, SQL_C_WCHAR, wide, sizeof wide), 12 * (SQLLEN)sizeof(SQLWCHAR));
   const SQLWCHAR expected[] = {'6', '1', '6', '2', 0};
   EXPECT_EQ(memcmp(wide, expected, sizeof expected), 0);
+  // Afresh in pieces of one byte's digits: each byte once, in order.
+  s->getDataState[1] = 0;
+  std::string digits;
+  for (int piece = 0; piece < 6; piece++) {
+    char two[3] = "";
+    EXPECT_EQ(get(s, 1, SQL_C_CHAR, two, sizeof two), 12 - 2 * piece);
+    digits += two;
+  }
+  EXPECT_EQ(digits, "616263646566");
   delete s;
 }
 

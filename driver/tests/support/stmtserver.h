@@ -114,13 +114,37 @@ class DriverStatement : public StatementServerTest {
       if (l.find(part) != std::string::npos) n++;
     return n;
   }
-  // Column n as cType into buffer; the length or indicator.
+  // Column n as cType into buffer, with SQLGetData's bookkeeping: another
+  // column starts afresh, a cut piece moves the position on as the
+  // framework does (hex text counts the column's bytes); the length or
+  // indicator.
   SQLLEN get(TarnfieldStatement *s, uint16_t n, int16_t cType, void *buffer, int32_t size) {
     SQLLEN length = 0;
     BaseOutString out(buffer, size, nullptr, nullptr);
     out.length64 = &length;
+    if (n != s->lastGetDataCol) {
+      s->lastGetDataCol = n;
+      s->getDataState[0] = s->getDataState[1] = s->getDataState[2] = 0;
+    }
+    BaseErrorList &list = conn_->diagnostics;
+    const uint32_t before = list.count;
     EXPECT_EQ(s->getData(n, cType, &out), 0) << joined(states()) << lastText() << joined(server_->transcript());
-    s->getDataState[1] += s->getDataState[0];
+    bool onlyWarnings = list.count > before;
+    for (uint32_t k = before; k < list.count; k++)
+      if (!list.errorAt(k)->isWarning()) onlyWarnings = false;
+    if (!onlyWarnings || list.getLastError()->classNumber != BASE_ERR_TRUNCATED) return length;
+    const bool wide = cType == SQL_C_WCHAR, ucs2 = wide && out.cpType == voCPUCS2;
+    // The value's bytes a cut piece delivered, its terminator not counted.
+    const int32_t piece = size <= 0                            ? 0
+                          : cType != SQL_C_CHAR && !wide       ? size
+                          : !ucs2                              ? size - 1
+                          : size <= 2                          ? 0
+                                                               : size - 2;
+    int32_t advance = s->getDataState[0] != 0 ? s->getDataState[0] : piece, returned = piece;
+    if ((cType == SQL_C_CHAR || wide) && twlIsBinaryType(s->column(n)->conciseType))
+      advance = returned = piece / (2 * (ucs2 ? 2 : 1));
+    s->getDataState[1] += advance;
+    s->getDataState[2] += returned;
     return length;
   }
 };

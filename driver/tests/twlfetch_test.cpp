@@ -1,0 +1,278 @@
+// Delivering column values against the in-process test server: a long
+// binary value read as hex text in small pieces through the framework's
+// SQLGetData (each byte once, in order, on forward and static cursors),
+// the length of a long value beside an indicator of its own, translation
+// of delivered text only, CHAR padding, the version-dependent
+// DEFERRABILITY column and the ODBC 1 scroll options.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/tests/support/stmtserver.h"
+#include "odbc/connection/basexlat.h"
+#include "odbc/testsupport/odbctest.h"
+
+namespace {
+
+using driver_test::DriverStatement;
+
+class Fetch : public DriverStatement {
+ protected:
+  // A statement that executed text directly and stands on its first row.
+  TarnfieldStatement *onFirstRow(const char *text) {
+    TarnfieldStatement *s = statement();
+    EXPECT_EQ(prepare(s, SQL_API_SQLEXECDIRECT, text), 0) << joined(states());
+    EXPECT_EQ(s->executePreparedStmt(), 0) << joined(states()) << lastText();
+    uint16_t noMore = 9;
+    EXPECT_EQ(s->fetchRow(&noMore), 0) << joined(states());
+    EXPECT_EQ(noMore, 0);
+    return s;
+  }
+};
+
+// The six bytes "abcdef" of the blob column read as hex text through
+// SQLGetData with buffers holding one to three bytes' digits: every byte
+// comes once and in order, each piece reporting what is left.
+TEST_F(Fetch, HexPiecesContinueWhereTheLastStopped) {
+  const std::string kDigits = "616263646566";
+  const int32_t kBytes = 6;
+  struct Case {
+    uint32_t cursorType;
+    int16_t cType;
+    int32_t size;
+    int32_t bytesPerPiece;
+  } cases[] = {
+      {SQL_CURSOR_FORWARD_ONLY, SQL_C_CHAR, 3, 1},
+      {SQL_CURSOR_FORWARD_ONLY, SQL_C_CHAR, 4, 1},
+      {SQL_CURSOR_FORWARD_ONLY, SQL_C_CHAR, 7, 3},
+      {SQL_CURSOR_FORWARD_ONLY, SQL_C_WCHAR, 3 * (int32_t)sizeof(SQLWCHAR), 1},
+      {SQL_CURSOR_FORWARD_ONLY, SQL_C_WCHAR, 5 * (int32_t)sizeof(SQLWCHAR), 2},
+      {SQL_CURSOR_STATIC, SQL_C_CHAR, 3, 1},
+      {SQL_CURSOR_STATIC, SQL_C_WCHAR, 5 * (int32_t)sizeof(SQLWCHAR), 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.cursorType) + " " + std::to_string(c.cType) + " " +
+                 std::to_string(c.size));
+    TarnfieldStatement *s = statement();
+    s->options.cursorType = c.cursorType;
+    ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect((SQLCHAR *)"SELECT data FROM blobs", SQL_NTS)))
+        << joined(odbc_test::diagStates(s->errorList));
+    ASSERT_EQ(s->options.cursorType, c.cursorType);
+    ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << joined(odbc_test::diagStates(s->errorList));
+    const int32_t unit = c.cType == SQL_C_WCHAR ? (int32_t)sizeof(SQLWCHAR) : 1;
+    std::string digits;
+    int32_t bytes = 0;
+    for (int call = 0; call < 2 * kBytes; call++) {
+      std::vector<uint8_t> buffer((size_t)c.size, 0xEE);
+      SQLLEN length = 0;
+      SQLRETURN rc = s->SQLGetData(1, c.cType, buffer.data(), c.size, &length);
+      if (rc == SQL_NO_DATA) break;
+      SCOPED_TRACE(call);
+      // The digits of what is left from here on.
+      EXPECT_EQ(length, (SQLLEN)(kBytes - bytes) * 2 * unit);
+      int32_t got = 0;
+      for (; got < c.size / unit - 1; got++) {
+        SQLWCHAR w = 0;
+        memcpy(&w, buffer.data() + got * unit, (size_t)unit);
+        if (w == 0) break;
+        digits += (char)w;
+      }
+      EXPECT_EQ(got % 2, 0);
+      bytes += got / 2;
+      bool last = bytes == kBytes;
+      EXPECT_EQ(rc, last ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO)
+          << joined(odbc_test::diagStates(s->errorList));
+      if (!last) {
+        EXPECT_EQ(got / 2, c.bytesPerPiece);
+      }
+    }
+    EXPECT_EQ(digits, kDigits);
+    s->resetToAllocated(1, 0);
+    delete s;
+  }
+}
+
+// A long value's length goes to the length target and 0 to an indicator of
+// its own, as bound columns with two targets get them; NULL puts -1 in
+// both.
+TEST_F(Fetch, LongValueLengthBesideItsOwnIndicator) {
+  TarnfieldStatement *s = onFirstRow("SELECT id, name, price, memo, flag, note FROM items");
+  for (int32_t size : {300, 100}) {
+    SCOPED_TRACE(size);
+    std::vector<char> buffer((size_t)size);
+    SQLLEN length = 7, indicator = 7;
+    BaseOutString out(buffer.data(), size, nullptr, nullptr);
+    out.length64 = &length;
+    out.indicator = &indicator;
+    s->getDataState[0] = s->getDataState[1] = 0;
+    ASSERT_EQ(s->getData(6, SQL_C_CHAR, &out), 0) << joined(states());
+    EXPECT_EQ(length, 250);
+    EXPECT_EQ(indicator, 0);
+    EXPECT_EQ(strlen(buffer.data()), (size_t)(size > 250 ? 250 : size - 1));
+  }
+  uint16_t noMore = 9;
+  ASSERT_EQ(s->fetchRow(&noMore), 0);
+  char text[16];
+  SQLLEN length = 7, indicator = 7;
+  BaseOutString out(text, sizeof text, nullptr, nullptr);
+  out.length64 = &length;
+  out.indicator = &indicator;
+  s->getDataState[0] = s->getDataState[1] = 0;
+  ASSERT_EQ(s->getData(6, SQL_C_CHAR, &out), 0);
+  EXPECT_EQ(length, SQL_NULL_DATA);
+  EXPECT_EQ(indicator, SQL_NULL_DATA);
+  delete s;
+}
+
+// The lengths a translation library was asked to translate.
+std::vector<int32_t> translated;
+
+int recordTranslation(uint32_t, int16_t, void *, int32_t inputLength, void *, int32_t,
+                      int32_t *returnedLength, unsigned char *, int16_t, int16_t *messageLength) {
+  translated.push_back(inputLength);
+  *returnedLength = inputLength;
+  *messageLength = 0;
+  return 1;
+}
+
+// Only delivered text is translated, never more than the buffer holds: an
+// empty buffer or one with room for the terminator alone is left alone.
+TEST_F(Fetch, TranslationCoversTheDeliveredTextOnly) {
+  TarnfieldStatement *s = onFirstRow("SELECT id, name, price, memo, flag, note FROM items");
+  struct Library {
+    BaseConnection *c;
+    ~Library() { c->translateLib = c->toDriverEntry = nullptr; }
+  } library{conn_};
+  // Stands for a loaded library; the entry records its calls.
+  static int loaded = 0;
+  conn_->translateLib = &loaded;
+  conn_->toDriverEntry = reinterpret_cast<void *>(&recordTranslation);
+  struct Case {
+    int32_t size;
+    std::vector<int32_t> lengths;
+  } cases[] = {{0, {}}, {1, {}}, {5, {4}}, {64, {10}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    translated.clear();
+    // No terminator anywhere: nothing may be read beyond what was written.
+    char buffer[8];
+    memset(buffer, 'x', sizeof buffer);
+    std::vector<char> big(64, 'x');
+    char *target = c.size <= (int32_t)sizeof buffer ? buffer : big.data();
+    SQLLEN length = 0;
+    BaseOutString out(target, c.size, nullptr, nullptr);
+    out.length64 = &length;
+    ASSERT_EQ(s->getData(2, SQL_C_CHAR, &out), 0) << joined(states());
+    EXPECT_EQ(length, 10);
+    EXPECT_EQ(translated, c.lengths);
+  }
+  delete s;
+}
+
+// CHAR(10) values are blank-padded to ten characters, counted as UTF-8
+// characters on a UTF-8 session and as bytes otherwise, unless
+// "FixCharTrim" is set.
+TEST_F(Fetch, CharPaddingInCharacters) {
+  struct Case {
+    int fixCharTrim;
+    int32_t clientCodePage;
+    std::string value, padded;
+  } cases[] = {
+      {0, TWL_CLIENT_CP_UTF8, "abc", "abc       "},
+      {1, TWL_CLIENT_CP_UTF8, "abc", "abc"},
+      {0, TWL_CLIENT_CP_UTF8, "a\xC3\xA9", "a\xC3\xA9        "},
+      {0, TWL_CLIENT_CP_APPLICATION, "a\xC3\xA9", "a\xC3\xA9       "},
+      {1, TWL_CLIENT_CP_UTF8, "a\xC3\xA9", "a\xC3\xA9"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.padded + "|");
+    conn_->fixCharTrim = c.fixCharTrim;
+    conn_->clientTextCodePage = c.clientCodePage;
+    TarnfieldStatement *s = onFirstRow("SELECT id, name, price, memo, flag, note FROM items");
+    TarnfieldIRDRecord *name = s->column(2);
+    ASSERT_GE(name->bufferLength, 20);
+    memcpy(name->slotData, c.value.data(), c.value.size());
+    *name->slotLength = (int32_t)c.value.size();
+    char text[64] = "";
+    get(s, 2, SQL_C_CHAR, text, sizeof text);
+    EXPECT_EQ(std::string((const char *)name->slotData, (size_t)*name->slotLength), c.padded);
+    if (c.value == "abc") {
+      EXPECT_EQ(std::string(text), c.padded);
+    }
+    delete s;
+  }
+}
+
+// SQLForeignKeys' column 14 is NULL below server version 5.5; elsewhere
+// the column is looked up (the result here has six).
+TEST_F(Fetch, DeferrabilityOfOlderServersIsNull) {
+  struct Case {
+    uint16_t function;
+    uint32_t version;
+    int rc;
+  } cases[] = {
+      {SQL_API_SQLFOREIGNKEYS, TWL_VERSION_5_4, 0},
+      {SQL_API_SQLFOREIGNKEYS, TWL_VERSION_5_5, 1},
+      {SQL_API_SQLEXECDIRECT, TWL_VERSION_5_4, 1},
+  };
+  TarnfieldStatement *s = onFirstRow("SELECT id, name, price, memo, flag, note FROM items");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.function) + " " + std::to_string(c.version));
+    s->functionId = c.function;
+    conn_->serverVersion = c.version;
+    char text[8] = "x";
+    SQLLEN length = 0;
+    BaseOutString out(text, sizeof text, nullptr, nullptr);
+    out.length64 = &length;
+    EXPECT_EQ(s->getData(14, SQL_C_CHAR, &out), c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(length, SQL_NULL_DATA);
+    }
+  }
+  conn_->serverVersion = TWL_VERSION_5_5;
+  delete s;
+}
+
+// SQLSetScrollOptions: forward-only goes straight to the framework; the
+// three scrollable keyset arguments set the cursor type and take the type
+// the statement settled on; any other argument is refused with HYC00.
+TEST_F(Fetch, ScrollOptionsSetTheCursorType) {
+  struct Case {
+    int keysets;
+    SQLLEN keyset;
+    int rc;
+    uint32_t cursorType;
+  } cases[] = {
+      {0, SQL_SCROLL_FORWARD_ONLY, 0, SQL_CURSOR_FORWARD_ONLY},
+      {0, SQL_SCROLL_STATIC, 0, SQL_CURSOR_STATIC},
+      {1, SQL_SCROLL_KEYSET_DRIVEN, 0, SQL_CURSOR_KEYSET_DRIVEN},
+      {0, SQL_SCROLL_KEYSET_DRIVEN, 0, SQL_CURSOR_STATIC},
+      {1, SQL_SCROLL_DYNAMIC, 0, SQL_CURSOR_KEYSET_DRIVEN},
+      {0, 5, 1, SQL_CURSOR_FORWARD_ONLY},
+  };
+  // The cursor answers come from the logged-on session.
+  struct LoggedOn {
+    BaseConnection *c;
+    ~LoggedOn() { c->loggedOn = 0; }
+  } loggedOn{conn_};
+  conn_->loggedOn = 1;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.keysets) + " " + std::to_string(c.keyset));
+    conn_->keysetsSupported = c.keysets;
+    TarnfieldStatement *s = statement();
+    clearDiagnostics();
+    EXPECT_EQ(s->setScrollOptions(SQL_CONCUR_READ_ONLY, c.keyset, 4), c.rc) << joined(states()) << lastText();
+    EXPECT_EQ(s->options.cursorType, c.cursorType);
+    if (c.rc == 0) {
+      EXPECT_EQ(s->options.rowsetSize, 4u);
+    } else {
+      EXPECT_EQ(states(), std::vector<std::string>{"HYC00"});
+    }
+    delete s;
+  }
+}
+
+}  // namespace
