@@ -25,15 +25,7 @@ class DriverParam : public driver_test::DriverStatement {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
-    open(TARNW_SOURCE_DIR "/testserver/profiles/driver-param.ini");
-    // Whether the server describes parameters, asked from it.
-    conn_->provides = (TSPProvide *)ramAllocZ(sizeof(TSPProvide));
-    conn_->provides[conn_->provideCount++] = {kRSRVC_PID_DESCRIBE_PARAMETER, 4,
-                                              TSP_PROVIDE_INTEGER, nullptr};
-    ASSERT_EQ(conn_->collectConnectionInfo(), 0) << joined(states()) << lastText();
-    conn_->describeParamSupported = conn_->provideInteger(kRSRVC_PID_DESCRIBE_PARAMETER);
-    ASSERT_EQ(conn_->defineDescribeCursor(), 0);
-    ASSERT_EQ(conn_->defineDescribeParam(), 0);
+    openWithSessionInfo(TARNW_SOURCE_DIR "/testserver/profiles/driver-param.ini");
   }
   TwlParamInfo *info(TarnfieldStatement *s, uint16_t n) { return twlParamInfo(s->getParam(n)); }
   // The first converted element of parameter n.
@@ -438,6 +430,92 @@ TEST_F(SqliteParam, BytesForTextArriveAsHexadecimal) {
   EXPECT_STREQ(text, "01AB");
   EXPECT_EQ(got, 4);
   s->resetToAllocated(1, 0);
+  delete s;
+}
+
+}  // namespace
+
+namespace {
+
+// Long parameter values: sent as they are while they fit the parameter's
+// size, held to it by the conversion when they do not (an ODBC 3
+// application gets 22001 and nothing is sent), whole when no size was
+// given, and a NULL as one empty piece.
+TEST_F(DriverParam, LongValuesKeepToTheParameterSize) {
+  struct Case {
+    const char *name;
+    bool odbc2;
+    int16_t cType, sqlType;
+    SQLULEN size;
+    std::string value;  // the application's bytes
+    bool null;
+    int rc;
+    std::string state;  // the one diagnostic, "" for none
+    std::string sent;   // the partialbind line's ending, "" for none
+  };
+  const std::string wide = std::string("a\0b\0c\0d\0e\0", 10);  // 5 UTF-16 units
+  const Case cases[] = {
+      {"fits", false, SQL_C_CHAR, SQL_LONGVARCHAR, 10, "abcdef", false, 0, "",
+       "total=6 piece=<6 bytes> complete value=<6 bytes>"},
+      {"too long", false, SQL_C_CHAR, SQL_LONGVARCHAR, 5, "abcdefgh", false, 1, "22001", ""},
+      {"no size", false, SQL_C_CHAR, SQL_LONGVARCHAR, 0, "abcdefgh", false, 0, "",
+       "total=8 piece=<8 bytes> complete value=<8 bytes>"},
+      {"ODBC 2 cut", true, SQL_C_CHAR, SQL_LONGVARCHAR, 5, "abcdefgh", false, 0, "01004",
+       "total=5 piece=<5 bytes> complete value=<5 bytes>"},
+      {"wide too long", false, SQL_C_WCHAR, SQL_WLONGVARCHAR, 3, wide, false, 1, "22001", ""},
+      {"binary too long", false, SQL_C_BINARY, SQL_LONGVARBINARY, 4, "\x01\x02\x03\x04\x05\x06",
+       false, 1, "22001", ""},
+      {"NULL", false, SQL_C_CHAR, SQL_LONGVARCHAR, 5, "", true, 0, "",
+       "total=0 piece=<0 bytes> complete value=<0 bytes>"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BaseEnv *env = static_cast<BaseEnv *>(env_);
+    if (c.odbc2) env->flags |= BASE_ENV_ODBC2;
+    else env->flags &= ~BASE_ENV_ODBC2;
+    TarnfieldStatement *s = statement();
+    ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "INSERT INTO docs (body) VALUES (?)"), 0)
+        << joined(states());
+    std::string value = c.value;
+    SQLLEN length = c.null ? SQL_NULL_DATA : (SQLLEN)value.size();
+    ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, c.cType, c.sqlType, c.size, 0, &value[0],
+                                  (SQLLEN)value.size(), &length),
+              SQL_SUCCESS);
+    s->numParams = 1;
+    size_t before = server_->transcript().size();
+    clearDiagnostics();
+    EXPECT_EQ(s->bindParam(1, &value[0], (int32_t)length, BASE_CHUNK_WHOLE), c.rc)
+        << joined(states());
+    EXPECT_EQ(states(), c.state.empty() ? std::vector<std::string>{}
+                                        : std::vector<std::string>{c.state});
+    std::string sent = partialBind(before);
+    if (c.sent.empty()) EXPECT_EQ(sent, "");
+    else EXPECT_NE(sent.find(c.sent), std::string::npos) << sent;
+    // Whatever happened, no variable is defined for the value.
+    EXPECT_EQ(twlParamInfo(s->getParam(1))->longData, 1);
+    delete s;
+  }
+  static_cast<BaseEnv *>(env_)->flags &= ~BASE_ENV_ODBC2;
+}
+
+// A value given in pieces goes out piece by piece with the framework's
+// chunk kinds and reaches the server whole.
+TEST_F(DriverParam, LongValueInPieces) {
+  TarnfieldStatement *s = statement();
+  ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "INSERT INTO docs (data) VALUES (?)"), 0);
+  char bytes[3000];
+  memset(bytes, 0x5A, sizeof bytes);
+  SQLLEN atExec = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 9000, 0,
+                                bytes, 0, &atExec),
+            SQL_SUCCESS);
+  s->numParams = 1;
+  clearDiagnostics();
+  const ParamBindChunkType kinds[] = {BASE_CHUNK_FIRST, BASE_CHUNK_NEXT, BASE_CHUNK_END};
+  for (ParamBindChunkType k : kinds)
+    ASSERT_EQ(s->bindParam(1, bytes, (int32_t)sizeof bytes, k), 0) << joined(states());
+  EXPECT_EQ(count("complete value=<9000 bytes>"), 1) << joined(server_->transcript());
+  EXPECT_EQ(twlParamInfo(s->getParam(1))->longData, 1);
   delete s;
 }
 

@@ -86,8 +86,12 @@ class DriverStatement : public StatementServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
-    open(TARNW_SOURCE_DIR "/testserver/profiles/driver-stmt.ini");
-    // The session information the statement reads, asked from the server.
+    openWithSessionInfo(TARNW_SOURCE_DIR "/testserver/profiles/driver-stmt.ini");
+  }
+  // Starts the server on profile, asks it for the session information a
+  // statement reads and defines both describe layouts.
+  void openWithSessionInfo(const char *profile) {
+    open(profile);
     const int32_t ids[] = {kRSRVC_PID_DESCRIBE_PARAMETER, kRSRVC_PID_SUPPORTSQUERYTIMEOUT};
     conn_->provides = (TSPProvide *)ramAllocZ(sizeof(TSPProvide) * 2);
     for (int32_t id : ids)
