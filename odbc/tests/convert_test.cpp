@@ -4,6 +4,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -716,6 +717,141 @@ TEST_F(ConvertTest, ParameterPhraseOnlyOnce) {
   addParameterNumber2(stmt, 0, &stmt->errorList, 4);
   EXPECT_NE(lastText().find("(parameter 4)"), std::string::npos);
   diags();
+}
+
+// ---------------------------------------------------------------- regression cases
+
+// Bytes of a poisoned buffer that must stay untouched.
+constexpr unsigned char kPoison = 0xFF;
+// Room behind an application buffer that must keep its poison.
+constexpr size_t kGuard = 16;
+
+bool untouched(const std::vector<unsigned char> &buffer, size_t from) {
+  for (size_t i = from; i < buffer.size(); i++)
+    if (buffer[i] != kPoison) return false;
+  return true;
+}
+
+// Binary data as SQL_C_WCHAR into buffers too small for a whole hexadecimal
+// pair: the terminator stays inside the buffer, and a four-byte character
+// build gets a terminator of four bytes.
+TEST_F(ConvertTest, BinaryAsWideTextStaysInItsBuffer) {
+  const uint32_t unit = sizeof(SQLWCHAR);
+  struct Small {
+    int32_t appWide;
+    int32_t bufferLength;
+    std::string written;  // the bytes the buffer holds afterwards
+    std::vector<int> diags;
+  };
+  const std::string hexAB = utf16({'A', 'B'});
+  const std::string wideAB = conv_test::units("AB", unit);
+  const std::vector<Small> cases = {
+      {voWideUCS2, 0, "", {-4}},
+      {voWideUCS2, 1, std::string(1, '\0'), {-4}},
+      {voWideUCS2, 2, std::string(2, '\0'), {-4}},
+      {voWideUCS2, 5, std::string(2, '\0'), {-4}},
+      {voWideUCS2, 6, hexAB + std::string(2, '\0'), {}},
+      {voWideFourByte, 1, std::string(1, '\0'), {-4}},
+      {voWideFourByte, 2, std::string(2, '\0'), {-4}},
+      {voWideFourByte, 3, std::string(3, '\0'), {-4}},
+      {voWideFourByte, 4, std::string(4, '\0'), {-4}},
+      {voWideFourByte, (int32_t)(2 * unit + 4), wideAB + std::string(4, '\0'), {}},
+  };
+  const std::string value = bytes({0xAB});
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Small &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    conn->unicodeInfo.appWideType = c.appWide;
+    std::vector<unsigned char> buffer((size_t)c.bufferLength + kGuard, kPoison);
+    SQLINTEGER length = -5;
+    BaseOutString out(buffer.data(), c.bufferLength, &length, nullptr,
+                      c.appWide == voWideUCS2 ? voCPUCS2 : voCPLocale);
+    ASSERT_EQ(BaseConvertInternalToC(stmt, SQL_VARBINARY, 8, 0, 0, SQL_C_WCHAR, &out,
+                                     value.data(), (uint32_t)value.size(), InternalBinary, 1),
+              0);
+    EXPECT_EQ(diags(), c.diags);
+    const uint32_t digit = c.appWide == voWideUCS2 ? sizeof(uint16_t) : unit;
+    EXPECT_EQ(length, (SQLINTEGER)(2 * digit)) << "the whole text's length";
+    EXPECT_EQ(std::string((char *)buffer.data(), c.written.size()), c.written);
+    EXPECT_TRUE(untouched(buffer, c.written.size())) << "written behind the value";
+  }
+  conn->unicodeInfo.appWideType = voWideUCS2;
+}
+
+// A copy between texts of one kind drops trailing zero units without
+// reading behind a source of explicit length.
+TEST_F(ConvertTest, CodePageCopyStaysInsideItsSource) {
+  struct Copy {
+    voUnicodeInfo info;
+    InternalType form;
+    std::string source;
+    std::string expected;
+  };
+  const std::vector<Copy> cases = {
+      {voUnicodeInfo{voCPUCS2, voWideUCS2}, InternalWChar, utf16({'u'}), utf16({'u'})},
+      {voUnicodeInfo{voCPUCS2, voWideUCS2}, InternalWChar, utf16({'a', 'b', 0, 0}), utf16({'a', 'b'})},
+      {voUnicodeInfo{voCPUTF8, voWideUTF8}, InternalWChar, "xy", "xy"},
+      {voUnicodeInfo{voCPLocale, voWideCodePage}, InternalChar, "z", "z"},
+      {voUnicodeInfo{voCPLocale, voWideCodePage}, InternalChar, std::string("z\0\0", 3), "z"},
+  };
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Copy &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    // The source on the heap at its exact size, so that a read behind it shows.
+    std::unique_ptr<char[]> source(new char[c.source.size()]);
+    memcpy(source.get(), c.source.data(), c.source.size());
+    void *out = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(conn->applyCodePage(c.form, source.get(), (int32_t)c.source.size(), c.form, &out,
+                                  &length, c.info, 1, 0, 0),
+              0);
+    EXPECT_EQ(std::string((char *)out, (size_t)length), c.expected);
+    ramFree(out);
+    EXPECT_TRUE(diags().empty());
+  }
+  // The same through the conversion of a parameter: "u" without terminator
+  // for a long character column.
+  std::unique_ptr<char[]> u(new char[2]);
+  memcpy(u.get(), utf16({'u'}).data(), 2);
+  unsigned char out[16];
+  int32_t length = 0;
+  ASSERT_EQ(convertCToInternal(stmt, SQL_C_WCHAR, 100, 0, 0, u.get(), 2, SQL_LONGVARCHAR,
+                               InternalUCS2, out, &length, sizeof out, 1),
+            0);
+  EXPECT_EQ(std::string((char *)out, (size_t)length), utf16({'u'}));
+}
+
+// Number texts longer than the engine's own buffer: whole in a buffer that
+// holds them, cut by the output string in one that does not.
+TEST_F(ConvertTest, LongNumberTextsComeWhole) {
+  struct Long {
+    int16_t scale;
+    int32_t bufferLength;
+    int32_t written;  // characters in the buffer before the terminator
+  };
+  const std::vector<Long> cases = {
+      {250, 300, 251}, {250, 100, 99}, {700, 1000, 701}, {700, 20, 19}, {700, 701, 700},
+  };
+  const std::string packed = bytes({0x12, 0x3C});  // 123
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Long &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    // ".000...0123": the digits at the end of `scale` fraction places.
+    const std::string text = "." + std::string((size_t)c.scale - 3, '0') + "123";
+    std::vector<unsigned char> buffer((size_t)c.bufferLength + kGuard, kPoison);
+    SQLINTEGER length = -5;
+    BaseOutString out(buffer.data(), c.bufferLength, &length, nullptr);
+    ASSERT_EQ(BaseConvertInternalToC(stmt, SQL_DECIMAL, (uint32_t)c.scale + 3, c.scale, 0,
+                                     SQL_C_CHAR, &out, packed.data(), (uint32_t)packed.size(),
+                                     InternalPackedDecimal, 1),
+              0);
+    bool cut = c.written < (int32_t)text.size();
+    EXPECT_EQ(diags(), cut ? std::vector<int>({-4}) : std::vector<int>());
+    EXPECT_EQ(length, (SQLINTEGER)text.size());
+    EXPECT_EQ(std::string((char *)buffer.data(), (size_t)c.written + 1),
+              text.substr(0, (size_t)c.written) + std::string(1, '\0'));
+    EXPECT_TRUE(untouched(buffer, (size_t)c.written + 1));
+  }
 }
 
 }  // namespace
