@@ -346,6 +346,12 @@ void ConvertTest::runFromApplicationTable() {
       {SQL_C_WCHAR, utf16({0xE4, 0xF6}), SQL_VARCHAR, 10, 0, InternalUTF8, false, 0, "\xC3\xA4\xC3\xB6", {}, 1},
       {SQL_C_WCHAR, utf16({0xE4, 0xF6, 'x'}), SQL_VARCHAR, 2, 0, InternalUTF8, false, 1, "", {32}, 1},
       {SQL_C_CHAR, "12", SQL_WVARCHAR, 10, 0, InternalUCS2, false, 0, utf16({'1', '2'}), {}, 1},
+      // Bytes shorter than a fixed form are refused for a numeric target
+      // too; a packed decimal may be shorter than its precision's size.
+      {SQL_C_BINARY, "abc", SQL_FLOAT, 15, 0, InternalNumeric, false, 1, "", {34}},
+      {SQL_C_BINARY, "abc", SQL_TYPE_TIMESTAMP, 23, 0, InternalNumeric, false, 1, "", {34}},
+      {SQL_C_BINARY, "abc", SQL_INTEGER, 10, 0, InternalNumeric, false, 1, "", {34}},
+      {SQL_C_BINARY, bytes({0x12, 0x3C}), SQL_DECIMAL, 10, 0, InternalNumeric, false, 0, numeric(3, "123"), {}},
   };
   for (size_t i = 0; i < cases.size(); i++) {
     const InCase &c = cases[i];
@@ -852,6 +858,68 @@ TEST_F(ConvertTest, LongNumberTextsComeWhole) {
               text.substr(0, (size_t)c.written) + std::string(1, '\0'));
     EXPECT_TRUE(untouched(buffer, (size_t)c.written + 1));
   }
+}
+
+// Every result of a conversion from the application stays inside the
+// output capacity it is given, whatever the column size allows.
+TEST_F(ConvertTest, FromApplicationKeepsToTheCapacity) {
+  SQLGUID guid{0x12345678, 0x9ABC, 0xDEF0, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}};
+  const std::string guidText = "{12345678-9ABC-DEF0-1234-56789ABCDEF0}";
+  struct Capped {
+    int16_t cType;
+    std::string value;
+    int16_t sqlType;
+    uint32_t columnSize;
+    InternalType wanted;
+    bool odbc2;
+    uint32_t capacity;
+    bool lengthTarget;
+    int rc;
+    std::string expected;
+    std::vector<int> diags;
+    uint16_t unicodeFlag = 0;
+  };
+  const std::vector<Capped> cases = {
+      {SQL_C_CHAR, "abcdefghij", SQL_VARCHAR, 100, InternalChar, false, 4, true, 1, "", {32}},
+      {SQL_C_CHAR, "abcdefghij", SQL_VARCHAR, 100, InternalChar, true, 4, true, 0, "abcd", {-4}},
+      {SQL_C_CHAR, "abc", SQL_VARCHAR, 100, InternalChar, false, 3, true, 0, "abc", {}},
+      {SQL_C_LONG, raw((int32_t)123456), SQL_VARCHAR, 100, InternalChar, false, 4, true, 1, "", {32}},
+      {SQL_C_TYPE_TIMESTAMP, raw(conv_test::stamp(1999, 12, 31, 23, 59, 58, 0)), SQL_CHAR, 30,
+       InternalChar, false, 10, true, 1, "", {32}},
+      {SQL_C_DOUBLE, raw(2.5), SQL_DECIMAL, 30, InternalPackedDecimal, false, 4, true, 1, "", {32}},
+      {SQL_C_CHAR, "1.5", SQL_DECIMAL, 30, InternalNumeric, false, 8, true, 1, "", {32}},
+      {SQL_C_DOUBLE, raw(2.5), SQL_DOUBLE, 15, InternalNumeric, false, 8, true, 1, "", {32}},
+      {SQL_C_LONG, raw((int32_t)7), SQL_INTEGER, 10, InternalInteger, false, 2, true, 1, "", {32}},
+      {SQL_C_CHAR, std::string(40, '1'), SQL_INTERVAL_DAY, 2, InternalChar, false, 8, true, 1, "", {32}},
+      {SQL_C_CHAR, guidText, SQL_GUID, 16, InternalChar, false, 16, true, 1, "", {32}},
+      {SQL_C_GUID, raw(guid), SQL_CHAR, 40, InternalChar, false, 20, true, 1, "", {32}},
+      {SQL_C_BINARY, bytes({0x0A, 0x0B, 0x0C, 0x0D}), SQL_VARBINARY, 10, InternalChar, false, 6, true, 1, "", {32}},
+      {SQL_C_CHAR, "0A1B2C3D", SQL_VARBINARY, 10, InternalBinary, false, 2, true, 1, "", {32}},
+      {SQL_C_WCHAR, utf16({'a', 'b', 'c', 'd', 'e', 'f'}), SQL_WVARCHAR, 100, InternalUCS2, false, 6, true, 1, "", {32}, 1},
+      // Without a length target the terminator needs its room too.
+      {SQL_C_BINARY, bytes({0x0A, 0x0B, 0x0C, 0x0D}), SQL_VARBINARY, 10, InternalChar, false, 8, false, 1, "", {32}},
+      {SQL_C_BINARY, bytes({0x0A, 0x0B, 0x0C, 0x0D}), SQL_VARBINARY, 10, InternalChar, false, 9, false, 0,
+       std::string("0A0B0C0D", 9), {}},
+  };
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Capped &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    odbc2(c.odbc2);
+    std::vector<unsigned char> out(c.capacity + kGuard, kPoison);
+    int32_t length = -5;
+    int rc = convertCToInternal(stmt, c.cType, c.columnSize, 0, 0, c.value.data(),
+                                (int32_t)c.value.size(), c.sqlType, c.wanted, out.data(),
+                                c.lengthTarget ? &length : nullptr, c.capacity, c.unicodeFlag);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(diags(), c.diags);
+    EXPECT_TRUE(untouched(out, c.capacity)) << "written behind the capacity";
+    if (rc != 0 || c.rc != 0) continue;
+    EXPECT_EQ(std::string((char *)out.data(), c.expected.size()), c.expected);
+    if (c.lengthTarget) {
+      EXPECT_EQ(length, (int32_t)c.expected.size());
+    }
+  }
+  odbc2(false);
 }
 
 }  // namespace
