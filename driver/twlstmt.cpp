@@ -416,6 +416,11 @@ int TarnfieldStatement::allocFields() {
     if (r == nullptr) return 1;
     int16_t t = (int16_t)d.sqlType;
     int32_t s = d.columnSize;
+    // No size the row buffer could be laid out with.
+    if (s < 0) {
+      addOdbcError(BASE_ERR_GENERAL, TWL_MSG_BAD_COLUMN_SIZE) << (uint32_t)i;
+      return 1;
+    }
     if (c->lccs != 0 && (t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_BINARY || t == SQL_VARBINARY) &&
         c->lccs < s)
       s = c->lccs;
@@ -516,6 +521,10 @@ int TarnfieldStatement::allocFetchBuffers() {
   for (uint16_t i = 1; i <= numResultCols; i++) {
     TarnfieldIRDRecord *c = column(i);
     if (c == nullptr) return 1;
+    if (!c->longColumn && c->bufferLength < 0) {
+      addOdbcError(BASE_ERR_GENERAL, TWL_MSG_BAD_COLUMN_SIZE) << (uint32_t)i;
+      return 1;
+    }
     size += c->longColumn ? (int64_t)TWL_LONG_SLOT
                           : TWL_SLOT_VALUE + AlignedBufferSize(c->bufferLength);
   }

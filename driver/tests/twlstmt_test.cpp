@@ -159,6 +159,29 @@ TEST_F(DriverStatement, DirectExecutionDescribesAndFetches) {
   delete s;
 }
 
+// A describe row with a negative column size is refused before any buffer
+// is laid out with it.
+TEST_F(DriverStatement, NegativeColumnSizeRefusesTheRow) {
+  const struct {
+    const char *sql;
+    uint32_t column;
+  } cases[] = {{"SELECT id, bad FROM sizes", 2}, {"SELECT amount FROM sizes", 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sql);
+    TarnfieldStatement *s = statement();
+    ASSERT_EQ(prepare(s, SQL_API_SQLEXECDIRECT, c.sql), 0);
+    EXPECT_EQ(s->executePreparedStmt(), 1);
+    EXPECT_EQ(states(), std::vector<std::string>{"HY000"});
+    EXPECT_NE(lastText().find("column " + std::to_string(c.column) + " with a negative size"),
+              std::string::npos)
+        << lastText();
+    EXPECT_EQ(s->rowBuffer, nullptr);
+    clearDiagnostics();
+    EXPECT_EQ(s->setToAllocatedState(1), 0) << joined(states());
+    delete s;
+  }
+}
+
 TEST_F(DriverStatement, ConcurrencyBecomesReadOnly) {
   TarnfieldStatement *s = statement();
   s->options.concurrency = SQL_CONCUR_LOCK;
