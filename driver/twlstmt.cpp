@@ -626,8 +626,11 @@ int TarnfieldStatement::setToAllocatedState(uint16_t dropping) {
     discardCache();  // row cache
     if (dropping) {
       VoLockGuard lock(connection->callLock);
-      if (verbFailed(TqClose(statementHandle), conn()->session, TWL_LEVEL_SESSION)) return 1;
+      int32_t result = TqClose(statementHandle);
+      // The client core lets its statement go whatever the server answered:
+      // closed here too, so that a later reset sends nothing and succeeds.
       opened = 0;
+      if (verbFailed(result, conn()->session, TWL_LEVEL_SESSION)) return 1;
     } else {
       if (functionId != SQL_API_SQLEXECDIRECT && functionId != SQL_API_SQLPREPARE) {
         VoLockGuard lock(connection->callLock);
