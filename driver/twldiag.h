@@ -24,7 +24,8 @@ enum TwlMessage : uint16_t {
   TWL_MSG_UNKNOWN_ATTRIBUTE = 1218, // warning, attribute id appended
   TWL_MSG_ATTRIBUTE_TYPE = 1219,    // warning, attribute id appended
   TWL_MSG_ALLOC_CONNECT = 1220,
-  TWL_MSG_NO_DIAGNOSTIC = 1221
+  TWL_MSG_NO_DIAGNOSTIC = 1221,
+  TWL_MSG_BAD_COLUMN_SIZE = 1230  // column number appended
 };
 
 // Catalogue message posted with error 61 alongside some allocation failures.

@@ -416,6 +416,11 @@ int TarnfieldStatement::allocFields() {
     if (r == nullptr) return 1;
     int16_t t = (int16_t)d.sqlType;
     int32_t s = d.columnSize;
+    // No size the row buffer could be laid out with.
+    if (s < 0) {
+      addOdbcError(BASE_ERR_GENERAL, TWL_MSG_BAD_COLUMN_SIZE) << (uint32_t)i;
+      return 1;
+    }
     if (c->lccs != 0 && (t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_BINARY || t == SQL_VARBINARY) &&
         c->lccs < s)
       s = c->lccs;
@@ -516,6 +521,10 @@ int TarnfieldStatement::allocFetchBuffers() {
   for (uint16_t i = 1; i <= numResultCols; i++) {
     TarnfieldIRDRecord *c = column(i);
     if (c == nullptr) return 1;
+    if (!c->longColumn && c->bufferLength < 0) {
+      addOdbcError(BASE_ERR_GENERAL, TWL_MSG_BAD_COLUMN_SIZE) << (uint32_t)i;
+      return 1;
+    }
     size += c->longColumn ? (int64_t)TWL_LONG_SLOT
                           : TWL_SLOT_VALUE + AlignedBufferSize(c->bufferLength);
   }
@@ -617,8 +626,11 @@ int TarnfieldStatement::setToAllocatedState(uint16_t dropping) {
     discardCache();  // row cache
     if (dropping) {
       VoLockGuard lock(connection->callLock);
-      if (verbFailed(TqClose(statementHandle), conn()->session, TWL_LEVEL_SESSION)) return 1;
+      int32_t result = TqClose(statementHandle);
+      // The client core lets its statement go whatever the server answered:
+      // closed here too, so that a later reset sends nothing and succeeds.
       opened = 0;
+      if (verbFailed(result, conn()->session, TWL_LEVEL_SESSION)) return 1;
     } else {
       if (functionId != SQL_API_SQLEXECDIRECT && functionId != SQL_API_SQLPREPARE) {
         VoLockGuard lock(connection->callLock);

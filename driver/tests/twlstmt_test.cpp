@@ -159,6 +159,70 @@ TEST_F(DriverStatement, DirectExecutionDescribesAndFetches) {
   delete s;
 }
 
+// A describe row with a negative column size is refused before any buffer
+// is laid out with it.
+TEST_F(DriverStatement, NegativeColumnSizeRefusesTheRow) {
+  const struct {
+    const char *sql;
+    uint32_t column;
+  } cases[] = {{"SELECT id, bad FROM sizes", 2}, {"SELECT amount FROM sizes", 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sql);
+    TarnfieldStatement *s = statement();
+    ASSERT_EQ(prepare(s, SQL_API_SQLEXECDIRECT, c.sql), 0);
+    EXPECT_EQ(s->executePreparedStmt(), 1);
+    EXPECT_EQ(states(), std::vector<std::string>{"HY000"});
+    EXPECT_NE(lastText().find("column " + std::to_string(c.column) + " with a negative size"),
+              std::string::npos)
+        << lastText();
+    EXPECT_EQ(s->rowBuffer, nullptr);
+    clearDiagnostics();
+    EXPECT_EQ(s->setToAllocatedState(1), 0) << joined(states());
+    delete s;
+  }
+}
+
+// A Close the server refuses is reported once; the statement is closed all
+// the same, so that the next drop sends nothing and succeeds and the
+// connection's reset (the disconnect's) goes through.
+TEST_F(DriverStatement, RefusedCloseClosesTheStatement) {
+  TarnfieldStatement *s = statement();
+  ASSERT_EQ(prepare(s, SQL_API_SQLEXECDIRECT, "SELECT id FROM refused"), 0);
+  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states());
+  clearDiagnostics();
+  EXPECT_EQ(s->resetToAllocated(1, 0), 1);
+  EXPECT_EQ(states(), std::vector<std::string>{"HY000"});
+  EXPECT_NE(lastText().find("Close refused"), std::string::npos) << lastText();
+  EXPECT_EQ(s->opened, 0);
+  clearDiagnostics();
+  EXPECT_EQ(s->resetToAllocated(1, 0), 0) << joined(states());
+  EXPECT_TRUE(states().empty()) << joined(states());
+  EXPECT_EQ(count("close "), 1) << joined(server_->transcript());
+
+  // Dropped by the connection's reset without a reset of its own first: the
+  // refused close fails that statement alone, and the next reset succeeds.
+  TarnfieldStatement *t = statement();
+  ASSERT_EQ(prepare(t, SQL_API_SQLEXECDIRECT, "SELECT id FROM refused"), 0);
+  ASSERT_EQ(t->executePreparedStmt(), 0) << joined(states());
+  EXPECT_EQ(conn_->resetToAllocated(), 1);
+  clearDiagnostics();
+  delete s;
+  EXPECT_EQ(conn_->resetToAllocated(), 0) << joined(states());
+  EXPECT_EQ(conn_->statements.count, 0u);
+  EXPECT_EQ(count("close "), 2);
+  // The reset logged off and disconnected the fixture's session.
+  s_ = c_ = 0;
+}
+
+// A statement deleted while it still holds the framework's copy of its text
+// (a reset that failed before its end) lets the copy go.
+TEST_F(DriverStatement, DeletedStatementLetsItsTextGo) {
+  TarnfieldStatement *s = statement();
+  s->savedSql = ramAllocStr("SELECT id FROM refused");
+  s->savedSqlLen = (int32_t)strlen(s->savedSql);
+  delete s;
+}
+
 TEST_F(DriverStatement, ConcurrencyBecomesReadOnly) {
   TarnfieldStatement *s = statement();
   s->options.concurrency = SQL_CONCUR_LOCK;

@@ -42,7 +42,8 @@ BaseOutString::BaseOutString(void *buf, int32_t len, SQLINTEGER *target, SQLLEN 
 
 namespace {
 
-enum { MAX_TERMINATOR = 3 };
+// The widest terminator: one four-byte wide character.
+constexpr uint32_t kWidestTerminator = 4;
 
 // Copies count bytes, exchanging the bytes of each 2-byte unit; an odd last
 // byte is copied as it is.
@@ -77,7 +78,7 @@ void BaseOutString::setValue(const void *data, uint32_t length, int terminate, u
 
 void BaseOutString::setValue(const void *data, uint32_t length, int terminate, uint32_t width,
                              int swap) {
-  if (width > MAX_TERMINATOR) width = MAX_TERMINATOR;
+  if (width > kWidestTerminator) width = kWidestTerminator;
   if (length32 != nullptr)
     *length32 = (SQLINTEGER)length;
   else if (length16 != nullptr)
@@ -155,7 +156,7 @@ int BaseOutString::setNull(uint32_t width) {
   else if (indicator2 != nullptr)
     *indicator2 = SQL_NULL_DATA;
   if (buffer != nullptr && bufferLength > 0) {
-    uint32_t n = width > 2 ? 3 : width > 1 ? 2 : 1;
+    uint32_t n = width < 1 ? 1 : width > kWidestTerminator ? kWidestTerminator : width;
     if (n > (uint32_t)bufferLength) n = (uint32_t)bufferLength;
     memset(buffer, 0, n);
   }

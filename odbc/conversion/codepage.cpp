@@ -70,6 +70,13 @@ uint32_t terminatedLength(const void *text, uint32_t unit) {
   }
 }
 
+// Whether the unit at text is zero.
+bool zeroUnit(const uint8_t *text, uint32_t unit) {
+  for (uint32_t b = 0; b < unit; b++)
+    if (text[b] != 0) return false;
+  return true;
+}
+
 void swapUnits(uint16_t *units, uint32_t count) {
   for (uint32_t i = 0; i < count; i++) units[i] = (uint16_t)((units[i] >> 8) | (units[i] << 8));
 }
@@ -219,8 +226,7 @@ int applyCodePageCore(InternalType sourceForm, const void *source, int32_t sourc
   }
   src += offset;
   if (copy)  // trailing terminators are not text
-    while (bytes >= srcUnit && terminatedLength(src + bytes - srcUnit, srcUnit) == 0)
-      bytes -= srcUnit;
+    while (bytes >= srcUnit && zeroUnit(src + bytes - srcUnit, srcUnit)) bytes -= srcUnit;
   uint32_t count = bytes / srcUnit;
 
   uint32_t perUnit = bytesPerUnit(from, to, converter, iana);

@@ -16,8 +16,10 @@ namespace {
 
 // Characters of the text forms written for wanted character formats.
 constexpr uint32_t kMaxTextChars = 256;
-// Digits a numeric value may carry on its way between engines.
+// Digits of an SQL_NUMERIC_STRUCT's value.
 constexpr uint32_t kNumericWorkDigits = 80;
+// The output capacity of a caller that does not know it.
+constexpr uint32_t kUnknownCapacity = UINT32_MAX;
 // Fraction digits of dates written into character columns.
 constexpr int16_t kInputFractionDigits = 9;
 // Characters of a date, and where a timestamp literal's time part starts.
@@ -84,7 +86,9 @@ struct CToInternal {
   uint32_t columnSize;
   int16_t digits;
   void *out;
-  uint32_t length = 0;  // bytes of the result in out
+  uint32_t capacity = kUnknownCapacity;  // bytes of out
+  uint32_t reserve = 0;                  // terminator bytes written behind a text result
+  uint32_t length = 0;                   // bytes of the result in out
   void *codePageText = nullptr;
 
   ~CToInternal() { ramFree(codePageText); }
@@ -102,6 +106,17 @@ struct CToInternal {
     return chars * textUnitSize(target);
   }
 
+  // Bytes of out a result may take: the capacity less the terminator.
+  uint32_t room() const { return capacity > reserve ? capacity - reserve : 0; }
+  // Whether a result of `bytes` fits out; error 32 when not.
+  bool fits(uint32_t bytes) const {
+    if (bytes <= room()) return true;
+    postConversionError(ConvErrRightTruncation);
+    return false;
+  }
+  // A text target's maximum held to the room of out.
+  uint32_t roomFor(uint32_t maximum) const { return maximum < room() ? maximum : room(); }
+
   int num(InternalType from, const void *src, uint32_t srcLen, InternalType to, void *target,
           uint32_t maximum, int16_t scale) {
     return BaseConvertNum(from, src, srcLen, to, target, &length, maximum, scale, TruncInputRules,
@@ -112,7 +127,38 @@ struct CToInternal {
     return BaseConvertDateTime(from, src, srcLen, to, target, &length, maximum, scale,
                                TruncInputRules, flags);
   }
+  // Format 12 into out through a buffer of the engine's longest value: its
+  // digits are known only once written.
+  int numericOut(InternalType from, const void *src, uint32_t srcLen, uint16_t approximate,
+                 uint32_t precision, int16_t scale) {
+    alignas(8) char numeric[sizeof(InternalNumericHeader) + kMaxNumberDigits];
+    ((InternalNumericHeader *)numeric)->approximate = approximate;
+    if (num(from, src, srcLen, InternalNumeric, numeric, precision, scale) != 0) return 1;
+    return copy(numeric, length);
+  }
+  // The engines into out, every write held to its room: text by its
+  // maximum, fixed forms checked before.
+  bool fitsForm(InternalType to, uint32_t maximum) const {
+    uint32_t size =
+        to == InternalPackedDecimal ? packedDecimalLength(maximum) : internalTypeSize(to);
+    return fits(size);
+  }
+  int numOut(InternalType from, const void *src, uint32_t srcLen, InternalType to, uint32_t maximum,
+             int16_t scale) {
+    if (textUnitSize(to) != 0) return num(from, src, srcLen, to, out, roomFor(maximum), scale);
+    if (to == InternalNumeric) return numericOut(from, src, srcLen, 0, maximum, scale);
+    if (!fitsForm(to, maximum)) return 1;
+    return num(from, src, srcLen, to, out, maximum, scale);
+  }
+  int dateOut(InternalType from, const void *src, uint32_t srcLen, InternalType to,
+              uint32_t maximum, int16_t scale) {
+    if (textUnitSize(to) != 0) return dateTime(from, src, srcLen, to, out, roomFor(maximum), scale);
+    if (to == InternalNumeric) return numericOut(from, src, srcLen, 0, maximum, scale);
+    if (!fitsForm(to, maximum)) return 1;
+    return dateTime(from, src, srcLen, to, out, maximum, scale);
+  }
   int copy(const void *src, uint32_t n) {
+    if (!fits(n)) return 1;
     memmove(out, src, n);
     length = n;
     return 0;
@@ -180,6 +226,11 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
   c.columnSize = columnSize;
   c.digits = decimalDigits;
   c.out = out;
+  if (outCapacity != 0) c.capacity = outCapacity;
+  // Without a length pointer text gets its terminator behind it.
+  if (outLength == nullptr && c.wanted == InternalChar) c.reserve = 1;
+  if (outLength == nullptr && c.wanted == InternalWChar)
+    c.reserve = c.info.textType == voCPUCS2 ? 2 : 1;
   if (c.wanted == InternalWChar) {
     if (sqlType == SQL_CHAR) sqlType = SQL_WCHAR;
     if (sqlType == SQL_VARCHAR) sqlType = SQL_WVARCHAR;
@@ -201,10 +252,8 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
 
   if (cType == SQL_C_BINARY) {
     if (c.conn->isBinaryCTypeHandled(sqlType)) {
-      if (outCapacity != 0 && n > outCapacity) {
-        if (c.longText(&n, outCapacity) != 0) return 1;
-      }
-      c.copy(value, n);
+      if (n > c.room() && c.longText(&n, c.room()) != 0) return 1;
+      if (c.copy(value, n) != 0) return 1;
       binaryCopied = true;
       goto finish;
     }
@@ -217,7 +266,10 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
         return 1;
       }
       if (c.longText(&n, shape.expected) != 0) return 1;
-    } else if (n < shape.expected && !shape.lengthFree && c.wanted != InternalNumeric) {
+    } else if (n < shape.expected && !shape.lengthFree &&
+               (c.wanted != InternalNumeric || shape.format != InternalPackedDecimal)) {
+      // Only packed decimal has fewer digits in fewer bytes; every other
+      // fixed form would be read whole, behind the value.
       postConversionError(ConvErrOutOfRange, ConvMsgBinaryLength) << shape.expected << n;
       return 1;
     }
@@ -295,39 +347,41 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
 
   if (charSql && !isWideCharSqlType(sqlType)) {
     if (isTextFormat(fmt) || fmt == InternalBinary) {
-      if (n > c.columnSize && c.longText(&n, c.columnSize) != 0) return 1;
-      c.copy(src, n);
+      uint32_t keep = c.roomFor(c.columnSize);
+      if (n > keep && c.longText(&n, keep) != 0) return 1;
+      if (c.copy(src, n) != 0) return 1;
     } else if (isNumberFormat(fmt)) {
       InternalType t = c.textTarget();
-      if (c.num(fmt, src, n, t, out, c.textBytes(c.columnSize, t), decimalDigits) != 0) return 1;
+      if (c.numOut(fmt, src, n, t, c.textBytes(c.columnSize, t), decimalDigits) != 0) return 1;
     } else if (isDateFormat(fmt)) {
       InternalType t = c.textTarget();
-      if (c.dateTime(fmt, src, n, t, out, c.textBytes(c.columnSize, t), kInputFractionDigits) != 0)
+      if (c.dateOut(fmt, src, n, t, c.textBytes(c.columnSize, t), kInputFractionDigits) != 0)
         return 1;
     } else if (fmt == InternalGuid) {
+      if (!c.fits(kGuidTextLength + 1)) return 1;
       BaseStringFromGUID(*(const SQLGUID *)src, (char *)out);
       c.length = kGuidTextLength + 1;
       binaryCopied = true;
     }
   } else if (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL) {
-    if (c.wanted == InternalNumeric || c.wanted == InternalPackedDecimal) {
-      if (c.wanted == InternalNumeric) ((InternalNumericHeader *)out)->approximate = 0;
-      if (c.num(fmt, src, n, c.wanted, out, c.columnSize, decimalDigits) != 0) return 1;
+    if (c.wanted == InternalNumeric) {
+      if (c.numericOut(fmt, src, n, 0, c.columnSize, decimalDigits) != 0) return 1;
+    } else if (c.wanted == InternalPackedDecimal) {
+      if (c.numOut(fmt, src, n, c.wanted, c.columnSize, decimalDigits) != 0) return 1;
     } else {
-      alignas(8) char numeric[sizeof(InternalNumericHeader) + kNumericWorkDigits];
+      alignas(8) char numeric[sizeof(InternalNumericHeader) + kMaxNumberDigits];
       ((InternalNumericHeader *)numeric)->approximate = 0;
       if (c.num(fmt, src, n, InternalNumeric, numeric, c.columnSize, decimalDigits) != 0) return 1;
       InternalType t = isTextFormat(c.wanted) ? c.textTarget() : c.wanted;
       uint32_t maximum = isTextFormat(c.wanted) ? c.textBytes(kMaxTextChars, t) : c.columnSize;
-      if (c.num(InternalNumeric, numeric, c.length, t, out, maximum, decimalDigits) != 0) return 1;
+      if (c.numOut(InternalNumeric, numeric, c.length, t, maximum, decimalDigits) != 0) return 1;
     }
   } else if (sqlType == SQL_INTEGER || sqlType == SQL_SMALLINT || sqlType == SQL_TINYINT ||
              sqlType == SQL_BIGINT || sqlType == SQL_BIT || sqlType == SQL_REAL ||
              sqlType == SQL_FLOAT || sqlType == SQL_DOUBLE) {
     bool approximate = isApproximateSqlType(sqlType);
     if (approximate && c.wanted == InternalNumeric) {
-      ((InternalNumericHeader *)out)->approximate = 1;
-      if (c.num(fmt, src, n, InternalNumeric, out, c.columnSize, decimalDigits) != 0) return 1;
+      if (c.numericOut(fmt, src, n, 1, c.columnSize, decimalDigits) != 0) return 1;
       goto finish;
     }
     InternalType own = BaseMapSqlTypeToInternalType(sqlType, unsignedFlag);
@@ -339,14 +393,14 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
       n = c.length;
     }
     if (fmt == c.wanted) {
-      c.copy(src, n);
+      if (c.copy(src, n) != 0) return 1;
     } else if (isTextFormat(c.wanted)) {
       InternalType t = c.textTarget();
       uint32_t chars = sqlType == SQL_REAL ? kRealTextChars
                        : approximate       ? kDoubleTextChars
                                            : kMaxTextChars;
-      if (c.num(fmt, src, n, t, out, c.textBytes(chars, t), decimalDigits) != 0) return 1;
-    } else if (c.num(fmt, src, n, c.wanted, out, c.columnSize, decimalDigits) != 0) {
+      if (c.numOut(fmt, src, n, t, c.textBytes(chars, t), decimalDigits) != 0) return 1;
+    } else if (c.numOut(fmt, src, n, c.wanted, c.columnSize, decimalDigits) != 0) {
       return 1;
     }
   } else if (sqlType == SQL_TYPE_DATE || sqlType == SQL_TYPE_TIME ||
@@ -374,13 +428,13 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
       n = c.length;
     }
     if (fmt == c.wanted) {
-      c.copy(src, n);
+      if (c.copy(src, n) != 0) return 1;
     } else if (c.wanted >= InternalInteger && c.wanted <= InternalDouble) {
-      if (c.num(fmt, src, n, c.wanted, out, c.columnSize, decimalDigits) != 0) return 1;
+      if (c.numOut(fmt, src, n, c.wanted, c.columnSize, decimalDigits) != 0) return 1;
     } else {
       InternalType t = isTextFormat(c.wanted) ? c.textTarget() : c.wanted;
       uint32_t maximum = isTextFormat(c.wanted) ? c.textBytes(kMaxTextChars, t) : c.columnSize;
-      if (c.dateTime(fmt, src, n, t, out, maximum, decimalDigits) != 0) return 1;
+      if (c.dateOut(fmt, src, n, t, maximum, decimalDigits) != 0) return 1;
     }
   } else if (sqlType >= SQL_INTERVAL_YEAR && sqlType <= SQL_INTERVAL_MINUTE_TO_SECOND) {
     if (intervalValue) {
@@ -393,13 +447,13 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
       if (BaseConvertIntervalToString(target, &converted, work, (int32_t)c.columnSize,
                                       decimalDigits) != 0)
         return 1;
-      c.copy(work, (uint32_t)strlen(work));
+      if (c.copy(work, (uint32_t)strlen(work)) != 0) return 1;
     } else if (fmt == InternalChar) {
       const char *text = (const char *)src;
       betweenQuotes(&text, &n);
-      c.copy(text, n);
+      if (c.copy(text, n) != 0) return 1;
     } else if ((fmt >= InternalTinyInt && fmt <= InternalUBigInt) || fmt == InternalDouble) {
-      if (c.num(fmt, src, n, c.wanted, out, c.columnSize, decimalDigits) != 0) return 1;
+      if (c.numOut(fmt, src, n, c.wanted, c.columnSize, decimalDigits) != 0) return 1;
     }
   } else if (sqlType == SQL_GUID) {
     if (fmt == InternalChar) {
@@ -419,14 +473,15 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
             postConversionError(ConvErrInvalidCharacter);
           return 1;
         }
-        c.copy(&guid, sizeof guid);
+        if (c.copy(&guid, sizeof guid) != 0) return 1;
       } else if (isTextFormat(c.wanted)) {
-        c.copy(src, n);
+        if (c.copy(src, n) != 0) return 1;
       }
     } else if (fmt == InternalGuid) {
       if (c.wanted == InternalGuid) {
-        c.copy(src, sizeof(SQLGUID));
+        if (c.copy(src, sizeof(SQLGUID)) != 0) return 1;
       } else if (isTextFormat(c.wanted)) {
+        if (!c.fits(kGuidTextLength + 1)) return 1;
         BaseStringFromGUID(*(const SQLGUID *)src, (char *)out);
         c.length = kGuidTextLength + 1;
         binaryCopied = true;
@@ -476,7 +531,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
         if (c.longText(&n, keep) != 0) return 1;
       }
     }
-    c.copy(src, n);
+    if (c.copy(src, n) != 0) return 1;
   } else if (isBinarySqlType(sqlType)) {
     if (fmt == InternalChar && cType != SQL_C_BINARY) {
       const char *hex = (const char *)src;
@@ -488,6 +543,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
         postConversionError(ConvErrInvalidCharacter);
         return 1;
       }
+      if (!c.fits(n / 2)) return 1;
       uint8_t *bytes = (uint8_t *)out;
       for (uint32_t i = 0; i < n / 2; i++) {
         int high = hexDigit(hex[2 * i]), low = hexDigit(hex[2 * i + 1]);
@@ -503,9 +559,10 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
         postConversionError(ConvWarnFraction, 0, ErrTypeWarning);
         n = c.columnSize;
       }
-      c.copy(src, n);
+      if (c.copy(src, n) != 0) return 1;
     }
     if (c.wanted == InternalChar) {
+      if (!c.fits(c.length * 2)) return 1;
       toHex((const uint8_t *)out, c.length, (char *)out);
       c.length *= 2;
       binaryCopied = true;

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "foundation/catstr.h"
+#include "foundation/ramalloc.h"
 #include "foundation/ramfree.h"
 #include "foundation/vochar.h"
 #include "foundation/voparam.h"
@@ -144,25 +145,35 @@ int InternalToC::numberText() {
   if (BaseConvertNum(format, value, length, t, text, &whole, limit, scale, TruncSilent, flags) != 0)
     return 1;
   uint32_t n = whole;
+  char *from = text;
+  char *longText = nullptr;  // a whole text longer than the stack holds
   if (whole > limit) {
     if (capped) {  // cut to the cap: what the engine wrote
       ConvText written{text, limit / unit, unit};
       n = 0;
       while (n < written.units && written.at(n) != 0) n++;
       n *= unit;
-    } else if (whole <= kNumberTextChars * unit) {
+    } else {
       // The whole text of the same form; the output string cuts it.
-      if (BaseConvertNum(format, value, length, t, text, &whole, whole, scale, TruncSilent,
-                         flags) != 0)
+      if (whole > sizeof text - unit) {
+        longText = (char *)ramAlloc((size_t)whole + unit);
+        if (longText == nullptr) return 1;  // posted by the allocation
+        from = longText;
+      }
+      if (BaseConvertNum(format, value, length, t, from, &whole, whole, scale, TruncSilent,
+                         flags) != 0) {
+        ramFree(longText);
         return 1;
+      }
       n = whole;
     }
   }
   if ((conn->workArounds & kWaStripZeros) != 0 &&
       (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL || isApproximateSqlType(sqlType)) &&
       n <= limit)
-    n = stripZeros(text, n / unit, unit) * unit;
-  out->setValue(text, n, 1, terminator());
+    n = stripZeros(from, n / unit, unit) * unit;
+  out->setValue(from, n, 1, terminator());
+  ramFree(longText);
   return 0;
 }
 
@@ -226,9 +237,11 @@ int InternalToC::binaryText() {
     }
   }
   // The output string stores the whole length and reports the cut; only the
-  // whole bytes written stay in the buffer.
+  // whole bytes written stay in the buffer. A buffer too small for a pair
+  // keeps its own length: the terminator never reaches behind it.
   int32_t saved = out->bufferLength;
-  if (fit < remaining && saved >= 0) out->bufferLength = (int32_t)(fit * 2 * unit + term);
+  uint32_t kept = fit * 2 * unit + term;
+  if (fit < remaining && saved >= 0 && kept < (uint32_t)saved) out->bufferLength = (int32_t)kept;
   char *buffer = out->buffer;
   if (buffer != nullptr) {
     out->setValue(buffer, remaining * 2 * unit, 1, term);

@@ -17,7 +17,7 @@ using UInt128 = unsigned __int128;
 
 // ------------------------------------------------------------ limits
 
-constexpr uint32_t kFormDigits = 512;          // capacity of the working decimal form
+constexpr uint32_t kFormDigits = kMaxNumberDigits;  // capacity of the working decimal form
 constexpr int32_t kSmallIntegerDigits = 9;     // read exactly when there is no fraction
 constexpr int32_t kDoubleMinDigits = -306;     // integer-digit range of a double
 constexpr int32_t kDoubleMaxDigits = 309;
@@ -276,6 +276,10 @@ bool validDate(const SQL_DATE_STRUCT &d) { return BaseIsValidDate(d.year, d.mont
 // The source as a working value; 0 or the error number to post.
 int readSource(InternalType format, const void *source, uint32_t length, int16_t scale,
                Working &w) {
+  // A fixed-size value shorter than its format is not read behind its end.
+  bool fixedSize = (format >= InternalBit && format <= InternalUBigInt) ||
+                   (format >= InternalReal && format <= InternalTimestamp);
+  if (fixedSize && length < internalTypeSize(format)) return ConvErrInvalidCharacter;
   switch (format) {
     case InternalChar:
     case InternalUTF8:

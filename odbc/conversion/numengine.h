@@ -27,6 +27,9 @@ enum TruncationMode : uint16_t {
 
 // At most this many significant digits are read from a number's text.
 constexpr uint32_t kMaxTextDigits = 79;
+// At most this many digits a value carries through the engine (a packed
+// decimal's, the longest): room for a format 12 result's digits.
+constexpr uint32_t kMaxNumberDigits = 512;
 
 // Bytes of one character of a text format: 1 and 22 one byte, 21 and 23 one
 // 16-bit unit, 19 one unit of the application's wide characters; 0 for the

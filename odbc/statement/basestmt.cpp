@@ -79,6 +79,9 @@ BaseStatement::~BaseStatement() {
     if (other->cursorStmt == this) other->cursorStmt = nullptr;
   }
   ramFree(driverCursorName);
+  // What a reset that failed before its end still held.
+  ramFree(savedSql);
+  delete sqlCopy;
   delete implicitArd;
   delete implicitApd;
   delete ird;

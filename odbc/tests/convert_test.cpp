@@ -4,6 +4,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,12 @@ void ConvertTest::runFromApplicationTable() {
       {SQL_C_WCHAR, utf16({0xE4, 0xF6}), SQL_VARCHAR, 10, 0, InternalUTF8, false, 0, "\xC3\xA4\xC3\xB6", {}, 1},
       {SQL_C_WCHAR, utf16({0xE4, 0xF6, 'x'}), SQL_VARCHAR, 2, 0, InternalUTF8, false, 1, "", {32}, 1},
       {SQL_C_CHAR, "12", SQL_WVARCHAR, 10, 0, InternalUCS2, false, 0, utf16({'1', '2'}), {}, 1},
+      // Bytes shorter than a fixed form are refused for a numeric target
+      // too; a packed decimal may be shorter than its precision's size.
+      {SQL_C_BINARY, "abc", SQL_FLOAT, 15, 0, InternalNumeric, false, 1, "", {34}},
+      {SQL_C_BINARY, "abc", SQL_TYPE_TIMESTAMP, 23, 0, InternalNumeric, false, 1, "", {34}},
+      {SQL_C_BINARY, "abc", SQL_INTEGER, 10, 0, InternalNumeric, false, 1, "", {34}},
+      {SQL_C_BINARY, bytes({0x12, 0x3C}), SQL_DECIMAL, 10, 0, InternalNumeric, false, 0, numeric(3, "123"), {}},
   };
   for (size_t i = 0; i < cases.size(); i++) {
     const InCase &c = cases[i];
@@ -716,6 +723,203 @@ TEST_F(ConvertTest, ParameterPhraseOnlyOnce) {
   addParameterNumber2(stmt, 0, &stmt->errorList, 4);
   EXPECT_NE(lastText().find("(parameter 4)"), std::string::npos);
   diags();
+}
+
+// ---------------------------------------------------------------- regression cases
+
+// Bytes of a poisoned buffer that must stay untouched.
+constexpr unsigned char kPoison = 0xFF;
+// Room behind an application buffer that must keep its poison.
+constexpr size_t kGuard = 16;
+
+bool untouched(const std::vector<unsigned char> &buffer, size_t from) {
+  for (size_t i = from; i < buffer.size(); i++)
+    if (buffer[i] != kPoison) return false;
+  return true;
+}
+
+// Binary data as SQL_C_WCHAR into buffers too small for a whole hexadecimal
+// pair: the terminator stays inside the buffer, and a four-byte character
+// build gets a terminator of four bytes.
+TEST_F(ConvertTest, BinaryAsWideTextStaysInItsBuffer) {
+  const uint32_t unit = sizeof(SQLWCHAR);
+  struct Small {
+    int32_t appWide;
+    int32_t bufferLength;
+    std::string written;  // the bytes the buffer holds afterwards
+    std::vector<int> diags;
+  };
+  const std::string hexAB = utf16({'A', 'B'});
+  const std::string wideAB = conv_test::units("AB", unit);
+  const std::vector<Small> cases = {
+      {voWideUCS2, 0, "", {-4}},
+      {voWideUCS2, 1, std::string(1, '\0'), {-4}},
+      {voWideUCS2, 2, std::string(2, '\0'), {-4}},
+      {voWideUCS2, 5, std::string(2, '\0'), {-4}},
+      {voWideUCS2, 6, hexAB + std::string(2, '\0'), {}},
+      {voWideFourByte, 1, std::string(1, '\0'), {-4}},
+      {voWideFourByte, 2, std::string(2, '\0'), {-4}},
+      {voWideFourByte, 3, std::string(3, '\0'), {-4}},
+      {voWideFourByte, 4, std::string(4, '\0'), {-4}},
+      {voWideFourByte, (int32_t)(2 * unit + 4), wideAB + std::string(4, '\0'), {}},
+  };
+  const std::string value = bytes({0xAB});
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Small &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    conn->unicodeInfo.appWideType = c.appWide;
+    std::vector<unsigned char> buffer((size_t)c.bufferLength + kGuard, kPoison);
+    SQLINTEGER length = -5;
+    BaseOutString out(buffer.data(), c.bufferLength, &length, nullptr,
+                      c.appWide == voWideUCS2 ? voCPUCS2 : voCPLocale);
+    ASSERT_EQ(BaseConvertInternalToC(stmt, SQL_VARBINARY, 8, 0, 0, SQL_C_WCHAR, &out,
+                                     value.data(), (uint32_t)value.size(), InternalBinary, 1),
+              0);
+    EXPECT_EQ(diags(), c.diags);
+    const uint32_t digit = c.appWide == voWideUCS2 ? sizeof(uint16_t) : unit;
+    EXPECT_EQ(length, (SQLINTEGER)(2 * digit)) << "the whole text's length";
+    EXPECT_EQ(std::string((char *)buffer.data(), c.written.size()), c.written);
+    EXPECT_TRUE(untouched(buffer, c.written.size())) << "written behind the value";
+  }
+  conn->unicodeInfo.appWideType = voWideUCS2;
+}
+
+// A copy between texts of one kind drops trailing zero units without
+// reading behind a source of explicit length.
+TEST_F(ConvertTest, CodePageCopyStaysInsideItsSource) {
+  struct Copy {
+    voUnicodeInfo info;
+    InternalType form;
+    std::string source;
+    std::string expected;
+  };
+  const std::vector<Copy> cases = {
+      {voUnicodeInfo{voCPUCS2, voWideUCS2}, InternalWChar, utf16({'u'}), utf16({'u'})},
+      {voUnicodeInfo{voCPUCS2, voWideUCS2}, InternalWChar, utf16({'a', 'b', 0, 0}), utf16({'a', 'b'})},
+      {voUnicodeInfo{voCPUTF8, voWideUTF8}, InternalWChar, "xy", "xy"},
+      {voUnicodeInfo{voCPLocale, voWideCodePage}, InternalChar, "z", "z"},
+      {voUnicodeInfo{voCPLocale, voWideCodePage}, InternalChar, std::string("z\0\0", 3), "z"},
+  };
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Copy &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    // The source on the heap at its exact size, so that a read behind it shows.
+    std::unique_ptr<char[]> source(new char[c.source.size()]);
+    memcpy(source.get(), c.source.data(), c.source.size());
+    void *out = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(conn->applyCodePage(c.form, source.get(), (int32_t)c.source.size(), c.form, &out,
+                                  &length, c.info, 1, 0, 0),
+              0);
+    EXPECT_EQ(std::string((char *)out, (size_t)length), c.expected);
+    ramFree(out);
+    EXPECT_TRUE(diags().empty());
+  }
+  // The same through the conversion of a parameter: "u" without terminator
+  // for a long character column.
+  std::unique_ptr<char[]> u(new char[2]);
+  memcpy(u.get(), utf16({'u'}).data(), 2);
+  unsigned char out[16];
+  int32_t length = 0;
+  ASSERT_EQ(convertCToInternal(stmt, SQL_C_WCHAR, 100, 0, 0, u.get(), 2, SQL_LONGVARCHAR,
+                               InternalUCS2, out, &length, sizeof out, 1),
+            0);
+  EXPECT_EQ(std::string((char *)out, (size_t)length), utf16({'u'}));
+}
+
+// Number texts longer than the engine's own buffer: whole in a buffer that
+// holds them, cut by the output string in one that does not.
+TEST_F(ConvertTest, LongNumberTextsComeWhole) {
+  struct Long {
+    int16_t scale;
+    int32_t bufferLength;
+    int32_t written;  // characters in the buffer before the terminator
+  };
+  const std::vector<Long> cases = {
+      {250, 300, 251}, {250, 100, 99}, {700, 1000, 701}, {700, 20, 19}, {700, 701, 700},
+  };
+  const std::string packed = bytes({0x12, 0x3C});  // 123
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Long &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    // ".000...0123": the digits at the end of `scale` fraction places.
+    const std::string text = "." + std::string((size_t)c.scale - 3, '0') + "123";
+    std::vector<unsigned char> buffer((size_t)c.bufferLength + kGuard, kPoison);
+    SQLINTEGER length = -5;
+    BaseOutString out(buffer.data(), c.bufferLength, &length, nullptr);
+    ASSERT_EQ(BaseConvertInternalToC(stmt, SQL_DECIMAL, (uint32_t)c.scale + 3, c.scale, 0,
+                                     SQL_C_CHAR, &out, packed.data(), (uint32_t)packed.size(),
+                                     InternalPackedDecimal, 1),
+              0);
+    bool cut = c.written < (int32_t)text.size();
+    EXPECT_EQ(diags(), cut ? std::vector<int>({-4}) : std::vector<int>());
+    EXPECT_EQ(length, (SQLINTEGER)text.size());
+    EXPECT_EQ(std::string((char *)buffer.data(), (size_t)c.written + 1),
+              text.substr(0, (size_t)c.written) + std::string(1, '\0'));
+    EXPECT_TRUE(untouched(buffer, (size_t)c.written + 1));
+  }
+}
+
+// Every result of a conversion from the application stays inside the
+// output capacity it is given, whatever the column size allows.
+TEST_F(ConvertTest, FromApplicationKeepsToTheCapacity) {
+  SQLGUID guid{0x12345678, 0x9ABC, 0xDEF0, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}};
+  const std::string guidText = "{12345678-9ABC-DEF0-1234-56789ABCDEF0}";
+  struct Capped {
+    int16_t cType;
+    std::string value;
+    int16_t sqlType;
+    uint32_t columnSize;
+    InternalType wanted;
+    bool odbc2;
+    uint32_t capacity;
+    bool lengthTarget;
+    int rc;
+    std::string expected;
+    std::vector<int> diags;
+    uint16_t unicodeFlag = 0;
+  };
+  const std::vector<Capped> cases = {
+      {SQL_C_CHAR, "abcdefghij", SQL_VARCHAR, 100, InternalChar, false, 4, true, 1, "", {32}},
+      {SQL_C_CHAR, "abcdefghij", SQL_VARCHAR, 100, InternalChar, true, 4, true, 0, "abcd", {-4}},
+      {SQL_C_CHAR, "abc", SQL_VARCHAR, 100, InternalChar, false, 3, true, 0, "abc", {}},
+      {SQL_C_LONG, raw((int32_t)123456), SQL_VARCHAR, 100, InternalChar, false, 4, true, 1, "", {32}},
+      {SQL_C_TYPE_TIMESTAMP, raw(conv_test::stamp(1999, 12, 31, 23, 59, 58, 0)), SQL_CHAR, 30,
+       InternalChar, false, 10, true, 1, "", {32}},
+      {SQL_C_DOUBLE, raw(2.5), SQL_DECIMAL, 30, InternalPackedDecimal, false, 4, true, 1, "", {32}},
+      {SQL_C_CHAR, "1.5", SQL_DECIMAL, 30, InternalNumeric, false, 8, true, 1, "", {32}},
+      {SQL_C_DOUBLE, raw(2.5), SQL_DOUBLE, 15, InternalNumeric, false, 8, true, 1, "", {32}},
+      {SQL_C_LONG, raw((int32_t)7), SQL_INTEGER, 10, InternalInteger, false, 2, true, 1, "", {32}},
+      {SQL_C_CHAR, std::string(40, '1'), SQL_INTERVAL_DAY, 2, InternalChar, false, 8, true, 1, "", {32}},
+      {SQL_C_CHAR, guidText, SQL_GUID, 16, InternalChar, false, 16, true, 1, "", {32}},
+      {SQL_C_GUID, raw(guid), SQL_CHAR, 40, InternalChar, false, 20, true, 1, "", {32}},
+      {SQL_C_BINARY, bytes({0x0A, 0x0B, 0x0C, 0x0D}), SQL_VARBINARY, 10, InternalChar, false, 6, true, 1, "", {32}},
+      {SQL_C_CHAR, "0A1B2C3D", SQL_VARBINARY, 10, InternalBinary, false, 2, true, 1, "", {32}},
+      {SQL_C_WCHAR, utf16({'a', 'b', 'c', 'd', 'e', 'f'}), SQL_WVARCHAR, 100, InternalUCS2, false, 6, true, 1, "", {32}, 1},
+      // Without a length target the terminator needs its room too.
+      {SQL_C_BINARY, bytes({0x0A, 0x0B, 0x0C, 0x0D}), SQL_VARBINARY, 10, InternalChar, false, 8, false, 1, "", {32}},
+      {SQL_C_BINARY, bytes({0x0A, 0x0B, 0x0C, 0x0D}), SQL_VARBINARY, 10, InternalChar, false, 9, false, 0,
+       std::string("0A0B0C0D", 9), {}},
+  };
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Capped &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    odbc2(c.odbc2);
+    std::vector<unsigned char> out(c.capacity + kGuard, kPoison);
+    int32_t length = -5;
+    int rc = convertCToInternal(stmt, c.cType, c.columnSize, 0, 0, c.value.data(),
+                                (int32_t)c.value.size(), c.sqlType, c.wanted, out.data(),
+                                c.lengthTarget ? &length : nullptr, c.capacity, c.unicodeFlag);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(diags(), c.diags);
+    EXPECT_TRUE(untouched(out, c.capacity)) << "written behind the capacity";
+    if (rc != 0 || c.rc != 0) continue;
+    EXPECT_EQ(std::string((char *)out.data(), c.expected.size()), c.expected);
+    if (c.lengthTarget) {
+      EXPECT_EQ(length, (int32_t)c.expected.size());
+    }
+  }
+  odbc2(false);
 }
 
 }  // namespace

@@ -148,6 +148,13 @@ const std::vector<Case> kRanges = {
     {InternalInteger, raw<int32_t>(7), InternalGuid, 0, 0, TruncWarn, F3In, 0, "", {}, 0xFFFFFFFF},
     {InternalGuid, raw<int32_t>(7), InternalInteger, 0, 0, TruncWarn, F3In, 1, "",
      {ConvErrNotConvertible}},
+    // A fixed-size source shorter than its format is refused, not read on.
+    {InternalDouble, "abc", InternalNumeric, 15, 0, TruncInputRules, F3In, 1, "",
+     {ConvErrInvalidCharacter}},
+    {InternalTimestamp, "abc", InternalNumeric, 23, 0, TruncInputRules, F3In, 1, "",
+     {ConvErrInvalidCharacter}},
+    {InternalInteger, "ab", Txt, 20, 0, TruncSilent, F3Out, 1, "", {ConvErrInvalidCharacter}},
+    {InternalBit, "", InternalInteger, 0, 0, TruncWarn, F3Out, 1, "", {ConvErrInvalidCharacter}},
 };
 
 // Packed decimal and numeric forms.

@@ -27,6 +27,14 @@ int32_t ScriptBackend::open(int32_t session) {
 
 void ScriptBackend::close(int32_t statement) { statements_.erase(statement); }
 
+std::string ScriptBackend::closeFailure(int32_t statement) {
+  auto it = statements_.find(statement);
+  if (it == statements_.end()) return std::string();
+  const Script *sc = it->second.script;
+  if (sc == nullptr) sc = find(&it->second.prepared, -1);
+  return sc != nullptr ? sc->closeFailure : std::string();
+}
+
 int32_t ScriptBackend::session(int32_t statement) {
   auto it = statements_.find(statement);
   return it == statements_.end() ? 0 : it->second.session;

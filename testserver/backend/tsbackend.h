@@ -69,6 +69,9 @@ class Backend {
   // A new statement of the session; its id.
   virtual int32_t open(int32_t session) = 0;
   virtual void close(int32_t statement) = 0;
+  // "[SSSSS]text" when the Close of the statement fails; the statement
+  // goes all the same.
+  virtual std::string closeFailure(int32_t) { return std::string(); }
   // The session the statement was opened under.
   virtual int32_t session(int32_t statement) = 0;
   virtual void prepare(int32_t statement, const std::string &sql) = 0;
@@ -117,6 +120,7 @@ class ScriptBackend : public Backend {
   ScriptBackend(const Profile &profile, int32_t firstStatementId);
   int32_t open(int32_t session) override;
   void close(int32_t statement) override;
+  std::string closeFailure(int32_t statement) override;
   int32_t session(int32_t statement) override;
   void prepare(int32_t statement, const std::string &sql) override;
   Outcome execute(int32_t statement, const std::string *sql, int32_t rsn,

@@ -183,6 +183,7 @@ Script readScript(Ini &ini, const std::string &section) {
   std::string outputs = ini.text(sec, "Outputs", "");
   if (!outputs.empty()) sc.outputs = parseRow(outputs);
   sc.next = ini.text(sec, "Next", "");
+  sc.closeFailure = ini.text(sec, "CloseError", "");
   for (const std::string &k : ini.keys(sec)) {
     const char *prefixes[] = {"", "Describe.", "ParamDescribe."};
     for (int kind = 1; kind <= 2; kind++)

@@ -67,6 +67,7 @@ struct Script {
   std::string next;                 // Next=: the script of the next result
   std::map<int32_t, Row> describe[3];  // Describe.<id>, ParamDescribe.<id>: one cell per row
   std::vector<int32_t> arrayCounts; // ArrayCounts=: per-row counts of an array execution
+  std::string closeFailure;         // CloseError=: the Close of the statement fails
 };
 
 struct Profile {

@@ -372,6 +372,7 @@ bool TestServer::statementVerb(Connection &c, const Entry &e, Answer *out) {
       STRM_GetPaddedUInt16(*in, &id);
       if (malformed()) break;
       line = "close " + std::to_string(id);
+      out->failure = b.closeFailure(id);
       b.close(id);
       c.vars.erase(id);
       break;
