@@ -217,6 +217,34 @@ int32_t CCQ_Send(CCC_Conn *conn) {
   return ok ? CCQ_SEND : CCQ_FAILED;
 }
 
+int32_t CCQ_Discard(CCC_Comm *comm) {
+  CCQ_Entry *taken = nullptr, *takenLast = nullptr;
+  int32_t count = 0;
+  for (CCQ_Entry *e = gQueue.first, *next = nullptr; e != nullptr; e = next) {
+    next = e->next;
+    if (e->comm != comm) continue;
+    unlink(e);
+    (takenLast != nullptr ? takenLast->next : taken) = e;
+    takenLast = e;
+    count++;
+  }
+  STRM_Handle *s = comm->conn != nullptr ? comm->conn->stream : nullptr;
+  while (taken != nullptr) {
+    CCQ_Entry *e = taken;
+    taken = e->next;
+    e->receive(comm, e->object, s, CCQ_STATUS_NONE);
+    freeEntry(e);
+  }
+  for (CCQ_Entry *e = gQueue.first, *next = nullptr; e != nullptr; e = next) {
+    next = e->next;
+    if (e->comm != comm) continue;
+    unlink(e);
+    freeEntry(e);
+    count++;
+  }
+  return count;
+}
+
 int32_t CCQ_Receive(CCC_Conn *conn) {
   CCQ_Entry *e = firstOf(conn);
   if (e == nullptr) return CCQ_FAILED;

@@ -64,6 +64,11 @@ int32_t CCQ_AddFirst(CCC_Comm *comm, void *object, CCC_SendFn send, CCC_ReceiveF
 int32_t CCQ_AddLast(CCC_Comm *comm, void *object, CCC_SendFn send, CCC_ReceiveFn receive);
 int32_t CCQ_Send(CCC_Conn *conn);
 int32_t CCQ_Receive(CCC_Conn *conn);
+/* Takes every entry of a verb context out of the queue once its verb ends:
+ * each receive function learns that no reply comes (CCQ_STATUS_NONE) and
+ * lets go of what it holds; what it queues meanwhile goes unseen. The
+ * number of entries taken out. */
+int32_t CCQ_Discard(CCC_Comm *comm);
 
 /* The room the session layers reserve in front of a payload; 0, or 1
  * after recording 65. */

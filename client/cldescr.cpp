@@ -143,23 +143,26 @@ int32_t checkItem(TqDescribeItem *it, int32_t recordSize) {
 // The describe value of an item read into a new string-bag entry.
 int32_t readText(CCC_Comm *comm, STRB_Handle *bag, const TqDescribeItem *it, STRM_Handle *s,
                  char **out) {
+  bool text = it->type == TSP_TYPE_STRING;
   // The room the text takes once transliterated (not its wire size: that
   // the stream checks against the reply itself).
-  int32_t local = it->type == TSP_TYPE_STRING ? STRM_GetStringLength(s) : 0;
+  int32_t local = text ? STRM_GetStringLength(s) : 0;
   if (s->error != 0 || local < 0) return CLERR_STREAM_READ;
   int32_t maxChar = STRM_GetMaxCharSize(s);
   int64_t room = (int64_t)local + maxChar;
   int64_t element = CCU_TSPBufferSize(it->type, it->length, maxChar);
   if (element + maxChar > room) room = element + maxChar;
   if (room > INT32_MAX) return CLERR_TOO_LARGE;
+  // A typed value is written through a pointer of its type: it needs an
+  // address fit for that type, which text does not.
   char *entry = nullptr;
-  if (STRB_Add(bag, (int32_t)room, &entry) != STRB_OK)
+  if ((text ? STRB_Add : STRB_AddAligned)(bag, (int32_t)room, &entry) != STRB_OK)
     return CCU_Error(CCU_KIND_STRINGBAG, STRB_NO_MEMORY);
   memset(entry, 0, (size_t)room);
   TransliterationHandle *saved = s->translit;
   bool raw = it->id == CL_DESCRIBE_UNTRANSLATED_ID;
   if (raw) STRM_SetTransliterator(s, comm->conn->passThrough);
-  if (it->type == TSP_TYPE_STRING) {
+  if (text) {
     int32_t capacity = it->length < local ? it->length : local;
     STRM_GetString(s, entry, capacity);
   } else {

@@ -1,11 +1,15 @@
 #include "client/strbag.h"
 
-#include <stddef.h>
+#include <cstddef>
 
 #include "client/ccutils.h"
 #include "runtime/mmflat.h"
 
 namespace {
+
+// The alignment of what the memory manager hands out, and so of every
+// chunk and own block.
+constexpr int32_t kValueAlign = (int32_t)alignof(std::max_align_t);
 
 // The one place where a failure of this module is reported: the memory
 // manager's records are on the client core's global error stack, which goes
@@ -28,6 +32,37 @@ int32_t insertBlock(STRB_Handle *bag, int32_t index, char *block) {
   return STRB_OK;
 }
 
+// Reserves n bytes at a multiple of `align` from a chunk's start.
+int32_t carve(STRB_Handle *bag, int32_t n, int32_t align, char **address) {
+  *address = nullptr;
+  if (n < 0) return STRB_BAD_SIZE;
+  if (n >= STRB_CHUNK_SIZE) {
+    // Never fits a chunk: a block of its own, freed with the bag, placed
+    // before the chunk being carved so that carving goes on there.
+    char *block = (char *)MMFLAT_New(n, MM_AT(gCCU.errorStack));
+    if (block == nullptr) return memoryFailed();
+    if (insertBlock(bag, bag->chunkCount - 1, block) != STRB_OK) {
+      MMFLAT_Free(block, MM_AT(gCCU.errorStack));
+      return memoryFailed();
+    }
+    *address = block;
+    return STRB_OK;
+  }
+  int32_t at = (bag->used + align - 1) / align * align;
+  if (n + at + 1 > STRB_CHUNK_SIZE) {
+    char *chunk = (char *)MMFLAT_New(STRB_CHUNK_SIZE, MM_AT(gCCU.errorStack));
+    if (chunk == nullptr) return memoryFailed();
+    if (insertBlock(bag, bag->chunkCount, chunk) != STRB_OK) {
+      MMFLAT_Free(chunk, MM_AT(gCCU.errorStack));
+      return memoryFailed();
+    }
+    at = 0;
+  }
+  *address = bag->chunks[bag->chunkCount - 1] + at;
+  bag->used = at + n;
+  return STRB_OK;
+}
+
 }  // namespace
 
 int32_t STRB_New(STRB_Handle **bag) {
@@ -45,33 +80,10 @@ int32_t STRB_New(STRB_Handle **bag) {
   return STRB_OK;
 }
 
-int32_t STRB_Add(STRB_Handle *bag, int32_t n, char **address) {
-  *address = nullptr;
-  if (n < 0) return STRB_BAD_SIZE;
-  if (n >= STRB_CHUNK_SIZE) {
-    // Never fits a chunk: a block of its own, freed with the bag, placed
-    // before the chunk being carved so that carving goes on there.
-    char *block = (char *)MMFLAT_New(n, MM_AT(gCCU.errorStack));
-    if (block == nullptr) return memoryFailed();
-    if (insertBlock(bag, bag->chunkCount - 1, block) != STRB_OK) {
-      MMFLAT_Free(block, MM_AT(gCCU.errorStack));
-      return memoryFailed();
-    }
-    *address = block;
-    return STRB_OK;
-  }
-  if (n + bag->used + 1 > STRB_CHUNK_SIZE) {
-    char *chunk = (char *)MMFLAT_New(STRB_CHUNK_SIZE, MM_AT(gCCU.errorStack));
-    if (chunk == nullptr) return memoryFailed();
-    if (insertBlock(bag, bag->chunkCount, chunk) != STRB_OK) {
-      MMFLAT_Free(chunk, MM_AT(gCCU.errorStack));
-      return memoryFailed();
-    }
-    bag->used = 0;
-  }
-  *address = bag->chunks[bag->chunkCount - 1] + bag->used;
-  bag->used += n;
-  return STRB_OK;
+int32_t STRB_Add(STRB_Handle *bag, int32_t n, char **address) { return carve(bag, n, 1, address); }
+
+int32_t STRB_AddAligned(STRB_Handle *bag, int32_t n, char **address) {
+  return carve(bag, n, kValueAlign, address);
 }
 
 void STRB_Free(STRB_Handle *bag) {

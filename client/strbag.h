@@ -23,7 +23,7 @@ typedef struct STRB_Handle {
   int32_t chunkCount; /* at least 1 */
   char **chunks;      /* the last one is carved; a request of a chunk's size
                          or more gets a block of its own, kept before it */
-  int32_t used;       /* bytes handed out from the last chunk */
+  int32_t used;       /* bytes handed out (or skipped) in the last chunk */
 } STRB_Handle;
 
 /* A bag with one empty chunk; 1 when memory runs out (nothing kept). */
@@ -31,6 +31,9 @@ int32_t STRB_New(STRB_Handle **bag);
 /* Reserves n bytes and gives their address; 1 when memory runs out (the bag
  * unchanged), 2 for a negative n. */
 int32_t STRB_Add(STRB_Handle *bag, int32_t n, char **address);
+/* The same for a value of any type: the address is aligned as the memory
+ * manager's blocks are. */
+int32_t STRB_AddAligned(STRB_Handle *bag, int32_t n, char **address);
 /* Frees every chunk, the chunk array and the bag; a null bag is ignored. */
 void STRB_Free(STRB_Handle *bag);
 

@@ -155,6 +155,11 @@ int32_t TORVAL_Dispatch(TqVerbRequest *request) {
   CCC_Comm comm{};
   comm.request = request;
   run(&comm);
+  // The verb's context ends here: whatever it queued and no reply took
+  // (a reader's follow-up behind a broken reply) goes with it. A verb
+  // that still had work queued did not succeed.
+  if (CCQ_Discard(&comm) > 0 && *request->result < TQ_ERROR)
+    CCC_Comm_ClientErrorID(&comm, CCQ_ERR_UNEXPECTED, request->verb);
   trace("<< Leave:%ld %s", request->verb);
   CS_Leave(&gCCU.lock, gCCU.errorStack);
   return *request->result;

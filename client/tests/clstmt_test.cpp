@@ -323,6 +323,52 @@ TEST_F(StmtTest, DescribeCacheIsLoadedOnce) {
   EXPECT_EQ(firstDiagnostic(st, 3), 5331);
 }
 
+// Values that are neither integers nor text wait in the describe cache
+// behind texts of any length: each is stored fit for its type and reaches
+// the caller whole.
+TEST_F(StmtTest, DescribeValuesOfOtherTypesBehindOddTexts) {
+  struct Record {
+    char *name;
+    int16_t *small;
+    double *real;
+    STRM_Timestamp *when;
+  };
+  TqDescribeItem items[] = {{2, 2, TSP_TYPE_STRING, (int32_t)offsetof(Record, name)},
+                            {3, 0, TSP_TYPE_INT16, (int32_t)offsetof(Record, small)},
+                            {5, 0, TSP_TYPE_DOUBLE, (int32_t)offsetof(Record, real)},
+                            {6, 0, TSP_TYPE_TIMESTAMP, (int32_t)offsetof(Record, when)}};
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_DEFINEDESCRIBE, {}}}));
+  ASSERT_EQ(TqDefineDescribe(sess_, 1, 4, items, (int32_t)sizeof(Record)), 0);
+  int16_t st = openedWithColumn();
+  // Per row: a text of one character, 0x1234, 2.5 and
+  // 2024-02-29 13:14:15.000000123.
+  Bytes row = cat({{1, 'a'},
+                   {0x12, 0x34},
+                   {0x40, 0x04, 0, 0, 0, 0, 0, 0},
+                   {0x07, 0xE8, 2, 29, 13, 14, 15},
+                   full(123)});
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_GETDESCRIBE, cat({{2}, row, row})}}));
+  char name[4] = {};
+  int16_t small = 0;
+  double real = 0;
+  STRM_Timestamp when{};
+  Record r{name, &small, &real, &when};
+  int32_t count = 0;
+  for (int32_t index : {1, 2}) {
+    SCOPED_TRACE(index);
+    ASSERT_EQ(TqGetDescribe(st, 1, index, &r, &count), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_STREQ(name, "a");
+    EXPECT_EQ(small, 0x1234);
+    EXPECT_EQ(real, 2.5);
+    EXPECT_EQ(std::make_tuple(when.year, when.month, when.day, when.hour, when.minute, when.second,
+                              when.fraction),
+              std::make_tuple(2024, 2, 29, 13, 14, 15, 123u));
+    when = STRM_Timestamp{};
+    small = 0;
+  }
+}
+
 // Under a client code page of up to three bytes a character a text's local
 // size exceeds its wire size; a describe text last in the reply is read.
 TEST_F(StmtTest, DescribeTextLastInTheReplyUnderWideClientCodePage) {

@@ -1,7 +1,11 @@
+#include "client/strbag.h"
+
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <string.h>
 
-#include "client/strbag.h"
+#include <cstddef>
+
 #include "client/tests/support/corefix.h"
 #include "runtime/mmflat_test.h"
 
@@ -71,6 +75,38 @@ TEST_F(StrbTest, LargeRequestsGetBlocksOfTheirOwnAndCarvingGoesOn) {
   EXPECT_EQ(bag->chunks[0], a);
   EXPECT_EQ(bag->used, 999);
   EXPECT_EQ(add(0), last() + 999);
+}
+
+// Behind carving of any length an aligned request starts at the next
+// aligned offset, or in a new chunk when it does not fit there; plain
+// requests go on packed behind it.
+TEST_F(StrbTest, AlignedRequestsSkipToAnAlignedOffset) {
+  const uintptr_t align = alignof(std::max_align_t);
+  auto aligned = [&](int32_t n) {
+    char *p = nullptr;
+    EXPECT_EQ(STRB_AddAligned(bag, n, &p), 0) << n;
+    EXPECT_EQ((uintptr_t)p % align, 0u) << n;
+    return p;
+  };
+  char *a = add(3);
+  char *v = aligned(2);
+  EXPECT_EQ(v, a + align);
+  EXPECT_EQ(add(1), v + 2);
+  EXPECT_EQ(aligned(0), v + align);
+
+  // 995 used: 3 bytes would still fit unaligned, not behind 1008.
+  add(995 - bag->used);
+  char *w = aligned(3);
+  EXPECT_EQ(w, last());
+  EXPECT_EQ(bag->chunkCount, 2);
+  EXPECT_EQ(bag->used, 3);
+  // A block of its own is aligned as well.
+  char *big = aligned(STRB_CHUNK_SIZE);
+  memset(big, 'x', STRB_CHUNK_SIZE);
+  EXPECT_EQ(bag->chunkCount, 3);
+  char *p = nullptr;
+  EXPECT_EQ(STRB_AddAligned(bag, -1, &p), 2);
+  EXPECT_EQ(p, nullptr);
 }
 
 TEST_F(StrbTest, NegativeRequestIsRefused) {

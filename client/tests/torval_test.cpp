@@ -1,10 +1,16 @@
 // The verb API over a fake of the session functions (linked in with
 // --wrap): connect handshake, provide and chain round trips, reply header
 // checks and network failures, with golden bytes written by hand.
-#include "client/tests/support/fakesession.h"
-#include "client/clprov.h"
+#include <stdlib.h>
 
+#include <functional>
 #include <thread>
+
+#include "client/clauth.h"
+#include "client/clprov.h"
+#include "client/tests/support/fakesession.h"
+#include "client/tests/support/testmech.h"
+#include "runtime/ktattrl.h"
 
 namespace {
 
@@ -378,5 +384,162 @@ TEST_P(TorvalTest, ClientCodePageReloadsTheTransliteratorWhenConnected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HeaderRoom, TorvalTest, ::testing::Values(0, 64));
+
+/* ----- readers that queue a follow-up, then a broken reply ----- */
+
+constexpr uint8_t kSession = 5;
+constexpr uint8_t kStatement = 7;
+
+Bytes full(int32_t v) {
+  Bytes b;
+  put32(b, v);
+  return b;
+}
+
+// A reply of one entry framed wrongly, before or after the entry's reader
+// has read it. The count sits behind the version and the status, the
+// first entry's length behind the failing entry's number and its code.
+constexpr size_t kCountAt = 8;
+constexpr size_t kLengthAt = 17;
+const struct Fault {
+  const char *name;
+  void (*apply)(Bytes &reply);
+  int32_t number;  // the verb's diagnostic
+} kFaults[] = {
+    {"entry longer than the reply", [](Bytes &r) { r[kLengthAt] = 0x7F; }, 5045},
+    {"entry cut before its end mark", [](Bytes &r) { r.pop_back(); }, 5031},
+    {"wrong end mark", [](Bytes &r) { r.back() = 0xCD; }, 5045},
+    {"more entries than the request had", [](Bytes &r) { r[kCountAt + 3] = 2; }, 5031},
+};
+
+// After any of these the verb fails, nothing it queued stays behind, and
+// the verbs after it send their own requests alone.
+class BrokenReplyTest : public FakeSessionTest {
+ protected:
+  void SetUp() override {
+    withVgss_ = false;
+    extraIni_ = twoMechanismsIni(TARNW_ANON_MECHANISM, TARNW_TEST_MECHANISM);
+    files_ = {TARNW_ANON_MECHANISM, TARNW_TEST_MECHANISM};
+    FakeSessionTest::SetUp();
+  }
+  void TearDown() override {
+    unsetenv(TESTMECH_SCRIPT_VARIABLE);
+    FakeSessionTest::TearDown();
+  }
+
+  // A connection with a session and a statement whose Open has been
+  // answered, with one 32-bit column.
+  void openStatement() {
+    conn_ = connect();
+    KTRN_AttrList *list = nullptr;
+    ASSERT_EQ(KTRN_AttrList_Create(&list), 0);
+    gFake.replies.push_back(chainReply(0, {{TSP_VERB_LOGON, {kSession, 0}}}));
+    ASSERT_EQ(TqLogon(conn_, list, &sess_), 0);
+    KTRN_AttrList_Destroy(list);
+    ASSERT_EQ(TqOpen(sess_, nullptr, &st_), 0);
+    TqVarDef col{};
+    col.ordinal = 1;
+    col.kind = TSP_VAR_COLUMN;
+    col.type = TSP_TYPE_INT32;
+    col.sqlType = 4;
+    col.data = colData_;
+    col.length = colLength_;
+    col.indicator = colIndicator_;
+    ASSERT_EQ(TqExtendedDefine(st_, 1, &col), 0);
+    gFake.replies.push_back(chainReply(
+        0,
+        {{TSP_VERB_OPEN, {kStatement}}, {TSP_VERB_EXTENDEDDEFINE, {}}, {TSP_VERB_ASSOCIATE, {}}}));
+    ASSERT_EQ(TqAssociate(st_, "q"), 0);
+    gFake.sent.clear();
+  }
+
+  // A verb whose reader queues a follow-up on the answer `entry`; its
+  // diagnostics go to the statement or to the connection.
+  struct Reader {
+    const char *name;
+    Entry entry;
+    std::function<int32_t()> run;
+    bool onStatement;
+  };
+
+  // Runs a verb; the request it sent has exactly `expected` as entries.
+  void sendsOnly(const char *what, const std::function<int32_t()> &verb, const Entry &reply,
+                 const Entry &expected) {
+    SCOPED_TRACE(what);
+    gFake.replies.push_back(chainReply(0, {reply}));
+    size_t before = gFake.sent.size();
+    EXPECT_EQ(verb(), 0);
+    ASSERT_EQ(gFake.sent.size(), before + 1);
+    EXPECT_EQ(chainEntries(gFake.sent.back()), std::vector<Entry>{expected});
+    EXPECT_TRUE(gFake.replies.empty());
+  }
+
+  int16_t conn_ = 0, sess_ = 0, st_ = 0;
+  int32_t colData_[4] = {}, colLength_[4] = {}, colIndicator_[4] = {};
+  std::string big_ = std::string(40000, 'x');
+  int32_t bigLength_ = (int32_t)big_.size();
+};
+
+TEST_F(BrokenReplyTest, FollowUpOfAFailedVerbNeverOutlivesIt) {
+  Bytes noRowsMore = full(0);
+  for (int32_t v : {1, 0}) put32(noRowsMore, v);  // more follow; no outputs
+  Bytes serverToken = {0x00};
+  put32(serverToken, 4);
+  serverToken.insert(serverToken.end(), {'T', 'M', 'S', '1'});
+  const Reader readers[] = {
+      // No rows yet and more to come: the fetch asks again.
+      {"block fetch",
+       {TSP_VERB_FETCH, noRowsMore},
+       [this] {
+         int32_t rows = 0;
+         return TqFetch(st_, 1, &rows);
+       },
+       true},
+      // The mechanism keeps asking for more: a further token exchange.
+      {"authentication",
+       {TSP_VERB_AUTHENTICATE, serverToken},
+       [this] {
+         setenv(TESTMECH_SCRIPT_VARIABLE, "Init_sec_context=1", 1);
+         KTRN_AttrList *list = nullptr;
+         EXPECT_EQ(KTRN_AttrList_Create(&list), 0);
+         KTRN_AttrList_AddString(&list, CL_AUTH_KEY_MECHANISM, "test");
+         KTRN_AttrList *given = list;
+         int32_t r = TqAuthenticate(conn_, 0, &list);
+         if (list != given) KTRN_AttrList_Destroy(list);
+         KTRN_AttrList_Destroy(given);
+         unsetenv(TESTMECH_SCRIPT_VARIABLE);
+         return r;
+       },
+       false},
+      // A value of two packets: the second follows the first one's answer.
+      {"piecewise bind",
+       {TSP_VERB_PARTIALBIND, {}},
+       [this] {
+         int32_t indicator = 0;
+         return TqPartialBind(st_, 1, TSP_TYPE_BINARY, 0, 0, nullptr, big_.data(), &bigLength_,
+                              &indicator, nullptr, nullptr);
+       },
+       true},
+  };
+  for (const Reader &reader : readers) {
+    for (const Fault &fault : kFaults) {
+      SCOPED_TRACE(std::string(reader.name) + ": " + fault.name);
+      openStatement();
+      Bytes reply = chainReply(0, {reader.entry});
+      fault.apply(reply);
+      gFake.replies.push_back(reply);
+      EXPECT_EQ(reader.run(), 2);
+      EXPECT_EQ(gFake.sent.size(), 1u);
+      EXPECT_EQ(firstDiagnostic(reader.onStatement ? st_ : conn_, reader.onStatement ? 3 : 1),
+                fault.number);
+      // The statement goes first, then a verb of its session.
+      sendsOnly("close", [this] { return TqClose(st_); }, {TSP_VERB_CLOSE, {}},
+                {TSP_VERB_CLOSE, {kStatement}});
+      sendsOnly("commit", [this] { return TqCommit(sess_); }, {TSP_VERB_COMMIT, {}},
+                {TSP_VERB_COMMIT, {kSession}});
+      EXPECT_EQ(TqDisconnect(conn_), 0);
+    }
+  }
+}
 
 }  // namespace
