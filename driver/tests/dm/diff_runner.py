@@ -7,7 +7,8 @@
 # Run by /usr/bin/python3 (Debian's, with python3-pyodbc), from
 # diff_test.cpp, which starts the server and registers both drivers:
 #
-#   diff_runner.py list                      group and name of every scenario
+#   diff_runner.py list                      group, name and pending marker ("-")
+#                                            of every scenario
 #   diff_runner.py run [--include-pending] NAME...
 #   diff_runner.py seed SCRIPT FILE          a SQLite file from a seed script
 #
@@ -16,7 +17,7 @@
 #
 # Each driver runs in a child process of its own ("side"), so that a crash
 # is an outcome to compare, not the end of the run. A scenario's expected
-# differences name the aspect, the reason and, where the reference's
+# differences name the facet, the reason and, where the reference's
 # fault can be accounted for, an adjustment applied to both sides before
 # they are compared; "pending" names a fault of this driver being mended
 # elsewhere: the runner skips the scenario and says why.
@@ -157,7 +158,7 @@ class Side:
 
 
 # ---------------------------------------------------------------- actions
-# Each takes a Side and returns {aspect: value}; setup SQL has run.
+# Each takes a Side and returns {facet: value}; setup SQL has run.
 
 def select(sql, params=(), latin1=False):
     def action(side):
@@ -368,13 +369,13 @@ def result_sets(sql):
 # ---------------------------------------------------------------- the table
 
 class Diff:
-    """An expected difference of the reference driver: the aspect, why, and
+    """An expected difference of the reference driver: the facet, why, and
     an adjustment of canonical values (both sides) that accounts for it, or
-    None when the aspect cannot be compared at all ("all": the reference
+    None when the facet cannot be compared at all ("all": the reference
     side is not compared; the oracle still judges this driver)."""
 
-    def __init__(self, aspect, reason, adjust=None):
-        self.aspect, self.reason, self.adjust = aspect, reason, adjust
+    def __init__(self, facet, reason, adjust=None):
+        self.facet, self.reason, self.adjust = facet, reason, adjust
 
 
 class Scenario:
@@ -730,7 +731,7 @@ def shorten(value):
 def judge(scenario, results, outputs):
     """Prints the comparison; the number of failures."""
     failures = 0
-    expected = {d.aspect: d for d in scenario.expected}
+    expected = {d.facet: d for d in scenario.expected}
     tarn, ref = results[TARNFIELD], results[REFERENCE]
 
     def fail(message):
@@ -741,9 +742,9 @@ def judge(scenario, results, outputs):
     if "failure" in tarn:
         fail("this driver: %s\n%s" % (tarn["failure"], outputs[TARNFIELD][-4000:]))
         return failures
-    for aspect, want in (scenario.oracle or {}).items():
-        if tarn.get(aspect) != want:
-            fail("this driver's %s\n  got    %s\n  wanted %s" % (aspect, shorten(tarn.get(aspect)), shorten(want)))
+    for facet, want in (scenario.oracle or {}).items():
+        if tarn.get(facet) != want:
+            fail("this driver's %s\n  got    %s\n  wanted %s" % (facet, shorten(tarn.get(facet)), shorten(want)))
     if "all" in expected or "none" in expected:
         d = expected.get("all") or expected.get("none")
         print("expected difference %s (reference not compared): %s" % (scenario.name, d.reason))
@@ -753,18 +754,18 @@ def judge(scenario, results, outputs):
     if "failure" in ref:
         fail("the reference driver: %s\n%s" % (ref["failure"], outputs[REFERENCE][-4000:]))
         return failures
-    for aspect in scenario.compare:
-        t, r = tarn.get(aspect), ref.get(aspect)
-        d = expected.get(aspect)
+    for facet in scenario.compare:
+        t, r = tarn.get(facet), ref.get(facet)
+        d = expected.get(facet)
         if d is not None:
-            print("expected difference %s %s: %s" % (scenario.name, aspect, d.reason))
+            print("expected difference %s %s: %s" % (scenario.name, facet, d.reason))
             if d.adjust is None:
                 continue
             if t == r:
                 print("  (not seen: both agree)")
             t, r = d.adjust(t), d.adjust(r)
         if t != r:
-            fail("%s differ\n  this driver %s\n  reference   %s" % (aspect, shorten(t), shorten(r)))
+            fail("%s differ\n  this driver %s\n  reference   %s" % (facet, shorten(t), shorten(r)))
     return failures
 
 
@@ -798,7 +799,7 @@ def seed(script, path):
 def main(argv):
     if argv[:1] == ["list"]:
         for s in SCENARIOS:
-            print("%s %s" % (s.group, s.name))
+            print("%s %s %s" % (s.group, s.name, s.pending or "-"))
         return 0
     if argv[:1] == ["seed"] and len(argv) == 3:
         seed(argv[1], argv[2])

@@ -94,14 +94,17 @@ class Differential : public tarnw_test::TempDirTest {
             {"TARNW_DIFF_CLIENT", TARNW_DIFF_CLIENT}};
   }
 
-  // "<group> <name>" lines of the runner's table.
-  std::vector<std::pair<std::string, std::string>> scenarios() const {
+  struct Scenario {
+    std::string group, name, pending;  // pending: "-" when none
+  };
+  // The runner's table.
+  std::vector<Scenario> scenarios() const {
     RunResult r = run({"/usr/bin/python3", kRunner, "list"}, {});
     EXPECT_EQ(r.status, 0) << r.output;
-    std::vector<std::pair<std::string, std::string>> all;
+    std::vector<Scenario> all;
     std::istringstream lines(r.output);
-    std::string group, name;
-    while (lines >> group >> name) all.emplace_back(group, name);
+    Scenario s;
+    while (lines >> s.group >> s.name >> s.pending) all.push_back(s);
     return all;
   }
 
@@ -170,24 +173,30 @@ TEST_F(Differential, EveryGroupRuns) {
   std::set<std::string> known(std::begin(kGroups), std::end(kGroups));
   auto all = scenarios();
   ASSERT_FALSE(all.empty());
-  for (const auto &s : all) EXPECT_EQ(known.count(s.first), 1u) << s.first << " of " << s.second;
+  for (const Scenario &s : all) EXPECT_EQ(known.count(s.group), 1u) << s.group << " of " << s.name;
 }
 
 class DifferentialGroup : public Differential,
                           public ::testing::WithParamInterface<const char *> {};
 
 // Each scenario of the group run on both drivers and compared; the
-// runner's report (expected differences, pending scenarios) goes to the log.
+// runner's report (expected differences) and the pending scenarios, with
+// their markers, go to the log.
 TEST_P(DifferentialGroup, DriversAgree) {
   int ran = 0;
-  for (const auto &s : scenarios()) {
-    if (s.first != GetParam()) continue;
-    SCOPED_TRACE(s.second);
+  for (const Scenario &s : scenarios()) {
+    if (s.group != GetParam()) continue;
+    ran++;
+    if (s.pending != "-") {
+      std::cout << "PENDING " << s.name << " (" << s.pending
+                << "): skipped until the fault is mended\n";
+      continue;
+    }
+    SCOPED_TRACE(s.name);
     RunResult r =
-        runToEnd({"/usr/bin/python3", kRunner, "run", s.second}, runnerEnv(), path("runner.out"));
+        runToEnd({"/usr/bin/python3", kRunner, "run", s.name}, runnerEnv(), path("runner.out"));
     std::cout << r.output;
     EXPECT_EQ(r.status, 0) << r.output;
-    ran++;
   }
   EXPECT_GT(ran, 0);
 }
