@@ -453,6 +453,8 @@ REF_ESCAPES = ("the reference driver passes {fn ...} and {escape ...} to SQLite 
                "which lacks UCASE, CONCAT and NOW: this driver is judged against the values")
 REF_HY000 = ("the reference driver answers every SQLite failure with HY000: this driver is "
              "judged against the classes")
+REF_CANCEL = ("the reference driver answers a cancelled statement with HY000 (SQLite's "
+              "\"interrupted\"), not HY008: this driver is judged against HY008")
 REF_SELECT_COUNT = ("SQLRowCount after a SELECT is left to the driver; the reference answers 0, "
                     "this driver -1: compared without it")
 REF_UTF8_ONLY = ("the reference driver has no application code page; its narrow text "
@@ -677,7 +679,7 @@ SCENARIOS = [
       oracle={"values": ["error 42", "error 42", "error 42", "error 23", "error 23"]},
       expected=[Diff("values", REF_HY000)]),
     S("statements", "cancel", cancel, ("statuses",), oracle={"statuses": ["error HY008", "int:1"]},
-      pending="cancel"),
+      expected=[Diff("statuses", REF_CANCEL)], pending="cancel"),
     S("statements", "row-counts", row_counts("counted"), ("rowcounts",),
       setup=["CREATE TABLE counted (id INTEGER PRIMARY KEY, v VARCHAR(8))"],
       oracle={"rowcounts": [3, 2, 0, 1, -1, 2]},
