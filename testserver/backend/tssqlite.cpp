@@ -449,10 +449,13 @@ int SqliteBackend::progress(void *self) {
 }
 
 void SqliteBackend::arm() {
-  canceled_ = false;
   int32_t t = provided(kProvideQueryTimeout, 0);
   deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(t > 0 ? t : kRunBound);
 }
+
+// Only the start of a request forgets a cancel: one that came while the
+// statement was still being compiled or bound stops its first step.
+void SqliteBackend::requestStarts() { canceled_ = false; }
 
 void SqliteBackend::cancel() {
   canceled_ = true;

@@ -1,15 +1,20 @@
 // What an application sees through unixODBC when the test server stands in
 // for a server over its SQLite back end: doubles to the last bit, decimals
 // described with their precision, 1 MB of text and of bytes both ways
-// (pyodbc and a C client over libodbc).
+// (pyodbc and a C client over libodbc), and SQLCancel from a second thread
+// ending an execution that waits on the server.
+#include <pthread.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/tests/dm/dmfixture.h"
@@ -24,7 +29,9 @@ const char kBundleFiles[][16] = {"oxtwl20.ini", "oxtwl20i.cat", "oxtwl20i.mo", "
 
 enum : int {
   kMegabyte = 1 << 20,
-  kPiece = 65536  // SQLGetData's buffer for long values
+  kPiece = 65536,       // SQLGetData's buffer for long values
+  kCancelTries = 40,    // executions cancelled at random delays
+  kMaxDelayUs = 200000  // the latest a cancel comes after the execution starts
 };
 
 std::string diagnostics(SQLSMALLINT type, SQLHANDLE h) {
@@ -36,6 +43,15 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE h) {
        SQL_SUCCEEDED(SQLGetDiagRec(type, h, n, state, &native, text, sizeof text, &length)); n++)
     all += std::string((char *)state) + " " + (char *)text + "\n";
   return all;
+}
+
+std::string firstState(SQLSMALLINT type, SQLHANDLE h) {
+  SQLCHAR state[6] = {}, text[512];
+  SQLINTEGER native;
+  SQLSMALLINT length;
+  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &length)))
+    return "";
+  return (char *)state;
 }
 
 // The test server with the stock SQLite profile (a fresh database in the
@@ -240,6 +256,48 @@ TEST_F(AppServer, LongTextAndBinaryBothWays) {
     EXPECT_EQ(got.size(), col.sent->size());
     EXPECT_TRUE(got == *col.sent);
   }
+}
+
+// SQLCancel from a second thread while SQLExecDirect waits on the server,
+// at random delays: every execution ends with HY008, unless the cancel came
+// before it started (then it has its normal result).
+TEST_F(AppServer, CancelEndsAWaitingExecution) {
+  Client c;
+  ASSERT_NO_FATAL_FAILURE(c.connect());
+  // A query that runs for seconds unless it is stopped.
+  const char sql[] =
+      "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 2000000) "
+      "SELECT count(*) FROM r";
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delays(0, kMaxDelayUs);
+  int cancelled = 0;
+  for (int i = 0; i < kCancelTries; i++) {
+    int delay = delays(random);
+    SCOPED_TRACE("cancel after " + std::to_string(delay) + " us");
+    SQLRETURN cancelResult = SQL_SUCCESS;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      cancelResult = SQLCancel(c.stmt);
+    });
+    SQLRETURN rc = SQLExecDirect(c.stmt, (SQLCHAR *)sql, SQL_NTS);
+    canceller.join();
+    EXPECT_EQ(cancelResult, SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, c.stmt);
+    if (rc == SQL_SUCCESS) {
+      SQLINTEGER count = 0;
+      EXPECT_EQ(SQLFetch(c.stmt), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, c.stmt);
+      EXPECT_EQ(SQLGetData(c.stmt, 1, SQL_C_SLONG, &count, 0, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(count, 2000000);
+    } else {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(firstState(SQL_HANDLE_STMT, c.stmt), "HY008")
+          << diagnostics(SQL_HANDLE_STMT, c.stmt);
+      cancelled++;
+    }
+    SQLFreeStmt(c.stmt, SQL_CLOSE);
+  }
+  // The connection is still good afterwards.
+  ASSERT_NO_FATAL_FAILURE(c.run("SELECT 1"));
+  EXPECT_GT(cancelled, 0);
 }
 
 }  // namespace
