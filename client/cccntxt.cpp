@@ -244,7 +244,14 @@ bool lookUp(CCC_Comm *comm, CNTXT2_Handle **record) {
 }
 
 bool busy(CCC_Comm *comm) {
-  if (!comm->conn->requestPending && comm->conn->unlockedCalls == 0) return false;
+  const CCC_Conn *c = comm->conn;
+  // A cancel on its way out keeps only the verbs that would free or replace
+  // the session away; the diagnostics of the request it cancels, and the
+  // next request, go on meanwhile.
+  const int32_t verb = comm->request->verb;
+  const bool replacesSession = verb == TSP_VERB_DISCONNECT || verb == TSP_VERB_DOCONNECT;
+  if (!c->requestPending && c->unlockedCalls == 0 && !(replacesSession && c->cancelsRunning > 0))
+    return false;
   raise(comm, TQ_BUSY);
   return true;
 }

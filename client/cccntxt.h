@@ -157,7 +157,9 @@ typedef struct CCC_Conn {
   STRM_Handle *stream;
   int32_t dead;
   int32_t requestPending;
-  int32_t unlockedCalls; /* connects and cancels running with the lock released */
+  int32_t unlockedCalls;  /* connects running with the lock released */
+  int32_t cancelsRunning; /* cancels running with the lock released: the
+                             session must outlive them, nothing else waits */
   int32_t chaining;
   int32_t describeParameter; /* provide 11216 */
   STR_String coreCodePage;

@@ -384,9 +384,11 @@ int32_t CL_Cancel(CCC_Comm *comm) {
     CCU_LogMessage(CCU_LOG_DUMPS, nullptr, "CL_Cancel: no memory for the error stacks");
     return CCQ_DONE;
   }
-  int32_t r = unlocked(c, [&] {
-    return SESMGR_Session_Cancel(c->session, CL_CANCEL_TIMEOUT, detail, code);
-  });
+  c->cancelsRunning++;
+  CS_Leave(&gCCU.lock, global());
+  int32_t r = SESMGR_Session_Cancel(c->session, CL_CANCEL_TIMEOUT, detail, code);
+  CS_Enter(&gCCU.lock, global());
+  c->cancelsRunning--;
   if (r != 0) {
     CCU_DumpErrorStack(detail);
     CCU_DumpErrorStack(code);

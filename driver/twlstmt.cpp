@@ -118,6 +118,12 @@ int TarnfieldStatement::verbFailed(int32_t result, int16_t handle, int16_t level
   return processTarnfieldDiags(connection, handle, level, 1) != TWL_DIAGS_GO_ON ? 1 : 0;
 }
 
+int TarnfieldStatement::cancelledBeforeRequest() {
+  if (!cancelRequested) return 0;
+  addOdbcError(BASE_ERR_CANCELLED);
+  return 1;
+}
+
 int TarnfieldStatement::verbFailed(int32_t result, int16_t level) {
   return verbFailed(result, statementHandle, level);
 }
@@ -248,7 +254,8 @@ int TarnfieldStatement::executePreparedStmt() {
     // Rows come one at a time from the keyset SELECT: nothing runs now.
   } else if (directExecution) {
     VoLockGuard lock(connection->callLock);
-    failed = verbFailed(TqExecDirect(statementHandle, savedSqlText, getDriverCursorName(), &rows,
+    failed = cancelledBeforeRequest() ||
+             verbFailed(TqExecDirect(statementHandle, savedSqlText, getDriverCursorName(), &rows,
                                      &kind, nullptr, 0));
   } else if (arrayExecution) {
     int32_t n = (int32_t) static_cast<BaseAXD *>(apd)->arraySize;
@@ -257,7 +264,8 @@ int TarnfieldStatement::executePreparedStmt() {
     int32_t returned = 0;
     {
       VoLockGuard lock(connection->callLock);
-      failed = verbFailed(TqExecArray(statementHandle, n, &rows, statuses, &returned));
+      failed = cancelledBeforeRequest() ||
+               verbFailed(TqExecArray(statementHandle, n, &rows, statuses, &returned));
     }
     int32_t processed = 0, total = 0;
     for (int32_t i = 0; i < returned && i < n; i++) {
@@ -274,7 +282,9 @@ int TarnfieldStatement::executePreparedStmt() {
     kind = TWL_RESULT_COUNT;
   } else {
     VoLockGuard lock(connection->callLock);
-    failed = verbFailed(TqExecute(statementHandle, getDriverCursorName(), &rows, &kind, nullptr, 0));
+    failed =
+        cancelledBeforeRequest() ||
+        verbFailed(TqExecute(statementHandle, getDriverCursorName(), &rows, &kind, nullptr, 0));
   }
   rowCountValue = rows;
   if (failed) return 1;

@@ -270,6 +270,9 @@ class TarnfieldStatement : public BaseStatement {
   // 0 after a successful verb; otherwise posts the handle's diagnostics at
   // level and answers 1 when they hold an error. Called under the call lock.
   int verbFailed(int32_t result, int16_t level = 3);
+  // 1 with HY008 posted when SQLCancel came before the execution's request
+  // left: the client core has nothing to cancel yet, so it does not go.
+  int cancelledBeforeRequest();
   int verbFailed(int32_t result, int16_t handle, int16_t level);
   void freeRowBuffer();
   void resetParamInfos();

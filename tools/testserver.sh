@@ -27,10 +27,11 @@ tarnw_build_testserver() {
 server_pid=
 tarnw_start_testserver() {
   local work=$1 profile=$2 config=$3
-  # The server stops when its standard input closes (descriptor 3 here).
+  # Stopped with SIGTERM at exit; --stop-on-stdin-close also stops it when
+  # this shell goes without its trap (descriptor 3 holds the FIFO open).
   mkfifo "$work/server.in"
   ASAN_OPTIONS=detect_leaks=0 "$server" --port 0 --profile "$profile" \
-    --client-config "$config" <"$work/server.in" >"$work/server.out" &
+    --client-config "$config" --stop-on-stdin-close <"$work/server.in" >"$work/server.out" &
   server_pid=$!
   exec 3>"$work/server.in"
   port=

@@ -177,6 +177,26 @@ TEST_F(CccTest, LookupsCheckKindBusyAndReset) {
   EXPECT_EQ(busy.result, TQ_BUSY);
   conn_->requestPending = 0;
 
+  // A cancel running with the lock released keeps away only the verbs that
+  // free or replace the session: the diagnostics of the request it cancels
+  // must stay readable.
+  const struct {
+    int32_t verb;
+    int16_t handle;
+    int32_t expect;
+  } whileCancelling[] = {{TSP_VERB_GETDIAGNOSTIC, id(stmt_->head), 0},
+                         {TSP_VERB_EXECDIRECT, id(stmt_->head), 0},
+                         {TSP_VERB_DISCONNECT, id(conn_->head), TQ_BUSY},
+                         {TSP_VERB_DOCONNECT, id(conn_->head), TQ_BUSY}};
+  conn_->cancelsRunning = 1;
+  for (const auto &w : whileCancelling) {
+    Verb v(w.handle, w.verb);
+    EXPECT_EQ(CCC_Comm_GetVerbCntxt(&v.comm, 0, 1), w.expect == 0 ? CCC_FOUND : CCC_REFUSED)
+        << w.verb;
+    EXPECT_EQ(v.result, w.expect) << w.verb;
+  }
+  conn_->cancelsRunning = 0;
+
   // Typed without reset keeps the diagnostics, with reset empties them.
   Verb keep(id(stmt_->head));
   EXPECT_EQ(CCC_Comm_GetTypedVerbCntxt(&keep.comm, 3, 0, 1), CCC_FOUND);

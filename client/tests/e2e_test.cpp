@@ -252,8 +252,8 @@ TEST_F(EndToEnd, TwoConnectionsOnTwoThreads) {
 }
 
 // The program: started on a free port with a profile of testserver/profiles
-// (plug-ins from the client bundle), it answers one connection and stops
-// when its standard input closes.
+// (plug-ins from the client bundle), it answers one connection and, asked
+// to, stops when its standard input closes.
 TEST_F(EndToEnd, ProgramServesAConnection) {
   port_ = srvtest::freePort();
   int in[2], out[2];
@@ -268,8 +268,8 @@ TEST_F(EndToEnd, ProgramServesAConnection) {
     close(out[0]);
     std::string port = std::to_string(port_);
     std::string profile = TARNW_SOURCE_DIR "/testserver/profiles/des.ini";
-    execl(TARNW_TESTSERVER, "tw_testserver", "--port", port.c_str(), "--profile",
-          profile.c_str(), "--client-config", config_.c_str(), (char *)nullptr);
+    execl(TARNW_TESTSERVER, "tw_testserver", "--port", port.c_str(), "--profile", profile.c_str(),
+          "--client-config", config_.c_str(), "--stop-on-stdin-close", (char *)nullptr);
     _exit(127);
   }
   close(in[0]);

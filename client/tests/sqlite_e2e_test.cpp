@@ -141,7 +141,8 @@ TEST_F(Sqlite, DescribeFromDeclaredTypes) {
       {"SELECT * FROM person", 3, 91, 10, 1, 0, "born", "DATE"},
       {"SELECT * FROM person", 4, 5, 5, 1, 0, "score", "SMALLINT"},
       {"SELECT * FROM person", 5, -6, 3, 1, 0, "rank", "TINYINT"},
-      {"SELECT * FROM person", 6, 3, 10, 1, 2, "balance", "DECIMAL(10,2)"},
+      // A decimal's size is its display length: 10 digits, sign and point.
+      {"SELECT * FROM person", 6, 3, 12, 1, 2, "balance", "DECIMAL(10,2)"},
       {"SELECT * FROM person", 7, -5, 19, 1, 0, "total", "BIGINT"},
       {"SELECT * FROM document", 2, -1, 1073741823, 1, 0, "body", "CLOB"},
       {"SELECT * FROM document", 3, -4, 1073741823, 1, 0, "image", "BLOB"},

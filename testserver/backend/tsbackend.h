@@ -109,8 +109,11 @@ class Backend {
     return execute(statement, nullptr, -1, Row());
   }
   // A cancel arrived while a request of the connection runs; called from
-  // another thread than the request's.
+  // another thread than the request's. It holds until the connection's
+  // next request starts (requestStarts), however early in the request it
+  // came.
   virtual void cancel() {}
+  virtual void requestStarts() {}
   // ---- End of SQLite back end.
 };
 

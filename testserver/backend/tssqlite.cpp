@@ -83,7 +83,9 @@ enum : int32_t {
   kSearchableChar = 1,
   kSearchableAll = 3,
   kLongSize = 1073741823,   // longest SQLite value
-  kTextSize = 255,          // TEXT, and expressions of text
+  kTextSize = 255,          // expressions of text
+  kSignLength = 1,          // a decimal's display length: its sign
+  kPointLength = 1,         // and its decimal point
   kTimestampScale = 6,
   kNanosPerSecond = 1000000000,
   kFractionDigits = 9
@@ -120,7 +122,7 @@ bool declaredType(const char *declared, ColumnType *t) {
       {"DOUBLE PRECISION", kSqlDouble, 15},
       {"NUMERIC", kSqlNumeric, -1},    {"DECIMAL", kSqlNumeric, -1},
       {"CHAR", kSqlChar, -1},          {"CHARACTER", kSqlChar, -1},
-      {"VARCHAR", kSqlVarChar, -1},    {"TEXT", kSqlVarChar, kTextSize},
+      {"VARCHAR", kSqlVarChar, -1},    {"TEXT", kSqlLongVarChar, kLongSize},
       {"CLOB", kSqlLongVarChar, kLongSize},
       {"VARBINARY", kSqlVarBinary, -1},
       {"BLOB", kSqlLongVarBinary, kLongSize},
@@ -148,6 +150,14 @@ bool declaredType(const char *declared, ColumnType *t) {
     return true;
   }
   return false;
+}
+
+// The size a column's describe carries: the precision, except for NUMERIC
+// and DECIMAL, whose size is their display length (a sign, and a point
+// when there is a scale), from which the client takes the precision back.
+int32_t describedSize(const ColumnType &t) {
+  if (t.sqlType != kSqlNumeric) return t.size;
+  return t.size + kSignLength + (t.scale > 0 ? kPointLength : 0);
 }
 
 // The type of an expression by its value's storage class.
@@ -439,10 +449,13 @@ int SqliteBackend::progress(void *self) {
 }
 
 void SqliteBackend::arm() {
-  canceled_ = false;
   int32_t t = provided(kProvideQueryTimeout, 0);
   deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(t > 0 ? t : kRunBound);
 }
+
+// Only the start of a request forgets a cancel: one that came while the
+// statement was still being compiled or bound stops its first step.
+void SqliteBackend::requestStarts() { canceled_ = false; }
 
 void SqliteBackend::cancel() {
   canceled_ = true;
@@ -741,7 +754,7 @@ DescribeRows SqliteBackend::describe(int32_t statement, int32_t kind) {
     r[kItemCatalog] = text("");
     r[kItemFixedPrecScale] = number(0);
     r[kItemName] = text(sqlite3_column_name(s.stmt, i));
-    r[kItemSize] = number(t.size);
+    r[kItemSize] = number(describedSize(t));
     r[kItemBaseName] = text(origin);
     r[kItemNullable] = number(nullable);
     r[kItemScale] = number(t.scale);

@@ -62,6 +62,7 @@ class SqliteBackend : public Backend {
   void longValue(int32_t statement, int32_t param, int16_t type, const Cell &value) override;
   Outcome executeArray(int32_t statement, const std::vector<Row> &rows) override;
   void cancel() override;
+  void requestStarts() override;
 
  private:
   struct Statement {

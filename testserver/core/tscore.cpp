@@ -288,6 +288,7 @@ bool TestServer::onRequest(SESSION *session, const std::string &data, std::strin
     std::lock_guard<std::mutex> g(mu_);
     c->busy = true;
     c->canceled = false;
+    c->backend->requestStarts();  // under mu_, so no cancel of this request is lost
   }
   struct Idle {
     TestServer *ts;

@@ -19,8 +19,8 @@ namespace {
 enum : int32_t {
   kResultSet = 1,
   kNoResultSet = 0,
-  kNoMoreResults = 3,    // NextResult's kind when none follows
-  kArrayFailed = -2,     // per-row count of an array execution without a script
+  kNoMoreResults = 3,  // NextResult's kind when none follows
+  kArrayFailed = -2,   // per-row count of an array execution without a script
   kItemInteger = 3,
   kOutputsFollow = 1,
   kNullIndicator = -1,
@@ -29,7 +29,11 @@ enum : int32_t {
   kFreeParams = 2,
   kMaxCount = 32767,
   kXidPart = 64,
-  kSliceMargin = 64      // a slice's remaining count and length
+  kSliceMargin = 64,  // a slice's remaining count and length
+  // Significant digits that carry a float or a double through text and back
+  // unchanged.
+  kRealDigits = 9,
+  kDoubleDigits = 17
 };
 
 const char kCanceled[] = "[HY008]Operation canceled";
@@ -128,13 +132,13 @@ std::string getValue(Stream &in, int16_t type) {
     case kTypeReal: {
       float v = 0;
       STRM_GetReal(s, &v);
-      snprintf(buf, sizeof buf, "%g", v);
+      snprintf(buf, sizeof buf, "%.*g", kRealDigits, (double)v);
       return buf;
     }
     case kTypeDouble: {
       double v = 0;
       STRM_GetDouble(s, &v);
-      snprintf(buf, sizeof buf, "%g", v);
+      snprintf(buf, sizeof buf, "%.*g", kDoubleDigits, v);
       return buf;
     }
     case kTypeTime: {

@@ -27,8 +27,10 @@ void ServerProcess::start(const std::string &program, const std::string &profile
   if (pid_ == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
+    // The pipe's other end closes with this process: the server goes even
+    // when a test dies before its stop.
     execl(program.c_str(), "tw_testserver", "--port", "0", "--profile", profile.c_str(),
-          "--client-config", clientConfig.c_str(), (char *)nullptr);
+          "--client-config", clientConfig.c_str(), "--stop-on-stdin-close", (char *)nullptr);
     _exit(127);
   }
   close(in[0]);

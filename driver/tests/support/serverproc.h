@@ -1,6 +1,7 @@
 // The test server program for the driver's tests: started on loopback with
 // --port 0 and a profile file, its port read from its one "listening" line;
-// stopped with SIGTERM (SIGKILL when it does not end in time). Test code.
+// stopped with SIGTERM (SIGKILL when it does not end in time), and by the
+// close of its standard input when this process ends first. Test code.
 #ifndef TARNW_DRIVER_TESTS_SUPPORT_SERVERPROC_H
 #define TARNW_DRIVER_TESTS_SUPPORT_SERVERPROC_H
 
