@@ -18,6 +18,8 @@ namespace dm_test {
 namespace {
 
 const char kSqliteDsn[] = "TarnSqlite";
+// The same data source for UTF-8 applications.
+const char kSqliteUtf8Dsn[] = "TarnSqliteUtf8";
 const char kPoison = 0x7F;
 
 // "Grüße" in ISO-8859-1 and in UTF-8, and the UTF-8 bytes SQLite holds.
@@ -48,9 +50,10 @@ class SqliteDm : public DriverManagerTest {
     ASSERT_NO_FATAL_FAILURE(DriverManagerTest::SetUp());
     sqlite_.start(TARNW_TESTSERVER, TARNW_SOURCE_DIR "/testserver/profiles/sqlite.ini",
                   std::string(getenv("TARNW_ODBC_HOME")) + "/Contents/MacOS/oxtwl20.ini");
-    ASSERT_TRUE(writeFile("sqlite-dsn.tmpl", std::string("[") + kSqliteDsn +
-                                                 "]\nDriver=Tarnfield\nHost=127.0.0.1\nPort=" +
-                                                 std::to_string(sqlite_.port()) + "\n"));
+    const std::string entry =
+        "]\nDriver=Tarnfield\nHost=127.0.0.1\nPort=" + std::to_string(sqlite_.port()) + "\n";
+    ASSERT_TRUE(writeFile("sqlite-dsn.tmpl", std::string("[") + kSqliteDsn + entry + "\n[" +
+                                                 kSqliteUtf8Dsn + entry + "IANAAppCodePage=106\n"));
     RunResult r = run({"/usr/bin/odbcinst", "-i", "-s", "-f", path("sqlite-dsn.tmpl")}, {});
     ASSERT_EQ(r.status, 0) << r.output;
   }
@@ -60,11 +63,11 @@ class SqliteDm : public DriverManagerTest {
     DriverManagerTest::TearDown();
   }
 
-  void connect(const std::string &more = "") {
+  void connect(const std::string &more = "", const char *dsn = kSqliteDsn) {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
     ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0), SQL_SUCCESS);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    std::string text = std::string("DSN=") + kSqliteDsn + ";UID=alice;PWD=pw" + more;
+    std::string text = std::string("DSN=") + dsn + ";UID=alice;PWD=pw" + more;
     SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR *)text.c_str(), SQL_NTS, nullptr, 0,
                                     nullptr, SQL_DRIVER_NOPROMPT);
     ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics(SQL_HANDLE_DBC, dbc);
@@ -221,12 +224,16 @@ TEST_F(SqliteDm, EscapesTheServerRefusesAnswerADiagnostic) {
 // page converted as fetched text comes back: SQLite holds valid UTF-8.
 TEST_F(SqliteDm, NarrowTextRoundTripsInTheApplicationsCodePage) {
   struct Page {
+    const char *dsn;
     const char *more;
     const char *greeting;
-  } pages[] = {{"", kGreetingLatin1}, {";IANAAppCodePage=106", kGreetingUtf8}};
+  } pages[] = {{kSqliteDsn, "", kGreetingLatin1},
+               {kSqliteDsn, ";IANAAppCodePage=106", kGreetingUtf8},
+               {kSqliteUtf8Dsn, "", kGreetingUtf8},
+               {kSqliteUtf8Dsn, ";IACP=4", kGreetingLatin1}};
   for (const Page &p : pages) {
-    SCOPED_TRACE(p.more);
-    ASSERT_NO_FATAL_FAILURE(connect(p.more));
+    SCOPED_TRACE(std::string(p.dsn) + p.more);
+    ASSERT_NO_FATAL_FAILURE(connect(p.more, p.dsn));
     const std::string g = p.greeting;
     EXPECT_EQ(rows("CREATE TABLE IF NOT EXISTS greet (id INTEGER, t VARCHAR(20))"), "");
     EXPECT_EQ(rows("DELETE FROM greet"), "");
