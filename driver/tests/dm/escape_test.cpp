@@ -220,6 +220,31 @@ TEST_F(SqliteDm, EscapesTheServerRefusesAnswerADiagnostic) {
   }
 }
 
+// {?=call}: the framework counts the return marker among the parameters
+// and the text reaches the server, which has no procedures and says so.
+TEST_F(SqliteDm, ACallWithAReturnValueCountsBothMarkersAndIsRefusedByName) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  const char *sql = "{?=call abs(?)}";
+  ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR *)sql, SQL_NTS), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLSMALLINT params = -1;
+  ASSERT_EQ(SQLNumParams(stmt, &params), SQL_SUCCESS);
+  EXPECT_EQ(params, 2);
+  SQLINTEGER result = -1, argument = -4;
+  SQLLEN resultLength = 0, argumentLength = 0;
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &result, 0,
+                             &resultLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &argument,
+                             0, &argumentLength),
+            SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
+  std::string got = failure();
+  EXPECT_EQ(got.substr(0, 7), "EHYC00 ") << got;
+  EXPECT_NE(got.find("{?=call ...}"), std::string::npos) << got;
+  EXPECT_EQ(result, -1);
+}
+
 // Statement text and narrow parameters go out in the application's code
 // page converted as fetched text comes back: SQLite holds valid UTF-8.
 TEST_F(SqliteDm, NarrowTextRoundTripsInTheApplicationsCodePage) {
