@@ -245,6 +245,27 @@ TEST_F(SqliteDm, ACallWithAReturnValueCountsBothMarkersAndIsRefusedByName) {
   EXPECT_EQ(result, -1);
 }
 
+// The same through pyodbc, the Latin-1 text as pyodbc's narrow calls pass it.
+TEST_F(SqliteDm, PyodbcRunsEscapesAndKeepsLatin1Text) {
+  RunResult r = run({"/usr/bin/python3", TARNW_SOURCE_DIR "/driver/tests/dm/escape.py",
+                     std::string("DSN=") + kSqliteDsn + ";UID=alice;PWD=pw"},
+                    programEnv());
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char *line : {
+           "rows [('ALPHA', 'alpha!')]\n",
+           "rows [('AB', 3)]\n",
+           "rows [(1,)]\n",
+           "rows [(1, 'ann'), (2, 'bob')]\n",
+           "rows [('YZ',)]\n",
+           "refused HYC00 True\n",
+           "greet 'Gr\\xfc\\xdfe' 4772C3BCC39F65\n",
+       })
+    EXPECT_NE(r.output.find(line), std::string::npos) << line << " in\n" << r.output;
+  // Both rows, the literal's and the parameter's.
+  const std::string greeting = "greet 'Gr\\xfc\\xdfe' 4772C3BCC39F65\n";
+  EXPECT_NE(r.output.find(greeting + greeting), std::string::npos) << r.output;
+}
+
 // Statement text and narrow parameters go out in the application's code
 // page converted as fetched text comes back: SQLite holds valid UTF-8.
 TEST_F(SqliteDm, NarrowTextRoundTripsInTheApplicationsCodePage) {
