@@ -21,6 +21,11 @@ const size_t kDateSeparators[] = {5, 8};
 const size_t kTimeSeparators[] = {3, 6};
 const size_t kTimestampSeparators[] = {5, 8, 11, 14, 17, 20};
 
+// The long form of an escape: --(*vendor(Microsoft),product(ODBC) ... *)--
+const char kLongStart[] = "--(*";
+const char kLongEnd[] = "*)--";
+const char kVendorClause[] = "VENDOR(MICROSOFT),PRODUCT(ODBC)";
+
 // Most arguments a scalar function takes.
 enum : size_t { kMaxArguments = 4 };
 
@@ -231,7 +236,7 @@ class Translator {
  public:
   explicit Translator(const std::string &text) : in_(text) {}
 
-  bool run(std::string *out) { return copy(out, false); }
+  bool run(std::string *out) { return copy(out, nullptr); }
   bool sawEscape() const { return escapes_ > 0; }
   const std::string &failure() const { return failure_; }
 
@@ -242,32 +247,34 @@ class Translator {
   }
 
   // Copies the text from pos_ to its end, or (inside an escape) to the
-  // escape's closing brace, translating the escapes on the way.
-  bool copy(std::string *out, bool inside) {
+  // escape's end delimiter `end`, translating the escapes on the way.
+  bool copy(std::string *out, const char *end) {
     while (pos_ < in_.size()) {
       const char c = in_[pos_];
+      if (end != nullptr && in_.compare(pos_, strlen(end), end) == 0) return true;
+      const bool longForm = in_.compare(pos_, strlen(kLongStart), kLongStart) == 0;
       if (isQuote(c)) {
-        const size_t end = quoteEnd(in_, pos_);
-        out->append(in_, pos_, end - pos_);
-        pos_ = end;
-      } else if (commentEnd(in_, pos_) != pos_) {
-        const size_t end = commentEnd(in_, pos_);
-        out->append(in_, pos_, end - pos_);
-        pos_ = end;
-      } else if (c == '{') {
-        const size_t start = pos_++;
+        const size_t quoted = quoteEnd(in_, pos_);
+        out->append(in_, pos_, quoted - pos_);
+        pos_ = quoted;
+      } else if (c == '{' || longForm) {
+        const char *close = longForm ? kLongEnd : "}";
+        const size_t start = pos_;
+        pos_ += longForm ? strlen(kLongStart) : 1;
         std::string content;
-        if (!copy(&content, true)) return false;
+        if (!copy(&content, close)) return false;
         if (pos_ >= in_.size())
           return fail("42000", "The escape sequence at offset " + std::to_string(start) +
-                                   " has no closing brace");
-        pos_++;
+                                   (longForm ? " has no closing *)--" : " has no closing brace"));
+        pos_ += strlen(close);
         escapes_++;
         std::string native;
-        if (!escape(content, &native)) return false;
+        if ((longForm && !vendorClause(&content)) || !escape(content, &native)) return false;
         out->append(native);
-      } else if (c == '}' && inside) {
-        return true;
+      } else if (commentEnd(in_, pos_) != pos_) {
+        const size_t comment = commentEnd(in_, pos_);
+        out->append(in_, pos_, comment - pos_);
+        pos_ = comment;
       } else if (c == '?') {
         *out += "?" + std::to_string(++markers_);
         pos_++;
@@ -276,6 +283,21 @@ class Translator {
         pos_++;
       }
     }
+    return true;
+  }
+
+  // The long form's content begins with vendor(Microsoft),product(ODBC)
+  // (blanks and case aside); it is taken away.
+  bool vendorClause(std::string *content) {
+    size_t i = 0;
+    for (const char *p = kVendorClause; *p != '\0'; p++, i++) {
+      while (i < content->size() && isBlank((*content)[i])) i++;
+      if (i >= content->size() || toupper((unsigned char)(*content)[i]) != *p)
+        return fail("42000",
+                    "The escape sequence does not begin with "
+                    "vendor(Microsoft),product(ODBC)");
+    }
+    content->erase(0, i);
     return true;
   }
 

@@ -8,7 +8,8 @@
 
 namespace twts {
 
-// Writes sql into *native with every brace escape in SQLite's form: date,
+// Writes sql into *native with every escape (the brace form and the long
+// form "--(*vendor(Microsoft),product(ODBC) ... *)--") in SQLite's form: date,
 // time and timestamp literals, the scalar functions SQLite can express,
 // outer joins, the LIKE escape character and procedure calls (a call runs
 // as a SELECT of the function). A text with an escape gets numbered

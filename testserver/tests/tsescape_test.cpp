@@ -112,6 +112,11 @@ TEST_F(EscapeTranslation, EscapesAnswerWhatOdbcDefines) {
       {"{call upper(?)}", {"ab"}, "AB"},
       {"{call abs(-4)}", {}, "4"},
       {"{CALL upper('x')}", {}, "X"},
+      // The long form, also inside the brace form and around it.
+      {"SELECT --(*vendor(Microsoft),product(ODBC) fn UCASE('a') *)--, 1", {}, "A|1"},
+      {"SELECT --(* VENDOR ( microsoft ) , PRODUCT ( odbc ) fn CONCAT(?, {fn LCASE(?)}) *)--",
+       {"a", "B"},
+       "ab"},
       // Braces and markers inside quoted text or comments are text.
       {"SELECT '{fn UCASE(a)}', '?', {fn UCASE(?)} -- {x} ?\n", {"b"}, "{fn UCASE(a)}|?|B"},
   };
@@ -162,6 +167,10 @@ TEST_F(EscapeTranslation, WhatSqliteCannotExpressIsRefusedByName) {
        "no procedures"},
       {"SELECT {fn UCASE('a')", "E[42000]The escape sequence at offset 7 has no closing brace"},
       {"SELECT {xyz 1}", "E[42000]The escape sequence {xyz 1} is not known"},
+      {"SELECT --(*vendor(Other),product(ODBC) fn UCASE('a') *)--",
+       "E[42000]The escape sequence does not begin with vendor(Microsoft),product(ODBC)"},
+      {"SELECT --(*vendor(Microsoft),product(ODBC) fn UCASE('a')",
+       "E[42000]The escape sequence at offset 7 has no closing *)--"},
   };
   for (const Case &c : cases) EXPECT_EQ(rows(c.sql), c.failure) << c.sql;
 }
