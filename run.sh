@@ -43,6 +43,7 @@ cat >"$work/dsn.tmpl" <<INI
 Driver=Tarnfield
 Host=127.0.0.1
 Port=$port
+IANAAppCodePage=106
 INI
 odbcinst -i -d -f "$work/driver.tmpl" >/dev/null
 odbcinst -i -s -f "$work/dsn.tmpl" >/dev/null

@@ -935,6 +935,34 @@ char *TarnfieldConnection::applyTranslation(const char *text, int towardsSource)
   return back;
 }
 
+char *TarnfieldConnection::toSessionText(const char *text, uint32_t length) {
+  const char *from = getAnsiCodePageName();
+  if (clientTextCodePage != TWL_CLIENT_CP_UTF8 || ucnv_compareNames(from, "UTF-8") == 0) {
+    char *copy = ramAllocStr(text, length);
+    if (copy == nullptr) addOdbcError(BASE_ERR_MEMORY, TWL_MSG_MEMORY);
+    return copy;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t needed = ucnv_convert("UTF-8", from, nullptr, 0, text, (int32_t)length, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
+    addOdbcError(BASE_ERR_GENERAL);
+    return nullptr;
+  }
+  char *out = (char *)ramAlloc((size_t)needed + 1);
+  if (out == nullptr) {
+    addOdbcError(BASE_ERR_MEMORY, TWL_MSG_MEMORY);
+    return nullptr;
+  }
+  status = U_ZERO_ERROR;
+  ucnv_convert("UTF-8", from, out, needed + 1, text, (int32_t)length, &status);
+  if (U_FAILURE(status)) {
+    ramFree(out);
+    addOdbcError(BASE_ERR_GENERAL);
+    return nullptr;
+  }
+  return out;
+}
+
 char *TarnfieldConnection::applyToDataSource(const char *text, CharacterConverter *) {
   return applyTranslation(text, 1);
 }

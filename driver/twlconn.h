@@ -136,6 +136,8 @@ class TarnfieldConnection : public BaseConnection {
                        int32_t *stringLength) override;
   int setConnectOption(int32_t attribute, intptr_t value, int32_t length) override;
   int isFunctionSupported(uint16_t functionId, int *supported) override;
+  int expandEscapes(BaseInString *text, uint32_t flags, uint32_t *markers, int *returnValueRemoved,
+                    int32_t length, int *procedureKind) override;
   int initDriverValueParser(void *window, uint16_t completion, int *cancelled,
                             VoValueParser *parser) override;
   int getDriverValueParser(VoValueParser **parser) override;
@@ -162,6 +164,10 @@ class TarnfieldConnection : public BaseConnection {
   const char *getAnsiCodePageName();
   char *applyToDataSource(const char *text, CharacterConverter *converter);
   char *applyToDriver(const char *text, CharacterConverter *converter);
+  // A new NUL-terminated copy of length bytes of the application's narrow
+  // text in the session's text code page, which fetched text is converted
+  // from; null with a diagnostic.
+  char *toSessionText(const char *text, uint32_t length);
   int collectConnectionInfo();
   int collectTypeInfo();
   int collectTypeInfo(int16_t statement);

@@ -21,6 +21,9 @@ namespace {
 
 enum { CONVERTER_CACHE = 31, KILOBYTE = 1024, INTEGER_LENGTH = 4 };
 
+// The marker count expandEscapes reports: any but 0 has the framework scan.
+enum : uint32_t { SCAN_EVERY_MARKER = 1 };
+
 // Driver-specific connection attributes.
 enum : int32_t {
   ATTR_ACCEPTED = 1041,
@@ -409,6 +412,18 @@ int TarnfieldConnection::isFunctionSupported(uint16_t functionId, int *supported
   int32_t mask = provideInteger(kRSRVC_PID_RSN_ODBC3);
   for (const CatalogFunction &f : kCatalogFunctions)
     if (f.functionId == functionId) *supported = (mask & f.bit) != 0;
+  return 0;
+}
+
+// The server reads escapes itself: the text goes to it as the application
+// wrote it. One marker is reported so that the framework's analysis of the
+// text always runs and counts the markers, the "?" of {?=call ...} among
+// them.
+int TarnfieldConnection::expandEscapes(BaseInString *, uint32_t, uint32_t *markers,
+                                       int *returnValueRemoved, int32_t, int *procedureKind) {
+  if (markers != nullptr) *markers = SCAN_EVERY_MARKER;
+  if (returnValueRemoved != nullptr) *returnValueRemoved = 0;
+  if (procedureKind != nullptr) *procedureKind = 0;
   return 0;
 }
 

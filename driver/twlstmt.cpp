@@ -186,7 +186,8 @@ int TarnfieldStatement::allocCofC(BaseCofC **out) {
 }
 
 int TarnfieldStatement::prepareCompile(BaseSqlString *sql) {
-  char *text = ramAllocStr(sql->data != nullptr ? sql->data : "", sql->length);
+  // Statement text goes out in the code page fetched text comes back in.
+  char *text = conn()->toSessionText(sql->data != nullptr ? sql->data : "", sql->length);
   if (text != nullptr && connection->translateLib != nullptr) {
     char *translated = conn()->applyToDataSource(text, converter);
     ramFree(text);

@@ -121,9 +121,6 @@ void BaseConnection::getDriverTitle(char *buffer) {
 
 // ---------------------------------------------------------------- hook bodies
 
-int BaseConnection::expandNativeEscape(VoString &, const VoSubString &, int32_t, int32_t) {
-  return 1;
-}
 int BaseConnection::endTransaction(uint16_t) { return 1; }
 int BaseConnection::getAskedForInfo(uint16_t, intptr_t *, BaseInfoValType *) { return 1; }
 int BaseConnection::isBinaryCTypeHandled(int16_t) { return 0; }

@@ -32,7 +32,8 @@ const uint32_t EscapeFunctionCount = sizeof EscapeFunctions / sizeof *EscapeFunc
 namespace {
 
 enum : uint16_t {
-  ERR_SYNTAX = 51,  // 42000
+  ERR_SYNTAX = 51,            // 42000
+  ERR_BAD_LENGTH = 82,        // HY090
   ERR_NOT_IMPLEMENTED = 102,  // HYC00
   MSG_BAD_ESCAPE = 6005,
   MSG_NO_ESCAPE_END = 6021,
@@ -211,6 +212,13 @@ int checkVendor(VoScanner &scanner) {
 }
 
 }  // namespace
+
+// A driver that translates escapes writes their native forms; without one
+// the escape cannot be sent, and the caller learns why.
+int BaseConnection::expandNativeEscape(VoString &, const VoSubString &, int32_t, int32_t) {
+  postError(ERR_NOT_IMPLEMENTED);
+  return 1;
+}
 
 void BaseConnection::scanForEscape(const VoSubString &text, uint32_t *markers, uint32_t *position,
                                    int *kind) {
@@ -821,6 +829,10 @@ int copyEscapeArgument(BaseConnection &c, VoString &out, const VoSubString &cont
 SQLRETURN BaseConnection::SQLNativeSql(SQLCHAR *inText, SQLINTEGER inLength, SQLCHAR *outText,
                                        SQLINTEGER outBufferLength, SQLINTEGER *outLength) {
   if (standardEntrance(SQL_API_SQLNATIVESQL, 0) != 0) return standardExit(SQL_ERROR, 0);
+  if (inLength < 0 && inLength != SQL_NTS) {
+    postError(ERR_BAD_LENGTH);
+    return standardExit(SQL_ERROR, 0);
+  }
   BaseInString in((const char *)inText, inLength, inputCpType);
   BaseOutString out(outText, (int32_t)outBufferLength, outLength, nullptr, outputCpType);
   if (expandEscapes(&in, BASE_ESC_NATIVE_SQL | BASE_ESC_KEEP_RETURN, nullptr, nullptr,

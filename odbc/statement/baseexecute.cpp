@@ -499,6 +499,9 @@ SQLRETURN BaseStatement::SQLExecDirect(SQLCHAR *text, SQLINTEGER length) {
   if (resumed) {
     length = (SQLINTEGER)(intptr_t)popReentry();
     text = (SQLCHAR *)popReentry();
+  } else if (length < 0 && length != SQL_NTS) {
+    postDiag(ERR_BAD_LENGTH);
+    return standardExit(SQL_ERROR, 0);
   }
   std::unique_ptr<BaseSqlString> sql(
       new BaseSqlString((const char *)text, length, (voCPType)textCodePage));

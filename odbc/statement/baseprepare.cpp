@@ -17,9 +17,10 @@
 namespace {
 
 enum : uint16_t {
-  ERR_CURSOR_OPEN = 44,            // 24000
-  ERR_INVALID_CURSOR_NAME = 47,    // 34000
-  ERR_NULL_POINTER = 66            // HY009
+  ERR_CURSOR_OPEN = 44,          // 24000
+  ERR_INVALID_CURSOR_NAME = 47,  // 34000
+  ERR_NULL_POINTER = 66,         // HY009
+  ERR_BAD_LENGTH = 82            // HY090
 };
 
 enum : uint16_t {
@@ -204,6 +205,10 @@ SQLRETURN BaseStatement::SQLPrepare(SQLCHAR *text, SQLINTEGER length) {
   } else {
     if (text == nullptr) {  // the statement stays as it was
       addOdbcError(ERR_NULL_POINTER);
+      return standardExit(SQL_ERROR, 0);
+    }
+    if (length < 0 && length != SQL_NTS) {
+      addOdbcError(ERR_BAD_LENGTH);
       return standardExit(SQL_ERROR, 0);
     }
     if (state == BASE_STMT_CURSOR_OPEN) {

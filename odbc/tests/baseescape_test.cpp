@@ -294,6 +294,19 @@ TEST_F(EscapeTest, CopyEscapeArgumentTakesOneArgumentOfAFunction) {
   }
 }
 
+// A driver that writes no native forms of its own leaves the framework's
+// hook to refuse the escape, and the caller learns why.
+TEST_F(EscapeTest, TheFrameworksOwnHookRefusesWithADiagnostic) {
+  conn->diagnostics.clear();
+  VoString native;
+  EXPECT_EQ(conn->BaseConnection::expandNativeEscape(native, VoSubString("(a)"), ESC_FUNCTION, 18),
+            1);
+  EXPECT_EQ(states(conn->diagnostics), std::vector<std::string>{"HYC00"});
+  BaseError *e = conn->diagnostics.getErrorAtPos(1);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->classNumber, 102);
+}
+
 TEST_F(EscapeTest, NativeSqlExpandsIntoTheCallersBuffer) {
   conn->diagnostics.exitCall(SQL_SUCCESS);
   char out[64];

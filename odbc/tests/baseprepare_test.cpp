@@ -1,14 +1,16 @@
+#include "odbc/statement/baseprepare.h"
+
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/basedrec.h"
-#include "odbc/statement/baseprepare.h"
 #include "odbc/statement/basesqls.h"
 #include "odbc/testsupport/stmttest.h"
 
@@ -86,6 +88,49 @@ TEST_F(PrepareTest, NullTextIsRefusedAndThePreparedStatementStays) {
     EXPECT_STREQ(stmt->savedSql, "SELECT 1");
   }
   EXPECT_EQ(stmt->compiledTexts.size(), 1u);
+}
+
+// A negative length other than SQL_NTS names no text: HY090, and the
+// statement keeps what it had.
+TEST_F(PrepareTest, NegativeTextLengthsOtherThanNtsAreRefusedWithHY090) {
+  conn->answer(SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_CLOSE);
+  ASSERT_EQ(prep(stmt, "SELECT 1"), SQL_SUCCESS);
+  const char *text = "SELECT 2";
+  char out[32];
+  SQLINTEGER outLength = -7;
+  struct Call {
+    const char *name;
+    std::function<SQLRETURN(SQLINTEGER)> call;
+    BaseErrorList &list;
+  } calls[] = {
+      {"SQLPrepare", [&](SQLINTEGER n) { return prep(stmt, text, n); }, stmt->errorList},
+      {"SQLExecDirect", [&](SQLINTEGER n) { return stmt->SQLExecDirect((SQLCHAR *)text, n); },
+       stmt->errorList},
+      {"SQLNativeSql",
+       [&](SQLINTEGER n) {
+         memset(out, 0x7F, sizeof out);
+         return conn->SQLNativeSql((SQLCHAR *)text, n, (SQLCHAR *)out, sizeof out, &outLength);
+       },
+       conn->diagnostics},
+  };
+  for (const Call &c : calls) {
+    for (SQLINTEGER length : {SQLINTEGER(-2), SQLINTEGER(-100), SQLINTEGER(INT32_MIN)}) {
+      EXPECT_EQ(c.call(length), SQL_ERROR) << c.name << " " << length;
+      EXPECT_EQ(states(c.list), std::vector<std::string>{"HY090"}) << c.name << " " << length;
+    }
+  }
+  EXPECT_EQ(out[0], 0x7F);
+  EXPECT_EQ(outLength, -7);
+  EXPECT_EQ(stmt->state, BASE_STMT_PREPARED);
+  EXPECT_STREQ(stmt->savedSql, "SELECT 1");
+  EXPECT_EQ(stmt->compiledTexts.size(), 1u);
+  // SQL_NTS and lengths from 0 up still go through.
+  EXPECT_EQ(prep(stmt, text, SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(prep(stmt, text, 6), SQL_SUCCESS);
+  EXPECT_EQ(stmt->compiledTexts.back(), "SELECT");
+  EXPECT_EQ(conn->SQLNativeSql((SQLCHAR *)text, 0, (SQLCHAR *)out, sizeof out, &outLength),
+            SQL_SUCCESS);
+  EXPECT_EQ(outLength, 0);
 }
 
 TEST_F(PrepareTest, MarkersAndScanning) {

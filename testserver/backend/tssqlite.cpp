@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "runtime/convlib.h"
+#include "testserver/backend/tsescape.h"
 
 namespace twts {
 
@@ -577,7 +578,9 @@ bool SqliteBackend::compile(Statement &s, sqlite3 *db, std::string *failure) {
   s.stmt = nullptr;
   s.compiled.clear();
   s.firstClasses.clear();
-  int rc = sqlite3_prepare_v2(db, s.sql.c_str(), (int)s.sql.size(), &s.stmt, nullptr);
+  std::string native;
+  if (!translateEscapes(s.sql, &native, failure)) return false;
+  int rc = sqlite3_prepare_v2(db, native.c_str(), (int)native.size(), &s.stmt, nullptr);
   if (rc != SQLITE_OK || s.stmt == nullptr) {
     *failure = rc != SQLITE_OK ? failureOf(db, rc) : "[42000]No statement in the text";
     sqlite3_finalize(s.stmt);
@@ -699,8 +702,10 @@ bool SqliteBackend::immediate(const std::string &sql, int32_t *count, std::strin
   sqlite3 *db = database(lastSession_, failure);
   if (db == nullptr || !beginIfManual(db, sql, failure)) return false;
   arm();
+  std::string native;
+  if (!translateEscapes(sql, &native, failure)) return false;
   int before = sqlite3_total_changes(db);
-  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  int rc = sqlite3_exec(db, native.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     *failure = failureOf(db, rc);
     return false;
