@@ -317,6 +317,13 @@ def escape_now(side):
     with side.connect() as c:
         cursor = c.cursor()
         result = attempt(lambda: cursor.execute("SELECT {fn NOW()}").fetchone()[0])
+        if isinstance(result, str):
+            # The test server describes expressions as text: read the
+            # timestamp back from it.
+            try:
+                result = datetime.datetime.fromisoformat(result)
+            except ValueError:
+                pass
         if isinstance(result, datetime.datetime):
             result = "recent" if abs((datetime.datetime.now() - result).days) < 2 else canon(result)
         elif not isinstance(result, str):
@@ -613,7 +620,7 @@ SCENARIOS = [
       ("values", "types", "rowcounts"), setup=["CREATE TABLE text_l (id INTEGER PRIMARY KEY, t VARCHAR(32))"],
       oracle={"values": [["int:%d" % (2 * i + k + 1), "str:" + t, "str:" + t.encode("utf-8").hex().upper()]
                          for i, t in enumerate(LATIN1_TEXTS) for k in (0, 1)]},
-      expected=[Diff("none", REF_UTF8_ONLY)], pending="latin1-text"),
+      expected=[Diff("none", REF_UTF8_ONLY)], pending="converted-length"),
     S("text", "non-ascii-seeded-latin1",
       select("SELECT t FROM texts WHERE id <= 3 ORDER BY id", latin1=True), ("values", "types"),
       oracle={"values": [["str:" + t] for t in LATIN1_TEXTS]},
@@ -665,13 +672,12 @@ SCENARIOS = [
       pending="commit"),
     S("statements", "escapes-literals-and-joins", statements(ESCAPES_SHARED), ("values",),
       oracle={"values": [["str:2024-01-02"], ["str:03:04:05"], ["str:2024-01-02 03:04:05"], ["int:4"],
-                         ["int:1", None]]},
-      pending="escapes"),
+                         ["int:1", None]]}),
     S("statements", "escapes-functions-and-like", statements(ESCAPES_OWN), ("values",),
       oracle={"values": [["str:ABC"], ["str:abcd"], ["int:0"], ["int:1"]]},
-      expected=[Diff("values", REF_ESCAPES)], pending="escapes"),
+      expected=[Diff("values", REF_ESCAPES)]),
     S("statements", "escape-now", escape_now, ("values",), oracle={"values": ["recent"]},
-      expected=[Diff("values", REF_ESCAPES)], pending="escapes"),
+      expected=[Diff("values", REF_ESCAPES)]),
     S("statements", "errors-sqlstate-class", statements(ERRORS), ("values",),
       setup=["CREATE TABLE strict_t (id INTEGER PRIMARY KEY, name VARCHAR(8) NOT NULL)"],
       oracle={"values": ["error 42", "error 42", "error 42", "error 23", "error 23"]},
