@@ -628,7 +628,8 @@ int TarnfieldConnection::makeSession(void *window, uint16_t completion) {
         r.length = p.entries[i].textLength != 0 ? p.entries[i].textLength : INTEGER_LENGTH;
       }
     }
-    ok = ok && defineDescribeCursor() == 0 && collectConnectionInfo() == 0 && collectTypeInfo() == 0;
+    ok = ok && defineDescribeCursor() == 0 && collectConnectionInfo() == 0 &&
+         alignAutocommit() == 0 && collectTypeInfo() == 0;
   }
   if (ok) {
     TSPProvide *r = nullptr;
@@ -673,6 +674,18 @@ int TarnfieldConnection::collectConnectionInfo() {
   }
   return verbResult(TqProvide(session, TWL_LEVEL_SESSION, PROVIDE_GET, provideCount, provides, 0),
                     session, TWL_LEVEL_SESSION);
+}
+
+// A session starts in the connection's autocommit mode (on unless the
+// application switched it off): a server that answers otherwise, or holds
+// no value, is told, so that the attribute's answer, the framework's
+// transaction handling and the server agree.
+int TarnfieldConnection::alignAutocommit() {
+  int32_t wanted = autocommit == SQL_AUTOCOMMIT_OFF ? 0 : 1;
+  TSPProvide *record = nullptr;
+  if (getProvideInfo(kRSRVC_PID_AUTOCOMMIT, &record) != 0) return 1;
+  if (record == nullptr || (provideInteger(kRSRVC_PID_AUTOCOMMIT) != 0 ? 1 : 0) == wanted) return 0;
+  return setConnectOption(SQL_ATTR_AUTOCOMMIT, wanted, 0);
 }
 
 namespace {

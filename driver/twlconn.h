@@ -163,6 +163,8 @@ class TarnfieldConnection : public BaseConnection {
   char *applyToDataSource(const char *text, CharacterConverter *converter);
   char *applyToDriver(const char *text, CharacterConverter *converter);
   int collectConnectionInfo();
+  // Brings the server's autocommit to the connection's own; 1 on failure.
+  int alignAutocommit();
   int collectTypeInfo();
   int collectTypeInfo(int16_t statement);
   int defineDescribeCursor();
