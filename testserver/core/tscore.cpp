@@ -222,7 +222,7 @@ bool TestServer::onConnect(SESSION *session, const std::string &data, std::strin
       {kItemCodePage, 0, profile_.codePage, true},
   };
   if (!profile_.omitEncryption) items.push_back({kItemEncryption, c->kind, "", false});
-  if (c->kind >= kEncryptDes && c->kind <= kEncryptSwap)
+  if (c->kind >= kEncryptDes && c->kind <= kEncryptSwap && !profile_.omitKey)
     items.push_back({kItemKey, 0, std::string((const char *)key, (size_t)keyLength), true});
   if (!profile_.omitDataModel)
     items.push_back({kItemDataModel, profile_.dataModelVersion, "", false});
