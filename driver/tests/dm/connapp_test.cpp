@@ -193,5 +193,36 @@ TEST_F(ConnApp, PyodbcCommitsAndAutocommits) {
   EXPECT_NE(r.output.find("auto auto\n"), std::string::npos) << r.output;
 }
 
+// ---- failed connects
+
+// A server that cannot be reached answers 08001, which pyodbc raises as
+// OperationalError; the prefix names the driver once.
+TEST_F(ConnApp, UnreachableServersAnswer08001) {
+  const char script[] =
+      "import pyodbc, sys\n"
+      "try:\n"
+      "    pyodbc.connect(sys.argv[1])\n"
+      "    print('connected')\n"
+      "except pyodbc.Error as e:\n"
+      "    print(type(e).__name__, e.args[0], e.args[1])\n";
+  ASSERT_TRUE(writeFile("connect.py", script));
+  struct Case {
+    const char *name, *address;
+  } const cases[] = {{"refused", "HST=127.0.0.1;PRT=1"},
+                     {"unknown host", "HST=no-such-host.invalid;PRT=5000"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = run({"/usr/bin/python3", path("connect.py"),
+                       std::string("DRIVER={Tarnfield};") + c.address + ";UID=alice;PWD=pw"},
+                      programEnv());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(
+        r.output.rfind(
+            "OperationalError 08001 [08001] [Holmvik][ODBC Tarnfield driver][Tarnfield Client]", 0),
+        0u)
+        << r.output;
+  }
+}
+
 }  // namespace
 }  // namespace dm_test
