@@ -288,12 +288,22 @@ bool handshake(CCC_Comm *comm, CCC_Conn *c, BUFMGR_Buf **reply) {
     error(comm, CL_ERR_NEGOTIATION);
     return false;
   }
+  // A payload kind runs only with the key material the reply brought for
+  // it, never with none or with an earlier connect's.
+  int32_t needed = r.kind == CCQ_CRYPT_SWAP   ? kSwapKeyMaterial
+                   : r.kind == CCQ_CRYPT_NONE ? 0
+                                              : kDesKeyMaterial;
+  if (r.keyLength != needed && needed != 0) {
+    error(comm, CL_ERR_NEGOTIATION);
+    return false;
+  }
   c->protocolVersion = r.protocol;
   c->serverType = r.serverType;
   c->serverVersion = r.serverVersion;
   c->serverDmVersion = r.dataModel;
   c->optionMask = r.mask;
   c->encryptionKind = r.kind;
+  memset(c->keyMaterial, 0, sizeof c->keyMaterial);
   if (r.keyLength > 0) memcpy(c->keyMaterial, r.key, (size_t)r.keyLength);
   BUFMGR_Buf *b = nullptr;
   STRM_GetBuffer(s, &b);

@@ -482,6 +482,12 @@ int TarnfieldConnection::MakeTarnfieldConnection(
     if (!report) return result == TQ_SUCCESS_WITH_INFO;
     return processTarnfieldDiags(this, c, TWL_LEVEL_CONNECTION, 1) == TWL_DIAGS_GO_ON;
   };
+  // The connect itself: a server that cannot be reached answers 08001.
+  auto connected = [&](int32_t result) {
+    if (result == TQ_SUCCESS) return true;
+    if (!report) return result == TQ_SUCCESS_WITH_INFO;
+    return processTarnfieldConnectDiags(this, c) == TWL_DIAGS_GO_ON;
+  };
   auto set = [&](int32_t id, int16_t type, const void *value, int32_t length) {
     TSPProvide p{id, length, type, const_cast<void *>(value)};
     return handled(TqProvide(c, TWL_LEVEL_CONNECTION, PROVIDE_SET, 1, &p, 0));
@@ -495,15 +501,16 @@ int TarnfieldConnection::MakeTarnfieldConnection(
   char encoding[PID_ENCODING_TEXT + 1] = "UTF-8";
   if (encodingKind == ENCODING_UTF16) strcpy(encoding, "UTF-16LE");
   else if (encodingKind != ENCODING_UTF8) snprintf(encoding, sizeof encoding, "%s", getAnsiCodePageName());
-  bool ok = setInt(kTSP_PID_CLIENTVERSION, CLIENT_VERSION) && setInt(kTSP_PID_CLIENTTYPE, CLIENT_TYPE) &&
-            setInt(kTSP_PID_SUPPORTEDTSPTYPES, ALL_TSP_TYPES) && setText(kTSP_PID_HOST, hostName) &&
-            setText(kTSP_PID_PORT, portText) &&
-            (isEmpty(serverDsn) || setText(kTSP_PID_DATASOURCENAME, serverDsn)) &&
-            setText(kTSP_PID_APPLICATIONNAME, appName != nullptr ? appName : kDefaultApplication) &&
-            setText(kTSP_PID_LDAPDN, dn) && setInt(kTSP_PID_LDAP, ldap ? 1 : 0) &&
-            setText(kTSP_PID_IIOPOBJECTKEY, key) && setText(kTSP_PID_IIOPOPERATIONTARGET, target) &&
-            (connectTimeout == 0 || setInt(kTSP_PID_SESSIONCONNECTTIMEOUT, (int32_t)connectTimeout)) &&
-            setText(kTSP_PID_CORE_ENCODING, encoding) && handled(TqDoConnect(c));
+  bool ok =
+      setInt(kTSP_PID_CLIENTVERSION, CLIENT_VERSION) && setInt(kTSP_PID_CLIENTTYPE, CLIENT_TYPE) &&
+      setInt(kTSP_PID_SUPPORTEDTSPTYPES, ALL_TSP_TYPES) && setText(kTSP_PID_HOST, hostName) &&
+      setText(kTSP_PID_PORT, portText) &&
+      (isEmpty(serverDsn) || setText(kTSP_PID_DATASOURCENAME, serverDsn)) &&
+      setText(kTSP_PID_APPLICATIONNAME, appName != nullptr ? appName : kDefaultApplication) &&
+      setText(kTSP_PID_LDAPDN, dn) && setInt(kTSP_PID_LDAP, ldap ? 1 : 0) &&
+      setText(kTSP_PID_IIOPOBJECTKEY, key) && setText(kTSP_PID_IIOPOPERATIONTARGET, target) &&
+      (connectTimeout == 0 || setInt(kTSP_PID_SESSIONCONNECTTIMEOUT, (int32_t)connectTimeout)) &&
+      setText(kTSP_PID_CORE_ENCODING, encoding) && connected(TqDoConnect(c));
   if (ok) {
     TSPProvide version{kTSP_PID_SERVERVERSION, INTEGER_LENGTH, TSP_PROVIDE_INTEGER, &serverVersion};
     ok = handled(TqProvide(c, TWL_LEVEL_CONNECTION, PROVIDE_GET, 1, &version, 0));
@@ -628,7 +635,8 @@ int TarnfieldConnection::makeSession(void *window, uint16_t completion) {
         r.length = p.entries[i].textLength != 0 ? p.entries[i].textLength : INTEGER_LENGTH;
       }
     }
-    ok = ok && defineDescribeCursor() == 0 && collectConnectionInfo() == 0 && collectTypeInfo() == 0;
+    ok = ok && defineDescribeCursor() == 0 && collectConnectionInfo() == 0 &&
+         alignAutocommit() == 0 && collectTypeInfo() == 0;
   }
   if (ok) {
     TSPProvide *r = nullptr;
@@ -673,6 +681,18 @@ int TarnfieldConnection::collectConnectionInfo() {
   }
   return verbResult(TqProvide(session, TWL_LEVEL_SESSION, PROVIDE_GET, provideCount, provides, 0),
                     session, TWL_LEVEL_SESSION);
+}
+
+// A session starts in the connection's autocommit mode (on unless the
+// application switched it off): a server that answers otherwise, or holds
+// no value, is told, so that the attribute's answer, the framework's
+// transaction handling and the server agree.
+int TarnfieldConnection::alignAutocommit() {
+  int32_t wanted = autocommit == SQL_AUTOCOMMIT_OFF ? 0 : 1;
+  TSPProvide *record = nullptr;
+  if (getProvideInfo(kRSRVC_PID_AUTOCOMMIT, &record) != 0) return 1;
+  if (record == nullptr || (provideInteger(kRSRVC_PID_AUTOCOMMIT) != 0 ? 1 : 0) == wanted) return 0;
+  return setConnectOption(SQL_ATTR_AUTOCOMMIT, wanted, 0);
 }
 
 namespace {

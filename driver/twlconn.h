@@ -169,6 +169,8 @@ class TarnfieldConnection : public BaseConnection {
   // from; null with a diagnostic.
   char *toSessionText(const char *text, uint32_t length);
   int collectConnectionInfo();
+  // Brings the server's autocommit to the connection's own; 1 on failure.
+  int alignAutocommit();
   int collectTypeInfo();
   int collectTypeInfo(int16_t statement);
   int defineDescribeCursor();

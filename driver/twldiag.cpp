@@ -23,6 +23,18 @@ bool isClient(int16_t component) {
   return component == TSP_COMPONENT_CLIENT || component == TSP_COMPONENT_LOWER;
 }
 
+// The client core's numbers for a server that cannot be reached: no such
+// host, no route, refused, timed out. A connect that ends with one of them
+// answers 08001, the state applications retry on.
+const int32_t kUnreachable[] = {2301, 2302, 2303, 2304, 2306, 2308, 2320, 2469, 2470};
+const char kUnableToConnect[] = "08001";
+
+bool isUnreachable(int32_t native) {
+  for (int32_t n : kUnreachable)
+    if (n == native) return true;
+  return false;
+}
+
 }  // namespace
 
 void addComponentToErrorMsg(char *text, const char *tag) {
@@ -34,6 +46,10 @@ void addComponentToErrorMsg(char *text, const char *tag) {
 }
 
 VoError *addTarnfieldDiag(BaseConnection *connection, TSPDiagnostic *d) {
+  return addTarnfieldDiag(connection, d, false);
+}
+
+VoError *addTarnfieldDiag(BaseConnection *connection, TSPDiagnostic *d, bool connecting) {
   int16_t c = d->component;
   bool server = !isClient(c);
   if (isClient(c)) addComponentToErrorMsg(d->text, kClientTag);
@@ -46,6 +62,8 @@ VoError *addTarnfieldDiag(BaseConnection *connection, TSPDiagnostic *d) {
     memcpy(state, d->text + 1, SQLSTATE_LENGTH);
     state[SQLSTATE_LENGTH] = '\0';
     message = d->text + SQLSTATE_CLOSE + 1;
+  } else if (connecting && !server && isUnreachable(d->nativeCode)) {
+    memcpy(state, kUnableToConnect, sizeof state);
   }
   voCPType cp = connection != nullptr ? connection->clientCpType : voCPLocale;
   VoError *posted = nullptr;
@@ -61,6 +79,15 @@ VoError *addTarnfieldDiag(BaseConnection *connection, TSPDiagnostic *d) {
 }
 
 int processTarnfieldDiags(BaseConnection *connection, int16_t handle, int16_t level, int errorFlag) {
+  return processTarnfieldDiags(connection, handle, level, errorFlag, false);
+}
+
+int processTarnfieldConnectDiags(BaseConnection *connection, int16_t handle) {
+  return processTarnfieldDiags(connection, handle, TWL_LEVEL_CONNECTION, 1, true);
+}
+
+int processTarnfieldDiags(BaseConnection *connection, int16_t handle, int16_t level, int errorFlag,
+                          bool connecting) {
   int32_t count = 0;
   if (TqGetDiagnostic(handle, level, 0, nullptr, &count) != TQ_SUCCESS) count = 0;
   if (count <= 0) {
@@ -78,7 +105,7 @@ int processTarnfieldDiags(BaseConnection *connection, int16_t handle, int16_t le
     if (TqGetDiagnostic(handle, level, n, &d, &ignored) != TQ_SUCCESS) continue;
     text[TSP_DIAG_TEXT_MAX] = '\0';
     if (d.type == TSP_DIAG_ERROR && !errorFlag) d.type = TSP_DIAG_WARNING;
-    addTarnfieldDiag(connection, &d);
+    addTarnfieldDiag(connection, &d, connecting);
     if (d.type == TSP_DIAG_ERROR) answer = TWL_DIAGS_FAILED;
   }
   return answer;

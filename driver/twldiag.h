@@ -42,8 +42,14 @@ enum { TWL_DIAGS_GO_ON = 0, TWL_DIAGS_FAILED = 2 };
 // posted (or the client core had none: driver message 1221), else
 // TWL_DIAGS_GO_ON.
 int processTarnfieldDiags(BaseConnection *connection, int16_t handle, int16_t level, int errorFlag);
-// Posts one client-core diagnostic and gives it.
+// The same for a failed connect of the client connection handle: a
+// diagnostic that says the server cannot be reached answers 08001.
+int processTarnfieldConnectDiags(BaseConnection *connection, int16_t handle);
+int processTarnfieldDiags(BaseConnection *connection, int16_t handle, int16_t level, int errorFlag,
+                          bool connecting);
+// Posts one client-core diagnostic and gives it; connecting as above.
 VoError *addTarnfieldDiag(BaseConnection *connection, TSPDiagnostic *diagnostic);
+VoError *addTarnfieldDiag(BaseConnection *connection, TSPDiagnostic *diagnostic, bool connecting);
 // Inserts tag after the text's first ']' (in front without one); text must
 // have room for the tag.
 void addComponentToErrorMsg(char *text, const char *tag);

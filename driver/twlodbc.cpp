@@ -5,19 +5,26 @@
 #include "foundation/mds.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/baseenv.h"
+#include "odbc/connection/baseerror.h"
+#include "odbc/connection/basehandle.h"
 #include "odbc/statement/basestmt.h"
 
 // Never call an exported SQL name from inside the driver: under a driver
 // manager it would bind to the manager's. Call the object's operation.
 
 // ---------------------------------------------------------------- forwarding
-// One row per export: name, parameters (the handle named h), arguments.
-#define TWL_FORWARD(Class, name, params, args) \
-  extern "C" SQLRETURN SQL_API name params { return static_cast<Class *>(h)->name args; }
-#define TWL_STMT(name, params, args) TWL_FORWARD(BaseStatement, name, params, args)
-#define TWL_DBC(name, params, args) TWL_FORWARD(BaseConnection, name, params, args)
-#define TWL_ENV(name, params, args) TWL_FORWARD(BaseEnv, name, params, args)
-#define TWL_DESC(name, params, args) TWL_FORWARD(BaseDescriptor, name, params, args)
+// One row per export: name, parameters (the handle named h), arguments. A
+// handle that is not a live one of the row's kind is refused unread.
+#define TWL_FORWARD(Class, kind, name, params, args)          \
+  extern "C" SQLRETURN SQL_API name params {                  \
+    if (!BaseHandles::is(h, kind)) return SQL_INVALID_HANDLE; \
+    return static_cast<Class *>(h)->name args;                \
+  }
+#define TWL_STMT(name, params, args) TWL_FORWARD(BaseStatement, SQL_HANDLE_STMT, name, params, args)
+#define TWL_DBC(name, params, args) TWL_FORWARD(BaseConnection, SQL_HANDLE_DBC, name, params, args)
+#define TWL_ENV(name, params, args) TWL_FORWARD(BaseEnv, SQL_HANDLE_ENV, name, params, args)
+#define TWL_DESC(name, params, args) \
+  TWL_FORWARD(BaseDescriptor, SQL_HANDLE_DESC, name, params, args)
 
 TWL_STMT(SQLBindCol, (SQLHSTMT h, SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER v, SQLLEN n, SQLLEN *i), (c, t, v, n, i))
 TWL_STMT(SQLBindParameter, (SQLHSTMT h, SQLUSMALLINT p, SQLSMALLINT io, SQLSMALLINT ct, SQLSMALLINT st, SQLULEN s, SQLSMALLINT d, SQLPOINTER v, SQLLEN n, SQLLEN *i), (p, io, ct, st, s, d, v, n, i))
@@ -82,6 +89,8 @@ TWL_DESC(SQLSetDescFieldW, (SQLHDESC h, SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER
 
 namespace {
 
+enum : uint16_t { TWL_ERR_BAD_OPTION = 84 };  // HY092
+
 BaseConnection *sharedConnection() {
   void *mark = mdsGetPerTaskData(PTD_SHARED_CONNECTION_MARK);
   if (mark == nullptr || mark != (const void *)BVOHINST) return nullptr;
@@ -105,6 +114,7 @@ BaseEnv *environmentOf(BaseConnection *c) { return c != nullptr ? c->environment
 
 // The diagnostic list and environment of a handle; false for an unknown type.
 bool diagnosticsOf(SQLSMALLINT type, SQLHANDLE h, BaseErrorList **list, BaseEnv **env) {
+  if (!BaseHandles::is(h, type)) return false;
   switch (type) {
     case SQL_HANDLE_ENV:
       *env = static_cast<BaseEnv *>(h);
@@ -130,6 +140,26 @@ bool diagnosticsOf(SQLSMALLINT type, SQLHANDLE h, BaseErrorList **list, BaseEnv 
     }
     default: return false;
   }
+}
+
+// A handle type the call does not know is an error of a live handle; any
+// other refusal is of the handle itself.
+SQLRETURN unknownHandle(SQLSMALLINT type, SQLHANDLE h) {
+  bool known = type == SQL_HANDLE_ENV || type == SQL_HANDLE_DBC || type == SQL_HANDLE_STMT ||
+               type == SQL_HANDLE_DESC;
+  return known || BaseHandles::kindOf(h) == 0 ? SQL_INVALID_HANDLE : SQL_ERROR;
+}
+
+// Posts HY092 (a handle type the call does not take) on a live handle.
+SQLRETURN refuseHandleType(SQLHANDLE h) {
+  BaseErrorList *list = nullptr;
+  BaseEnv *env = nullptr;
+  if (!diagnosticsOf(BaseHandles::kindOf(h), h, &list, &env)) return SQL_INVALID_HANDLE;
+  list->clear();
+  VoErrorKeeper::setErrorList(list);
+  addOdbcError(TWL_ERR_BAD_OPTION);
+  VoErrorKeeper::giveUpErrorList();
+  return SQL_ERROR;
 }
 
 bool odbc2(BaseEnv *env) { return env != nullptr && (env->flags & BASE_ENV_ODBC2) != 0; }
@@ -220,7 +250,7 @@ SQLRETURN getDiagRec(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT record, Char *st
                      SQLINTEGER *native, Char *text, SQLSMALLINT textMax, SQLSMALLINT *textLength) {
   BaseErrorList *list = nullptr;
   BaseEnv *env = nullptr;
-  if (!diagnosticsOf(type, h, &list, &env)) return SQL_ERROR;
+  if (!diagnosticsOf(type, h, &list, &env)) return unknownHandle(type, h);
   Char scratch[TWL_SQLSTATE_CHARS];
   if (state == nullptr && sizeof(Char) > 1) state = scratch;
   SQLRETURN rc = readRec(list, record, state, native, text, textMax, textLength);
@@ -233,7 +263,7 @@ SQLRETURN getDiagField(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT record, SQLSMA
                        SQLPOINTER info, SQLSMALLINT infoMax, SQLSMALLINT *infoLength) {
   BaseErrorList *list = nullptr;
   BaseEnv *env = nullptr;
-  if (!diagnosticsOf(type, h, &list, &env)) return SQL_ERROR;
+  if (!diagnosticsOf(type, h, &list, &env)) return unknownHandle(type, h);
   if (rowCountUnknown(type, h, field)) return SQL_ERROR;
   SQLRETURN rc = readField((Char *)nullptr, list, record, field, info, infoMax, infoLength);
   if (field == SQL_DIAG_SQLSTATE) rewriteState(list, env, rc, (Char *)info);
@@ -245,6 +275,9 @@ SQLRETURN getDiagField(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT record, SQLSMA
 extern "C" {
 
 SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE *out) {
+  if (out == nullptr || type < SQL_HANDLE_ENV || type > SQL_HANDLE_DESC) return SQL_ERROR;
+  SQLSMALLINT parent = type == SQL_HANDLE_DBC ? SQL_HANDLE_ENV : SQL_HANDLE_DBC;
+  if (type != SQL_HANDLE_ENV && !BaseHandles::is(input, parent)) return SQL_INVALID_HANDLE;
   switch (type) {
     case SQL_HANDLE_ENV: {
       *out = nullptr;
@@ -265,6 +298,7 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE *o
 }
 
 SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE h) {
+  if (!BaseHandles::is(h, type)) return unknownHandle(type, h);
   switch (type) {
     case SQL_HANDLE_ENV:
       delete static_cast<BaseEnv *>(h);
@@ -293,15 +327,16 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE h) {
 }
 
 SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT completion) {
-  switch (type) {
-    case SQL_HANDLE_DBC: return static_cast<BaseConnection *>(h)->SQLTransact((SQLUSMALLINT)completion);
-    case SQL_HANDLE_ENV: return static_cast<BaseEnv *>(h)->SQLTransact((SQLUSMALLINT)completion);
-    default: return SQL_SUCCESS;
-  }
+  if (type != SQL_HANDLE_DBC && type != SQL_HANDLE_ENV) return refuseHandleType(h);
+  if (!BaseHandles::is(h, type)) return SQL_INVALID_HANDLE;
+  if (type == SQL_HANDLE_DBC)
+    return static_cast<BaseConnection *>(h)->SQLTransact((SQLUSMALLINT)completion);
+  return static_cast<BaseEnv *>(h)->SQLTransact((SQLUSMALLINT)completion);
 }
 
 SQLRETURN SQL_API SQLConnect(SQLHDBC h, SQLCHAR *server, SQLSMALLINT serverLength, SQLCHAR *user,
                              SQLSMALLINT userLength, SQLCHAR *auth, SQLSMALLINT authLength) {
+  if (!BaseHandles::is(h, SQL_HANDLE_DBC)) return SQL_INVALID_HANDLE;
   BaseConnection *c = static_cast<BaseConnection *>(h);
   return shareConnection(c, c->SQLConnect(server, serverLength, user, userLength, auth, authLength));
 }
@@ -309,11 +344,14 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC h, SQLCHAR *server, SQLSMALLINT serverLengt
 SQLRETURN SQL_API SQLDriverConnect(SQLHDBC h, SQLHWND window, SQLCHAR *in, SQLSMALLINT inLength,
                                    SQLCHAR *out, SQLSMALLINT outMax, SQLSMALLINT *outLength,
                                    SQLUSMALLINT completion) {
+  if (!BaseHandles::is(h, SQL_HANDLE_DBC)) return SQL_INVALID_HANDLE;
   BaseConnection *c = static_cast<BaseConnection *>(h);
   return shareConnection(c, c->SQLDriverConnect(window, in, inLength, out, outMax, outLength, completion));
 }
 
 SQLRETURN SQL_API SQLCopyDesc(SQLHDESC source, SQLHDESC target) {
+  if (!BaseHandles::is(source, SQL_HANDLE_DESC) || !BaseHandles::is(target, SQL_HANDLE_DESC))
+    return SQL_INVALID_HANDLE;
   return static_cast<BaseDescriptor *>(target)->SQLCopyDesc(static_cast<BaseDescriptor *>(source));
 }
 
@@ -346,10 +384,11 @@ SQLRETURN SQL_API SQLError(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, SQLCHAR *
                            SQLSMALLINT *textLength) {
   BaseErrorList *list = nullptr;
   BaseEnv *env = nullptr;
-  if (hstmt != nullptr) diagnosticsOf(SQL_HANDLE_STMT, hstmt, &list, &env);
-  else if (hdbc != nullptr) diagnosticsOf(SQL_HANDLE_DBC, hdbc, &list, &env);
-  else if (henv != nullptr) diagnosticsOf(SQL_HANDLE_ENV, henv, &list, &env);
-  else return SQL_INVALID_HANDLE;
+  bool found = hstmt != nullptr  ? diagnosticsOf(SQL_HANDLE_STMT, hstmt, &list, &env)
+               : hdbc != nullptr ? diagnosticsOf(SQL_HANDLE_DBC, hdbc, &list, &env)
+               : henv != nullptr ? diagnosticsOf(SQL_HANDLE_ENV, henv, &list, &env)
+                                 : false;
+  if (!found) return SQL_INVALID_HANDLE;
   SQLRETURN rc = list->SQLGetDiagRec((SQLSMALLINT)list->errorCursor, state, native, text, textMax,
                                      textLength);
   if (succeeded(rc)) list->errorCursor++;

@@ -96,6 +96,12 @@ TEST_F(EndToEnd, ServerKnobsMeetTheClientChecks) {
       {"[Connect]\nSelectMask=4096\n", 5152, 0, 0},
       {"[Connect]\nEncryption=4\n", 5152, 0, 0},
       {"[Connect]\nOmitEncryption=1\n", 5152, 0, 0},
+      // A payload kind without its key material, or with the other kind's.
+      {"[Connect]\nEncryption=1\nOmitKey=1\n", 5152, 0, 0},
+      {"[Connect]\nEncryption=2\nOmitKey=1\n", 5152, 0, 0},
+      {"[Connect]\nEncryption=3\nOmitKey=1\n", 5152, 0, 0},
+      {"[Connect]\nEncryption=1\nKeyLength=2\n", 5152, 0, 0},
+      {"[Connect]\nEncryption=3\nKeyLength=8\n", 5152, 0, 0},
       {"[Connect]\nMagic=Tarnfielx\n", 5150, 0, 0},
       {"[Connect]\nBadItemLength=1\n", 5151, 0, 0},
       {"[Reply]\nVersion=8\n", 0, 2, 5107},

@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
 #include "driver/tests/support/drivertest.h"
 
 namespace {
@@ -22,6 +29,49 @@ TEST(ComponentTagTest, InsertedAfterTheFirstBracket) {
     addComponentToErrorMsg(buffer, c.tag);
     EXPECT_STREQ(buffer, c.expected);
   }
+}
+
+// Every message number the class layers and the driver name for posting
+// (an enumerator whose name holds "MSG", e.g. TWL_MSG_NO_DIAGNOSTIC = 1221)
+// has a text in the catalogue sources of set 1: a diagnostic is never
+// posted with an empty text.
+TEST(MessageCatalogue, EveryPostedMessageHasAText) {
+  namespace fs = std::filesystem;
+  const std::regex named("\\b[A-Za-z_]*MSG[A-Za-z0-9_]*\\s*=\\s*([0-9]+)");
+  std::map<int, std::string> posted;  // number to the file that names it
+  for (const char *layer : {"odbc", "driver"}) {
+    for (const auto &entry :
+         fs::recursive_directory_iterator(std::string(TARNW_SOURCE_DIR) + "/" + layer)) {
+      std::string file = entry.path().string();
+      if (file.find("/tests/") != std::string::npos ||
+          file.find("/testsupport/") != std::string::npos)
+        continue;
+      if (entry.path().extension() != ".cpp" && entry.path().extension() != ".h") continue;
+      std::ifstream in(file);
+      std::stringstream text;
+      text << in.rdbuf();
+      std::string all = text.str();
+      for (std::sregex_iterator m(all.begin(), all.end(), named), end; m != end; ++m)
+        posted[std::stoi((*m)[1].str())] = file;
+    }
+  }
+  ASSERT_GT(posted.size(), 50u);
+  std::map<int, std::string> texts;
+  for (const auto &entry :
+       fs::directory_iterator(std::string(TARNW_SOURCE_DIR) + "/messages/oxtwl20i.mo")) {
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t digits = 0;
+      while (digits < line.size() && isdigit((unsigned char)line[digits])) digits++;
+      if (digits == 0 || digits == line.size() || line[digits] != ' ') continue;
+      std::string rest = line.substr(digits + 1);
+      if (rest.find_first_not_of(' ') != std::string::npos)
+        texts[std::stoi(line.substr(0, digits))] = rest;
+    }
+  }
+  for (const auto &p : posted)
+    EXPECT_EQ(texts.count(p.first), 1u) << p.first << " named in " << p.second;
 }
 
 class DiagTest : public DriverTest {};

@@ -62,7 +62,7 @@ TEST_F(EntryTest, HandlesOfEveryKind) {
   SQLHANDLE none = &type;
   EXPECT_EQ(SQLAllocHandle(5, dbc, &none), SQL_ERROR);
   EXPECT_EQ(SQLFreeHandle(5, dbc), SQL_ERROR);
-  EXPECT_EQ(SQLEndTran(SQL_HANDLE_STMT, stmt, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_STMT, stmt, SQL_COMMIT), SQL_ERROR);  // HY092
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
   EXPECT_EQ(conn()->statements.count, 0u);

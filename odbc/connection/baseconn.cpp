@@ -6,6 +6,7 @@
 #include "foundation/ramfree.h"
 #include "odbc/connection/basecstr.h"
 #include "odbc/connection/baseenv.h"
+#include "odbc/connection/basehandle.h"
 #include "odbc/connection/basetran.h"
 
 const char EmptyFailoverAttributes[] = "";
@@ -73,6 +74,7 @@ BaseConnection::BaseConnection(BaseEnv *env)
       defaultLongDataBuffLen(0), appCodePage(APP_CODE_PAGE_LATIN1), usePositiveScale(0),
       unicodeInfo{}, clientCpType(voCPLocale), quoteChars(),
       infoTable(nullptr), setupInfoTable(nullptr), typeTable(nullptr), typeCount(0) {
+  BaseHandles::enter(this, SQL_HANDLE_DBC);
   if (environment != nullptr) environment->addConnection(this);
   stmtOptions.cursorType = SQL_CURSOR_FORWARD_ONLY;
   stmtOptions.rowsetSize = 1;
@@ -81,6 +83,7 @@ BaseConnection::BaseConnection(BaseEnv *env)
 }
 
 BaseConnection::~BaseConnection() {
+  BaseHandles::leave(this);
   driverArray.deleteContents();
   delete browseState;
   unloadTranslationDll();

@@ -5,6 +5,7 @@
 
 #include "foundation/ramalloc.h"
 #include "odbc/connection/baseconn.h"
+#include "odbc/connection/basehandle.h"
 #include "odbc/connection/basestr.h"
 #include "odbc/statement/basestmt.h"
 
@@ -141,10 +142,12 @@ BaseDescriptor::BaseDescriptor(BaseConnection *owner, uint8_t flags)
   records.slots = inlineSlots_;
   records.capacity = INLINE_RECORDS;
   records.growBy = RECORD_GROWTH;
+  BaseHandles::enter(this, SQL_HANDLE_DESC);
   if (!(kindFlags & BASE_DESC_IMPLICIT) && connection != nullptr) connection->descriptors.append(this);
 }
 
 BaseDescriptor::~BaseDescriptor() {
+  BaseHandles::leave(this);
   bool isExplicit = !(kindFlags & BASE_DESC_IMPLICIT) && connection != nullptr;
   if (isExplicit) {
     VoList &list = connection->statements;

@@ -3,6 +3,7 @@
 #include "foundation/mds.h"
 #include "foundation/ramfree.h"
 #include "odbc/connection/baseconn.h"
+#include "odbc/connection/basehandle.h"
 
 VoCriticalSection processLevelLock __attribute__((init_priority(300)));
 
@@ -34,6 +35,7 @@ VoCriticalSection *BaseEnv::driverLock(int32_t driverNumber) {
 BaseEnv::BaseEnv(int32_t driverNumber)
     : diagnostics(nullptr), connectionCount(0), OdbcDriverNumber(driverNumber), flags(0),
       counted(0) {
+  BaseHandles::enter(this, SQL_HANDLE_ENV);
   ProcessLock hold;
   intptr_t live = environmentCount();
   if (live == 0 && lockTable() == nullptr) {
@@ -46,6 +48,7 @@ BaseEnv::BaseEnv(int32_t driverNumber)
 }
 
 BaseEnv::~BaseEnv() {
+  BaseHandles::leave(this);
   MemoryError.message.unInitialize();
   DummyError.message.unInitialize();
   if (!counted) return;

@@ -50,7 +50,10 @@ int BaseConnection::startTransactionIfNecessary() {
 }
 
 int BaseConnection::endTran(uint16_t completionType) {
-  if (autocommit == SQL_AUTOCOMMIT_ON || !transactionOpen) return 0;
+  // In manual-commit mode the server may hold a transaction the flag does
+  // not know of (a statement that did not pass the execute road, work done
+  // before the mode was switched): the completion always goes out.
+  if (autocommit == SQL_AUTOCOMMIT_ON || (!transactionOpen && !connected)) return 0;
   intptr_t behaviour = 0;
   uint16_t item = completionType == SQL_ROLLBACK ? SQL_CURSOR_ROLLBACK_BEHAVIOR
                                                  : SQL_CURSOR_COMMIT_BEHAVIOR;

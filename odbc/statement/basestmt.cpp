@@ -5,6 +5,7 @@
 #include "foundation/mds.h"
 #include "foundation/ramalloc.h"
 #include "odbc/connection/baseenv.h"
+#include "odbc/connection/basehandle.h"
 #include "odbc/statement/basecatinfo.h"
 #include "odbc/statement/basesqls.h"
 
@@ -66,9 +67,11 @@ BaseStatement::BaseStatement(BaseConnection *c)
       threadInfo(nullptr), xmlLayout(1), consumedBytes(0), entranceLock_(nullptr),
       listInstalled_(0), ownsConverter_(0) {
   connection->statements.append(this);
+  BaseHandles::enter(this, SQL_HANDLE_STMT);
 }
 
 BaseStatement::~BaseStatement() {
+  BaseHandles::leave(this);
   connection->statements.unlink(this);
   // A prepared positioned statement naming this cursor must not reach it
   // any more.

@@ -45,6 +45,19 @@ TEST_F(TransactionTest, AutocommitEndsNothing) {
   EXPECT_TRUE(conn->askedFor.empty());
 }
 
+TEST_F(TransactionTest, ManualCommitAlwaysReachesTheDriverWhenConnected) {
+  // The server may hold a transaction the flag never saw: the completion
+  // goes out all the same; an unconnected connection has nothing to end.
+  conn->autocommit = SQL_AUTOCOMMIT_OFF;
+  EXPECT_EQ(conn->endTran(SQL_COMMIT), 0);
+  EXPECT_TRUE(conn->endedTransactions.empty());
+  manualCommit();
+  ASSERT_EQ(conn->transactionOpen, 0);
+  EXPECT_EQ(conn->SQLTransact(SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(conn->SQLTransact(SQL_ROLLBACK), SQL_SUCCESS);
+  EXPECT_EQ(conn->endedTransactions, (std::vector<uint16_t>{SQL_COMMIT, SQL_ROLLBACK}));
+}
+
 TEST_F(TransactionTest, StatementsFollowTheCursorBehaviour) {
   struct Case {
     intptr_t behaviour;

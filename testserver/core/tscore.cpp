@@ -222,7 +222,7 @@ bool TestServer::onConnect(SESSION *session, const std::string &data, std::strin
       {kItemCodePage, 0, profile_.codePage, true},
   };
   if (!profile_.omitEncryption) items.push_back({kItemEncryption, c->kind, "", false});
-  if (c->kind >= kEncryptDes && c->kind <= kEncryptSwap)
+  if (c->kind >= kEncryptDes && c->kind <= kEncryptSwap && !profile_.omitKey)
     items.push_back({kItemKey, 0, std::string((const char *)key, (size_t)keyLength), true});
   if (!profile_.omitDataModel)
     items.push_back({kItemDataModel, profile_.dataModelVersion, "", false});
@@ -475,7 +475,12 @@ void TestServer::provide(Connection &c, const Entry &e, Answer *out) {
     int16_t type = 0;
     STRM_GetFullInt32(*in, &id);
     STRM_GetPaddedInt16(*in, &type);
-    ProvideValue &v = c.provides[level][id];
+    // A read of an id the server does not hold answers the empty value of
+    // the asked type and leaves the id unheld (never stored as 0).
+    ProvideValue unheld;
+    auto held = c.provides[level].find(id);
+    bool known = held != c.provides[level].end();
+    ProvideValue &v = op != 2 ? c.provides[level][id] : known ? held->second : unheld;
     if (op != 2) {
       if (type == 4) {
         v.isString = true;
@@ -486,7 +491,9 @@ void TestServer::provide(Connection &c, const Entry &e, Answer *out) {
       }
     }
     line += " " + std::to_string(id);
-    if (!v.isString)
+    if (op == 2 && !known)
+      line += " not provided";
+    else if (!v.isString)
       line += "=" + std::to_string(v.number);
     else if (v.text.size() > kNotedText)
       line += lengthOf("", v.text.size());

@@ -272,6 +272,7 @@ bool loadProfile(const std::string &path, const std::string &clientConfig, Profi
     p->unknownItem = ini.flag(c, "UnknownItem");
     p->badItemLength = ini.flag(c, "BadItemLength");
     p->keyLength = ini.number(c, "KeyLength", p->keyLength);
+    p->omitKey = ini.flag(c, "OmitKey");
     const char *r = "Reply";
     p->replyVersion = ini.number(r, "Version", p->replyVersion);
     p->replyStatus = ini.number(r, "Status", p->replyStatus);

@@ -83,6 +83,7 @@ struct Profile {
   bool reverseItems = false, duplicateItems = false, unknownItem = false;
   bool badItemLength = false;  // the protocol version item with length 5
   int32_t keyLength = -1;  // -1: 8 bytes for kinds 1, 2 and 2 for kind 3
+  bool omitKey = false;    // no item 12, whatever the kind
   // Replies ([Reply]).
   int32_t replyVersion = 0;  // 0: the negotiated version
   int32_t replyStatus = 0;   // 1 to 3 forces the status of every reply

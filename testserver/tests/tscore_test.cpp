@@ -172,6 +172,29 @@ TEST_F(TestServerCodecs, ProvideGetAnswersFromTheProfile) {
   EXPECT_EQ(server_->transcript().back(), "provide level=1 op=2 object=0 10001=77");
 }
 
+// An id the profile does not hold answers the empty value and stays
+// unheld: a second get finds it as absent as the first.
+TEST_F(TestServerCodecs, ProvideGetOfAnUnheldIdStoresNothing) {
+  start("[Provide.1]\n10002=5\n");
+  connect(connectBlock());
+  Bytes body = {0x00, 0x01, 0x02, 0x01, 0x00, 0x00, 0x27, 0x11, 0x03};
+  Bytes expected;
+  put32(expected, 9);
+  put32(expected, 0);
+  put32(expected, 1);
+  put32(expected, 1);
+  expected.push_back(19);
+  put32(expected, 8);
+  put32(expected, 1);
+  put32(expected, 0);
+  expected.push_back((char)0xCC);
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(call(chain({{19, body}})), expected);
+    EXPECT_EQ(server_->transcript().back(), "provide level=1 op=2 object=0 10001 not provided");
+  }
+}
+
 // An entry the server does not serve fails; its diagnostic comes last as
 // entry 11: I32 1, S text, I32 0, I16 2, I16 3, U32 43, I32 0, I32 0.
 TEST_F(TestServerCodecs, FailingEntryGetsItsDiagnosticLast) {

@@ -6,6 +6,7 @@
 #include <sqlext.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -157,6 +158,106 @@ TEST_F(DirectCalls, HandleTypeFiveIsRefused) {
   SQLHANDLE out = SQL_NULL_HANDLE;
   EXPECT_EQ(allocHandle(5, env, &out), SQL_ERROR);
   EXPECT_EQ(freeHandle(5, env), SQL_ERROR);
+  EXPECT_EQ(freeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
+// Every export refuses a null handle, a freed one and one of another kind
+// with SQL_INVALID_HANDLE before touching it; SQLEndTran with a handle type
+// it does not take is HY092 on the handle.
+TEST_F(DirectCalls, EveryExportChecksItsHandle) {
+  SQLHENV env = environment(SQL_OV_ODBC3);
+  SQLHDBC dbc = SQL_NULL_HDBC, freedDbc = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT, freedStmt = SQL_NULL_HSTMT;
+  SQLHDESC desc = SQL_NULL_HDESC, freedDesc = SQL_NULL_HDESC;
+  ASSERT_EQ(allocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  ASSERT_EQ(allocHandle(SQL_HANDLE_DBC, env, &freedDbc), SQL_SUCCESS);
+  ASSERT_EQ(freeHandle(SQL_HANDLE_DBC, freedDbc), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(dbc, connectText()))) << diagnostics(dbc);
+  ASSERT_EQ(allocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  ASSERT_EQ(allocHandle(SQL_HANDLE_STMT, dbc, &freedStmt), SQL_SUCCESS);
+  ASSERT_EQ(freeHandle(SQL_HANDLE_STMT, freedStmt), SQL_SUCCESS);
+  ASSERT_EQ(allocHandle(SQL_HANDLE_DESC, dbc, &desc), SQL_SUCCESS);
+  ASSERT_EQ(allocHandle(SQL_HANDLE_DESC, dbc, &freedDesc), SQL_SUCCESS);
+  ASSERT_EQ(freeHandle(SQL_HANDLE_DESC, freedDesc), SQL_SUCCESS);
+
+  SQLCHAR text[64], state[6];
+  SQLINTEGER native = 0, integer = 0;
+  SQLSMALLINT length = 0;
+  SQLHANDLE any = SQL_NULL_HANDLE;
+  auto fetch = entry<SQLRETURN(SQLHSTMT)>("SQLFetch");
+  auto execDirect = entry<SQLRETURN(SQLHSTMT, SQLCHAR *, SQLINTEGER)>("SQLExecDirect");
+  auto getInfo =
+      entry<SQLRETURN(SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT *)>("SQLGetInfo");
+  auto getConnectAttr = entry<SQLRETURN(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER *)>(
+      "SQLGetConnectAttr");
+  auto setEnvAttr = entry<SQLRETURN(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER)>("SQLSetEnvAttr");
+  auto getDescField =
+      entry<SQLRETURN(SQLHDESC, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, SQLINTEGER *)>(
+          "SQLGetDescField");
+  auto getDiagRec = entry<SQLRETURN(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR *, SQLINTEGER *,
+                                    SQLCHAR *, SQLSMALLINT, SQLSMALLINT *)>("SQLGetDiagRec");
+  auto endTran = entry<SQLRETURN(SQLSMALLINT, SQLHANDLE, SQLSMALLINT)>("SQLEndTran");
+  auto copyDesc = entry<SQLRETURN(SQLHDESC, SQLHDESC)>("SQLCopyDesc");
+  auto connect = entry<SQLRETURN(SQLHDBC, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT, SQLCHAR *,
+                                 SQLSMALLINT)>("SQLConnect");
+
+  struct Call {
+    const char *name;
+    std::function<SQLRETURN(SQLHANDLE)> call;
+    SQLHANDLE freed, other;
+  } const calls[] = {
+      {"SQLFetch", [&](SQLHANDLE h) { return fetch(h); }, freedStmt, dbc},
+      {"SQLExecDirect", [&](SQLHANDLE h) { return execDirect(h, (SQLCHAR *)"SELECT 1", SQL_NTS); },
+       freedStmt, desc},
+      {"SQLGetInfo",
+       [&](SQLHANDLE h) { return getInfo(h, SQL_DBMS_NAME, text, sizeof text, &length); }, freedDbc,
+       stmt},
+      {"SQLGetConnectAttr",
+       [&](SQLHANDLE h) { return getConnectAttr(h, SQL_ATTR_AUTOCOMMIT, &integer, 0, nullptr); },
+       freedDbc, env},
+      {"SQLConnect",
+       [&](SQLHANDLE h) { return connect(h, (SQLCHAR *)"x", SQL_NTS, nullptr, 0, nullptr, 0); },
+       freedDbc, stmt},
+      {"SQLDriverConnect", [&](SQLHANDLE h) { return driverConnect(h, "HST=x"); }, freedDbc, desc},
+      {"SQLSetEnvAttr",
+       [&](SQLHANDLE h) {
+         return setEnvAttr(h, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+       },
+       freedDbc, dbc},
+      {"SQLGetDescField",
+       [&](SQLHANDLE h) { return getDescField(h, 0, SQL_DESC_COUNT, &integer, 0, nullptr); },
+       freedDesc, stmt},
+      {"SQLCopyDesc", [&](SQLHANDLE h) { return copyDesc(h, desc); }, freedDesc, dbc},
+      {"SQLGetDiagRec",
+       [&](SQLHANDLE h) {
+         return getDiagRec(SQL_HANDLE_STMT, h, 1, state, &native, text, sizeof text, &length);
+       },
+       freedStmt, dbc},
+      {"SQLEndTran", [&](SQLHANDLE h) { return endTran(SQL_HANDLE_DBC, h, SQL_COMMIT); }, freedDbc,
+       env},
+      {"SQLAllocHandle", [&](SQLHANDLE h) { return allocHandle(SQL_HANDLE_STMT, h, &any); },
+       freedDbc, env},
+      {"SQLFreeHandle", [&](SQLHANDLE h) { return freeHandle(SQL_HANDLE_STMT, h); }, freedStmt,
+       desc},
+  };
+  for (const Call &c : calls) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(SQL_NULL_HANDLE), SQL_INVALID_HANDLE);
+    EXPECT_EQ(c.call(c.freed), SQL_INVALID_HANDLE);
+    EXPECT_EQ(c.call(c.other), SQL_INVALID_HANDLE);
+  }
+  EXPECT_EQ(any, (SQLHANDLE)SQL_NULL_HANDLE);
+
+  EXPECT_EQ(endTran(SQL_HANDLE_STMT, stmt, SQL_COMMIT), SQL_ERROR);
+  EXPECT_TRUE(SQL_SUCCEEDED(
+      getDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, text, sizeof text, &length)));
+  EXPECT_STREQ((char *)state, "HY092");
+  EXPECT_EQ(endTran(SQL_HANDLE_STMT, freedStmt, SQL_COMMIT), SQL_INVALID_HANDLE);
+
+  EXPECT_EQ(freeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
+  EXPECT_EQ(freeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+  EXPECT_EQ(disconnect(dbc), SQL_SUCCESS);
+  EXPECT_EQ(freeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
   EXPECT_EQ(freeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }
 
