@@ -320,6 +320,16 @@ int32_t CL_GetValue(STRM_Handle *s, const CCC_Var *var, void *data, int32_t capa
   return length;
 }
 
+namespace {
+
+// Bytes of one value in a parameter variable's buffer: the size its
+// definition gave, which the caller's buffers are laid out by. (The element
+// size of a text variable counts the size in characters of the largest
+// local character, which the caller's buffer need not have.)
+int32_t paramElement(const CCC_Var *v) { return v->size; }
+
+}  // namespace
+
 int32_t CL_PutInputValues(CCC_Comm *comm, CCC_Stmt *st, STRM_Handle *s, int32_t row) {
   for (int32_t i = 0; i < st->params.count; i++) {
     const CCC_Var *v = &st->params.vars[i];
@@ -334,9 +344,10 @@ int32_t CL_PutInputValues(CCC_Comm *comm, CCC_Stmt *st, STRM_Handle *s, int32_t 
     STRM_PutInt32(s, indicator);
     if (indicator < 0) continue;
     int32_t length = ((const int32_t *)v->lengths.data)[row];
+    int32_t element = paramElement(v);
     if (length < 0) length = 0;
-    if (length > v->elementSize) length = v->elementSize;
-    CL_PutValue(s, v, (const char *)v->data.data + (int64_t)row * v->elementSize, length);
+    if (length > element) length = element;
+    CL_PutValue(s, v, (const char *)v->data.data + (int64_t)row * element, length);
   }
   return 1;
 }
@@ -357,7 +368,7 @@ int32_t CL_GetOutputValues(CCC_Comm *comm, CCC_Stmt *st, STRM_Handle *s) {
       if (s->error != 0) break;
       *(int32_t *)v->indicators.data = indicator;
       if (indicator < 0) continue;
-      *(int32_t *)v->lengths.data = CL_GetValue(s, v, v->data.data, v->elementSize);
+      *(int32_t *)v->lengths.data = CL_GetValue(s, v, v->data.data, paramElement(v));
     }
   }
   if (s->error != 0) {
