@@ -5,6 +5,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <cstddef>
+
 #include "driver/twlbcd.h"
 #include "driver/twlconn.h"
 #include "driver/twldiag.h"
@@ -13,9 +15,14 @@
 #include "odbc/connection/baseerror.h"
 #include "odbc/conversion/convert.h"
 #include "odbc/conversion/convtypes.h"
+#include "odbc/statement/basebindcol.h"
 #include "runtime/convlib.h"
 
 namespace {
+
+// Room of the aligned copy of a fixed-size C value (the largest, an
+// interval structure, takes 28 bytes).
+enum { TWL_FIXED_VALUE_ROOM = 64 };
 
 bool isCharOrBinary(int16_t t) { return twlIsCharType(t) || twlIsBinaryType(t); }
 // The character types of long parameters.
@@ -46,10 +53,19 @@ uint32_t paramSize(const BaseIPDRecord *r) {
 // parameter form would look the record up by the driver's number, which
 // names another record after a removed return value and none for the keys
 // of positioned statements. 0, or 1 after posting.
+// A value of a fixed-size C type is read from a copy: an application that
+// packs its rows (pyodbc) need not align it.
 int convertParam(BaseStatement *s, BaseIPDRecord *r, int16_t sqlType, uint32_t size,
                  const void *value, int32_t length, InternalType wanted, void *out,
                  int32_t *outLength, uint32_t capacity) {
-  return convertCToInternal(s, r->getCType(), size, r->scale,
+  alignas(std::max_align_t) unsigned char aligned[TWL_FIXED_VALUE_ROOM];
+  int16_t cType = r->getCType();
+  int32_t fixed = baseFixedCTypeLength(cType);
+  if (value != nullptr && fixed > 0 && (size_t)fixed <= sizeof aligned) {
+    memcpy(aligned, value, (size_t)fixed);
+    value = aligned;
+  }
+  return convertCToInternal(s, cType, size, r->scale,
                             (uint16_t)((r->recordFlags & BASE_REC_UNSIGNED) != 0), value, length,
                             sqlType, wanted, out, outLength, capacity, 1);
 }

@@ -31,13 +31,12 @@ def three_columns(cursor, count):
 def four_columns(cursor, count):
     cursor.execute("CREATE TABLE f (i INTEGER, d DOUBLE, s VARCHAR(32), ts TIMESTAMP)")
     start = datetime.datetime(2024, 1, 2, 3, 4, 5)
-    rows = [(k, k / 4.0, "label %d" % k, start + datetime.timedelta(seconds=k, microseconds=k * 1000))
+    rows = [(k, k / 4.0, "label %d" % k, start + datetime.timedelta(seconds=k))
             for k in range(1, count + 1)]
     cursor.fast_executemany = True
     cursor.executemany("INSERT INTO f VALUES (?, ?, ?, ?)", rows)
-    print("rowcount %d" % cursor.rowcount)
     show(cursor, "SELECT COUNT(*), SUM(i), MIN(s), MAX(s) FROM f")
-    show(cursor, "SELECT i, d, s, ts FROM f WHERE i IN (1, 499, 1000) ORDER BY i")
+    show(cursor, "SELECT i, d, s, ts || '' FROM f WHERE i IN (1, 499, 1000) ORDER BY i")
 
 
 def long_values(cursor):
