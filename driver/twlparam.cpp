@@ -25,6 +25,13 @@ namespace {
 enum { TWL_FIXED_VALUE_ROOM = 64 };
 
 bool isCharOrBinary(int16_t t) { return twlIsCharType(t) || twlIsBinaryType(t); }
+// Whether an input parameter's values travel as long data, piece by piece:
+// the long types, and character or binary ones too large to travel inline
+// (a size beyond what a column holds inline).
+bool travelsLong(const BaseIPDRecord *r) {
+  return twlIsLongType(r->conciseType) ||
+         (isCharOrBinary(r->conciseType) && r->length > TWL_LONG_COLUMN_LIMIT);
+}
 // The character types of long parameters.
 bool isLongCharTarget(int16_t t) {
   return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARCHAR;
@@ -113,7 +120,7 @@ int TarnfieldStatement::bindParam(uint16_t number, void *data, int32_t length,
     if (paramRow == 0) info->freeBuffers();
   }
   if (r->paramType == SQL_PARAM_OUTPUT || r->paramType == SQL_PARAM_INPUT_OUTPUT) outputParams = 1;
-  if (r->paramType == SQL_PARAM_INPUT && (twlIsLongType(t) || chunk != BASE_CHUNK_WHOLE))
+  if (r->paramType == SQL_PARAM_INPUT && (travelsLong(r) || chunk != BASE_CHUNK_WHOLE))
     return bindLongData(number, data, length, chunk, info->internalType);
   return bindShortData(number, data, length, info->internalType);
 }
@@ -468,7 +475,7 @@ int TarnfieldStatement::determineParamArray() {
   if (sqlVerb == VoVerbSelect || static_cast<BaseAXD *>(apd)->arraySize <= 1) return 0;
   for (uint16_t j = 1; j <= getNumParams(); j++) {
     BaseIPDRecord *r = getParam(j);
-    if (r == nullptr || twlIsLongType(r->conciseType) || r->paramType != SQL_PARAM_INPUT) return 0;
+    if (r == nullptr || travelsLong(r) || r->paramType != SQL_PARAM_INPUT) return 0;
   }
   arrayExecution = 1;
   return arrayExecution;

@@ -44,9 +44,11 @@ def long_values(cursor):
     data = bytes(k % 251 for k in range(100000))
     cursor.execute("CREATE TABLE l (t TEXT, b BLOB)")
     cursor.execute("INSERT INTO l VALUES (?, ?)", text, data)
-    t, b = cursor.execute("SELECT t, b FROM l").fetchone()
-    print("text %d %s" % (len(t), t == text))
-    print("binary %d %s" % (len(b), bytes(b) == data))
+    # Read back in small pieces (the values themselves exceed a reply of
+    # the test server) and compared whole on the server.
+    show(cursor, "SELECT length(t), substr(t, 1, 5), substr(t, -5), length(b), "
+                 "hex(substr(b, 1, 4)), hex(substr(b, -4)) FROM l")
+    print(cursor.execute("SELECT COUNT(*) FROM l WHERE t = ? AND b = ?", text, data).fetchone()[0])
 
 
 connection = pyodbc.connect(sys.argv[1])

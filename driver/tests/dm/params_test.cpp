@@ -93,6 +93,15 @@ TEST_F(SqliteParams, PyodbcArrayLargerThanARequest) {
             "1000|250.0|label 1000|2024-01-02 03:20:45.000000000\n");
 }
 
+// pyodbc binds a long str as SQL_WVARCHAR and long bytes as SQL_VARBINARY
+// with the value's length as the size: both travel piece by piece.
+TEST_F(SqliteParams, PyodbcLongValuesBoundAsOrdinaryTypes) {
+  RunResult r = python("long");
+  ASSERT_EQ(r.status, 0) << r.output;
+  // 100000 = 398 * 251 + 102: the last bytes are 98..101.
+  EXPECT_EQ(r.output, "40000|abcde|hijkl|100000|00010203|62636465\n1\n");
+}
+
 // ---- the C client: every call through libodbc.
 
 std::string diagnostics(SQLSMALLINT type, SQLHANDLE h) {
