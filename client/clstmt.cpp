@@ -130,17 +130,54 @@ int32_t outputsReceive(CCC_Comm *comm, void *object, STRM_Handle *s, int32_t sta
   return CL_GetOutputValues(comm, (CCC_Stmt *)object, s) ? CCQ_DONE : CCQ_FAILED;
 }
 
+// Room kept behind an array request's rows for the chain's end mark.
+enum { kArrayTailRoom = 8 };
+
+// Whether the request written so far leaves the room of the connection's
+// buffer (the stream may grow past it; the chain refuses that).
+bool arrayFull(CCC_Comm *comm, STRM_Handle *s) {
+  return s->error == STRM_ERR_OVERFLOW ||
+         (s->error == 0 && CL_StreamOffset(s) + kArrayTailRoom > comm->conn->bufferSize);
+}
+
+// The statement id, the row count and rows first..first + count - 1, as
+// many as fit (*written); false after CL_PutInputValues recorded an error.
+bool putArrayRows(CCC_Comm *comm, CCC_Stmt *st, STRM_Handle *s, int32_t first, int32_t count,
+                  int32_t *written) {
+  STRM_PutPaddedUInt16(s, st->serverId);
+  STRM_PutInt32(s, count);
+  *written = 0;
+  for (int32_t row = first; row < first + count && !arrayFull(comm, s); row++) {
+    if (!CL_PutInputValues(comm, st, s, row)) return false;
+    if (arrayFull(comm, s)) break;
+    (*written)++;
+  }
+  return true;
+}
+
+// As many whole rows as the request holds, from the first not yet sent.
+// When they are not all, the request is written again with the rows that
+// fit; the rest follow in further requests (arrayReceive). When not even
+// one row fits, the chain sees the overflow (its deferred entries go
+// first, or the request is refused).
 int32_t arraySend(CCC_Comm *comm, void *object, STRM_Handle *s) {
   TqExecArrayRequest *r = (TqExecArrayRequest *)comm->request;
   CCC_Stmt *st = (CCC_Stmt *)object;
-  STRM_PutPaddedUInt16(s, st->serverId);
-  STRM_PutInt32(s, r->rows);
-  for (int32_t row = 0; row < r->rows && s->error == 0; row++)
-    if (!CL_PutInputValues(comm, st, s, row)) return CCQ_FAILED;
+  // An offset: the stream may move to a larger buffer as it grows.
+  int32_t start = CL_StreamOffset(s);
+  int32_t left = r->rows - r->first, written = 0;
+  if (!putArrayRows(comm, st, s, r->first, left, &written)) return CCQ_FAILED;
+  if (written > 0 && written < left) {
+    s->position = s->buf->data + s->buf->headerOffset + start;
+    s->error = 0;
+    int32_t again = 0;
+    if (!putArrayRows(comm, st, s, r->first, written, &again)) return CCQ_FAILED;
+  }
+  r->carried = written > 0 ? written : left;
   return CCQ_SEND;
 }
 
-int32_t arrayReceive(CCC_Comm *comm, void *, STRM_Handle *s, int32_t status) {
+int32_t arrayReceive(CCC_Comm *comm, void *object, STRM_Handle *s, int32_t status) {
   TqExecArrayRequest *r = (TqExecArrayRequest *)comm->request;
   if (status != CCQ_STATUS_OK) return CL_StatusResult(status);
   int32_t total = 0, m = 0;
@@ -150,14 +187,14 @@ int32_t arrayReceive(CCC_Comm *comm, void *, STRM_Handle *s, int32_t status) {
     CL_StmtError(comm, CLERR_STREAM_READ);
     return CCQ_FAILED;
   }
-  // The caller's array holds one count per parameter row: more are read
-  // and dropped.
+  // The caller's array holds one count per parameter row: counts beyond
+  // the rows of this request are read and dropped.
   int32_t stored = 0;
   for (int32_t i = 0; i < m && s->error == 0; i++) {
     int32_t count = 0;
     STRM_GetInt32(s, &count);
-    if (s->error == 0 && i < r->rows && r->counts != nullptr) {
-      r->counts[i] = count;
+    if (s->error == 0 && i < r->carried && r->counts != nullptr) {
+      r->counts[r->first + i] = count;
       stored++;
     }
   }
@@ -165,9 +202,19 @@ int32_t arrayReceive(CCC_Comm *comm, void *, STRM_Handle *s, int32_t status) {
     CCQ_StreamError(comm, s);
     return CCQ_FAILED;
   }
-  *r->total = total;
-  *r->countOut = stored;
-  return CCQ_DONE;
+  // The totals add up; one the server does not know (negative) leaves the
+  // whole unknown.
+  if (r->first == 0 || (r->answeredTotal >= 0 && total < 0))
+    r->answeredTotal = total;
+  else if (r->answeredTotal >= 0)
+    r->answeredTotal = total > INT32_MAX - r->answeredTotal ? INT32_MAX : r->answeredTotal + total;
+  r->answeredCounts += stored;
+  *r->total = r->answeredTotal;
+  *r->countOut = r->answeredCounts;
+  r->first += r->carried;
+  if (r->first >= r->rows) return CCQ_DONE;
+  if (CCQ_AddLast(comm, object, arraySend, arrayReceive) != 0) return CCQ_FAILED;
+  return CCQ_SEND;
 }
 
 // An ExtendedDefine entry: every variable not yet sent, parameters first.
@@ -320,6 +367,16 @@ int32_t CL_GetValue(STRM_Handle *s, const CCC_Var *var, void *data, int32_t capa
   return length;
 }
 
+namespace {
+
+// Bytes of one value in a parameter variable's buffer: the size its
+// definition gave, which the caller's buffers are laid out by. (The element
+// size of a text variable counts the size in characters of the largest
+// local character, which the caller's buffer need not have.)
+int32_t paramElement(const CCC_Var *v) { return v->size; }
+
+}  // namespace
+
 int32_t CL_PutInputValues(CCC_Comm *comm, CCC_Stmt *st, STRM_Handle *s, int32_t row) {
   for (int32_t i = 0; i < st->params.count; i++) {
     const CCC_Var *v = &st->params.vars[i];
@@ -334,9 +391,10 @@ int32_t CL_PutInputValues(CCC_Comm *comm, CCC_Stmt *st, STRM_Handle *s, int32_t 
     STRM_PutInt32(s, indicator);
     if (indicator < 0) continue;
     int32_t length = ((const int32_t *)v->lengths.data)[row];
+    int32_t element = paramElement(v);
     if (length < 0) length = 0;
-    if (length > v->elementSize) length = v->elementSize;
-    CL_PutValue(s, v, (const char *)v->data.data + (int64_t)row * v->elementSize, length);
+    if (length > element) length = element;
+    CL_PutValue(s, v, (const char *)v->data.data + (int64_t)row * element, length);
   }
   return 1;
 }
@@ -357,7 +415,7 @@ int32_t CL_GetOutputValues(CCC_Comm *comm, CCC_Stmt *st, STRM_Handle *s) {
       if (s->error != 0) break;
       *(int32_t *)v->indicators.data = indicator;
       if (indicator < 0) continue;
-      *(int32_t *)v->lengths.data = CL_GetValue(s, v, v->data.data, v->elementSize);
+      *(int32_t *)v->lengths.data = CL_GetValue(s, v, v->data.data, paramElement(v));
     }
   }
   if (s->error != 0) {
@@ -618,6 +676,7 @@ int32_t CL_ExecRSN(CCC_Comm *comm) {
 int32_t CL_ExecArray(CCC_Comm *comm) {
   TqExecArrayRequest *r = (TqExecArrayRequest *)comm->request;
   *r->total = CL_ROWS_UNKNOWN;
+  r->first = r->carried = r->answeredTotal = r->answeredCounts = 0;
   if (CCC_Stmt_GetVerbCntxt(comm) != CCC_FOUND) return CCQ_FAILED;
   CCC_Stmt *st = stmtOf(comm);
   deferExecution(st, 0);

@@ -97,6 +97,13 @@ typedef struct TqExecArrayRequest {
   int32_t *total;
   int32_t *counts;
   int32_t *countOut;
+  /* An array larger than one request goes in several: the first row of the
+   * request under way and the rows it carries (whole rows only); the
+   * totals and counts of the requests answered so far. */
+  int32_t first;
+  int32_t carried;
+  int32_t answeredTotal;
+  int32_t answeredCounts;
 } TqExecArrayRequest;
 
 int32_t CL_Open(CCC_Comm *comm);

@@ -381,8 +381,12 @@ int32_t TqExecRSN(int16_t statement, int16_t number, int32_t defer) {
 int32_t TqExecArray(int16_t statement, int32_t rows, int32_t *total, int32_t *counts,
                     int32_t *countOut) {
   int32_t result = 0, totalDummy = 0, countDummy = 0;
-  TqExecArrayRequest r{head(TSP_VERB_EXECARRAY, &result, statement), rows,
-                       orDummy(total, totalDummy), counts, orDummy(countOut, countDummy)};
+  TqExecArrayRequest r{};
+  r.head = head(TSP_VERB_EXECARRAY, &result, statement);
+  r.rows = rows;
+  r.total = orDummy(total, totalDummy);
+  r.counts = counts;
+  r.countOut = orDummy(countOut, countDummy);
   TORVAL_Dispatch(&r.head);
   return result;
 }

@@ -5,6 +5,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <cstddef>
+
 #include "driver/twlbcd.h"
 #include "driver/twlconn.h"
 #include "driver/twldiag.h"
@@ -13,11 +15,23 @@
 #include "odbc/connection/baseerror.h"
 #include "odbc/conversion/convert.h"
 #include "odbc/conversion/convtypes.h"
+#include "odbc/statement/basebindcol.h"
 #include "runtime/convlib.h"
 
 namespace {
 
+// Room of the aligned copy of a fixed-size C value (the largest, an
+// interval structure, takes 28 bytes).
+enum { TWL_FIXED_VALUE_ROOM = 64 };
+
 bool isCharOrBinary(int16_t t) { return twlIsCharType(t) || twlIsBinaryType(t); }
+// Whether an input parameter's values travel as long data, piece by piece:
+// the long types, and character or binary ones too large to travel inline
+// (a size beyond what a column holds inline).
+bool travelsLong(const BaseIPDRecord *r) {
+  return twlIsLongType(r->conciseType) ||
+         (isCharOrBinary(r->conciseType) && r->length > TWL_LONG_COLUMN_LIMIT);
+}
 // The character types of long parameters.
 bool isLongCharTarget(int16_t t) {
   return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARCHAR;
@@ -46,10 +60,19 @@ uint32_t paramSize(const BaseIPDRecord *r) {
 // parameter form would look the record up by the driver's number, which
 // names another record after a removed return value and none for the keys
 // of positioned statements. 0, or 1 after posting.
+// A value of a fixed-size C type is read from a copy: an application that
+// packs its rows (pyodbc) need not align it.
 int convertParam(BaseStatement *s, BaseIPDRecord *r, int16_t sqlType, uint32_t size,
                  const void *value, int32_t length, InternalType wanted, void *out,
                  int32_t *outLength, uint32_t capacity) {
-  return convertCToInternal(s, r->getCType(), size, r->scale,
+  alignas(std::max_align_t) unsigned char aligned[TWL_FIXED_VALUE_ROOM];
+  int16_t cType = r->getCType();
+  int32_t fixed = baseFixedCTypeLength(cType);
+  if (value != nullptr && fixed > 0 && (size_t)fixed <= sizeof aligned) {
+    memcpy(aligned, value, (size_t)fixed);
+    value = aligned;
+  }
+  return convertCToInternal(s, cType, size, r->scale,
                             (uint16_t)((r->recordFlags & BASE_REC_UNSIGNED) != 0), value, length,
                             sqlType, wanted, out, outLength, capacity, 1);
 }
@@ -97,7 +120,7 @@ int TarnfieldStatement::bindParam(uint16_t number, void *data, int32_t length,
     if (paramRow == 0) info->freeBuffers();
   }
   if (r->paramType == SQL_PARAM_OUTPUT || r->paramType == SQL_PARAM_INPUT_OUTPUT) outputParams = 1;
-  if (r->paramType == SQL_PARAM_INPUT && (twlIsLongType(t) || chunk != BASE_CHUNK_WHOLE))
+  if (r->paramType == SQL_PARAM_INPUT && (travelsLong(r) || chunk != BASE_CHUNK_WHOLE))
     return bindLongData(number, data, length, chunk, info->internalType);
   return bindShortData(number, data, length, info->internalType);
 }
@@ -452,7 +475,7 @@ int TarnfieldStatement::determineParamArray() {
   if (sqlVerb == VoVerbSelect || static_cast<BaseAXD *>(apd)->arraySize <= 1) return 0;
   for (uint16_t j = 1; j <= getNumParams(); j++) {
     BaseIPDRecord *r = getParam(j);
-    if (r == nullptr || twlIsLongType(r->conciseType) || r->paramType != SQL_PARAM_INPUT) return 0;
+    if (r == nullptr || travelsLong(r) || r->paramType != SQL_PARAM_INPUT) return 0;
   }
   arrayExecution = 1;
   return arrayExecution;

@@ -268,16 +268,20 @@ int TarnfieldStatement::executePreparedStmt() {
       failed = cancelledBeforeRequest() ||
                verbFailed(TqExecArray(statementHandle, n, &rows, statuses, &returned));
     }
+    // Each set the server answered has its status (a row count, -2 done
+    // without a count, another negative value failed); the sets it did not
+    // reach stay unused. Every answered set counts as processed, a failed
+    // one too.
     int32_t processed = 0, total = 0;
+    SQLUSMALLINT *status = ipd->arrayStatusPtr;
     for (int32_t i = 0; i < returned && i < n; i++) {
-      if (statuses[i] >= 0) {
-        processed++;
-        total += statuses[i];
-      } else if (statuses[i] == -2) {
-        processed++;
-      }
+      bool done = statuses[i] >= 0 || statuses[i] == TWL_SET_DONE;
+      if (statuses[i] > 0)
+        total = statuses[i] > INT32_MAX - total ? INT32_MAX : total + statuses[i];
+      if (status != nullptr) status[i] = done ? SQL_PARAM_SUCCESS : SQL_PARAM_ERROR;
+      processed++;
     }
-    if (!failed && rows == -2) rows = total;
+    if (!failed && rows == TWL_SET_DONE) rows = total;
     if (ipd->rowsProcessedPtr != nullptr) *ipd->rowsProcessedPtr = (SQLULEN)processed;
     ramFree(statuses);
     kind = TWL_RESULT_COUNT;

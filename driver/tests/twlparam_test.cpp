@@ -520,3 +520,58 @@ TEST_F(DriverParam, LongValueInPieces) {
 }
 
 }  // namespace
+
+namespace {
+
+// A timestamp keeps the fraction its column size and digits admit: 23/3,
+// 26/6 and 29/9 carry milli-, micro- and nanoseconds to the server; 19/0
+// none.
+TEST_F(SqliteParam, TimestampKeepsItsFraction) {
+  struct Case {
+    SQLULEN size;
+    SQLSMALLINT digits;
+    SQLUINTEGER fraction;
+    const char *stored;
+  };
+  const Case cases[] = {
+      {23, 3, 123000000, "2024-05-06 07:08:09.123"},
+      {26, 6, 123456000, "2024-05-06 07:08:09.123456"},
+      {29, 9, 123456789, "2024-05-06 07:08:09.123456789"},
+      {19, 0, 0, "2024-05-06 07:08:09"},
+  };
+  TarnfieldStatement *s = new TarnfieldStatement(conn_);
+  ASSERT_EQ(s->initialize(), 0);
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      s->SQLExecDirect((SQLCHAR *)"CREATE TABLE moment (k INTEGER, t TIMESTAMP)", SQL_NTS)))
+      << joined(odbc_test::diagStates(s->errorList));
+  s->resetToAllocated(0, 0);
+  int key = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.stored);
+    SQL_TIMESTAMP_STRUCT ts = {2024, 5, 6, 7, 8, 9, c.fraction};
+    SQLLEN length = sizeof ts;
+    ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
+                                  c.size, c.digits, &ts, sizeof ts, &length),
+              SQL_SUCCESS)
+        << joined(odbc_test::diagStates(s->errorList));
+    std::string insert = "INSERT INTO moment VALUES (" + std::to_string(++key) + ", ?)";
+    ASSERT_EQ(s->SQLPrepare((SQLCHAR *)insert.c_str(), SQL_NTS), SQL_SUCCESS)
+        << joined(odbc_test::diagStates(s->errorList));
+    ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecute()))
+        << joined(odbc_test::diagStates(s->errorList)) << lastText();
+    s->resetToAllocated(0, 0);
+    std::string select = "SELECT CAST(t AS TEXT) FROM moment WHERE k = " + std::to_string(key);
+    ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect((SQLCHAR *)select.c_str(), SQL_NTS)))
+        << joined(odbc_test::diagStates(s->errorList));
+    ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << joined(odbc_test::diagStates(s->errorList));
+    char text[64] = "";
+    SQLLEN got = 0;
+    ASSERT_EQ(s->SQLGetData(1, SQL_C_CHAR, text, sizeof text, &got), SQL_SUCCESS);
+    EXPECT_STREQ(text, c.stored);
+    s->resetToAllocated(0, 0);
+  }
+  s->resetToAllocated(1, 0);
+  delete s;
+}
+
+}  // namespace

@@ -332,12 +332,15 @@ TEST_F(DriverStatement, ParametersAndArrayExecution) {
   EXPECT_EQ(s->doDescrParam(3, &type, &size, &digits, &nullable), 1);
   EXPECT_FALSE(states().empty());
 
-  // Three parameter sets in one request: statuses 1, -2, -3 give one row
-  // and two processed sets. Each set keeps its own length and NULL.
+  // Three parameter sets in one request: statuses 1, -2, -3 give one row,
+  // three processed sets (a failed one is processed too) and their
+  // statuses. Each set keeps its own length and NULL.
   static_cast<BaseAXD *>(s->apd)->arraySize = 3;
   EXPECT_EQ(s->determineParamArray(), 1);
   SQLULEN processed = 0;
   s->ipd->rowsProcessedPtr = &processed;
+  SQLUSMALLINT setStatus[3] = {SQL_PARAM_UNUSED, SQL_PARAM_UNUSED, SQL_PARAM_UNUSED};
+  s->ipd->arrayStatusPtr = setStatus;
   clearDiagnostics();
   const char *names[] = {"cherry", nullptr, "fig"};
   for (uint32_t set = 0; set < 3; set++) {
@@ -355,7 +358,11 @@ TEST_F(DriverStatement, ParametersAndArrayExecution) {
       << joined(server_->transcript());
   s->rowCount(&rows);
   EXPECT_EQ(rows, 1);
-  EXPECT_EQ(processed, 2u);
+  EXPECT_EQ(processed, 3u);
+  EXPECT_EQ(setStatus[0], SQL_PARAM_SUCCESS);
+  EXPECT_EQ(setStatus[1], SQL_PARAM_SUCCESS);
+  EXPECT_EQ(setStatus[2], SQL_PARAM_ERROR);
+  s->ipd->arrayStatusPtr = nullptr;
   // An output parameter keeps the array off.
   s->getParam(1)->paramType = SQL_PARAM_OUTPUT;
   EXPECT_EQ(s->determineParamArray(), 0);

@@ -194,7 +194,7 @@ bool valueIsNull(const BaseStatement *statement, const BaseAXDRecord *record) {
   intptr_t offset = 0;
   if (owner->bindOffsetPtr != nullptr &&
       (statement->connection->workArounds2 & BASE_WA2_NULL_CHECK_NO_OFFSET) == 0)
-    offset = (intptr_t)*owner->bindOffsetPtr;
+    memcpy(&offset, owner->bindOffsetPtr, sizeof offset);
   const size_t step = owner->bindType != SQL_BIND_BY_COLUMN ? owner->bindType : sizeof(SQLLEN);
   SQLLEN length;
   memcpy(&length, (const char *)record->octetLengthPtr + offset + step * statement->paramRow,
@@ -280,6 +280,11 @@ SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT number, SQLSMALLINT ioTyp
                                           SQLLEN *strLenOrInd) {
   if (standardEntrance(SQL_API_SQLBINDPARAMETER, 1) != 0) return standardExit(SQL_ERROR, 1);
   auto fail = [this] { return standardExit(SQL_ERROR, 1); };
+  // Parameters are numbered from 1; record 0 is not a parameter.
+  if (number == 0) {
+    addOdbcError(BASE_ERR_BAD_RECORD);
+    return fail();
+  }
 
   // Direction.
   const bool outward = ioType == SQL_PARAM_OUTPUT || ioType == SQL_PARAM_INPUT_OUTPUT;

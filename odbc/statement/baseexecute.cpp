@@ -186,10 +186,17 @@ int checkNewExecution(BaseStatement *s) {
 // The length a parameter brings for the current set (its pointers already
 // moved there): -1 for a NULL indicator, else the octet-length value, else
 // SQL_NTS.
+// The words are the application's, at addresses it chose: rows packed by
+// the application need not keep them aligned, so they are copied out.
 int32_t boundLength(const BaseAXDRecord *a) {
-  if (a->indicatorPtr != nullptr && *a->indicatorPtr == SQL_NULL_DATA) return SQL_NULL_DATA;
-  if (a->octetLengthPtr != nullptr) return baseClampLength(*a->octetLengthPtr);
-  return SQL_NTS;
+  SQLLEN word = 0;
+  if (a->indicatorPtr != nullptr) {
+    memcpy(&word, a->indicatorPtr, sizeof word);
+    if (word == SQL_NULL_DATA) return SQL_NULL_DATA;
+  }
+  if (a->octetLengthPtr == nullptr) return SQL_NTS;
+  memcpy(&word, a->octetLengthPtr, sizeof word);
+  return baseClampLength(word);
 }
 
 // The long-data hint of a parameter about to be bound.

@@ -105,8 +105,8 @@ TEST_F(BindParamTest, Direction) {
        SQL_PARAM_OUTPUT, SQL_PARAM_OUTPUT, false},
       {1, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 0, true, 1, 0, SQL_SUCCESS, 0,
        SQL_PARAM_OUTPUT, SQL_PARAM_OUTPUT, false},
-      {1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, true, 1, 0, SQL_SUCCESS, 0,
-       SQL_PARAM_INPUT, SQL_PARAM_INPUT, false},
+      {1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, true, 1, 0, SQL_SUCCESS, 0, SQL_PARAM_INPUT,
+       SQL_PARAM_INPUT, false},
       // A buffer length of -1 makes any parameter an input parameter.
       {2, SQL_PARAM_OUTPUT, SQL_C_LONG, SQL_INTEGER, -1, false, 0, 0, SQL_SUCCESS, 0,
        SQL_PARAM_INPUT, SQL_PARAM_INPUT, false},
@@ -117,6 +117,9 @@ TEST_F(BindParamTest, Direction) {
       {1, SQL_PARAM_OUTPUT, SQL_C_LONG, SQL_INTEGER, 4, false, 0, 0, SQL_ERROR, 95, 0, 0, false},
       {1, SQL_PARAM_OUTPUT, SQL_C_LONG, SQL_INTEGER, 4, false, 0, 1, SQL_SUCCESS, 0,
        SQL_PARAM_OUTPUT, SQL_PARAM_OUTPUT, false},
+      // Parameters count from 1: number 0 is no parameter (07009).
+      {0, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 4, false, 1, 1, SQL_ERROR, 19, 0, 0, false},
+      {0, SQL_PARAM_OUTPUT, SQL_C_LONG, SQL_INTEGER, 4, false, 1, 1, SQL_ERROR, 19, 0, 0, false},
   };
   int i = 0;
   for (const Case &c : cases) {
