@@ -402,6 +402,22 @@ int bindValue(sqlite3_stmt *st, int index, int16_t type, int16_t sqlType, const 
 
 bool isInputKind(int16_t kind) { return kind == kKindInput || kind == kKindInOut; }
 
+// Whether a text holds nothing but separators and white space: no further
+// statement.
+bool onlySeparators(const std::string &text, size_t from) {
+  return text.find_first_not_of("; \t\r\n", from) == std::string::npos;
+}
+
+// Whether the statement's markers carry their numbers in the whole text
+// ("?3", as escape translation writes them) rather than counting from 1.
+bool numberedMarkers(sqlite3_stmt *st) {
+  for (int i = 1; i <= sqlite3_bind_parameter_count(st); i++) {
+    const char *name = sqlite3_bind_parameter_name(st, i);
+    if (name != nullptr && name[0] == '?' && isdigit((unsigned char)name[1])) return true;
+  }
+  return false;
+}
+
 // Database files seeded in this process, by path.
 std::mutex seedMu;
 std::set<std::string> seeded;
@@ -564,9 +580,18 @@ void SqliteBackend::reset(Statement &s) {
   s.current.clear();
 }
 
+void SqliteBackend::rewind(Statement &s) {
+  if (!s.later) return;
+  sqlite3_finalize(s.stmt);
+  s.stmt = nullptr;
+  s.compiled.clear();
+  s.later = false;
+}
+
 void SqliteBackend::prepare(int32_t statement, const std::string &sql) {
   Statement &s = statements_[statement];
   reset(s);
+  rewind(s);
   s.sql = sql;
   s.scripted = false;
   scripts_.prepare(statement, sql);
@@ -578,33 +603,70 @@ bool SqliteBackend::compile(Statement &s, sqlite3 *db, std::string *failure) {
   s.stmt = nullptr;
   s.compiled.clear();
   s.firstClasses.clear();
-  std::string native;
-  if (!translateEscapes(s.sql, &native, failure)) return false;
-  int rc = sqlite3_prepare_v2(db, native.c_str(), (int)native.size(), &s.stmt, nullptr);
-  if (rc != SQLITE_OK || s.stmt == nullptr) {
-    *failure = rc != SQLITE_OK ? failureOf(db, rc) : "[42000]No statement in the text";
-    sqlite3_finalize(s.stmt);
-    s.stmt = nullptr;
+  s.later = false;
+  s.markerBase = 0;
+  if (!translateEscapes(s.sql, &s.native, failure)) return false;
+  if (!prepareFrom(s, db, 0, failure)) return false;
+  if (s.stmt == nullptr) {
+    *failure = "[42000]No statement in the text";
     return false;
   }
   s.compiled = s.sql;
   return true;
 }
 
+bool SqliteBackend::prepareFrom(Statement &s, sqlite3 *db, size_t offset, std::string *failure) {
+  // Empty statements (a lone ";") are skipped; none left: stmt stays null.
+  while (s.stmt == nullptr && offset < s.native.size()) {
+    const char *start = s.native.c_str() + offset;
+    const char *rest = nullptr;
+    int rc = sqlite3_prepare_v2(db, start, (int)(s.native.size() - offset), &s.stmt, &rest);
+    if (rc != SQLITE_OK) {
+      *failure = failureOf(db, rc);
+      sqlite3_finalize(s.stmt);
+      s.stmt = nullptr;
+      s.tail = s.native.size();
+      return false;
+    }
+    offset += rest != nullptr && rest > start ? (size_t)(rest - start) : s.native.size() - offset;
+  }
+  s.tail = offset;
+  return true;
+}
+
 bool SqliteBackend::bindRow(Statement &s, const Row &inputs, std::string *failure) {
+  return bindMarkers(s, inputs, s.longs, failure);
+}
+
+bool SqliteBackend::bindMarkers(Statement &s, const Row &inputs,
+                                const std::map<int32_t, std::pair<int16_t, Cell>> &longs,
+                                std::string *failure) {
   sqlite3_reset(s.stmt);
   sqlite3_clear_bindings(s.stmt);
+  // Parameter numbers count the markers of the whole text; the statement
+  // binds its own. Counted markers start after those of the statements
+  // before; numbered ones ("?3") carry their number. The last statement
+  // also takes the numbers beyond its markers (and fails on them).
+  int offset = numberedMarkers(s.stmt) ? 0 : s.markerBase;
+  int count = sqlite3_bind_parameter_count(s.stmt);
+  bool last = onlySeparators(s.native, s.tail);
+  auto local = [&](int number) {
+    int index = number - offset;
+    return index < 1 || (index > count && !last) ? 0 : index;
+  };
   size_t next = 0;
   int rc = SQLITE_OK;
   for (size_t i = 0; i < s.params.size() && rc == SQLITE_OK; i++) {
     const VarInfo &v = s.params[i];
     if (!isInputKind(v.kind) || next >= inputs.size()) continue;
     const Cell &c = inputs[next++];
-    int index = v.ordinal > 0 ? v.ordinal : (int)i + 1;
-    if (s.longs.count(index) == 0) rc = bindValue(s.stmt, index, v.type, v.sqlType, c);
+    int number = v.ordinal > 0 ? v.ordinal : (int)i + 1;
+    int index = local(number);
+    if (index > 0 && longs.count(number) == 0) rc = bindValue(s.stmt, index, v.type, v.sqlType, c);
   }
-  for (auto it = s.longs.begin(); it != s.longs.end() && rc == SQLITE_OK; ++it)
-    rc = bindValue(s.stmt, it->first, it->second.first, 0, it->second.second);
+  for (auto it = longs.begin(); it != longs.end() && rc == SQLITE_OK; ++it)
+    if (int index = local(it->first))
+      rc = bindValue(s.stmt, index, it->second.first, 0, it->second.second);
   if (rc == SQLITE_OK) return true;
   *failure = rc == SQLITE_MISMATCH ? std::string("[22018]Invalid parameter value")
                                    : failureOf(sqlite3_db_handle(s.stmt), rc);
@@ -640,6 +702,8 @@ Outcome SqliteBackend::execute(int32_t statement, const std::string *sql, int32_
                                const Row &inputs) {
   Statement &s = statements_[statement];
   reset(s);
+  rewind(s);
+  s.further = false;
   if (rsn >= 0) {
     s.scripted = true;
     return scripts_.execute(statement, nullptr, rsn, inputs);
@@ -651,6 +715,9 @@ Outcome SqliteBackend::execute(int32_t statement, const std::string *sql, int32_
   sqlite3 *db = database(s.session, &o.failure);
   bool ok = db != nullptr && compile(s, db, &o.failure) && bindRow(s, inputs, &o.failure) &&
             beginIfManual(db, s.sql, &o.failure);
+  // The text's later statements bind from the same values.
+  s.inputs = inputs;
+  s.batchLongs.swap(s.longs);
   s.longs.clear();
   if (!ok) return o;
   arm();
@@ -663,17 +730,20 @@ Outcome SqliteBackend::execute(int32_t statement, const std::string *sql, int32_
   o.resultSet = sqlite3_column_count(s.stmt) > 0;
   o.rowCount = o.resultSet ? -1 : sqlite3_changes(db);
   s.open = o.resultSet;
+  s.further = true;
   return o;
 }
 
 Outcome SqliteBackend::executeArray(int32_t statement, const std::vector<Row> &rows) {
   Statement &s = statements_[statement];
   reset(s);
+  rewind(s);
   if (s.scripted) return scripts_.executeArray(statement, rows);
   Outcome o;
   sqlite3 *db = database(s.session, &o.failure);
   if (db == nullptr || !compile(s, db, &o.failure) || !beginIfManual(db, s.sql, &o.failure))
     return o;
+  s.further = false;  // an array runs the text's first statement only
   // Each row on its own: a failed row counts kArrayRowFailed and the
   // others go on; the execution fails only when every row did.
   std::string first;
@@ -858,10 +928,42 @@ void SqliteBackend::closeCursor(int32_t statement) {
 
 Outcome SqliteBackend::nextResult(int32_t statement) {
   auto it = statements_.find(statement);
-  if (it != statements_.end() && it->second.scripted) return scripts_.nextResult(statement);
-  // One result per statement: there is never a further one.
-  closeCursor(statement);
-  return Outcome();
+  if (it == statements_.end()) return Outcome();
+  Statement &s = it->second;
+  if (s.scripted) return scripts_.nextResult(statement);
+  // The text's next statement runs now and gives the result; the rows of
+  // the current one go.
+  reset(s);
+  if (s.stmt == nullptr || !s.further || onlySeparators(s.native, s.tail)) return Outcome();
+  Outcome o;
+  sqlite3 *db = database(s.session, &o.failure);
+  if (db == nullptr) return o;
+  s.markerBase += numberedMarkers(s.stmt) ? 0 : sqlite3_bind_parameter_count(s.stmt);
+  sqlite3_finalize(s.stmt);
+  s.stmt = nullptr;
+  s.later = true;
+  s.firstClasses.clear();
+  bool ok = prepareFrom(s, db, s.tail, &o.failure);
+  if (ok && s.stmt == nullptr) return o;  // only comments were left
+  ok = ok && bindMarkers(s, s.inputs, s.batchLongs, &o.failure) &&
+       beginIfManual(db, sqlite3_sql(s.stmt), &o.failure);
+  int rc = SQLITE_DONE;
+  if (ok) {
+    arm();
+    rc = step(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) o.failure = failureOf(db, rc);
+  }
+  if (!o.failure.empty()) {
+    // A failing statement ends the text.
+    reset(s);
+    s.further = false;
+    return o;
+  }
+  o.moved = true;
+  o.resultSet = sqlite3_column_count(s.stmt) > 0;
+  o.rowCount = o.resultSet ? -1 : sqlite3_changes(db);
+  s.open = o.resultSet;
+  return o;
 }
 
 bool SqliteBackend::endTransaction(int32_t session, const char *verb, std::string *failure) {

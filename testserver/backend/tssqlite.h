@@ -80,11 +80,24 @@ class SqliteBackend : public Backend {
     Row current;
     std::vector<VarInfo> params, columns;
     std::map<int32_t, std::pair<int16_t, Cell>> longs;  // by parameter number
+    // The statements of a text run one per result: `native` is the text in
+    // SQLite's SQL, `tail` where its statement after `stmt` starts.
+    std::string native;
+    size_t tail = 0;
+    bool later = false;    // stmt is a later statement of the text
+    bool further = false;  // NextResult may run the text's next statement
+    int markerBase = 0;    // markers of the text's statements before stmt
+    Row inputs;            // the execution's inputs, for later statements
+    std::map<int32_t, std::pair<int16_t, Cell>> batchLongs;  // and its long values
   };
 
   sqlite3 *database(int32_t session, std::string *failure);
   bool compile(Statement &s, sqlite3 *db, std::string *failure);
+  bool prepareFrom(Statement &s, sqlite3 *db, size_t offset, std::string *failure);
+  void rewind(Statement &s);
   bool bindRow(Statement &s, const Row &inputs, std::string *failure);
+  bool bindMarkers(Statement &s, const Row &inputs,
+                   const std::map<int32_t, std::pair<int16_t, Cell>> &longs, std::string *failure);
   bool beginIfManual(sqlite3 *db, const std::string &sql, std::string *failure);
   int step(Statement &s);
   std::string failureOf(sqlite3 *db, int rc) const;

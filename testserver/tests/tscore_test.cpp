@@ -1,6 +1,8 @@
 // The test server's codecs against bytes written by hand: the connect
 // reply, a chain reply with a provide value, a failing entry with its
-// diagnostic entry last, a malformed request, and the transcript.
+// diagnostic entry last, a malformed request, and the transcript; and the
+// SQLite back end answering a text of several statements with one result
+// per statement.
 #include "testserver/core/tscore.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 
 #include "runtime/tests/support/testenv.h"
 #include "session/testsupport/srvfixture.h"
+#include "testserver/backend/tssqlite.h"
 
 namespace {
 
@@ -252,6 +255,106 @@ TEST_F(TestServerCodecs, MalformedRequestGetsAFailureText) {
   expected.push_back(17);
   expected += "malformed request";
   EXPECT_EQ(call(request), expected);
+}
+
+// The SQLite back end over a file of the test's own directory, driven
+// directly: a text's statements answer one result each, the first from the
+// execution and the others from NextResult.
+class SqliteBatch : public tarnw_test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    ASSERT_TRUE(writeFile("seed.sql", "CREATE TABLE t (v INTEGER);"));
+    profile_.sqliteDatabase = "BATCH";
+    profile_.sqliteDirectory = dir();
+    profile_.sqliteDataDirectory = dir();
+    profile_.databases["BATCH"] = "seed.sql";
+  }
+
+  // A result as text: "rows a|b;c" (NULL as "~"), "count N", "E[SSSSS]"
+  // for a failure, "none" when no result follows.
+  static std::string result(twts::Backend &b, int32_t id, const twts::Outcome &o) {
+    if (!o.failure.empty()) return "E" + o.failure.substr(0, kStateText);
+    if (!o.resultSet) return "count " + std::to_string(o.rowCount);
+    std::string rows = "rows ";
+    twts::Row row;
+    std::string failure;
+    for (int n = 0; b.fetch(id, &row, &failure) == 1; n++) {
+      rows += n > 0 ? ";" : "";
+      for (size_t c = 0; c < row.size(); c++)
+        rows += (c > 0 ? "|" : "") + (row[c].null ? std::string("~") : row[c].text);
+    }
+    return failure.empty() ? rows : rows + " E" + failure;
+  }
+
+  // Every result of the text, executed with the given integer inputs.
+  std::vector<std::string> results(const std::string &sql, const std::vector<int> &inputs) {
+    twts::SqliteBackend b(profile_, provides_);
+    int32_t id = b.open(kSession);
+    twts::Row row;
+    for (size_t i = 0; i < inputs.size(); i++) {
+      twts::VarInfo v;
+      v.kind = twts::kKindInput;
+      v.ordinal = (int16_t)(i + 1);
+      v.type = twts::kTypeInt32;
+      b.define(id, v);
+      row.push_back(twts::Cell{false, std::to_string(inputs[i])});
+    }
+    std::vector<std::string> out;
+    twts::Outcome o = b.execute(id, &sql, kNoRsn, row);
+    out.push_back(result(b, id, o));
+    for (int n = 0; n < kMaxResults && o.failure.empty(); n++) {
+      o = b.nextResult(id);
+      if (!o.moved && o.failure.empty()) break;
+      out.push_back(result(b, id, o));
+    }
+    out.push_back("none");
+    // Nothing follows the end, a failure included.
+    EXPECT_FALSE(b.nextResult(id).moved) << sql;
+    return out;
+  }
+
+  enum : int32_t { kSession = 1, kNoRsn = -1, kMaxResults = 16, kStateText = 7 };
+  twts::Profile profile_;
+  twts::Provides provides_[4];
+};
+
+TEST_F(SqliteBatch, EveryStatementOfATextGivesItsResult) {
+  struct Case {
+    const char *sql;
+    std::vector<int> inputs;
+    std::vector<std::string> expected;
+  };
+  const Case kCases[] = {
+      {"SELECT 1 AS a; SELECT 'two' AS b", {}, {"rows 1", "rows two", "none"}},
+      {"SELECT 1 AS a; SELECT 'two' AS b; \n ; ", {}, {"rows 1", "rows two", "none"}},
+      {"SELECT 1;", {}, {"rows 1", "none"}},
+      // Row counts are results; markers count across the text.
+      {"INSERT INTO t VALUES (?), (?); DELETE FROM t WHERE v = ?; SELECT ?, v FROM t",
+       {4, 5, 4, 9},
+       {"count 2", "count 1", "rows 9|5", "none"}},
+      // Markers an escape numbered carry their number in the text.
+      {"SELECT {fn ABS(?)}; SELECT ?, ?", {-3, 7, 8}, {"rows 3", "rows 7|8", "none"}},
+      // A failing statement ends the text with its error.
+      {"SELECT 1; SELECT x FROM missing; SELECT 3", {}, {"rows 1", "E[42S02]", "none"}},
+      {"SELECT 1; SELEC 2; SELECT 3", {}, {"rows 1", "E[42000]", "none"}},
+  };
+  for (const Case &c : kCases) EXPECT_EQ(results(c.sql, c.inputs), c.expected) << c.sql;
+}
+
+// A new execution starts the text again from its first statement.
+TEST_F(SqliteBatch, ExecutingAgainStartsFromTheFirstStatement) {
+  twts::SqliteBackend b(profile_, provides_);
+  int32_t id = b.open(kSession);
+  b.prepare(id, "SELECT 'one'; SELECT 'two'");
+  for (int round = 0; round < 2; round++) {
+    twts::Outcome o = b.execute(id, nullptr, kNoRsn, twts::Row());
+    EXPECT_EQ(result(b, id, o), "rows one") << round;
+    o = b.nextResult(id);
+    EXPECT_TRUE(o.moved);
+    EXPECT_EQ(result(b, id, o), "rows two") << round;
+    EXPECT_FALSE(b.nextResult(id).moved);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // What an application sees through unixODBC when the test server stands in
 // for a server over its SQLite back end: doubles to the last bit, decimals
 // described with their precision, 1 MB of text and of bytes both ways
-// (pyodbc and a C client over libodbc), and SQLCancel from a second thread
+// (pyodbc and a C client over libodbc), a text of two SELECTs giving a
+// result set each (pyodbc's nextset), and SQLCancel from a second thread
 // ending an execution that waits on the server.
 #include <pthread.h>
 #include <sql.h>
@@ -133,8 +134,9 @@ TEST_F(AppServer, PyodbcValuesComeBackAsSent) {
                    programEnv());
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output.find("FAIL"), std::string::npos) << r.output;
-  for (const char *check : {"ok double 0.3333333333333333\n", "ok double 10003.25\n",
-                            "ok decimal precision\n", "ok long text\n", "ok long binary\n"})
+  for (const char *check :
+       {"ok double 0.3333333333333333\n", "ok double 10003.25\n", "ok decimal precision\n",
+        "ok long text\n", "ok long binary\n", "ok several result sets\n"})
     EXPECT_NE(r.output.find(check), std::string::npos) << check << " in\n" << r.output;
 }
 

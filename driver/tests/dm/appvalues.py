@@ -1,7 +1,8 @@
 """Values an application hands pyodbc come back as they went, through the
 driver and the test server's SQLite back end: doubles to the last bit,
 DECIMAL(18,4) described with its precision, 1 MB of text and of bytes both
-ways. Prints one line per check, "ok <name>" or "FAIL <name>: <detail>".
+ways, a text of two SELECTs giving two result sets. Prints one line per
+check, "ok <name>" or "FAIL <name>: <detail>".
 
 usage: appvalues.py <connection string>
 """
@@ -48,6 +49,14 @@ def main():
     row = cur.execute("SELECT t, b FROM big").fetchone()
     check("long text", row[0] == text, "%d characters came back" % len(row[0] or ""))
     check("long binary", bytes(row[1]) == data, "%d bytes came back" % len(row[1] or b""))
+
+    cur.execute("SELECT 1 AS a; SELECT 'two' AS b")
+    first = [list(row) for row in cur.fetchall()]
+    more = cur.nextset()
+    second = [list(row) for row in cur.fetchall()] if more else None
+    after = cur.nextset()
+    got = [first, more, second, after]
+    check("several result sets", got == [[[1]], True, [["two"]], False], repr(got))
     connection.close()
 
 

@@ -685,7 +685,7 @@ SCENARIOS = [
       expected=[Diff("rowcounts", REF_SELECT_COUNT, lambda counts: counts[:4] + counts[5:])]),
     S("statements", "several-result-sets", result_sets("SELECT 1 AS a; SELECT 'two' AS b"),
       ("values", "statuses"), oracle={"values": [[["int:1"]], [["str:two"]]], "statuses": ["end"]},
-      expected=[Diff("all", REF_NO_BATCH)], pending="batch-results"),
+      expected=[Diff("all", REF_NO_BATCH)]),
 ]
 
 
