@@ -13,6 +13,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "foundation/voerror.h"
@@ -144,10 +145,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   VoErrorKeeper::setErrorList(&list);
   const uint16_t unsignedFlag = (flags & kUnsigned) ? 1 : 0;
   const uint16_t unicodeFlag = (flags & kUnicode) ? 1 : 0;
-  // Exactly the output room asked for (one byte for none, never used then;
-  // a conversion from the application always has room).
-  std::vector<char> out(bufferLength > 0 ? bufferLength : 1);
-  char *outBuffer = bufferLength > 0 ? out.data() : nullptr;
+  // Exactly the output room asked for (a conversion from the application
+  // always has room), but the whole size of a fixed-size C type or internal
+  // format: its buffer length does not count there (the caller's contract).
+  const bool fixedOut = (flags & kToC) ? !isTextOrBinaryC(cType) : internalTypeSize(format) > 0;
+  std::vector<char> out(fixedOut ? std::max<size_t>(bufferLength, kFixedRoom)
+                                 : std::max<size_t>(bufferLength, 1));
+  char *outBuffer = bufferLength > 0 || fixedOut ? out.data() : nullptr;
 
   if (flags & kToC) {
     // The internal value: fixed formats get their whole size; numeric
@@ -163,12 +167,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       for (size_t i = sizeof h; i < source.size(); i++) source[i] = '0' + source[i] % kDigitCount;
     }
     if (fixed > 0 && source.size() < kFixedRoom) source.resize(kFixedRoom);
+    // An empty value still has an address.
+    if (source.empty()) source.resize(1);
     SQLINTEGER length32 = 0;
     SQLLEN indicator = 0;
     BaseOutString target(outBuffer, (int32_t)bufferLength, &length32, &indicator,
                          cType == SQL_C_WCHAR ? voCPUCS2 : voCPLocale);
     BaseConvertInternalToC(f->stmt, sqlType, columnSize, scale, unsignedFlag, cType, &target,
-                           source.empty() ? nullptr : source.data(), (uint32_t)valueBytes, format,
+                           source.data(), (uint32_t)valueBytes, format,
                            unicodeFlag);
   } else if (bufferLength > 0) {
     // The application value: its bytes (terminated for SQL_NTS), or the
@@ -179,13 +185,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (flags & kNull) {
       length = SQL_NULL_DATA;
     } else if ((flags & kNts) && cType != SQL_C_BINARY) {
+      // Whole units of the widest form, then a zero one.
       length = SQL_NTS;
-      source.resize(source.size() + kTerminatorRoom, 0);
+      source.resize((source.size() + kTerminatorRoom - 1) / kTerminatorRoom * kTerminatorRoom +
+                        kTerminatorRoom,
+                    0);
     }
     if (!isTextOrBinaryC(cType) && source.size() < kFixedRoom) source.resize(kFixedRoom);
+    // An empty value still has an address.
+    if (source.empty()) source.resize(1);
     int32_t outLength = 0;
-    convertCToInternal(f->stmt, cType, columnSize, scale, unsignedFlag,
-                       source.empty() ? nullptr : source.data(), length, sqlType, format, outBuffer,
+    convertCToInternal(f->stmt, cType, columnSize, scale, unsignedFlag, source.data(), length,
+                       sqlType, format, outBuffer,
                        &outLength, bufferLength, unicodeFlag);
   }
   VoErrorKeeper::giveUpErrorList();
