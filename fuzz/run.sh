@@ -39,16 +39,19 @@ for t in $targets; do
   regressions=$top/fuzz/regressions/$t
   if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
     echo "== $t: kept inputs"
+    : >"$build/$t.regression.log"
+    kept=0
     for input in "$regressions"/*; do
-      "$exe" -artifact_prefix="$artifacts" "$input" >"$build/$t.regression.log" 2>&1 ||
-        { echo "   FAILED: $input (see $build/$t.regression.log)"; failed="$failed $t"; }
+      "$exe" -artifact_prefix="$artifacts" "$input" >>"$build/$t.regression.log" 2>&1 ||
+        { echo "   FAILED: $(basename "$input")"; kept=1; }
     done
+    [ $kept = 0 ] || { echo "   (see $build/$t.regression.log)"; failed="$failed $t"; }
   fi
   echo "== $t: $seconds s"
   # shellcheck disable=SC2086
   if ! "$exe" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
       -artifact_prefix="$artifacts" $keep "$corpus" "$top/fuzz/corpus/$t" >"$build/$t.log" 2>&1; then
-    failed="$failed $t"
+    case " $failed " in *" $t "*) ;; *) failed="$failed $t" ;; esac
     echo "   FAILED: see $build/$t.log and $artifacts"
   fi
   grep -E "^(stat::number_of_executed_units|stat::new_units_added)" "$build/$t.log" | sed 's/^/   /'
