@@ -59,6 +59,7 @@ class VoSort : public VoObject {
   void *getNextRecordInRange();
   int reSort();
   // The first differing key from the start key on: -1, 0 or 1.
+  using VoObject::compare;
   int compare(const void *left, const void *right) const;
   uint32_t compareLeadingKeys(const void *left, const void *right, uint32_t n) const;
 

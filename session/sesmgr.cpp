@@ -20,7 +20,6 @@ namespace {
 
 const char kDefaultKey[] = PKTLIB_DEFAULT_OBJECT_KEY;
 const char kDefaultOperation[] = PKTLIB_DEFAULT_OPERATION;
-const char kDefaultListen[] = "IIOP:twx::";
 
 enum { kWaitForRpcPiece = 4096 };
 

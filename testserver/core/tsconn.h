@@ -75,6 +75,8 @@ struct Connection {
   void *credential = nullptr, *context = nullptr;
   // A request under way, and whether a cancel reached it.
   bool busy = false, canceled = false;
+  // The entries of the profile's faulty verb answered so far.
+  FaultCounter faults;
   ERRLIB_ErrorStack *st = nullptr;
 
   Connection() { ERRLIB_ErrorStack_Create(&st); }
@@ -92,6 +94,7 @@ struct TestServer::Answer {
   std::string failure;   // "[SSSSS]message" when the entry failed
   std::string failureBody;  // what goes with the failure (status-2 body)
   bool tooLong = false;  // the body did not fit a reply
+  bool faulty = false;   // the profile's fault breaks this entry
 };
 
 }  // namespace twts

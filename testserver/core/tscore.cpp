@@ -359,10 +359,17 @@ bool TestServer::onRequest(SESSION *session, const std::string &data, std::strin
     c->opened = 0;
     for (size_t i = 0; i < entries.size() && failing == 0; i++) {
       Answer a;
+      a.faulty = c->faults.hits(profile_.fault, entries[i].code);  // ---- Faulty server.
+      if (a.faulty && profile_.fault.kind == FaultKind::kSilence) {
+        holdSilently(mu_, cv_, stopping_);
+        return false;
+      }
       if (entries[i].code == (uint32_t)profile_.delayVerb && waitForCancel(*c)) {
         a.failure = kCanceled;
       } else if ((int32_t)i + 1 == profile_.failEntry) {
         a.failure = profile_.failureDiagnostic;
+      } else if (a.faulty && profile_.fault.kind == FaultKind::kError) {
+        a.failure = profile_.fault.diagnostic;
       } else {
         answer(*c, entries[i], &a);
       }
@@ -378,14 +385,19 @@ bool TestServer::onRequest(SESSION *session, const std::string &data, std::strin
     bool diagnostics = failing != 0;
     STRM_PutFullInt32(*out, (int32_t)answers.size() + (diagnostics ? 1 : 0));
     STRM_PutFullInt32(*out, failing != 0 ? failing : (int32_t)answers.size());
-    for (size_t i = 0; i < answers.size(); i++) {
+    bool cut = false;
+    for (size_t i = 0; i < answers.size() && !cut; i++) {
       STRM_PutUInt32(*out, entries[i].code);
       const std::string &body =
           answers[i].failure.empty() ? answers[i].body : answers[i].failureBody;
-      STRM_PutBinary(*out, body.data(), (int32_t)body.size());
-      STRM_PutPaddedInt16(*out, kEndMarker);
+      EntryShape e = shapeEntry(profile_.fault, answers[i].faulty, body, kEndMarker);
+      putShapedBody(*out, e);
+      cut = e.cut;
+      if (!cut) STRM_PutPaddedInt16(*out, e.mark);
+      if (answers[i].faulty && profile_.fault.kind == FaultKind::kSplit && splitReplies(session, profile_.fault.extra))
+        return false;
     }
-    if (diagnostics) {
+    if (diagnostics && !cut) {
       // The diagnostics of the failing entry, last.
       Stream d(bm_);
       if (!d.write()) return false;

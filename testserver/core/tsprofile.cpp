@@ -281,6 +281,8 @@ bool loadProfile(const std::string &path, const std::string &clientConfig, Profi
     p->delayVerb = ini.number(r, "DelayVerb", p->delayVerb);
     p->failEntry = ini.number(r, "FailEntry", p->failEntry);
     p->failureDiagnostic = ini.text(r, "FailureDiagnostic", p->failureDiagnostic);
+    auto faultKey = [&](const char *key) { return ini.text("Fault", key, ""); };
+    if (!readFault(faultKey, &p->fault, error)) return false;
     const char *l = "Logon";
     p->firstSessionId = ini.number(l, "FirstSessionId", p->firstSessionId);
     p->logonCodePage = ini.text(l, "CodePage", p->logonCodePage);

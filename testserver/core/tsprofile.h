@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "testserver/core/tsfault.h"
+
 namespace twts {
 
 enum { kDesKeySize = 8, kTripleDesKeySize = 24 };
@@ -92,6 +94,8 @@ struct Profile {
   int32_t delayVerb = 0;     // the reply to this verb waits for a cancel
   int32_t failEntry = 0;     // this 1-based entry fails with failureDiagnostic
   std::string failureDiagnostic = "[HY000]entry failed";
+  // [Fault]: the faulty-server mode (tsfault.h).
+  Fault fault;
   // Logon ([Logon]).
   int32_t firstSessionId = 1;
   std::string logonCodePage = "UTF-8";
