@@ -44,11 +44,10 @@ const char kMany[] = "SELECT id, name FROM many";
 const char kFew[] = "SELECT id, name FROM few";
 const char kNegative[] = "SELECT id, name FROM negative";
 
-
+// The client core waits for a reply without a time-out of its own.
 const char kMendingSilence[] =
-    "the statement waits past its time-out until the server drops the session, and the "
-    "close it cannot send then keeps the statement and the connection from being freed "
-    "(the failed close is being mended in the driver)";
+    "the statement waits past its time-out until the server drops the session; the client "
+    "core has no time-out of its own while it waits for a reply";
 
 const Case kCases[] = {
     {"TruncatedFetch", "Kind=truncate\nVerb=8\n", kMany, false, nullptr},
