@@ -61,8 +61,10 @@ const Case kCases[] = {
     {"TruncatedDescribe", "Kind=truncate\nVerb=10\n", kFew, false, nullptr},
     {"NegativeDescribeLength", "Kind=negative\nVerb=10\n", kFew, false, nullptr},
     {"ErrorOnFetch", "Kind=error\nVerb=8\n", kFew, false, nullptr},
-    {"ErrorOnClose", "Kind=error\nVerb=3\n", kFew, false, nullptr},
-    {"TruncatedClose", "Kind=truncate\nVerb=3\n", kFew, false, nullptr},
+    // A close the server refuses inside SQLFreeHandle closes the statement
+    // locally: the handle goes, and nothing is left to report the error on.
+    {"ErrorOnClose", "Kind=error\nVerb=3\n", kFew, true, nullptr},
+    {"TruncatedClose", "Kind=truncate\nVerb=3\n", kFew, true, nullptr},
     {"NegativeColumnSize", "", kNegative, false, nullptr},
     {"SilenceOnFetch", "Kind=silence\nVerb=8\n", kFew, false, kMendingSilence},
     {"SplitAtEveryByte", "Kind=split\nVerb=34\n", kFew, true, nullptr},
