@@ -117,6 +117,17 @@ VoError &addOdbcError(uint16_t odbcError) { return addOdbcException(odbcError, 0
 VoError &addOdbcError(uint16_t odbcError, uint16_t msgNum) {
   return addOdbcException(odbcError, msgNum, 0);
 }
+VoError &addOdbcErrorTagged(uint16_t odbcError, uint16_t tag, uint32_t number) {
+  TextBuffer text;
+  uint32_t n = odbcError + BASE_ERR_TEXT_OFFSET;
+  winGetString(text.text, n);
+  fillMissingText(text, n);
+  TextBuffer suffix;
+  winGetString(suffix.text, tag);
+  size_t used = strlen(text.text);
+  snprintf(text.text + used, sizeof text.text - used, "%s", suffix.text);
+  return postDiagnostic(odbcError, 0, text.text, 0, voCPLocale, 0, 0) << number;
+}
 VoError &addOdbcWarning(uint16_t odbcError) { return addOdbcException(odbcError, 0, ErrTypeWarning); }
 VoError &addOdbcWarning(uint16_t odbcError, uint16_t msgNum) {
   return addOdbcException(odbcError, msgNum, ErrTypeWarning);
