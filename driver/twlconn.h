@@ -135,6 +135,10 @@ class TarnfieldConnection : public BaseConnection {
   int getConnectOption(int32_t attribute, void *value, int32_t bufferLength,
                        int32_t *stringLength) override;
   int setConnectOption(int32_t attribute, intptr_t value, int32_t length) override;
+  // The packet size is the server's choice, read after the logon: setting it
+  // before a connect is refused (HYC00) instead of being kept and dropped.
+  SQLRETURN SQLSetConnectAttr(SQLINTEGER attribute, SQLPOINTER value,
+                              SQLINTEGER stringLength) override;
   int isFunctionSupported(uint16_t functionId, int *supported) override;
   int expandEscapes(BaseInString *text, uint32_t flags, uint32_t *markers, int *returnValueRemoved,
                     int32_t length, int *procedureKind) override;

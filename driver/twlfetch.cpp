@@ -98,7 +98,7 @@ int TarnfieldStatement::getShortData(uint16_t n, int16_t cType, BaseOutString *o
     if (twlDecimalBytes(p) > (int32_t)sizeof decimal ||
         CONV_TSPBCDToDecimal(decimal, p, s, (const uint8_t *)c->slotData) != 0) {
       // The value does not fit the column's precision and scale.
-      addOdbcError(TWL_ERR_OUT_OF_RANGE, ConvMsgColumnNumber) << (uint32_t)n;
+      addOdbcErrorTagged(TWL_ERR_OUT_OF_RANGE, ConvMsgColumnNumber, n);
       return 1;
     }
     value = decimal;

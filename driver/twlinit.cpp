@@ -33,6 +33,9 @@ void TwlUxInit::buildPaths(const char *directory, char catalogue[TWL_PATH_BUFFER
 }
 
 TwlUxInit::TwlUxInit() {
+  // Without TARNW_ODBC_HOME the driver directory is the one this object
+  // was loaded from.
+  bosSetModuleAnchor(&SQLLibMain);
   char directory[TWL_PATH_BUFFER];
   if (bosGetBundleDirectory(directory, sizeof directory) == BOS_BUNDLE_NONE) return;
   char catalogue[TWL_PATH_BUFFER], configuration[TWL_PATH_BUFFER];

@@ -245,6 +245,15 @@ int TarnfieldConnection::getProvideInfo(int32_t id, TSPProvide **record) {
                     TWL_LEVEL_SESSION);
 }
 
+SQLRETURN TarnfieldConnection::SQLSetConnectAttr(SQLINTEGER attribute, SQLPOINTER value,
+                                                 SQLINTEGER stringLength) {
+  if (attribute != SQL_ATTR_PACKET_SIZE || connected)
+    return BaseConnection::SQLSetConnectAttr(attribute, value, stringLength);
+  if (standardEntrance(SQL_API_SQLSETCONNECTATTR, 0) != 0) return standardExit(SQL_ERROR, 0);
+  addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
+  return standardExit(SQL_ERROR, 0);
+}
+
 int TarnfieldConnection::setConnectOption(int32_t attribute, intptr_t value, int32_t length) {
   int32_t id = 0;
   switch (attribute) {

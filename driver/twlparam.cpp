@@ -172,8 +172,7 @@ int TarnfieldStatement::bindShortData(uint16_t number, void *data, int32_t lengt
   // a rebinding may have lowered below the one the element was made for.
   int32_t digits = r->precision;
   if (packed && (digits > info->valueLength || twlDecimalBytes(digits) > (int32_t)sizeof decimal)) {
-    addOdbcError(TWL_ERR_OUT_OF_RANGE, ConvMsgParameterNumber)
-        << (uint32_t)applicationNumber(r, number);
+    addOdbcErrorTagged(TWL_ERR_OUT_OF_RANGE, ConvMsgParameterNumber, applicationNumber(r, number));
     return 1;
   }
   uint8_t *target = packed ? decimal : position;

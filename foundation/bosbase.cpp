@@ -1,7 +1,9 @@
 #include "foundation/bosbase.h"
 
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 uint32_t BOS_RUNTIME_DEBUG = 0;
@@ -10,7 +12,29 @@ const char *const BOS_SYSTEM_BUNDLE_DIR = "/Library/ODBC/Tarnfield.bundle/Conten
 
 static const char kConfigFile[] = "oxtwl20.ini";
 
+static void (*gModuleAnchor)(void) = nullptr;
+
+// Room for a directory path.
+static const size_t kPathRoom = 2048;
+
 pthread_t bosGetThreadID() { return pthread_self(); }
+
+void bosSetModuleAnchor(void (*anchor)(void)) { gModuleAnchor = anchor; }
+
+// The directory of the shared object that holds the anchor, into dir; false
+// without an anchor, an object path or room.
+static bool objectDirectory(char *dir, size_t size) {
+  Dl_info info;
+  if (gModuleAnchor == nullptr || dladdr((void *)gModuleAnchor, &info) == 0 ||
+      info.dli_fname == nullptr)
+    return false;
+  const char *slash = strrchr(info.dli_fname, '/');
+  if (slash == nullptr || (size_t)(slash - info.dli_fname) >= size) return false;
+  size_t n = (size_t)(slash - info.dli_fname);
+  memcpy(dir, info.dli_fname, n);
+  dir[n] = '\0';
+  return true;
+}
 
 static bool isFile(const char *dir) {
   char path[2048];
@@ -34,6 +58,9 @@ int bosGetBundleDirectory(char *buffer, size_t size) {
   buffer[0] = '\0';
   const char *env = getenv("TARNW_ODBC_HOME");
   if (env != nullptr) return answer(buffer, size, env, "/Contents/MacOS", BOS_BUNDLE_FROM_ENV);
+  char object[kPathRoom];
+  bool anchored = objectDirectory(object, sizeof object);
+  if (anchored && isFile(object)) return answer(buffer, size, object, "", BOS_BUNDLE_FROM_OBJECT);
   const char *home = getenv("HOME");
   if (home != nullptr) {
     char dir[2048];
@@ -42,5 +69,6 @@ int bosGetBundleDirectory(char *buffer, size_t size) {
       return answer(buffer, size, dir, "", BOS_BUNDLE_FROM_HOME);
   }
   if (isFile(BOS_SYSTEM_BUNDLE_DIR)) return answer(buffer, size, BOS_SYSTEM_BUNDLE_DIR, "", BOS_BUNDLE_SYSTEM);
+  if (anchored) return answer(buffer, size, object, "", BOS_BUNDLE_FROM_OBJECT);
   return BOS_BUNDLE_NONE;
 }

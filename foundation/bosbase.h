@@ -29,14 +29,21 @@ pthread_t bosGetThreadID();
 // How the driver directory was found.
 enum {
   BOS_BUNDLE_NONE = 0,
-  BOS_BUNDLE_FROM_ENV = 1,     // "TARNW_ODBC_HOME" + "/Contents/MacOS"
-  BOS_BUNDLE_FROM_HOME = 2,    // the user's bundle, where "oxtwl20.ini" exists
-  BOS_BUNDLE_SYSTEM = 3        // the system-wide bundle, where "oxtwl20.ini" exists
+  BOS_BUNDLE_FROM_ENV = 1,    // "TARNW_ODBC_HOME" + "/Contents/MacOS"
+  BOS_BUNDLE_FROM_HOME = 2,   // the user's bundle, where "oxtwl20.ini" exists
+  BOS_BUNDLE_SYSTEM = 3,      // the system-wide bundle, where "oxtwl20.ini" exists
+  BOS_BUNDLE_FROM_OBJECT = 4  // the directory of the shared object holding the anchor
 };
+
+// Names a function of the loaded shared object (the driver) whose directory
+// is the driver directory when "TARNW_ODBC_HOME" is not set; null forgets it.
+void bosSetModuleAnchor(void (*anchor)(void));
 
 // Writes the driver directory (no final "/") into buffer and gives the step
 // that matched; BOS_BUNDLE_NONE (buffer emptied) when none does or the
-// buffer is too small.
+// buffer is too small. Steps: "TARNW_ODBC_HOME"; the anchor's object's
+// directory when it holds "oxtwl20.ini"; the user's bundle; the system-wide
+// bundle; the anchor's object's directory even without the file.
 int bosGetBundleDirectory(char *buffer, size_t size);
 
 // The system-wide driver directory.

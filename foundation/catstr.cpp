@@ -30,25 +30,44 @@ static int32_t copyOut(const char *text, char *buffer, uint32_t size) {
   return (int32_t)n;
 }
 
+enum : size_t { kDirectoryRoom = 1025, kCataloguePathRoom = 2200 };
+
+// The catalogue file of base in the driver directory; false when no
+// directory exists (without HOME the system-wide directory serves even
+// without the file). A path that does not fit leaves the buffer empty.
+static bool cataloguePath(const char *base, char *path, size_t size) {
+  char dir[kDirectoryRoom];
+  int step = bosGetBundleDirectory(dir, sizeof dir);
+  if (step == BOS_BUNDLE_NONE) {
+    if (getenv("HOME") != nullptr) return false;
+    snprintf(dir, sizeof dir, "%s", BOS_SYSTEM_BUNDLE_DIR);
+  }
+  size_t dl = strlen(dir);
+  int n = snprintf(path, size, "%s%s%si.mo", dir, dl && dir[dl - 1] == '/' ? "" : "/", base);
+  if (n < 0 || (size_t)n >= size) path[0] = '\0';
+  return true;
+}
+
+void CataloguePath(const char *base, char *buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return;
+  char path[kCataloguePathRoom];
+  const char *name = base != nullptr ? base : "";
+  if (!cataloguePath(name, path, sizeof path) || path[0] == '\0')
+    snprintf(path, sizeof path, "%si.mo", name);
+  snprintf(buffer, size, "%s", path);
+}
+
 // Nothing is posted while CritCatalog is held.
 int32_t LoadString(const char *base, uint32_t number, char *buffer, uint32_t size) {
   char fallback[16];
   snprintf(fallback, sizeof fallback, "%u", number);
   if (buffer == nullptr) return -1;
   if (base == nullptr) return copyOut(fallback, buffer, size);
-  char dir[1025];
-  int step = bosGetBundleDirectory(dir, sizeof dir);
-  if (step == BOS_BUNDLE_NONE) {
-    // Without HOME the system-wide directory serves even without the file.
-    if (getenv("HOME") != nullptr) return -1;
-    snprintf(dir, sizeof dir, "%s", BOS_SYSTEM_BUNDLE_DIR);
-  }
+  char path[kCataloguePathRoom];
+  if (!cataloguePath(base, path, sizeof path)) return -1;
   CritCatalog.enter();
-  char path[2200];
-  size_t dl = strlen(dir);
-  int n = snprintf(path, sizeof path, "%s%s%si.mo", dir, dl && dir[dl - 1] == '/' ? "" : "/", base);
   int32_t length;
-  nl_catd cd = n > 0 && (size_t)n < sizeof path ? catopen(path, 0) : kNoCatalogue;
+  nl_catd cd = path[0] != '\0' ? catopen(path, 0) : kNoCatalogue;
   if (cd == kNoCatalogue) {
     length = copyOut(fallback, buffer, size);
   } else {

@@ -5,6 +5,7 @@
 #define TARNW_FOUNDATION_CATSTR_H
 
 #include <nl_types.h>
+#include <stddef.h>
 #include <stdint.h>
 
 // The library instance name that names the ODBC layers' catalogue ("oxtwl20"),
@@ -22,6 +23,9 @@ extern char InstallDirLocation[1025];
 int32_t LoadString(const char *base, uint32_t number, char *buffer, uint32_t size);
 // LoadString of BVOHINST's catalogue, cut at 511 characters; the length.
 uint16_t winGetString(char *buffer, uint32_t number);
+// The path of the catalogue LoadString reads for base (the file name alone
+// when no driver directory exists), cut to size - 1 characters and a NUL.
+void CataloguePath(const char *base, char *buffer, size_t size);
 // Posts the diagnostic of an errno value on the current error list.
 void bosMapError(int error, const char *name);
 

@@ -144,6 +144,9 @@ const char *const gMSGMGR_RscOpenFailedMsg[2] = {
 
 namespace {
 
+// Room for the open failure's text with the catalogue's path.
+const size_t kNamedFailureRoom = 1200;
+
 // Allowance cap of one conversion's width, so that the sum stays in range.
 const int64_t kWidthClamp = 1000000;
 
@@ -399,7 +402,10 @@ int32_t MSGMGR_Message_Get(MSGMGR_Handle *manager, int32_t moduleId, int32_t mod
     nl_catd cat = catopen(manager->path, 0);
     if (cat == (nl_catd)-1) {
       manager->openFailed = 1;
-      copyCut(dest, cap, gMSGMGR_RscOpenFailedMsg[lang]);
+      // The text names the file looked for: "... resource. (path)".
+      char named[kNamedFailureRoom];
+      snprintf(named, sizeof named, "%s (%s)", gMSGMGR_RscOpenFailedMsg[lang], manager->path);
+      copyCut(dest, cap, named);
       return 1;
     }
     manager->catalogue = cat;

@@ -438,7 +438,7 @@ TEST_F(DriverStatement, PackedValueThatDoesNotFit) {
   out.length64 = &length;
   EXPECT_EQ(s->getData(1, SQL_C_CHAR, &out), 1);
   EXPECT_EQ(states(), std::vector<std::string>{"22003"});
-  EXPECT_NE(lastText().find('1'), std::string::npos) << lastText();
+  EXPECT_EQ(lastText(), "A numeric value is out of range. (column 1)");
   delete s;
 }
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -166,4 +167,36 @@ TEST_F(Catalogue, LocaleTreeCatalogues) {
   else
     unsetenv("LC_MESSAGES");
   bosSetInstallDir("");
+}
+
+namespace {
+void anchorOfThisProgram() {}
+}  // namespace
+
+// Without TARNW_ODBC_HOME the anchor's object directory serves: first when
+// it holds the configuration file, last even without it; the variable
+// still comes first.
+TEST_F(Catalogue, AnchoredObjectDirectoryServes) {
+  unsetenv("TARNW_ODBC_HOME");
+  char exe[1025];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = '\0';
+  std::string own(exe, strrchr(exe, '/'));
+  char dirBuf[1025];
+  bosSetModuleAnchor(&anchorOfThisProgram);
+  EXPECT_EQ(bosGetBundleDirectory(dirBuf, sizeof dirBuf), BOS_BUNDLE_FROM_OBJECT);
+  EXPECT_EQ(std::string(dirBuf), own);
+  char path[1100];
+  CataloguePath("oxtwl20", path, sizeof path);
+  EXPECT_EQ(std::string(path), own + "/oxtwl20i.mo");
+  setenv("TARNW_ODBC_HOME", dir().c_str(), 1);
+  EXPECT_EQ(bosGetBundleDirectory(dirBuf, sizeof dirBuf), BOS_BUNDLE_FROM_ENV);
+  bosSetModuleAnchor(nullptr);
+  unsetenv("TARNW_ODBC_HOME");
+  if (!systemBundleExists()) {
+    EXPECT_EQ(bosGetBundleDirectory(dirBuf, sizeof dirBuf), BOS_BUNDLE_NONE);
+    CataloguePath("oxtwl20", path, sizeof path);
+    EXPECT_STREQ(path, "oxtwl20i.mo");
+  }
 }

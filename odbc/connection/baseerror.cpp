@@ -1,5 +1,6 @@
 #include "odbc/connection/baseerror.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "foundation/catstr.h"
@@ -31,12 +32,6 @@ struct TextBuffer {
   TextBuffer() { text[0] = '\0'; }
 };
 
-void ownerResource(uint16_t msgNum, TextBuffer &out) {
-  BaseConnection *conn = (BaseConnection *)VoErrorKeeper::getOwnerOfList();
-  if (conn != nullptr) conn->getDriverResourceStr(msgNum, out.text);
-  out.text[BASE_TEXT_BUFFER - 1] = '\0';
-}
-
 // Copies a text into the caller's buffer: whole with its NUL when it fits,
 // else cut to bufferLength - 1 and terminated. The full length.
 size_t copyCut(const char *text, char *buffer, int32_t bufferLength) {
@@ -50,6 +45,37 @@ size_t copyCut(const char *text, char *buffer, int32_t bufferLength) {
 }
 
 bool isState(const char *state, const char *what) { return memcmp(state, what, 5) == 0; }
+
+enum { SQLSTATE_CHARS = 5 };
+
+// A SQLSTATE: five digits or capital letters.
+bool isSqlState(const char *text) {
+  for (int i = 0; i < SQLSTATE_CHARS; i++)
+    if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'A' && text[i] <= 'Z'))) return false;
+  return true;
+}
+
+// A catalogue text that is missing: empty, or only the message number (what
+// the catalogue reader answers without the file or the message). It then
+// names the message and the catalogue file looked for.
+void fillMissingText(TextBuffer &out, uint32_t number) {
+  char bare[16];
+  snprintf(bare, sizeof bare, "%u", number);
+  if (out.text[0] != '\0' && strcmp(out.text, bare) != 0) return;
+  char file[BASE_TEXT_BUFFER];
+  CataloguePath(BVOHINST, file, sizeof file);
+  // A path too long for the buffer is cut.
+  if (snprintf(out.text, sizeof out.text,
+               "Message %u has no text: the catalogue %s cannot be read.", number, file) < 0)
+    out.text[0] = '\0';
+}
+
+void ownerResource(uint16_t msgNum, TextBuffer &out) {
+  BaseConnection *conn = (BaseConnection *)VoErrorKeeper::getOwnerOfList();
+  if (conn != nullptr) conn->getDriverResourceStr(msgNum, out.text);
+  out.text[BASE_TEXT_BUFFER - 1] = '\0';
+  if (conn != nullptr) fillMissingText(out, msgNum);
+}
 
 // The rank of a SQLSTATE in the diagnostic order; smaller comes first.
 int orderRank(const char *s) {
@@ -77,16 +103,30 @@ static VoError &postDiagnostic(uint16_t odbcError, uint16_t msgNum, const char *
 
 VoError &addOdbcException(uint16_t odbcError, uint16_t msgNum, int type, voCPType cp) {
   TextBuffer text;
-  if (msgNum != 0 && isDriverResource(msgNum))
+  if (msgNum != 0 && isDriverResource(msgNum)) {
     ownerResource(msgNum, text);
-  else
-    winGetString(text.text, msgNum != 0 ? msgNum : odbcError + BASE_ERR_TEXT_OFFSET);
+  } else {
+    uint32_t number = msgNum != 0 ? msgNum : odbcError + BASE_ERR_TEXT_OFFSET;
+    winGetString(text.text, number);
+    fillMissingText(text, number);
+  }
   return postDiagnostic(odbcError, msgNum, text.text, type, cp, 0, 0);
 }
 
 VoError &addOdbcError(uint16_t odbcError) { return addOdbcException(odbcError, 0, 0); }
 VoError &addOdbcError(uint16_t odbcError, uint16_t msgNum) {
   return addOdbcException(odbcError, msgNum, 0);
+}
+VoError &addOdbcErrorTagged(uint16_t odbcError, uint16_t tag, uint32_t number) {
+  TextBuffer text;
+  uint32_t n = odbcError + BASE_ERR_TEXT_OFFSET;
+  winGetString(text.text, n);
+  fillMissingText(text, n);
+  TextBuffer suffix;
+  winGetString(suffix.text, tag);
+  size_t used = strlen(text.text);
+  snprintf(text.text + used, sizeof text.text - used, "%s", suffix.text);
+  return postDiagnostic(odbcError, 0, text.text, 0, voCPLocale, 0, 0) << number;
 }
 VoError &addOdbcWarning(uint16_t odbcError) { return addOdbcException(odbcError, 0, ErrTypeWarning); }
 VoError &addOdbcWarning(uint16_t odbcError, uint16_t msgNum) {
@@ -127,7 +167,7 @@ void resetLastErrorSqlState(uint16_t msgNum) {
   if (last == nullptr || last->isStatic()) return;
   TextBuffer text;
   winGetString(text.text, msgNum);
-  copyCut(text.text, last->sqlState, sizeof last->sqlState);
+  if (isSqlState(text.text)) copyCut(text.text, last->sqlState, sizeof last->sqlState);
 }
 
 // ---------------------------------------------------------------- BaseError
@@ -148,9 +188,13 @@ void BaseError::getSqlState(char state[6]) const {
     if (n == 0) n = (flags & VO_ERR_MEMORY) ? BASE_ERR_MEMORY : BASE_ERR_GENERAL;
     TextBuffer text;
     winGetString(text.text, n);
-    memcpy(state, text.text, 5);
+    // Without a readable catalogue the class of the record still answers.
+    if (isSqlState(text.text))
+      memcpy(state, text.text, SQLSTATE_CHARS);
+    else
+      memcpy(state, isWarning() ? "01000" : "HY000", SQLSTATE_CHARS);
   }
-  state[5] = '\0';
+  state[SQLSTATE_CHARS] = '\0';
 }
 
 int BaseError::compare(const VoObject *other) const {

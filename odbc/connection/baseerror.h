@@ -135,6 +135,9 @@ class BaseErrorList : public VoErrorList {
 VoError &addOdbcException(uint16_t odbcError, uint16_t msgNum, int type, voCPType cp = voCPLocale);
 VoError &addOdbcError(uint16_t odbcError);
 VoError &addOdbcError(uint16_t odbcError, uint16_t msgNum);
+// Posts odbcError with its default text followed by message `tag` (a
+// suffix such as " (column %d1)") filled with `number`.
+VoError &addOdbcErrorTagged(uint16_t odbcError, uint16_t tag, uint32_t number);
 VoError &addOdbcWarning(uint16_t odbcError);
 VoError &addOdbcWarning(uint16_t odbcError, uint16_t msgNum);
 VoError &addNativeException(uint16_t odbcError, int32_t native, const char *text, int type,

@@ -1,6 +1,7 @@
 #include "odbc/connection/basexlat.h"
 
 #include <dlfcn.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "foundation/bos.h"
@@ -12,6 +13,8 @@ namespace {
 
 const char kToDriver[] = "SQLDataSourceToDriver";
 const char kToDataSource[] = "SQLDriverToDataSource";
+// Room for the loader's reason.
+const size_t kReasonRoom = 512;
 
 // Calls a translation entry; 1 after posting the library's message.
 int translate(BaseConnection *c, void *entry, int16_t sqlType, const void *input,
@@ -58,8 +61,27 @@ int BaseConnection::loadTranslationDll(const char *name) {
   unloadTranslationDll();
   if (name == nullptr || name[0] == '\0') return 0;
   void *library = bosLoadLibrary(name, 0);
+  // The loader's reason for the first failure, read before anything else
+  // can replace it.
+  char reason[kReasonRoom] = "";
+  auto keepReason = [&reason]() {
+    const char *text = dlerror();
+    if (reason[0] == '\0' && text != nullptr) snprintf(reason, sizeof reason, "%s", text);
+  };
+  if (library == nullptr) {
+    // The reason was read where the load failed, or the library search found
+    // no file: ask the loader itself about the name.
+    void *again = dlopen(name, RTLD_NOW);
+    keepReason();
+    if (again != nullptr) {
+      dlclose(again);
+      snprintf(reason, sizeof reason, "%s", "it is outside the driver's library search");
+    }
+  }
   void *toDrv = library ? dlsym(library, kToDriver) : nullptr;
+  if (library != nullptr && toDrv == nullptr) keepReason();
   void *toDs = library ? dlsym(library, kToDataSource) : nullptr;
+  if (library != nullptr && toDs == nullptr) keepReason();
   if (toDrv != nullptr && toDs != nullptr) {
     translateLibName = ramAllocStr(name);
     translateLib = library;
@@ -72,7 +94,7 @@ int BaseConnection::loadTranslationDll(const char *name) {
     return 0;
   }
   if (library != nullptr) dlclose(library);
-  addOdbcError(BASE_ERR_NO_TRANSLATION);
+  addOdbcError(BASE_ERR_NO_TRANSLATION, BASE_MSG_TRANSLATION_LOAD) << name << (const char *)reason;
   return 1;
 }
 

@@ -202,10 +202,10 @@ TEST_F(MsgmgrTest, CatalogueAppearingAfterAFailedLookup) {
   makeManager(cat);
   std::string text;
   EXPECT_EQ(get(64, 69, 1, 200, text), 1);
-  EXPECT_EQ(text, "Cannot open message resource.");
+  EXPECT_EQ(text, "Cannot open message resource. (" + cat + ")");
   EXPECT_EQ(mgr->openFailed, 1);
   EXPECT_EQ(get(64, 69, 2, 200, text), 1);
-  EXPECT_EQ(text, "Kan bestand met boodschappen niet openen.");
+  EXPECT_EQ(text, "Kan bestand met boodschappen niet openen. (" + cat + ")");
   EXPECT_EQ(get(64, 69, 7, 10, text), 1);
   EXPECT_EQ(text, "Cannot op");
   EXPECT_EQ(errors(), 0);

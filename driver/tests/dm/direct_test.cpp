@@ -328,5 +328,58 @@ TEST_F(DirectCalls, WorkArounds260SharesTheConnection) {
   EXPECT_EQ(freeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }
 
+// The packet size is the server's choice: asked for before a connect it is
+// refused at once (HYC00) rather than answered with success and dropped;
+// after the connect it cannot be set (HY011).
+TEST_F(DirectCalls, PacketSizeIsRefusedNotDropped) {
+  const SQLULEN kWantedPacketSize = 8192;
+  auto setConnectAttr =
+      entry<SQLRETURN(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER)>("SQLSetConnectAttr");
+  auto setConnectAttrW =
+      entry<SQLRETURN(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER)>("SQLSetConnectAttrW");
+  SQLHENV env = environment(SQL_OV_ODBC3);
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  ASSERT_EQ(allocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  for (auto set : {setConnectAttr, setConnectAttrW}) {
+    EXPECT_EQ(set(dbc, SQL_ATTR_PACKET_SIZE, (SQLPOINTER)kWantedPacketSize, 0), SQL_ERROR);
+    EXPECT_EQ(diagnostics(dbc).substr(0, 6), "HYC00 ") << diagnostics(dbc);
+  }
+  ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(dbc, connectText()))) << diagnostics(dbc);
+  EXPECT_EQ(setConnectAttr(dbc, SQL_ATTR_PACKET_SIZE, (SQLPOINTER)kWantedPacketSize, 0), SQL_ERROR);
+  EXPECT_EQ(diagnostics(dbc).substr(0, 6), "HY011 ") << diagnostics(dbc);
+  EXPECT_EQ(disconnect(dbc), SQL_SUCCESS);
+  EXPECT_EQ(freeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+  EXPECT_EQ(freeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
+// A translation library that cannot serve fails the connect with IM009
+// naming the library and the loader's reason.
+TEST_F(DirectCalls, TranslationLibraryFailureNamesLibraryAndReason) {
+  struct Case {
+    const char *name;
+    std::string library;
+    const char *reason;
+  } const cases[] = {
+      {"missing", path("nosuch/libxlat.so"), "No such file or directory"},
+      {"no entry points", std::string(getenv("TARNW_ODBC_HOME")) + "/Contents/MacOS/liboxvgan20.so",
+       "SQLDataSourceToDriver"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SQLHENV env = environment(SQL_OV_ODBC3);
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    ASSERT_EQ(allocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    EXPECT_EQ(driverConnect(dbc, connectText(";TranslationSharedLibrary=" + c.library)), SQL_ERROR);
+    std::string all = diagnostics(dbc);
+    size_t record = all.find("IM009 ");
+    ASSERT_NE(record, std::string::npos) << all;
+    std::string line = all.substr(record, all.find('\n', record) - record);
+    EXPECT_NE(line.find(c.library), std::string::npos) << line;
+    EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+    EXPECT_EQ(freeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+    EXPECT_EQ(freeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+  }
+}
+
 }  // namespace
 }  // namespace dm_test
