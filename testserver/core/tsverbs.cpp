@@ -216,12 +216,15 @@ void putOutputs(STRM_Handle *s, const StatementVars &vars, const Row &outputs) {
   }
 }
 
-// One record: per column I32 indicator and the value unless NULL.
+// One record: per defined column I32 indicator and the value unless NULL.
+// The client defines no variable for a long column (it reads those
+// piecewise), so a variable's cell is the one its ordinal names.
 void putRecord(STRM_Handle *s, const StatementVars &vars, const Row &row) {
-  for (size_t i = 0; i < vars.columns.size(); i++) {
-    const Cell c = i < row.size() ? row[i] : Cell();
+  for (const Variable &v : vars.columns) {
+    size_t i = (size_t)(v.ordinal - 1);
+    const Cell c = v.ordinal >= 1 && i < row.size() ? row[i] : Cell();
     STRM_PutInt32(s, c.null ? kNullIndicator : (int32_t)c.text.size());
-    if (!c.null) putValue(s, vars.columns[i].type, c.text);
+    if (!c.null) putValue(s, v.type, c.text);
   }
 }
 
