@@ -127,6 +127,32 @@ TEST_F(Fetch, LongValueLengthBesideItsOwnIndicator) {
   delete s;
 }
 
+// A long column ahead of short ones: the short columns get their own cells
+// (the long one has no variable of its own) and the long value comes whole.
+TEST_F(Fetch, ShortColumnsBehindALongOne) {
+  const int32_t kNoteBytes = 250, kNoteRoom = 300;
+  TarnfieldStatement *s = onFirstRow("SELECT note, id, name FROM items");
+  SQLINTEGER id = 0;
+  SQLLEN length = 0;
+  BaseOutString idOut(&id, sizeof id, nullptr, nullptr);
+  idOut.length64 = &length;
+  ASSERT_EQ(s->getData(2, SQL_C_SLONG, &idOut), 0) << joined(states());
+  EXPECT_EQ(id, 1);
+  char name[16] = {};
+  BaseOutString nameOut(name, sizeof name, nullptr, nullptr);
+  nameOut.length64 = &length;
+  ASSERT_EQ(s->getData(3, SQL_C_CHAR, &nameOut), 0) << joined(states());
+  EXPECT_STREQ(name, "abc       ");
+  std::vector<char> note((size_t)kNoteRoom);
+  BaseOutString noteOut(note.data(), (int32_t)note.size(), nullptr, nullptr);
+  noteOut.length64 = &length;
+  s->getDataState[0] = s->getDataState[1] = 0;
+  ASSERT_EQ(s->getData(1, SQL_C_CHAR, &noteOut), 0) << joined(states());
+  EXPECT_EQ(length, kNoteBytes);
+  EXPECT_EQ(strlen(note.data()), (size_t)kNoteBytes);
+  delete s;
+}
+
 // The lengths a translation library was asked to translate.
 std::vector<int32_t> translated;
 

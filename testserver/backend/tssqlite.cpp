@@ -883,9 +883,15 @@ int32_t SqliteBackend::fetch(int32_t statement, Row *row, std::string *failure) 
   }
   s.positioned = false;
   Row r((size_t)sqlite3_column_count(s.stmt));
-  for (size_t i = 0; i < r.size(); i++)
-    if (!encode(s.stmt, (int)i, i < s.columns.size() ? &s.columns[i] : nullptr, &r[i], failure))
-      return -1;
+  for (size_t i = 0; i < r.size(); i++) {
+    // The variable of this column, by its ordinal (a long column has none);
+    // a variable defined without an ordinal stands at its position.
+    const VarInfo *v = nullptr;
+    for (size_t j = 0; j < s.columns.size(); j++)
+      if ((s.columns[j].ordinal >= 1 ? (size_t)s.columns[j].ordinal - 1 : j) == i)
+        v = &s.columns[j];
+    if (!encode(s.stmt, (int)i, v, &r[i], failure)) return -1;
+  }
   s.current = r;
   *row = r;
   return 1;

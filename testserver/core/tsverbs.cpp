@@ -216,12 +216,17 @@ void putOutputs(STRM_Handle *s, const StatementVars &vars, const Row &outputs) {
   }
 }
 
-// One record: per column I32 indicator and the value unless NULL.
+// One record: per defined column I32 indicator and the value unless NULL.
+// The client defines no variable for a long column (it reads those
+// piecewise), so a variable's cell is the one its ordinal names; one
+// defined without an ordinal takes the cell at its position.
 void putRecord(STRM_Handle *s, const StatementVars &vars, const Row &row) {
-  for (size_t i = 0; i < vars.columns.size(); i++) {
+  for (size_t k = 0; k < vars.columns.size(); k++) {
+    const Variable &v = vars.columns[k];
+    size_t i = v.ordinal >= 1 ? (size_t)v.ordinal - 1 : k;
     const Cell c = i < row.size() ? row[i] : Cell();
     STRM_PutInt32(s, c.null ? kNullIndicator : (int32_t)c.text.size());
-    if (!c.null) putValue(s, vars.columns[i].type, c.text);
+    if (!c.null) putValue(s, v.type, c.text);
   }
 }
 
