@@ -630,7 +630,7 @@ SCENARIOS = [
       oracle={"values": [[canon(LONG_TEXT), "int:%d" % LONG_VALUE_BYTES, "str:text"]]}, pending="long-fetch"),
     S("long", "binary-1mb-both-ways", long_value("long_b", LONG_BINARY), ("values", "types", "rowcounts"),
       setup=["CREATE TABLE long_b (id INTEGER PRIMARY KEY, v BLOB)"],
-      oracle={"values": [[canon(LONG_BINARY), "int:%d" % LONG_VALUE_BYTES, "str:blob"]]}, pending="long-fetch"),
+      oracle={"values": [[canon(LONG_BINARY), "int:%d" % LONG_VALUE_BYTES, "str:blob"]]}),
     # -- parameters bound anew, parameter arrays
     S("arrays", "re-execute-with-new-bindings", rebinding("rebound", SHORT_ARRAY + REBOUND_ROWS),
       ("values", "types", "rowcounts"), setup=[ARRAY_TABLE.format(t="rebound")],
