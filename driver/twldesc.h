@@ -47,6 +47,8 @@ struct TwlParamInfo {
   // Definition in force when the variable was defined.
   int16_t definedPrecision;
   int16_t definedScale;
+  int16_t definedSqlType;    // the concise SQL type
+  int16_t definedParamType;  // input, output or both
 
   // Frees the buffer and the encoding name and clears the definition.
   void reset();

@@ -77,6 +77,24 @@ int convertParam(BaseStatement *s, BaseIPDRecord *r, int16_t sqlType, uint32_t s
                             sqlType, wanted, out, outLength, capacity, 1);
 }
 
+// Whether a parameter whose variable is defined may keep it for its value
+// as bound now: the same SQL type, direction and transfer form, with room
+// for a character or binary value of the size now given, for a decimal no
+// more digits and the same scale, for the other types the same precision
+// and scale; and its value is not sent as long data. An application may
+// bind a parameter anew between executions with any of these changed.
+bool fitsDefinition(const BaseIPDRecord *r, const TwlParamInfo *info, const TwlTransferForm &form,
+                    bool goesLong) {
+  int16_t t = r->conciseType;
+  if (goesLong || t != info->definedSqlType || r->paramType != info->definedParamType ||
+      form.clientType != info->clientType || form.internalType != info->internalType)
+    return false;
+  if (isCharOrBinary(t)) return info->valueLength >= r->length;
+  if (twlIsDecimalType(t))
+    return r->precision <= info->definedPrecision && r->scale == info->definedScale;
+  return r->precision == info->definedPrecision && r->scale == info->definedScale;
+}
+
 // The encoding of text the framework converted into internalType.
 const char *convertedEncoding(TarnfieldConnection *c, int32_t internalType) {
   return internalType == InternalUTF8 ? "UTF-8" : c->getAnsiCodePageName();
@@ -101,16 +119,30 @@ int TarnfieldStatement::bindParam(uint16_t number, void *data, int32_t length,
        t == SQL_VARCHAR) &&
       limit != 0 && limit < r->length)
     r->length = limit;
-  if (!info->defined) {
-    info->longData = 0;
-    int isUnsigned = mayBeUnsigned(t) && conn()->isTypeUnsigned(t);
-    int32_t size = isCharOrBinary(t) ? r->length : r->precision;
-    TwlTransferForm form;
-    if (twlParamForm(t, size, r->scale, isUnsigned, conn()->maxBytesPerChar, conn()->charWireType,
-                     &form) != 0) {
-      addOdbcError(BASE_ERR_GENERAL, TWL_MSG_BAD_SQL_TYPE);
+  int isUnsigned = mayBeUnsigned(t) && conn()->isTypeUnsigned(t);
+  int32_t size = isCharOrBinary(t) ? r->length : r->precision;
+  TwlTransferForm form;
+  if (twlParamForm(t, size, r->scale, isUnsigned, conn()->maxBytesPerChar, conn()->charWireType,
+                   &form) != 0) {
+    addOdbcError(BASE_ERR_GENERAL, TWL_MSG_BAD_SQL_TYPE);
+    return 1;
+  }
+  bool goesLong = r->paramType == SQL_PARAM_INPUT && (travelsLong(r) || chunk != BASE_CHUNK_WHOLE);
+  if (info->defined && !fitsDefinition(r, info, form, goesLong)) {
+    // Bound anew since its variable was defined: the parameter variables
+    // are defined again at this execution. The sets of an array share one
+    // binding, so only the first set can find it changed.
+    if (arrayExecution && paramRow > 0) {
+      addOdbcError(BASE_ERR_GENERAL, TWL_MSG_PARAM_CHANGED)
+          << (uint32_t)applicationNumber(r, number);
       return 1;
     }
+    VoLockGuard lock(connection->callLock);
+    if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_PARAMS))) return 1;
+    forgetParamDefinitions();
+  }
+  if (!info->defined) {
+    info->longData = 0;
     info->clientType = form.clientType;
     info->valueLength = form.valueLength;
     info->elementSize = form.bufferLength;
@@ -120,8 +152,7 @@ int TarnfieldStatement::bindParam(uint16_t number, void *data, int32_t length,
     if (paramRow == 0) info->freeBuffers();
   }
   if (r->paramType == SQL_PARAM_OUTPUT || r->paramType == SQL_PARAM_INPUT_OUTPUT) outputParams = 1;
-  if (r->paramType == SQL_PARAM_INPUT && (travelsLong(r) || chunk != BASE_CHUNK_WHOLE))
-    return bindLongData(number, data, length, chunk, info->internalType);
+  if (goesLong) return bindLongData(number, data, length, chunk, info->internalType);
   return bindShortData(number, data, length, info->internalType);
 }
 
@@ -133,17 +164,6 @@ int TarnfieldStatement::bindShortData(uint16_t number, void *data, int32_t lengt
   int16_t t = r->conciseType;
   int32_t elements = arrayExecution ? (int32_t) static_cast<BaseAXD *>(apd)->arraySize : 1;
   if (elements < 1) elements = 1;
-  if (info->defined) {
-    bool fits = isCharOrBinary(t) ? info->valueLength >= r->length
-                : twlIsDecimalType(t) ? r->precision <= info->definedPrecision &&
-                                         r->scale == info->definedScale
-                                   : true;
-    if (!fits) {
-      addOdbcError(BASE_ERR_GENERAL, TWL_MSG_PARAM_CHANGED)
-          << (uint32_t)applicationNumber(r, number);
-      return 1;
-    }
-  }
   if (info->valueBuffer == nullptr || info->allocatedElements < elements) {
     // The variables point into the buffers: a defined one goes first.
     if (info->valueBuffer != nullptr && paramsDefined) {

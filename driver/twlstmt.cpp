@@ -378,6 +378,8 @@ int TarnfieldStatement::defineVariables(DefineType kind) {
         BaseIPDRecord *r = getParam((uint16_t)defs[k].ordinal);
         info->definedPrecision = r->precision;
         info->definedScale = r->scale;
+        info->definedSqlType = r->conciseType;
+        info->definedParamType = r->paramType;
       }
     }
   }

@@ -186,6 +186,9 @@ class TarnfieldStatement : public BaseStatement {
   int setScrollOptions(uint16_t concurrency, SQLLEN keyset, uint16_t rowset) override;
   int initialize() override;
   int determineParamArray() override;
+  // A parameter bound anew with another type or size has its variable
+  // defined again at the next execution (bindParam).
+  int takesChangedParams() override { return 1; }
 
   // Prepare and execute.
   int defineVariables(DefineType kind);

@@ -213,7 +213,8 @@ int32_t longDataHint(const BaseIPDRecord *p, const BaseAXDRecord *a, int16_t cTy
 // The type check against the first execution after a prepare; 0, or 1
 // posted.
 int checkParamType(BaseStatement *s, uint16_t j, BaseIPDRecord *p) {
-  if (s->connection->workArounds & BASE_WA_NO_PARAM_TYPE_CHECK) return 0;
+  if ((s->connection->workArounds & BASE_WA_NO_PARAM_TYPE_CHECK) || s->takesChangedParams())
+    return 0;
   int16_t *first = p->driverValues;   // parameter type, SQL type, precision, scale
   if (s->stmtFlags & BASE_SF_FRESHLY_PREPARED) {
     first[0] = p->paramType;

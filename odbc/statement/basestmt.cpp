@@ -191,6 +191,7 @@ int BaseStatement::unlockRandomRow(uint32_t) { return 0; }
 int BaseStatement::updateColumn(uint16_t, void *) { return notImplemented(); }
 int BaseStatement::updateRow() { return notImplemented(); }
 int BaseStatement::determineParamArray() { return 0; }
+int BaseStatement::takesChangedParams() { return 0; }
 int BaseStatement::driverStandardEntrance() { return 0; }
 int BaseStatement::driverStandardExit() { return 0; }
 

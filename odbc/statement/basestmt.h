@@ -156,6 +156,10 @@ class BaseStatement : public VoNode {
   virtual int initialize();
   // The parameter-array mode: 0 processes parameter sets one by one.
   virtual int determineParamArray();
+  // 1 when the driver takes parameters bound anew with other types or sizes
+  // between executions of a prepared statement; with 0 the framework
+  // refuses such a binding unless "WorkArounds" says otherwise.
+  virtual int takesChangedParams();
   virtual int driverStandardEntrance();
   virtual int driverStandardExit();
 

@@ -2,6 +2,7 @@
 # test server: one scenario of parameter arrays or long parameters, named by
 # the second argument; prints what reads back, one line a row.
 import datetime
+import decimal
 import sys
 
 import pyodbc
@@ -51,6 +52,25 @@ def long_values(cursor):
     print(cursor.execute("SELECT COUNT(*) FROM l WHERE t = ? AND b = ?", text, data).fetchone()[0])
 
 
+# Rows whose parameters pyodbc binds with other types and sizes than the
+# rows before: a NULL where a double was and a double after a NULL, longer
+# text after shorter, decimals of other precisions and scales.
+REBOUND_ROWS = [
+    (1, None, None, decimal.Decimal("12345678901.2345")),
+    (2, 2.5, "short", decimal.Decimal("-0.0001")),
+    (3, None, "a much longer text than before", None),
+    (4, -0.125, None, decimal.Decimal("1234.5")),
+    (5, 1e300, "x", decimal.Decimal("99999999999.9999")),
+]
+
+
+def rebound(cursor):
+    cursor.execute("CREATE TABLE r (i INTEGER, d DOUBLE, s VARCHAR(32), n DECIMAL(18,4))")
+    cursor.fast_executemany = False
+    cursor.executemany("INSERT INTO r VALUES (?, ?, ?, ?)", REBOUND_ROWS)
+    show(cursor, "SELECT i, d, s, n FROM r ORDER BY i")
+
+
 connection = pyodbc.connect(sys.argv[1])
 cursor = connection.cursor()
 scenario = sys.argv[2]
@@ -62,5 +82,7 @@ elif scenario == "thousand":
     four_columns(cursor, 1000)
 elif scenario == "long":
     long_values(cursor)
+elif scenario == "rebound":
+    rebound(cursor)
 cursor.close()
 connection.close()

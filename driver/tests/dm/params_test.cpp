@@ -102,6 +102,21 @@ TEST_F(SqliteParams, PyodbcLongValuesBoundAsOrdinaryTypes) {
   EXPECT_EQ(r.output, "40000|abcde|hijkl|100000|00010203|62636465\n1\n");
 }
 
+// pyodbc's executemany without fast_executemany executes one prepared
+// statement once a row and binds each row anew: a NULL where a double was
+// and a double after a NULL, longer text after shorter, decimals of other
+// precisions and scales. Every row arrives whole.
+TEST_F(SqliteParams, PyodbcExecutemanyRebindsChangedParameters) {
+  RunResult r = python("rebound");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "1|<null>|<null>|12345678901.2345\n"
+            "2|2.5|short|-0.0001\n"
+            "3|<null>|a much longer text than before|<null>\n"
+            "4|-0.125|<null>|1234.5000\n"
+            "5|1e+300|x|99999999999.9999\n");
+}
+
 // ---- the C client: every call through libodbc.
 
 std::string diagnostics(SQLSMALLINT type, SQLHANDLE h) {
@@ -292,6 +307,82 @@ TEST_F(ClientParams, ColumnWiseArrayWithNullsStatusesAndFractions) {
   SQLSetStmtAttr(stmt_, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
   SQLSetStmtAttr(stmt_, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
   EXPECT_EQ(rows(), expectedRows("123456789"));
+}
+
+// One parameter of a set bound anew: its SQL type, column size, decimal
+// digits and text (null for NULL), always from SQL_C_CHAR.
+struct Rebound {
+  SQLSMALLINT sqlType;
+  SQLULEN size;
+  SQLSMALLINT digits;
+  const char *text;
+};
+struct ReboundSet {
+  const char *id;
+  Rebound name, amount, exact;
+};
+
+// One statement prepared once and executed again after each new binding of
+// its parameters: longer text after shorter, a NULL as VARCHAR where a
+// double was, a double again, an integer, decimals of other precisions and
+// scales. Each set is stored as bound, not refused as a changed definition.
+TEST_F(ClientParams, PreparedStatementTakesParametersBoundAnew) {
+  exec("CREATE TABLE rebound (id INTEGER, name VARCHAR(32), amount DOUBLE, exact DECIMAL(18,4))");
+  const ReboundSet sets[] = {
+      {"1",
+       {SQL_VARCHAR, 1, 0, "a"},
+       {SQL_DOUBLE, 15, 0, "1.5"},
+       {SQL_DECIMAL, 15, 4, "12345678901.2345"}},
+      {"2",
+       {SQL_VARCHAR, 20, 0, "a longer name"},
+       {SQL_VARCHAR, 1, 0, nullptr},
+       {SQL_DECIMAL, 4, 4, "-0.0001"}},
+      {"3",
+       {SQL_VARCHAR, 1, 0, nullptr},
+       {SQL_DOUBLE, 15, 0, "-0.25"},
+       {SQL_DECIMAL, 5, 1, "1234.5"}},
+      {"4", {SQL_WVARCHAR, 30, 0, "wide"}, {SQL_INTEGER, 10, 0, "7"}, {SQL_VARCHAR, 1, 0, nullptr}},
+      {"5",
+       {SQL_VARCHAR, 2, 0, "xy"},
+       {SQL_DOUBLE, 15, 0, "2.5"},
+       {SQL_DECIMAL, 18, 4, "99999999999.9999"}},
+  };
+  ASSERT_EQ(SQLPrepare(stmt_, (SQLCHAR *)"INSERT INTO rebound VALUES (?, ?, ?, ?)", SQL_NTS),
+            SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, stmt_);
+  for (const ReboundSet &set : sets) {
+    SCOPED_TRACE(set.id);
+    SQLLEN lengths[4];
+    const Rebound params[4] = {{SQL_INTEGER, 10, 0, set.id}, set.name, set.amount, set.exact};
+    for (SQLUSMALLINT j = 1; j <= 4; j++) {
+      const Rebound &p = params[j - 1];
+      lengths[j - 1] = p.text != nullptr ? SQL_NTS : SQL_NULL_DATA;
+      ASSERT_EQ(SQLBindParameter(stmt_, j, SQL_PARAM_INPUT, SQL_C_CHAR, p.sqlType, p.size, p.digits,
+                                 (SQLPOINTER)p.text, 0, &lengths[j - 1]),
+                SQL_SUCCESS);
+    }
+    SQLRETURN rc = SQLExecute(stmt_);
+    ASSERT_EQ(rc, SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, stmt_);
+  }
+  SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
+      stmt_, (SQLCHAR *)"SELECT id, name, amount || '', exact || '' FROM rebound ORDER BY id",
+      SQL_NTS)));
+  std::vector<std::string> got;
+  for (int guard = 0; guard < 10 && SQL_SUCCEEDED(SQLFetch(stmt_)); guard++) {
+    std::string row;
+    for (SQLUSMALLINT c = 1; c <= 4; c++) {
+      char text[64] = "";
+      SQLLEN length = 0;
+      EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt_, c, SQL_C_CHAR, text, sizeof text, &length)));
+      row += (c > 1 ? "|" : "") + (length == SQL_NULL_DATA ? std::string("<null>") : text);
+    }
+    got.push_back(row);
+  }
+  // SQLite's own text of what it holds.
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "1|a|1.5|12345678901.2345", "2|a longer name|<null>|-0.0001",
+                     "3|<null>|-0.25|1234.5", "4|wide|7.0|<null>", "5|xy|2.5|99999999999.9999"}));
 }
 
 }  // namespace
