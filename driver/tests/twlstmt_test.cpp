@@ -367,14 +367,14 @@ TEST_F(DriverStatement, ParametersAndArrayExecution) {
   s->getParam(1)->paramType = SQL_PARAM_OUTPUT;
   EXPECT_EQ(s->determineParamArray(), 0);
   s->getParam(1)->paramType = SQL_PARAM_INPUT;
-  // A changed binding that no longer fits the defined variable.
+  // A changed binding that no longer fits the defined variable: the
+  // parameter is defined afresh at this execution, not refused.
   s->paramRow = 0;
   s->getParam(2)->length = 300;
   conn_->lpbs = 0;
   clearDiagnostics();
-  EXPECT_EQ(s->bindParam(2, name, SQL_NTS, BASE_CHUNK_WHOLE), 1);
-  EXPECT_EQ(states(), std::vector<std::string>{"HY000"});
-  EXPECT_NE(lastText().find("Parameter 2"), std::string::npos) << lastText();
+  EXPECT_EQ(s->bindParam(2, name, SQL_NTS, BASE_CHUNK_WHOLE), 0) << joined(states());
+  EXPECT_TRUE(states().empty());
   delete s;
 }
 
