@@ -25,9 +25,6 @@
 namespace {
 
 const char kDsn[] = "TarnSqlite";
-const char kBundleFiles[][16] = {"oxtwl20.ini", "oxtwl20i.cat", "oxtwl20i.mo", "oxutili.mo",
-                                 "liboxvgan20.so"};
-
 enum : int {
   kMegabyte = 1 << 20,
   kPiece = 65536,       // SQLGetData's buffer for long values
@@ -63,15 +60,8 @@ class AppServer : public tarnw_test::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     setenv("ODBCSYSINI", dir().c_str(), 1);
-    namespace fs = std::filesystem;
-    std::string bundle = std::string(getenv("TARNW_ODBC_HOME")) + "/Contents/MacOS";
-    std::error_code failed;
-    fs::create_directories(bundle, failed);
-    ASSERT_FALSE(failed) << failed.message();
-    for (const char *name : kBundleFiles) {
-      fs::copy_file(std::string(TARNW_BUNDLE_DIR) + "/" + name, bundle + "/" + name, failed);
-      ASSERT_FALSE(failed) << name << ": " << failed.message();
-    }
+    std::string bundle;
+    ASSERT_NO_FATAL_FAILURE(dm_test::layOutPrivateBundle(&bundle));
     ASSERT_NO_FATAL_FAILURE(server_.start(TARNW_TESTSERVER,
                                           TARNW_SOURCE_DIR "/testserver/profiles/sqlite.ini",
                                           bundle + "/oxtwl20.ini"));

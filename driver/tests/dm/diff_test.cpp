@@ -112,16 +112,8 @@ class Differential : public tarnw_test::TempDirTest {
   // The built driver directory without the driver (the DSN names the
   // built object), copied into the one TARNW_ODBC_HOME names.
   void layOutBundle() {
-    namespace fs = std::filesystem;
-    std::string target = std::string(getenv("TARNW_ODBC_HOME")) + "/Contents/MacOS";
-    std::error_code failed;
-    fs::create_directories(target, failed);
-    ASSERT_FALSE(failed) << failed.message();
-    for (const char *name :
-         {"oxtwl20.ini", "oxtwl20i.cat", "oxtwl20i.mo", "oxutili.mo", "liboxvgan20.so"}) {
-      fs::copy_file(std::string(TARNW_BUNDLE_DIR) + "/" + name, target + "/" + name, failed);
-      ASSERT_FALSE(failed) << name << ": " << failed.message();
-    }
+    std::string target;
+    ASSERT_NO_FATAL_FAILURE(dm_test::layOutPrivateBundle(&target));
   }
 
   // The stock SQLite profile over the differential seed, its file in this

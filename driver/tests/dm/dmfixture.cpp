@@ -133,18 +133,21 @@ void DriverManagerTest::TearDown() {
   TempDirTest::TearDown();
 }
 
-// The built driver directory, without the driver itself (the DSN names the
-// built object), copied into the private one TARNW_ODBC_HOME names.
-void DriverManagerTest::layOutBundle() {
+void layOutPrivateBundle(std::string *target) {
   namespace fs = std::filesystem;
-  std::string target = std::string(getenv("TARNW_ODBC_HOME")) + "/Contents/MacOS";
+  *target = std::string(getenv("TARNW_ODBC_HOME")) + "/Contents/MacOS";
   std::error_code failed;
-  fs::create_directories(target, failed);
+  fs::create_directories(*target, failed);
   ASSERT_FALSE(failed) << failed.message();
   for (const char *name : {"oxtwl20.ini", "oxtwl20i.cat", "oxtwl20i.mo", "oxutili.mo", "liboxvgan20.so"}) {
-    fs::copy_file(std::string(TARNW_BUNDLE_DIR) + "/" + name, target + "/" + name, failed);
+    fs::copy_file(std::string(TARNW_BUNDLE_DIR) + "/" + name, *target + "/" + name, failed);
     ASSERT_FALSE(failed) << name << ": " << failed.message();
   }
+}
+
+void DriverManagerTest::layOutBundle() {
+  std::string target;
+  layOutPrivateBundle(&target);
 }
 
 void DriverManagerTest::startServer() {

@@ -36,6 +36,11 @@ struct RunResult {
 RunResult run(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
               const std::string &input = "");
 
+// The built driver directory, without the driver itself (a DSN or a
+// connection text names the built object), copied into the private one
+// TARNW_ODBC_HOME names; its Contents/MacOS path goes into *target.
+void layOutPrivateBundle(std::string *target);
+
 class DriverManagerTest : public tarnw_test::TempDirTest {
  protected:
   void SetUp() override;

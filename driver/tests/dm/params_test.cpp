@@ -23,16 +23,8 @@ class SqliteParams : public tarnw_test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    namespace fs = std::filesystem;
-    std::string target = std::string(getenv("TARNW_ODBC_HOME")) + "/Contents/MacOS";
-    std::error_code failed;
-    fs::create_directories(target, failed);
-    ASSERT_FALSE(failed) << failed.message();
-    for (const char *name :
-         {"oxtwl20.ini", "oxtwl20i.cat", "oxtwl20i.mo", "oxutili.mo", "liboxvgan20.so"}) {
-      fs::copy_file(std::string(TARNW_BUNDLE_DIR) + "/" + name, target + "/" + name, failed);
-      ASSERT_FALSE(failed) << name << ": " << failed.message();
-    }
+    std::string target;
+    ASSERT_NO_FATAL_FAILURE(dm_test::layOutPrivateBundle(&target));
     server_.start(TARNW_TESTSERVER, TARNW_SOURCE_DIR "/testserver/profiles/sqlite.ini",
                   target + "/oxtwl20.ini");
   }
