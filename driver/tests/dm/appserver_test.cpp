@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/tests/dm/odbcdiag.h"
 #include "driver/tests/dm/dmfixture.h"
 #include "driver/tests/support/serverproc.h"
 #include "runtime/tests/support/testenv.h"
@@ -32,16 +33,7 @@ enum : int {
   kMaxDelayUs = 200000  // the latest a cancel comes after the execution starts
 };
 
-std::string diagnostics(SQLSMALLINT type, SQLHANDLE h) {
-  std::string all;
-  SQLCHAR state[6], text[512];
-  SQLINTEGER native;
-  SQLSMALLINT length;
-  for (SQLSMALLINT n = 1;
-       SQL_SUCCEEDED(SQLGetDiagRec(type, h, n, state, &native, text, sizeof text, &length)); n++)
-    all += std::string((char *)state) + " " + (char *)text + "\n";
-  return all;
-}
+using dm_test::diagnostics;
 
 std::string firstState(SQLSMALLINT type, SQLHANDLE h) {
   SQLCHAR state[6] = {}, text[512];

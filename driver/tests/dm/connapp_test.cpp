@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/tests/dm/odbcdiag.h"
 #include "driver/tests/dm/dmfixture.h"
 #include "driver/tests/support/serverproc.h"
 #include "runtime/tests/support/testenv.h"
@@ -56,16 +57,7 @@ class ConnApp : public tarnw_test::TempDirTest {
   driver_test::ServerProcess server_;
 };
 
-std::string diagnostics(SQLSMALLINT type, SQLHANDLE h) {
-  std::string all;
-  SQLCHAR state[6], text[512];
-  SQLINTEGER native;
-  SQLSMALLINT length;
-  for (SQLSMALLINT n = 1;
-       SQL_SUCCEEDED(SQLGetDiagRec(type, h, n, state, &native, text, sizeof text, &length)); n++)
-    all += std::string((char *)state) + " " + (char *)text + "\n";
-  return all;
-}
+using dm_test::diagnostics;
 
 // One connection through libodbc, by SQLDriverConnect.
 struct Conn {

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "driver/tests/dm/odbcdiag.h"
 #include "driver/tests/dm/dmfixture.h"
 
 namespace dm_test {
@@ -46,17 +47,6 @@ TEST_F(DriverManager, PyodbcFetchesWideTextAndBindsAParameter) {
 }
 
 // ---- the C client: every call through libodbc.
-
-std::string diagnostics(SQLSMALLINT type, SQLHANDLE h) {
-  std::string all;
-  SQLCHAR state[6], text[512];
-  SQLINTEGER native;
-  SQLSMALLINT length;
-  for (SQLSMALLINT n = 1;
-       SQL_SUCCEEDED(SQLGetDiagRec(type, h, n, state, &native, text, sizeof text, &length)); n++)
-    all += std::string((char *)state) + " " + (char *)text + "\n";
-  return all;
-}
 
 struct Client {
   SQLHENV env = SQL_NULL_HENV;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/tests/dm/odbcdiag.h"
 #include "driver/tests/dm/dmfixture.h"
 
 namespace dm_test {
@@ -31,16 +32,7 @@ const char kGreetingUtf8[] =
     "e";
 const char kGreetingHex[] = "4772C3BCC39F65";
 
-std::string diagnostics(SQLSMALLINT type, SQLHANDLE h) {
-  std::string all;
-  SQLCHAR state[6], text[512];
-  SQLINTEGER native;
-  SQLSMALLINT length;
-  for (SQLSMALLINT n = 1;
-       SQL_SUCCEEDED(SQLGetDiagRec(type, h, n, state, &native, text, sizeof text, &length)); n++)
-    all += std::string((char *)state) + " " + (char *)text + "\n";
-  return all;
-}
+using dm_test::diagnostics;
 
 // The test server on the SQLite profile beside the fixture's, with a DSN of
 // its own.

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/tests/dm/odbcdiag.h"
 #include "driver/tests/support/serverproc.h"
 #include "runtime/tests/support/testenv.h"
 
@@ -94,16 +95,7 @@ std::string scripts() {
          script("negative", "-5", kFewRows);
 }
 
-std::string diagnostics(SQLSMALLINT type, SQLHANDLE h) {
-  std::string all;
-  SQLCHAR state[6], text[512];
-  SQLINTEGER native;
-  SQLSMALLINT length;
-  for (SQLSMALLINT n = 1;
-       SQL_SUCCEEDED(SQLGetDiagRec(type, h, n, state, &native, text, sizeof text, &length)); n++)
-    all += std::string((char *)state) + " " + (char *)text + "\n";
-  return all;
-}
+using dm_test::diagnostics;
 
 // The built driver directory, without the driver itself, copied into a
 // private folder removed at exit; "" when that failed.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/tests/dm/odbcdiag.h"
 #include "driver/tests/dm/dmfixture.h"
 
 namespace dm_test {
@@ -111,16 +112,7 @@ TEST_F(SqliteParams, PyodbcExecutemanyRebindsChangedParameters) {
 
 // ---- the C client: every call through libodbc.
 
-std::string diagnostics(SQLSMALLINT type, SQLHANDLE h) {
-  std::string all;
-  SQLCHAR state[6], text[512];
-  SQLINTEGER native;
-  SQLSMALLINT length;
-  for (SQLSMALLINT n = 1;
-       SQL_SUCCEEDED(SQLGetDiagRec(type, h, n, state, &native, text, sizeof text, &length)); n++)
-    all += std::string((char *)state) + " " + (char *)text + "\n";
-  return all;
-}
+using dm_test::diagnostics;
 
 // A connection with manual commit (the array and its read-back share one
 // transaction) and one statement.
