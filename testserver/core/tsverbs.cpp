@@ -6,6 +6,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
+#include <utility>
 
 #include "admin/wire/ktadmin.h"
 #include "testserver/core/tsconn.h"
@@ -323,408 +326,471 @@ void TestServer::xa(Connection &, const Entry &e, Stream &in, Stream &w, Answer 
   out->body = w.bytes();
 }
 
+namespace {
+
+// One statement-verb entry under way: its streams, its answer, the
+// statement it names and the transcript line it leaves.
+struct StatementCall {
+  Connection &c;
+  Stream &in, &w;
+  // The entry's failure ("[SSSSS]text") and the body that goes with it.
+  std::string &failure, &failureBody;
+  Backend &b;
+  BUFMGR_Handle *bm;
+  // Waits for a cancel of the connection's request; true when one came.
+  std::function<bool()> waitForCancel;
+  int32_t code;
+  uint16_t id = 0;
+  std::string line;
+
+  StatementCall(Connection &conn, Stream &input, Stream &output, std::string &entryFailure,
+                std::string &entryFailureBody, Backend &backend, BUFMGR_Handle *buffers,
+                int32_t verb, std::function<bool()> cancelWait)
+      : c(conn),
+        in(input),
+        w(output),
+        failure(entryFailure),
+        failureBody(entryFailureBody),
+        b(backend),
+        bm(buffers),
+        waitForCancel(std::move(cancelWait)),
+        code(verb) {}
+
+  // Every body but ExecRSN's and the session verbs' starts with the id.
+  StatementVars *statement() {
+    // Entries behind an Open of the same request name the statement 0.
+    if (id == 0) id = (uint16_t)c.opened;
+    auto it = c.vars.find(id);
+    if (it == c.vars.end()) {
+      failure = kNoStatement;
+      return nullptr;
+    }
+    return &it->second;
+  }
+  bool malformed() {
+    if (in.failed()) failure = kMalformed;
+    return in.failed();
+  }
+  // Exec, ExecDirect and NextResult under status 2: row count -1, kind 3.
+  void failedExecution(bool withCode) {
+    Stream f(bm);
+    if (!f.write()) return;
+    STRM_PutInt32(*f, -1);
+    STRM_PutPaddedInt16(*f, kNoMoreResults);
+    if (withCode) STRM_PutPaddedInt16(*f, 0);
+    failureBody = f.bytes();
+  }
+  // A scripted delay waits for a cancel; the cancel ends the execution.
+  bool delayed(const Outcome &o) {
+    if (!o.delay || !waitForCancel()) return false;
+    b.interrupt(id);
+    failure = kCanceled;
+    return true;
+  }
+};
+
+void answerOpen(StatementCall &s) {
+  uint16_t session = 0;
+  STRM_GetPaddedUInt16(*s.in, &session);
+  if (s.malformed()) return;
+  s.id = (uint16_t)s.b.open(session);
+  s.c.vars[s.id];
+  s.c.opened = s.id;
+  s.line = "open session=" + std::to_string(session) + " -> " + std::to_string(s.id);
+  STRM_PutPaddedUInt16(*s.w, s.id);
+}
+
+void answerClose(StatementCall &s) {
+  STRM_GetPaddedUInt16(*s.in, &s.id);
+  if (s.malformed()) return;
+  s.line = "close " + std::to_string(s.id);
+  s.failure = s.b.closeFailure(s.id);
+  s.b.close(s.id);
+  s.c.vars.erase(s.id);
+}
+
+void answerAssociate(StatementCall &s) {
+  STRM_GetPaddedUInt16(*s.in, &s.id);
+  std::string sql = s.in.text();
+  if (s.malformed() || s.statement() == nullptr) return;
+  s.line = "associate " + std::to_string(s.id) + " \"" + sql + "\"";
+  s.b.prepare(s.id, sql);
+}
+
+void answerExtendedDefine(StatementCall &s) {
+  int32_t count = 0;
+  STRM_GetPaddedUInt16(*s.in, &s.id);
+  STRM_GetFullInt32(*s.in, &count);
+  StatementVars *vars = s.statement();
+  if (vars == nullptr) return;
+  s.line = "define " + std::to_string(s.id) + " count=" + std::to_string(count);
+  for (int32_t i = 0; i < count && i < kMaxCount && !s.in.failed(); i++) {
+    Variable v;
+    STRM_GetPaddedInt16(*s.in, &v.ordinal);
+    STRM_GetPaddedInt16(*s.in, &v.type);
+    STRM_GetPaddedInt16(*s.in, &v.sqlType);
+    STRM_GetPaddedInt16(*s.in, &v.kind);
+    STRM_GetInt32(*s.in, &v.size);
+    v.name = s.in.text();
+    STRM_GetInt32(*s.in, &v.precision);
+    STRM_GetInt32(*s.in, &v.scale);
+    s.line += " [" + std::to_string(v.kind) + ":" + std::to_string(v.ordinal) +
+              " type=" + std::to_string(v.type) + " size=" + std::to_string(v.size) + "]";
+    (v.kind == kKindColumn ? vars->columns : vars->params).push_back(v);
+    // ---- SQLite back end.
+    VarInfo info;
+    info.kind = v.kind;
+    info.ordinal = v.ordinal;
+    info.type = v.type;
+    info.sqlType = v.sqlType;
+    info.size = v.size;
+    info.precision = v.precision;
+    info.scale = v.scale;
+    s.b.define(s.id, info);
+    // ---- End of SQLite back end.
+  }
+  s.malformed();
+}
+
+void answerFreeVariables(StatementCall &s) {
+  int16_t kind = 0;
+  STRM_GetPaddedUInt16(*s.in, &s.id);
+  STRM_GetPaddedInt16(*s.in, &kind);
+  StatementVars *vars = s.statement();
+  if (s.malformed() || vars == nullptr) return;
+  s.line = "free " + std::to_string(s.id) + " kind=" + std::to_string(kind);
+  if (kind == kFreeBoth || kind == kFreeColumns) vars->columns.clear();
+  if (kind == kFreeBoth || kind == kFreeParams) vars->params.clear();
+  s.b.freeVariables(s.id, kind);  // ---- SQLite back end.
+}
+
+// Exec (the associated text) and ExecDirect (the text in the body).
+void answerExec(StatementCall &s) {
+  const bool direct = s.code == kVerbExecDirect;
+  STRM_GetPaddedUInt16(*s.in, &s.id);
+  std::string sql = direct ? s.in.text() : std::string();
+  std::string cursor = s.in.text();
+  StatementVars *vars = s.statement();
+  if (vars == nullptr) return;
+  s.line = (direct ? "execdirect " : "exec ") + std::to_string(s.id);
+  if (direct) s.line += " \"" + sql + "\"";
+  if (!cursor.empty()) s.line += " cursor=" + cursor;
+  Row inputs = getInputs(s.in, *vars, &s.line);
+  if (s.malformed()) return;
+  Outcome o = s.b.execute(s.id, direct ? &sql : nullptr, -1, inputs);
+  if (s.delayed(o) || !o.failure.empty()) {
+    if (s.failure.empty()) s.failure = o.failure;
+    s.failedExecution(true);
+    return;
+  }
+  STRM_PutInt32(*s.w, o.rowCount);
+  STRM_PutPaddedInt16(*s.w, o.resultSet ? kResultSet : kNoResultSet);
+  STRM_PutPaddedInt16(*s.w, 0);
+  putOutputs(*s.w, *vars, o.outputs);
+}
+
+void answerExecRsn(StatementCall &s) {
+  int16_t rsn = 0;
+  STRM_GetPaddedInt16(*s.in, &rsn);
+  STRM_GetPaddedUInt16(*s.in, &s.id);
+  StatementVars *vars = s.statement();
+  if (vars == nullptr) return;
+  s.line = "execrsn " + std::to_string(rsn) + " " + std::to_string(s.id);
+  Row inputs = getInputs(s.in, *vars, &s.line);
+  if (s.malformed()) return;
+  Outcome o = s.b.execute(s.id, nullptr, rsn, inputs);
+  if (s.delayed(o) || !o.failure.empty()) {
+    if (s.failure.empty()) s.failure = o.failure;
+    return;
+  }
+  putOutputs(*s.w, *vars, o.outputs);
+}
+
+void answerExecArray(StatementCall &s) {
+  int32_t n = 0;
+  STRM_GetPaddedUInt16(*s.in, &s.id);
+  STRM_GetInt32(*s.in, &n);
+  StatementVars *vars = s.statement();
+  if (vars == nullptr) return;
+  s.line = "execarray " + std::to_string(s.id) + " n=" + std::to_string(n);
+  std::vector<Row> arrayRows;  // ---- SQLite back end: the rows reach the back end.
+  for (int32_t r = 0; r < n && r < kMaxCount && !s.in.failed(); r++) {
+    s.line += " {";
+    arrayRows.push_back(getInputs(s.in, *vars, &s.line));
+    s.line += " }";
+  }
+  if (s.malformed() || n < 0 || n > kMaxCount) {
+    s.failure = kMalformed;
+    return;
+  }
+  Outcome o = s.b.executeArray(s.id, arrayRows);
+  if (!o.failure.empty()) {
+    s.failure = o.failure;
+    return;
+  }
+  // The script's per-row counts, else -2 for each row.
+  int32_t total = 0;
+  std::vector<int32_t> counts;
+  for (int32_t r = 0; r < n; r++) {
+    int32_t k = (size_t)r < o.arrayCounts.size() ? o.arrayCounts[r] : kArrayFailed;
+    counts.push_back(k);
+    if (k > 0) total += k;
+  }
+  STRM_PutInt32(*s.w, total);
+  STRM_PutInt32(*s.w, (int32_t)counts.size());
+  for (int32_t k : counts) STRM_PutInt32(*s.w, k);
+}
+
+void answerFetch(StatementCall &s) {
+  int32_t wanted = 0;
+  STRM_GetPaddedUInt16(*s.in, &s.id);
+  STRM_GetInt32(*s.in, &wanted);
+  StatementVars *vars = s.statement();
+  if (s.malformed() || vars == nullptr) return;
+  // Records as long as they fit the room left; the count and the
+  // more-rows flag are patched in front.
+  Stream rows(s.bm);
+  if (!rows.write()) {
+    s.failure = "[HY001]Memory";
+    return;
+  }
+  int32_t n = 0, more = 0;
+  int32_t room = s.c.room - 16;
+  std::string records;
+  while (n < wanted) {
+    Row row;
+    std::string failure;
+    int32_t got = s.b.fetch(s.id, &row, &failure);
+    if (got < 0) {
+      s.failure = failure;
+      break;
+    }
+    if (got == 0) break;
+    Stream one(s.bm);
+    if (!one.write()) break;
+    putRecord(*one, *vars, row);
+    std::string bytes = one.bytes();
+    if (one.failed() || (int32_t)(records.size() + bytes.size()) > room) {
+      // The row waits for the next fetch; one that fits no reply fails.
+      s.b.unfetch(s.id);
+      if (n == 0) s.failure = kRowTooLong;
+      more = 1;
+      break;
+    }
+    records += bytes;
+    n++;
+  }
+  if (!s.failure.empty()) return;
+  if (more == 0) more = s.b.pending(s.id) ? 1 : 0;
+  s.line = "fetch " + std::to_string(s.id) + " wanted=" + std::to_string(wanted) + " -> " +
+           std::to_string(n) + " more=" + std::to_string(more);
+  STRM_PutFullInt32(*s.w, n);
+  STRM_PutFullInt32(*s.w, more);
+  for (char ch : records) STRM_PutInt8(*s.w, (int8_t)ch);
+  putOutputs(*s.w, *vars, Row());
+}
+
+void answerCloseCursor(StatementCall &s) {
+  STRM_GetPaddedUInt16(*s.in, &s.id);
+  if (s.malformed() || s.statement() == nullptr) return;
+  s.line = "closecursor " + std::to_string(s.id);
+  s.b.closeCursor(s.id);
+}
+
+void answerNextResult(StatementCall &s) {
+  STRM_GetPaddedUInt16(*s.in, &s.id);
+  StatementVars *vars = s.statement();
+  if (s.malformed() || vars == nullptr) return;
+  Outcome o = s.b.nextResult(s.id);
+  s.line = "nextresult " + std::to_string(s.id) + (o.moved ? " -> moved" : " -> none");
+  if (!o.failure.empty()) {
+    s.failure = o.failure;
+    s.failedExecution(false);
+    return;
+  }
+  STRM_PutInt32(*s.w, o.moved ? o.rowCount : -1);
+  STRM_PutPaddedInt16(*s.w, !o.moved ? kNoMoreResults : o.resultSet ? kResultSet : kNoResultSet);
+  putOutputs(*s.w, *vars, o.outputs);
+}
+
+// GetDescribe (the columns) and GetDescribeParam (the parameters), in the
+// layout the session announced.
+void answerGetDescribe(StatementCall &s) {
+  int32_t kind = s.code == kVerbGetDescribe ? kDescribeColumns : kDescribeParameters;
+  int16_t asked = 0;
+  STRM_GetPaddedUInt16(*s.in, &s.id);
+  if (kind == kDescribeColumns) STRM_GetPaddedInt16(*s.in, &asked);
+  StatementVars *vars = s.statement();
+  if (s.malformed() || vars == nullptr) return;
+  int32_t session = s.b.session(s.id);
+  auto layout = s.c.layouts.find({session, kind});
+  DescribeRows rows = s.b.describe(s.id, kind);
+  s.line = "describe " + std::to_string(s.id) + " kind=" + std::to_string(kind) + " -> " +
+           std::to_string(rows.size());
+  if (layout == s.c.layouts.end()) {
+    s.failure = "[HY000]No describe layout on the session";
+    return;
+  }
+  STRM_PutInt32(*s.w, (int32_t)rows.size());
+  for (const auto &row : rows)
+    for (const DescribeItem &item : layout->second) {
+      auto v = row.find(item.id);
+      const Cell cell = v == row.end() ? Cell() : v->second;
+      if (item.type == kItemInteger)
+        STRM_PutInt32(*s.w, (int32_t)strtol(cell.text.c_str(), nullptr, 10));
+      else
+        STRM_PutString(*s.w, cell.text.c_str());
+    }
+}
+
+// Commit and Rollback of a session.
+void answerEndTransaction(StatementCall &s) {
+  const bool commit = s.code == kVerbCommit;
+  uint16_t session = 0;
+  STRM_GetPaddedUInt16(*s.in, &session);
+  if (s.malformed()) return;
+  s.line = (commit ? "commit " : "rollback ") + std::to_string(session);
+  std::string failure;
+  bool ok = commit ? s.b.commit(session, &failure) : s.b.rollback(session, &failure);
+  if (!ok) s.failure = failure;
+}
+
+void answerImmediate(StatementCall &s) {
+  uint16_t session = 0;
+  int32_t n = 0;
+  STRM_GetPaddedUInt16(*s.in, &session);
+  STRM_GetInt32(*s.in, &n);
+  s.line = "immediate " + std::to_string(session) + " n=" + std::to_string(n);
+  std::vector<int32_t> counts;
+  for (int32_t i = 0; i < n && i < kMaxCount && !s.in.failed(); i++) {
+    std::string sql = s.in.text();
+    s.line += " \"" + sql + "\"";
+    int32_t k = 0;
+    std::string failure;
+    if (!s.b.immediate(sql, &k, &failure) && s.failure.empty()) s.failure = failure;
+    counts.push_back(k);
+  }
+  if (s.malformed() || !s.failure.empty()) return;
+  STRM_PutInt32(*s.w, 0);
+  for (int32_t k : counts) STRM_PutInt32(*s.w, k);
+  STRM_PutPaddedInt16(*s.w, 0);
+}
+
+void answerPartialFetch(StatementCall &s) {
+  int32_t column = 0, wanted = 0, received = 0;
+  int16_t type = 0;
+  STRM_GetPaddedUInt16(*s.in, &s.id);
+  STRM_GetInt32(*s.in, &column);
+  STRM_GetPaddedInt16(*s.in, &type);
+  STRM_GetInt32(*s.in, &wanted);
+  std::string text = s.in.text();
+  STRM_GetInt32(*s.in, &received);
+  if (s.malformed() || s.statement() == nullptr) return;
+  s.line = "partialfetch " + std::to_string(s.id) + " column=" + std::to_string(column) +
+           " type=" + std::to_string(type) + " wanted=" + std::to_string(wanted) +
+           " received=" + std::to_string(received);
+  const Row *row = s.b.current(s.id);
+  if (row == nullptr || column < 1 || (size_t)column > row->size() || wanted < 0 || received < 0 ||
+      (type != kTypeString && type != kTypeBinary)) {
+    s.failure = "[07009]No such long value";
+    return;
+  }
+  const Cell &cell = (*row)[(size_t)column - 1];
+  if (cell.null) {
+    STRM_PutInt32(*s.w, kNullIndicator);
+    return;
+  }
+  // The slice from the bytes already received, within the room left.
+  size_t from = std::min((size_t)received, cell.text.size());
+  size_t room = s.c.room > kSliceMargin ? (size_t)(s.c.room - kSliceMargin) : 0;
+  size_t n = std::min({(size_t)wanted, cell.text.size() - from, room});
+  STRM_PutInt32(*s.w, (int32_t)(cell.text.size() - from - n));
+  putValue(*s.w, type, cell.text.substr(from, n));
+}
+
+void answerPartialBind(StatementCall &s) {
+  int32_t param = 0, total = 0, indicator = 0;
+  int16_t type = 0, pieceCode = 0;
+  STRM_GetPaddedUInt16(*s.in, &s.id);
+  STRM_GetInt32(*s.in, &param);
+  STRM_GetPaddedInt16(*s.in, &type);
+  STRM_GetPaddedInt16(*s.in, &pieceCode);
+  STRM_GetInt32(*s.in, &total);
+  std::string text = s.in.text();
+  STRM_GetInt32(*s.in, &indicator);
+  std::string bytes = indicator == kNullIndicator ? std::string() : getValue(s.in, type);
+  if (s.malformed() || s.statement() == nullptr) return;
+  PartialValue &pv = s.c.partials[{s.id, param}];
+  // The first piece of a value announces its total.
+  bool first = pv.bytes.empty() && pv.total == 0;
+  if (first) pv.total = total;
+  pv.bytes += bytes;
+  s.line = "partialbind " + std::to_string(s.id) + " param=" + std::to_string(param) +
+           " type=" + std::to_string(type) + " total=" + std::to_string(total) + " " +
+           lengthOf("piece", bytes.size());
+  if ((int64_t)pv.bytes.size() > pv.total) {
+    s.failure = "[22001]Long value beyond its announced total";
+    s.c.partials.erase({s.id, param});
+    return;
+  }
+  if ((int64_t)pv.bytes.size() == pv.total || indicator == kNullIndicator) {
+    s.line += " complete " + lengthOf("value", pv.bytes.size());
+    // ---- SQLite back end: the whole value reaches the back end.
+    Cell whole;
+    whole.null = indicator == kNullIndicator;
+    whole.text = pv.bytes;
+    s.b.longValue(s.id, param, type, whole);
+    // ---- End of SQLite back end.
+    s.c.partials.erase({s.id, param});
+  }
+}
+
+// The statement verbs and their answers (the XA verbs go to TestServer::xa).
+const struct {
+  int32_t verb;
+  void (*answer)(StatementCall &);
+} kVerbs[] = {
+    {kVerbOpen, answerOpen},
+    {kVerbClose, answerClose},
+    {kVerbAssociate, answerAssociate},
+    {kVerbExtendedDefine, answerExtendedDefine},
+    {kVerbFreeVariables, answerFreeVariables},
+    {kVerbExec, answerExec},
+    {kVerbExecDirect, answerExec},
+    {kVerbExecRsn, answerExecRsn},
+    {kVerbExecArray, answerExecArray},
+    {kVerbFetch, answerFetch},
+    {kVerbCloseCursor, answerCloseCursor},
+    {kVerbNextResult, answerNextResult},
+    {kVerbGetDescribe, answerGetDescribe},
+    {kVerbGetDescribeParam, answerGetDescribe},
+    {kVerbCommit, answerEndTransaction},
+    {kVerbRollback, answerEndTransaction},
+    {kVerbImmediate, answerImmediate},
+    {kVerbPartialFetch, answerPartialFetch},
+    {kVerbPartialBind, answerPartialBind},
+};
+
+}  // namespace
+
 bool TestServer::statementVerb(Connection &c, const Entry &e, Answer *out) {
   Stream in(bm_), w(bm_);
   if (!in.read(e.body) || !w.write()) {
     out->failure = "[HY001]Memory";
     return true;
   }
-  Backend &b = *c.backend;
-  std::string line;
   int32_t code = (int32_t)e.code;
-  uint16_t id = 0;
-  // Every body but ExecRSN's and the session verbs' starts with the id.
-  auto statement = [&]() -> StatementVars * {
-    // Entries behind an Open of the same request name the statement 0.
-    if (id == 0) id = (uint16_t)c.opened;
-    auto it = c.vars.find(id);
-    if (it == c.vars.end()) {
-      out->failure = kNoStatement;
-      return nullptr;
-    }
-    return &it->second;
-  };
-  auto malformed = [&]() {
-    if (in.failed()) out->failure = kMalformed;
-    return in.failed();
-  };
-  // Exec, ExecDirect and NextResult under status 2: row count -1, kind 3.
-  auto failedExecution = [&](bool withCode) {
-    Stream f(bm_);
-    if (!f.write()) return;
-    STRM_PutInt32(*f, -1);
-    STRM_PutPaddedInt16(*f, kNoMoreResults);
-    if (withCode) STRM_PutPaddedInt16(*f, 0);
-    out->failureBody = f.bytes();
-  };
-  // A scripted delay waits for a cancel; the cancel ends the execution.
-  auto delayed = [&](const Outcome &o) {
-    if (!o.delay || !waitForCancel(c)) return false;
-    b.interrupt(id);
-    out->failure = kCanceled;
+  if (code >= kVerbXaOpen && code <= kVerbXaForget) {
+    xa(c, e, in, w, out);
     return true;
-  };
-
-  switch (code) {
-    case kVerbOpen: {
-      uint16_t session = 0;
-      STRM_GetPaddedUInt16(*in, &session);
-      if (malformed()) break;
-      id = (uint16_t)b.open(session);
-      c.vars[id];
-      c.opened = id;
-      line = "open session=" + std::to_string(session) + " -> " + std::to_string(id);
-      STRM_PutPaddedUInt16(*w, id);
-      break;
-    }
-    case kVerbClose:
-      STRM_GetPaddedUInt16(*in, &id);
-      if (malformed()) break;
-      line = "close " + std::to_string(id);
-      out->failure = b.closeFailure(id);
-      b.close(id);
-      c.vars.erase(id);
-      break;
-    case kVerbAssociate: {
-      STRM_GetPaddedUInt16(*in, &id);
-      std::string sql = in.text();
-      if (malformed() || statement() == nullptr) break;
-      line = "associate " + std::to_string(id) + " \"" + sql + "\"";
-      b.prepare(id, sql);
-      break;
-    }
-    case kVerbExtendedDefine: {
-      int32_t count = 0;
-      STRM_GetPaddedUInt16(*in, &id);
-      STRM_GetFullInt32(*in, &count);
-      StatementVars *vars = statement();
-      if (vars == nullptr) break;
-      line = "define " + std::to_string(id) + " count=" + std::to_string(count);
-      for (int32_t i = 0; i < count && i < kMaxCount && !in.failed(); i++) {
-        Variable v;
-        STRM_GetPaddedInt16(*in, &v.ordinal);
-        STRM_GetPaddedInt16(*in, &v.type);
-        STRM_GetPaddedInt16(*in, &v.sqlType);
-        STRM_GetPaddedInt16(*in, &v.kind);
-        STRM_GetInt32(*in, &v.size);
-        v.name = in.text();
-        STRM_GetInt32(*in, &v.precision);
-        STRM_GetInt32(*in, &v.scale);
-        line += " [" + std::to_string(v.kind) + ":" + std::to_string(v.ordinal) + " type=" +
-                std::to_string(v.type) + " size=" + std::to_string(v.size) + "]";
-        (v.kind == kKindColumn ? vars->columns : vars->params).push_back(v);
-        // ---- SQLite back end.
-        VarInfo info;
-        info.kind = v.kind;
-        info.ordinal = v.ordinal;
-        info.type = v.type;
-        info.sqlType = v.sqlType;
-        info.size = v.size;
-        info.precision = v.precision;
-        info.scale = v.scale;
-        b.define(id, info);
-        // ---- End of SQLite back end.
-      }
-      malformed();
-      break;
-    }
-    case kVerbFreeVariables: {
-      int16_t kind = 0;
-      STRM_GetPaddedUInt16(*in, &id);
-      STRM_GetPaddedInt16(*in, &kind);
-      StatementVars *vars = statement();
-      if (malformed() || vars == nullptr) break;
-      line = "free " + std::to_string(id) + " kind=" + std::to_string(kind);
-      if (kind == kFreeBoth || kind == kFreeColumns) vars->columns.clear();
-      if (kind == kFreeBoth || kind == kFreeParams) vars->params.clear();
-      b.freeVariables(id, kind);  // ---- SQLite back end.
-      break;
-    }
-    case kVerbExec:
-    case kVerbExecDirect: {
-      STRM_GetPaddedUInt16(*in, &id);
-      std::string sql = code == kVerbExecDirect ? in.text() : std::string();
-      std::string cursor = in.text();
-      StatementVars *vars = statement();
-      if (vars == nullptr) break;
-      line = (code == kVerbExec ? "exec " : "execdirect ") + std::to_string(id);
-      if (code == kVerbExecDirect) line += " \"" + sql + "\"";
-      if (!cursor.empty()) line += " cursor=" + cursor;
-      Row inputs = getInputs(in, *vars, &line);
-      if (malformed()) break;
-      Outcome o = b.execute(id, code == kVerbExecDirect ? &sql : nullptr, -1, inputs);
-      if (delayed(o) || !o.failure.empty()) {
-        if (out->failure.empty()) out->failure = o.failure;
-        failedExecution(true);
-        break;
-      }
-      STRM_PutInt32(*w, o.rowCount);
-      STRM_PutPaddedInt16(*w, o.resultSet ? kResultSet : kNoResultSet);
-      STRM_PutPaddedInt16(*w, 0);
-      putOutputs(*w, *vars, o.outputs);
-      break;
-    }
-    case kVerbExecRsn: {
-      int16_t rsn = 0;
-      STRM_GetPaddedInt16(*in, &rsn);
-      STRM_GetPaddedUInt16(*in, &id);
-      StatementVars *vars = statement();
-      if (vars == nullptr) break;
-      line = "execrsn " + std::to_string(rsn) + " " + std::to_string(id);
-      Row inputs = getInputs(in, *vars, &line);
-      if (malformed()) break;
-      Outcome o = b.execute(id, nullptr, rsn, inputs);
-      if (delayed(o) || !o.failure.empty()) {
-        if (out->failure.empty()) out->failure = o.failure;
-        break;
-      }
-      putOutputs(*w, *vars, o.outputs);
-      break;
-    }
-    case kVerbExecArray: {
-      int32_t n = 0;
-      STRM_GetPaddedUInt16(*in, &id);
-      STRM_GetInt32(*in, &n);
-      StatementVars *vars = statement();
-      if (vars == nullptr) break;
-      line = "execarray " + std::to_string(id) + " n=" + std::to_string(n);
-      std::vector<Row> arrayRows;  // ---- SQLite back end: the rows reach the back end.
-      for (int32_t r = 0; r < n && r < kMaxCount && !in.failed(); r++) {
-        line += " {";
-        arrayRows.push_back(getInputs(in, *vars, &line));
-        line += " }";
-      }
-      if (malformed() || n < 0 || n > kMaxCount) {
-        out->failure = kMalformed;
-        break;
-      }
-      Outcome o = b.executeArray(id, arrayRows);
-      if (!o.failure.empty()) {
-        out->failure = o.failure;
-        break;
-      }
-      // The script's per-row counts, else -2 for each row.
-      int32_t total = 0;
-      std::vector<int32_t> counts;
-      for (int32_t r = 0; r < n; r++) {
-        int32_t k = (size_t)r < o.arrayCounts.size() ? o.arrayCounts[r] : kArrayFailed;
-        counts.push_back(k);
-        if (k > 0) total += k;
-      }
-      STRM_PutInt32(*w, total);
-      STRM_PutInt32(*w, (int32_t)counts.size());
-      for (int32_t k : counts) STRM_PutInt32(*w, k);
-      break;
-    }
-    case kVerbFetch: {
-      int32_t wanted = 0;
-      STRM_GetPaddedUInt16(*in, &id);
-      STRM_GetInt32(*in, &wanted);
-      StatementVars *vars = statement();
-      if (malformed() || vars == nullptr) break;
-      // Records as long as they fit the room left; the count and the
-      // more-rows flag are patched in front.
-      Stream rows(bm_);
-      if (!rows.write()) {
-        out->failure = "[HY001]Memory";
-        break;
-      }
-      int32_t n = 0, more = 0;
-      int32_t room = c.room - 16;
-      std::string records;
-      while (n < wanted) {
-        Row row;
-        std::string failure;
-        int32_t got = b.fetch(id, &row, &failure);
-        if (got < 0) {
-          out->failure = failure;
-          break;
-        }
-        if (got == 0) break;
-        Stream one(bm_);
-        if (!one.write()) break;
-        putRecord(*one, *vars, row);
-        std::string bytes = one.bytes();
-        if (one.failed() || (int32_t)(records.size() + bytes.size()) > room) {
-          // The row waits for the next fetch; one that fits no reply fails.
-          b.unfetch(id);
-          if (n == 0) out->failure = kRowTooLong;
-          more = 1;
-          break;
-        }
-        records += bytes;
-        n++;
-      }
-      if (!out->failure.empty()) break;
-      if (more == 0) more = b.pending(id) ? 1 : 0;
-      line = "fetch " + std::to_string(id) + " wanted=" + std::to_string(wanted) + " -> " +
-             std::to_string(n) + " more=" + std::to_string(more);
-      STRM_PutFullInt32(*w, n);
-      STRM_PutFullInt32(*w, more);
-      for (char ch : records) STRM_PutInt8(*w, (int8_t)ch);
-      putOutputs(*w, *vars, Row());
-      break;
-    }
-    case kVerbCloseCursor:
-      STRM_GetPaddedUInt16(*in, &id);
-      if (malformed() || statement() == nullptr) break;
-      line = "closecursor " + std::to_string(id);
-      b.closeCursor(id);
-      break;
-    case kVerbNextResult: {
-      STRM_GetPaddedUInt16(*in, &id);
-      StatementVars *vars = statement();
-      if (malformed() || vars == nullptr) break;
-      Outcome o = b.nextResult(id);
-      line = "nextresult " + std::to_string(id) + (o.moved ? " -> moved" : " -> none");
-      if (!o.failure.empty()) {
-        out->failure = o.failure;
-        failedExecution(false);
-        break;
-      }
-      STRM_PutInt32(*w, o.moved ? o.rowCount : -1);
-      STRM_PutPaddedInt16(*w, !o.moved ? kNoMoreResults : o.resultSet ? kResultSet : kNoResultSet);
-      putOutputs(*w, *vars, o.outputs);
-      break;
-    }
-    case kVerbGetDescribe:
-    case kVerbGetDescribeParam: {
-      int32_t kind = code == kVerbGetDescribe ? kDescribeColumns : kDescribeParameters;
-      int16_t asked = 0;
-      STRM_GetPaddedUInt16(*in, &id);
-      if (kind == kDescribeColumns) STRM_GetPaddedInt16(*in, &asked);
-      StatementVars *vars = statement();
-      if (malformed() || vars == nullptr) break;
-      int32_t session = b.session(id);
-      auto layout = c.layouts.find({session, kind});
-      DescribeRows rows = b.describe(id, kind);
-      line = "describe " + std::to_string(id) + " kind=" + std::to_string(kind) + " -> " +
-             std::to_string(rows.size());
-      if (layout == c.layouts.end()) {
-        out->failure = "[HY000]No describe layout on the session";
-        break;
-      }
-      STRM_PutInt32(*w, (int32_t)rows.size());
-      for (const auto &row : rows)
-        for (const DescribeItem &item : layout->second) {
-          auto v = row.find(item.id);
-          const Cell cell = v == row.end() ? Cell() : v->second;
-          if (item.type == kItemInteger)
-            STRM_PutInt32(*w, (int32_t)strtol(cell.text.c_str(), nullptr, 10));
-          else
-            STRM_PutString(*w, cell.text.c_str());
-        }
-      break;
-    }
-    case kVerbCommit:
-    case kVerbRollback: {
-      uint16_t session = 0;
-      STRM_GetPaddedUInt16(*in, &session);
-      if (malformed()) break;
-      line = (code == kVerbCommit ? "commit " : "rollback ") + std::to_string(session);
-      std::string failure;
-      bool ok = code == kVerbCommit ? b.commit(session, &failure) : b.rollback(session, &failure);
-      if (!ok) out->failure = failure;
-      break;
-    }
-    case kVerbImmediate: {
-      uint16_t session = 0;
-      int32_t n = 0;
-      STRM_GetPaddedUInt16(*in, &session);
-      STRM_GetInt32(*in, &n);
-      line = "immediate " + std::to_string(session) + " n=" + std::to_string(n);
-      std::vector<int32_t> counts;
-      for (int32_t i = 0; i < n && i < kMaxCount && !in.failed(); i++) {
-        std::string sql = in.text();
-        line += " \"" + sql + "\"";
-        int32_t k = 0;
-        std::string failure;
-        if (!b.immediate(sql, &k, &failure) && out->failure.empty()) out->failure = failure;
-        counts.push_back(k);
-      }
-      if (malformed() || !out->failure.empty()) break;
-      STRM_PutInt32(*w, 0);
-      for (int32_t k : counts) STRM_PutInt32(*w, k);
-      STRM_PutPaddedInt16(*w, 0);
-      break;
-    }
-    case kVerbPartialFetch: {
-      int32_t column = 0, wanted = 0, received = 0;
-      int16_t type = 0;
-      STRM_GetPaddedUInt16(*in, &id);
-      STRM_GetInt32(*in, &column);
-      STRM_GetPaddedInt16(*in, &type);
-      STRM_GetInt32(*in, &wanted);
-      std::string text = in.text();
-      STRM_GetInt32(*in, &received);
-      if (malformed() || statement() == nullptr) break;
-      line = "partialfetch " + std::to_string(id) + " column=" + std::to_string(column) +
-             " type=" + std::to_string(type) + " wanted=" + std::to_string(wanted) +
-             " received=" + std::to_string(received);
-      const Row *row = b.current(id);
-      if (row == nullptr || column < 1 || (size_t)column > row->size() || wanted < 0 ||
-          received < 0 || (type != kTypeString && type != kTypeBinary)) {
-        out->failure = "[07009]No such long value";
-        break;
-      }
-      const Cell &cell = (*row)[(size_t)column - 1];
-      if (cell.null) {
-        STRM_PutInt32(*w, kNullIndicator);
-        break;
-      }
-      // The slice from the bytes already received, within the room left.
-      size_t from = std::min((size_t)received, cell.text.size());
-      size_t room = c.room > kSliceMargin ? (size_t)(c.room - kSliceMargin) : 0;
-      size_t n = std::min({(size_t)wanted, cell.text.size() - from, room});
-      STRM_PutInt32(*w, (int32_t)(cell.text.size() - from - n));
-      putValue(*w, type, cell.text.substr(from, n));
-      break;
-    }
-    case kVerbPartialBind: {
-      int32_t param = 0, total = 0, indicator = 0;
-      int16_t type = 0, pieceCode = 0;
-      STRM_GetPaddedUInt16(*in, &id);
-      STRM_GetInt32(*in, &param);
-      STRM_GetPaddedInt16(*in, &type);
-      STRM_GetPaddedInt16(*in, &pieceCode);
-      STRM_GetInt32(*in, &total);
-      std::string text = in.text();
-      STRM_GetInt32(*in, &indicator);
-      std::string bytes = indicator == kNullIndicator ? std::string() : getValue(in, type);
-      if (malformed() || statement() == nullptr) break;
-      PartialValue &pv = c.partials[{id, param}];
-      // The first piece of a value announces its total.
-      bool first = pv.bytes.empty() && pv.total == 0;
-      if (first) pv.total = total;
-      pv.bytes += bytes;
-      line = "partialbind " + std::to_string(id) + " param=" + std::to_string(param) +
-             " type=" + std::to_string(type) + " total=" + std::to_string(total) + " " +
-             lengthOf("piece", bytes.size());
-      if ((int64_t)pv.bytes.size() > pv.total) {
-        out->failure = "[22001]Long value beyond its announced total";
-        c.partials.erase({id, param});
-        break;
-      }
-      if ((int64_t)pv.bytes.size() == pv.total || indicator == kNullIndicator) {
-        line += " complete " + lengthOf("value", pv.bytes.size());
-        // ---- SQLite back end: the whole value reaches the back end.
-        Cell whole;
-        whole.null = indicator == kNullIndicator;
-        whole.text = pv.bytes;
-        b.longValue(id, param, type, whole);
-        // ---- End of SQLite back end.
-        c.partials.erase({id, param});
-      }
-      break;
-    }
-    default:
-      if (code >= kVerbXaOpen && code <= kVerbXaForget) {
-        xa(c, e, in, w, out);
-        return true;
-      }
-      return false;
   }
-  if (!line.empty()) note(line);
+  const auto *verb = std::find_if(std::begin(kVerbs), std::end(kVerbs),
+                                  [code](const auto &v) { return v.verb == code; });
+  if (verb == std::end(kVerbs)) return false;
+  StatementCall s(c, in, w, out->failure, out->failureBody, *c.backend, bm_, code,
+                  [this, &c] { return waitForCancel(c); });
+  verb->answer(s);
+  if (!s.line.empty()) note(s.line);
   if (!out->failure.empty()) return true;
   out->tooLong = w.failed();
   out->body = w.bytes();

@@ -1,0 +1,65 @@
+// The stock profiles' type information (request-service number 11): date
+// and time types by their ODBC 3 codes, and a timestamp whose size and
+// scale keep the fraction the back end stores.
+#include "testserver/core/tsprofile.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <string>
+
+namespace {
+
+// Columns of the type-information rows.
+enum { kTypeName = 0, kDataType = 1, kColumnSize = 2, kMaximumScale = 14, kTypeColumns = 15 };
+// ODBC's date and time type codes.
+enum { kOdbc2Date = 9, kOdbc2Time = 10, kOdbc2Timestamp = 11 };
+enum { kDate = 91, kTimestamp = 93 };
+// "yyyy-mm-dd hh:mm:ss." ahead of the fraction; the date's "yyyy-mm-dd".
+enum { kTimestampWithoutFraction = 20, kDateSize = 10 };
+enum { kMicroseconds = 6 };
+
+const char *const kProfilesWithTypeInfo[] = {"driver.ini", "sqlite.ini", "bench.ini"};
+
+int number(const twts::Cell &c) { return c.null ? -1 : atoi(c.text.c_str()); }
+
+TEST(StockProfiles, TypeInformationGivesDatesAndTimestampsInOdbc3Codes) {
+  for (const char *name : kProfilesWithTypeInfo) {
+    SCOPED_TRACE(name);
+    twts::Profile profile;
+    std::string error;
+    ASSERT_TRUE(loadProfile(std::string(TARNW_SOURCE_DIR "/testserver/profiles/") + name, "",
+                            &profile, &error))
+        << error;
+    auto found = profile.scripts.find("RSN.11");
+    ASSERT_NE(found, profile.scripts.end());
+    const twts::Script &types = found->second;
+    ASSERT_EQ(types.columns, kTypeColumns);
+    bool date = false, timestamp = false;
+    for (const twts::Row &row : types.rows) {
+      ASSERT_EQ(row.size(), (size_t)kTypeColumns);
+      const std::string &type = row[kTypeName].text;
+      SCOPED_TRACE(type);
+      int code = number(row[kDataType]);
+      EXPECT_TRUE(code != kOdbc2Date && code != kOdbc2Time && code != kOdbc2Timestamp) << code;
+      if (type == "DATE") {
+        date = true;
+        EXPECT_EQ(code, kDate);
+        EXPECT_EQ(number(row[kColumnSize]), kDateSize);
+      } else if (type == "TIMESTAMP") {
+        timestamp = true;
+        EXPECT_EQ(code, kTimestamp);
+        // The size counts the fraction's digits behind the point, and the
+        // maximum scale is that many.
+        int size = number(row[kColumnSize]), scale = number(row[kMaximumScale]);
+        EXPECT_GE(scale, kMicroseconds);
+        EXPECT_EQ(size, kTimestampWithoutFraction + scale);
+      }
+    }
+    EXPECT_TRUE(date);
+    EXPECT_TRUE(timestamp);
+  }
+}
+
+}  // namespace
