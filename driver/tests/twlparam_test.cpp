@@ -1,37 +1,94 @@
-// The driver's parameters against the in-process test server: the record
-// a value is converted with (after a removed return value, for the keys of
-// positioned statements), the signedness by SQL type, packed decimals, long
-// values converted into their transfer form, output values, the server's
-// parameter description and the encoding taken from it.
+// The driver's parameters against the in-process test server, driven
+// through the framework's statement calls (SQLPrepare, SQLBindParameter,
+// SQLExecute, SQLExecDirect, SQLFreeStmt): the record a value is converted
+// with (after a removed return value, for the keys of positioned
+// statements), the signedness by SQL type, packed decimals, long values
+// converted into their transfer form, output values, the server's parameter
+// description and the encoding taken from it.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/tests/support/stmtserver.h"
 #include "foundation/ramalloc.h"
 #include "odbc/connection/baseenv.h"
-#include "odbc/statement/basesqls.h"
 #include "odbc/testsupport/odbctest.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The statement server on the parameter scripts.
-class DriverParam : public driver_test::DriverStatement {
- protected:
-  void SetUp() override {
-    ServerTest::SetUp();
-    openWithSessionInfo(TARNW_SOURCE_DIR "/testserver/profiles/driver-param.ini");
+// Drops a statement as SQLFreeHandle does; one the framework cannot drop
+// goes all the same.
+struct DropStatement {
+  void operator()(TarnfieldStatement *s) const {
+    if (s->SQLFreeStmt(SQL_DROP) == SQL_SUCCESS) return;
+    ADD_FAILURE() << "the statement could not be dropped";
+    delete s;
   }
-  TwlParamInfo *info(TarnfieldStatement *s, uint16_t n) { return twlParamInfo(s->getParam(n)); }
+};
+
+// The parameter scripts of driver-param.ini and the long-value inserts the
+// statements below execute.
+std::string scriptProfile() {
+  std::ifstream in(TARNW_SOURCE_DIR "/testserver/profiles/driver-param.ini");
+  std::stringstream text;
+  text << in.rdbuf();
+  text << "\n[Script.docs-data]\nSQL=INSERT INTO docs (data) VALUES (?)\nCount=1\n"
+          "\n[Script.docs-body]\nSQL=INSERT INTO docs (body) VALUES (?)\nCount=1\n";
+  return text.str();
+}
+
+// A statement server with one statement of the driver, made in SetUp (and
+// afresh by renew()) and dropped through the framework at the end. Calls
+// of the framework report on the statement's list (stmtStates()); the
+// driver's own operations called directly on the connection's (states()).
+class ParamTest : public driver_test::StatementServerTest {
+ protected:
+  void TearDown() override {
+    stmt_.reset();
+    StatementServerTest::TearDown();
+  }
+  // A new statement in place of the last.
+  TarnfieldStatement *renew() {
+    stmt_.reset();
+    auto *s = new TarnfieldStatement(conn_);
+    stmt_.reset(s);
+    EXPECT_EQ(s->initialize(), 0) << joined(states());
+    return s;
+  }
+  TarnfieldStatement *stmt() { return stmt_.get(); }
+  SQLRETURN prepare(const char *text) { return stmt()->SQLPrepare((SQLCHAR *)text, SQL_NTS); }
+  SQLRETURN bind(SQLUSMALLINT n, SQLSMALLINT io, SQLSMALLINT cType, SQLSMALLINT sqlType,
+                 SQLULEN size, SQLSMALLINT digits, void *data, SQLLEN bufferLength,
+                 SQLLEN *length) {
+    return stmt()->SQLBindParameter(n, io, cType, sqlType, size, digits, data, bufferLength,
+                                    length);
+  }
+  // The statement's diagnostics after a framework call, and their text.
+  std::vector<std::string> stmtStates() { return odbc_test::diagStates(stmt()->errorList); }
+  std::string stmtDiag() {
+    BaseErrorList &list = stmt()->errorList;
+    BaseError *e = list.getErrorAtPos((int32_t)list.recordCount());
+    return joined(stmtStates()) + (e != nullptr ? e->getErrorText() : "");
+  }
+  TwlParamInfo *info(uint16_t n) { return twlParamInfo(stmt()->getParam(n)); }
   // The first converted element of parameter n.
-  Bytes value(TarnfieldStatement *s, uint16_t n) {
-    TwlParamInfo *i = info(s, n);
+  Bytes value(uint16_t n) {
+    TwlParamInfo *i = info(n);
+    if (i == nullptr || i->valueBuffer == nullptr) return Bytes{};
     return Bytes(i->valueBuffer, i->valueBuffer + i->lengths[0]);
+  }
+  int count(const std::string &part) {
+    int n = 0;
+    for (const std::string &l : server_->transcript())
+      if (l.find(part) != std::string::npos) n++;
+    return n;
   }
   // The last partialbind line since transcript line `from`.
   std::string partialBind(size_t from) {
@@ -41,6 +98,33 @@ class DriverParam : public driver_test::DriverStatement {
       if (lines[i].find("partialbind") != std::string::npos) sent = lines[i];
     return sent;
   }
+  std::string transcript() { return joined(server_->transcript()); }
+
+  std::unique_ptr<TarnfieldStatement, DropStatement> stmt_;
+};
+
+// The server on the parameter scripts, with the session information a
+// statement reads.
+class DriverParam : public ParamTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    ASSERT_TRUE(writeFile("param.ini", scriptProfile()));
+    ASSERT_NO_FATAL_FAILURE(openWithSessionInfo(path("param.ini")));
+    renew();
+  }
+};
+
+// The server over the SQLite back end.
+class SqliteParam : public ParamTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(open(TARNW_SOURCE_DIR "/testserver/profiles/sqlite.ini"));
+    ASSERT_EQ(conn_->defineDescribeCursor(), 0);
+    ASSERT_EQ(conn_->defineDescribeParam(), 0);
+    renew();
+  }
 };
 
 // After a removed return value ("{? = call f(?)}") the driver's parameter 1
@@ -48,45 +132,45 @@ class DriverParam : public driver_test::DriverStatement {
 // C type, and the output comes back into that record's buffer, never into
 // the return value's.
 TEST_F(DriverParam, RemovedReturnValueUsesTheApplicationsRecords) {
-  TarnfieldStatement *s = statement();
-  ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "CALL fn(?, ?)"), 0) << joined(states());
-  SQLINTEGER result = -1;
-  char in[8] = "42", out[8] = "";
-  SQLLEN inLength = SQL_NTS, outLength = 0;
-  ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &result, 0,
-                                nullptr),
-            SQL_SUCCESS);
-  ASSERT_EQ(s->SQLBindParameter(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, in, sizeof in,
-                                &inLength),
-            SQL_SUCCESS);
-  ASSERT_EQ(s->SQLBindParameter(3, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, out, sizeof out,
-                                &outLength),
-            SQL_SUCCESS);
+  TarnfieldStatement *s = stmt();
+  ASSERT_EQ(prepare("CALL fn(?, ?)"), SQL_SUCCESS) << stmtDiag();
+  // What the preparation of "{? = call fn(?, ?)}" leaves when the escape
+  // handling removes the return value's marker (this driver's never does:
+  // the server reads the escape).
   s->numParams = 3;
   s->bindFlags |= BASE_BIND_RETURN_VALUE_REMOVED;
-  clearDiagnostics();
-  ASSERT_EQ(s->bindParam(1, in, SQL_NTS, BASE_CHUNK_WHOLE), 0) << joined(states()) << lastText();
-  ASSERT_EQ(s->bindParam(2, out, 0, BASE_CHUNK_WHOLE), 0) << joined(states()) << lastText();
-  EXPECT_EQ(value(s, 1), (Bytes{'4', '2'}));
-  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states()) << lastText();
-  EXPECT_EQ(count("'42'"), 1) << joined(server_->transcript());
+  SQLINTEGER result = -1;
+  char in[8] = "42", out[8] = "";
+  SQLLEN resultIndicator = 0, inLength = SQL_NTS, outLength = 0;
+  ASSERT_EQ(
+      bind(1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &result, 0, &resultIndicator),
+      SQL_SUCCESS);
+  ASSERT_EQ(bind(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, in, sizeof in, &inLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(bind(3, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, out, sizeof out, &outLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(s->SQLExecute(), SQL_SUCCESS) << stmtDiag();
+  EXPECT_EQ(value(1), (Bytes{'4', '2'}));
+  EXPECT_EQ(count("'42'"), 1) << transcript();
   EXPECT_STREQ(out, "hello");
   EXPECT_EQ(outLength, 5);
   EXPECT_STREQ(in, "42");
-  EXPECT_EQ(result, -1);
-  delete s;
+  // The return value is reported NULL (the framework terminates its buffer
+  // as a NULL's); no output value comes into it.
+  EXPECT_EQ(resultIndicator, SQL_NULL_DATA);
+  const uint8_t *kept = (const uint8_t *)&result;
+  EXPECT_EQ(Bytes(kept + 1, kept + sizeof result), Bytes(sizeof result - 1, 0xFF));
 }
 
 // A key parameter of a positioned statement (numbered past the markers)
 // converts with its own record.
 TEST_F(DriverParam, PositionedKeyConvertsWithItsRecord) {
-  TarnfieldStatement *s = statement();
-  ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "INSERT INTO prices (amount) VALUES (?)"), 0);
+  TarnfieldStatement *s = stmt();
+  ASSERT_EQ(prepare("INSERT INTO prices (amount) VALUES (?)"), SQL_SUCCESS) << stmtDiag();
   double amount = 1.5;
-  ASSERT_EQ(
-      s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &amount, 0, nullptr),
-      SQL_SUCCESS);
-  s->numParams = 1;
+  ASSERT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &amount, 0, nullptr),
+            SQL_SUCCESS);
+  // The key as the framework leaves it once read from the cursor's row.
   BaseCofC *keys = nullptr;
   ASSERT_EQ(s->allocCofC(&keys), 0);
   ASSERT_EQ(keys->setCount(1), 0);
@@ -95,17 +179,19 @@ TEST_F(DriverParam, PositionedKeyConvertsWithItsRecord) {
   key->conciseType = SQL_INTEGER;
   key->precision = 10;
   key->valueCType = SQL_C_SLONG;
-  SQLINTEGER id = 4711;
+  const SQLINTEGER id = 4711;
+  key->valueBuffer = (char *)ramAlloc(sizeof id);
+  ASSERT_NE(key->valueBuffer, nullptr);
+  memcpy(key->valueBuffer, &id, sizeof id);
+  key->valueMaxLength = key->valueLength = sizeof id;
   clearDiagnostics();
-  ASSERT_EQ(s->bindParam(2, &id, sizeof id, BASE_CHUNK_WHOLE), 0) << joined(states()) << lastText();
+  ASSERT_EQ(s->bindCurrentOfCursorParams(), 0) << joined(states()) << lastText();
   TwlParamInfo *i = twlParamInfo(key);
   ASSERT_NE(i, nullptr);
   EXPECT_EQ(i->clientType, TWL_CT_INT32);
   int32_t sent = 0;
   memcpy(&sent, i->valueBuffer, sizeof sent);
   EXPECT_EQ(sent, 4711);
-  s->resetToAllocated(1, 0);
-  delete s;
 }
 
 // Only NUMERIC, DECIMAL, SMALLINT, TINYINT and BIGINT take the connection's
@@ -130,21 +216,18 @@ TEST_F(DriverParam, UnsignedOnlyWhereTheTypeMayBe) {
   conn_->unsignedTypes = 0x3F;  // every bit: every type unsigned
   for (const auto &c : cases) {
     SCOPED_TRACE(c.sqlType);
-    TarnfieldStatement *s = statement();
-    ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "INSERT INTO prices (amount) VALUES (?)"), 0);
+    TarnfieldStatement *s = renew();
+    ASSERT_EQ(prepare("INSERT INTO prices (amount) VALUES (?)"), SQL_SUCCESS) << stmtDiag();
     SQLINTEGER v = c.isUnsigned ? 5 : -5;
-    ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, c.sqlType, c.size, c.scale, &v,
-                                  0, nullptr),
+    ASSERT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, c.sqlType, c.size, c.scale, &v, 0, nullptr),
               SQL_SUCCESS);
-    s->numParams = 1;
-    clearDiagnostics();
-    EXPECT_EQ(s->bindParam(1, &v, sizeof v, BASE_CHUNK_WHOLE), 0) << joined(states()) << lastText();
+    EXPECT_EQ(s->SQLExecute(), SQL_SUCCESS) << stmtDiag();
     EXPECT_EQ((s->getParam(1)->recordFlags & BASE_REC_UNSIGNED) != 0, c.isUnsigned);
-    EXPECT_EQ(info(s, 1)->clientType, c.clientType);
+    ASSERT_NE(info(1), nullptr);
+    EXPECT_EQ(info(1)->clientType, c.clientType);
     if (c.sqlType == SQL_INTEGER) {
-      EXPECT_EQ(value(s, 1), (Bytes{0xFB, 0xFF, 0xFF, 0xFF}));
+      EXPECT_EQ(value(1), (Bytes{0xFB, 0xFF, 0xFF, 0xFF}));
     }
-    delete s;
   }
 }
 
@@ -168,123 +251,99 @@ TEST_F(DriverParam, DecimalTransferForms) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    TarnfieldStatement *s = statement();
-    ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "INSERT INTO prices (amount) VALUES (?)"), 0);
+    TarnfieldStatement *s = renew();
+    ASSERT_EQ(prepare("INSERT INTO prices (amount) VALUES (?)"), SQL_SUCCESS) << stmtDiag();
     double number = c.number;
     void *data = c.text != nullptr ? (void *)c.text : (void *)&number;
-    ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, c.cType, SQL_DECIMAL, c.precision, c.scale,
-                                  data, 0, nullptr),
-              SQL_SUCCESS);
-    s->numParams = 1;
-    clearDiagnostics();
-    ASSERT_EQ(s->bindParam(1, data, c.text != nullptr ? SQL_NTS : (int32_t)sizeof number,
-                           BASE_CHUNK_WHOLE),
-              0)
-        << joined(states()) << lastText();
-    EXPECT_EQ(value(s, 1), c.sent);
-    delete s;
+    SQLLEN length = c.text != nullptr ? SQL_NTS : (SQLLEN)sizeof number;
+    ASSERT_EQ(
+        bind(1, SQL_PARAM_INPUT, c.cType, SQL_DECIMAL, c.precision, c.scale, data, 0, &length),
+        SQL_SUCCESS);
+    ASSERT_EQ(s->SQLExecute(), SQL_SUCCESS) << stmtDiag();
+    EXPECT_EQ(value(1), c.sent);
   }
 }
 
 // A DECIMAL(10,2) variable rebound as DECIMAL(8,2) (it still fits) packs
 // the value converted with the new precision.
 TEST_F(DriverParam, LowerPrecisionOnADefinedVariable) {
-  TarnfieldStatement *s = statement();
-  ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "INSERT INTO prices (amount) VALUES (?)"), 0);
+  TarnfieldStatement *s = stmt();
+  ASSERT_EQ(prepare("INSERT INTO prices (amount) VALUES (?)"), SQL_SUCCESS) << stmtDiag();
   char amount[16] = "123.45";
-  ASSERT_EQ(
-      s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 10, 2, amount, 0, nullptr),
-      SQL_SUCCESS);
-  s->numParams = 1;
-  clearDiagnostics();
-  ASSERT_EQ(s->bindParam(1, amount, SQL_NTS, BASE_CHUNK_WHOLE), 0) << joined(states());
-  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states()) << lastText();
-  ASSERT_EQ(info(s, 1)->defined, 1);
-  s->getParam(1)->precision = 8;
+  ASSERT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 10, 2, amount, 0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(s->SQLExecute(), SQL_SUCCESS) << stmtDiag();
+  ASSERT_NE(info(1), nullptr);
+  ASSERT_EQ(info(1)->defined, 1);
+  ASSERT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 8, 2, amount, 0, nullptr),
+            SQL_SUCCESS);
   strcpy(amount, "-98.7");
-  ASSERT_EQ(s->bindParam(1, amount, SQL_NTS, BASE_CHUNK_WHOLE), 0)
-      << joined(states()) << lastText();
-  EXPECT_EQ(value(s, 1), (Bytes{3, 1, 0x98, 0x7D}));
-  delete s;
+  ASSERT_EQ(s->SQLExecute(), SQL_SUCCESS) << stmtDiag();
+  EXPECT_EQ(value(1), (Bytes{3, 1, 0x98, 0x7D}));
 }
 
 // Long values the framework converts into the parameter's form: hexadecimal
 // text for a binary column longer than the work buffer, bytes for a text
 // column as upper-case hexadecimal digits.
 TEST_F(DriverParam, LongValuesInTheirTransferForm) {
-  TarnfieldStatement *s = statement();
-  ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "INSERT INTO docs (data) VALUES (?)"), 0);
+  TarnfieldStatement *s = stmt();
+  ASSERT_EQ(prepare("INSERT INTO docs (data) VALUES (?)"), SQL_SUCCESS) << stmtDiag();
   std::string hex;
   for (int i = 0; i < 300; i++) hex += "A5";
-  ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARBINARY, 1000, 0, &hex[0],
-                                0, nullptr),
-            SQL_SUCCESS);
-  s->numParams = 1;
+  SQLLEN hexLength = (SQLLEN)hex.size();
+  ASSERT_EQ(
+      bind(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARBINARY, 1000, 0, &hex[0], 0, &hexLength),
+      SQL_SUCCESS);
   size_t before = server_->transcript().size();
-  clearDiagnostics();
-  ASSERT_EQ(s->bindParam(1, &hex[0], (int32_t)hex.size(), BASE_CHUNK_WHOLE), 0)
-      << joined(states()) << lastText();
+  ASSERT_EQ(s->SQLExecute(), SQL_SUCCESS) << stmtDiag();
   EXPECT_NE(partialBind(before).find("total=300 piece=<300 bytes> complete"), std::string::npos)
       << partialBind(before);
-  delete s;
 
   // Bytes for a LONGVARCHAR: two digits a byte, in the work buffer and
   // beyond it.
   for (size_t n : {2u, 200u}) {
     SCOPED_TRACE(n);
-    s = statement();
-    ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "INSERT INTO docs (body) VALUES (?)"), 0);
+    s = renew();
+    ASSERT_EQ(prepare("INSERT INTO docs (body) VALUES (?)"), SQL_SUCCESS) << stmtDiag();
     Bytes bytes(n, 0xAB);
     bytes[0] = 0x01;
-    ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARCHAR, 10, 0,
-                                  bytes.data(), 0, nullptr),
-              SQL_SUCCESS);
-    s->numParams = 1;
+    SQLLEN length = (SQLLEN)n;
+    ASSERT_EQ(
+        bind(1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARCHAR, 10, 0, bytes.data(), 0, &length),
+        SQL_SUCCESS);
     before = server_->transcript().size();
-    clearDiagnostics();
-    ASSERT_EQ(s->bindParam(1, bytes.data(), (int32_t)n, BASE_CHUNK_WHOLE), 0)
-        << joined(states()) << lastText();
+    ASSERT_EQ(s->SQLExecute(), SQL_SUCCESS) << stmtDiag();
     std::string total = "total=" + std::to_string(2 * n) + " ";
     EXPECT_NE(partialBind(before).find(total), std::string::npos) << partialBind(before);
-    delete s;
   }
 }
 
 // Output and input/output values after the execution: an integer, text, a
 // packed decimal delivered as text, and a NULL.
 TEST_F(DriverParam, OutputValuesAfterExecution) {
-  TarnfieldStatement *s = statement();
-  ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "CALL proc(?, ?, ?, ?, ?)"), 0) << joined(states());
+  TarnfieldStatement *s = stmt();
+  ASSERT_EQ(prepare("CALL proc(?, ?, ?, ?, ?)"), SQL_SUCCESS) << stmtDiag();
   SQLINTEGER in = 5, out = 0, none = 1;
   char text[11] = "ab", amount[16] = "";
   SQLLEN textLength = SQL_NTS, amountLength = 0, noneIndicator = 0;
-  ASSERT_EQ(
-      s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &in, 0, nullptr),
-      SQL_SUCCESS);
-  ASSERT_EQ(
-      s->SQLBindParameter(2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &out, 0, nullptr),
-      SQL_SUCCESS);
-  ASSERT_EQ(s->SQLBindParameter(3, SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, text,
-                                sizeof text, &textLength),
-            SQL_SUCCESS);
-  ASSERT_EQ(s->SQLBindParameter(4, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_DECIMAL, 10, 2, amount,
-                                sizeof amount, &amountLength),
-            SQL_SUCCESS);
-  ASSERT_EQ(s->SQLBindParameter(5, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &none, 0,
-                                &noneIndicator),
-            SQL_SUCCESS);
-  s->numParams = 5;
-  clearDiagnostics();
-  void *data[] = {&in, &out, text, amount, &none};
   auto bindAll = [&] {
-    for (uint16_t j = 1; j <= 5; j++)
-      ASSERT_EQ(s->bindParam(j, data[j - 1], j == 3 ? SQL_NTS : 0, BASE_CHUNK_WHOLE), 0)
-          << j << joined(states()) << lastText();
+    ASSERT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &in, 0, nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(bind(2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &out, 0, nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(bind(3, SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, text, sizeof text,
+                   &textLength),
+              SQL_SUCCESS);
+    ASSERT_EQ(bind(4, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_DECIMAL, 10, 2, amount, sizeof amount,
+                   &amountLength),
+              SQL_SUCCESS);
+    ASSERT_EQ(bind(5, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &none, 0, &noneIndicator),
+              SQL_SUCCESS);
   };
-  bindAll();
+  ASSERT_NO_FATAL_FAILURE(bindAll());
+  ASSERT_EQ(s->SQLExecute(), SQL_SUCCESS) << stmtDiag();
   EXPECT_EQ(s->outputParams, 1);
-  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states()) << lastText();
-  EXPECT_EQ(count("'5' 'ab'"), 1) << joined(server_->transcript());
+  EXPECT_EQ(count("'5' 'ab'"), 1) << transcript();
   EXPECT_EQ(s->outputParamsFetched, 1);
   EXPECT_EQ(out, 77);
   EXPECT_STREQ(text, "xyz");
@@ -296,33 +355,35 @@ TEST_F(DriverParam, OutputValuesAfterExecution) {
   EXPECT_EQ(s->getOutputParams(), 0);
   EXPECT_EQ(out, 0);
 
-  // Unbinding frees the variables (on the server with the next request)
-  // and the values here; the next execution defines them again.
-  EXPECT_EQ(s->unbindParams(0), 0) << joined(states());
+  // Resetting the parameters frees the variables (on the server with the
+  // next request) and the values here; the next execution defines them
+  // again.
+  EXPECT_EQ(s->SQLFreeStmt(SQL_RESET_PARAMS), SQL_SUCCESS) << stmtDiag();
   EXPECT_EQ(s->paramsDefined, 0);
   EXPECT_EQ(s->outputParams, 0);
   for (uint16_t j = 1; j <= 5; j++) {
-    EXPECT_EQ(info(s, j)->defined, 0);
-    EXPECT_EQ(info(s, j)->valueBuffer, nullptr);
+    SCOPED_TRACE(j);
+    ASSERT_NE(info(j), nullptr);
+    EXPECT_EQ(info(j)->defined, 0);
+    EXPECT_EQ(info(j)->valueBuffer, nullptr);
   }
   strcpy(text, "cd");
-  bindAll();
-  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states()) << lastText();
-  EXPECT_EQ(count("free "), 1) << joined(server_->transcript());
-  EXPECT_EQ(count("define "), 2) << joined(server_->transcript());
-  EXPECT_EQ(count("'5' 'cd'"), 1) << joined(server_->transcript());
-  delete s;
+  textLength = SQL_NTS;
+  ASSERT_NO_FATAL_FAILURE(bindAll());
+  ASSERT_EQ(s->SQLExecute(), SQL_SUCCESS) << stmtDiag();
+  EXPECT_EQ(count("free "), 1) << transcript();
+  EXPECT_EQ(count("define "), 2) << transcript();
+  EXPECT_EQ(count("'5' 'cd'"), 1) << transcript();
 }
 
 // The server's description with the size adjustments by type, the
 // work-around that keeps decimal sizes, the encoding by server version and
-// the failures.
+// the failures. The framework has no call of its own that asks for the
+// description: the driver's operations are called directly.
 TEST_F(DriverParam, DescribedParameters) {
-  TarnfieldStatement *s = statement();
-  ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE,
-                    "UPDATE t SET a = ?, b = ?, c = ?, d = ?, e = ?, f = ?, g = ?"),
-            0)
-      << joined(states());
+  TarnfieldStatement *s = stmt();
+  ASSERT_EQ(prepare("UPDATE t SET a = ?, b = ?, c = ?, d = ?, e = ?, f = ?, g = ?"), SQL_SUCCESS)
+      << stmtDiag();
   const struct {
     int16_t type;
     uint32_t size, kept;  // kept: with "WABadParamDescribe54"
@@ -337,6 +398,7 @@ TEST_F(DriverParam, DescribedParameters) {
       {SQL_REAL, 7, 7, 0, 1, ""},
       {SQL_DOUBLE, 15, 15, 0, 0, "ISO-8859-1"},
   };
+  clearDiagnostics();
   for (int wa = 0; wa <= 1; wa++) {
     conn_->wabpd54 = wa;
     for (uint16_t j = 1; j <= 7; j++) {
@@ -385,57 +447,7 @@ TEST_F(DriverParam, DescribedParameters) {
   conn_->describeParamSupported = 0;
   EXPECT_EQ(s->doDescrParam(1, &type, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(states().size(), 1u);
-  delete s;
 }
-
-}  // namespace
-
-namespace {
-
-// The statement server over the SQLite back end.
-class SqliteParam : public driver_test::StatementServerTest {
- protected:
-  void SetUp() override {
-    ServerTest::SetUp();
-    open(TARNW_SOURCE_DIR "/testserver/profiles/sqlite.ini");
-    ASSERT_EQ(conn_->defineDescribeCursor(), 0);
-    ASSERT_EQ(conn_->defineDescribeParam(), 0);
-  }
-};
-
-// Bytes sent to a CLOB arrive as upper-case hexadecimal text, by the
-// framework's way to SQLExecDirect.
-TEST_F(SqliteParam, BytesForTextArriveAsHexadecimal) {
-  TarnfieldStatement *s = new TarnfieldStatement(conn_);
-  ASSERT_EQ(s->initialize(), 0);
-  uint8_t bytes[] = {0x01, 0xAB};
-  SQLLEN length = sizeof bytes;
-  ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARCHAR, 10, 0, bytes,
-                                sizeof bytes, &length),
-            SQL_SUCCESS);
-  ASSERT_TRUE(SQL_SUCCEEDED(
-      s->SQLExecDirect((SQLCHAR *)"INSERT INTO document (id, body) VALUES (7, ?)", SQL_NTS)))
-      << joined(odbc_test::diagStates(s->errorList)) << lastText();
-  s->resetToAllocated(1, 0);
-  delete s;
-  s = new TarnfieldStatement(conn_);
-  ASSERT_EQ(s->initialize(), 0);
-  ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect(
-      (SQLCHAR *)"SELECT substr(body, 1, 16) FROM document WHERE id = 7", SQL_NTS)))
-      << joined(odbc_test::diagStates(s->errorList));
-  ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << joined(odbc_test::diagStates(s->errorList));
-  char text[16] = "";
-  SQLLEN got = 0;
-  ASSERT_EQ(s->SQLGetData(1, SQL_C_CHAR, text, sizeof text, &got), SQL_SUCCESS);
-  EXPECT_STREQ(text, "01AB");
-  EXPECT_EQ(got, 4);
-  s->resetToAllocated(1, 0);
-  delete s;
-}
-
-}  // namespace
-
-namespace {
 
 // Long parameter values: sent as they are while they fit the parameter's
 // size, held to it by the conversion when they do not (an ODBC 3
@@ -449,79 +461,96 @@ TEST_F(DriverParam, LongValuesKeepToTheParameterSize) {
     SQLULEN size;
     std::string value;  // the application's bytes
     bool null;
-    int rc;
+    SQLRETURN rc;
     std::string state;  // the one diagnostic, "" for none
     std::string sent;   // the partialbind line's ending, "" for none
   };
   const std::string wide = std::string("a\0b\0c\0d\0e\0", 10);  // 5 UTF-16 units
   const Case cases[] = {
-      {"fits", false, SQL_C_CHAR, SQL_LONGVARCHAR, 10, "abcdef", false, 0, "",
+      {"fits", false, SQL_C_CHAR, SQL_LONGVARCHAR, 10, "abcdef", false, SQL_SUCCESS, "",
        "total=6 piece=<6 bytes> complete value=<6 bytes>"},
-      {"too long", false, SQL_C_CHAR, SQL_LONGVARCHAR, 5, "abcdefgh", false, 1, "22001", ""},
-      {"no size", false, SQL_C_CHAR, SQL_LONGVARCHAR, 0, "abcdefgh", false, 0, "",
+      {"too long", false, SQL_C_CHAR, SQL_LONGVARCHAR, 5, "abcdefgh", false, SQL_ERROR, "22001",
+       ""},
+      {"no size", false, SQL_C_CHAR, SQL_LONGVARCHAR, 0, "abcdefgh", false, SQL_SUCCESS, "",
        "total=8 piece=<8 bytes> complete value=<8 bytes>"},
-      {"ODBC 2 cut", true, SQL_C_CHAR, SQL_LONGVARCHAR, 5, "abcdefgh", false, 0, "01004",
-       "total=5 piece=<5 bytes> complete value=<5 bytes>"},
-      {"wide too long", false, SQL_C_WCHAR, SQL_WLONGVARCHAR, 3, wide, false, 1, "22001", ""},
+      {"ODBC 2 cut", true, SQL_C_CHAR, SQL_LONGVARCHAR, 5, "abcdefgh", false, SQL_SUCCESS_WITH_INFO,
+       "01004", "total=5 piece=<5 bytes> complete value=<5 bytes>"},
+      {"wide too long", false, SQL_C_WCHAR, SQL_WLONGVARCHAR, 3, wide, false, SQL_ERROR, "22001",
+       ""},
       {"binary too long", false, SQL_C_BINARY, SQL_LONGVARBINARY, 4, "\x01\x02\x03\x04\x05\x06",
-       false, 1, "22001", ""},
-      {"NULL", false, SQL_C_CHAR, SQL_LONGVARCHAR, 5, "", true, 0, "",
+       false, SQL_ERROR, "22001", ""},
+      {"NULL", false, SQL_C_CHAR, SQL_LONGVARCHAR, 5, "", true, SQL_SUCCESS, "",
        "total=0 piece=<0 bytes> complete value=<0 bytes>"},
   };
+  BaseEnv *env = static_cast<BaseEnv *>(env_);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    BaseEnv *env = static_cast<BaseEnv *>(env_);
     if (c.odbc2) env->flags |= BASE_ENV_ODBC2;
     else env->flags &= ~BASE_ENV_ODBC2;
-    TarnfieldStatement *s = statement();
-    ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "INSERT INTO docs (body) VALUES (?)"), 0)
-        << joined(states());
+    TarnfieldStatement *s = renew();
+    ASSERT_EQ(prepare("INSERT INTO docs (body) VALUES (?)"), SQL_SUCCESS) << stmtDiag();
     std::string value = c.value;
     SQLLEN length = c.null ? SQL_NULL_DATA : (SQLLEN)value.size();
-    ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, c.cType, c.sqlType, c.size, 0, &value[0],
-                                  (SQLLEN)value.size(), &length),
+    ASSERT_EQ(bind(1, SQL_PARAM_INPUT, c.cType, c.sqlType, c.size, 0, &value[0],
+                   (SQLLEN)value.size(), &length),
               SQL_SUCCESS);
-    s->numParams = 1;
     size_t before = server_->transcript().size();
-    clearDiagnostics();
-    EXPECT_EQ(s->bindParam(1, &value[0], (int32_t)length, BASE_CHUNK_WHOLE), c.rc)
-        << joined(states());
-    EXPECT_EQ(states(), c.state.empty() ? std::vector<std::string>{}
-                                        : std::vector<std::string>{c.state});
+    EXPECT_EQ(s->SQLExecute(), c.rc) << stmtDiag();
+    EXPECT_EQ(stmtStates(),
+              c.state.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.state});
     std::string sent = partialBind(before);
     if (c.sent.empty()) EXPECT_EQ(sent, "");
     else EXPECT_NE(sent.find(c.sent), std::string::npos) << sent;
     // Whatever happened, no variable is defined for the value.
-    EXPECT_EQ(twlParamInfo(s->getParam(1))->longData, 1);
-    delete s;
+    ASSERT_NE(info(1), nullptr);
+    EXPECT_EQ(info(1)->longData, 1);
   }
-  static_cast<BaseEnv *>(env_)->flags &= ~BASE_ENV_ODBC2;
+  env->flags &= ~BASE_ENV_ODBC2;
 }
 
 // A value given in pieces goes out piece by piece with the framework's
-// chunk kinds and reaches the server whole.
+// chunk kinds and reaches the server whole. The framework has no
+// SQLPutData: the pieces go to the driver's bind as it would hand them on.
 TEST_F(DriverParam, LongValueInPieces) {
-  TarnfieldStatement *s = statement();
-  ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "INSERT INTO docs (data) VALUES (?)"), 0);
+  TarnfieldStatement *s = stmt();
+  ASSERT_EQ(prepare("INSERT INTO docs (data) VALUES (?)"), SQL_SUCCESS) << stmtDiag();
   char bytes[3000];
   memset(bytes, 0x5A, sizeof bytes);
   SQLLEN atExec = SQL_DATA_AT_EXEC;
-  ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 9000, 0,
-                                bytes, 0, &atExec),
+  ASSERT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 9000, 0, bytes, 0, &atExec),
             SQL_SUCCESS);
-  s->numParams = 1;
   clearDiagnostics();
   const ParamBindChunkType kinds[] = {BASE_CHUNK_FIRST, BASE_CHUNK_NEXT, BASE_CHUNK_END};
   for (ParamBindChunkType k : kinds)
     ASSERT_EQ(s->bindParam(1, bytes, (int32_t)sizeof bytes, k), 0) << joined(states());
-  EXPECT_EQ(count("complete value=<9000 bytes>"), 1) << joined(server_->transcript());
-  EXPECT_EQ(twlParamInfo(s->getParam(1))->longData, 1);
-  delete s;
+  EXPECT_EQ(count("complete value=<9000 bytes>"), 1) << transcript();
+  ASSERT_NE(info(1), nullptr);
+  EXPECT_EQ(info(1)->longData, 1);
 }
 
-}  // namespace
-
-namespace {
+// Bytes sent to a CLOB arrive as upper-case hexadecimal text, by the
+// framework's way to SQLExecDirect.
+TEST_F(SqliteParam, BytesForTextArriveAsHexadecimal) {
+  TarnfieldStatement *s = stmt();
+  uint8_t bytes[] = {0x01, 0xAB};
+  SQLLEN length = sizeof bytes;
+  ASSERT_EQ(
+      bind(1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARCHAR, 10, 0, bytes, sizeof bytes, &length),
+      SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      s->SQLExecDirect((SQLCHAR *)"INSERT INTO document (id, body) VALUES (7, ?)", SQL_NTS)))
+      << stmtDiag();
+  s = renew();
+  ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect(
+      (SQLCHAR *)"SELECT substr(body, 1, 16) FROM document WHERE id = 7", SQL_NTS)))
+      << stmtDiag();
+  ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << stmtDiag();
+  char text[16] = "";
+  SQLLEN got = 0;
+  ASSERT_EQ(s->SQLGetData(1, SQL_C_CHAR, text, sizeof text, &got), SQL_SUCCESS);
+  EXPECT_STREQ(text, "01AB");
+  EXPECT_EQ(got, 4);
+}
 
 // A timestamp keeps the fraction its column size and digits admit: 23/3,
 // 26/6 and 29/9 carry milli-, micro- and nanoseconds to the server; 19/0
@@ -539,39 +568,31 @@ TEST_F(SqliteParam, TimestampKeepsItsFraction) {
       {29, 9, 123456789, "2024-05-06 07:08:09.123456789"},
       {19, 0, 0, "2024-05-06 07:08:09"},
   };
-  TarnfieldStatement *s = new TarnfieldStatement(conn_);
-  ASSERT_EQ(s->initialize(), 0);
+  TarnfieldStatement *s = stmt();
   ASSERT_TRUE(SQL_SUCCEEDED(
       s->SQLExecDirect((SQLCHAR *)"CREATE TABLE moment (k INTEGER, t TIMESTAMP)", SQL_NTS)))
-      << joined(odbc_test::diagStates(s->errorList));
-  s->resetToAllocated(0, 0);
+      << stmtDiag();
   int key = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.stored);
     SQL_TIMESTAMP_STRUCT ts = {2024, 5, 6, 7, 8, 9, c.fraction};
     SQLLEN length = sizeof ts;
-    ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
-                                  c.size, c.digits, &ts, sizeof ts, &length),
+    ASSERT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, c.size, c.digits,
+                   &ts, sizeof ts, &length),
               SQL_SUCCESS)
-        << joined(odbc_test::diagStates(s->errorList));
+        << stmtDiag();
     std::string insert = "INSERT INTO moment VALUES (" + std::to_string(++key) + ", ?)";
-    ASSERT_EQ(s->SQLPrepare((SQLCHAR *)insert.c_str(), SQL_NTS), SQL_SUCCESS)
-        << joined(odbc_test::diagStates(s->errorList));
-    ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecute()))
-        << joined(odbc_test::diagStates(s->errorList)) << lastText();
-    s->resetToAllocated(0, 0);
+    ASSERT_EQ(prepare(insert.c_str()), SQL_SUCCESS) << stmtDiag();
+    ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecute())) << stmtDiag();
     std::string select = "SELECT CAST(t AS TEXT) FROM moment WHERE k = " + std::to_string(key);
-    ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect((SQLCHAR *)select.c_str(), SQL_NTS)))
-        << joined(odbc_test::diagStates(s->errorList));
-    ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << joined(odbc_test::diagStates(s->errorList));
+    ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect((SQLCHAR *)select.c_str(), SQL_NTS))) << stmtDiag();
+    ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << stmtDiag();
     char text[64] = "";
     SQLLEN got = 0;
     ASSERT_EQ(s->SQLGetData(1, SQL_C_CHAR, text, sizeof text, &got), SQL_SUCCESS);
     EXPECT_STREQ(text, c.stored);
-    s->resetToAllocated(0, 0);
+    ASSERT_EQ(s->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS) << stmtDiag();
   }
-  s->resetToAllocated(1, 0);
-  delete s;
 }
 
 }  // namespace

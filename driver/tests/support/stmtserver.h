@@ -45,6 +45,19 @@ class StatementServerTest : public client_test::ServerTest {
     conn_->ansiCodePageName = ramAllocStr("UTF-8");
     conn_->diagnostics.enterCall(0);
   }
+  // Starts the server on profile, asks it for the session information a
+  // statement reads and defines both describe layouts.
+  void openWithSessionInfo(const std::string &profile) {
+    open(profile);
+    const int32_t ids[] = {kRSRVC_PID_DESCRIBE_PARAMETER, kRSRVC_PID_SUPPORTSQUERYTIMEOUT};
+    conn_->provides = (TSPProvide *)ramAllocZ(sizeof(TSPProvide) * 2);
+    for (int32_t id : ids)
+      conn_->provides[conn_->provideCount++] = {id, 4, TSP_PROVIDE_INTEGER, nullptr};
+    ASSERT_EQ(conn_->collectConnectionInfo(), 0) << joined(states()) << lastText();
+    conn_->describeParamSupported = conn_->provideInteger(kRSRVC_PID_DESCRIBE_PARAMETER);
+    ASSERT_EQ(conn_->defineDescribeCursor(), 0);
+    ASSERT_EQ(conn_->defineDescribeParam(), 0);
+  }
   void TearDown() override {
     if (conn_ != nullptr) {
       conn_->diagnostics.exitCall(SQL_SUCCESS);
@@ -87,19 +100,6 @@ class DriverStatement : public StatementServerTest {
   void SetUp() override {
     ServerTest::SetUp();
     openWithSessionInfo(TARNW_SOURCE_DIR "/testserver/profiles/driver-stmt.ini");
-  }
-  // Starts the server on profile, asks it for the session information a
-  // statement reads and defines both describe layouts.
-  void openWithSessionInfo(const char *profile) {
-    open(profile);
-    const int32_t ids[] = {kRSRVC_PID_DESCRIBE_PARAMETER, kRSRVC_PID_SUPPORTSQUERYTIMEOUT};
-    conn_->provides = (TSPProvide *)ramAllocZ(sizeof(TSPProvide) * 2);
-    for (int32_t id : ids)
-      conn_->provides[conn_->provideCount++] = {id, 4, TSP_PROVIDE_INTEGER, nullptr};
-    ASSERT_EQ(conn_->collectConnectionInfo(), 0) << joined(states()) << lastText();
-    conn_->describeParamSupported = conn_->provideInteger(kRSRVC_PID_DESCRIBE_PARAMETER);
-    ASSERT_EQ(conn_->defineDescribeCursor(), 0);
-    ASSERT_EQ(conn_->defineDescribeParam(), 0);
   }
   TarnfieldStatement *statement() {
     TarnfieldStatement *s = new TarnfieldStatement(conn_);
