@@ -433,6 +433,36 @@ TEST_F(SqliteParam, BytesForTextArriveAsHexadecimal) {
   delete s;
 }
 
+// Bytes bound for a short character type (what an application binds when
+// it cannot learn the parameter's type) arrive as they are, a zero byte
+// and bytes that are no text among them.
+TEST_F(SqliteParam, BytesForShortTextArriveAsTheyAre) {
+  TarnfieldStatement *s = new TarnfieldStatement(conn_);
+  ASSERT_EQ(s->initialize(), 0);
+  uint8_t bytes[] = {0x00, 0x01, 0xFF, 0x41};
+  SQLLEN length = sizeof bytes;
+  ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARCHAR, 255, 0, bytes,
+                                sizeof bytes, &length),
+            SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      s->SQLExecDirect((SQLCHAR *)"INSERT INTO document (id, body) VALUES (8, ?)", SQL_NTS)))
+      << joined(odbc_test::diagStates(s->errorList)) << lastText();
+  s->resetToAllocated(1, 0);
+  delete s;
+  s = new TarnfieldStatement(conn_);
+  ASSERT_EQ(s->initialize(), 0);
+  ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect(
+      (SQLCHAR *)"SELECT hex(body) || ' ' || typeof(body) FROM document WHERE id = 8", SQL_NTS)))
+      << joined(odbc_test::diagStates(s->errorList));
+  ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << joined(odbc_test::diagStates(s->errorList));
+  char text[32] = "";
+  SQLLEN got = 0;
+  ASSERT_EQ(s->SQLGetData(1, SQL_C_CHAR, text, sizeof text, &got), SQL_SUCCESS);
+  EXPECT_STREQ(text, "0001FF41 blob");
+  s->resetToAllocated(1, 0);
+  delete s;
+}
+
 }  // namespace
 
 namespace {
