@@ -95,6 +95,20 @@ bool fitsDefinition(const BaseIPDRecord *r, const TwlParamInfo *info, const TwlT
   return r->precision == info->definedPrecision && r->scale == info->definedScale;
 }
 
+// The SQL type a parameter's value travels as. Bytes bound for a character
+// type travel as they are, in the binary form: as text they would pass
+// through the code-page conversion and end at their first zero byte. (An
+// application that cannot learn a parameter's type binds every one as
+// character, its bytes too.) Long values and output parameters keep their
+// own type.
+int16_t transferType(BaseIPDRecord *r) {
+  int16_t t = r->conciseType;
+  if (r->paramType == SQL_PARAM_INPUT && r->getCType() == SQL_C_BINARY && twlIsCharType(t) &&
+      !travelsLong(r))
+    return SQL_VARBINARY;
+  return t;
+}
+
 // The encoding of text the framework converted into internalType.
 const char *convertedEncoding(TarnfieldConnection *c, int32_t internalType) {
   return internalType == InternalUTF8 ? "UTF-8" : c->getAnsiCodePageName();
@@ -122,8 +136,8 @@ int TarnfieldStatement::bindParam(uint16_t number, void *data, int32_t length,
   int isUnsigned = mayBeUnsigned(t) && conn()->isTypeUnsigned(t);
   int32_t size = isCharOrBinary(t) ? r->length : r->precision;
   TwlTransferForm form;
-  if (twlParamForm(t, size, r->scale, isUnsigned, conn()->maxBytesPerChar, conn()->charWireType,
-                   &form) != 0) {
+  if (twlParamForm(transferType(r), size, r->scale, isUnsigned, conn()->maxBytesPerChar,
+                   conn()->charWireType, &form) != 0) {
     addOdbcError(BASE_ERR_GENERAL, TWL_MSG_BAD_SQL_TYPE);
     return 1;
   }
@@ -197,8 +211,8 @@ int TarnfieldStatement::bindShortData(uint16_t number, void *data, int32_t lengt
   }
   uint8_t *target = packed ? decimal : position;
   uint32_t capacity = packed ? (uint32_t)sizeof decimal : (uint32_t)info->elementSize;
-  if (convertParam(this, r, t, paramSize(r), data, length, (InternalType)internalType, target,
-                   converted, capacity) != 0)
+  if (convertParam(this, r, transferType(r), paramSize(r), data, length, (InternalType)internalType,
+                   target, converted, capacity) != 0)
     return 1;
   int16_t cType = r->getCType();
   if (connection->translateLib != nullptr && cType == SQL_C_CHAR &&

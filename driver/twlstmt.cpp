@@ -263,6 +263,8 @@ int TarnfieldStatement::executePreparedStmt() {
     int32_t *statuses = (int32_t *)ramAllocZ(sizeof(int32_t) * (size_t)n);
     if (statuses == nullptr) return 1;
     int32_t returned = 0;
+    VoErrorList *list = VoErrorKeeper::getCurrentList();
+    const uint32_t before = list != nullptr ? list->count : 0;
     {
       VoLockGuard lock(connection->callLock);
       failed = cancelledBeforeRequest() ||
@@ -271,15 +273,28 @@ int TarnfieldStatement::executePreparedStmt() {
     // Each set the server answered has its status (a row count, -2 done
     // without a count, another negative value failed); the sets it did not
     // reach stay unused. Every answered set counts as processed, a failed
-    // one too.
+    // one too. A request refused whole answers no set: each of its sets
+    // failed.
+    if (failed && returned == 0 && !cancelRequested) {
+      for (int32_t i = 0; i < n; i++) statuses[i] = TWL_SET_FAILED;
+      returned = n;
+    }
     int32_t processed = 0, total = 0;
     SQLUSMALLINT *status = ipd->arrayStatusPtr;
+    const bool serverDiagnostics = list != nullptr && list->count > before;
     for (int32_t i = 0; i < returned && i < n; i++) {
       bool done = statuses[i] >= 0 || statuses[i] == TWL_SET_DONE;
       if (statuses[i] > 0)
         total = statuses[i] > INT32_MAX - total ? INT32_MAX : total + statuses[i];
       if (status != nullptr) status[i] = done ? SQL_PARAM_SUCCESS : SQL_PARAM_ERROR;
       processed++;
+      // A set that failed while others went through: the execution
+      // succeeds with information, a record naming the set, unless the
+      // server's own records came with the answer (it tells no reason).
+      if (!done && !failed && !serverDiagnostics) {
+        if (BaseError *e = dynamic_cast<BaseError *>(&addOdbcWarning(BASE_ERR_GENERAL)))
+          e->rowNumber = i + 1;
+      }
     }
     if (!failed && rows == TWL_SET_DONE) rows = total;
     if (ipd->rowsProcessedPtr != nullptr) *ipd->rowsProcessedPtr = (SQLULEN)processed;

@@ -44,8 +44,9 @@ enum : int16_t { TWL_FETCH_CLOSED = 0, TWL_FETCH_BLOCK = 2, TWL_FETCH_SINGLE = 3
 enum : int16_t { TWL_RESULT_COUNT = 0, TWL_RESULT_SET = 1, TWL_RESULT_NONE = 3 };
 
 // The status of a parameter set of an array execution that succeeded
-// without a row count (also the row count of such an execution).
-enum : int32_t { TWL_SET_DONE = -2 };
+// without a row count (also the row count of such an execution), and one
+// of a set that failed (any other negative status).
+enum : int32_t { TWL_SET_DONE = -2, TWL_SET_FAILED = -3 };
 
 // Kinds of TqFreeVariables.
 enum : int16_t { TWL_FREE_ALL = 0, TWL_FREE_COLUMNS = 1, TWL_FREE_PARAMS = 2 };

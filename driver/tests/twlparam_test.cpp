@@ -552,6 +552,30 @@ TEST_F(SqliteParam, BytesForTextArriveAsHexadecimal) {
   EXPECT_EQ(got, 4);
 }
 
+// Bytes bound for a short character type (what an application binds when
+// it cannot learn the parameter's type) arrive as they are, a zero byte
+// and bytes that are no text among them.
+TEST_F(SqliteParam, BytesForShortTextArriveAsTheyAre) {
+  TarnfieldStatement *s = stmt();
+  uint8_t bytes[] = {0x00, 0x01, 0xFF, 0x41};
+  SQLLEN length = sizeof bytes;
+  ASSERT_EQ(
+      bind(1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARCHAR, 255, 0, bytes, sizeof bytes, &length),
+      SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      s->SQLExecDirect((SQLCHAR *)"INSERT INTO document (id, body) VALUES (8, ?)", SQL_NTS)))
+      << stmtDiag();
+  s = renew();
+  ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect(
+      (SQLCHAR *)"SELECT hex(body) || ' ' || typeof(body) FROM document WHERE id = 8", SQL_NTS)))
+      << stmtDiag();
+  ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << stmtDiag();
+  char text[32] = "";
+  SQLLEN got = 0;
+  ASSERT_EQ(s->SQLGetData(1, SQL_C_CHAR, text, sizeof text, &got), SQL_SUCCESS);
+  EXPECT_STREQ(text, "0001FF41 blob");
+}
+
 // A timestamp keeps the fraction its column size and digits admit: 23/3,
 // 26/6 and 29/9 carry milli-, micro- and nanoseconds to the server; 19/0
 // none.

@@ -362,6 +362,12 @@ TEST_F(DriverStatement, ParametersAndArrayExecution) {
   EXPECT_EQ(setStatus[0], SQL_PARAM_SUCCESS);
   EXPECT_EQ(setStatus[1], SQL_PARAM_SUCCESS);
   EXPECT_EQ(setStatus[2], SQL_PARAM_ERROR);
+  // The failed set leaves a record that names it, a warning: the
+  // execution succeeds with information.
+  ASSERT_EQ(states().size(), 1u);
+  BaseError *failedSet = conn_->diagnostics.getErrorAtPos(1);
+  EXPECT_TRUE(failedSet->isWarning());
+  EXPECT_EQ(failedSet->rowNumber, 3);
   s->ipd->arrayStatusPtr = nullptr;
   // An output parameter keeps the array off.
   s->getParam(1)->paramType = SQL_PARAM_OUTPUT;

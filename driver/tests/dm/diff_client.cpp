@@ -302,7 +302,11 @@ int main(int argc, char **argv) {
     }
     SQLFreeStmt(h.stmt, SQL_CLOSE);
   }
-  std::string select = "SELECT id, name, amount, hex(data) FROM " + table + " ORDER BY id";
+  // hex() answers NULL with an empty text: a NULL stays NULL.
+  std::string select =
+      "SELECT id, name, amount, CASE WHEN data IS NULL THEN NULL ELSE hex(data) "
+      "END FROM " +
+      table + " ORDER BY id";
   if (mode == "rowwise" || mode == "failing-set") {
     rowWise(h, table, mode == "failing-set");
     printRows(h, select);
