@@ -18,14 +18,14 @@
 
 #include <stdint.h>
 
-#include "admin/wire/ktadmbatch.h"
-#include "admin/wire/ktadmin.h"
-#include "admin/wire/ktevent.h"
-#include "admin/wire/ktevtree.h"
 #include "runtime/errlib.h"
 #include "runtime/ktattrl.h"
 #include "runtime/listlib.h"
 #include "runtime/maplib.h"
+#include "wire/ktadmbatch.h"
+#include "wire/ktadmin.h"
+#include "wire/ktevent.h"
+#include "wire/ktevtree.h"
 
 #ifdef __cplusplus
 extern "C" {

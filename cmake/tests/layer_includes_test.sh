@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # No layer includes a header of a layer above it. Layers, lowest first:
-#   runtime foundation session admin/wire client odbc admin driver
+#   runtime foundation session wire client odbc admin driver
 #   mechanisms cmdservice hostplugin installer grammar
 # Code in a tests/, testsupport/, bench/ or tools/ folder may also include
 # the test support of its own and lower layers; other code includes no file
@@ -12,7 +12,7 @@
 set -u
 cd "${1:-.}" || exit 2
 
-layers=(runtime foundation session admin/wire client odbc admin driver mechanisms
+layers=(runtime foundation session wire client odbc admin driver mechanisms
         cmdservice hostplugin installer grammar testserver)
 
 # One pass over every include line of every source file of the layers.
@@ -23,8 +23,7 @@ find "${layers[@]}" -type f \( -name "*.h" -o -name "*.cpp" -o -name "*.c" \) 2>
     BEGIN { n = split(layers, L, " ") }
     # Rank of the layer a path (relative to the root) belongs to; 0 for none.
     function rank(p,   i) {
-      for (i = 1; i <= n; i++) if (L[i] == "admin/wire" && index(p, "admin/wire/") == 1) return i
-      for (i = 1; i <= n; i++) if (L[i] != "admin/wire" && index(p, L[i] "/") == 1) return i
+      for (i = 1; i <= n; i++) if (index(p, L[i] "/") == 1) return i
       return 0
     }
     function testcode(p) {

@@ -7,10 +7,10 @@
 
 #include <algorithm>
 
-#include "admin/wire/ktadmin.h"
 #include "testserver/core/tsconn.h"
 #include "testserver/core/tsnote.h"
 #include "testserver/core/tsstream.h"
+#include "wire/ktadmin.h"
 
 namespace twts {
 
