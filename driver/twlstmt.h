@@ -12,6 +12,7 @@
 
 #include <stdint.h>
 
+#include "client/clfetch.h"
 #include "client/tq.h"
 #include "driver/twlcache.h"
 #include "driver/twldesc.h"
@@ -36,9 +37,6 @@ enum TwlClientType : int16_t {
 
 // Kinds of defineVariables.
 enum DefineType : int32_t { TWL_DEFINE_COLUMNS = 0, TWL_DEFINE_PARAMS = 1, TWL_DEFINE_BOTH = 2 };
-
-// Fetch modes of TqFetch.
-enum : int16_t { TWL_FETCH_CLOSED = 0, TWL_FETCH_BLOCK = 2, TWL_FETCH_SINGLE = 3 };
 
 // Result kinds of the execution verbs.
 enum : int16_t { TWL_RESULT_COUNT = 0, TWL_RESULT_SET = 1, TWL_RESULT_NONE = 3 };
@@ -222,7 +220,7 @@ class TarnfieldStatement : public BaseStatement {
   int32_t directExecution = 0;
   char *savedSqlText = nullptr;
   int32_t resultsMoved = 0;
-  int16_t fetchMode = TWL_FETCH_BLOCK;
+  int16_t fetchMode = CL_FETCH_BUFFERED;
   int32_t longColumns = 0;
   int32_t rowCountValue = 0;
   int32_t outputParams = 0;
