@@ -306,7 +306,7 @@ int TarnfieldStatement::executePreparedStmt() {
   // Row cache: a static cursor reads its whole result now.
   if (kind == TWL_RESULT_SET && options.cursorType == SQL_CURSOR_STATIC && cacheAllRows() != 0)
     return 1;
-  return changeTheCursorConcurrency();
+  return changeCursorConcurrencyUnlessOdbc2ForwardOnly();
 }
 
 int TarnfieldStatement::defineVariables(DefineType kind) {

@@ -196,7 +196,11 @@ class TarnfieldStatement : public BaseStatement {
   // Fetch.
   int getShortData(uint16_t column, int16_t cType, BaseOutString *out);
   int getLongData(uint16_t column, int16_t cType, BaseOutString *out);
-  int changeTheCursorConcurrency();
+  // At the end of an execution, lowers the concurrency to read-only for a
+  // result the cursor cannot update, as BaseStatement::changeCursorConcurrency
+  // does, but also for an ODBC 2 application on a scrollable cursor, and
+  // with the driver's own warning. 0.
+  int changeCursorConcurrencyUnlessOdbc2ForwardOnly();
 
   // Parameters.
   int bindShortData(uint16_t number, void *data, int32_t length, int32_t internalType);
