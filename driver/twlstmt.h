@@ -244,7 +244,7 @@ class TarnfieldStatement : public BaseStatement {
   // Prepared by SQLPrepare (not SQLExecDirect): the cursor type is fixed.
   int32_t preparedForExecute = 0;
 
-  // ---- Row cache of emulated cursors.
+  // Row cache of emulated cursors.
   int fetchRandomRow(uint32_t row, uint16_t *status, uint16_t lock) override;
   int cacheAllRows();
   int cacheCurrentRow(int32_t slot);
@@ -273,7 +273,6 @@ class TarnfieldStatement : public BaseStatement {
   int32_t longOverflow = 0;
   int32_t longReadPosition = 0;
   int32_t longReadEnd = 0;
-  // ---- End of row cache of emulated cursors.
 
  private:
   // 0 after a successful verb; otherwise posts the handle's diagnostics at
