@@ -14,9 +14,9 @@ namespace {
 // Verb results the administration client counts as success.
 bool verbSucceeded(int32_t result) { return result == TQ_SUCCESS || result == TQ_SUCCESS_WITH_INFO; }
 
-bool usable(const KTADM_ADMINHandle__ *h) { return h != nullptr && h->open; }
+bool usable(const KTADM_AdminHandle *h) { return h != nullptr && h->open; }
 
-bool usable(const KTADM_EVENTLOGHandle__ *h) { return h != nullptr && h->open; }
+bool usable(const KTADM_EventLogHandle *h) { return h != nullptr && h->open; }
 
 template <typename T>
 T *newRecord() {
@@ -152,7 +152,7 @@ int32_t withList(Fill fill, Run run) {
 }
 
 // The profile or service and what depends on it: both entries or neither.
-int32_t deletePair(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t type,
+int32_t deletePair(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t type,
                    int32_t dependentType, KTRN_AttrList *match) {
   if (!usable(h)) return KTADM_RC_BAD_HANDLE;
   if (batch == nullptr)
@@ -252,15 +252,15 @@ int32_t giveParams(MList_Node *node, int32_t *id, AttributeParams **params) {
 
 /* ----- administration handles ----- */
 
-int32_t Admin_AllocRemote(KTADM_ADMINHandle__ **handle) {
+int32_t Admin_AllocRemote(KTADM_AdminHandle **handle) {
   if (handle == nullptr) return KTADM_RC_BAD_ARGUMENT;
-  *handle = newRecord<KTADM_ADMINHandle__>();
+  *handle = newRecord<KTADM_AdminHandle>();
   if (*handle == nullptr) return KTADM_RC_NO_MEMORY;
   (*handle)->mode = KTADM_MODE_REMOTE;
   return KTADM_RC_OK;
 }
 
-int32_t Admin_OpenRemote2(KTADM_ADMINHandle__ *h, int16_t connection, int32_t clientType) {
+int32_t Admin_OpenRemote2(KTADM_AdminHandle *h, int16_t connection, int32_t clientType) {
   if (h == nullptr) return KTADM_RC_BAD_HANDLE;
   h->open = 1;
   h->borrowed = 1;
@@ -268,8 +268,8 @@ int32_t Admin_OpenRemote2(KTADM_ADMINHandle__ *h, int16_t connection, int32_t cl
   return KTADMCLT_Admin_CheckDMVersion(h, clientType);
 }
 
-int32_t Admin_OpenRemote(KTADM_ADMINHandle__ **handle, int16_t connection, int32_t clientType) {
-  KTADM_ADMINHandle__ *h = nullptr;
+int32_t Admin_OpenRemote(KTADM_AdminHandle **handle, int16_t connection, int32_t clientType) {
+  KTADM_AdminHandle *h = nullptr;
   int32_t rc = Admin_AllocRemote(&h);
   if (rc != KTADM_RC_OK) return rc;
   rc = Admin_OpenRemote2(h, connection, clientType);
@@ -281,7 +281,7 @@ int32_t Admin_OpenRemote(KTADM_ADMINHandle__ **handle, int16_t connection, int32
   return rc;
 }
 
-int32_t Admin_Close(KTADM_ADMINHandle__ *h) {
+int32_t Admin_Close(KTADM_AdminHandle *h) {
   if (h == nullptr) return KTADM_RC_BAD_HANDLE;
   switch (h->mode) {
     case KTADM_MODE_REMOTE:
@@ -294,13 +294,13 @@ int32_t Admin_Close(KTADM_ADMINHandle__ *h) {
   return KTADM_RC_OK;
 }
 
-int32_t Admin_GetType(KTADM_ADMINHandle__ *h, int32_t *mode) {
+int32_t Admin_GetType(KTADM_AdminHandle *h, int32_t *mode) {
   if (!usable(h)) return KTADM_RC_BAD_HANDLE;
   if (mode != nullptr) *mode = h->mode;
   return KTADM_RC_OK;
 }
 
-int32_t Admin_GetConnection(KTADM_ADMINHandle__ *h, int16_t *connection) {
+int32_t Admin_GetConnection(KTADM_AdminHandle *h, int16_t *connection) {
   if (!usable(h)) return KTADM_RC_BAD_HANDLE;
   if (h->mode != KTADM_MODE_REMOTE) return KTADM_RC_BAD_ARGUMENT;
   if (connection != nullptr) *connection = h->connection;
@@ -309,11 +309,11 @@ int32_t Admin_GetConnection(KTADM_ADMINHandle__ *h, int16_t *connection) {
 
 /* ----- event-log handles ----- */
 
-int32_t EventLog_OpenRemote(KTADM_EVENTLOGHandle__ **handle, uint16_t connection, uint8_t option,
+int32_t EventLog_OpenRemote(KTADM_EventLogHandle **handle, uint16_t connection, uint8_t option,
                             const char *filter) {
   if (handle == nullptr) return KTADM_RC_BAD_ARGUMENT;
   *handle = nullptr;
-  KTADM_EVENTLOGHandle__ *h = newRecord<KTADM_EVENTLOGHandle__>();
+  KTADM_EventLogHandle *h = newRecord<KTADM_EventLogHandle>();
   if (h == nullptr) return KTADM_RC_NO_MEMORY;
   bool ok = true;
   h->filter = copyText(filter, &ok);
@@ -330,7 +330,7 @@ int32_t EventLog_OpenRemote(KTADM_EVENTLOGHandle__ **handle, uint16_t connection
   return KTADM_RC_OK;
 }
 
-int32_t EventLog_AttachConnection(KTADM_EVENTLOGHandle__ **handle, uint16_t connection,
+int32_t EventLog_AttachConnection(KTADM_EventLogHandle **handle, uint16_t connection,
                                   int32_t kind) {
   int32_t rc = EventLog_OpenRemote(handle, connection, 0, nullptr);
   if (rc != KTADM_RC_OK || kind == KTADM_MODE_REMOTE) return rc;
@@ -339,7 +339,7 @@ int32_t EventLog_AttachConnection(KTADM_EVENTLOGHandle__ **handle, uint16_t conn
   return KTADM_RC_BAD_ARGUMENT;
 }
 
-int32_t EventLog_Close(KTADM_EVENTLOGHandle__ *h) {
+int32_t EventLog_Close(KTADM_EventLogHandle *h) {
   if (h == nullptr) return KTADM_RC_BAD_EVLOG_HANDLE;
   switch (h->mode) {
     case KTADM_MODE_REMOTE:
@@ -352,14 +352,14 @@ int32_t EventLog_Close(KTADM_EVENTLOGHandle__ *h) {
   return KTADM_RC_OK;
 }
 
-int32_t EventLog_GetConnection(KTADM_EVENTLOGHandle__ *h, uint16_t *connection) {
+int32_t EventLog_GetConnection(KTADM_EventLogHandle *h, uint16_t *connection) {
   if (!usable(h)) return KTADM_RC_BAD_EVLOG_HANDLE;
   if (h->mode != KTADM_MODE_REMOTE) return KTADM_RC_BAD_ARGUMENT;
   if (connection != nullptr) *connection = h->connection;
   return KTADM_RC_OK;
 }
 
-int32_t EventLog_FreeEvents(KTADM_EVENTLOGHandle__ *, KTEV_Event *events, uint32_t count) {
+int32_t EventLog_FreeEvents(KTADM_EventLogHandle *, KTEV_Event *events, uint32_t count) {
   if (events == nullptr) return KTADM_RC_OK;
   for (uint32_t i = 0; i < count; i++) {
     freeText(events[i].source);
@@ -371,12 +371,12 @@ int32_t EventLog_FreeEvents(KTADM_EVENTLOGHandle__ *, KTEV_Event *events, uint32
 
 /* ----- batches ----- */
 
-int32_t Admin_AllocBatch(KTADM_ADMINHandle__ *, LIST_Handle **batch) { return allocBatch(batch); }
-int32_t Management_AllocBatch(KTADM_ADMINHandle__ *, LIST_Handle **batch) {
+int32_t Admin_AllocBatch(KTADM_AdminHandle *, LIST_Handle **batch) { return allocBatch(batch); }
+int32_t Management_AllocBatch(KTADM_AdminHandle *, LIST_Handle **batch) {
   return allocBatch(batch);
 }
-int32_t Monitor_AllocBatch(KTADM_ADMINHandle__ *, LIST_Handle **batch) { return allocBatch(batch); }
-int32_t EventLog_AllocBatch(KTADM_EVENTLOGHandle__ *, LIST_Handle **batch) {
+int32_t Monitor_AllocBatch(KTADM_AdminHandle *, LIST_Handle **batch) { return allocBatch(batch); }
+int32_t EventLog_AllocBatch(KTADM_EventLogHandle *, LIST_Handle **batch) {
   return allocBatch(batch);
 }
 
@@ -420,28 +420,28 @@ int32_t EvLogBatch_Add(LIST_Handle *batch, int32_t subVerb, const char *filter, 
   });
 }
 
-int32_t Admin_ClearBatch(KTADM_ADMINHandle__ *, LIST_Handle *batch) {
+int32_t Admin_ClearBatch(KTADM_AdminHandle *, LIST_Handle *batch) {
   return clearBatch<AdminBatchEntry>(batch);
 }
-int32_t Management_ClearBatch(KTADM_ADMINHandle__ *, LIST_Handle *batch) {
+int32_t Management_ClearBatch(KTADM_AdminHandle *, LIST_Handle *batch) {
   return clearBatch<ManagementBatchEntry>(batch);
 }
-int32_t Monitor_ClearBatch(KTADM_ADMINHandle__ *, LIST_Handle *batch) {
+int32_t Monitor_ClearBatch(KTADM_AdminHandle *, LIST_Handle *batch) {
   return clearBatch<MonitorBatchEntry>(batch);
 }
-int32_t EventLog_ClearBatch(KTADM_EVENTLOGHandle__ *, LIST_Handle *batch) {
+int32_t EventLog_ClearBatch(KTADM_EventLogHandle *, LIST_Handle *batch) {
   return clearBatch<EvLogBatchEntry>(batch);
 }
-int32_t Admin_FreeBatch(KTADM_ADMINHandle__ *, LIST_Handle *batch) {
+int32_t Admin_FreeBatch(KTADM_AdminHandle *, LIST_Handle *batch) {
   return freeBatch<AdminBatchEntry>(batch);
 }
-int32_t Management_FreeBatch(KTADM_ADMINHandle__ *, LIST_Handle *batch) {
+int32_t Management_FreeBatch(KTADM_AdminHandle *, LIST_Handle *batch) {
   return freeBatch<ManagementBatchEntry>(batch);
 }
-int32_t Monitor_FreeBatch(KTADM_ADMINHandle__ *, LIST_Handle *batch) {
+int32_t Monitor_FreeBatch(KTADM_AdminHandle *, LIST_Handle *batch) {
   return freeBatch<MonitorBatchEntry>(batch);
 }
-int32_t EventLog_FreeBatch(KTADM_EVENTLOGHandle__ *, LIST_Handle *batch) {
+int32_t EventLog_FreeBatch(KTADM_EventLogHandle *, LIST_Handle *batch) {
   return freeBatch<EvLogBatchEntry>(batch);
 }
 int32_t AdminBatch_Destroy(LIST_Handle *batch) { return freeBatch<AdminBatchEntry>(batch); }
@@ -453,7 +453,7 @@ int32_t EvLogBatch_Destroy(LIST_Handle *batch) { return freeBatch<EvLogBatchEntr
 
 /* ----- running sub-verbs ----- */
 
-int32_t KTADMCLT_AdminSubVerb_Do(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t subVerb,
+int32_t KTADMCLT_AdminSubVerb_Do(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t subVerb,
                                  int32_t entityType, KTRN_AttrList *keys, KTRN_AttrList *values,
                                  InstanceColl *resultColl, KTRN_AttrList **resultList) {
   if (!usable(h)) return KTADM_RC_BAD_HANDLE;
@@ -476,7 +476,7 @@ int32_t KTADMCLT_AdminSubVerb_Do(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int
   return rc;
 }
 
-int32_t Admin_Send(KTADM_ADMINHandle__ *h, LIST_Handle *batch) {
+int32_t Admin_Send(KTADM_AdminHandle *h, LIST_Handle *batch) {
   if (!usable(h)) return KTADM_RC_BAD_HANDLE;
   if (batch == nullptr) return KTADM_RC_BAD_ARGUMENT;
   int32_t size = 0;
@@ -521,7 +521,7 @@ int32_t KTADMCLT_MapErrorStack(ERRLIB_ErrorStack *stack) {
   return rc;
 }
 
-int32_t KTADMCLT_Admin_CheckDMVersion(KTADM_ADMINHandle__ *h, int32_t clientType) {
+int32_t KTADMCLT_Admin_CheckDMVersion(KTADM_AdminHandle *h, int32_t clientType) {
   if (!usable(h)) return KTADM_RC_BAD_HANDLE;
   if (h->mode != KTADM_MODE_REMOTE) return KTADM_RC_BAD_ARGUMENT;
   int32_t version = 0;
@@ -574,18 +574,18 @@ int32_t KTADMCLT_Admin_CheckDMVersion(KTADM_ADMINHandle__ *h, int32_t clientType
 
 /* ----- operations ----- */
 
-int32_t Admin_ListInstances(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t entityType,
+int32_t Admin_ListInstances(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t entityType,
                             InstanceColl *coll, int32_t flag) {
   return Admin_FindInstances(h, batch, entityType, nullptr, coll, flag);
 }
 
-int32_t Admin_FindInstances(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t entityType,
+int32_t Admin_FindInstances(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t entityType,
                             KTRN_AttrList *match, InstanceColl *coll, int32_t flag) {
   return KTADMCLT_AdminSubVerb_Do(h, batch, flag ? KTADM_SV_LIST_WHOLE : KTADM_SV_LIST_KEYS,
                                   entityType, nullptr, match, coll, nullptr);
 }
 
-int32_t Admin_Instance_Add(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t entityType,
+int32_t Admin_Instance_Add(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t entityType,
                            KTRN_AttrList *attributes) {
   return withList(
       [&](KTRN_AttrList **l) {
@@ -604,20 +604,20 @@ int32_t Admin_Instance_Add(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t e
       });
 }
 
-int32_t Admin_Instance_Delete(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t entityType,
+int32_t Admin_Instance_Delete(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t entityType,
                               KTRN_AttrList *match) {
   return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_INSTANCE_DELETE, entityType, match, nullptr,
                                   nullptr, nullptr);
 }
 
-int32_t Admin_Instance_AddKeyValues(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+int32_t Admin_Instance_AddKeyValues(KTADM_AdminHandle *h, LIST_Handle *batch,
                                     int32_t entityType, KTRN_AttrList *match,
                                     KTRN_AttrList *values) {
   return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_ADD_VALUES, entityType, match, values,
                                   nullptr, nullptr);
 }
 
-int32_t Admin_Instance_AddKeyValue(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+int32_t Admin_Instance_AddKeyValue(KTADM_AdminHandle *h, LIST_Handle *batch,
                                    int32_t entityType, KTRN_AttrList *match,
                                    const KTRN_KeyVal *value) {
   return withList(
@@ -627,14 +627,14 @@ int32_t Admin_Instance_AddKeyValue(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
       });
 }
 
-int32_t Admin_Instance_DeleteKeyValues(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+int32_t Admin_Instance_DeleteKeyValues(KTADM_AdminHandle *h, LIST_Handle *batch,
                                        int32_t entityType, KTRN_AttrList *match,
                                        KTRN_AttrList *items) {
   return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_DELETE_VALUES, entityType, match, items,
                                   nullptr, nullptr);
 }
 
-int32_t Admin_Instance_DeleteKeyValue(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+int32_t Admin_Instance_DeleteKeyValue(KTADM_AdminHandle *h, LIST_Handle *batch,
                                       int32_t entityType, KTRN_AttrList *match,
                                       int32_t attributeId, int32_t index) {
   return withList(
@@ -644,7 +644,7 @@ int32_t Admin_Instance_DeleteKeyValue(KTADM_ADMINHandle__ *h, LIST_Handle *batch
       });
 }
 
-int32_t Admin_Instance_ReplaceKeyValue(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+int32_t Admin_Instance_ReplaceKeyValue(KTADM_AdminHandle *h, LIST_Handle *batch,
                                        int32_t entityType, KTRN_AttrList *match,
                                        const KTRN_KeyVal *value, int32_t index) {
   return withList(
@@ -659,49 +659,49 @@ int32_t Admin_Instance_ReplaceKeyValue(KTADM_ADMINHandle__ *h, LIST_Handle *batc
       });
 }
 
-int32_t Admin_Instance_DeleteAll(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+int32_t Admin_Instance_DeleteAll(KTADM_AdminHandle *h, LIST_Handle *batch,
                                  int32_t entityType, KTRN_AttrList *match) {
   return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_DELETE_ALL, entityType, nullptr, match,
                                   nullptr, nullptr);
 }
 
-int32_t Admin_Instance_FindKeyValues(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+int32_t Admin_Instance_FindKeyValues(KTADM_AdminHandle *h, LIST_Handle *batch,
                                      int32_t entityType, KTRN_AttrList *match,
                                      KTRN_AttrList *ids, KTRN_AttrList **result) {
   return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_FIND_VALUES, entityType, match, ids, nullptr,
                                   result);
 }
 
-int32_t Admin_Instance_GetKeyValues(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+int32_t Admin_Instance_GetKeyValues(KTADM_AdminHandle *h, LIST_Handle *batch,
                                     int32_t entityType, KTRN_AttrList *match,
                                     KTRN_AttrList **result) {
   return Admin_Instance_FindKeyValues(h, batch, entityType, match, nullptr, result);
 }
 
-int32_t Admin_Service_CreateFromTemplate(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+int32_t Admin_Service_CreateFromTemplate(KTADM_AdminHandle *h, LIST_Handle *batch,
                                          KTRN_AttrList *templateMatch,
                                          KTRN_AttrList *serviceAttributes) {
   return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_CREATE_SERVICE, KTADM_ET_TEMPLATE,
                                   templateMatch, serviceAttributes, nullptr, nullptr);
 }
 
-int32_t Admin_Save(KTADM_ADMINHandle__ *h, LIST_Handle *batch) {
+int32_t Admin_Save(KTADM_AdminHandle *h, LIST_Handle *batch) {
   return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_SAVE, KTADM_ET_ATTRIBUTE, nullptr, nullptr,
                                   nullptr, nullptr);
 }
 
-int32_t Admin_Service_Register(KTADM_ADMINHandle__ *h, LIST_Handle *batch, KTRN_AttrList *match) {
+int32_t Admin_Service_Register(KTADM_AdminHandle *h, LIST_Handle *batch, KTRN_AttrList *match) {
   return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_REGISTER, KTADM_ET_SERVICE, match, nullptr,
                                   nullptr, nullptr);
 }
 
-int32_t Admin_Service_UnRegister(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+int32_t Admin_Service_UnRegister(KTADM_AdminHandle *h, LIST_Handle *batch,
                                  KTRN_AttrList *match) {
   return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_UNREGISTER, KTADM_ET_SERVICE, match, nullptr,
                                   nullptr, nullptr);
 }
 
-int32_t Admin_Service_FindKeyValues(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+int32_t Admin_Service_FindKeyValues(KTADM_AdminHandle *h, LIST_Handle *batch,
                                     const AdminServiceId *service, KTRN_AttrList *ids,
                                     KTRN_AttrList **result) {
   if (service == nullptr) {
@@ -725,12 +725,12 @@ int32_t Admin_Service_FindKeyValues(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
       });
 }
 
-int32_t Admin_Service_GetKeyValues(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+int32_t Admin_Service_GetKeyValues(KTADM_AdminHandle *h, LIST_Handle *batch,
                                    const AdminServiceId *service, KTRN_AttrList **result) {
   return Admin_Service_FindKeyValues(h, batch, service, nullptr, result);
 }
 
-int32_t Admin_Service_ListInstances(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t flag,
+int32_t Admin_Service_ListInstances(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t flag,
                                     int32_t entityType, InstanceColl *coll, int32_t flag2) {
   if (!usable(h)) return KTADM_RC_BAD_HANDLE;
   if (flag != 0 || h->mode != KTADM_MODE_REMOTE) return KTADM_RC_NOT_SUPPORTED;
@@ -739,25 +739,25 @@ int32_t Admin_Service_ListInstances(KTADM_ADMINHandle__ *h, LIST_Handle *batch, 
                                   entityType, nullptr, nullptr, coll, nullptr);
 }
 
-int32_t Admin_Connection_FindKeyValues(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+int32_t Admin_Connection_FindKeyValues(KTADM_AdminHandle *h, LIST_Handle *batch,
                                        KTRN_AttrList *ids, KTRN_AttrList **result) {
   return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_CONNECTION_FIND, KTADM_ET_ATTRIBUTE, nullptr,
                                   ids, nullptr, result);
 }
 
-int32_t Admin_GetAuthorizations(KTADM_ADMINHandle__ *h, LIST_Handle *batch,
+int32_t Admin_GetAuthorizations(KTADM_AdminHandle *h, LIST_Handle *batch,
                                 KTRN_AttrList **result) {
   return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_AUTHORIZATIONS, KTADM_ET_ATTRIBUTE, nullptr,
                                   nullptr, nullptr, result);
 }
 
-int32_t Admin_GetOSInfo(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t code,
+int32_t Admin_GetOSInfo(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t code,
                         KTRN_AttrList *list, KTRN_AttrList **result) {
   return KTADMCLT_AdminSubVerb_Do(h, batch, code, KTADM_ET_ATTRIBUTE, nullptr, list, nullptr,
                                   result);
 }
 
-int32_t Admin_Profile_Delete(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t profileId) {
+int32_t Admin_Profile_Delete(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t profileId) {
   return withList(
       [&](KTRN_AttrList **l) {
         return KTRN_AttrList_AddInteger(l, KTADM_ATTR_PROFILE_ID, profileId) != nullptr;
@@ -767,7 +767,7 @@ int32_t Admin_Profile_Delete(KTADM_ADMINHandle__ *h, LIST_Handle *batch, int32_t
       });
 }
 
-int32_t Admin_Service_Delete(KTADM_ADMINHandle__ *h, LIST_Handle *batch, KTRN_AttrList *match) {
+int32_t Admin_Service_Delete(KTADM_AdminHandle *h, LIST_Handle *batch, KTRN_AttrList *match) {
   return deletePair(h, batch, KTADM_ET_SERVICE, KTADM_ET_DATASOURCE, match);
 }
 

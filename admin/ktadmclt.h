@@ -18,14 +18,14 @@
 
 #include <stdint.h>
 
-#include "admin/wire/ktadmbatch.h"
-#include "admin/wire/ktadmin.h"
-#include "admin/wire/ktevent.h"
-#include "admin/wire/ktevtree.h"
 #include "runtime/errlib.h"
 #include "runtime/ktattrl.h"
 #include "runtime/listlib.h"
 #include "runtime/maplib.h"
+#include "wire/ktadmbatch.h"
+#include "wire/ktadmin.h"
+#include "wire/ktevent.h"
+#include "wire/ktevtree.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -121,7 +121,7 @@ typedef struct KTRNDM KTRNDM;
 typedef struct KTEVLOG KTEVLOG;
 typedef struct KTEVLOG_Cursor KTEVLOG_Cursor;
 
-typedef struct KTADM_ADMINHandle__ {
+typedef struct KTADM_AdminHandle {
   int32_t mode;
   KTRNDM *dataModel; /* local mode */
   char *path;        /* owned; local mode opened from a file */
@@ -129,9 +129,9 @@ typedef struct KTADM_ADMINHandle__ {
   int32_t open;
   int32_t borrowed; /* the data model is somebody else's; 1 in remote mode */
   int16_t connection;
-} KTADM_ADMINHandle__;
+} KTADM_AdminHandle;
 
-typedef struct KTADM_EVENTLOGHandle__ {
+typedef struct KTADM_EventLogHandle {
   int32_t mode;
   KTEVLOG *log;           /* local mode */
   KTEVLOG_Cursor *cursor; /* local mode */
@@ -140,7 +140,7 @@ typedef struct KTADM_EVENTLOGHandle__ {
   uint16_t connection;
   uint8_t option; /* sent first in every remote request */
   char *filter;   /* owned, or null; sent with every remote request */
-} KTADM_EVENTLOGHandle__;
+} KTADM_EventLogHandle;
 
 /* How callers name a service: name (attribute 20) and an optional
  * qualifier (attribute 21). */
@@ -151,38 +151,38 @@ typedef struct AdminServiceId {
 
 /* ----- administration handles ----- */
 
-int32_t Admin_AllocRemote(KTADM_ADMINHandle__ **handle);
+int32_t Admin_AllocRemote(KTADM_AdminHandle **handle);
 /* Opens over a client connection and checks the server's data-model
  * version; the handle stays open when the check fails. */
-int32_t Admin_OpenRemote2(KTADM_ADMINHandle__ *handle, int16_t connection, int32_t clientType);
+int32_t Admin_OpenRemote2(KTADM_AdminHandle *handle, int16_t connection, int32_t clientType);
 /* Allocates and opens; the handle is given back only when the check passes. */
-int32_t Admin_OpenRemote(KTADM_ADMINHandle__ **handle, int16_t connection, int32_t clientType);
+int32_t Admin_OpenRemote(KTADM_AdminHandle **handle, int16_t connection, int32_t clientType);
 /* Never closes the client connection. */
-int32_t Admin_Close(KTADM_ADMINHandle__ *handle);
-int32_t Admin_GetType(KTADM_ADMINHandle__ *handle, int32_t *mode);
-int32_t Admin_GetConnection(KTADM_ADMINHandle__ *handle, int16_t *connection);
+int32_t Admin_Close(KTADM_AdminHandle *handle);
+int32_t Admin_GetType(KTADM_AdminHandle *handle, int32_t *mode);
+int32_t Admin_GetConnection(KTADM_AdminHandle *handle, int16_t *connection);
 
 /* ----- event-log handles ----- */
 
-int32_t EventLog_OpenRemote(KTADM_EVENTLOGHandle__ **handle, uint16_t connection, uint8_t option,
+int32_t EventLog_OpenRemote(KTADM_EventLogHandle **handle, uint16_t connection, uint8_t option,
                             const char *filter);
 /* kind must be 1. */
-int32_t EventLog_AttachConnection(KTADM_EVENTLOGHandle__ **handle, uint16_t connection,
+int32_t EventLog_AttachConnection(KTADM_EventLogHandle **handle, uint16_t connection,
                                   int32_t kind);
-int32_t EventLog_Close(KTADM_EVENTLOGHandle__ *handle);
-int32_t EventLog_GetConnection(KTADM_EVENTLOGHandle__ *handle, uint16_t *connection);
+int32_t EventLog_Close(KTADM_EventLogHandle *handle);
+int32_t EventLog_GetConnection(KTADM_EventLogHandle *handle, uint16_t *connection);
 /* Frees the source and list of the first count events, then the array. */
-int32_t EventLog_FreeEvents(KTADM_EVENTLOGHandle__ *handle, KTEV_Event *events, uint32_t count);
+int32_t EventLog_FreeEvents(KTADM_EventLogHandle *handle, KTEV_Event *events, uint32_t count);
 
 /* ----- batches -----
  * Lists of entries run in list order, at most KTADM_BATCH_MAX_ENTRIES. Add
  * results: 3 size unreadable, 2 full, 5 no memory, 6 refused by the list.
  * The handle of alloc, clear and free is not used. */
 
-int32_t Admin_AllocBatch(KTADM_ADMINHandle__ *handle, LIST_Handle **batch);
-int32_t Management_AllocBatch(KTADM_ADMINHandle__ *handle, LIST_Handle **batch);
-int32_t Monitor_AllocBatch(KTADM_ADMINHandle__ *handle, LIST_Handle **batch);
-int32_t EventLog_AllocBatch(KTADM_EVENTLOGHandle__ *handle, LIST_Handle **batch);
+int32_t Admin_AllocBatch(KTADM_AdminHandle *handle, LIST_Handle **batch);
+int32_t Management_AllocBatch(KTADM_AdminHandle *handle, LIST_Handle **batch);
+int32_t Monitor_AllocBatch(KTADM_AdminHandle *handle, LIST_Handle **batch);
+int32_t EventLog_AllocBatch(KTADM_EventLogHandle *handle, LIST_Handle **batch);
 
 /* The lists are copied when given and not empty. */
 int32_t AdminBatch_Add(LIST_Handle *batch, int32_t subVerb, int32_t entityType,
@@ -197,14 +197,14 @@ int32_t MonitorBatch_Add(LIST_Handle *batch, int32_t subVerb, char *path, TREE *
 int32_t EvLogBatch_Add(LIST_Handle *batch, int32_t subVerb, const char *filter, uint32_t *count,
                        KTEV_Event **events, int32_t *singleService, char **serviceId);
 
-int32_t Admin_ClearBatch(KTADM_ADMINHandle__ *handle, LIST_Handle *batch);
-int32_t Management_ClearBatch(KTADM_ADMINHandle__ *handle, LIST_Handle *batch);
-int32_t Monitor_ClearBatch(KTADM_ADMINHandle__ *handle, LIST_Handle *batch);
-int32_t EventLog_ClearBatch(KTADM_EVENTLOGHandle__ *handle, LIST_Handle *batch);
-int32_t Admin_FreeBatch(KTADM_ADMINHandle__ *handle, LIST_Handle *batch);
-int32_t Management_FreeBatch(KTADM_ADMINHandle__ *handle, LIST_Handle *batch);
-int32_t Monitor_FreeBatch(KTADM_ADMINHandle__ *handle, LIST_Handle *batch);
-int32_t EventLog_FreeBatch(KTADM_EVENTLOGHandle__ *handle, LIST_Handle *batch);
+int32_t Admin_ClearBatch(KTADM_AdminHandle *handle, LIST_Handle *batch);
+int32_t Management_ClearBatch(KTADM_AdminHandle *handle, LIST_Handle *batch);
+int32_t Monitor_ClearBatch(KTADM_AdminHandle *handle, LIST_Handle *batch);
+int32_t EventLog_ClearBatch(KTADM_EventLogHandle *handle, LIST_Handle *batch);
+int32_t Admin_FreeBatch(KTADM_AdminHandle *handle, LIST_Handle *batch);
+int32_t Management_FreeBatch(KTADM_AdminHandle *handle, LIST_Handle *batch);
+int32_t Monitor_FreeBatch(KTADM_AdminHandle *handle, LIST_Handle *batch);
+int32_t EventLog_FreeBatch(KTADM_EventLogHandle *handle, LIST_Handle *batch);
 int32_t AdminBatch_Destroy(LIST_Handle *batch);
 int32_t ManagementBatch_Destroy(LIST_Handle *batch);
 int32_t MonitorBatch_Destroy(LIST_Handle *batch);
@@ -215,14 +215,14 @@ int32_t EvLogBatch_Destroy(LIST_Handle *batch);
 /* Appends to the batch when one is given, else runs the sub-verb now. A
  * remote sub-verb run now gives 30 when the verb failed, else the result the
  * server stored in its entry. */
-int32_t KTADMCLT_AdminSubVerb_Do(KTADM_ADMINHandle__ *handle, LIST_Handle *batch, int32_t subVerb,
+int32_t KTADMCLT_AdminSubVerb_Do(KTADM_AdminHandle *handle, LIST_Handle *batch, int32_t subVerb,
                                  int32_t entityType, KTRN_AttrList *keys, KTRN_AttrList *values,
                                  InstanceColl *resultColl, KTRN_AttrList **resultList);
 /* Runs a batch; remote: 30 when the verb failed, else 0 with every result
  * in its entry. An empty batch sends nothing. */
-int32_t Admin_Send(KTADM_ADMINHandle__ *handle, LIST_Handle *batch);
+int32_t Admin_Send(KTADM_AdminHandle *handle, LIST_Handle *batch);
 /* The data-model version check of the opens. */
-int32_t KTADMCLT_Admin_CheckDMVersion(KTADM_ADMINHandle__ *handle, int32_t clientType);
+int32_t KTADMCLT_Admin_CheckDMVersion(KTADM_AdminHandle *handle, int32_t clientType);
 /* The result code of the stack's newest record; the stack is dumped to the
  * client log and destroyed. */
 int32_t KTADMCLT_MapErrorStack(ERRLIB_ErrorStack *stack);
@@ -232,70 +232,70 @@ int32_t KTADMCLT_MapErrorStack(ERRLIB_ErrorStack *stack);
  * runs it now (remote: as KTADMCLT_AdminSubVerb_Do). Operations that build
  * a list give 5 when that fails. */
 
-int32_t Admin_ListInstances(KTADM_ADMINHandle__ *handle, LIST_Handle *batch, int32_t entityType,
+int32_t Admin_ListInstances(KTADM_AdminHandle *handle, LIST_Handle *batch, int32_t entityType,
                             InstanceColl *coll, int32_t flag);
-int32_t Admin_FindInstances(KTADM_ADMINHandle__ *handle, LIST_Handle *batch, int32_t entityType,
+int32_t Admin_FindInstances(KTADM_AdminHandle *handle, LIST_Handle *batch, int32_t entityType,
                             KTRN_AttrList *match, InstanceColl *coll, int32_t flag);
 /* The entity type goes first as attribute 0; the caller's attribute 0 is
  * left out. */
-int32_t Admin_Instance_Add(KTADM_ADMINHandle__ *handle, LIST_Handle *batch, int32_t entityType,
+int32_t Admin_Instance_Add(KTADM_AdminHandle *handle, LIST_Handle *batch, int32_t entityType,
                            KTRN_AttrList *attributes);
-int32_t Admin_Instance_Delete(KTADM_ADMINHandle__ *handle, LIST_Handle *batch, int32_t entityType,
+int32_t Admin_Instance_Delete(KTADM_AdminHandle *handle, LIST_Handle *batch, int32_t entityType,
                               KTRN_AttrList *match);
-int32_t Admin_Instance_AddKeyValues(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+int32_t Admin_Instance_AddKeyValues(KTADM_AdminHandle *handle, LIST_Handle *batch,
                                     int32_t entityType, KTRN_AttrList *match,
                                     KTRN_AttrList *values);
-int32_t Admin_Instance_AddKeyValue(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+int32_t Admin_Instance_AddKeyValue(KTADM_AdminHandle *handle, LIST_Handle *batch,
                                    int32_t entityType, KTRN_AttrList *match,
                                    const KTRN_KeyVal *value);
 /* Items {attribute id: value index}. */
-int32_t Admin_Instance_DeleteKeyValues(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+int32_t Admin_Instance_DeleteKeyValues(KTADM_AdminHandle *handle, LIST_Handle *batch,
                                        int32_t entityType, KTRN_AttrList *match,
                                        KTRN_AttrList *items);
-int32_t Admin_Instance_DeleteKeyValue(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+int32_t Admin_Instance_DeleteKeyValue(KTADM_AdminHandle *handle, LIST_Handle *batch,
                                       int32_t entityType, KTRN_AttrList *match,
                                       int32_t attributeId, int32_t index);
-int32_t Admin_Instance_ReplaceKeyValue(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+int32_t Admin_Instance_ReplaceKeyValue(KTADM_AdminHandle *handle, LIST_Handle *batch,
                                        int32_t entityType, KTRN_AttrList *match,
                                        const KTRN_KeyVal *value, int32_t index);
-int32_t Admin_Instance_DeleteAll(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+int32_t Admin_Instance_DeleteAll(KTADM_AdminHandle *handle, LIST_Handle *batch,
                                  int32_t entityType, KTRN_AttrList *match);
-int32_t Admin_Instance_FindKeyValues(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+int32_t Admin_Instance_FindKeyValues(KTADM_AdminHandle *handle, LIST_Handle *batch,
                                      int32_t entityType, KTRN_AttrList *match,
                                      KTRN_AttrList *ids, KTRN_AttrList **result);
-int32_t Admin_Instance_GetKeyValues(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+int32_t Admin_Instance_GetKeyValues(KTADM_AdminHandle *handle, LIST_Handle *batch,
                                     int32_t entityType, KTRN_AttrList *match,
                                     KTRN_AttrList **result);
-int32_t Admin_Service_CreateFromTemplate(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+int32_t Admin_Service_CreateFromTemplate(KTADM_AdminHandle *handle, LIST_Handle *batch,
                                          KTRN_AttrList *templateMatch,
                                          KTRN_AttrList *serviceAttributes);
-int32_t Admin_Save(KTADM_ADMINHandle__ *handle, LIST_Handle *batch);
-int32_t Admin_Service_Register(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+int32_t Admin_Save(KTADM_AdminHandle *handle, LIST_Handle *batch);
+int32_t Admin_Service_Register(KTADM_AdminHandle *handle, LIST_Handle *batch,
                                KTRN_AttrList *match);
-int32_t Admin_Service_UnRegister(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+int32_t Admin_Service_UnRegister(KTADM_AdminHandle *handle, LIST_Handle *batch,
                                  KTRN_AttrList *match);
 /* Without a service: the server's own answer (sub-verb 103), remote and
  * batched only (4 without a batch, 2 when not remote). */
-int32_t Admin_Service_FindKeyValues(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+int32_t Admin_Service_FindKeyValues(KTADM_AdminHandle *handle, LIST_Handle *batch,
                                     const AdminServiceId *service, KTRN_AttrList *ids,
                                     KTRN_AttrList **result);
-int32_t Admin_Service_GetKeyValues(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+int32_t Admin_Service_GetKeyValues(KTADM_AdminHandle *handle, LIST_Handle *batch,
                                    const AdminServiceId *service, KTRN_AttrList **result);
 /* Remote only and flag 0 (else 4); flag2 0 lists with sub-verb 100, else 101. */
-int32_t Admin_Service_ListInstances(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+int32_t Admin_Service_ListInstances(KTADM_AdminHandle *handle, LIST_Handle *batch,
                                     int32_t flag, int32_t entityType, InstanceColl *coll,
                                     int32_t flag2);
-int32_t Admin_Connection_FindKeyValues(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+int32_t Admin_Connection_FindKeyValues(KTADM_AdminHandle *handle, LIST_Handle *batch,
                                        KTRN_AttrList *ids, KTRN_AttrList **result);
-int32_t Admin_GetAuthorizations(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+int32_t Admin_GetAuthorizations(KTADM_AdminHandle *handle, LIST_Handle *batch,
                                 KTRN_AttrList **result);
-int32_t Admin_GetOSInfo(KTADM_ADMINHandle__ *handle, LIST_Handle *batch, int32_t code,
+int32_t Admin_GetOSInfo(KTADM_AdminHandle *handle, LIST_Handle *batch, int32_t code,
                         KTRN_AttrList *list, KTRN_AttrList **result);
 /* Batched: two entries, the profile (type 3) and what depends on it (type
  * 4); both or neither are added. */
-int32_t Admin_Profile_Delete(KTADM_ADMINHandle__ *handle, LIST_Handle *batch, int32_t profileId);
+int32_t Admin_Profile_Delete(KTADM_AdminHandle *handle, LIST_Handle *batch, int32_t profileId);
 /* Batched: the service (type 2) and its data sources (type 6). */
-int32_t Admin_Service_Delete(KTADM_ADMINHandle__ *handle, LIST_Handle *batch,
+int32_t Admin_Service_Delete(KTADM_AdminHandle *handle, LIST_Handle *batch,
                              KTRN_AttrList *match);
 
 /* The largest profile id (attribute 13) of the instances plus 1; 0 when

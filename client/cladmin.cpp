@@ -4,12 +4,12 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "admin/wire/ktadmbatch.h"
 #include "client/ccqueue.h"
 #include "client/ccutils.h"
 #include "client/clchain.h"
 #include "runtime/mmflat.h"
 #include "runtime/modids.h"
+#include "wire/ktadmbatch.h"
 
 namespace {
 

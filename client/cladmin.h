@@ -1,7 +1,7 @@
 /* Administration verbs: Admin (configuration sub-verbs), Management
  * (service events), Monitor (monitoring object trees) and QueryEventLog
  * (the server's event log). Each carries a batch of the administration
- * client (admin/wire/ktadmbatch.h) to the server in one round trip and
+ * client (wire/ktadmbatch.h) to the server in one round trip and
  * writes the results back into the batch's entries. The client core only
  * marshals: it neither checks sub-verb codes nor interprets results.
  * Mismatches between the entry count, the batch and the reply's count are

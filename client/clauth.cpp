@@ -3,11 +3,11 @@
 #include <string.h>
 #include <strings.h>
 
-#include "admin/wire/ktadmin.h"
 #include "client/ccqueue.h"
 #include "client/ccutils.h"
 #include "client/clprov.h"
 #include "runtime/mmflat.h"
+#include "wire/ktadmin.h"
 
 namespace {
 

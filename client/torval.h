@@ -79,7 +79,7 @@ int32_t TqXARecover(int16_t session, STRM_XID *xids, int32_t count, int32_t rmid
                     int32_t *rc);
 
 /* Administration verbs: a batch of the administration client's entries
- * (admin/wire/ktadmbatch.h) in one round trip; reply null allowed. */
+ * (wire/ktadmbatch.h) in one round trip; reply null allowed. */
 int32_t TqAdmin(int16_t connection, int32_t count, LIST_Handle *list, uint32_t *reply);
 int32_t TqManagement(int16_t connection, int32_t count, LIST_Handle *list, uint32_t *reply);
 int32_t TqMonitoring(int16_t connection, int32_t count, LIST_Handle *list, uint32_t *reply);

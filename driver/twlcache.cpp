@@ -386,7 +386,7 @@ int TarnfieldStatement::cacheAllRowids() {
     int32_t rows = 0;
     {
       VoLockGuard lock(connection->callLock);
-      if (verbFailed(TqFetch(statementHandle, TWL_FETCH_BLOCK, &rows))) rc = 1;
+      if (verbFailed(TqFetch(statementHandle, CL_FETCH_BUFFERED, &rows))) rc = 1;
     }
     if (rc != 0) break;
     if (rows <= 0) {
@@ -504,7 +504,7 @@ int TarnfieldStatement::fetchRandomRow(uint32_t row, uint16_t *status, uint16_t)
   {
     VoLockGuard lock(connection->callLock);
     if (verbFailed(TqExecute(statementHandle, nullptr, nullptr, nullptr, nullptr, 1)) ||
-        verbFailed(TqFetch(statementHandle, TWL_FETCH_SINGLE, &rows))) {
+        verbFailed(TqFetch(statementHandle, CL_FETCH_SINGLE, &rows))) {
       *status = TWL_ROW_ERROR;
       return 1;
     }

@@ -390,7 +390,7 @@ int TarnfieldConnection::readBackLogonList(KTRN_AttrList *list, int *userChanged
 int TarnfieldConnection::queryServerDataSource(const int32_t *ids, size_t count,
                                                KTRN_AttrList **answer) {
   *answer = nullptr;
-  KTADM_ADMINHandle__ *admin = nullptr;
+  KTADM_AdminHandle *admin = nullptr;
   if (Admin_AllocRemote(&admin) != KTADM_RC_OK) {
     addOdbcError(BASE_ERR_GENERAL, TWL_MSG_ADMIN_SETUP);
     return 1;

@@ -111,7 +111,7 @@ int processTarnfieldDiags(BaseConnection *connection, int16_t handle, int16_t le
   return answer;
 }
 
-int processTarnfieldAdminDiags(KTADM_ADMINHandle__ *handle, int32_t adminError) {
+int processTarnfieldAdminDiags(KTADM_AdminHandle *handle, int32_t adminError) {
   if (adminError == KTADM_RC_REMOTE_ADMIN) {
     int16_t connection = 0;
     Admin_GetConnection(handle, &connection);

@@ -54,6 +54,6 @@ VoError *addTarnfieldDiag(BaseConnection *connection, TSPDiagnostic *diagnostic,
 // have room for the tag.
 void addComponentToErrorMsg(char *text, const char *tag);
 // Posts an administration failure; answers non-zero.
-int processTarnfieldAdminDiags(KTADM_ADMINHandle__ *handle, int32_t adminError);
+int processTarnfieldAdminDiags(KTADM_AdminHandle *handle, int32_t adminError);
 
 #endif

@@ -230,7 +230,7 @@ int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *ou
   return 0;
 }
 
-int TarnfieldStatement::changeTheCursorConcurrency() {
+int TarnfieldStatement::changeCursorConcurrencyUnlessOdbc2ForwardOnly() {
   if (connection->odbc2Behaviour() && options.cursorType == SQL_CURSOR_FORWARD_ONLY) return 0;
   if (!(stmtFlags & BASE_SF_RESULT_DESCRIBED) || numResultCols == 0 ||
       options.concurrency == SQL_CONCUR_READ_ONLY)

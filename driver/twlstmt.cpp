@@ -321,7 +321,7 @@ int TarnfieldStatement::executePreparedStmt() {
   // Row cache: a static cursor reads its whole result now.
   if (kind == TWL_RESULT_SET && options.cursorType == SQL_CURSOR_STATIC && cacheAllRows() != 0)
     return 1;
-  return changeTheCursorConcurrency();
+  return changeCursorConcurrencyUnlessOdbc2ForwardOnly();
 }
 
 int TarnfieldStatement::defineVariables(DefineType kind) {
@@ -405,7 +405,7 @@ int TarnfieldStatement::defineVariables(DefineType kind) {
 int TarnfieldStatement::calcNumResultCols() { return allocFields(); }
 
 int TarnfieldStatement::allocFields() {
-  fetchMode = TWL_FETCH_BLOCK;
+  fetchMode = CL_FETCH_BUFFERED;
   deleteFields();
   freeRowBuffer();
   if (positioned) {
@@ -544,7 +544,7 @@ int TarnfieldStatement::allocFields() {
     else r->irdFlags &= (uint8_t)~BASE_IRD_DRIVER_COLUMN;
   }
   if (longColumns || ((stmtFlags & BASE_SF_FOR_UPDATE) && c->blockFetchForUpdate == 0))
-    fetchMode = TWL_FETCH_SINGLE;
+    fetchMode = CL_FETCH_SINGLE;
   return allocFetchBuffers();
 }
 
@@ -668,7 +668,7 @@ int TarnfieldStatement::setToAllocatedState(uint16_t dropping) {
         VoLockGuard lock(connection->callLock);
         if (verbFailed(TqCloseCursor(statementHandle))) return 1;
       }
-      fetchMode = TWL_FETCH_CLOSED;
+      fetchMode = CL_FETCH_NONE;
       if (columnsDefined || paramsDefined) {
         VoLockGuard lock(connection->callLock);
         if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_ALL))) return 1;

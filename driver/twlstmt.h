@@ -12,6 +12,7 @@
 
 #include <stdint.h>
 
+#include "client/clfetch.h"
 #include "client/tq.h"
 #include "driver/twlcache.h"
 #include "driver/twldesc.h"
@@ -36,9 +37,6 @@ enum TwlClientType : int16_t {
 
 // Kinds of defineVariables.
 enum DefineType : int32_t { TWL_DEFINE_COLUMNS = 0, TWL_DEFINE_PARAMS = 1, TWL_DEFINE_BOTH = 2 };
-
-// Fetch modes of TqFetch.
-enum : int16_t { TWL_FETCH_CLOSED = 0, TWL_FETCH_BLOCK = 2, TWL_FETCH_SINGLE = 3 };
 
 // Result kinds of the execution verbs.
 enum : int16_t { TWL_RESULT_COUNT = 0, TWL_RESULT_SET = 1, TWL_RESULT_NONE = 3 };
@@ -199,7 +197,11 @@ class TarnfieldStatement : public BaseStatement {
   // Fetch.
   int getShortData(uint16_t column, int16_t cType, BaseOutString *out);
   int getLongData(uint16_t column, int16_t cType, BaseOutString *out);
-  int changeTheCursorConcurrency();
+  // At the end of an execution, lowers the concurrency to read-only for a
+  // result the cursor cannot update, as BaseStatement::changeCursorConcurrency
+  // does, but also for an ODBC 2 application on a scrollable cursor, and
+  // with the driver's own warning. 0.
+  int changeCursorConcurrencyUnlessOdbc2ForwardOnly();
 
   // Parameters.
   int bindShortData(uint16_t number, void *data, int32_t length, int32_t internalType);
@@ -223,7 +225,7 @@ class TarnfieldStatement : public BaseStatement {
   int32_t directExecution = 0;
   char *savedSqlText = nullptr;
   int32_t resultsMoved = 0;
-  int16_t fetchMode = TWL_FETCH_BLOCK;
+  int16_t fetchMode = CL_FETCH_BUFFERED;
   int32_t longColumns = 0;
   int32_t rowCountValue = 0;
   int32_t outputParams = 0;
@@ -243,7 +245,7 @@ class TarnfieldStatement : public BaseStatement {
   // Prepared by SQLPrepare (not SQLExecDirect): the cursor type is fixed.
   int32_t preparedForExecute = 0;
 
-  // ---- Row cache of emulated cursors.
+  // Row cache of emulated cursors.
   int fetchRandomRow(uint32_t row, uint16_t *status, uint16_t lock) override;
   int cacheAllRows();
   int cacheCurrentRow(int32_t slot);
@@ -272,7 +274,6 @@ class TarnfieldStatement : public BaseStatement {
   int32_t longOverflow = 0;
   int32_t longReadPosition = 0;
   int32_t longReadEnd = 0;
-  // ---- End of row cache of emulated cursors.
 
  private:
   // 0 after a successful verb; otherwise posts the handle's diagnostics at

@@ -109,7 +109,7 @@ TEST_F(AdminClientTest, VersionCheckBranches) {
     connectWith(c.connectVersion);
     gFake.sent.clear();
     for (const Bytes &r : c.replies) queueAdmin(r.empty() ? Bytes{0, 0} : r, r.empty() ? 2 : 0);
-    KTADM_ADMINHandle__ *h = nullptr;
+    KTADM_AdminHandle *h = nullptr;
     ASSERT_EQ(Admin_AllocRemote(&h), 0);
     EXPECT_EQ(Admin_OpenRemote2(h, conn_, c.clientType), c.expected);
     // Open whatever the check gave.
@@ -125,7 +125,7 @@ TEST_F(AdminClientTest, VersionCheckBranches) {
 
 TEST_F(AdminClientTest, OpenRemoteGivesTheHandleOnlyWhenTheCheckPasses) {
   connectWith(1284);
-  KTADM_ADMINHandle__ *h = nullptr;
+  KTADM_AdminHandle *h = nullptr;
   EXPECT_EQ(Admin_OpenRemote(&h, conn_, 8), KTADM_RC_VERSION);
   EXPECT_EQ(h, nullptr);
   ASSERT_EQ(Admin_OpenRemote(&h, conn_, KTADM_CLIENT_DRIVER), 0);
@@ -138,7 +138,7 @@ TEST_F(AdminClientTest, OpenRemoteGivesTheHandleOnlyWhenTheCheckPasses) {
 }
 
 TEST_F(AdminClientTest, UnopenedAndNullHandles) {
-  KTADM_ADMINHandle__ *h = nullptr;
+  KTADM_AdminHandle *h = nullptr;
   ASSERT_EQ(Admin_AllocRemote(&h), 0);
   int32_t mode = 0;
   int16_t id = 0;
@@ -155,7 +155,7 @@ TEST_F(AdminClientTest, UnopenedAndNullHandles) {
   EXPECT_EQ(Admin_Close(nullptr), KTADM_RC_BAD_HANDLE);
   EXPECT_EQ(Admin_GetType(nullptr, &mode), KTADM_RC_BAD_HANDLE);
 
-  KTADM_EVENTLOGHandle__ *log = nullptr;
+  KTADM_EventLogHandle *log = nullptr;
   EXPECT_EQ(EventLog_AttachConnection(&log, 3, 2), KTADM_RC_BAD_ARGUMENT);
   EXPECT_EQ(log, nullptr);
   ASSERT_EQ(EventLog_AttachConnection(&log, 3, 1), 0);
@@ -232,7 +232,7 @@ TEST_F(AdminClientTest, BatchEntriesOwnTheirCopies) {
 
 TEST_F(AdminClientTest, ABatchHoldsAtMost32767Entries) {
   connectWith(1285);
-  KTADM_ADMINHandle__ *h = nullptr;
+  KTADM_AdminHandle *h = nullptr;
   ASSERT_EQ(Admin_OpenRemote(&h, conn_, KTADM_CLIENT_DRIVER), 0);
   LIST_Handle *batch = nullptr;
   ASSERT_EQ(Admin_AllocBatch(h, &batch), 0);
@@ -254,7 +254,7 @@ TEST_F(AdminClientTest, ABatchHoldsAtMost32767Entries) {
 
 TEST_F(AdminClientTest, DriverSequenceAsksTheConnectionsAttributes) {
   connectWith(1285);
-  KTADM_ADMINHandle__ *h = nullptr;
+  KTADM_AdminHandle *h = nullptr;
   ASSERT_EQ(Admin_AllocRemote(&h), 0);
   ASSERT_EQ(Admin_OpenRemote2(h, conn_, KTADM_CLIENT_DRIVER), 0);
   LIST_Handle *batch = nullptr;
@@ -319,7 +319,7 @@ class OperationTest : public AdminClientTest {
     return (AdminBatchEntry *)item;
   }
 
-  KTADM_ADMINHandle__ *h_ = nullptr;
+  KTADM_AdminHandle *h_ = nullptr;
   LIST_Handle *batch_ = nullptr;
   KTRN_AttrList *match_ = nullptr;
 };
@@ -341,7 +341,7 @@ TEST_F(OperationTest, EachOperationAddsItsSubVerb) {
     int32_t subVerb, type;
     std::vector<Item> keys, values;
   };
-  KTADM_ADMINHandle__ *h = h_;
+  KTADM_AdminHandle *h = h_;
   LIST_Handle *b = batch_;
   KTRN_AttrList *mt = match_;
   const Case cases[] = {

@@ -36,7 +36,7 @@ class RemoteAdmin : public ServerTest {
   std::vector<std::string> askDataSource(int16_t c, const std::vector<int32_t> &ids,
                                          int32_t *rc) {
     std::vector<std::string> out;
-    KTADM_ADMINHandle__ *h = nullptr;
+    KTADM_AdminHandle *h = nullptr;
     EXPECT_EQ(Admin_AllocRemote(&h), KTADM_RC_OK);
     EXPECT_EQ(Admin_OpenRemote2(h, c, KTADM_CLIENT_DRIVER), KTADM_RC_OK) << text(c, 1);
     LIST_Handle *batch = nullptr;
@@ -114,7 +114,7 @@ TEST_F(RemoteAdmin, VersionCheckBranches) {
     startServer("[Connect]\nDataModelVersion=" + std::to_string(r.version) +
                 "\nOmitDataModel=" + (r.omitItem ? "1" : "0") + "\n");
     int16_t c = connect();
-    KTADM_ADMINHandle__ *h = nullptr;
+    KTADM_AdminHandle *h = nullptr;
     ASSERT_EQ(Admin_AllocRemote(&h), KTADM_RC_OK);
     EXPECT_EQ(Admin_OpenRemote2(h, c, r.clientType), r.rc);
     EXPECT_EQ(Admin_Close(h), KTADM_RC_OK);
@@ -133,7 +133,7 @@ TEST_F(RemoteAdmin, ScriptedSubVerbsInOneBatch) {
   startServer("[AdminVerb.107]\nResult=0\n300=admin\n301=2\n[AdminVerb.3]\nResult=34\n");
   int16_t c = connect();
   ASSERT_EQ(authenticate(c, "anonymous"), 0) << text(c, 1);
-  KTADM_ADMINHandle__ *h = nullptr;
+  KTADM_AdminHandle *h = nullptr;
   ASSERT_EQ(Admin_OpenRemote(&h, c, KTADM_CLIENT_DRIVER), KTADM_RC_OK);
   LIST_Handle *batch = nullptr;
   ASSERT_EQ(Admin_AllocBatch(h, &batch), KTADM_RC_OK);
@@ -265,7 +265,7 @@ TEST_F(RemoteAdmin, ManagementMonitorAndEventLogBatches) {
   EXPECT_EQ(Monitor_FreeBatch(nullptr, batch), KTADM_RC_OK);
   TREE_Free(tree);
 
-  KTADM_EVENTLOGHandle__ *log = nullptr;
+  KTADM_EventLogHandle *log = nullptr;
   ASSERT_EQ(EventLog_OpenRemote(&log, (uint16_t)c, 0, "kind=1"), KTADM_RC_OK);
   ASSERT_EQ(EventLog_AllocBatch(log, &batch), KTADM_RC_OK);
   uint32_t wanted = 10;

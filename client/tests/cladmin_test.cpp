@@ -6,9 +6,9 @@
 
 #include <unistd.h>
 
-#include "admin/wire/ktadmbatch.h"
 #include "client/tests/support/fakesession.h"
 #include "runtime/mmflat.h"
+#include "wire/ktadmbatch.h"
 
 namespace {
 

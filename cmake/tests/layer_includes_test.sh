@@ -1,31 +1,77 @@
 #!/usr/bin/env bash
-# No layer includes a header of a layer above it. Layers, lowest first:
-#   runtime foundation session admin/wire client odbc admin driver
-#   mechanisms cmdservice hostplugin installer grammar
+# Every layer includes only its own headers and those of the layers it
+# stands on, directly or through another one, as its library links them:
+#
+#   foundation  runtime
+#   session     runtime
+#   wire        runtime
+#   client      wire session foundation runtime
+#   odbc        foundation runtime
+#   admin       client wire
+#   driver      admin odbc client
+#   mechanisms  client
+#
+# So the client core and the ODBC framework never include each other, the
+# wire forms include neither client/ nor admin/, and nothing below the
+# driver includes driver/. The later layers (cmdservice hostplugin installer
+# grammar, nothing built there yet) keep their place above every layer
+# before them, in that order.
 # Code in a tests/, testsupport/, bench/ or tools/ folder may also include
-# the test support of its own and lower layers; other code includes no file
-# from such a folder.
-# testserver/ (test code, never installed) sits above every layer. The one
-# exception to the order: the client's test code links the test server in
-# process and may include its headers; nothing else below it may.
+# the test support of its own layer and of the layers it stands on; other
+# code (the product) includes no file from such a folder.
+# testserver/ (test code, never installed) stands on client wire session
+# runtime, and no other code includes it; the one exception is the client's
+# test code, which links the test server in process and may include its
+# headers. fuzz/ is test code above every layer and is not checked.
 #   layer_includes_test.sh <source root>
 set -u
 cd "${1:-.}" || exit 2
 
-layers=(runtime foundation session admin/wire client odbc admin driver mechanisms
-        cmdservice hostplugin installer grammar testserver)
+# <layer>:<the layers it stands on directly>
+graph=(runtime:
+       foundation:runtime
+       session:runtime
+       wire:runtime
+       client:wire,session,foundation,runtime
+       odbc:foundation,runtime
+       admin:client,wire
+       driver:admin,odbc,client
+       mechanisms:client
+       cmdservice:driver,mechanisms
+       hostplugin:cmdservice
+       installer:hostplugin
+       grammar:installer
+       testserver:client,wire,session,runtime)
+
+layers=()
+for entry in "${graph[@]}"; do layers+=("${entry%%:*}"); done
 
 # One pass over every include line of every source file of the layers.
 find "${layers[@]}" -type f \( -name "*.h" -o -name "*.cpp" -o -name "*.c" \) 2>/dev/null |
   sort -u |
   xargs grep -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' /dev/null |
-  awk -v layers="${layers[*]}" '
-    BEGIN { n = split(layers, L, " ") }
-    # Rank of the layer a path (relative to the root) belongs to; 0 for none.
-    function rank(p,   i) {
-      for (i = 1; i <= n; i++) if (L[i] == "admin/wire" && index(p, "admin/wire/") == 1) return i
-      for (i = 1; i <= n; i++) if (L[i] != "admin/wire" && index(p, L[i] "/") == 1) return i
-      return 0
+  awk -v graph="${graph[*]}" '
+    BEGIN {
+      n = split(graph, G, " ")
+      for (i = 1; i <= n; i++) {
+        split(G[i], pair, ":")
+        L[i] = pair[1]
+        m = split(pair[2], deps, ",")
+        for (j = 1; j <= m; j++) below[pair[1], deps[j]] = 1
+      }
+      # What a layer stands on through others, until nothing is added.
+      do {
+        added = 0
+        for (a = 1; a <= n; a++) for (b = 1; b <= n; b++) for (c = 1; c <= n; c++)
+          if ((L[a], L[b]) in below && (L[b], L[c]) in below && !((L[a], L[c]) in below)) {
+            below[L[a], L[c]] = 1; added = 1
+          }
+      } while (added)
+    }
+    # The layer a path (relative to the root) belongs to; "" for none.
+    function layer(p,   i) {
+      for (i = 1; i <= n; i++) if (index(p, L[i] "/") == 1) return L[i]
+      return ""
     }
     function testcode(p) {
       return ("/" p) ~ /\/(tests|testsupport|bench|tools)\// || index(p, "testserver/") == 1
@@ -38,15 +84,15 @@ find "${layers[@]}" -type f \( -name "*.h" -o -name "*.cpp" -o -name "*.c" \) 2>
       file = $0; sub(/:.*/, "", file)
       inc = substr($0, length(file) + 2)
       sub(/^[[:space:]]*#[[:space:]]*include[[:space:]]*"/, "", inc); sub(/".*/, "", inc)
-      own = rank(file); if (!own) next
-      target = rank(inc); if (!target) next
-      if (target > own && !testServerException(file, inc)) {
-        print file " includes " inc " from a layer above its own"; bad = 1
+      own = layer(file); if (own == "") next
+      target = layer(inc); if (target == "") next
+      if (target != own && !((own, target) in below) && !testServerException(file, inc)) {
+        print file " includes " inc ": " own "/ does not stand on " target "/"; bad = 1
       } else if (testcode(inc) && !testcode(file)) {
         print file " includes the test file " inc; bad = 1
       }
     }
     END {
-      if (bad) { print "layer order broken"; exit 1 }
-      print "layer order holds"
+      if (bad) { print "layer graph broken"; exit 1 }
+      print "layer graph holds"
     }'

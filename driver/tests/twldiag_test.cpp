@@ -116,7 +116,7 @@ TEST_F(DiagTest, VerbWithoutDiagnosticsStillReportsOne) {
 }
 
 TEST_F(DiagTest, AdministrationErrorsOtherThanAFailedVerb) {
-  KTADM_ADMINHandle__ *admin = nullptr;
+  KTADM_AdminHandle *admin = nullptr;
   ASSERT_EQ(Admin_AllocRemote(&admin), 0);
   EXPECT_NE(processTarnfieldAdminDiags(admin, KTADM_RC_DM_FAILED), 0);
   ASSERT_EQ(states(), std::vector<std::string>{"HY000"});

@@ -103,7 +103,7 @@ TEST_F(DriverStatement, DirectExecutionDescribesAndFetches) {
   }
   EXPECT_EQ(s->column(3)->bufferLength, 8);
   EXPECT_TRUE(s->column(5)->recordFlags & BASE_REC_UNSIGNED);
-  EXPECT_EQ(s->fetchMode, TWL_FETCH_SINGLE);
+  EXPECT_EQ(s->fetchMode, CL_FETCH_SINGLE);
   EXPECT_EQ(s->column(6)->slotIndicator, nullptr);
 
   uint16_t status = 9;

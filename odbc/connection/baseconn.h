@@ -416,7 +416,7 @@ class BaseConnection : public VoNode {
   uint8_t paramsExemptFromLiteralLimits = 0;
   uint8_t negativeScaleParamsAllowed = 0;    // NUMERIC and DECIMAL parameters
 
-  // ---- Wide entry methods: each enters once as the outer call, converts
+  // Wide entry methods: each enters once as the outer call, converts
   // the application's wide strings and calls its narrow twin.
   virtual SQLRETURN SQLBrowseConnectW(SQLWCHAR *inText, SQLSMALLINT inLength, SQLWCHAR *outText,
                                       SQLSMALLINT outBufferLength, SQLSMALLINT *outLength);
@@ -434,7 +434,6 @@ class BaseConnection : public VoNode {
                                   SQLINTEGER outBufferLength, SQLINTEGER *outLength);
   virtual SQLRETURN SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value,
                                        SQLINTEGER stringLength);
-  // ---- End of wide entry methods.
 };
 
 #endif

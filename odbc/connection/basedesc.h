@@ -94,7 +94,7 @@ class BaseDescriptor : public VoNode {
   // The statement an implementation descriptor belongs to, or null.
   BaseStatement *owningStatement() const;
 
-  // ---- Wide entry methods.
+  // Wide entry methods.
   virtual SQLRETURN SQLGetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT fieldId, SQLPOINTER value,
                                      SQLINTEGER bufferLength, SQLINTEGER *stringLength);
   virtual SQLRETURN SQLGetDescRecW(SQLSMALLINT recNumber, SQLWCHAR *name, SQLSMALLINT bufferLength,
@@ -103,7 +103,6 @@ class BaseDescriptor : public VoNode {
                                    SQLSMALLINT *scale, SQLSMALLINT *nullable);
   virtual SQLRETURN SQLSetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT fieldId, SQLPOINTER value,
                                      SQLINTEGER bufferLength);
-  // ---- End of wide entry methods.
 
   BaseConnection *connection;
   BaseErrorList errorList;
@@ -170,10 +169,9 @@ class BaseIRD : public BaseIXD {
   int allocRecord(BaseDescriptor *owner, uint16_t number, BaseRecord **record) override;
 
   uint16_t *rowStatus;   // the statement's internal row-status array
-  // ---- Fetch.
+  // Fetch.
   uint32_t rowStatusCount = 0;      // entries of the current rowset
   uint32_t rowStatusCapacity = 0;   // entries allocated; only grows
-  // ---- End of fetch.
 };
 
 class BaseIRDWR : public BaseIRD {

@@ -119,7 +119,7 @@ class BaseErrorList : public VoErrorList {
   uint16_t errorCursor;
   uint16_t currentFunction;
 
-  // ---- Wide entry methods: the texts are converted with the owning
+  // Wide entry methods: the texts are converted with the owning
   // connection's converter while a scratch list is current; a list without
   // a connection answers SQL_ERROR for them.
   virtual SQLRETURN SQLGetDiagFieldW(SQLSMALLINT recNumber, SQLSMALLINT diagIdentifier,
@@ -128,7 +128,6 @@ class BaseErrorList : public VoErrorList {
   virtual SQLRETURN SQLGetDiagRecW(SQLSMALLINT recNumber, SQLWCHAR *sqlState,
                                    SQLINTEGER *nativeError, SQLWCHAR *messageText,
                                    SQLSMALLINT bufferLength, SQLSMALLINT *textLength);
-  // ---- End of wide entry methods.
 };
 
 // Posting to the calling thread's current list. ErrorType: 0 error, 1 warning.

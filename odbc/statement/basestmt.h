@@ -163,7 +163,7 @@ class BaseStatement : public VoNode {
   virtual int driverStandardEntrance();
   virtual int driverStandardExit();
 
-  // ---- Fetch.
+  // Fetch.
   virtual SQLRETURN SQLFetch();
   virtual SQLRETURN SQLFetchScroll(SQLSMALLINT orientation, SQLLEN offset);
   virtual SQLRETURN SQLExtendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN *rowCount,
@@ -184,9 +184,8 @@ class BaseStatement : public VoNode {
   int unlockExtendedFetchRow();
   // Writes the internal and the application's status of one row.
   void setBothRowStatuses(uint32_t row, uint16_t status);
-  // ---- End of fetch.
 
-  // ---- SQLGetData.
+  // SQLGetData.
   virtual SQLRETURN SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType, SQLPOINTER targetValue,
                                SQLLEN bufferLength, SQLLEN *strLenOrInd);
   // One column of the current row into out, from wherever the value lives
@@ -198,9 +197,8 @@ class BaseStatement : public VoNode {
   int baseGetBoundColumns(uint32_t row);
   uint16_t lastGetDataCol = 0;     // column of the previous SQLGetData in this row
   int16_t lastGetDataCType = 0;    // C type of its previous piece
-  // ---- End of SQLGetData.
 
-  // ---- Cursor names.
+  // Cursor names.
   virtual SQLRETURN SQLSetCursorName(SQLCHAR *name, SQLSMALLINT length);
   virtual SQLRETURN SQLGetCursorName(SQLCHAR *buffer, SQLSMALLINT bufferLength,
                                      SQLSMALLINT *nameLength);
@@ -211,9 +209,8 @@ class BaseStatement : public VoNode {
   // "SQL_CUR" and the first four bytes of handle in memory order as
   // upper-case hex into name (BASE_CURSOR_NAME_BUFFER bytes).
   static void formatDfltCursorName(uintptr_t handle, char *name);
-  // ---- End of cursor names.
 
-  // ---- Result-column description.
+  // Result-column description.
   virtual SQLRETURN SQLNumResultCols(SQLSMALLINT *count);
   virtual SQLRETURN SQLDescribeCol(SQLUSMALLINT column, SQLCHAR *name, SQLSMALLINT bufferLength,
                                    SQLSMALLINT *nameLength, SQLSMALLINT *dataType,
@@ -222,9 +219,8 @@ class BaseStatement : public VoNode {
   virtual SQLRETURN SQLColAttribute(SQLUSMALLINT column, SQLUSMALLINT fieldId, SQLPOINTER text,
                                     SQLSMALLINT bufferLength, SQLSMALLINT *textLength,
                                     SQLLEN *numeric);
-  // ---- End of result-column description.
 
-  // ---- Prepare.
+  // Prepare.
   virtual SQLRETURN SQLPrepare(SQLCHAR *text, SQLINTEGER length);
   // Prepares sql for the data source (shared with the execute calls): state
   // 1 on success; 0, or 1 with a diagnostic.
@@ -234,9 +230,8 @@ class BaseStatement : public VoNode {
   // Replaces the WHERE CURRENT OF clause by a search on the key columns of
   // cursor's result and fills cofcDesc; 0 or 1.
   virtual int replaceCOfCClause(BaseStatement *cursor, BaseSqlString *sql);
-  // ---- End of prepare.
 
-  // ---- Static cursor cache.
+  // Static cursor cache.
   // Reads the whole result set forward through fetchRow and getData into
   // the five cache stores, values in internal form; the cache row count and
   // the list's cursor row count become the rows read. 0, or 1 with a
@@ -256,9 +251,8 @@ class BaseStatement : public VoNode {
   // converted into out as cType; a cut value adds warning 60 (message
   // 6096) unless the conversion reported a cut or an error. 0, or 1.
   virtual int getStaticData(uint16_t column, int16_t cType, BaseOutString *out);
-  // ---- End of static cursor cache.
 
-  // ---- Close, cancel and free.
+  // Close, cancel and free.
   // SQL_CLOSE, SQL_DROP (the statement is deleted), SQL_UNBIND,
   // SQL_RESET_PARAMS; any other option does nothing.
   virtual SQLRETURN SQLFreeStmt(SQLUSMALLINT option);
@@ -267,14 +261,12 @@ class BaseStatement : public VoNode {
   // through cancelServerOp under cancelLock alone; otherwise data at
   // execution or a suspended operation is abandoned.
   virtual SQLRETURN SQLCancel();
-  // ---- End of close, cancel and free.
 
-  // ---- Row count and further results.
+  // Row count and further results.
   virtual SQLRETURN SQLRowCount(SQLLEN *count);
   virtual SQLRETURN SQLMoreResults();
-  // ---- End of row count and further results.
 
-  // ---- Execute.
+  // Execute.
   virtual SQLRETURN SQLExecDirect(SQLCHAR *text, SQLINTEGER length);
   virtual SQLRETURN SQLExecute();
   // Binds the parameters after parameter `start` (0: a new execution) for
@@ -292,9 +284,8 @@ class BaseStatement : public VoNode {
   int processCurrentOfCursorParams();
   // Hands the non-NULL key values to the driver behind the markers; 0 or 1.
   int bindCurrentOfCursorParams();
-  // ---- End of execute.
 
-  // ---- Statement attributes.
+  // Statement attributes.
   virtual SQLRETURN SQLSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
   virtual SQLRETURN SQLGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
                                    SQLINTEGER bufferLength, SQLINTEGER *stringLength);
@@ -311,9 +302,8 @@ class BaseStatement : public VoNode {
   virtual int getNumRows(int32_t *count);
   // The cached row count, asking getNumRows once when it is unknown.
   int getNumRowsCached(int32_t *count);
-  // ---- End of statement attributes.
 
-  // ---- Wide entry methods: each enters once as the outer call, converts
+  // Wide entry methods: each enters once as the outer call, converts
   // the application's wide strings and calls its narrow twin.
   virtual SQLRETURN SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fieldId, SQLPOINTER text,
                                      SQLSMALLINT bufferLength, SQLSMALLINT *textLength,
@@ -330,7 +320,6 @@ class BaseStatement : public VoNode {
   virtual SQLRETURN SQLPrepareW(SQLWCHAR *text, SQLINTEGER length);
   virtual SQLRETURN SQLSetCursorNameW(SQLWCHAR *name, SQLSMALLINT length);
   virtual SQLRETURN SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
-  // ---- End of wide entry methods.
 
   // 0 to go on, 1 to refuse; a refused call still runs standardExit, which
   // releases what the entrance took.

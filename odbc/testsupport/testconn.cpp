@@ -214,11 +214,10 @@ int TestConnection::expandNativeEscape(VoString &out, const VoSubString &content
   return out.concat(native.data(), (uint32_t)native.size());
 }
 
-// ---- Execute support.
+// Execute support.
 int TestConnection::setConnectOption(int32_t attribute, intptr_t value, int32_t length) {
   if (attribute == SQL_ATTR_AUTOCOMMIT) autocommitSwitches.push_back(value);
   return BaseConnection::setConnectOption(attribute, value, length);
 }
-// ---- End of execute support.
 
 }  // namespace odbc_test

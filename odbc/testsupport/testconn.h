@@ -52,12 +52,11 @@ class TestConnection : public BaseConnection, public HookScript {
   const char *getFailoverDefaultValues() override;
   ~TestConnection() override;
 
-  // ---- Escapes: expandNativeEscape writes "<kind:function:content>", or
+  // Escapes: expandNativeEscape writes "<kind:function:content>", or
   // fails (error 60) while nativeEscapeFails is set.
   int expandNativeEscape(VoString &out, const VoSubString &content, int32_t kind,
                          int32_t function) override;
   bool nativeEscapeFails = false;
-  // ---- End of escapes.
 
   // Hooks scripted through HookScript: "connectInit", "connectLogon",
   // "setToAllocatedState", "connectLogonDialogStart", "startTransaction",
@@ -95,10 +94,9 @@ class TestConnection : public BaseConnection, public HookScript {
   std::set<uint16_t> askFails;
   std::vector<uint16_t> askedFor;
 
-  // ---- Execute support: every autocommit switch, in order.
+  // Execute support: every autocommit switch, in order.
   int setConnectOption(int32_t attribute, intptr_t value, int32_t length) override;
   std::vector<intptr_t> autocommitSwitches;
-  // ---- End of execute support.
 
   std::map<uint16_t, std::string> resources;
   std::set<uint16_t> unsupportedFunctions;

@@ -82,9 +82,8 @@ int StaticTestStatement::moreResults(uint16_t *noMoreResults) {
 
 int StaticTestStatement::executePreparedStmt() {
   if (int rc = TestStatement::executePreparedStmt()) return rc;
-  // ---- Cursor flows: a new execution serves `rows` from the first.
+  // Cursor flows: a new execution serves `rows` from the first.
   fetched = 0;
-  // ---- End of cursor flows.
   if (!blockExecute) return 0;
   running.open();
   if (released.wait(EXECUTE_WAIT_MS)) return 0;

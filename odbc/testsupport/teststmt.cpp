@@ -119,12 +119,11 @@ int TestStatement::verifyBindInfo(uint16_t number, int16_t ioType, int16_t cType
   return scripted("verifyBindInfo");
 }
 
-// ---- Fetch.
+// Fetch.
 int TestStatement::fetchRandomRow(uint32_t row, uint16_t *status, uint16_t lock) {
   if (served != nullptr) return served->fetchRandomRow(this, row, status, lock);
   return BaseStatement::fetchRandomRow(row, status, lock);
 }
-// ---- End of fetch.
 
 SQLRETURN TestStatement::run(uint16_t functionId, const std::function<SQLRETURN()> &work,
                              uint32_t outer) {
@@ -132,7 +131,7 @@ SQLRETURN TestStatement::run(uint16_t functionId, const std::function<SQLRETURN(
   return standardExit(work(), outer);
 }
 
-// ---- Execute support.
+// Execute support.
 int TestStatement::determineParamArray() { return paramArrayMode; }
 
 void TestStatement::recordBind(uint16_t number, void *data, int32_t length,
@@ -151,6 +150,5 @@ void TestStatement::supplyKeyValue(uint16_t column, int16_t cType, BaseOutString
   }
   out->setValue(v->second.data(), (uint32_t)v->second.size(), cType == SQL_C_CHAR ? 1 : 0, 1);
 }
-// ---- End of execute support.
 
 }  // namespace odbc_test

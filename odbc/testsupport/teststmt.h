@@ -80,7 +80,7 @@ class TestStatement : public BaseStatement, public HookScript {
   };
   std::vector<BindInfo> bindInfos;
 
-  // ---- Prepare: prepareCompile records every text and verb it gets; it
+  // Prepare: prepareCompile records every text and verb it gets; it
   // refuses (error 60) texts holding "FOR UPDATE" while refuseForUpdate is
   // set, describes `result` at once while describeOnCompile is set, and
   // suspends itself once while suspendCompileOnce is set.
@@ -89,15 +89,13 @@ class TestStatement : public BaseStatement, public HookScript {
   bool refuseForUpdate = false;
   bool describeOnCompile = false;
   bool suspendCompileOnce = false;
-  // ---- End of prepare.
 
-  // ---- Fetch: while `served` is set, fetchRow, fetchRandomRow and getData
+  // Fetch: while `served` is set, fetchRow, fetchRandomRow and getData
   // answer from that in-memory result and unlockRandomRow is recorded there.
   int fetchRandomRow(uint32_t row, uint16_t *status, uint16_t lock) override;
   TestResult *served = nullptr;
-  // ---- End of fetch.
 
-  // ---- Execute support: bindParam records every call with the bytes of
+  // Execute support: bindParam records every call with the bytes of
   // its value and fails as its script says; executePreparedStmt describes
   // `result` while describeOnExecute is set; determineParamArray answers
   // paramArrayMode; once keyValues holds a value getData writes
@@ -117,7 +115,6 @@ class TestStatement : public BaseStatement, public HookScript {
   int determineParamArray() override;
   void recordBind(uint16_t number, void *data, int32_t length, ParamBindChunkType chunk);
   void supplyKeyValue(uint16_t column, int16_t cType, BaseOutString *out);
-  // ---- End of execute support.
 };
 
 }  // namespace odbc_test

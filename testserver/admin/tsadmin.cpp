@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "admin/wire/ktadmin.h"
-#include "runtime/mmflat.h"
 #include "runtime/ktattrl.h"
+#include "runtime/mmflat.h"
 #include "testserver/core/tsnote.h"
+#include "wire/ktadmin.h"
 
 namespace twts {
 

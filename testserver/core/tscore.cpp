@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "admin/wire/ktadmin.h"
 #include "client/byteswap.h"
 #include "client/descrypt.h"
 #include "client/vgssmech.h"
@@ -19,6 +18,7 @@
 #include "testserver/core/tsconn.h"
 #include "testserver/core/tsnote.h"
 #include "testserver/core/tsstream.h"
+#include "wire/ktadmin.h"
 
 namespace twts {
 

@@ -10,10 +10,10 @@
 #include <iterator>
 #include <utility>
 
-#include "admin/wire/ktadmin.h"
 #include "testserver/core/tsconn.h"
 #include "testserver/core/tsnote.h"
 #include "testserver/core/tsstream.h"
+#include "wire/ktadmin.h"
 
 namespace twts {
 

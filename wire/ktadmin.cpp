@@ -1,4 +1,4 @@
-#include "admin/wire/ktadmin.h"
+#include "wire/ktadmin.h"
 
 #include "runtime/mmflat.h"
 #include "runtime/scryp.h"

@@ -1,15 +1,15 @@
 /* The entries of the administration client's four kinds of batch. A batch is
  * a list of such entries run in list order; the client fills them, the
  * client core sends and answers them. */
-#ifndef TARNW_ADMIN_WIRE_KTADMBATCH_H
-#define TARNW_ADMIN_WIRE_KTADMBATCH_H
+#ifndef TARNW_WIRE_KTADMBATCH_H
+#define TARNW_WIRE_KTADMBATCH_H
 
 #include <stdint.h>
 
-#include "admin/wire/ktadmin.h"
-#include "admin/wire/ktevent.h"
-#include "admin/wire/ktevtree.h"
 #include "runtime/ktattrl.h"
+#include "wire/ktadmin.h"
+#include "wire/ktevent.h"
+#include "wire/ktevtree.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -13,17 +13,17 @@
  *
  * KTADM_Admin_CheckVersion and the object-list constructors report on the
  * caller's error stack (module 56) and return 0 or 1. */
-#ifndef TARNW_ADMIN_WIRE_KTADMIN_H
-#define TARNW_ADMIN_WIRE_KTADMIN_H
+#ifndef TARNW_WIRE_KTADMIN_H
+#define TARNW_WIRE_KTADMIN_H
 
 #include <stdint.h>
 
-#include "admin/wire/ktevent.h"
-#include "admin/wire/ktevtree.h"
 #include "runtime/collib.h"
 #include "runtime/errlib.h"
 #include "runtime/ktattrl.h"
 #include "runtime/strmlib.h"
+#include "wire/ktevent.h"
+#include "wire/ktevtree.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,4 +1,4 @@
-#include "admin/wire/ktevtree.h"
+#include "wire/ktevtree.h"
 
 #include <string.h>
 

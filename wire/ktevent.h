@@ -1,8 +1,8 @@
 /* The event record of the administration services: stored in the event log,
  * carried by event queues and on the wire, filtered and exported. Arrays of
  * events are contiguous. */
-#ifndef TARNW_ADMIN_WIRE_KTEVENT_H
-#define TARNW_ADMIN_WIRE_KTEVENT_H
+#ifndef TARNW_WIRE_KTEVENT_H
+#define TARNW_WIRE_KTEVENT_H
 
 #include <stdint.h>
 

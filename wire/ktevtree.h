@@ -8,8 +8,8 @@
  * failed operation leaves the tree as it was. A tree belongs to one thread
  * at a time. Memory comes from the flat memory manager; paths handed out by
  * TREE_GetPath are freed with MMFLAT_Free. */
-#ifndef TARNW_ADMIN_WIRE_KTEVTREE_H
-#define TARNW_ADMIN_WIRE_KTEVTREE_H
+#ifndef TARNW_WIRE_KTEVTREE_H
+#define TARNW_WIRE_KTEVTREE_H
 
 #include <stdint.h>
 

@@ -1,4 +1,4 @@
-#include "admin/wire/ktadmbatch.h"
+#include "wire/ktadmbatch.h"
 
 #include <gtest/gtest.h>
 

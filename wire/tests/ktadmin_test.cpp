@@ -1,4 +1,4 @@
-#include "admin/wire/ktadmin.h"
+#include "wire/ktadmin.h"
 
 #include <gtest/gtest.h>
 
