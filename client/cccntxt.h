@@ -289,6 +289,7 @@ typedef struct CCC_Stmt {
   CCC_DescribeCache columnDescr;
   CCC_DescribeCache paramDescr;
   int32_t maxRows;
+  int32_t queryTimeout; /* seconds (provide 10001); 0: none */
   CCC_PartialFetch partialFetch;
   PartialBindHolder *bindWaiting;
   PartialBindHolder *bindSent;

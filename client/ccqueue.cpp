@@ -245,6 +245,23 @@ int32_t CCQ_Discard(CCC_Comm *comm) {
   return count;
 }
 
+namespace {
+
+// How long the reply to a piece of work may take, in seconds: unlimited but
+// for work on a statement with a query time-out (while the statement lasts).
+int32_t replyTimeout(const CCQ_Entry *e) {
+  const CCC_Object *o = (const CCC_Object *)e->object;
+  if (o == nullptr) o = e->comm->object;
+  if (o == nullptr || (e->comm->objectFreed && o == e->comm->object) ||
+      CL_ObjectKind(o) != CNTXT2_KIND_STATEMENT)
+    return SESSION_NO_TIMEOUT;
+  int32_t t = ((const CCC_Stmt *)o)->queryTimeout;
+  if (t <= 0 || t >= SESSION_NO_TIMEOUT - CCQ_REPLY_GRACE) return SESSION_NO_TIMEOUT;
+  return t + CCQ_REPLY_GRACE;
+}
+
+}  // namespace
+
 int32_t CCQ_Receive(CCC_Conn *conn) {
   CCQ_Entry *e = firstOf(conn);
   if (e == nullptr) return CCQ_FAILED;
@@ -259,8 +276,10 @@ int32_t CCQ_Receive(CCC_Conn *conn) {
       return CCQ_FAILED;
     }
     BUFMGR_Buf *b = nullptr;
-    int32_t got = unlocked(
-        [&] { return SESMGR_Session_Recv(conn->session, &b, conn->logStack, conn->diagStack); });
+    int32_t timeout = replyTimeout(e);
+    int32_t got = unlocked([&] {
+      return SESMGR_Session_RecvTimed(conn->session, &b, timeout, conn->logStack, conn->diagStack);
+    });
     if (got != 0) {
       if (b != nullptr) BUFMGR_Buf_Free(b, global());
       CCU_DumpErrorStack(conn->logStack);

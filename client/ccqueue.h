@@ -36,6 +36,10 @@ enum { CCQ_CRYPT_NONE = 0, CCQ_CRYPT_DES = 1, CCQ_CRYPT_TRIPLEDES = 2, CCQ_CRYPT
 
 enum {
   CCQ_SERVER_TEXT_MAX = 2048, /* bytes of a server failure text taken */
+  /* Seconds a statement's reply may take beyond its query time-out: a
+   * server that keeps the time-out itself answers within them and the
+   * connection goes on; past them the request is abandoned. */
+  CCQ_REPLY_GRACE = 5,
   CCQ_ERR_NOT_SENT = 2,
   CCQ_ERR_UNEXPECTED = 3,
   CCQ_ERR_BAD_STATUS = 44,

@@ -253,6 +253,17 @@ bool local(CCC_Comm *comm, int16_t level, int16_t operation, TSPProvide *p, cons
   return applyLocal(comm, operation, p);
 }
 
+// A statement's query time-out set among the records: the statement keeps
+// it, its replies are awaited that long (client/ccqueue.h).
+void keepQueryTimeout(CCC_Comm *comm, const TqProvideRequest *r) {
+  if (r->operation != CL_PROVIDE_SET || r->level != CNTXT2_KIND_STATEMENT) return;
+  for (int32_t i = 0; i < r->count; i++) {
+    const TSPProvide *p = &r->records[i];
+    if (p->id == kRSRVC_PID_QUERYTIMEOUT && p->type == TSP_PROVIDE_INTEGER && p->value != nullptr)
+      ((CCC_Stmt *)comm->object)->queryTimeout = getInt(p);
+  }
+}
+
 }  // namespace
 
 int32_t CL_ReloadTransliterator(CCC_Comm *comm, CCC_Conn *c) {
@@ -311,6 +322,7 @@ int32_t CL_Provide(CCC_Comm *comm) {
         return CCQ_FAILED;
       }
     }
+    keepQueryTimeout(comm, r);
     return CCQ_DONE;
   }
   if (!comm->conn->connected) {
@@ -336,7 +348,10 @@ int32_t CL_RealSendProvide(CCC_Comm *comm, void *object, STRM_Handle *s) {
 int32_t CL_RcveProvide(CCC_Comm *comm, void *, STRM_Handle *s, int32_t status) {
   TqProvideRequest *r = requestOf(comm);
   if (status != CCQ_STATUS_OK) return status == CCQ_STATUS_ERROR ? CCQ_DONE : CCQ_FAILED;
-  if (r->operation == CL_PROVIDE_SET) return CCQ_DONE;
+  if (r->operation == CL_PROVIDE_SET) {
+    keepQueryTimeout(comm, r);
+    return CCQ_DONE;
+  }
   int32_t count = 0;
   STRM_GetFullInt32(s, &count);
   if (s->error != 0) {

@@ -515,7 +515,9 @@ int32_t CL_Close(CCC_Comm *comm) {
   CCC_Stmt *st = stmtOf(comm);
   comm->object = CL_SessionOf(&st->head);
   CCC_Comm_InitError(comm->object);
-  if (st->head.pending & CCC_PENDING_OPEN) {
+  // Not yet opened at the server, or the connection is given up and the
+  // server's statement gone with its session: closed here alone.
+  if ((st->head.pending & CCC_PENDING_OPEN) || comm->conn->dead) {
     CCC_Stmt_Free(st);
     return CCQ_DONE;
   }

@@ -29,6 +29,11 @@ bool isClient(int16_t component) {
 const int32_t kUnreachable[] = {2301, 2302, 2303, 2304, 2306, 2308, 2320, 2469, 2470};
 const char kUnableToConnect[] = "08001";
 
+// The client core's number for a reply that did not come before its
+// deadline (the statement's query time-out): the request was abandoned.
+const int32_t kReplyTimedOut = 2200;
+const char kTimeoutExpired[] = "HYT00";
+
 bool isUnreachable(int32_t native) {
   for (int32_t n : kUnreachable)
     if (n == native) return true;
@@ -64,6 +69,8 @@ VoError *addTarnfieldDiag(BaseConnection *connection, TSPDiagnostic *d, bool con
     message = d->text + SQLSTATE_CLOSE + 1;
   } else if (connecting && !server && isUnreachable(d->nativeCode)) {
     memcpy(state, kUnableToConnect, sizeof state);
+  } else if (!server && d->nativeCode == kReplyTimedOut) {
+    memcpy(state, kTimeoutExpired, sizeof state);
   }
   voCPType cp = connection != nullptr ? connection->clientCpType : voCPLocale;
   VoError *posted = nullptr;

@@ -179,6 +179,11 @@ int32_t SESMGR_Session_Send(SESSION *session, BUFMGR_Buf *buffer, void *unused,
                             ERRLIB_ErrorStack *detail, ERRLIB_ErrorStack *code);
 int32_t SESMGR_Session_Recv(SESSION *session, BUFMGR_Buf **buffer, ERRLIB_ErrorStack *detail,
                             ERRLIB_ErrorStack *code);
+/* The receive with a deadline: timeout seconds (SESSION_NO_TIMEOUT: none) for
+ * the whole reply. When it passes, code 200: the request is abandoned and the
+ * session torn down, as after a transport failure. */
+int32_t SESMGR_Session_RecvTimed(SESSION *session, BUFMGR_Buf **buffer, int32_t timeout,
+                                 ERRLIB_ErrorStack *detail, ERRLIB_ErrorStack *code);
 int32_t SESMGR_Session_Cancel(SESSION *session, int32_t timeout, ERRLIB_ErrorStack *detail,
                               ERRLIB_ErrorStack *code);
 int32_t SESMGR_Session_Disconnect(SESSION *session, ERRLIB_ErrorStack *detail,

@@ -807,6 +807,11 @@ int32_t SESMGR_Session_Send(SESSION *s, BUFMGR_Buf *buf, void *unused,
 
 int32_t SESMGR_Session_Recv(SESSION *s, BUFMGR_Buf **out, ERRLIB_ErrorStack *detail,
                             ERRLIB_ErrorStack *codeStack) {
+  return SESMGR_Session_RecvTimed(s, out, SESSION_NO_TIMEOUT, detail, codeStack);
+}
+
+int32_t SESMGR_Session_RecvTimed(SESSION *s, BUFMGR_Buf **out, int32_t timeout,
+                                 ERRLIB_ErrorStack *detail, ERRLIB_ErrorStack *codeStack) {
   static const char fn[] = "SESMGR_Session_Recv";
   if (!checkStacks(detail, codeStack)) return 1;
   if (s == nullptr || out == nullptr) return FAIL_WITH(SESMGR_ERR_NULL, SESMGR_DIAG_INTERNAL);
@@ -816,16 +821,39 @@ int32_t SESMGR_Session_Recv(SESSION *s, BUFMGR_Buf **out, ERRLIB_ErrorStack *det
   if (buf == nullptr) return FAIL_WITH(SESMGR_ERR_NO_PENDING, SESMGR_DIAG_INTERNAL);
   rec->pending = nullptr;
   int32_t code = SESMGR_DIAG_INTERNAL;
+  if (timeout < 0) {
+    if (BUFMGR_Buf_Free(buf, detail) != 0) ERRLIB_PUSH(detail, MOD_SESMGR, SESMGR_ERR_BUFFER, fn);
+    return FAIL_WITH(SESMGR_ERR_NEGATIVE_TIMEOUT, code);
+  }
+  // Without a deadline the wait and the read of a reply are unlimited; with
+  // one, both share what is left of it, and a reply that has not come in
+  // full by then abandons the request: the session is torn down.
+  int64_t deadline = timeout == SESSION_NO_TIMEOUT ? -1 : SESSION_Now() + timeout;
   for (;;) {
-    int32_t w = waitForEvent(s, 1, SESSION_NO_TIMEOUT, &code, detail);
-    if (w < 0) {
+    int64_t left = deadline < 0 ? SESSION_NO_TIMEOUT : deadline - SESSION_Now();
+    int32_t w = 0;
+    if (left >= 0) {
+      w = waitForEvent(s, 1, (int32_t)(left > INT_MAX ? INT_MAX : left), &code, detail);
+      if (w < 0) {
+        waitFailure(s, code, false, detail);
+        break;
+      }
+    }
+    if (w == 0 && deadline < 0) continue;
+    if (w == 0) {
+      code = SESMGR_DIAG_TIMEOUT;
+      SESSION_TimeOut(s, detail);
       waitFailure(s, code, false, detail);
+      ERRLIB_PUSH(detail, MOD_SESMGR, SESMGR_ERR_DEADLINE, fn);
       break;
     }
-    if (w == 0) continue;
+    int32_t readTimeout = SESSION_NO_TIMEOUT;
+    if (deadline >= 0) {
+      int64_t r = deadline - SESSION_Now();
+      readTimeout = r < 0 ? 0 : (int32_t)(r > INT_MAX - 1 ? INT_MAX - 1 : r);
+    }
     int32_t more = 0;
-    if (clientReply(s, kKindData, buf, SESSION_NO_TIMEOUT, &more, &code, false, detail) != 0)
-      break;
+    if (clientReply(s, kKindData, buf, readTimeout, &more, &code, false, detail) != 0) break;
     if (!more) {
       *out = buf;
       return 0;

@@ -3,6 +3,7 @@
 // written by hand, fetch modes, describe caches and XA ids.
 #include "client/clstmt.h"
 
+#include "client/ccqueue.h"
 #include "client/tests/support/fakesession.h"
 #include "runtime/ktattrl.h"
 
@@ -388,6 +389,23 @@ TEST_F(StmtTest, DescribeTextLastInTheReplyUnderWideClientCodePage) {
   ASSERT_EQ(TqGetDescribe(st, 1, 1, &r, &count), 0);
   EXPECT_EQ(count, 1);
   EXPECT_STREQ(name, "bc");
+}
+
+// The reply to work on a statement is awaited for its query time-out and a
+// grace; other replies, and a statement's without a time-out, without limit.
+TEST_F(StmtTest, RepliesAreAwaitedForTheQueryTimeOut) {
+  int16_t st = openedWithColumn();
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_COMMIT, {}}}));
+  EXPECT_EQ(TqCommit(sess_), 0);
+  EXPECT_EQ(gFake.replyTimeout, SESSION_NO_TIMEOUT);
+  int32_t seconds = 3;
+  TSPProvide set = {kRSRVC_PID_QUERYTIMEOUT, 4, TSP_PROVIDE_INTEGER, &seconds};
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_PROVIDE, {}}}));
+  ASSERT_EQ(TqProvide(st, 3, 1, 1, &set, 0), 0);
+  EXPECT_EQ(gFake.replyTimeout, SESSION_NO_TIMEOUT);
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_CLOSE, {}}}));
+  EXPECT_EQ(TqClose(st), 0);
+  EXPECT_EQ(gFake.replyTimeout, seconds + CCQ_REPLY_GRACE);
 }
 
 TEST_F(StmtTest, TransactionsAndImmediateStatements) {

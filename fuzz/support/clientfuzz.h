@@ -175,6 +175,10 @@ int32_t __wrap_SESMGR_Session_Recv(SESSION *, BUFMGR_Buf **buffer, ERRLIB_ErrorS
   client_fuzz::gReplies.pop_front();
   return *buffer != nullptr ? 0 : 1;
 }
+int32_t __wrap_SESMGR_Session_RecvTimed(SESSION *s, BUFMGR_Buf **buffer, int32_t,
+                                        ERRLIB_ErrorStack *d, ERRLIB_ErrorStack *c) {
+  return __wrap_SESMGR_Session_Recv(s, buffer, d, c);
+}
 int32_t __wrap_SESMGR_Session_Cancel(SESSION *, int32_t, ERRLIB_ErrorStack *, ERRLIB_ErrorStack *) {
   return 0;
 }

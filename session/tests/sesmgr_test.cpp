@@ -801,6 +801,86 @@ TEST_F(MgrTest, SilentServerTimesOut) {
   joinPeer();
 }
 
+// A receive with a deadline: a reply that comes in time is handed back; a
+// server that stays silent, or stops in mid-reply, past the deadline gets its
+// request abandoned: code 200, the session torn down, the buffer freed.
+TEST_F(MgrTest, TimedReceive) {
+  const Bytes reply = fill(20, 8);
+  struct Case {
+    const char *name;
+    Bytes answer;  // written after the DATA; none: silence
+    bool whole;    // the answer is the complete reply
+  } cases[] = {
+      {"reply in time", giopReply(3, keyed({{0xF7}, reply})), true},
+      {"silence", {}, false},
+      {"stops in mid-reply", giopHeader(0, 1, 60), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    runPeer([&]() {
+      int fd = peer.accept();
+      if (fd < 0) return;
+      peerOpening(fd, {}, {});
+      expect(fd, giopRequest(3, keyed({{0xF7}, fill(8)})), "DATA");
+      if (!c.answer.empty()) Peer::write(fd, c.answer);
+      if (c.whole) {
+        peerClosing(fd, 4);
+      } else if (!Peer::eof(fd)) {
+        note("the abandoned session's connection stays open");
+      }
+    });
+    newSession(peer.address());
+    BUFMGR_Buf *b = nullptr;
+    ASSERT_EQ(SESMGR_Session_Connect(sess, &b, 10, s, cs), 0) << dump(s);
+    ASSERT_EQ(SESMGR_Session_Send(sess, buffer(fill(8)), nullptr, s, cs), 0) << dump(s);
+    BUFMGR_Buf *got = nullptr;
+    if (c.whole) {
+      ASSERT_EQ(SESMGR_Session_RecvTimed(sess, &got, 10, s, cs), 0) << dump(s);
+      EXPECT_EQ(valid(got), reply);
+      BUFMGR_Buf_Free(got, s);
+      ASSERT_EQ(SESMGR_Session_Disconnect(sess, s, cs), 0) << dump(s);
+    } else {
+      EXPECT_EQ(SESMGR_Session_RecvTimed(sess, &got, 1, s, cs), 1);
+      EXPECT_EQ(got, nullptr);
+      EXPECT_EQ(code(), 200) << dump(s);
+      EXPECT_EQ(sess->state, SESSION_STATE_ABORTED);
+      EXPECT_EQ(bm->outstanding, 1);  // the user buffer
+      // Nothing more goes out on the abandoned session.
+      clear();
+      EXPECT_EQ(SESMGR_Session_Send(sess, buffer(fill(8)), nullptr, s, cs), 1);
+    }
+    joinPeer();
+    EXPECT_EQ(m->loadList->count, 0);
+    EXPECT_EQ(SESMGR_Session_Destroy(sess, s), 0) << dump(s);
+    sess = nullptr;
+    clear();
+  }
+}
+
+// A negative deadline is refused before any wait; the pending buffer goes.
+TEST_F(MgrTest, TimedReceiveRefusesANegativeTimeOut) {
+  runPeer([&]() {
+    int fd = peer.accept();
+    if (fd < 0) return;
+    peerOpening(fd, {}, {});
+    Peer::packet(fd);
+    Peer::eof(fd);
+  });
+  newSession(peer.address());
+  BUFMGR_Buf *b = nullptr;
+  ASSERT_EQ(SESMGR_Session_Connect(sess, &b, 10, s, cs), 0) << dump(s);
+  ASSERT_EQ(SESMGR_Session_Send(sess, buffer(fill(8)), nullptr, s, cs), 0) << dump(s);
+  BUFMGR_Buf *got = nullptr;
+  EXPECT_EQ(SESMGR_Session_RecvTimed(sess, &got, -1, s, cs), 1);
+  EXPECT_EQ(got, nullptr);
+  EXPECT_TRUE(has(s, MOD_SESMGR, SESMGR_ERR_NEGATIVE_TIMEOUT)) << dump(s);
+  EXPECT_EQ(code(), 208);
+  EXPECT_EQ(bm->outstanding, 1);  // the user buffer
+  EXPECT_EQ(SESMGR_Session_Destroy(sess, s), 0) << dump(s);
+  sess = nullptr;
+  joinPeer();
+}
+
 // A session destroyed while connected releases its connection and transport.
 TEST_F(MgrTest, DestroyConnectedSessionReleasesEverything) {
   runPeer([&]() {

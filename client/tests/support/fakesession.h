@@ -40,6 +40,7 @@ struct Fake {
   int32_t failSend = 0;          // session diagnostic code of a send failure
   int32_t failConnect = 0;       // the same for the connect
   bool holdReply = false;        // a receive waits (bounded) for a cancel
+  int32_t replyTimeout = -1;     // the time-out the last receive was given
   // The server's side of the payload protection.
   DES_Context *requestCipher = nullptr;
   DES_Context *replyCipher = nullptr;
@@ -137,6 +138,11 @@ int32_t __wrap_SESMGR_Session_Recv(SESSION *, BUFMGR_Buf **buffer, ERRLIB_ErrorS
   }
   *buffer = b;
   return 0;
+}
+int32_t __wrap_SESMGR_Session_RecvTimed(SESSION *s, BUFMGR_Buf **buffer, int32_t timeout,
+                                        ERRLIB_ErrorStack *d, ERRLIB_ErrorStack *c) {
+  client_test::gFake.replyTimeout = timeout;
+  return __wrap_SESMGR_Session_Recv(s, buffer, d, c);
 }
 int32_t __wrap_SESMGR_Session_Cancel(SESSION *, int32_t, ERRLIB_ErrorStack *,
                                             ERRLIB_ErrorStack *) {

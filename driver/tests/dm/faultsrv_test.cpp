@@ -26,7 +26,8 @@
 
 namespace {
 
-constexpr SQLULEN kQueryTimeout = 5;   // seconds, every statement
+constexpr SQLULEN kQueryTimeout = 5;   // seconds, every statement but a silent server's
+constexpr SQLULEN kShortTimeout = 2;   // seconds, against a silent server
 constexpr int kManyRows = 5000;        // more than one fetch reply holds
 constexpr int kFewRows = 3;
 constexpr int kFetchBound = 100000;    // fetch calls at most (a client that never ends)
@@ -39,16 +40,14 @@ struct Case {
   const char *sql;
   bool succeeds;      // the reply is whole in the end: the rows arrive
   const char *skip;   // a fault being mended elsewhere: skipped with this reason
+  SQLULEN timeout = kQueryTimeout;
+  const char *state = nullptr;  // the SQLSTATE the error has, when it matters
+  bool abandons = false;        // the connection is given up: later statements fail
 };
 
 const char kMany[] = "SELECT id, name FROM many";
 const char kFew[] = "SELECT id, name FROM few";
 const char kNegative[] = "SELECT id, name FROM negative";
-
-// The client core waits for a reply without a time-out of its own.
-const char kMendingSilence[] =
-    "the statement waits past its time-out until the server drops the session; the client "
-    "core has no time-out of its own while it waits for a reply";
 
 const Case kCases[] = {
     {"TruncatedFetch", "Kind=truncate\nVerb=8\n", kMany, false, nullptr},
@@ -67,7 +66,9 @@ const Case kCases[] = {
     {"ErrorOnClose", "Kind=error\nVerb=3\n", kFew, true, nullptr},
     {"TruncatedClose", "Kind=truncate\nVerb=3\n", kFew, true, nullptr},
     {"NegativeColumnSize", "", kNegative, false, nullptr},
-    {"SilenceOnFetch", "Kind=silence\nVerb=8\n", kFew, false, kMendingSilence},
+    // A server that stops answering: the fetch gives up after its time-out.
+    {"SilenceOnFetch", "Kind=silence\nVerb=8\n", kFew, false, nullptr, kShortTimeout, "HYT00",
+     true},
     {"SplitAtEveryByte", "Kind=split\nVerb=34\n", kFew, true, nullptr},
     {"SplitEverySixteenBytes", "Kind=split\nVerb=34\nExtra=16\n", kFew, true, nullptr},
     {"SplitFetchAtEveryByte", "Kind=split\nVerb=8\n", kMany, true, nullptr},
@@ -169,8 +170,8 @@ TEST_P(FaultyServer, EndsInAnErrorAndTheConnectionCloses) {
                                  nullptr, SQL_DRIVER_NOPROMPT);
   ASSERT_TRUE(SQL_SUCCEEDED(r)) << diagnostics(SQL_HANDLE_DBC, dbc);
   ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st)));
-  ASSERT_TRUE(SQL_SUCCEEDED(
-      SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(intptr_t)kQueryTimeout, 0)))
+  ASSERT_TRUE(
+      SQL_SUCCEEDED(SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(intptr_t)c.timeout, 0)))
       << diagnostics(SQL_HANDLE_STMT, st);
 
   // The select fetched to its end; the first failure stops it.
@@ -209,6 +210,19 @@ TEST_P(FaultyServer, EndsInAnErrorAndTheConnectionCloses) {
     EXPECT_EQ(rows, std::string(c.sql) == kMany ? kManyRows : kFewRows);
   } else {
     EXPECT_NE(errors, "") << "no ODBC error after " << rows << " rows";
+    if (c.state != nullptr) {
+      EXPECT_NE(errors.find(std::string(c.state) + " "), std::string::npos) << errors;
+    }
+  }
+
+  // A connection given up fails what comes next at once.
+  if (c.abandons) {
+    SQLHSTMT next = SQL_NULL_HSTMT;
+    if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &next))) {
+      EXPECT_FALSE(SQL_SUCCEEDED(SQLExecDirect(next, (SQLCHAR *)kFew, SQL_NTS)));
+      EXPECT_TRUE(SQL_SUCCEEDED(SQLFreeHandle(SQL_HANDLE_STMT, next)))
+          << diagnostics(SQL_HANDLE_STMT, next);
+    }
   }
 
   // Whatever happened, the statement and the connection go.
