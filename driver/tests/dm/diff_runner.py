@@ -613,14 +613,13 @@ SCENARIOS = [
       oracle={"values": [["int:%d" % (2 * i + k + 1), "str:" + t, "str:" + t.encode("utf-8").hex().upper()]
                          for i, t in enumerate(WIDE_TEXTS) for k in (0, 1)],
               "rowcounts": [1] * 2 * len(WIDE_TEXTS)},
-      expected=[Diff("values", REF_NON_BMP), Diff("rowcounts", REF_NON_BMP)],
-      pending="converted-length"),
+      expected=[Diff("values", REF_NON_BMP), Diff("rowcounts", REF_NON_BMP)]),
     S("text", "non-ascii-seeded-utf8", select("SELECT t, hex(t) FROM texts ORDER BY id"), ("values", "types")),
     S("text", "non-ascii-latin1", text_both_ways("text_l", LATIN1_TEXTS, latin1=True),
       ("values", "types", "rowcounts"), setup=["CREATE TABLE text_l (id INTEGER PRIMARY KEY, t VARCHAR(32))"],
       oracle={"values": [["int:%d" % (2 * i + k + 1), "str:" + t, "str:" + t.encode("utf-8").hex().upper()]
                          for i, t in enumerate(LATIN1_TEXTS) for k in (0, 1)]},
-      expected=[Diff("none", REF_UTF8_ONLY)], pending="converted-length"),
+      expected=[Diff("none", REF_UTF8_ONLY)]),
     S("text", "non-ascii-seeded-latin1",
       select("SELECT t FROM texts WHERE id <= 3 ORDER BY id", latin1=True), ("values", "types"),
       oracle={"values": [["str:" + t] for t in LATIN1_TEXTS]},
