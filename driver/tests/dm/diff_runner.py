@@ -626,7 +626,7 @@ SCENARIOS = [
       expected=[Diff("none", REF_UTF8_ONLY)]),
     S("long", "text-1mb-both-ways", long_value("long_t", LONG_TEXT), ("values", "types", "rowcounts"),
       setup=["CREATE TABLE long_t (id INTEGER PRIMARY KEY, v TEXT)"],
-      oracle={"values": [[canon(LONG_TEXT), "int:%d" % LONG_VALUE_BYTES, "str:text"]]}, pending="long-fetch"),
+      oracle={"values": [[canon(LONG_TEXT), "int:%d" % LONG_VALUE_BYTES, "str:text"]]}),
     S("long", "binary-1mb-both-ways", long_value("long_b", LONG_BINARY), ("values", "types", "rowcounts"),
       setup=["CREATE TABLE long_b (id INTEGER PRIMARY KEY, v BLOB)"],
       oracle={"values": [[canon(LONG_BINARY), "int:%d" % LONG_VALUE_BYTES, "str:blob"]]}),
