@@ -259,10 +259,10 @@ int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *ou
   int32_t delivered = received * factor;
   if (terminator > 0) memset((uint8_t *)out->buffer + delivered, 0, (size_t)terminator);
   bool more = remaining != 0 || carried > 0;
-  SQLLEN total = !more                            ? delivered
-                 : remaining == kRemainingUnknown ? SQL_NO_TOTAL
-                                                  : (SQLLEN)delivered + carried +
-                                                        (SQLLEN)remaining * factor;
+  SQLLEN total = !more ? delivered
+                 : remaining == kRemainingUnknown
+                     ? SQL_NO_TOTAL
+                     : (SQLLEN)delivered + carried + (SQLLEN)remaining * factor;
   setOutLength(out, total);
   if (more) addOdbcWarning(BASE_ERR_TRUNCATED, TWL_MSG_LONG_TRUNCATED) << (uint32_t)n;
   return 0;

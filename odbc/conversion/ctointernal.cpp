@@ -217,8 +217,7 @@ uint32_t characterBytes(const char *text, uint32_t left, voCPType type) {
 
 // Whether text of n bytes has more characters than limit; *keep then holds
 // the bytes of its first limit characters.
-bool charactersBeyond(const char *text, uint32_t n, voCPType type, uint32_t limit,
-                      uint32_t *keep) {
+bool charactersBeyond(const char *text, uint32_t n, voCPType type, uint32_t limit, uint32_t *keep) {
   uint32_t at = 0;
   for (uint32_t k = 0; k < limit && at < n; k++) at += characterBytes(text + at, n - at, type);
   *keep = at;
