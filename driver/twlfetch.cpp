@@ -163,39 +163,75 @@ int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *ou
   // The client core wants a destination even when nothing fits.
   uint8_t none[1];
   if (destination == nullptr) destination = none;
-  int32_t received = 0, remaining = 0;
+  // Text goes straight into the application's buffer, where the client
+  // writes whole characters only. Narrow text fills a piece to its end:
+  // the rest of a character cut there starts the next piece, from a carry
+  // of the statement's own. A wide piece ends before a character that does
+  // not fit, unless it would otherwise stay empty.
+  const bool carries = encoding != nullptr && !work;
+  const bool wholeUnits = cType == SQL_C_WCHAR;
+  int32_t received = 0, remaining = kRemainingUnknown;
   // The bytes earlier pieces of this value delivered, as the framework
   // counts them (in the column's bytes for hex targets too): 0 starts the
   // value afresh, anything else goes on behind the last piece.
   int32_t earlier = getDataState[1];
-  do {
-    int32_t got = 0;
+  if (earlier == 0) longCarryLength = 0;
+  bool fetch = true;
+  if (carries && longCarryLength > 0) {
+    received = longCarryLength < capacity ? longCarryLength : capacity;
+    if (received > 0) memcpy(destination, longCarry, (size_t)received);
+    longCarryLength -= received;
+    memmove(longCarry, longCarry + received, (size_t)longCarryLength);
+    remaining = longCarryRemaining;
+    fetch = longCarryLength == 0 && remaining != 0 && received < capacity;
+  }
+  // The next part of the value into `into`, at most room bytes.
+  auto piece = [&](int32_t room, uint8_t *into, int32_t *got) -> int {
     if (options.cursorType == SQL_CURSOR_STATIC) {
       // Row cache: a static cursor's long values come from its file.
-      if (restoreStaticLongData(c, capacity - received, destination + received, &got, &remaining,
-                                earlier + received, encoding) != 0) {
-        ramFree(workBuffer);
-        return 1;
-      }
-    } else {
-      VoLockGuard lock(connection->callLock);
-      if (verbFailed(TqPartialFetch(statementHandle, (int16_t)n, c->clientType,
-                                    capacity - received, nullptr, destination + received, &got,
-                                    &remaining, earlier + received, encoding,
-                                    twlEncodingOrNull(c->encodingName)))) {
-        ramFree(workBuffer);
-        return 1;
-      }
+      return restoreStaticLongData(c, room, into, got, &remaining, earlier + received, encoding);
     }
-    if (got <= 0 || remaining == kRemainingNull) break;
+    VoLockGuard lock(connection->callLock);
+    return verbFailed(TqPartialFetch(statementHandle, (int16_t)n, c->clientType, room, nullptr,
+                                     into, got, &remaining, earlier + received, encoding,
+                                     twlEncodingOrNull(c->encodingName)));
+  };
+  for (bool first = true; fetch && (first || (received < capacity && remaining != 0));
+       first = false) {
+    int32_t got = 0;
+    if (piece(capacity - received, destination + received, &got) != 0) {
+      ramFree(workBuffer);
+      return 1;
+    }
+    if (remaining == kRemainingNull) break;
+    if (got <= 0 && carries && received < capacity && remaining != 0 &&
+        (!wholeUnits || received == 0)) {
+      // No room for the next character: what fits of it ends the piece.
+      uint8_t tail[TWL_LONG_CARRY];
+      if (piece(TWL_LONG_CARRY, tail, &got) != 0) {
+        ramFree(workBuffer);
+        return 1;
+      }
+      if (remaining == kRemainingNull || got <= 0) break;
+      int32_t fit = got < capacity - received ? got : capacity - received;
+      memcpy(destination + received, tail, (size_t)fit);
+      longCarryLength = got - fit;
+      memcpy(longCarry, tail + fit, (size_t)longCarryLength);
+      longCarryRemaining = remaining;
+      received += fit;
+      break;
+    }
+    if (got <= 0) break;
     received += got;
-  } while (received < capacity && remaining != 0);
+  }
   getDataState[0] = received * factor;
   if (remaining == kRemainingNull) {
+    longCarryLength = 0;
     ramFree(workBuffer);
     return out->setNull(0);
   }
-  if (options.maxLength != 0) remaining = 0;
+  int32_t carried = carries ? longCarryLength : 0;
+  if (options.maxLength != 0) remaining = carried = 0;
   bool generic = work && factor == 1;
   if (generic) {
     int rc = convertInternalToC(this, n, cType, out, workBuffer, (uint32_t)received,
@@ -222,11 +258,13 @@ int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *ou
   ramFree(workBuffer);
   int32_t delivered = received * factor;
   if (terminator > 0) memset((uint8_t *)out->buffer + delivered, 0, (size_t)terminator);
-  SQLLEN total = remaining == 0                   ? delivered
-                 : remaining == kRemainingUnknown ? SQL_NO_TOTAL
-                                                  : (SQLLEN)delivered + (SQLLEN)remaining * factor;
+  bool more = remaining != 0 || carried > 0;
+  SQLLEN total = !more ? delivered
+                 : remaining == kRemainingUnknown
+                     ? SQL_NO_TOTAL
+                     : (SQLLEN)delivered + carried + (SQLLEN)remaining * factor;
   setOutLength(out, total);
-  if (remaining != 0) addOdbcWarning(BASE_ERR_TRUNCATED, TWL_MSG_LONG_TRUNCATED) << (uint32_t)n;
+  if (more) addOdbcWarning(BASE_ERR_TRUNCATED, TWL_MSG_LONG_TRUNCATED) << (uint32_t)n;
   return 0;
 }
 

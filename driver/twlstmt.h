@@ -67,6 +67,10 @@ enum { TWL_PACKED_LIMIT = 80 };
 enum { TWL_DESCRIBE_BUFFER = 513, TWL_DESCRIBE_TEXTS = 9 };
 // Work buffers of long values and long parameters.
 enum { TWL_LONG_WORK = 80, TWL_PARAM_WORK = 256 };
+// Bytes of converted long text read when a piece's room is too small for
+// the client to write a whole character into: a few characters of any
+// encoding.
+enum { TWL_LONG_CARRY = 16 };
 // Room past a converted text for its terminator (one unit of any form),
 // and the most bytes one character takes in any text form.
 enum { TWL_TEXT_TERMINATOR_ROOM = 4, TWL_MAX_CHAR_BYTES = 4 };
@@ -241,6 +245,11 @@ class TarnfieldStatement : public BaseStatement {
   int32_t savedCursorType = 0;
   uint8_t *chunkBuffer = nullptr;
   int32_t chunkBufferSize = 0;
+  // Converted text of a long value that the last piece had no room for
+  // (the rest of a character it cut), and what the server had left then.
+  uint8_t longCarry[TWL_LONG_CARRY] = {};
+  int32_t longCarryLength = 0;
+  int32_t longCarryRemaining = 0;
   int32_t paramsDescribable = 0;
   // Prepared by SQLPrepare (not SQLExecDirect): the cursor type is fixed.
   int32_t preparedForExecute = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/tests/support/stmtserver.h"
+#include "foundation/ramalloc.h"
 #include "odbc/connection/basexlat.h"
 #include "odbc/testsupport/odbctest.h"
 
@@ -90,6 +91,76 @@ TEST_F(Fetch, HexPiecesContinueWhereTheLastStopped) {
       }
     }
     EXPECT_EQ(digits, kDigits);
+    s->resetToAllocated(1, 0);
+    delete s;
+  }
+}
+
+// Long text read through SQLGetData in pieces of one to a few bytes or
+// wide units, so that pieces end inside a character (a four-byte UTF-8
+// one, a surrogate pair): the value arrives whole and exact, every piece
+// but the last says there is more, and no piece comes without text.
+TEST_F(Fetch, LongTextPiecesSplitCharacters) {
+  const std::string kUnicode = "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80"
+                               "b\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80z";
+  const std::string kLatin1 = "a\xE4\xF6\xFC\xDF" "b\xFF\xD7z";
+  std::u16string wide = u"a\u00E4\u20AC\U0001F600b\u00E4\u20AC\U0001F600z";
+  const std::string kWide((const char *)wide.data(), wide.size() * sizeof(char16_t));
+  struct Case {
+    const char *sql;
+    const char *appEncoding;
+    uint32_t cursorType;
+    int16_t cType;
+    int32_t size;  // the buffer, its terminator included
+    std::string expected;
+  } cases[] = {
+      {"SELECT note FROM texts", "UTF-8", SQL_CURSOR_FORWARD_ONLY, SQL_C_CHAR, 2, kUnicode},
+      {"SELECT note FROM texts", "UTF-8", SQL_CURSOR_FORWARD_ONLY, SQL_C_CHAR, 3, kUnicode},
+      {"SELECT note FROM texts", "UTF-8", SQL_CURSOR_FORWARD_ONLY, SQL_C_CHAR, 4, kUnicode},
+      {"SELECT note FROM texts", "UTF-8", SQL_CURSOR_FORWARD_ONLY, SQL_C_CHAR, 6, kUnicode},
+      {"SELECT note FROM texts", "UTF-8", SQL_CURSOR_STATIC, SQL_C_CHAR, 3, kUnicode},
+      {"SELECT note FROM latin", "ISO-8859-1", SQL_CURSOR_FORWARD_ONLY, SQL_C_CHAR, 2, kLatin1},
+      {"SELECT note FROM latin", "ISO-8859-1", SQL_CURSOR_FORWARD_ONLY, SQL_C_CHAR, 4, kLatin1},
+      {"SELECT note FROM texts", "UTF-8", SQL_CURSOR_FORWARD_ONLY, SQL_C_WCHAR, 2 * (int32_t)sizeof(SQLWCHAR), kWide},
+      {"SELECT note FROM texts", "UTF-8", SQL_CURSOR_FORWARD_ONLY, SQL_C_WCHAR, 4 * (int32_t)sizeof(SQLWCHAR), kWide},
+      {"SELECT note FROM texts", "UTF-8", SQL_CURSOR_STATIC, SQL_C_WCHAR, 2 * (int32_t)sizeof(SQLWCHAR), kWide},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.sql) + " " + c.appEncoding + " " + std::to_string(c.cursorType) +
+                 " " + std::to_string(c.cType) + " " + std::to_string(c.size));
+    ramFree(conn_->ansiCodePageName);
+    conn_->ansiCodePageName = ramAllocStr(c.appEncoding);
+    TarnfieldStatement *s = statement();
+    s->options.cursorType = c.cursorType;
+    ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect((SQLCHAR *)c.sql, SQL_NTS)))
+        << joined(odbc_test::diagStates(s->errorList));
+    ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << joined(odbc_test::diagStates(s->errorList));
+    const int32_t unit = c.cType == SQL_C_WCHAR ? (int32_t)sizeof(SQLWCHAR) : 1;
+    const int32_t room = c.size - unit;
+    std::string got;
+    SQLRETURN rc = SQL_SUCCESS_WITH_INFO;
+    int calls = 0;
+    // Each piece brings at least one byte: never more calls than bytes.
+    while (rc == SQL_SUCCESS_WITH_INFO && calls <= (int)c.expected.size()) {
+      calls++;
+      SCOPED_TRACE(calls);
+      std::vector<uint8_t> buffer((size_t)c.size, 0xEE);
+      SQLLEN length = 0;
+      rc = s->SQLGetData(1, c.cType, buffer.data(), c.size, &length);
+      ASSERT_TRUE(SQL_SUCCEEDED(rc)) << joined(odbc_test::diagStates(s->errorList));
+      const SQLLEN left = (SQLLEN)(c.expected.size() - got.size());
+      if (length != SQL_NO_TOTAL) {
+        EXPECT_EQ(length, left);
+      }
+      // The piece: up to its terminator.
+      int32_t n = 0;
+      while (n < room && memcmp(buffer.data() + n, "\0\0\0\0", (size_t)unit) != 0) n += unit;
+      EXPECT_GT(n, 0);
+      EXPECT_EQ(rc, n < left ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+      got.append((const char *)buffer.data(), (size_t)n);
+    }
+    EXPECT_EQ(rc, SQL_SUCCESS);
+    EXPECT_EQ(got, c.expected);
     s->resetToAllocated(1, 0);
     delete s;
   }

@@ -202,7 +202,28 @@ void toHex(const uint8_t *bytes, uint32_t n, char *text) {
   }
 }
 
-// Bytes of application wide text before its zero unit.
+// Bytes of the character at text in a form of type, at most left: UTF-8's
+// four-byte characters too, which voCharSize takes byte by byte.
+uint32_t characterBytes(const char *text, uint32_t left, voCPType type) {
+  constexpr uint8_t kUtf8Lead4First = 0xF0, kUtf8Lead4Last = 0xF7;
+  constexpr uint32_t kUtf8Lead4Bytes = 4, kUcs2Bytes = 2;
+  uint8_t lead = (uint8_t)*text;
+  uint32_t size = type == voCPUCS2 ? kUcs2Bytes
+                  : type == voCPUTF8 && lead >= kUtf8Lead4First && lead <= kUtf8Lead4Last
+                      ? kUtf8Lead4Bytes
+                      : (uint32_t)voCharSize(text, type);
+  return size == 0 ? 1 : size < left ? size : left;
+}
+
+// Whether text of n bytes has more characters than limit; *keep then holds
+// the bytes of its first limit characters.
+bool charactersBeyond(const char *text, uint32_t n, voCPType type, uint32_t limit, uint32_t *keep) {
+  uint32_t at = 0;
+  for (uint32_t k = 0; k < limit && at < n; k++) at += characterBytes(text + at, n - at, type);
+  *keep = at;
+  return at < n;
+}
+
 // Validation of the C date and time structures.
 bool validTime(uint32_t h, uint32_t m, uint32_t s) { return h <= 23 && m <= 59 && s <= 59; }
 
@@ -518,18 +539,13 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
       n = (uint32_t)got;
     }
     if (cameAsText) {
-      voCPType measure = (voCPType)c.info.textType;
-      bool inChars = (c.conn->columnSizeFlags & 1) != 0;
-      uint32_t size = inChars ? voCharLen((const char *)src, n, measure) : n;
-      if (size > c.columnSize) {
-        uint32_t keep = c.columnSize;
-        if (inChars) {
-          keep = 0;
-          for (uint32_t k = 0; k < c.columnSize; k++)
-            keep = voCharNext((const char *)src, keep, measure);
-        }
-        if (c.longText(&n, keep) != 0) return 1;
-      }
+      // The column size of a character type counts characters: the bytes
+      // of the converted form (UTF-8 takes up to 4 a character) are no
+      // measure of it.
+      uint32_t keep = 0;
+      if (charactersBeyond((const char *)src, n, (voCPType)c.info.textType, c.columnSize, &keep) &&
+          c.longText(&n, keep) != 0)
+        return 1;
     }
     if (c.copy(src, n) != 0) return 1;
   } else if (isBinarySqlType(sqlType)) {

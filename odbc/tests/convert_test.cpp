@@ -922,4 +922,62 @@ TEST_F(ConvertTest, FromApplicationKeepsToTheCapacity) {
   odbc2(false);
 }
 
+// Text parameters sent as UTF-8 are measured against the column size in
+// characters, however many bytes each character takes there.
+TEST_F(ConvertTest, TextParameterColumnSizeCountsCharacters) {
+  struct Sized {
+    const char *what;
+    int16_t cType;
+    std::string value;
+    int32_t appCodePage;
+    int16_t sqlType;
+    uint32_t columnSize;
+    bool odbc2;
+    int rc;
+    std::string expected;  // UTF-8
+    std::vector<int> diags;
+  };
+  const std::string latin1 = "Gr\xFC\xDF" "e";                                 // Grüße
+  const std::string grusse = "Gr\xC3\xBC\xC3\x9F" "e";
+  const std::string threeByte = "\xE2\x82\xAC\xE6\x97\xA5";                  // €日
+  const std::string fourByte = "\xF0\x9F\x98\x80\xF0\x9F\x98\x81";          // two emoji
+  const std::string wideFour = utf16({0xD83D, 0xDE00, 0xD83D, 0xDE01});
+  const std::vector<Sized> cases = {
+      {"ascii at the limit", SQL_C_WCHAR, utf16({'a', 'b', 'c'}), kLatin1, SQL_WVARCHAR, 3, false, 0, "abc", {}},
+      {"ascii beyond", SQL_C_WCHAR, utf16({'a', 'b', 'c'}), kLatin1, SQL_WVARCHAR, 2, false, 1, "", {32}},
+      {"narrow ascii beyond", SQL_C_CHAR, "abc", kLatin1, SQL_VARCHAR, 2, false, 1, "", {32}},
+      {"narrow 2-byte at the limit", SQL_C_CHAR, latin1, kLatin1, SQL_VARCHAR, 5, false, 0, grusse, {}},
+      {"narrow 2-byte beyond", SQL_C_CHAR, latin1, kLatin1, SQL_VARCHAR, 4, false, 1, "", {32}},
+      {"wide 2-byte at the limit", SQL_C_WCHAR, utf16({'G', 'r', 0xFC, 0xDF, 'e'}), kLatin1, SQL_VARCHAR, 5, false, 0, grusse, {}},
+      {"wide 2-byte beyond", SQL_C_WCHAR, utf16({'G', 'r', 0xFC, 0xDF, 'e'}), kLatin1, SQL_WVARCHAR, 4, false, 1, "", {32}},
+      {"narrow 3-byte at the limit", SQL_C_CHAR, threeByte, kUTF8, SQL_VARCHAR, 2, false, 0, threeByte, {}},
+      {"narrow 3-byte beyond", SQL_C_CHAR, threeByte, kUTF8, SQL_VARCHAR, 1, false, 1, "", {32}},
+      {"wide 3-byte at the limit", SQL_C_WCHAR, utf16({0x20AC, 0x65E5}), kLatin1, SQL_WVARCHAR, 2, false, 0, threeByte, {}},
+      {"wide 3-byte beyond", SQL_C_WCHAR, utf16({0x20AC, 0x65E5}), kLatin1, SQL_WVARCHAR, 1, false, 1, "", {32}},
+      {"narrow 4-byte at the limit", SQL_C_CHAR, fourByte, kUTF8, SQL_VARCHAR, 2, false, 0, fourByte, {}},
+      {"narrow 4-byte beyond", SQL_C_CHAR, fourByte, kUTF8, SQL_VARCHAR, 1, false, 1, "", {32}},
+      {"wide 4-byte at the limit", SQL_C_WCHAR, wideFour, kLatin1, SQL_WVARCHAR, 2, false, 0, fourByte, {}},
+      {"wide 4-byte beyond", SQL_C_WCHAR, wideFour, kLatin1, SQL_WVARCHAR, 1, false, 1, "", {32}},
+      // ODBC 2 cuts between characters, never inside one.
+      {"odbc2 3-byte cut", SQL_C_WCHAR, utf16({0x20AC, 0x65E5}), kLatin1, SQL_WVARCHAR, 1, true, 0, "\xE2\x82\xAC", {-4}},
+      {"odbc2 4-byte cut", SQL_C_CHAR, fourByte, kUTF8, SQL_VARCHAR, 1, true, 0, fourByte.substr(0, 4), {-4}},
+  };
+  for (const Sized &c : cases) {
+    SCOPED_TRACE(c.what);
+    odbc2(c.odbc2);
+    conn->appCodePage = c.appCodePage;
+    unsigned char out[64];
+    int32_t length = -5;
+    int rc = convertCToInternal(stmt, c.cType, c.columnSize, 0, 0, c.value.data(),
+                                (int32_t)c.value.size(), c.sqlType, InternalUTF8, out, &length,
+                                sizeof out, 1);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(diags(), c.diags);
+    if (rc != 0 || c.rc != 0) continue;
+    EXPECT_EQ(std::string((char *)out, (size_t)length), c.expected);
+  }
+  odbc2(false);
+  conn->appCodePage = kLatin1;
+}
+
 }  // namespace
