@@ -98,7 +98,7 @@ int TarnfieldStatement::getShortData(uint16_t n, int16_t cType, BaseOutString *o
     if (twlDecimalBytes(p) > (int32_t)sizeof decimal ||
         CONV_TSPBCDToDecimal(decimal, p, s, (const uint8_t *)c->slotData) != 0) {
       // The value does not fit the column's precision and scale.
-      addOdbcErrorTagged(TWL_ERR_OUT_OF_RANGE, ConvMsgColumnNumber, n);
+      addOdbcErrorTagged(BASE_ERR_OUT_OF_RANGE, CONV_MSG_COLUMN_NUMBER, n);
       return 1;
     }
     value = decimal;
@@ -226,7 +226,7 @@ int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *ou
                  : remaining == kRemainingUnknown ? SQL_NO_TOTAL
                                                   : (SQLLEN)delivered + (SQLLEN)remaining * factor;
   setOutLength(out, total);
-  if (remaining != 0) addOdbcWarning(BASE_ERR_TRUNCATED, TWL_MSG_LONG_TRUNCATED) << (uint32_t)n;
+  if (remaining != 0) addOdbcWarning(BASE_ERR_TRUNCATED, BASE_MSG_COLUMN_TRUNCATED) << (uint32_t)n;
   return 0;
 }
 
@@ -244,7 +244,7 @@ int TarnfieldStatement::changeTheCursorConcurrency() {
   }
   options.savedConcurrency = options.concurrency;
   options.concurrency = SQL_CONCUR_READ_ONLY;
-  addOdbcWarning(TWL_ERR_ROW_VALUE, TWL_MSG_READ_ONLY);
+  addOdbcWarning(BASE_ERR_VALUE_CHANGED, TWL_MSG_READ_ONLY);
   return 0;
 }
 

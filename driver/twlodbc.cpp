@@ -3,6 +3,7 @@
 #include "driver/twlconn.h"
 #include "foundation/catstr.h"
 #include "foundation/mds.h"
+#include "messages/oxtwl20i_mo_ids.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/baseenv.h"
 #include "odbc/connection/baseerror.h"
@@ -89,8 +90,6 @@ TWL_DESC(SQLSetDescFieldW, (SQLHDESC h, SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER
 
 namespace {
 
-enum : uint16_t { TWL_ERR_BAD_OPTION = 84 };  // HY092
-
 BaseConnection *sharedConnection() {
   void *mark = mdsGetPerTaskData(PTD_SHARED_CONNECTION_MARK);
   if (mark == nullptr || mark != (const void *)BVOHINST) return nullptr;
@@ -157,7 +156,7 @@ SQLRETURN refuseHandleType(SQLHANDLE h) {
   if (!diagnosticsOf(BaseHandles::kindOf(h), h, &list, &env)) return SQL_INVALID_HANDLE;
   list->clear();
   VoErrorKeeper::setErrorList(list);
-  addOdbcError(TWL_ERR_BAD_OPTION);
+  addOdbcError(BASE_ERR_BAD_OPTION);
   VoErrorKeeper::giveUpErrorList();
   return SQL_ERROR;
 }

@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "driver/tests/support/drivertest.h"
 
@@ -31,14 +32,12 @@ TEST(ComponentTagTest, InsertedAfterTheFirstBracket) {
   }
 }
 
-// Every message number the class layers and the driver name for posting
-// (an enumerator whose name holds "MSG", e.g. TWL_MSG_NO_DIAGNOSTIC = 1221)
-// has a text in the catalogue sources of set 1: a diagnostic is never
-// posted with an empty text.
-TEST(MessageCatalogue, EveryPostedMessageHasAText) {
-  namespace fs = std::filesystem;
-  const std::regex named("\\b[A-Za-z_]*MSG[A-Za-z0-9_]*\\s*=\\s*([0-9]+)");
-  std::map<int, std::string> posted;  // number to the file that names it
+namespace fs = std::filesystem;
+
+// The text of every source file of the class layers and the driver, tests
+// and test support left out, with its path.
+std::vector<std::pair<std::string, std::string>> layerSources() {
+  std::vector<std::pair<std::string, std::string>> sources;
   for (const char *layer : {"odbc", "driver"}) {
     for (const auto &entry :
          fs::recursive_directory_iterator(std::string(TARNW_SOURCE_DIR) + "/" + layer)) {
@@ -50,9 +49,41 @@ TEST(MessageCatalogue, EveryPostedMessageHasAText) {
       std::ifstream in(file);
       std::stringstream text;
       text << in.rdbuf();
-      std::string all = text.str();
-      for (std::sregex_iterator m(all.begin(), all.end(), named), end; m != end; ++m)
-        posted[std::stoi((*m)[1].str())] = file;
+      sources.emplace_back(file, text.str());
+    }
+  }
+  return sources;
+}
+
+// The named ids of the ODBC layers' catalogue: NAME = number lines of the
+// header generated from its message sources.
+std::map<std::string, int> generatedNames() {
+  std::ifstream in(std::string(TARNW_BINARY_DIR) + "/generated/messages/oxtwl20i_mo_ids.h");
+  const std::regex entry("^\\s*([A-Z][A-Z0-9_]*) = ([0-9]+),$");
+  std::map<std::string, int> names;
+  std::string line;
+  std::smatch m;
+  while (std::getline(in, line))
+    if (std::regex_match(line, m, entry)) names[m[1].str()] = std::stoi(m[2].str());
+  return names;
+}
+
+// Every message number the class layers and the driver post (a name of the
+// generated header they use, or an enumerator of their own whose name holds
+// "MSG", e.g. TWL_MSG_NO_DIAGNOSTIC = 1221) has a text in the catalogue
+// sources of set 1: a diagnostic is never posted with an empty text.
+TEST(MessageCatalogue, EveryPostedMessageHasAText) {
+  const std::regex named("\\b[A-Za-z_]*MSG[A-Za-z0-9_]*\\s*=\\s*([0-9]+)");
+  const std::regex word("\\b[A-Z][A-Z0-9_]+\\b");
+  const std::map<std::string, int> names = generatedNames();
+  ASSERT_FALSE(names.empty());
+  std::map<int, std::string> posted;  // number to the file that names it
+  for (const auto &[file, all] : layerSources()) {
+    for (std::sregex_iterator m(all.begin(), all.end(), named), end; m != end; ++m)
+      posted[std::stoi((*m)[1].str())] = file;
+    for (std::sregex_iterator m(all.begin(), all.end(), word), end; m != end; ++m) {
+      auto name = names.find(m->str());
+      if (name != names.end()) posted[name->second] = file;
     }
   }
   ASSERT_GT(posted.size(), 50u);

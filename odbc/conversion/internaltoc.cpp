@@ -40,7 +40,7 @@ bool isTextSql(int16_t t) { return isNarrowCharSqlType(t) || isWideCharSqlType(t
 
 // 34 with message 6071 and 1.
 int bufferTooSmall() {
-  postConversionError(ConvErrOutOfRange, ConvMsgBufferTooSmall);
+  postConversionError(BASE_ERR_OUT_OF_RANGE, CONV_MSG_BUFFER_TOO_SMALL);
   return 1;
 }
 
@@ -303,7 +303,7 @@ int InternalToC::handOver() {
   // only thing reported.
   if (list == nullptr || list->count <= before || out->buffer == nullptr) return 0;
   VoError *last = list->getLastError();
-  if (last == nullptr || !last->isWarning() || last->classNumber != ConvWarnTruncated) return 0;
+  if (last == nullptr || !last->isWarning() || last->classNumber != BASE_ERR_TRUNCATED) return 0;
   for (uint32_t i = 0; i < list->count; i++)
     if (!list->getNodeAtPos(i)->isWarning()) return 0;
   uint32_t room = out->bufferLength > (int32_t)term ? (uint32_t)out->bufferLength - term : 0;
@@ -376,7 +376,7 @@ int InternalToC::toInterval() {
     source = (const char *)value;
     n = length < kIntervalTextSize - 2 ? length : kIntervalTextSize - 2;
   } else {
-    postConversionError(ConvErrNotConvertible);
+    postConversionError(BASE_ERR_NOT_CONVERTIBLE);
     return 1;
   }
   // The parser reads behind the literal's first quote.
@@ -398,7 +398,7 @@ int InternalToC::toInterval() {
     memset(&parsed, 0, sizeof parsed);
     if (BaseConvertStringToInterval(sourceCode, literal, &parsed) != 0) return 1;
     if (BaseConvertInterval(sourceCode, &parsed, targetCode, &result) != 0) {
-      postConversionError(ConvErrNotConvertible);
+      postConversionError(BASE_ERR_NOT_CONVERTIBLE);
       return 1;
     }
   } else if (BaseConvertStringToInterval(targetCode, literal, &result) != 0) {
@@ -421,7 +421,7 @@ int InternalToC::toGuid() {
   text[n] = '\0';
   SQLGUID guid;
   if (n < kGuidTextLength) {
-    postConversionError(ConvErrInvalidCharacter);
+    postConversionError(BASE_ERR_BAD_CHARACTER);
     return 1;
   }
   if (BaseGUIDFromString(text, &guid) != 0) return 1;
@@ -438,7 +438,7 @@ int InternalToC::toBinary() {
     uint32_t size =
         own == InternalPackedDecimal ? packedDecimalLength(columnSize) : internalTypeSize(own);
     if (size == 0) {
-      postConversionError(ConvErrNotConvertible);
+      postConversionError(BASE_ERR_NOT_CONVERTIBLE);
       return 1;
     }
     if (out->bufferLength < (int32_t)size) return bufferTooSmall();
@@ -505,7 +505,7 @@ int InternalToC::run() {
   int isUnsigned =
       unsignedFlag && (cType == SQL_C_LONG || cType == SQL_C_SHORT || cType == SQL_C_TINYINT);
   if (BaseMapCTypeToInternalType(cType, isUnsigned, &target) != 0) {
-    postConversionError(ConvErrNotConvertible);
+    postConversionError(BASE_ERR_NOT_CONVERTIBLE);
     return 1;
   }
   alignas(8) char result[16];
@@ -577,7 +577,7 @@ int convertInternalToC(BaseStatement *stmt, uint16_t column, int16_t cType, Base
                        uint16_t unicodeFlag) {
   BaseRecord *r = stmt->ird != nullptr ? stmt->ird->getRecord(column) : nullptr;
   if (r == nullptr) {
-    postConversionError(ConvErrNotConvertible);
+    postConversionError(BASE_ERR_NOT_CONVERTIBLE);
     return 1;
   }
   uint32_t pos = currentCount();
@@ -585,7 +585,7 @@ int convertInternalToC(BaseStatement *stmt, uint16_t column, int16_t cType, Base
       stmt, r->conciseType,
       BaseColumnSize(r->conciseType, (uint32_t)r->length, (uint32_t)r->precision), r->scale,
       (r->recordFlags & BASE_REC_UNSIGNED) != 0, cType, out, value, length, format, unicodeFlag);
-  tagDiagnostics(pos, ConvMsgColumnNumber, column);
+  tagDiagnostics(pos, CONV_MSG_COLUMN_NUMBER, column);
   return rc;
 }
 
@@ -637,7 +637,7 @@ int addParameterNumber2(BaseStatement *stmt, uint32_t firstPos, VoErrorList *lis
   char head[BASE_TEXT_BUFFER] = "";
   char tail[BASE_TEXT_BUFFER] = "";
   resource[0] = '\0';
-  if (stmt->connection->getDriverResourceStr(ConvMsgParameterNumber, resource) == 0 &&
+  if (stmt->connection->getDriverResourceStr(CONV_MSG_PARAMETER_NUMBER, resource) == 0 &&
       resource[0] != '\0') {
     VoParamString phrase;
     if (phrase.initialize(resource) == 0 && phrase.setParam(kParameterSentinel) == 0 &&
@@ -660,7 +660,7 @@ int addParameterNumber2(BaseStatement *stmt, uint32_t firstPos, VoErrorList *lis
   }
   bool built = head[0] != '\0';
   char text[BASE_TEXT_BUFFER];
-  winGetString(text, ConvMsgParameterNumber);
+  winGetString(text, CONV_MSG_PARAMETER_NUMBER);
   for (uint32_t i = firstPos; i < list->count; i++) {
     VoError *e = list->getNodeAtPos(i);
     if (e == nullptr || e->isStatic()) continue;

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 
+#include "messages/oxtwl20i_mo_ids.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/basedrec.h"
@@ -12,11 +13,6 @@
 #include "odbc/statement/basestmt.h"
 
 namespace {
-
-enum : uint16_t {
-  ERR_NO_RESULT = 16,       // 07005
-  ERR_BAD_COLUMN = 19       // 07009
-};
 
 // "WorkArounds": unnamed columns are called "C" and their number.
 enum : uint32_t { WA_NAME_UNNAMED_COLUMNS = 0x40 };
@@ -48,7 +44,7 @@ bool describeStops(BaseStatement *s, std::initializer_list<size_t> args, uint16_
       for (size_t a : args)
         if (s->pushReentry(a) != 0) rc = SQL_ERROR;
     } else if (s->numResultCols == 0) {
-      addOdbcError(ERR_NO_RESULT);
+      addOdbcError(BASE_ERR_NO_RESULT_COLUMNS);
     } else {
       return false;
     }
@@ -60,7 +56,7 @@ bool describeStops(BaseStatement *s, std::initializer_list<size_t> args, uint16_
 // The IRD record of a visible column, or null after error 19.
 BaseIRDRecord *visibleRecord(BaseStatement *s, uint16_t column, uint16_t visible) {
   BaseRecord *r = column <= visible ? s->ird->getRecord(column) : nullptr;
-  if (r == nullptr) addOdbcError(ERR_BAD_COLUMN);
+  if (r == nullptr) addOdbcError(BASE_ERR_BAD_INDEX);
   return static_cast<BaseIRDRecord *>(r);
 }
 

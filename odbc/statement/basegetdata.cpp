@@ -115,7 +115,7 @@ int readValue(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *o
   if (baseStaticCacheServes(s)) return s->getStaticData(column, cType, out);
   if ((s->connection->workArounds2 & BASE_WA2_LONG_DEFAULT_LENGTH) && isLong && noRoom(cType, out)) {
     setReturnedLength(out, s->connection->defaultLongDataBuffLen);
-    addOdbcWarning(BASE_ERR_TRUNCATED, BASE_MSG_LONG_DEFAULT_LENGTH) << (uint32_t)column;
+    addOdbcWarning(BASE_ERR_TRUNCATED, BASE_MSG_COLUMN_TRUNCATED) << (uint32_t)column;
     return 0;
   }
   return s->getData(column, cType, out);
@@ -157,14 +157,14 @@ SQLRETURN readColumn(BaseStatement *s, uint16_t column, int16_t cType, BaseOutSt
   if (s->options.cursorType == SQL_CURSOR_FORWARD_ONLY && s->previousRowsetSize > 1)
     return fail(BASE_ERR_CURSOR_POSITION);
   if (column == 0) {
-    if (s->options.useBookmarks == SQL_UB_OFF) return fail(BASE_ERR_BAD_RECORD);
+    if (s->options.useBookmarks == SQL_UB_OFF) return fail(BASE_ERR_BAD_INDEX);
     if (emulatedBookmarks(s)) return bookmarkValue(s, cType, out) != 0 ? SQL_ERROR : SQL_SUCCESS;
     if (!(baseCursorCaps(s->connection, s->options.cursorType) & BASE_CAP_BOOKMARK))
-      return fail(BASE_ERR_BAD_RECORD);
+      return fail(BASE_ERR_BAD_INDEX);
   }
   uint16_t visible = s->numResultCols > s->hiddenCols ? (uint16_t)(s->numResultCols - s->hiddenCols) : 0;
   BaseRecord *described = s->ird->getRecord(column);
-  if (column > visible || described == nullptr) return fail(BASE_ERR_BAD_RECORD);
+  if (column > visible || described == nullptr) return fail(BASE_ERR_BAD_INDEX);
   const bool nearBound = s->highestBoundCol != 0 && column <= s->highestBoundCol;
   if (nearBound || column < s->lastGetDataCol) {
     intptr_t extensions = 0;
@@ -176,7 +176,7 @@ SQLRETURN readColumn(BaseStatement *s, uint16_t column, int16_t cType, BaseOutSt
       if (bound != nullptr && bound->dataPtr != nullptr) needed |= SQL_GD_BOUND;
     }
     if (column < s->lastGetDataCol) needed |= SQL_GD_ANY_ORDER;
-    if ((extensions & needed) != needed) return fail(BASE_ERR_BAD_RECORD);
+    if ((extensions & needed) != needed) return fail(BASE_ERR_BAD_INDEX);
   }
   DiagnosticPlace place(s->errorList);
   place.row(s->currentRow);

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "messages/oxtwl20i_mo_ids.h"
+
 // "WorkArounds" and "WorkArounds2" bits read when a value is read
 // (BASE_WA_NO_CATALOGS, 2, is in baseconn.h).
 enum : uint32_t {
@@ -14,12 +16,5 @@ enum : uint32_t {
   BASE_WA2_LONG_DEFAULT_LENGTH = 256,     // no room for a long value: its default length
   BASE_WA2_EMPTY_AS_NUL_BYTE = 4096       // a value of length 0 reads as one NUL byte
 };
-
-// ODBC error of a piece asked in another C type than the pieces before it.
-enum : uint16_t { BASE_ERR_PIECE_TYPE_CHANGED = 62 };   // HY003
-
-// Warning text: a long column read into a buffer without room reports the
-// default long-data length.
-enum : uint16_t { BASE_MSG_LONG_DEFAULT_LENGTH = 6008 };
 
 #endif

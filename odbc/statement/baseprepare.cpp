@@ -7,6 +7,7 @@
 
 #include "foundation/ramalloc.h"
 #include "foundation/vochar.h"
+#include "messages/oxtwl20i_mo_ids.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/basedrec.h"
@@ -15,19 +16,6 @@
 #include "odbc/statement/basestmt.h"
 
 namespace {
-
-enum : uint16_t {
-  ERR_CURSOR_OPEN = 44,          // 24000
-  ERR_INVALID_CURSOR_NAME = 47,  // 34000
-  ERR_NULL_POINTER = 66,         // HY009
-  ERR_BAD_LENGTH = 82            // HY090
-};
-
-enum : uint16_t {
-  MSG_NO_SUCH_CURSOR = 6036,
-  MSG_NOT_FOR_UPDATE = 6037,
-  MSG_NO_KEY_COLUMN = 6039
-};
 
 // "WorkArounds" and "WorkArounds2" bits read here.
 enum : uint32_t {
@@ -204,15 +192,15 @@ SQLRETURN BaseStatement::SQLPrepare(SQLCHAR *text, SQLINTEGER length) {
     sql = (BaseSqlString *)popReentry();
   } else {
     if (text == nullptr) {  // the statement stays as it was
-      addOdbcError(ERR_NULL_POINTER);
+      addOdbcError(BASE_ERR_NULL_POINTER);
       return standardExit(SQL_ERROR, 0);
     }
     if (length < 0 && length != SQL_NTS) {
-      addOdbcError(ERR_BAD_LENGTH);
+      addOdbcError(BASE_ERR_BAD_LENGTH);
       return standardExit(SQL_ERROR, 0);
     }
     if (state == BASE_STMT_CURSOR_OPEN) {
-      addOdbcError(ERR_CURSOR_OPEN);
+      addOdbcError(BASE_ERR_CURSOR_STATE);
       return standardExit(SQL_ERROR, 0);
     }
     if (connection->workArounds2 & WA2_NEVER_REUSE_PREPARED) {
@@ -309,11 +297,11 @@ int BaseStatement::prepareCurrentOfCursor(BaseSqlString *sql) {
   BaseStatement *found =
       sql->cursorName.length != 0 ? connection->findStmtByCursorName(&sql->cursorName) : nullptr;
   if (found == nullptr) {
-    addOdbcError(ERR_INVALID_CURSOR_NAME, MSG_NO_SUCH_CURSOR);
+    addOdbcError(BASE_ERR_INVALID_CURSOR_NAME, BASE_MSG_NO_SUCH_CURSOR);
     return 1;
   }
   if (!(found->stmtFlags & BASE_SF_FOR_UPDATE)) {
-    addOdbcError(ERR_INVALID_CURSOR_NAME, MSG_NOT_FOR_UPDATE);
+    addOdbcError(BASE_ERR_INVALID_CURSOR_NAME, BASE_MSG_NOT_FOR_UPDATE);
     return 1;
   }
   cursorStmt = found;
@@ -381,7 +369,7 @@ int BaseStatement::replaceCOfCClause(BaseStatement *cursor, BaseSqlString *sql) 
       return 1;
   }
   if (keys == 0) {
-    addOdbcError(ERR_INVALID_CURSOR_NAME, MSG_NO_KEY_COLUMN);
+    addOdbcError(BASE_ERR_INVALID_CURSOR_NAME, BASE_MSG_NO_KEY_COLUMN);
     return 1;
   }
   VoSubString part(sql->data + at, (uint32_t)sql->currentOfLen, cp);

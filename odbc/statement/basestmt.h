@@ -14,6 +14,7 @@
 #include "foundation/voarray.h"
 #include "foundation/volock.h"
 #include "foundation/votemp.h"
+#include "messages/oxtwl20i_mo_ids.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/baseerror.h"
@@ -82,12 +83,6 @@ enum ParamBindChunkType : int32_t {
   BASE_CHUNK_FIRST = 1,
   BASE_CHUNK_NEXT = 2,
   BASE_CHUNK_END = 3
-};
-
-// ODBC error numbers of the statement protocol.
-enum : uint16_t {
-  BASE_ERR_NO_RESULT_COLUMNS = 16,   // 07005
-  BASE_ERR_CANCELLED = 65            // HY008
 };
 
 // Static-cursor cache stores.

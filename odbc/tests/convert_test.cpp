@@ -175,7 +175,7 @@ TEST_F(ConvertTest, CodePageCallerBuffers) {
             0);
   EXPECT_EQ(length, 6);
   EXPECT_EQ(std::string((char *)buffer, 7), utf16({'a', 'b', 0}) + "\xFF");
-  EXPECT_EQ(stmt->errorList.getLastError()->number, ConvMsgCopyTruncated);
+  EXPECT_EQ(stmt->errorList.getLastError()->number, CONV_MSG_COPY_TRUNCATED);
   EXPECT_EQ(diags(), std::vector<int>({-4}));
 
   // A conversion cut in a caller's buffer keeps whole characters and posts
@@ -663,7 +663,7 @@ TEST_F(ConvertTest, LongUtf8TextInWidePieces) {
 }
 
 TEST_F(ConvertTest, OutputParameters) {
-  conn->resources[ConvMsgParameterNumber] = " [param %d1]";
+  conn->resources[CONV_MSG_PARAMETER_NUMBER] = " [param %d1]";
   BaseAXDRecord *a = (BaseAXDRecord *)stmt->apd->getRecord(1);
   BaseRecord *p = stmt->ipd->getRecord(1);
   p->conciseType = SQL_INTEGER;
@@ -706,9 +706,9 @@ TEST_F(ConvertTest, OutputParameters) {
 }
 
 TEST_F(ConvertTest, ParameterPhraseOnlyOnce) {
-  conn->resources[ConvMsgParameterNumber] = " [param %d1]";
-  postConversionError(ConvErrOutOfRange);
-  postConversionError(ConvErrOutOfRange);
+  conn->resources[CONV_MSG_PARAMETER_NUMBER] = " [param %d1]";
+  postConversionError(BASE_ERR_OUT_OF_RANGE);
+  postConversionError(BASE_ERR_OUT_OF_RANGE);
   // The driver's wording with another number counts as carrying the phrase.
   VoError *e = stmt->errorList.getLastError();
   e->message.initialize("bad [param 9]");
@@ -718,8 +718,8 @@ TEST_F(ConvertTest, ParameterPhraseOnlyOnce) {
   EXPECT_EQ(std::string(stmt->errorList.getNodeAtPos(1)->getErrorText()), "bad [param 9]");
   diags();
   // Without the driver's phrase every diagnostic gets the text.
-  conn->resources.erase(ConvMsgParameterNumber);
-  postConversionError(ConvErrOutOfRange);
+  conn->resources.erase(CONV_MSG_PARAMETER_NUMBER);
+  postConversionError(BASE_ERR_OUT_OF_RANGE);
   addParameterNumber2(stmt, 0, &stmt->errorList, 4);
   EXPECT_NE(lastText().find("(parameter 4)"), std::string::npos);
   diags();
