@@ -7,6 +7,7 @@
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basehandle.h"
 #include "odbc/connection/basestr.h"
+#include "odbc/connection/baseworkarounds.h"
 #include "odbc/statement/basestmt.h"
 
 namespace {
@@ -20,8 +21,7 @@ enum {
   LAST_INTERVAL = SQL_INTERVAL_MINUTE_TO_SECOND,  // 113
   INTERVAL_BASE = 100,
   DATETIME_BASE = 90,
-  LAST_INTERVAL_CODE = 13,
-  WA_GENERATED_COLUMN_NAMES = 0x40    // "WorkArounds": unnamed columns as C<n>
+  LAST_INTERVAL_CODE = 13
 };
 
 // The one way a descriptor call posts its failure.
@@ -479,7 +479,7 @@ SQLRETURN BaseDescriptor::SQLGetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
         char generated[16];
         if (ird && isEmpty(text)) {
           text = c != nullptr && !isEmpty(c->baseColumnName) ? c->baseColumnName : "";
-          if (*text == '\0' && (connection->workArounds & WA_GENERATED_COLUMN_NAMES)) {
+          if (*text == '\0' && (connection->workArounds & BASE_WA_NAME_UNNAMED_COLUMNS)) {
             snprintf(generated, sizeof generated, "C%d", (int)recNumber);
             text = generated;
           }

@@ -9,6 +9,7 @@
 #include "messages/oxtwl20i_mo_ids.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basestr.h"
+#include "odbc/connection/baseworkarounds.h"
 #include "odbc/conversion/convert.h"
 
 const EscapeFunction EscapeFunctions[] = {
@@ -31,9 +32,6 @@ const EscapeFunction EscapeFunctions[] = {
 const uint32_t EscapeFunctionCount = sizeof EscapeFunctions / sizeof *EscapeFunctions;
 
 namespace {
-
-// "WorkArounds": rewrite only the first join of an outer-join escape.
-enum : uint32_t { WA_FIRST_JOIN_ONLY = 262144 };
 
 const char LongStart[] = "--(*";
 const char LongEnd[] = "*)--";
@@ -732,7 +730,7 @@ int BaseConnection::processOuterJoinEscape(VoString &out, VoString &condition,
       }
     }
     if (type == 0) continue;
-    if (found > 0 && (workArounds & WA_FIRST_JOIN_ONLY)) {
+    if (found > 0 && (workArounds & BASE_WA_FIRST_JOIN_ONLY)) {
       restAt = parts[0].conditionEnd = t.startOffset;
       break;
     }

@@ -9,6 +9,7 @@
 #include "foundation/voparam.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/basedrec.h"
+#include "odbc/connection/baseworkarounds.h"
 #include "odbc/conversion/convert.h"
 #include "odbc/conversion/datetime.h"
 #include "odbc/conversion/numengine.h"
@@ -26,8 +27,6 @@ constexpr int32_t kTimestampBufferUCS2 = 40;
 // Digits and bytes of SQL_C_NUMERIC.
 constexpr uint32_t kNumericPrecision = 80;
 constexpr uint32_t kNumericStructDigits = 16;
-// "WorkArounds": trailing zeros of fetched decimal and float text removed.
-constexpr uint32_t kWaStripZeros = 65536;
 // Parameter phrase: the number the driver's text is formatted with.
 constexpr uint32_t kParameterSentinel = 2154398760u;
 constexpr const char *kParameterSentinelText = "2154398760";
@@ -168,7 +167,7 @@ int InternalToC::numberText() {
       n = whole;
     }
   }
-  if ((conn->workArounds & kWaStripZeros) != 0 &&
+  if ((conn->workArounds & BASE_WA_STRIP_ZEROS) != 0 &&
       (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL || isApproximateSqlType(sqlType)) &&
       n <= limit)
     n = stripZeros(from, n / unit, unit) * unit;

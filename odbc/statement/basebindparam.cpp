@@ -177,7 +177,7 @@ bool valueIsNull(const BaseStatement *statement, const BaseAXDRecord *record) {
   if (record->octetLengthPtr == nullptr || owner == nullptr) return false;
   intptr_t offset = 0;
   if (owner->bindOffsetPtr != nullptr &&
-      (statement->connection->workArounds2 & BASE_WA2_NULL_CHECK_NO_OFFSET) == 0)
+      (statement->connection->workArounds2 & BASE_WA2_KEEP_PARAMS) == 0)
     memcpy(&offset, owner->bindOffsetPtr, sizeof offset);
   const size_t step = owner->bindType != SQL_BIND_BY_COLUMN ? owner->bindType : sizeof(SQLLEN);
   SQLLEN length;

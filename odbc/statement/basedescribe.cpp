@@ -10,12 +10,10 @@
 #include "odbc/connection/basedrec.h"
 #include "odbc/connection/baseerror.h"
 #include "odbc/statement/basedescribe.h"
+#include "odbc/connection/baseworkarounds.h"
 #include "odbc/statement/basestmt.h"
 
 namespace {
-
-// "WorkArounds": unnamed columns are called "C" and their number.
-enum : uint32_t { WA_NAME_UNNAMED_COLUMNS = 0x40 };
 
 enum { ODBC2_DATETIME_OFFSET = SQL_TYPE_DATE - SQL_DATE };  // 91 -> 9 ...
 
@@ -112,7 +110,7 @@ SQLRETURN BaseStatement::SQLDescribeCol(SQLUSMALLINT column, SQLCHAR *name,
   BaseOutString out(name, (int16_t)bufferLength, nameLength, (voCPType)wideCodePage);
   char generated[BASE_CURSOR_NAME_BUFFER];
   const char *text = r->name != nullptr ? r->name : "";
-  if ((connection->workArounds & WA_NAME_UNNAMED_COLUMNS) && isEmpty(r->name) &&
+  if ((connection->workArounds & BASE_WA_NAME_UNNAMED_COLUMNS) && isEmpty(r->name) &&
       isEmpty(r->baseColumnName)) {
     snprintf(generated, sizeof generated, "C%u", (unsigned)column);
     text = generated;
@@ -357,7 +355,7 @@ SQLRETURN BaseStatement::SQLColAttribute(SQLUSMALLINT column, SQLUSMALLINT field
     case SQL_DESC_NULLABLE: value = r->nullable; break;
     case SQL_DESC_NAME:
       answer(!isEmpty(r->name) ? r->name : r->baseColumnName);
-      if (*str == '\0' && (connection->workArounds & WA_NAME_UNNAMED_COLUMNS)) {
+      if (*str == '\0' && (connection->workArounds & BASE_WA_NAME_UNNAMED_COLUMNS)) {
         snprintf(generated, sizeof generated, "C%u", (unsigned)column);
         str = generated;
       }

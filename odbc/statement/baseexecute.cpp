@@ -187,7 +187,7 @@ int32_t longDataHint(const BaseIPDRecord *p, const BaseAXDRecord *a, int16_t cTy
 // The type check against the first execution after a prepare; 0, or 1
 // posted.
 int checkParamType(BaseStatement *s, uint16_t j, BaseIPDRecord *p) {
-  if ((s->connection->workArounds & BASE_WA_NO_PARAM_TYPE_CHECK) || s->takesChangedParams())
+  if ((s->connection->workArounds & BASE_WA_REBIND_PARAMS) || s->takesChangedParams())
     return 0;
   int16_t *first = p->driverValues;   // parameter type, SQL type, precision, scale
   if (s->stmtFlags & BASE_SF_FRESHLY_PREPARED) {
@@ -334,7 +334,7 @@ int finishRun(BaseStatement *s, bool autocommitOff, uint16_t *needsData) {
     if (rc != 0) return 1;
   }
   intptr_t behaviour = -1;
-  if ((c->workArounds & BASE_WA_KEEP_PREPARED) && s->numResultCols == 0 &&
+  if ((c->workArounds & BASE_WA_CB_DELETE_AS_CLOSE) && s->numResultCols == 0 &&
       c->autocommit == SQL_AUTOCOMMIT_ON &&
       c->getIntInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) == 0 && behaviour == SQL_CB_DELETE) {
     VoNode *node = c->statements.tail != nullptr ? c->statements.tail->next : nullptr;
@@ -541,7 +541,7 @@ SQLRETURN BaseStatement::SQLExecute() {
       return standardExit(SQL_ERROR, 0);
     }
     if ((bindFlags & BASE_BIND_NEEDS_REPREPARE) &&
-        (connection->workArounds & BASE_WA_KEEP_PREPARED)) {
+        (connection->workArounds & BASE_WA_CB_DELETE_AS_CLOSE)) {
       // The saved text outlives the reset.
       char *saved = savedSql;
       const int32_t savedLength = savedSqlLen;

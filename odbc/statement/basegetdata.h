@@ -7,14 +7,7 @@
 #include <stdint.h>
 
 #include "messages/oxtwl20i_mo_ids.h"
+#include "odbc/connection/baseworkarounds.h"
 
-// "WorkArounds" and "WorkArounds2" bits read when a value is read
-// (BASE_WA_NO_CATALOGS, 2, is in baseconn.h).
-enum : uint32_t {
-  BASE_WA_NULL_INDEX_QUALIFIER = 16,      // INDEX_QUALIFIER of statistics reads as NULL
-  BASE_WA_EMPTY_AS_NULL = 128,            // a value of length 0 reads as NULL
-  BASE_WA2_LONG_DEFAULT_LENGTH = 256,     // no room for a long value: its default length
-  BASE_WA2_EMPTY_AS_NUL_BYTE = 4096       // a value of length 0 reads as one NUL byte
-};
 
 #endif

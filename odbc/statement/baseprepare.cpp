@@ -12,18 +12,11 @@
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/basedrec.h"
 #include "odbc/connection/baseerror.h"
+#include "odbc/connection/baseworkarounds.h"
 #include "odbc/statement/basesqls.h"
 #include "odbc/statement/basestmt.h"
 
 namespace {
-
-// "WorkArounds" and "WorkArounds2" bits read here.
-enum : uint32_t {
-  WA_DOUBLE_TO_BACKQUOTE = 0x20000,
-  WA_ORDER_BY_REWRITE = 0x40000000,
-  WA_ADD_FOR_UPDATE = 0x80000000u,
-  WA2_NEVER_REUSE_PREPARED = 0x4000
-};
 
 // Resume points of a suspended prepare.
 enum : size_t { RESUME_CURRENT_OF = 0, RESUME_COMPILE = 1 };
@@ -112,7 +105,7 @@ int analyse(BaseStatement *s, BaseSqlString *sql, bool *addedForUpdate) {
     s->savedSqlLen = (int32_t)sql->length;
   }
   if (!s->paramsDescribed && s->describeIpd != nullptr) s->describeIpd->setCount(0);
-  if (c->workArounds & WA_DOUBLE_TO_BACKQUOTE) {
+  if (c->workArounds & BASE_WA_DOUBLE_TO_BACKQUOTE) {
     if (sql->makeCopy() != 0) return 1;
     replaceChar(*sql, '"', '`');
   }
@@ -141,7 +134,7 @@ int analyse(BaseStatement *s, BaseSqlString *sql, bool *addedForUpdate) {
   if (markers != 0 || noScan || returnValueRemoved) flags |= BASE_SCAN_MARKERS;
   if (flags != 0) {
     memcpy(sql->quoteChars, c->quoteChars, sizeof sql->quoteChars);
-    if ((c->workArounds & WA_ORDER_BY_REWRITE) && s->kind != BASE_KIND_CATALOG &&
+    if ((c->workArounds & BASE_WA_ORDER_BY_REWRITE) && s->kind != BASE_KIND_CATALOG &&
         verb == VoVerbSelect) {
       uint32_t from = findFrom(*sql);
       if (memchr(sql->data, '*', from) == nullptr) flags |= BASE_SCAN_ORDER_BY;
@@ -163,7 +156,7 @@ int analyse(BaseStatement *s, BaseSqlString *sql, bool *addedForUpdate) {
   if (c->startTransactionIfNecessary() != 0) return 1;
   s->stmtFlags &= (uint8_t)~(BASE_SF_COFC_REWRITTEN | BASE_SF_FOR_UPDATE);
   if (sql->forUpdatePos != 0) s->stmtFlags |= BASE_SF_FOR_UPDATE;
-  if ((c->workArounds & WA_ADD_FOR_UPDATE) && s->verb == VoVerbSelect &&
+  if ((c->workArounds & BASE_WA_ADD_FOR_UPDATE) && s->verb == VoVerbSelect &&
       !(s->stmtFlags & BASE_SF_FOR_UPDATE) && !s->hasGroupBy && !s->hasUnion &&
       !s->hasIntersect && !s->hasHaving && s->options.concurrency != SQL_CONCUR_READ_ONLY) {
     if (sql->addForUpdate() != 0) {
@@ -203,7 +196,7 @@ SQLRETURN BaseStatement::SQLPrepare(SQLCHAR *text, SQLINTEGER length) {
       addOdbcError(BASE_ERR_CURSOR_STATE);
       return standardExit(SQL_ERROR, 0);
     }
-    if (connection->workArounds2 & WA2_NEVER_REUSE_PREPARED) {
+    if (connection->workArounds2 & BASE_WA2_NEVER_REUSE_PREPARED) {
       ramFree(savedSql);
       savedSql = nullptr;
       savedSqlLen = 0;

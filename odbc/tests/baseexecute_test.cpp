@@ -465,7 +465,7 @@ TEST_F(ExecuteTest, ParameterTypesMustNotChangeBetweenExecutions) {
   EXPECT_EQ(stmt->SQLExecute(), SQL_ERROR);     // another SQL type
   EXPECT_EQ(diags(), (Diags{{60, 6000}}));
   EXPECT_NE(text(1).find("Parameter 1"), std::string::npos);
-  conn->workArounds |= BASE_WA_NO_PARAM_TYPE_CHECK;
+  conn->workArounds |= BASE_WA_REBIND_PARAMS;
   EXPECT_EQ(stmt->SQLExecute(), SQL_SUCCESS);
   // A new prepare records the types again.
   conn->workArounds = 0;
@@ -540,7 +540,7 @@ TEST_F(ExecuteTest, ConcurrencyIsLoweredForResultsThatCannotBeUpdated) {
 }
 
 TEST_F(ExecuteTest, CommitBehaviourMarksPreparedStatementsForRePreparing) {
-  conn->workArounds = BASE_WA_KEEP_PREPARED;
+  conn->workArounds = BASE_WA_CB_DELETE_AS_CLOSE;
   conn->answer(SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_DELETE);
   TestStatement *other = newStatement();
   ASSERT_EQ(other->SQLPrepare((SQLCHAR *)"DELETE FROM u", SQL_NTS), SQL_SUCCESS);
