@@ -167,7 +167,7 @@ int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *ou
   // The bytes earlier pieces of this value delivered, as the framework
   // counts them (in the column's bytes for hex targets too): 0 starts the
   // value afresh, anything else goes on behind the last piece.
-  int32_t earlier = getDataState[1];
+  int32_t earlier = getDataState[BASE_GETDATA_POSITION];
   do {
     int32_t got = 0;
     if (options.cursorType == SQL_CURSOR_STATIC) {
@@ -190,7 +190,7 @@ int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *ou
     if (got <= 0 || remaining == kRemainingNull) break;
     received += got;
   } while (received < capacity && remaining != 0);
-  getDataState[0] = received * factor;
+  getDataState[BASE_GETDATA_CONSUMED] = received * factor;
   if (remaining == kRemainingNull) {
     ramFree(workBuffer);
     return out->setNull(0);

@@ -319,7 +319,7 @@ int InternalToC::handOver() {
     consumed += size > 0 ? (uint32_t)size : 1;
   }
   if (consumed > remaining) consumed = remaining;
-  stmt->getDataState[0] = (int32_t)consumed;
+  stmt->getDataState[BASE_GETDATA_CONSUMED] = (int32_t)consumed;
   stmt->consumedBytes = consumed;
   return 0;
 }
@@ -549,8 +549,8 @@ int BaseConvertInternalToC(BaseStatement *stmt, int16_t sqlType, uint32_t column
   c.conn = stmt->connection;
   c.flags = conversionFlags(c.conn->odbc2Behaviour(), false);
   c.info = c.conn->unicodeInfo;
-  c.offset = (uint32_t)stmt->getDataState[1];
-  stmt->getDataState[0] = 0;
+  c.offset = (uint32_t)stmt->getDataState[BASE_GETDATA_POSITION];
+  stmt->getDataState[BASE_GETDATA_CONSUMED] = 0;
   stmt->consumedBytes = 0;
   c.format = foldInternalType(format, unicodeFlag, c.info, c.swap);
   if (cType == SQL_C_BINARY) unicodeFlag = 0;

@@ -386,7 +386,7 @@ int BaseStatement::fetchPreamble() {
   uint16_t visible = numResultCols > hiddenCols ? (uint16_t)(numResultCols - hiddenCols) : 0;
   if (highestBoundCol > visible) return fail(BASE_ERR_BAD_INDEX, BASE_MSG_BOUND_BEYOND_RESULT);
   lastGetDataCol = 0;
-  getDataState[0] = getDataState[1] = getDataState[2] = 0;
+  getDataState[BASE_GETDATA_CONSUMED] = getDataState[BASE_GETDATA_POSITION] = getDataState[BASE_GETDATA_RETURNED] = 0;
   bindFlags &= (uint8_t)~BASE_BIND_GETDATA_EXHAUSTED;
   return 0;
 }

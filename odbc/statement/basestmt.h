@@ -94,6 +94,15 @@ enum { BASE_CURSOR_NAME_BUFFER = 19 };
 // "No function is running".
 enum : uint16_t { BASE_NO_FUNCTION = 0xFFFF };
 
+// Slots of BaseStatement::getDataState, the piece accounting of SQLGetData
+// over one column value.
+enum : int {
+  BASE_GETDATA_CONSUMED = 0,  // source bytes the last piece used, if not those it returned
+  BASE_GETDATA_POSITION = 1,  // where the next piece starts in the source value
+  BASE_GETDATA_RETURNED = 2,  // bytes returned to the application so far
+  BASE_GETDATA_SLOTS = 3
+};
+
 class BaseStatement : public VoNode {
  public:
   explicit BaseStatement(BaseConnection *connection);
@@ -394,7 +403,7 @@ class BaseStatement : public VoNode {
   int32_t wideCodePage;            // code-page type of text handed back
   uint32_t outerCall;
   uint16_t numResultCols;          // hidden columns included
-  int32_t getDataState[3];
+  int32_t getDataState[BASE_GETDATA_SLOTS];
   uint32_t lockedRow;
   uint32_t paramRow;
   int32_t cachedRowCount;

@@ -699,10 +699,10 @@ TEST_F(PositionedExecuteTest, CursorMustBeOnAUsableRow) {
   // A key that cannot be read names its column; the failure says the
   // positioned statement did not run, and the cursor's SQLGetData position
   // survives.
-  cursor->getDataState[0] = 5;
+  cursor->getDataState[BASE_GETDATA_CONSUMED] = 5;
   cursor->scriptErrors("getData", {0, 60});
   EXPECT_EQ(stmt->SQLExecute(), SQL_ERROR);
-  EXPECT_EQ(cursor->getDataState[0], 5);
+  EXPECT_EQ(cursor->getDataState[BASE_GETDATA_CONSUMED], 5);
   ASSERT_EQ(stmt->errorList.recordCount(), 1u);
   const std::string message = text(1);
   EXPECT_NE(message.find("key column 3"), std::string::npos) << message;

@@ -85,8 +85,8 @@ TEST_F(GetDataTest, TextComesInPiecesFromTheSourcePosition) {
     EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 4), p.rc) << p.text;
     EXPECT_EQ(text(), p.text);
     EXPECT_EQ(length, p.length) << p.text;
-    EXPECT_EQ(stmt->getDataState[1], p.position) << p.text;
-    EXPECT_EQ(stmt->getDataState[2], p.position) << p.text;
+    EXPECT_EQ(stmt->getDataState[BASE_GETDATA_POSITION], p.position) << p.text;
+    EXPECT_EQ(stmt->getDataState[BASE_GETDATA_RETURNED], p.position) << p.text;
   }
   EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 4), SQL_NO_DATA);
   // The next fetch starts every column over.
@@ -100,10 +100,10 @@ TEST_F(GetDataTest, BinaryAsTextAdvancesByWholeBytes) {
   EXPECT_EQ(get(COL_BINARY, SQL_C_CHAR, 5), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(text(), "0102");
   EXPECT_EQ(length, 12);
-  EXPECT_EQ(stmt->getDataState[1], 2);
+  EXPECT_EQ(stmt->getDataState[BASE_GETDATA_POSITION], 2);
   EXPECT_EQ(get(COL_BINARY, SQL_C_CHAR, 5), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(text(), "0304");
-  EXPECT_EQ(stmt->getDataState[1], 4);
+  EXPECT_EQ(stmt->getDataState[BASE_GETDATA_POSITION], 4);
   EXPECT_EQ(get(COL_BINARY, SQL_C_CHAR, 5), SQL_SUCCESS);
   EXPECT_EQ(text(), "0506");
   EXPECT_EQ(get(COL_BINARY, SQL_C_CHAR, 5), SQL_NO_DATA);

@@ -644,8 +644,8 @@ TEST_F(ConvertTest, LongUtf8TextInWidePieces) {
   column(1, SQL_VARCHAR, 100, 0, 0);
   const std::string text = "a\xC3\xA4" "b\xE2\x82\xAC" "c";
   std::u16string got;
-  stmt->getDataState[1] = 0;
-  for (int piece = 0; piece < 4 && (uint32_t)stmt->getDataState[1] < text.size(); piece++) {
+  stmt->getDataState[BASE_GETDATA_POSITION] = 0;
+  for (int piece = 0; piece < 4 && (uint32_t)stmt->getDataState[BASE_GETDATA_POSITION] < text.size(); piece++) {
     char16_t buffer[3];
     SQLINTEGER length = 0;
     BaseOutString out(buffer, sizeof buffer, &length, nullptr, voCPUCS2);
@@ -653,13 +653,13 @@ TEST_F(ConvertTest, LongUtf8TextInWidePieces) {
                                  (uint32_t)text.size(), InternalUTF8, 1),
               0);
     diags();
-    uint32_t consumed = (uint32_t)stmt->getDataState[0];
+    uint32_t consumed = (uint32_t)stmt->getDataState[BASE_GETDATA_CONSUMED];
     got += std::u16string(buffer, consumed != 0 ? 2 : (size_t)length / 2);
     if (consumed == 0) break;
-    stmt->getDataState[1] += (int32_t)consumed;
+    stmt->getDataState[BASE_GETDATA_POSITION] += (int32_t)consumed;
   }
   EXPECT_EQ(got, u"a\u00E4b\u20ACc");
-  stmt->getDataState[1] = 0;
+  stmt->getDataState[BASE_GETDATA_POSITION] = 0;
 }
 
 TEST_F(ConvertTest, OutputParameters) {
