@@ -186,7 +186,7 @@ int TarnfieldStatement::cacheStaticLongData(TarnfieldIRDRecord *c, uint16_t n, i
     if (got > piece || got < 0) got = got < 0 ? 0 : piece;
     // Offsets into the long-value file are 32-bit in the row image.
     if ((int64_t)longDataEnd + stored + got > INT32_MAX) {
-      addOdbcError(BASE_ERR_GENERAL, TWL_MSG_CACHE_FULL);
+      addOdbcError(BASE_ERR_GENERAL, BASE_MSG_CACHE_FULL);
       return 1;
     }
     if (got > 0 && longFile.write((int64_t)longDataEnd + stored, chunkBuffer, (uint32_t)got) != 0)
@@ -318,7 +318,7 @@ int TarnfieldStatement::fallBackToStatic() {
   keysetEmulation = 0;
   if (savedCursorType == 0) savedCursorType = (int32_t)options.cursorType;
   options.cursorType = SQL_CURSOR_STATIC;
-  addOdbcWarning(TWL_ERR_ROW_VALUE, TWL_MSG_STATIC_FALLBACK);
+  addOdbcWarning(BASE_ERR_VALUE_CHANGED, TWL_MSG_STATIC_FALLBACK);
   if (freeColumnVariables() != 0) return 1;
   directExecution = 0;
   VoLockGuard lock(connection->callLock);

@@ -9,27 +9,9 @@
 #include "admin/ktadmclt.h"
 #include "client/torval.h"
 #include "foundation/voerror.h"
+#include "messages/oxtwl20i_mo_ids.h"
 
 class BaseConnection;
-
-// Driver message numbers (texts in the ODBC layers' catalogue).
-enum TwlMessage : uint16_t {
-  TWL_MSG_ADMIN_SETUP = 1201,       // administration handle or list not made
-  TWL_MSG_ADMIN_ERROR = 1202,       // administration error, number appended
-  TWL_MSG_BAD_SQL_TYPE = 1203,
-  TWL_MSG_SERVER_TOO_OLD = 1204,
-  TWL_MSG_SERVER_TYPE = 1205,
-  TWL_MSG_STATIC_OVERFLOW = 1210,
-  TWL_MSG_NO_DIALOG = 1217,
-  TWL_MSG_UNKNOWN_ATTRIBUTE = 1218, // warning, attribute id appended
-  TWL_MSG_ATTRIBUTE_TYPE = 1219,    // warning, attribute id appended
-  TWL_MSG_ALLOC_CONNECT = 1220,
-  TWL_MSG_NO_DIAGNOSTIC = 1221,
-  TWL_MSG_BAD_COLUMN_SIZE = 1230  // column number appended
-};
-
-// Catalogue message posted with error 61 alongside some allocation failures.
-enum { TWL_MSG_MEMORY = 210 };
 
 // Levels of TqGetDiagnostic and TqProvide.
 enum TwlLevel : int16_t { TWL_LEVEL_CONNECTION = 1, TWL_LEVEL_SESSION = 2, TWL_LEVEL_STATEMENT = 3 };

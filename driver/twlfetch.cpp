@@ -98,7 +98,7 @@ int TarnfieldStatement::getShortData(uint16_t n, int16_t cType, BaseOutString *o
     if (twlDecimalBytes(p) > (int32_t)sizeof decimal ||
         CONV_TSPBCDToDecimal(decimal, p, s, (const uint8_t *)c->slotData) != 0) {
       // The value does not fit the column's precision and scale.
-      addOdbcErrorTagged(TWL_ERR_OUT_OF_RANGE, ConvMsgColumnNumber, n);
+      addOdbcErrorTagged(BASE_ERR_OUT_OF_RANGE, CONV_MSG_COLUMN_NUMBER, n);
       return 1;
     }
     value = decimal;
@@ -174,7 +174,7 @@ int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *ou
   // The bytes earlier pieces of this value delivered, as the framework
   // counts them (in the column's bytes for hex targets too): 0 starts the
   // value afresh, anything else goes on behind the last piece.
-  int32_t earlier = getDataState[1];
+  int32_t earlier = getDataState[BASE_GETDATA_POSITION];
   if (earlier == 0) longCarryLength = 0;
   bool fetch = true;
   if (carries && longCarryLength > 0) {
@@ -224,7 +224,7 @@ int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *ou
     if (got <= 0) break;
     received += got;
   }
-  getDataState[0] = received * factor;
+  getDataState[BASE_GETDATA_CONSUMED] = received * factor;
   if (remaining == kRemainingNull) {
     longCarryLength = 0;
     ramFree(workBuffer);
@@ -264,7 +264,7 @@ int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *ou
                      ? SQL_NO_TOTAL
                      : (SQLLEN)delivered + carried + (SQLLEN)remaining * factor;
   setOutLength(out, total);
-  if (more) addOdbcWarning(BASE_ERR_TRUNCATED, TWL_MSG_LONG_TRUNCATED) << (uint32_t)n;
+  if (more) addOdbcWarning(BASE_ERR_TRUNCATED, BASE_MSG_COLUMN_TRUNCATED) << (uint32_t)n;
   return 0;
 }
 
@@ -282,7 +282,7 @@ int TarnfieldStatement::changeCursorConcurrencyUnlessOdbc2ForwardOnly() {
   }
   options.savedConcurrency = options.concurrency;
   options.concurrency = SQL_CONCUR_READ_ONLY;
-  addOdbcWarning(TWL_ERR_ROW_VALUE, TWL_MSG_READ_ONLY);
+  addOdbcWarning(BASE_ERR_VALUE_CHANGED, TWL_MSG_READ_ONLY);
   return 0;
 }
 

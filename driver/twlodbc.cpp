@@ -3,10 +3,12 @@
 #include "driver/twlconn.h"
 #include "foundation/catstr.h"
 #include "foundation/mds.h"
+#include "messages/oxtwl20i_mo_ids.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/baseenv.h"
 #include "odbc/connection/baseerror.h"
 #include "odbc/connection/basehandle.h"
+#include "odbc/connection/baseworkarounds.h"
 #include "odbc/statement/basestmt.h"
 
 // Never call an exported SQL name from inside the driver: under a driver
@@ -89,8 +91,6 @@ TWL_DESC(SQLSetDescFieldW, (SQLHDESC h, SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER
 
 namespace {
 
-enum : uint16_t { TWL_ERR_BAD_OPTION = 84 };  // HY092
-
 BaseConnection *sharedConnection() {
   void *mark = mdsGetPerTaskData(PTD_SHARED_CONNECTION_MARK);
   if (mark == nullptr || mark != (const void *)BVOHINST) return nullptr;
@@ -157,7 +157,7 @@ SQLRETURN refuseHandleType(SQLHANDLE h) {
   if (!diagnosticsOf(BaseHandles::kindOf(h), h, &list, &env)) return SQL_INVALID_HANDLE;
   list->clear();
   VoErrorKeeper::setErrorList(list);
-  addOdbcError(TWL_ERR_BAD_OPTION);
+  addOdbcError(BASE_ERR_BAD_OPTION);
   VoErrorKeeper::giveUpErrorList();
   return SQL_ERROR;
 }
@@ -170,9 +170,9 @@ SQLRETURN allocConnection(BaseEnv *env, SQLHANDLE *out) {
   env->diagnostics.clear();
   VoErrorKeeper::setErrorList(&env->diagnostics);
   if (BaseConnection *shared = sharedConnection()) {
-    uint32_t count = (shared->workArounds & TWL_SHARE_COUNT_MASK) / TWL_SHARE_COUNT_ONE;
+    uint32_t count = (shared->workArounds & BASE_WA_SHARE_COUNT_MASK) / BASE_WA_SHARE_COUNT_ONE;
     if (count < TWL_SHARE_COUNT_MAX) {
-      shared->workArounds += TWL_SHARE_COUNT_ONE;
+      shared->workArounds += BASE_WA_SHARE_COUNT_ONE;
       *out = shared;
       VoErrorKeeper::giveUpErrorList();
       return SQL_SUCCESS;
@@ -306,8 +306,8 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE h) {
       return SQL_SUCCESS;
     case SQL_HANDLE_DBC: {
       BaseConnection *c = static_cast<BaseConnection *>(h);
-      if (c->workArounds & TWL_SHARE_COUNT_MASK) {
-        c->workArounds -= TWL_SHARE_COUNT_ONE;
+      if (c->workArounds & BASE_WA_SHARE_COUNT_MASK) {
+        c->workArounds -= BASE_WA_SHARE_COUNT_ONE;
         return SQL_SUCCESS;
       }
       if (mdsGetPerTaskData(PTD_SHARED_CONNECTION) == c) mdsSetPerTaskData(PTD_SHARED_CONNECTION, nullptr);

@@ -12,12 +12,7 @@
 // The driver number the environment is made for.
 enum { TWL_DRIVER_NUMBER = 22 };
 
-// Share count of a connection: the extra users in bits 12 to 15 of
-// "WorkArounds".
-enum : uint32_t {
-  TWL_SHARE_COUNT_MASK = 0xF000,
-  TWL_SHARE_COUNT_ONE = 0x1000,
-  TWL_SHARE_COUNT_MAX = 15
-};
+// Most extra users of a shared connection (BASE_WA_SHARE_COUNT_MASK).
+enum : uint32_t { TWL_SHARE_COUNT_MAX = 15 };
 
 #endif

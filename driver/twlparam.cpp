@@ -147,7 +147,7 @@ int TarnfieldStatement::bindParam(uint16_t number, void *data, int32_t length,
     // are defined again at this execution. The sets of an array share one
     // binding, so only the first set can find it changed.
     if (arrayExecution && paramRow > 0) {
-      addOdbcError(BASE_ERR_GENERAL, TWL_MSG_PARAM_CHANGED)
+      addOdbcError(BASE_ERR_GENERAL, BASE_MSG_PARAM_CHANGED)
           << (uint32_t)applicationNumber(r, number);
       return 1;
     }
@@ -206,7 +206,7 @@ int TarnfieldStatement::bindShortData(uint16_t number, void *data, int32_t lengt
   // a rebinding may have lowered below the one the element was made for.
   int32_t digits = r->precision;
   if (packed && (digits > info->valueLength || twlDecimalBytes(digits) > (int32_t)sizeof decimal)) {
-    addOdbcErrorTagged(TWL_ERR_OUT_OF_RANGE, ConvMsgParameterNumber, applicationNumber(r, number));
+    addOdbcErrorTagged(BASE_ERR_OUT_OF_RANGE, CONV_MSG_PARAMETER_NUMBER, applicationNumber(r, number));
     return 1;
   }
   uint8_t *target = packed ? decimal : position;
@@ -238,7 +238,7 @@ int TarnfieldStatement::bindShortData(uint16_t number, void *data, int32_t lengt
   }
   if (packed) {
     if (CONV_DecimalToTSPBCD(position, decimal, digits, r->scale) != 0) {
-      addOdbcError(TWL_ERR_OUT_OF_RANGE, ConvMsgParameterNumber)
+      addOdbcError(BASE_ERR_OUT_OF_RANGE, CONV_MSG_PARAMETER_NUMBER)
           << (uint32_t)applicationNumber(r, number);
       return 1;
     }
@@ -409,7 +409,7 @@ int TarnfieldStatement::getOutputParams() {
       case TWL_CT_PACKED:
         if (twlDecimalBytes(r->precision) > (int32_t)sizeof decimal ||
             CONV_TSPBCDToDecimal(decimal, r->precision, r->scale, info->valueBuffer) != 0) {
-          addOdbcError(TWL_ERR_OUT_OF_RANGE, ConvMsgParameterNumber)
+          addOdbcError(BASE_ERR_OUT_OF_RANGE, CONV_MSG_PARAMETER_NUMBER)
               << (uint32_t)applicationNumber(r, j);
           return 1;
         }
@@ -439,7 +439,7 @@ int TarnfieldStatement::getDescribeParam(uint16_t number, int16_t *sqlType, uint
                                          int16_t *digits, int16_t *nullable, char *encoding) {
   TarnfieldConnection *c = conn();
   if (c->describeParamSupported == 0) {
-    addOdbcError(TWL_ERR_NOT_CAPABLE, TWL_MSG_NOT_SUPPORTED);
+    addOdbcError(BASE_ERR_NOT_CAPABLE, TWL_MSG_NOT_SUPPORTED);
     return 1;
   }
   char name[TWL_DESCRIBE_BUFFER] = "";
@@ -453,7 +453,7 @@ int TarnfieldStatement::getDescribeParam(uint16_t number, int16_t *sqlType, uint
     if (verbFailed(TqGetDescribe(statementHandle, TWL_DESCRIBE_PARAM, 0, nullptr, &count)))
       return 1;
     if (count < number) {
-      addOdbcError(TWL_ERR_BAD_NUMBER);
+      addOdbcError(BASE_ERR_BAD_INDEX);
       return 1;
     }
     if (verbFailed(TqGetDescribe(statementHandle, TWL_DESCRIBE_PARAM, number, &d, &count)))

@@ -16,6 +16,7 @@
 #include "client/tq.h"
 #include "driver/twlcache.h"
 #include "driver/twldesc.h"
+#include "messages/oxtwl20i_mo_ids.h"
 #include "odbc/statement/basestmt.h"
 
 class TarnfieldConnection;
@@ -77,30 +78,6 @@ enum { TWL_TEXT_TERMINATOR_ROOM = 4, TWL_MAX_CHAR_BYTES = 4 };
 
 // Bits of the connection's "GetOutputParams".
 enum : int32_t { TWL_OUTPUT_AFTER_EXECUTE = 1, TWL_OUTPUT_AFTER_LAST_ROW = 2, TWL_OUTPUT_AT_END = 4 };
-
-// Driver message numbers of the statement (texts in the ODBC layers'
-// catalogue).
-enum TwlStatementMessage : uint16_t {
-  TWL_MSG_PARAM_CHANGED = 6000,     // parameter number appended
-  TWL_MSG_LONG_TRUNCATED = 6008,    // column number appended
-  TWL_MSG_NOT_SUPPORTED = 253,
-  TWL_MSG_STATIC_FALLBACK = 1207,
-  TWL_MSG_READ_ONLY = 1208,
-  // ---- Row cache of emulated cursors.
-  TWL_MSG_LONG_CUT = 1210,
-  TWL_MSG_CACHE_READ = 1211,
-  TWL_MSG_CACHE_CONVERT = 1212,     // a cached long text into the target's encoding
-  TWL_MSG_CACHE_FULL = 6095         // the long-value file's 32-bit offsets are used up
-  // ---- End of row cache of emulated cursors.
-};
-
-// ODBC error numbers the statement posts.
-enum : uint16_t {
-  TWL_ERR_ROW_VALUE = 9,            // 01S02, option value changed
-  TWL_ERR_BAD_NUMBER = 19,          // 07009
-  TWL_ERR_OUT_OF_RANGE = 34,        // 22003
-  TWL_ERR_NOT_CAPABLE = 104
-};
 
 // SQL type groups.
 inline bool twlIsCharType(int16_t t) {

@@ -139,9 +139,9 @@ int VoErrorList::getErrorsMix() {
     else
       errors = true;
   }
-  if (errors && warnings) return 1;
-  if (errors) return 2;
-  return warnings ? 3 : 0;
+  if (errors && warnings) return VO_MIX_BOTH;
+  if (errors) return VO_MIX_ERRORS;
+  return warnings ? VO_MIX_WARNINGS : VO_MIX_NONE;
 }
 
 int VoErrorList::concatErrors(VoString &target, char separator) {

@@ -15,6 +15,14 @@
 // Error type: 1 warning, anything else an error.
 enum ErrorType { ErrTypeWarning = 1, ErrTypeError = 2 };
 
+// What a list holds (VoErrorList::getErrorsMix).
+enum VoErrorsMix {
+  VO_MIX_NONE = 0,
+  VO_MIX_BOTH = 1,     // errors and warnings
+  VO_MIX_ERRORS = 2,   // errors only
+  VO_MIX_WARNINGS = 3  // warnings only
+};
+
 // The special diagnostics built at load.
 enum ErrSpecialError { ErrOutOfMemory = 1, ErrDummy = 2 };
 
@@ -90,7 +98,7 @@ class VoErrorList : public VoSortedArray {
   VoError *removeFirstError();
   void moveLastErrorToPos(uint32_t pos);
   void setWarningAfterPos(uint32_t pos);
-  // 0 none, 1 errors and warnings, 2 errors only, 3 warnings only.
+  // What the list holds: a VoErrorsMix.
   int getErrorsMix();
   int concatErrors(VoString &target, char separator);
   void appendTextStartingAtPos(const char *text, uint32_t pos);

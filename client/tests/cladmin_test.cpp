@@ -145,17 +145,17 @@ TEST_F(AdminVerbTest, ErrorStatusReadsNothingAndBadHandleIsRefused) {
   AdminBatchEntry a = {1, 2, 1285, nullptr, nullptr, nullptr, nullptr, 99};
   append(list_, &a);
   gFake.replies.push_back(chainReply(2, {{TSP_VERB_ADMIN, {0, 1, 0}}}, 1));
-  EXPECT_EQ(TqAdmin(conn_, 1, list_, nullptr), 2);
+  EXPECT_EQ(TqAdmin(conn_, 1, list_, nullptr), TQ_ERROR);
   EXPECT_EQ(a.result, 99);
 
   // A reply cut short is a stream failure on the connection.
   gFake.replies.push_back(chainReply(0, {{TSP_VERB_ADMIN, {0, 1}}}));
-  EXPECT_EQ(TqAdmin(conn_, 1, list_, nullptr), 2);
+  EXPECT_EQ(TqAdmin(conn_, 1, list_, nullptr), TQ_ERROR);
   EXPECT_NE(firstDiagnostic(conn_, 1), 0);
 
   size_t sent = gFake.sent.size();
-  EXPECT_EQ(TqAdmin(0, 1, list_, nullptr), 4);
-  EXPECT_EQ(TqQueryEvlog(conn_ + 1, 0, nullptr, 1, list_, nullptr), 4);
+  EXPECT_EQ(TqAdmin(0, 1, list_, nullptr), TQ_INVALID_HANDLE);
+  EXPECT_EQ(TqQueryEvlog(conn_ + 1, 0, nullptr, 1, list_, nullptr), TQ_INVALID_HANDLE);
   EXPECT_EQ(gFake.sent.size(), sent);
 }
 
@@ -219,7 +219,7 @@ TEST_F(AdminVerbTest, MonitorLooksPathsUpInTheCallersTree) {
                      object("ignored", intList(1, 9))});
   gFake.replies.push_back(chainReply(0, {{TSP_VERB_MONITOR, reply}}));
   uint32_t word = 77;
-  EXPECT_EQ(TqMonitoring(conn_, 3, list_, &word), 2);
+  EXPECT_EQ(TqMonitoring(conn_, 3, list_, &word), TQ_ERROR);
 
   EXPECT_EQ(sentBody(TSP_VERB_MONITOR),
             cat({{3, 104, 8, 'r', 'o', 'o', 't', '.', 'S', 'V', 'C'},
@@ -314,7 +314,7 @@ TEST_F(AdminVerbTest, QueryEventLogRefusesAnEventCountBeyondTheReply) {
   // Service texts no entry takes are freed; 200 events cannot follow.
   Bytes reply = {0, 0, 0, 0, 1, 0, 1, 'u', 0, 1, 0, 200, 1, 1, 'a', 2};
   gFake.replies.push_back(chainReply(0, {{TSP_VERB_QUERYEVENTLOG, reply}}));
-  EXPECT_EQ(TqQueryEvlog(conn_, 0, nullptr, 1, list_, nullptr), 2);
+  EXPECT_EQ(TqQueryEvlog(conn_, 0, nullptr, 1, list_, nullptr), TQ_ERROR);
   EXPECT_EQ(events, nullptr);
   EXPECT_NE(firstDiagnostic(conn_, 1), 0);
 }

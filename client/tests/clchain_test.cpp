@@ -132,7 +132,7 @@ TEST_F(ChainTest, ReplyFaults) {
     gFake.replies.push_back(k.reply);
     int32_t v = 0;
     TSPProvide p = {kRSRVC_PID_QUERYTIMEOUT, 4, TSP_PROVIDE_INTEGER, &v};
-    EXPECT_EQ(TqProvide(conn_, 1, 2, 1, &p, 0), 2);
+    EXPECT_EQ(TqProvide(conn_, 1, 2, 1, &p, 0), TQ_ERROR);
     EXPECT_EQ(firstDiagnostic(conn_, 1), k.number);
   }
   EXPECT_EQ(TqDisconnect(conn_), 0);
@@ -164,7 +164,7 @@ TEST_F(ChainTest, DeferredEntriesThatFillTheRequestSendTheVerbAfterThem) {
   std::string huge(40000, 'y');
   now.value = (void *)huge.c_str();
   gFake.sent.clear();
-  EXPECT_EQ(TqProvide(s, 2, 1, 1, &now, 0), 2);
+  EXPECT_EQ(TqProvide(s, 2, 1, 1, &now, 0), TQ_ERROR);
   EXPECT_EQ(firstDiagnostic(s, 2), 5109);
   EXPECT_TRUE(gFake.sent.empty());
   EXPECT_EQ(TqDisconnect(conn_), 0);
@@ -191,10 +191,10 @@ TEST_F(ChainTest, LogonTakesTheSessionAndItsCodePage) {
   // and its diagnostics go to the connection.
   gFake.replies.push_back(chainReply(
       2, {{TSP_VERB_LOGOFF, {}}, {TSP_VERB_GETDIAGNOSTIC, diagnosticBody("[HY000]gone", 9)}}, 1));
-  EXPECT_EQ(TqLogoff(s), 2);
+  EXPECT_EQ(TqLogoff(s), TQ_ERROR);
   EXPECT_EQ(chainEntries(gFake.sent.back()), (std::vector<Entry>{{TSP_VERB_LOGOFF, {0x05}}}));
   EXPECT_EQ(firstDiagnostic(conn_, 1), 9);
-  EXPECT_EQ(TqLogoff(s), 4);
+  EXPECT_EQ(TqLogoff(s), TQ_INVALID_HANDLE);
   EXPECT_EQ(TqDisconnect(conn_), 0);
 }
 
@@ -221,10 +221,10 @@ TEST_F(ChainTest, RefusedLogonLeavesNoSession) {
       {{TSP_VERB_LOGON, {}}, {TSP_VERB_GETDIAGNOSTIC, diagnosticBody("[28000]refused", 28000)}},
       1));
   int16_t s = -1;
-  EXPECT_EQ(TqLogon(conn_, list, &s), 2);
+  EXPECT_EQ(TqLogon(conn_, list, &s), TQ_ERROR);
   EXPECT_EQ(s, 0);
   EXPECT_EQ(diagnostics(conn_, 1).at(0).second, "[28000]refused");
-  EXPECT_EQ(TqLogon(conn_, nullptr, &s), 2);
+  EXPECT_EQ(TqLogon(conn_, nullptr, &s), TQ_ERROR);
   EXPECT_EQ(firstDiagnostic(conn_, 1), 5108);
   KTRN_AttrList_Destroy(list);
   EXPECT_EQ(TqDisconnect(conn_), 0);
@@ -249,7 +249,7 @@ TEST_F(ChainTest, RefusedLogonKeepsDiagnosticUnderWideClientCodePage) {
                                        diagnosticBody("[28000]refused", 28000)}},
                                      2));
   int16_t s = -1;
-  EXPECT_EQ(TqLogon(conn_, list, &s), 2);
+  EXPECT_EQ(TqLogon(conn_, list, &s), TQ_ERROR);
   EXPECT_EQ(s, 0);
   ASSERT_EQ(gFake.sent.size(), 1u);
   EXPECT_EQ(chainEntries(gFake.sent[0]).size(), 2u);
@@ -265,13 +265,13 @@ TEST_F(ChainTest, AnonymousAuthenticatesWithoutTraffic) {
   KTRN_AttrList *list = nullptr;
   ASSERT_EQ(KTRN_AttrList_Create(&list), 0);
   KTRN_AttrList_AddString(&list, CL_AUTH_KEY_MECHANISM, "nobody");
-  EXPECT_EQ(TqAuthenticate(conn_, 0, &list), 2);
+  EXPECT_EQ(TqAuthenticate(conn_, 0, &list), TQ_ERROR);
   EXPECT_EQ(firstDiagnostic(conn_, 1), 5350);
-  EXPECT_EQ(TqAuthenticate(conn_, 3, &list), 2);
+  EXPECT_EQ(TqAuthenticate(conn_, 3, &list), TQ_ERROR);
   EXPECT_EQ(firstDiagnostic(conn_, 1), 5206);
   KTRN_AttrList_AddString(&list, CL_AUTH_KEY_MECHANISM, "ANONYMOUS");
   // A 5.5 server needs the application name.
-  EXPECT_EQ(TqAuthenticate(conn_, 0, &list), 2);
+  EXPECT_EQ(TqAuthenticate(conn_, 0, &list), TQ_ERROR);
   EXPECT_EQ(firstDiagnostic(conn_, 1), 5168);
   setAppName();
   KTRN_AttrList *given = list;
@@ -313,7 +313,7 @@ TEST_F(ChainTest, TestMechanismExchangesTokens) {
   // (The application name cached by the first run rides in front.)
   gFake.replies.push_back(chainReply(
       0, {{TSP_VERB_PROVIDE, {}}, {TSP_VERB_AUTHENTICATE, {0x00, 0, 0, 0, 0}}}));
-  EXPECT_EQ(TqAuthenticate(conn_, 0, &list), 2);
+  EXPECT_EQ(TqAuthenticate(conn_, 0, &list), TQ_ERROR);
   EXPECT_EQ(firstDiagnostic(conn_, 1), 5004);
   if (list != given) KTRN_AttrList_Destroy(list);
   KTRN_AttrList_Destroy(given);
@@ -362,7 +362,7 @@ class NoKeysTest : public ChainTest {
 TEST_F(NoKeysTest, AKindWithoutItsKeyFailsTheConnect) {
   gFake.connectReply = connectReply(2, Bytes(8, 1));
   int16_t c = withAddress();
-  EXPECT_EQ(TqDoConnect(c), 2);
+  EXPECT_EQ(TqDoConnect(c), TQ_ERROR);
   auto d = diagnostics(c, 1);
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].first, 5111);

@@ -139,7 +139,7 @@ TEST_F(StmtTest, DeferredVerbsTravelInFrontOfTheFetch) {
   // An Open entry for a statement that has none pending: 46.
   gFake.replies.push_back(
       chainReply(0, {{TSP_VERB_OPEN, {kStatement}}, {TSP_VERB_CLOSECURSOR, {}}}));
-  EXPECT_EQ(TqCloseCursor(st), 2);
+  EXPECT_EQ(TqCloseCursor(st), TQ_ERROR);
   EXPECT_EQ(firstDiagnostic(st, 3), 5046);
 }
 
@@ -148,16 +148,16 @@ TEST_F(StmtTest, LocalOnlyStatementVerbs) {
   ASSERT_EQ(TqOpen(sess_, nullptr, &st), 0);
   // Closing a statement never sent sends nothing.
   EXPECT_EQ(TqClose(st), 0);
-  EXPECT_EQ(TqClose(st), 4);
+  EXPECT_EQ(TqClose(st), TQ_INVALID_HANDLE);
   ASSERT_EQ(TqOpen(sess_, nullptr, &st), 0);
   EXPECT_EQ(TqExtendedDefine(st, 0, nullptr), 0);
-  EXPECT_EQ(TqExtendedDefine(st, -1, nullptr), 2);
+  EXPECT_EQ(TqExtendedDefine(st, -1, nullptr), TQ_ERROR);
   EXPECT_EQ(firstDiagnostic(st, 3), 5270);
-  EXPECT_EQ(TqExtendedDefine(st, 1, nullptr), 2);
+  EXPECT_EQ(TqExtendedDefine(st, 1, nullptr), TQ_ERROR);
   EXPECT_EQ(firstDiagnostic(st, 3), 5108);
   TqVarDef bad[2] = {column(), column()};
   bad[1].type = 12;
-  EXPECT_EQ(TqExtendedDefine(st, 2, bad), 2);
+  EXPECT_EQ(TqExtendedDefine(st, 2, bad), TQ_ERROR);
   EXPECT_EQ(firstDiagnostic(st, 3), 5200);
   // The first definition stays; GetVarDef finds it, PutVarDef replaces its
   // buffers.
@@ -167,7 +167,7 @@ TEST_F(StmtTest, LocalOnlyStatementVerbs) {
   EXPECT_EQ(d.type, TSP_TYPE_INT32);
   EXPECT_EQ(d.size, 4);
   EXPECT_EQ(d.data, colData_);
-  EXPECT_EQ(TqGetVarDef(st, &d, 2), 2);
+  EXPECT_EQ(TqGetVarDef(st, &d, 2), TQ_ERROR);
   EXPECT_EQ(firstDiagnostic(st, 3), 5202);
   int32_t other[2];
   d.data = other;
@@ -175,7 +175,7 @@ TEST_F(StmtTest, LocalOnlyStatementVerbs) {
   ASSERT_EQ(TqGetVarDef(st, &d, 1), 0);
   EXPECT_EQ(d.data, other);
   EXPECT_TRUE(gFake.sent.empty());
-  EXPECT_EQ(TqAssociate(st, nullptr), 2);
+  EXPECT_EQ(TqAssociate(st, nullptr), TQ_ERROR);
   EXPECT_EQ(firstDiagnostic(st, 3), 5108);
 }
 
@@ -227,9 +227,9 @@ TEST_F(StmtTest, BufferedFetchHandsOutKeptRows) {
   EXPECT_EQ(chainEntries(gFake.sent[0]),
             (std::vector<Entry>{{TSP_VERB_FETCH, {kStatement, 0x80, 0x7F, 0xFF, 0xFF, 0xFF}}}));
   int32_t n = 0;
-  EXPECT_EQ(TqFetch(st, 3, &n), 2);
+  EXPECT_EQ(TqFetch(st, 3, &n), TQ_ERROR);
   EXPECT_EQ(firstDiagnostic(st, 3), 5290);
-  EXPECT_EQ(TqFetch(st, 3, nullptr), 2);
+  EXPECT_EQ(TqFetch(st, 3, nullptr), TQ_ERROR);
   EXPECT_EQ(firstDiagnostic(st, 3), 5108);
 }
 
@@ -250,7 +250,7 @@ TEST_F(StmtTest, BlockFetchAsksAgainWithinTheMaximum) {
   ASSERT_EQ(gFake.sent.size(), 2u);
   EXPECT_EQ(chainEntries(gFake.sent[0])[0].second, (Bytes{kStatement, 10}));
   EXPECT_EQ(chainEntries(gFake.sent[1])[0].second, (Bytes{kStatement, 6}));
-  EXPECT_EQ(TqFetch(st, 1, &n), 2);
+  EXPECT_EQ(TqFetch(st, 1, &n), TQ_ERROR);
   EXPECT_EQ(firstDiagnostic(st, 3), 5290);
 }
 
@@ -258,7 +258,7 @@ TEST_F(StmtTest, SingleRowReplyWithTooManyRecords) {
   int16_t st = openedWithColumn();
   gFake.replies.push_back(chainReply(0, {{TSP_VERB_FETCH, fetchReply({1, 2}, 1)}}));
   int32_t n = 0;
-  EXPECT_EQ(TqFetch(st, 3, &n), 2);
+  EXPECT_EQ(TqFetch(st, 3, &n), TQ_ERROR);
   EXPECT_EQ(n, 0);
   EXPECT_EQ(firstDiagnostic(st, 3), 5044);
 }
@@ -298,7 +298,7 @@ TEST_F(StmtTest, DescribeCacheIsLoadedOnce) {
   ASSERT_EQ(TqDefineDescribe(sess_, 1, 2, items, (int32_t)sizeof(Record)), 0);
   EXPECT_EQ(chainEntries(gFake.sent[0]),
             (std::vector<Entry>{{TSP_VERB_DEFINEDESCRIBE, {kSession, 2, 1, 3, 4, 2, 4, 10}}}));
-  EXPECT_EQ(TqDefineDescribe(sess_, 1, 1, items, (int32_t)sizeof(Record)), 2);
+  EXPECT_EQ(TqDefineDescribe(sess_, 1, 1, items, (int32_t)sizeof(Record)), TQ_ERROR);
   EXPECT_EQ(firstDiagnostic(sess_, 2), 5321);
   gFake.sent.clear();
 
@@ -318,9 +318,9 @@ TEST_F(StmtTest, DescribeCacheIsLoadedOnce) {
   EXPECT_EQ(gFake.sent.size(), 1u);
   EXPECT_EQ(chainEntries(gFake.sent[0]),
             (std::vector<Entry>{{TSP_VERB_GETDESCRIBE, {kStatement, 1}}}));
-  EXPECT_EQ(TqGetDescribe(st, 1, 3, &r, &count), 2);
+  EXPECT_EQ(TqGetDescribe(st, 1, 3, &r, &count), TQ_ERROR);
   EXPECT_EQ(firstDiagnostic(st, 3), 5330);
-  EXPECT_EQ(TqGetDescribe(st, 2, 1, &r, &count), 2);
+  EXPECT_EQ(TqGetDescribe(st, 2, 1, &r, &count), TQ_ERROR);
   EXPECT_EQ(firstDiagnostic(st, 3), 5331);
 }
 
@@ -418,11 +418,11 @@ TEST_F(StmtTest, TransactionsAndImmediateStatements) {
   const char *texts[] = {"a", nullptr};
   int32_t counts[2] = {5, 5}, number = 9;
   int16_t code = 0;
-  EXPECT_EQ(TqnImmediate(sess_, 2, texts, counts, &number, &code), 2);
+  EXPECT_EQ(TqnImmediate(sess_, 2, texts, counts, &number, &code), TQ_ERROR);
   EXPECT_EQ(number, 2);
   EXPECT_EQ(counts[0], -1);
   EXPECT_EQ(firstDiagnostic(sess_, 2), 5108);
-  EXPECT_EQ(TqnImmediate(sess_, -1, texts, nullptr, &number, &code), 2);
+  EXPECT_EQ(TqnImmediate(sess_, -1, texts, nullptr, &number, &code), TQ_ERROR);
   EXPECT_EQ(firstDiagnostic(sess_, 2), 5241);
   texts[1] = "b";
   gFake.replies.push_back(chainReply(0, {{TSP_VERB_NIMMEDIATE, {3, 1, 0xFF, 0}}}));
@@ -435,7 +435,7 @@ TEST_F(StmtTest, TransactionsAndImmediateStatements) {
 
 TEST_F(StmtTest, XaVerbs) {
   int32_t rc = 77;
-  EXPECT_EQ(TqXAOpen(sess_, nullptr, 1, 0, &rc), 2);
+  EXPECT_EQ(TqXAOpen(sess_, nullptr, 1, 0, &rc), TQ_ERROR);
   EXPECT_EQ(firstDiagnostic(sess_, 2), 5108);
   EXPECT_TRUE(gFake.sent.empty());
   gFake.replies.push_back(chainReply(0, {{TSP_VERB_XAOPEN, {0}}}));
@@ -450,7 +450,7 @@ TEST_F(StmtTest, XaVerbs) {
   memcpy(xid.data, "abcde", 5);
   // The server's error keeps its return code.
   gFake.replies.push_back(chainReply(2, {{TSP_VERB_XASTART, {0xFD}}}, 1));
-  EXPECT_EQ(TqXAStart(sess_, &xid, 3, 5, &rc), 2);
+  EXPECT_EQ(TqXAStart(sess_, &xid, 3, 5, &rc), TQ_ERROR);
   EXPECT_EQ(rc, -3);
   EXPECT_EQ(chainEntries(gFake.sent[1]),
             (std::vector<Entry>{{TSP_VERB_XASTART,
@@ -581,7 +581,7 @@ TEST_F(StmtTest, FailuresUnderAnErrorStatus) {
       2, {{TSP_VERB_EXEC, {0xFF, 3, 0}}, {TSP_VERB_GETDESCRIBE, {}}}, 1));
   int32_t rows = 0;
   int16_t kind = 0, second = 0;
-  EXPECT_EQ(TqExecute(st, "cur", &rows, &kind, &second, 0), 2);
+  EXPECT_EQ(TqExecute(st, "cur", &rows, &kind, &second, 0), TQ_ERROR);
   EXPECT_EQ(std::make_tuple(rows, kind, second), std::make_tuple(-1, (int16_t)3, (int16_t)0));
   EXPECT_EQ(chainEntries(gFake.sent[0])[0].second, (Bytes{kStatement, 3, 'c', 'u', 'r'}));
 
@@ -589,7 +589,7 @@ TEST_F(StmtTest, FailuresUnderAnErrorStatus) {
   // verb fails and its flags are gone.
   ASSERT_EQ(TqExecRSN(st, 11, 1), 0);
   gFake.replies.push_back(chainReply(0, {{TSP_VERB_EXECRSN, {}}, {TSP_VERB_CLOSECURSOR, {}}}));
-  EXPECT_EQ(TqCloseCursor(st), 2);
+  EXPECT_EQ(TqCloseCursor(st), TQ_ERROR);
   EXPECT_EQ(chainEntries(gFake.sent[1])[0],
             (Entry{TSP_VERB_EXECRSN, {11, kStatement}}));
   gFake.replies.push_back(chainReply(0, {{TSP_VERB_CLOSECURSOR, {}}}));
@@ -600,10 +600,10 @@ TEST_F(StmtTest, FailuresUnderAnErrorStatus) {
   // diagnostics go to the session.
   gFake.replies.push_back(chainReply(
       2, {{TSP_VERB_CLOSE, {}}, {TSP_VERB_GETDIAGNOSTIC, diagnosticBody("[HY000]no", 9)}}, 1));
-  EXPECT_EQ(TqClose(st), 2);
+  EXPECT_EQ(TqClose(st), TQ_ERROR);
   EXPECT_EQ(chainEntries(gFake.sent[3])[0], (Entry{TSP_VERB_CLOSE, {kStatement}}));
   EXPECT_EQ(firstDiagnostic(sess_, 2), 9);
-  EXPECT_EQ(TqCloseCursor(st), 4);
+  EXPECT_EQ(TqCloseCursor(st), TQ_INVALID_HANDLE);
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST_F(EndToEnd, LogonRefusalAndUnknownMechanism) {
   KTRN_AttrList *list = nullptr;
   ASSERT_EQ(KTRN_AttrList_Create(&list), 0);
   int16_t s = 7;
-  EXPECT_EQ(TqLogon(c, list, &s), 2);
+  EXPECT_EQ(TqLogon(c, list, &s), TQ_ERROR);
   EXPECT_EQ(s, 0);
   KTRN_AttrList_Destroy(list);
   int32_t n = 0;
@@ -208,7 +208,7 @@ TEST_F(EndToEnd, CachedProvidesOverflowForceAResend) {
   // text instead.
   char back2[15001] = {};
   TSPProvide both[] = {get, {20002, sizeof back2, TSP_PROVIDE_STRING, back2}};
-  EXPECT_EQ(TqProvide(c, 1, 2, 2, both, 0), 2);
+  EXPECT_EQ(TqProvide(c, 1, 2, 2, both, 0), TQ_ERROR);
   EXPECT_EQ(text(c, 1).substr(0, 4), "5053");
   EXPECT_TRUE(contains(server_->transcript(), "reply too long"));
   EXPECT_EQ(TqDisconnect(c), 0);

@@ -26,8 +26,8 @@ class TorvalTest : public FakeSessionTest, public ::testing::WithParamInterface<
 
 TEST(TorvalNotStarted, VerbsGiveTwoAndExitIsHarmless) {
   int16_t c = 7;
-  EXPECT_EQ(TqAllocConnect(&c), 2);
-  EXPECT_EQ(TqDoConnect(1), 2);
+  EXPECT_EQ(TqAllocConnect(&c), TQ_ERROR);
+  EXPECT_EQ(TqDoConnect(1), TQ_ERROR);
   EXPECT_EQ(TqExit(), 0);
   EXPECT_EQ(TqExit(), 0);
 }
@@ -45,7 +45,7 @@ TEST_P(TorvalTest, ConnectSendsTheBlockAndTakesTheReply) {
   EXPECT_EQ(TqProvide(c, 1, 2, 2, get, 0), 0);
   EXPECT_EQ(version, 0x05050000);
   EXPECT_EQ(type, 1);
-  EXPECT_EQ(TqDoConnect(c), 2);  // already connected
+  EXPECT_EQ(TqDoConnect(c), TQ_ERROR);  // already connected
   EXPECT_EQ(diagnostics(c, 1).at(0).first, 5340);
   EXPECT_EQ(TqDisconnect(c), 0);
 }
@@ -138,7 +138,7 @@ TEST_P(TorvalTest, ReplyHeaderFaults) {
   put32(wrongVersion, 8);
   put32(wrongVersion, 0);
   gFake.replies.push_back(wrongVersion);
-  EXPECT_EQ(TqProvide(c, 1, 1, 1, set, 0), 2);
+  EXPECT_EQ(TqProvide(c, 1, 1, 1, set, 0), TQ_ERROR);
   EXPECT_EQ(diagnostics(c, 1).at(0).first, 5107);
 
   Bytes text;
@@ -147,7 +147,7 @@ TEST_P(TorvalTest, ReplyHeaderFaults) {
   text.push_back(4);
   text.insert(text.end(), {'o', 'o', 'p', 's'});
   gFake.replies.push_back(text);
-  EXPECT_EQ(TqProvide(c, 1, 1, 1, set, 0), 2);
+  EXPECT_EQ(TqProvide(c, 1, 1, 1, set, 0), TQ_ERROR);
   auto d = diagnostics(c, 1);
   ASSERT_EQ(d.size(), 2u);
   EXPECT_EQ(d[0].first, 5053);
@@ -160,7 +160,7 @@ TEST_P(TorvalTest, NetworkFailureMarksTheConnectionDead) {
   int32_t value = 0;
   TSPProvide set[] = {{kRSRVC_PID_NOSCAN, 4, TSP_PROVIDE_INTEGER, &value}};
   gFake.failSend = 209;
-  EXPECT_EQ(TqProvide(c, 1, 1, 1, set, 0), 2);
+  EXPECT_EQ(TqProvide(c, 1, 1, 1, set, 0), TQ_ERROR);
   int32_t dead = 0;
   TSPProvide get[] = {{kTSP_PID_CONNECTIONDEAD, 4, TSP_PROVIDE_INTEGER, &dead}};
   EXPECT_EQ(TqProvide(c, 1, 2, 1, get, 0), 0);
@@ -194,7 +194,7 @@ TEST_P(TorvalTest, LocalProvideChecks) {
     }
   }
   EXPECT_EQ(size, 31900);
-  EXPECT_EQ(TqProvide(c, 2, 2, 1, &cases[0].p, 0), 4);
+  EXPECT_EQ(TqProvide(c, 2, 2, 1, &cases[0].p, 0), TQ_INVALID_HANDLE);
   EXPECT_EQ(TqDisconnect(c), 0);
 }
 
@@ -230,7 +230,7 @@ TEST_P(TorvalTest, DispatcherRefusesModesAndVerbsItDoesNotKnow) {
     }
   }
   EXPECT_EQ(TqDisconnect(c), 0);
-  EXPECT_EQ(TqDisconnect(c), 4);
+  EXPECT_EQ(TqDisconnect(c), TQ_INVALID_HANDLE);
 }
 
 TEST_P(TorvalTest, CancelGoesOutOnlyWhenConnected) {
@@ -238,7 +238,7 @@ TEST_P(TorvalTest, CancelGoesOutOnlyWhenConnected) {
   ASSERT_EQ(TqAllocConnect(&c), 0);
   EXPECT_EQ(TqCancel(c), 0);
   EXPECT_EQ(gFakeCancels, 0);
-  EXPECT_EQ(TqCancel(99), 4);
+  EXPECT_EQ(TqCancel(99), TQ_INVALID_HANDLE);
   EXPECT_EQ(TqDisconnect(c), 0);
   c = connect();
   EXPECT_EQ(TqCancel(c), 0);
@@ -249,7 +249,7 @@ TEST_P(TorvalTest, CancelGoesOutOnlyWhenConnected) {
 TEST_P(TorvalTest, GetDiagnosticBoundsAndLevel) {
   int16_t c = 0;
   ASSERT_EQ(TqAllocConnect(&c), 0);
-  ASSERT_EQ(TqDoConnect(c), 2);  // no host
+  ASSERT_EQ(TqDoConnect(c), TQ_ERROR);  // no host
   char text[2048];
   TSPDiagnostic d = {};
   d.text = text;
@@ -260,8 +260,8 @@ TEST_P(TorvalTest, GetDiagnosticBoundsAndLevel) {
   EXPECT_EQ(d.component, 1);
   EXPECT_EQ(d.type, 2);
   EXPECT_EQ(d.function, TSP_VERB_DOCONNECT);
-  for (int32_t index : {0, 2, -1}) EXPECT_EQ(TqGetDiagnostic(c, 1, index, &d, &n), 2) << index;
-  EXPECT_EQ(TqGetDiagnostic(c, 2, 1, &d, &n), 4);
+  for (int32_t index : {0, 2, -1}) EXPECT_EQ(TqGetDiagnostic(c, 1, index, &d, &n), TQ_ERROR) << index;
+  EXPECT_EQ(TqGetDiagnostic(c, 2, 1, &d, &n), TQ_INVALID_HANDLE);
   // Reading posts nothing and resets nothing.
   EXPECT_EQ(firstDiagnostic(c, 1), 5154);
   EXPECT_EQ(TqDisconnect(c), 0);
@@ -289,7 +289,7 @@ TEST_P(TorvalTest, ConnectChecksItsSettings) {
     ASSERT_EQ(TqAllocConnect(&c), 0);
     std::vector<TSPProvide> p = k.provides;
     ASSERT_EQ(TqProvide(c, 1, 1, (int32_t)p.size(), p.data(), 0), 0);
-    EXPECT_EQ(TqDoConnect(c), 2);
+    EXPECT_EQ(TqDoConnect(c), TQ_ERROR);
     EXPECT_EQ(firstDiagnostic(c, 1), k.number);
     EXPECT_TRUE(gFake.connectBlock.empty());
     EXPECT_EQ(TqDisconnect(c), 0);
@@ -306,7 +306,7 @@ TEST_P(TorvalTest, ConnectBlockCarriesTheProvidedValues) {
                     {kTSP_PID_HOST, 1, TSP_PROVIDE_STRING, (void *)"h"},
                     {kTSP_PID_PORT, 1, TSP_PROVIDE_STRING, (void *)"1"}};
   ASSERT_EQ(TqProvide(c, 1, 1, 5, p, 0), 0);
-  EXPECT_EQ(TqDoConnect(c), 2);  // the reply's mask 2047 is beyond the offer
+  EXPECT_EQ(TqDoConnect(c), TQ_ERROR);  // the reply's mask 2047 is beyond the offer
   EXPECT_EQ(firstDiagnostic(c, 1), 5152);
   Bytes expected = magic(6);
   for (auto [tag, value] : {std::pair{1, 7}, {2, 9}, {4, 3}, {5, 0x01020304}, {8, 7}, {13, -1}})
@@ -318,7 +318,7 @@ TEST_P(TorvalTest, ConnectBlockCarriesTheProvidedValues) {
 TEST_P(TorvalTest, ConnectFailureBecomesANetworkDiagnostic) {
   gFake.failConnect = 209;
   int16_t c = withAddress();
-  EXPECT_EQ(TqDoConnect(c), 2);
+  EXPECT_EQ(TqDoConnect(c), TQ_ERROR);
   TSPDiagnostic d = {};
   int32_t n = 0;
   ASSERT_EQ(TqGetDiagnostic(c, 1, 1, &d, &n), 0);
@@ -332,7 +332,7 @@ TEST_P(TorvalTest, ConnectFailureBecomesANetworkDiagnostic) {
   // Not connected: a server provide is refused.
   int32_t v = 0;
   TSPProvide server = {kRSRVC_PID_NOSCAN, 4, TSP_PROVIDE_INTEGER, &v};
-  EXPECT_EQ(TqProvide(c, 1, 1, 1, &server, 0), 2);
+  EXPECT_EQ(TqProvide(c, 1, 1, 1, &server, 0), TQ_ERROR);
   EXPECT_EQ(firstDiagnostic(c, 1), 5110);
   EXPECT_EQ(TqDisconnect(c), 0);
 }
@@ -360,7 +360,7 @@ TEST_P(TorvalTest, CancelFromASecondThreadWhileAVerbWaits) {
   });
   int32_t v = 0;
   TSPProvide set = {kRSRVC_PID_NOSCAN, 4, TSP_PROVIDE_INTEGER, &v};
-  EXPECT_EQ(TqProvide(c, 1, 1, 1, &set, 0), 2);
+  EXPECT_EQ(TqProvide(c, 1, 1, 1, &set, 0), TQ_ERROR);
   other.join();
   EXPECT_EQ(busy, 5);
   EXPECT_EQ(disconnect, 5);
@@ -378,7 +378,7 @@ TEST_P(TorvalTest, ClientCodePageReloadsTheTransliteratorWhenConnected) {
   EXPECT_EQ(TqProvide(c, 1, 2, 1, &query, 0), 0);
   EXPECT_EQ(size, 1);
   TSPProvide bad = {kTSP_PID_CORE_ENCODING, 12, TSP_PROVIDE_STRING, (void *)"no-such-page"};
-  EXPECT_EQ(TqProvide(c, 1, 1, 1, &bad, 0), 2);
+  EXPECT_EQ(TqProvide(c, 1, 1, 1, &bad, 0), TQ_ERROR);
   EXPECT_GT(firstDiagnostic(c, 1), 5300);
   EXPECT_EQ(TqDisconnect(c), 0);
 }

@@ -56,7 +56,7 @@ class RowCache : public driver_test::StatementServerTest {
     SQLLEN got = 0;
     BaseOutString out(buffer.data(), size, nullptr, nullptr);
     out.length64 = &got;
-    s->getDataState[0] = s->getDataState[1] = 0;
+    s->getDataState[BASE_GETDATA_CONSUMED] = s->getDataState[BASE_GETDATA_POSITION] = 0;
     EXPECT_EQ(s->getData(n, SQL_C_CHAR, &out), 0) << joined(states());
     if (length != nullptr) *length = got;
     return got == SQL_NULL_DATA ? "<null>" : std::string(buffer.data());
@@ -139,7 +139,7 @@ TEST_F(RowCache, StaticCursorScrollsFromItsCache) {
     SQLLEN got = 0;
     BaseOutString out(wide, (int32_t)sizeof wide, nullptr, nullptr);
     out.length64 = &got;
-    s->getDataState[0] = s->getDataState[1] = 0;
+    s->getDataState[BASE_GETDATA_CONSUMED] = s->getDataState[BASE_GETDATA_POSITION] = 0;
     ASSERT_EQ(s->getData(2, SQL_C_WCHAR, &out), 0) << joined(states());
     EXPECT_EQ(got, 5 * (SQLLEN)sizeof(SQLWCHAR));
     const SQLWCHAR expected[] = {'a', 'b', 'c', 'd', 'e', 0};

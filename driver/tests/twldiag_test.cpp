@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "driver/tests/support/drivertest.h"
 
@@ -31,14 +32,12 @@ TEST(ComponentTagTest, InsertedAfterTheFirstBracket) {
   }
 }
 
-// Every message number the class layers and the driver name for posting
-// (an enumerator whose name holds "MSG", e.g. TWL_MSG_NO_DIAGNOSTIC = 1221)
-// has a text in the catalogue sources of set 1: a diagnostic is never
-// posted with an empty text.
-TEST(MessageCatalogue, EveryPostedMessageHasAText) {
-  namespace fs = std::filesystem;
-  const std::regex named("\\b[A-Za-z_]*MSG[A-Za-z0-9_]*\\s*=\\s*([0-9]+)");
-  std::map<int, std::string> posted;  // number to the file that names it
+namespace fs = std::filesystem;
+
+// The text of every source file of the class layers and the driver, tests
+// and test support left out, with its path.
+std::vector<std::pair<std::string, std::string>> layerSources() {
+  std::vector<std::pair<std::string, std::string>> sources;
   for (const char *layer : {"odbc", "driver"}) {
     for (const auto &entry :
          fs::recursive_directory_iterator(std::string(TARNW_SOURCE_DIR) + "/" + layer)) {
@@ -50,12 +49,27 @@ TEST(MessageCatalogue, EveryPostedMessageHasAText) {
       std::ifstream in(file);
       std::stringstream text;
       text << in.rdbuf();
-      std::string all = text.str();
-      for (std::sregex_iterator m(all.begin(), all.end(), named), end; m != end; ++m)
-        posted[std::stoi((*m)[1].str())] = file;
+      sources.emplace_back(file, text.str());
     }
   }
-  ASSERT_GT(posted.size(), 50u);
+  return sources;
+}
+
+// The named ids of the ODBC layers' catalogue: NAME = number lines of the
+// header generated from its message sources.
+std::map<std::string, int> generatedNames() {
+  std::ifstream in(std::string(TARNW_BINARY_DIR) + "/generated/messages/oxtwl20i_mo_ids.h");
+  const std::regex entry("^\\s*([A-Z][A-Z0-9_]*) = ([0-9]+),$");
+  std::map<std::string, int> names;
+  std::string line;
+  std::smatch m;
+  while (std::getline(in, line))
+    if (std::regex_match(line, m, entry)) names[m[1].str()] = std::stoi(m[2].str());
+  return names;
+}
+
+// The message texts of the ODBC layers' catalogue sources, by number.
+std::map<int, std::string> catalogueTexts() {
   std::map<int, std::string> texts;
   for (const auto &entry :
        fs::directory_iterator(std::string(TARNW_SOURCE_DIR) + "/messages/oxtwl20i.mo")) {
@@ -70,8 +84,56 @@ TEST(MessageCatalogue, EveryPostedMessageHasAText) {
         texts[std::stoi(line.substr(0, digits))] = rest;
     }
   }
+  return texts;
+}
+
+// Every message number the class layers and the driver post (a name of the
+// generated header they use, or an enumerator of their own whose name holds
+// "MSG", e.g. TWL_MSG_NO_DIAGNOSTIC = 1221) has a text in the catalogue
+// sources of set 1: a diagnostic is never posted with an empty text.
+TEST(MessageCatalogue, EveryPostedMessageHasAText) {
+  const std::regex named("\\b[A-Za-z_]*MSG[A-Za-z0-9_]*\\s*=\\s*([0-9]+)");
+  const std::map<std::string, int> names = generatedNames();
+  ASSERT_FALSE(names.empty());
+  std::map<int, std::string> posted;  // number to the file that names it
+  for (const auto &[file, all] : layerSources()) {
+    for (std::sregex_iterator m(all.begin(), all.end(), named), end; m != end; ++m)
+      posted[std::stoi((*m)[1].str())] = file;
+    for (size_t i = 0; i < all.size();) {
+      if (!isalnum((unsigned char)all[i]) && all[i] != '_') {
+        i++;
+        continue;
+      }
+      size_t start = i;
+      while (i < all.size() && (isalnum((unsigned char)all[i]) || all[i] == '_')) i++;
+      auto name = names.find(all.substr(start, i - start));
+      if (name != names.end()) posted[name->second] = file;
+    }
+  }
+  ASSERT_GT(posted.size(), 50u);
+  const std::map<int, std::string> texts = catalogueTexts();
   for (const auto &p : posted)
     EXPECT_EQ(texts.count(p.first), 1u) << p.first << " named in " << p.second;
+}
+
+// Each message of the catalogue has one name, and the layers declare no
+// name of their own for a message of the catalogue: a second name for one
+// id is how the same diagnostic came to be posted under several names.
+TEST(MessageCatalogue, EveryMessageHasOneName) {
+  std::map<int, std::string> named;  // number to its first name
+  for (const auto &[name, number] : generatedNames()) {
+    auto first = named.emplace(number, name);
+    EXPECT_TRUE(first.second) << number << " is named " << first.first->second << " and " << name;
+  }
+  const std::map<int, std::string> texts = catalogueTexts();
+  const std::regex declared("\\b([A-Za-z0-9_]*(?:ERR|MSG|WARN)[A-Za-z0-9_]*)\\s*=\\s*([0-9]+)\\b");
+  for (const auto &[file, all] : layerSources()) {
+    for (std::sregex_iterator m(all.begin(), all.end(), declared), end; m != end; ++m) {
+      int number = std::stoi((*m)[2].str());
+      EXPECT_EQ(texts.count(number), 0u)
+          << file << " names message " << number << " again as " << (*m)[1].str();
+    }
+  }
 }
 
 class DiagTest : public DriverTest {};

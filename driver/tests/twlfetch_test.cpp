@@ -178,7 +178,7 @@ TEST_F(Fetch, LongValueLengthBesideItsOwnIndicator) {
     BaseOutString out(buffer.data(), size, nullptr, nullptr);
     out.length64 = &length;
     out.indicator = &indicator;
-    s->getDataState[0] = s->getDataState[1] = 0;
+    s->getDataState[BASE_GETDATA_CONSUMED] = s->getDataState[BASE_GETDATA_POSITION] = 0;
     ASSERT_EQ(s->getData(6, SQL_C_CHAR, &out), 0) << joined(states());
     EXPECT_EQ(length, 250);
     EXPECT_EQ(indicator, 0);
@@ -191,7 +191,7 @@ TEST_F(Fetch, LongValueLengthBesideItsOwnIndicator) {
   BaseOutString out(text, sizeof text, nullptr, nullptr);
   out.length64 = &length;
   out.indicator = &indicator;
-  s->getDataState[0] = s->getDataState[1] = 0;
+  s->getDataState[BASE_GETDATA_CONSUMED] = s->getDataState[BASE_GETDATA_POSITION] = 0;
   ASSERT_EQ(s->getData(6, SQL_C_CHAR, &out), 0);
   EXPECT_EQ(length, SQL_NULL_DATA);
   EXPECT_EQ(indicator, SQL_NULL_DATA);
@@ -217,7 +217,7 @@ TEST_F(Fetch, ShortColumnsBehindALongOne) {
   std::vector<char> note((size_t)kNoteRoom);
   BaseOutString noteOut(note.data(), (int32_t)note.size(), nullptr, nullptr);
   noteOut.length64 = &length;
-  s->getDataState[0] = s->getDataState[1] = 0;
+  s->getDataState[BASE_GETDATA_CONSUMED] = s->getDataState[BASE_GETDATA_POSITION] = 0;
   ASSERT_EQ(s->getData(1, SQL_C_CHAR, &noteOut), 0) << joined(states());
   EXPECT_EQ(length, kNoteBytes);
   EXPECT_EQ(strlen(note.data()), (size_t)kNoteBytes);

@@ -28,7 +28,7 @@ class EntryTest : public odbc_test::OdbcTest {
     mdsSetPerTaskData(PTD_SHARED_CONNECTION, nullptr);
     mdsSetPerTaskData(PTD_SHARED_CONNECTION_MARK, nullptr);
     if (dbc != nullptr) {
-      conn()->workArounds &= ~TWL_SHARE_COUNT_MASK;
+      conn()->workArounds &= ~BASE_WA_SHARE_COUNT_MASK;
       SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     }
     SQLFreeHandle(SQL_HANDLE_ENV, env);
@@ -77,27 +77,27 @@ TEST_F(EntryTest, SharedConnectionCountsItsUsers) {
   SQLHANDLE second = nullptr;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &second), SQL_SUCCESS);
   EXPECT_EQ(second, dbc);
-  EXPECT_EQ(conn()->workArounds & TWL_SHARE_COUNT_MASK, 0x1000u);
+  EXPECT_EQ(conn()->workArounds & BASE_WA_SHARE_COUNT_MASK, 0x1000u);
   EXPECT_EQ(SQLDisconnect(second), SQL_SUCCESS);  // a sharer's disconnect does nothing
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, second), SQL_SUCCESS);
   EXPECT_EQ(mdsGetPerTaskData(PTD_SHARED_CONNECTION), dbc);
 
   // Fifteen extra users at most: the sixteenth gets its own connection and
   // the bits above the count stay.
-  conn()->workArounds |= TWL_SHARE_COUNT_MASK;
+  conn()->workArounds |= BASE_WA_SHARE_COUNT_MASK;
   SQLHANDLE own = nullptr;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &own), SQL_SUCCESS);
   EXPECT_NE(own, dbc);
-  EXPECT_EQ(conn()->workArounds & ~TWL_SHARE_COUNT_MASK,
+  EXPECT_EQ(conn()->workArounds & ~BASE_WA_SHARE_COUNT_MASK,
             BASE_WA_SHARE_CONNECTION | BASE_WA_ONE_CONNECTION | 0x10000u);
   SQLFreeHandle(SQL_HANDLE_DBC, own);
 
   // The last free deletes it and clears the slot; the next allocation is new.
-  conn()->workArounds &= ~TWL_SHARE_COUNT_MASK;
+  conn()->workArounds &= ~BASE_WA_SHARE_COUNT_MASK;
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
   EXPECT_EQ(mdsGetPerTaskData(PTD_SHARED_CONNECTION), nullptr);
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-  EXPECT_EQ(conn()->workArounds & TWL_SHARE_COUNT_MASK, 0u);
+  EXPECT_EQ(conn()->workArounds & BASE_WA_SHARE_COUNT_MASK, 0u);
 
   // A remembered connection of another driver identity is not shared.
   mdsSetPerTaskData(PTD_SHARED_CONNECTION, dbc);

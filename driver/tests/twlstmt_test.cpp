@@ -124,7 +124,7 @@ TEST_F(DriverStatement, DirectExecutionDescribesAndFetches) {
   // The long value in pieces of 100 bytes: 99 and a terminator each, a
   // warning until the last piece.
   std::string whole;
-  s->getDataState[1] = 0;
+  s->getDataState[BASE_GETDATA_POSITION] = 0;
   for (int piece = 0; piece < 3; piece++) {
     SCOPED_TRACE(piece);
     clearDiagnostics();
@@ -146,7 +146,7 @@ TEST_F(DriverStatement, DirectExecutionDescribesAndFetches) {
 
   ASSERT_EQ(s->fetchRow(&status), 0);
   EXPECT_EQ(status, 0);
-  s->getDataState[1] = 0;
+  s->getDataState[BASE_GETDATA_POSITION] = 0;
   EXPECT_EQ(get(s, 2, SQL_C_CHAR, text, sizeof text), SQL_NULL_DATA);
   EXPECT_EQ(get(s, 3, SQL_C_CHAR, text, sizeof text), SQL_NULL_DATA);
   EXPECT_EQ(get(s, 6, SQL_C_CHAR, text, sizeof text), SQL_NULL_DATA);
@@ -397,7 +397,7 @@ TEST_F(DriverStatement, LongBinaryAsHexadecimal) {
   uint16_t status = 9;
   ASSERT_EQ(s->fetchRow(&status), 0);
   char text[9];
-  s->getDataState[1] = 0;
+  s->getDataState[BASE_GETDATA_POSITION] = 0;
   clearDiagnostics();
   EXPECT_EQ(get(s, 1, SQL_C_CHAR, text, sizeof text), 12);
   EXPECT_STREQ(text, "61626364");
@@ -407,13 +407,13 @@ TEST_F(DriverStatement, LongBinaryAsHexadecimal) {
   EXPECT_STREQ(text, "6566");
   EXPECT_TRUE(states().empty()) << joined(states());
   // Again from the start as wide text: room for 4 units and a terminator.
-  s->getDataState[1] = 0;
+  s->getDataState[BASE_GETDATA_POSITION] = 0;
   SQLWCHAR wide[5];
   EXPECT_EQ(get(s, 1, SQL_C_WCHAR, wide, sizeof wide), 12 * (SQLLEN)sizeof(SQLWCHAR));
   const SQLWCHAR expected[] = {'6', '1', '6', '2', 0};
   EXPECT_EQ(memcmp(wide, expected, sizeof expected), 0);
   // Afresh in pieces of one byte's digits: each byte once, in order.
-  s->getDataState[1] = 0;
+  s->getDataState[BASE_GETDATA_POSITION] = 0;
   std::string digits;
   for (int piece = 0; piece < 6; piece++) {
     char two[3] = "";

@@ -56,12 +56,12 @@ TEST(VoError, StaticRecordsBuiltAtLoad) {
 
 TEST(VoErrorList, KeepsEveryDiagnosticInArrivalOrder) {
   ScopedErrorList e;
-  EXPECT_EQ(e.list.getErrorsMix(), 0);
+  EXPECT_EQ(e.list.getErrorsMix(), VO_MIX_NONE);
   addWarning(1);
-  EXPECT_EQ(e.list.getErrorsMix(), 3);
+  EXPECT_EQ(e.list.getErrorsMix(), VO_MIX_WARNINGS);
   addError(3);
   addError(2, "two");
-  EXPECT_EQ(e.list.getErrorsMix(), 1);
+  EXPECT_EQ(e.list.getErrorsMix(), VO_MIX_BOTH);
   ASSERT_EQ(e.list.count, 3u);
   EXPECT_EQ(e.list.getFirstNode()->number, 1);
   EXPECT_EQ(e.list.getNextNode()->number, 3);
@@ -73,7 +73,7 @@ TEST(VoErrorList, KeepsEveryDiagnosticInArrivalOrder) {
   EXPECT_TRUE(e.list.sortFlags & VO_ARRAY_UNSORTED_1);
   ScopedErrorList onlyErrors;
   addError(5);
-  EXPECT_EQ(onlyErrors.list.getErrorsMix(), 2);
+  EXPECT_EQ(onlyErrors.list.getErrorsMix(), VO_MIX_ERRORS);
   EXPECT_EQ(onlyErrors.list.cursor, 1u);
 }
 
@@ -106,7 +106,7 @@ TEST(VoErrorList, PendingMemoryErrorAndRemoval) {
   VoErrorKeeper::addMemoryError();
   EXPECT_TRUE(e.memoryPending());
   EXPECT_EQ(e.list.count, 1u);
-  EXPECT_EQ(e.list.getErrorsMix(), 2);  // the pending flag is not counted
+  EXPECT_EQ(e.list.getErrorsMix(), VO_MIX_ERRORS);  // the pending flag is not counted
   EXPECT_EQ(VoErrorKeeper::getLastError(), &voStaticMemoryError());
   EXPECT_EQ(VoErrorKeeper::appendTextToLastError("x"), &voStaticMemoryError());
   VoErrorKeeper::clearLastError();  // clears the flag, deletes nothing
@@ -274,7 +274,7 @@ TEST_F(CatalogueErrors, MessageTextsComeFromTheCatalogue) {
   // The numbering restarts: parameter 1 fills both texts' placeholders.
   *VoErrorKeeper::getLastError() << "b.txt";
   EXPECT_STREQ(e.lastText(), "An input or output error occurred.The file b.txt was not found.");
-  EXPECT_EQ(e.list.getErrorsMix(), 2);
+  EXPECT_EQ(e.list.getErrorsMix(), VO_MIX_ERRORS);
   addWarning(2716);
   EXPECT_TRUE(VoErrorKeeper::getLastError()->isWarning());
   addError(4242);  // not in the catalogue: the number

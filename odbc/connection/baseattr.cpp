@@ -7,6 +7,7 @@
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basestr.h"
 #include "odbc/connection/basetran.h"
+#include "odbc/connection/baseworkarounds.h"
 #include "odbc/statement/basestmt.h"
 
 namespace {
@@ -15,7 +16,6 @@ enum : uint32_t {
   MAX_WORD = 0xFFFFFFFFu,
   STMT_ATTRIBUTE_LIMIT = 100,   // ids below are statement attributes
   SCRATCH_SIZE = 512,
-  WA_EMPTY_CATALOG = 8388608,
   // SQL_SCROLL_CONCURRENCY bits
   SCCO_LOCK = 2, SCCO_ROWVER = 4, SCCO_VALUES = 8,
   // SQL_SCROLL_OPTIONS bits
@@ -388,7 +388,7 @@ SQLRETURN BaseConnection::SQLGetConnectAttr(SQLINTEGER attribute, SQLPOINTER val
   }
   int rc = 0;
   intptr_t catalogLength = 1;
-  if (attribute == SQL_ATTR_CURRENT_CATALOG && (workArounds & WA_EMPTY_CATALOG) &&
+  if (attribute == SQL_ATTR_CURRENT_CATALOG && (workArounds & BASE_WA_NO_DATABASE_NAME) &&
       (rc = getIntInfo(SQL_MAX_CATALOG_NAME_LEN, &catalogLength)) == 0 && catalogLength == 0) {
     BaseOutString out(value, bufferLength, stringLength, nullptr);
     out.setStrValue("");

@@ -143,8 +143,8 @@ SQLRETURN BaseConnection::SQLBrowseConnect(SQLCHAR *inText, SQLSMALLINT inLength
       browseState->level = ++level;
       processBrowse(acc);
       VoErrorList *list = VoErrorKeeper::getCurrentList();
-      int mix = list != nullptr ? list->getErrorsMix() : 0;
-      if (mix == 1 || mix == 2) {
+      int mix = list != nullptr ? list->getErrorsMix() : VO_MIX_NONE;
+      if (mix == VO_MIX_BOTH || mix == VO_MIX_ERRORS) {
         browseState->level = --level;
         for (uint32_t i = 0; i < list->count; i++) list->errorAt(i)->flags |= VO_ERR_WARNING;
         delete acc;

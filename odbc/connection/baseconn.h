@@ -14,6 +14,7 @@
 #include "foundation/voobject.h"
 #include "odbc/connection/baseerror.h"
 #include "odbc/connection/baseinfo.h"
+#include "odbc/connection/baseworkarounds.h"
 #include "odbc/conversion/convtypes.h"
 
 class BaseEnv;
@@ -88,19 +89,6 @@ enum BaseThreadMode : int32_t {
   BASE_THREAD_SAFE = 0,
   BASE_THREAD_PER_CONNECTION = 1,
   BASE_THREAD_PER_DRIVER = 2
-};
-
-// Bits of the WorkArounds words the framework reads here.
-enum : uint32_t {
-  BASE_WA_CB_DELETE_AS_CLOSE = 0x1,
-  BASE_WA_NO_CATALOGS = 0x2,
-  BASE_WA_SHARE_CONNECTION = 0x4,
-  BASE_WA_ONE_CONNECTION = 0x100,
-  BASE_WA_NO_EXTENDED_FETCH = 0x400,
-  BASE_WA_NO_DATABASE_NAME = 0x800000,
-  BASE_WA2_BACKQUOTE = 0x1,
-  BASE_WA2_NO_CONCURRENT = 0x80,
-  BASE_WA2_NO_MULT_RESULTS = 0x400
 };
 
 // One row of a driver's browse table.
@@ -303,7 +291,7 @@ class BaseConnection : public VoNode {
                           void *window, uint16_t completion, VoValueParser *parser);
   int buildConnectString(VoString &out, VoValueParser *parser);
   // Bits 12 to 15 of WorkArounds count the extra sharers.
-  bool isShared() const { return (workArounds & 0xFFFF) > 0xFFF; }
+  bool isShared() const { return (workArounds & BASE_WA_SHARE_COUNT_MASK) != 0; }
 
   BaseStmtOptions stmtOptions;
   uint32_t workArounds;

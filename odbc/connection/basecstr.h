@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "messages/oxtwl20i_mo_ids.h"
+
 class VoValueParser;
 class VoSubString;
 
@@ -16,38 +18,6 @@ enum BaseValueSource : uint16_t {
   BASE_FOUND_DEFAULT = 2,
   BASE_FOUND_NOTHING = 3,
   BASE_FOUND_DRIVER = 4
-};
-
-// Message numbers of the connection framework.
-enum BaseConnectMessage : uint16_t {
-  BASE_MSG_UNUSED_ATTRIBUTE = 6015,
-  BASE_MSG_TRANSLATION_MESSAGE = 6024,
-  BASE_MSG_TRANSLATION_LENGTH = 6025,
-  BASE_MSG_TRANSLATION_LOAD = 6026,
-  BASE_MSG_AUTOCOMMIT_COMMITTED = 6048,
-  BASE_MSG_VALUE_CLAMPED = 6067,
-  BASE_MSG_FAILOVER_CONNECTED = 6097,
-  BASE_MSG_FAILOVER_NO_TABLE = 6098,
-  BASE_MSG_FAILOVER_SYNTAX = 6099,
-  BASE_MSG_FAILOVER_UNKNOWN_KEY = 6100,
-  BASE_MSG_FAILOVER_DUPLICATE_KEY = 6101,
-  BASE_MSG_FAILOVER_MISSING_KEY = 6102,
-  BASE_MSG_FAILOVER_PROMPTING = 6103
-};
-
-// ODBC error numbers of the connection framework.
-enum BaseConnectError : uint16_t {
-  BASE_ERR_OPTION_CHANGED = 7,        // 01S00 (invalid connection string attribute)
-  BASE_ERR_VALUE_CHANGED = 9,         // 01S02
-  BASE_ERR_CONNECT_FAILED = 21,       // 08001
-  BASE_ERR_LINK_FAILURE = 27,         // 08S01
-  BASE_ERR_INVALID_TXN_STATE = 45,    // 25000
-  BASE_ERR_BAD_STATE = 68,            // HY011
-  BASE_ERR_BAD_LENGTH = 82,           // HY090
-  BASE_ERR_BAD_DESCRIPTOR = 97,       // HY107
-  BASE_ERR_TIMEOUT = 103,             // HYT00
-  BASE_ERR_OPTION_IGNORED = 109,      // IM006
-  BASE_ERR_NO_TRANSLATION = 112       // IM009
 };
 
 // A key of "odbc.ini" into buffer (always terminated). A missing file or

@@ -7,6 +7,7 @@
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basehandle.h"
 #include "odbc/connection/basestr.h"
+#include "odbc/connection/baseworkarounds.h"
 #include "odbc/statement/basestmt.h"
 
 namespace {
@@ -20,8 +21,7 @@ enum {
   LAST_INTERVAL = SQL_INTERVAL_MINUTE_TO_SECOND,  // 113
   INTERVAL_BASE = 100,
   DATETIME_BASE = 90,
-  LAST_INTERVAL_CODE = 13,
-  WA_GENERATED_COLUMN_NAMES = 0x40    // "WorkArounds": unnamed columns as C<n>
+  LAST_INTERVAL_CODE = 13
 };
 
 // The one way a descriptor call posts its failure.
@@ -272,7 +272,7 @@ SQLRETURN BaseDescriptor::SQLSetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
                                           SQLPOINTER value, SQLINTEGER bufferLength) {
   standardEntrance(BASE_FN_SET_DESC_FIELD, 0);
   auto body = [&]() -> SQLRETURN {
-    if (recNumber < 0) return fail(BASE_ERR_BAD_RECORD);
+    if (recNumber < 0) return fail(BASE_ERR_BAD_INDEX);
     if (growTo(recNumber) != 0) return SQL_ERROR;
     if (isIRD() && fieldId != SQL_DESC_ARRAY_STATUS_PTR && fieldId != SQL_DESC_ROWS_PROCESSED_PTR)
       return fail(BASE_ERR_IRD_READ_ONLY);
@@ -282,18 +282,18 @@ SQLRETURN BaseDescriptor::SQLSetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
     bool changed = true;   // an application binding field changed
     switch (fieldId) {
       case SQL_DESC_ARRAY_STATUS_PTR:
-        if (recNumber != 0) return fail(BASE_ERR_BAD_RECORD);
+        if (recNumber != 0) return fail(BASE_ERR_BAD_INDEX);
         arrayStatusPtr = (SQLUSMALLINT *)value;
         changed = false;
         break;
       case SQL_DESC_ROWS_PROCESSED_PTR:
-        if (recNumber != 0) return fail(BASE_ERR_BAD_RECORD);
+        if (recNumber != 0) return fail(BASE_ERR_BAD_INDEX);
         if (app) return fail(BASE_ERR_BAD_FIELD);
         rowsProcessedPtr = (SQLULEN *)value;
         changed = false;
         break;
       case SQL_DESC_ARRAY_SIZE: case SQL_DESC_BIND_OFFSET_PTR: case SQL_DESC_BIND_TYPE: {
-        if (recNumber != 0) return fail(BASE_ERR_BAD_RECORD);
+        if (recNumber != 0) return fail(BASE_ERR_BAD_INDEX);
         if (!app) return fail(BASE_ERR_BAD_FIELD);
         BaseAXD *axd = static_cast<BaseAXD *>(this);
         if (fieldId == SQL_DESC_ARRAY_SIZE)
@@ -306,7 +306,7 @@ SQLRETURN BaseDescriptor::SQLSetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
         break;
       }
       case SQL_DESC_COUNT: {
-        if (recNumber != 0) return fail(BASE_ERR_BAD_RECORD);
+        if (recNumber != 0) return fail(BASE_ERR_BAD_INDEX);
         SQLSMALLINT n = (SQLSMALLINT)iv;
         if (n < 0) return fail(BASE_ERR_BAD_COUNT);
         if (setCount((uint16_t)n) != 0) return SQL_ERROR;
@@ -394,9 +394,9 @@ SQLRETURN BaseDescriptor::SQLGetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
                                           SQLINTEGER *stringLength) {
   standardEntrance(BASE_FN_GET_DESC_FIELD, 0);
   auto body = [&]() -> SQLRETURN {
-    if (recNumber < 0) return fail(BASE_ERR_BAD_RECORD);
+    if (recNumber < 0) return fail(BASE_ERR_BAD_INDEX);
     if (isIRD() && describeResult() != 0) return SQL_ERROR;
-    if (recNumber > getCount()) return fail(BASE_ERR_BAD_RECORD);
+    if (recNumber > getCount()) return fail(BASE_ERR_BAD_INDEX);
     const bool app = isApplication();
     const bool ird = isIRD();
     const bool ipd = isIPD();
@@ -406,7 +406,7 @@ SQLRETURN BaseDescriptor::SQLGetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
     const BaseTypeInfo *info = x != nullptr ? x->typeInfo : nullptr;
     auto header = [&](bool kindOk) -> SQLRETURN {
       if (!kindOk) return fail(BASE_ERR_BAD_FIELD);
-      if (recNumber != 0) return fail(BASE_ERR_BAD_RECORD);
+      if (recNumber != 0) return fail(BASE_ERR_BAD_INDEX);
       return SQL_SUCCESS;
     };
     SQLRETURN rc = SQL_SUCCESS;
@@ -479,7 +479,7 @@ SQLRETURN BaseDescriptor::SQLGetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
         char generated[16];
         if (ird && isEmpty(text)) {
           text = c != nullptr && !isEmpty(c->baseColumnName) ? c->baseColumnName : "";
-          if (*text == '\0' && (connection->workArounds & WA_GENERATED_COLUMN_NAMES)) {
+          if (*text == '\0' && (connection->workArounds & BASE_WA_NAME_UNNAMED_COLUMNS)) {
             snprintf(generated, sizeof generated, "C%d", (int)recNumber);
             text = generated;
           }
@@ -600,9 +600,9 @@ SQLRETURN BaseDescriptor::SQLGetDescRec(SQLSMALLINT recNumber, SQLCHAR *name,
                                         SQLSMALLINT *nullable) {
   standardEntrance(BASE_FN_GET_DESC_REC, 0);
   auto body = [&]() -> SQLRETURN {
-    if (recNumber < 0) return fail(BASE_ERR_BAD_RECORD);
+    if (recNumber < 0) return fail(BASE_ERR_BAD_INDEX);
     if (isIRD() && describeResult() != 0) return SQL_ERROR;
-    if (recNumber > getCount()) return fail(BASE_ERR_BAD_RECORD);
+    if (recNumber > getCount()) return fail(BASE_ERR_BAD_INDEX);
     BaseRecord *r = getRecord((uint32_t)recNumber);
     const char *text = r->name;
     BaseIRDRecord *c = isIRD() ? dynamic_cast<BaseIRDRecord *>(r) : nullptr;
@@ -629,10 +629,10 @@ SQLRETURN BaseDescriptor::SQLSetDescRec(SQLSMALLINT recNumber, SQLSMALLINT type,
                                         SQLLEN *indicator) {
   standardEntrance(BASE_FN_SET_DESC_REC, 0);
   auto body = [&]() -> SQLRETURN {
-    if (recNumber < 0) return fail(BASE_ERR_BAD_RECORD);
+    if (recNumber < 0) return fail(BASE_ERR_BAD_INDEX);
     if (growTo(recNumber) != 0) return SQL_ERROR;
     if (isIRD()) return fail(BASE_ERR_IRD_READ_ONLY);
-    if ((kindFlags & BASE_DESC_IMPLICIT_APD) && recNumber == 0) return fail(BASE_ERR_BAD_RECORD);
+    if ((kindFlags & BASE_DESC_IMPLICIT_APD) && recNumber == 0) return fail(BASE_ERR_BAD_INDEX);
     BaseRecord *r = getRecord((uint32_t)recNumber);
     r->intervalCode = subType;
     setType(r, type, false);

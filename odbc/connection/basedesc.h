@@ -13,6 +13,7 @@
 #include "foundation/voarray.h"
 #include "foundation/volock.h"
 #include "foundation/voobject.h"
+#include "messages/oxtwl20i_mo_ids.h"
 #include "odbc/connection/basedrec.h"
 #include "odbc/connection/baseerror.h"
 
@@ -36,16 +37,6 @@ enum BaseDescFunction : uint16_t {
   BASE_FN_GET_DESC_REC = SQL_API_SQLGETDESCREC,       // 1009
   BASE_FN_SET_DESC_FIELD = SQL_API_SQLSETDESCFIELD,   // 1017
   BASE_FN_SET_DESC_REC = SQL_API_SQLSETDESCREC        // 1018
-};
-
-// ODBC error numbers of the descriptor calls.
-enum BaseDescError : uint16_t {
-  BASE_ERR_BAD_RECORD = 19,          // 07009
-  BASE_ERR_NOT_PREPARED = 64,        // HY007
-  BASE_ERR_IRD_READ_ONLY = 73,       // HY016
-  BASE_ERR_INCONSISTENT = 78,        // HY021
-  BASE_ERR_BAD_COUNT = 80,           // 07009
-  BASE_ERR_BAD_FIELD = 83            // HY091
 };
 
 class BaseDescriptor : public VoNode {

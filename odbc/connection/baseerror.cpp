@@ -286,7 +286,7 @@ void BaseErrorList::enterCall(uint16_t functionId) {
 }
 
 SQLRETURN BaseErrorList::promoteResult(SQLRETURN result) {
-  if (result == SQL_SUCCESS && getErrorsMix() == 3) result = SQL_SUCCESS_WITH_INFO;
+  if (result == SQL_SUCCESS && getErrorsMix() == VO_MIX_WARNINGS) result = SQL_SUCCESS_WITH_INFO;
   return result;
 }
 

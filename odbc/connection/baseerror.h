@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "foundation/voerror.h"
+#include "messages/oxtwl20i_mo_ids.h"
 #include "odbc/statement/vosqlverb.h"
 
 class BaseConnection;
@@ -18,17 +19,8 @@ class BaseConnection;
 // Flag of BaseError::flags: the message gets no data-source bracket.
 enum { BASE_ERR_NO_DATASOURCE_TAG = VO_ERR_ODBC_LAYER };
 
-// Catalogue numbers of the diagnostics.
-enum BaseErrorNumber : uint16_t {
-  BASE_ERR_GENERAL_WARNING = 2,     // 01000
-  BASE_ERR_TRUNCATED = 4,           // 01004
-  BASE_ERR_NULL_NO_INDICATOR = 33,  // 22002
-  BASE_ERR_GENERAL = 60,            // HY000
-  BASE_ERR_MEMORY = 61,             // HY001
-  BASE_ERR_NOT_IMPLEMENTED = 102,   // HYC00
-  BASE_ERR_TEXT_OFFSET = 149,       // default text of error n: n + 149
-  BASE_MSG_ERROR_CAPTION = 6066
-};
+// The catalogue's default text of ODBC error n is entry n + BASE_ERR_TEXT_OFFSET.
+enum : uint16_t { BASE_ERR_TEXT_OFFSET = 149 };
 
 // Driver resource strings used in message prefixes.
 enum BaseDriverResource : uint16_t {

@@ -6,8 +6,10 @@
 
 #include "foundation/butil.h"
 #include "foundation/voscan.h"
+#include "messages/oxtwl20i_mo_ids.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basestr.h"
+#include "odbc/connection/baseworkarounds.h"
 #include "odbc/conversion/convert.h"
 
 const EscapeFunction EscapeFunctions[] = {
@@ -30,26 +32,6 @@ const EscapeFunction EscapeFunctions[] = {
 const uint32_t EscapeFunctionCount = sizeof EscapeFunctions / sizeof *EscapeFunctions;
 
 namespace {
-
-enum : uint16_t {
-  ERR_SYNTAX = 51,            // 42000
-  ERR_BAD_LENGTH = 82,        // HY090
-  ERR_NOT_IMPLEMENTED = 102,  // HYC00
-  MSG_BAD_ESCAPE = 6005,
-  MSG_NO_ESCAPE_END = 6021,
-  MSG_FULL_JOIN = 6022,
-  MSG_UNKNOWN_FUNCTION = 6027,
-  MSG_BAD_LONG_ESCAPE = 6028,
-  MSG_BAD_DATE = 6029,
-  MSG_BAD_TIME = 6030,
-  MSG_BAD_TIMESTAMP = 6031,
-  MSG_NO_JOIN = 6046,
-  MSG_JOIN_NOT_WRITABLE = 6047,
-  MSG_NO_FUNCTION = 6049
-};
-
-// "WorkArounds": rewrite only the first join of an outer-join escape.
-enum : uint32_t { WA_FIRST_JOIN_ONLY = 262144 };
 
 const char LongStart[] = "--(*";
 const char LongEnd[] = "*)--";
@@ -171,7 +153,7 @@ bool literalValid(int32_t kind, const VoSubString &v) {
 }
 
 uint16_t literalMessage(int32_t kind) {
-  return kind == ESC_DATE ? MSG_BAD_DATE : kind == ESC_TIME ? MSG_BAD_TIME : MSG_BAD_TIMESTAMP;
+  return kind == ESC_DATE ? BASE_MSG_BAD_DATE : kind == ESC_TIME ? BASE_MSG_BAD_TIME : BASE_MSG_BAD_TIMESTAMP;
 }
 
 // Commas of a function's arguments outside quoted text.
@@ -200,12 +182,12 @@ int checkVendor(VoScanner &scanner) {
       continue;
     }
     if (!scanner.isEqualCi(t, part)) {
-      postError(ERR_SYNTAX, MSG_BAD_LONG_ESCAPE);
+      postError(BASE_ERR_SYNTAX, BASE_MSG_BAD_LONG_ESCAPE);
       return FAILED;
     }
   }
   if (value != 2) {
-    postError(ERR_SYNTAX, MSG_BAD_LONG_ESCAPE);
+    postError(BASE_ERR_SYNTAX, BASE_MSG_BAD_LONG_ESCAPE);
     return FAILED;
   }
   return ours ? EXPANDED : UNCHANGED;
@@ -216,7 +198,7 @@ int checkVendor(VoScanner &scanner) {
 // A driver that translates escapes writes their native forms; without one
 // the escape cannot be sent, and the caller learns why.
 int BaseConnection::expandNativeEscape(VoString &, const VoSubString &, int32_t, int32_t) {
-  postError(ERR_NOT_IMPLEMENTED);
+  postError(BASE_ERR_NOT_IMPLEMENTED);
   return 1;
 }
 
@@ -295,7 +277,7 @@ int expandEscape(BaseConnection &c, VoString &out, VoString &condition, const Vo
     scanner.getToken(eq, SearchIdentifiers);
     scanner.getToken(call, SearchIdentifiers);
     if (eq.type != '=' || !scanner.isEqualCi(call, "CALL")) {
-      postError(ERR_SYNTAX, MSG_BAD_ESCAPE);
+      postError(BASE_ERR_SYNTAX, BASE_MSG_BAD_ESCAPE);
       return FAILED;
     }
     returnMarker = true;
@@ -303,7 +285,7 @@ int expandEscape(BaseConnection &c, VoString &out, VoString &condition, const Vo
   }
   if (kind < 0) {
     if (form == ESC_SCAN_BRACE) return UNCHANGED;
-    postError(ERR_SYNTAX, MSG_BAD_ESCAPE);
+    postError(BASE_ERR_SYNTAX, BASE_MSG_BAD_ESCAPE);
     return FAILED;
   }
   VoSubString rest = leftTrimmed(body.data + scanner.position, body.length - scanner.position, cp);
@@ -317,7 +299,7 @@ int expandEscape(BaseConnection &c, VoString &out, VoString &condition, const Vo
       if (rest.length >= 2 && rest.data[0] == '\'' && rest.data[rest.length - 1] == '\'')
         rest = VoSubString(rest.data + 1, rest.length - 2, cp);
       if (!literalValid(kind, rest)) {
-        postError(ERR_SYNTAX, literalMessage(kind));
+        postError(BASE_ERR_SYNTAX, literalMessage(kind));
         return FAILED;
       }
       break;
@@ -325,13 +307,13 @@ int expandEscape(BaseConnection &c, VoString &out, VoString &condition, const Vo
       VoToken name;
       scanner.getToken(name, SearchIdentifiers);
       if (name.type != VoTokIdentifier && name.type != VoTokWord) {
-        postError(ERR_SYNTAX, MSG_NO_FUNCTION);
+        postError(BASE_ERR_SYNTAX, BASE_MSG_NO_FUNCTION);
         return FAILED;
       }
       for (uint32_t i = 0; i < EscapeFunctionCount && function == ESC_FN_NONE; i++)
         if (scanner.isEqualCi(name, EscapeFunctions[i].name)) function = EscapeFunctions[i].number;
       if (function == ESC_FN_NONE) {
-        postError(ERR_SYNTAX, MSG_UNKNOWN_FUNCTION) << name;
+        postError(BASE_ERR_SYNTAX, BASE_MSG_UNKNOWN_FUNCTION) << name;
         return FAILED;
       }
       rest = leftTrimmed(body.data + scanner.position, body.length - scanner.position, cp);
@@ -458,7 +440,7 @@ struct Translation {
   int addCondition(BaseConnection &c, const VoString &more, uint32_t from) {
     const WherePlace here = findWherePlace(c, whole, from);
     if (due != NOTHING_DUE && !(due == WHERE_DUE && here == place)) {
-      postError(ERR_NOT_IMPLEMENTED);  // one clause at a time waits for conditions
+      postError(BASE_ERR_NOT_IMPLEMENTED);  // one clause at a time waits for conditions
       return 1;
     }
     if (due == WHERE_DUE && condition.concat(" AND ") != 0) return 1;
@@ -521,7 +503,7 @@ int BaseConnection::expandEscapes(BaseInString *text, uint32_t flags, uint32_t *
     const uint32_t delimiter = form == ESC_SCAN_LONG ? LONG_DELIMITER : BRACE_DELIMITER;
     scanForEscape(whole, nullptr, &position, &kind);
     if (kind == ESC_SCAN_NONE) {
-      postError(ERR_SYNTAX, MSG_NO_ESCAPE_END);
+      postError(BASE_ERR_SYNTAX, BASE_MSG_NO_ESCAPE_END);
       return 1;
     }
     if (!changed && tr.out.initialize(text->length, cp) != 0) return 1;
@@ -623,7 +605,7 @@ int markCondition(VoString &out, const VoSubString &on, const VoSubString &joine
       for (; t.type != VoTokEnd && !isComparison(t) && !isWordTokenCi(scanner, t, "AND");
            scanner.getToken(t, SearchIdentifiers)) {
         if (isWordTokenCi(scanner, t, "OR") || t.type == '(' || t.type == ')') {
-          postError(ERR_SYNTAX, MSG_JOIN_NOT_WRITABLE);
+          postError(BASE_ERR_SYNTAX, BASE_MSG_JOIN_NOT_WRITABLE);
           return 1;
         }
         if (t.type == '.') {
@@ -642,7 +624,7 @@ int markCondition(VoString &out, const VoSubString &on, const VoSubString &joine
       }
       o.column &= o.words > 0 && !dot;
       if (side == 0 && !isComparison(t)) {
-        postError(ERR_SYNTAX, MSG_JOIN_NOT_WRITABLE);
+        postError(BASE_ERR_SYNTAX, BASE_MSG_JOIN_NOT_WRITABLE);
         return 1;
       }
       if (side == 0) scanner.getToken(t, SearchIdentifiers);
@@ -660,7 +642,7 @@ int markCondition(VoString &out, const VoSubString &on, const VoSubString &joine
       marked = true;
     }
     if (!marked) {
-      postError(ERR_SYNTAX, MSG_JOIN_NOT_WRITABLE);
+      postError(BASE_ERR_SYNTAX, BASE_MSG_JOIN_NOT_WRITABLE);
       return 1;
     }
     if (t.type != VoTokEnd) scanner.getToken(t, SearchIdentifiers);  // past AND
@@ -684,11 +666,11 @@ int rewriteJoins(VoString &out, VoString &condition, const VoSubString &joins, c
   for (uint32_t i = 0; i < count; i++) {
     const JoinPart &j = parts[i];
     if (j.onAt == 0) {
-      postError(ERR_SYNTAX, MSG_JOIN_NOT_WRITABLE);
+      postError(BASE_ERR_SYNTAX, BASE_MSG_JOIN_NOT_WRITABLE);
       return 1;
     }
     if (j.type == OJ_FULL || (style == OJ_STYLE_OUTER && j.type == OJ_RIGHT && i > 0)) {
-      postError(ERR_NOT_IMPLEMENTED);
+      postError(BASE_ERR_NOT_IMPLEMENTED);
       return 1;
     }
     const VoSubString table = trimmedPart(joins, j.tableAt, j.onAt);
@@ -748,7 +730,7 @@ int BaseConnection::processOuterJoinEscape(VoString &out, VoString &condition,
       }
     }
     if (type == 0) continue;
-    if (found > 0 && (workArounds & WA_FIRST_JOIN_ONLY)) {
+    if (found > 0 && (workArounds & BASE_WA_FIRST_JOIN_ONLY)) {
       restAt = parts[0].conditionEnd = t.startOffset;
       break;
     }
@@ -756,13 +738,13 @@ int BaseConnection::processOuterJoinEscape(VoString &out, VoString &condition,
       intptr_t caps = 0;
       if (getIntInfo(SQL_OJ_CAPABILITIES, &caps) != 0) return 1;
       if ((caps & SQL_OJ_FULL) == 0) {
-        postError(ERR_SYNTAX, MSG_FULL_JOIN);
+        postError(BASE_ERR_SYNTAX, BASE_MSG_FULL_JOIN);
         return 1;
       }
     }
     if (found == MAX_JOINS) {
       if (style != OJ_STYLE_ANSI) {
-        postError(ERR_NOT_IMPLEMENTED);
+        postError(BASE_ERR_NOT_IMPLEMENTED);
         return 1;
       }
       continue;
@@ -772,7 +754,7 @@ int BaseConnection::processOuterJoinEscape(VoString &out, VoString &condition,
     parts[found++] = {type, t.startOffset + t.length, 0, 0, joins.length};
   }
   if (found == 0) {
-    postError(ERR_SYNTAX, MSG_NO_JOIN);
+    postError(BASE_ERR_SYNTAX, BASE_MSG_NO_JOIN);
     return 1;
   }
   if (style != OJ_STYLE_ANSI)
@@ -822,7 +804,7 @@ int copyEscapeArgument(BaseConnection &c, VoString &out, const VoSubString &cont
     if (t[p] == ')') break;
     p++;
   }
-  postError(ERR_SYNTAX, MSG_BAD_ESCAPE);
+  postError(BASE_ERR_SYNTAX, BASE_MSG_BAD_ESCAPE);
   return 1;
 }
 
@@ -830,7 +812,7 @@ SQLRETURN BaseConnection::SQLNativeSql(SQLCHAR *inText, SQLINTEGER inLength, SQL
                                        SQLINTEGER outBufferLength, SQLINTEGER *outLength) {
   if (standardEntrance(SQL_API_SQLNATIVESQL, 0) != 0) return standardExit(SQL_ERROR, 0);
   if (inLength < 0 && inLength != SQL_NTS) {
-    postError(ERR_BAD_LENGTH);
+    postError(BASE_ERR_BAD_LENGTH);
     return standardExit(SQL_ERROR, 0);
   }
   BaseInString in((const char *)inText, inLength, inputCpType);

@@ -55,7 +55,7 @@ TextKind applicationKind(InternalType wideSideForm, int32_t appWideType) {
 
 // 17 and 1.
 int refuse() {
-  postConversionError(ConvErrNotConvertible);
+  postConversionError(BASE_ERR_NOT_CONVERTIBLE);
   return 1;
 }
 
@@ -309,7 +309,7 @@ int applyCodePageCore(InternalType sourceForm, const void *source, int32_t sourc
       return 0;
     }
     if (copy)
-      postConversionError(ConvWarnTruncated, ConvMsgCopyTruncated, ErrTypeWarning);
+      postConversionError(BASE_ERR_TRUNCATED, CONV_MSG_COPY_TRUNCATED, ErrTypeWarning);
     else
       checkOXreturn(VoConvertTruncated);
   }

@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include "messages/oxtwl20i_mo_ids.h"
 #include "odbc/connection/basestr.h"
 #include "odbc/conversion/convtypes.h"
 
@@ -18,13 +19,6 @@ class BaseConnection;
 class BaseStatement;
 class CharacterConverter;
 class VoErrorList;
-
-// Message numbers the conversions post or append.
-enum ConversionMessageMore : uint16_t {
-  ConvMsgColumnNumber = 6072,     // appended: the column number
-  ConvMsgParameterNumber = 6073,  // appended: the parameter number
-  ConvMsgCopyTruncated = 6086     // a text copy that did not fit
-};
 
 // ------------------------------------------------------------ code pages
 

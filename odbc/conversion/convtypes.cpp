@@ -350,14 +350,14 @@ uint32_t BaseColumnSize(SQLSMALLINT sqlType, uint32_t length, uint32_t precision
 
 int BaseIsSqlToCValid(uint16_t column, SQLSMALLINT sqlType, SQLSMALLINT cType) {
   if (fetchAdmitted(sqlTypeRow(sqlType).cls, cTypeRow(cType).cls)) return 0;
-  postConversionError(ConvErrNotConvertible, ConvMsgFetchRefused)
+  postConversionError(BASE_ERR_NOT_CONVERTIBLE, CONV_MSG_FETCH_REFUSED)
       << (uint32_t)column << (int32_t)sqlType << (int32_t)cType;
   return 1;
 }
 
 int BaseIsCToSqlValid(uint16_t parameter, SQLSMALLINT cType, SQLSMALLINT sqlType) {
   if (bindAdmitted(cTypeRow(cType).cls, sqlTypeRow(sqlType).cls)) return 0;
-  postConversionError(ConvErrNotConvertible, ConvMsgBindRefused)
+  postConversionError(BASE_ERR_NOT_CONVERTIBLE, CONV_MSG_BIND_REFUSED)
       << (uint32_t)parameter << (int32_t)cType << (int32_t)sqlType;
   return 1;
 }

@@ -13,6 +13,7 @@
 
 #include "foundation/vochar.h"
 #include "foundation/voerror.h"
+#include "messages/oxtwl20i_mo_ids.h"
 
 // Not every driver manager's headers name the bind-side descriptor type.
 #ifndef SQL_APD_TYPE
@@ -119,20 +120,6 @@ uint32_t baseWideNtsBytes(const void *text, const voUnicodeInfo &info);
 InternalType foldInternalType(InternalType type, uint16_t unicodeFlag, voUnicodeInfo &info,
                               int &byteSwap);
 
-// Error numbers the conversion layer posts (the catalogue gives number n its
-// SQLSTATE and n + 149 its default text).
-enum ConversionError : uint16_t {
-  ConvWarnTruncated = 4,          // warning: value cut to fit the application's buffer
-  ConvWarnFraction = 14,          // warning: fraction digits, seconds or interval fields dropped
-  ConvErrNotConvertible = 17,     // the two types or text forms cannot be converted
-  ConvErrRightTruncation = 32,    // input from an ODBC 3 application that does not fit
-  ConvErrOutOfRange = 34,         // numeric value out of range (6050, 6071)
-  ConvErrInvalidDateTime = 36,    // a date, time or timestamp field out of its range
-  ConvErrDateTimeOverflow = 37,   // date or time field overflow
-  ConvErrIntervalOverflow = 40,   // interval field overflow
-  ConvErrInvalidCharacter = 41    // text that is not a valid value
-};
-
 // The catalogue's default text of error number n is message n + 149.
 constexpr uint16_t kDefaultTextOffset = 149;
 
@@ -141,14 +128,6 @@ constexpr uint16_t kDefaultTextOffset = 149;
 // message number 0 kept) and gives it, so that placeholders can be filled.
 VoError &postConversionError(uint16_t number, uint16_t message = 0,
                              ErrorType errorType = ErrTypeError);
-
-// Message numbers whose catalogue texts replace the default texts.
-enum ConversionMessage : uint16_t {
-  ConvMsgFetchRefused = 6010,     // column, SQL type, C type
-  ConvMsgBindRefused = 6011,      // parameter, C type, SQL type
-  ConvMsgBinaryLength = 6050,     // expected length, given length
-  ConvMsgBufferTooSmall = 6071    // application buffer too small for a fixed-size C type
-};
 
 // The flag word the conversion engines receive.
 enum ConversionFlag : uint16_t {

@@ -111,7 +111,7 @@ struct CToInternal {
   // Whether a result of `bytes` fits out; error 32 when not.
   bool fits(uint32_t bytes) const {
     if (bytes <= room()) return true;
-    postConversionError(ConvErrRightTruncation);
+    postConversionError(BASE_ERR_RIGHT_TRUNCATION);
     return false;
   }
   // A text target's maximum held to the room of out.
@@ -167,10 +167,10 @@ struct CToInternal {
   // the text cut to `keep` bytes. 0 to go on with *n updated.
   int longText(uint32_t *n, uint32_t keep) {
     if (!odbc2()) {
-      postConversionError(ConvErrRightTruncation);
+      postConversionError(BASE_ERR_RIGHT_TRUNCATION);
       return 1;
     }
-    postConversionError(ConvWarnTruncated, 0, ErrTypeWarning);
+    postConversionError(BASE_ERR_TRUNCATED, 0, ErrTypeWarning);
     *n = keep;
     return 0;
   }
@@ -283,7 +283,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
     if (isWideCharSqlType(sqlType)) codePageStep = false;
     if (n > shape.expected) {
       if (!shape.lengthFree) {
-        postConversionError(ConvErrOutOfRange, ConvMsgBinaryLength) << shape.expected << n;
+        postConversionError(BASE_ERR_OUT_OF_RANGE, CONV_MSG_BINARY_LENGTH) << shape.expected << n;
         return 1;
       }
       if (c.longText(&n, shape.expected) != 0) return 1;
@@ -291,7 +291,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
                (c.wanted != InternalNumeric || shape.format != InternalPackedDecimal)) {
       // Only packed decimal has fewer digits in fewer bytes; every other
       // fixed form would be read whole, behind the value.
-      postConversionError(ConvErrOutOfRange, ConvMsgBinaryLength) << shape.expected << n;
+      postConversionError(BASE_ERR_OUT_OF_RANGE, CONV_MSG_BINARY_LENGTH) << shape.expected << n;
       return 1;
     }
   } else if (mapCTypeToIntervalType(cType) != 0) {
@@ -310,7 +310,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
       intervalValue = true;
     }
   } else if (BaseMapCTypeToInternalType(cType, unsignedFlag, &fmt) != 0) {
-    postConversionError(ConvErrNotConvertible);
+    postConversionError(BASE_ERR_NOT_CONVERTIBLE);
     return 1;
   } else if (cType == SQL_C_NUMERIC) {
     const SQL_NUMERIC_STRUCT *num = (const SQL_NUMERIC_STRUCT *)value;
@@ -328,13 +328,13 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
     const SQL_DATE_STRUCT *d = (const SQL_DATE_STRUCT *)value;
     if (!BaseIsValidDate(d->year, d->month, d->day)) {
       bool late = cType == SQL_C_TYPE_DATE && (charSql || odbc2);
-      postConversionError(late ? ConvErrDateTimeOverflow : ConvErrInvalidDateTime);
+      postConversionError(late ? BASE_ERR_DATETIME_OVERFLOW : BASE_ERR_BAD_DATETIME);
       return 1;
     }
     if (cType == SQL_C_TYPE_TIMESTAMP) {
       const SQL_TIMESTAMP_STRUCT *t = (const SQL_TIMESTAMP_STRUCT *)value;
       if (!validTime(t->hour, t->minute, t->second) || t->fraction > 999999999u) {
-        postConversionError(charSql || odbc2 ? ConvErrDateTimeOverflow : ConvErrInvalidDateTime);
+        postConversionError(charSql || odbc2 ? BASE_ERR_DATETIME_OVERFLOW : BASE_ERR_BAD_DATETIME);
         return 1;
       }
     }
@@ -342,7 +342,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
   } else if (cType == SQL_C_TYPE_TIME) {
     const SQL_TIME_STRUCT *t = (const SQL_TIME_STRUCT *)value;
     if (!validTime(t->hour, t->minute, t->second)) {
-      postConversionError(charSql || odbc2 ? ConvErrDateTimeOverflow : ConvErrInvalidDateTime);
+      postConversionError(charSql || odbc2 ? BASE_ERR_DATETIME_OVERFLOW : BASE_ERR_BAD_DATETIME);
       return 1;
     }
     n = internalTypeSize(fmt);
@@ -462,7 +462,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
       SQL_INTERVAL_STRUCT converted;
       int target = mapSqlTypeToIntervalType(sqlType);
       if (BaseConvertInterval(mapCTypeToIntervalType(cType), &interval, target, &converted) != 0) {
-        postConversionError(ConvErrNotConvertible);
+        postConversionError(BASE_ERR_NOT_CONVERTIBLE);
         return 1;
       }
       if (BaseConvertIntervalToString(target, &converted, work, (int32_t)c.columnSize,
@@ -481,7 +481,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
       if (c.wanted == InternalGuid) {
         char text[kGuidTextLength + 1];
         if (n < kGuidTextLength) {
-          postConversionError(ConvErrInvalidCharacter);
+          postConversionError(BASE_ERR_BAD_CHARACTER);
           return 1;
         }
         memcpy(text, src, kGuidTextLength);
@@ -491,7 +491,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
         uint32_t before = list != nullptr ? list->count : 0;
         if (BaseGUIDFromString(text, &guid) != 0) {
           if (list != nullptr && list->count == before)
-            postConversionError(ConvErrInvalidCharacter);
+            postConversionError(BASE_ERR_BAD_CHARACTER);
           return 1;
         }
         if (c.copy(&guid, sizeof guid) != 0) return 1;
@@ -552,11 +552,11 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
     if (fmt == InternalChar && cType != SQL_C_BINARY) {
       const char *hex = (const char *)src;
       if (n / 2 > c.columnSize) {
-        postConversionError(ConvErrRightTruncation);
+        postConversionError(BASE_ERR_RIGHT_TRUNCATION);
         return 1;
       }
       if (n % 2 != 0) {
-        postConversionError(ConvErrInvalidCharacter);
+        postConversionError(BASE_ERR_BAD_CHARACTER);
         return 1;
       }
       if (!c.fits(n / 2)) return 1;
@@ -564,7 +564,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
       for (uint32_t i = 0; i < n / 2; i++) {
         int high = hexDigit(hex[2 * i]), low = hexDigit(hex[2 * i + 1]);
         if (high < 0 || low < 0) {
-          postConversionError(ConvErrInvalidCharacter);
+          postConversionError(BASE_ERR_BAD_CHARACTER);
           return 1;
         }
         bytes[i] = (uint8_t)(high << 4 | low);
@@ -572,7 +572,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
       c.length = n / 2;
     } else {
       if (n > c.columnSize) {
-        postConversionError(ConvWarnFraction, 0, ErrTypeWarning);
+        postConversionError(BASE_ERR_FRACTION_TRUNCATED, 0, ErrTypeWarning);
         n = c.columnSize;
       }
       if (c.copy(src, n) != 0) return 1;
@@ -584,7 +584,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
       binaryCopied = true;
     }
   } else {
-    postConversionError(ConvErrNotConvertible);
+    postConversionError(BASE_ERR_NOT_CONVERTIBLE);
     return 1;
   }
 
@@ -612,7 +612,7 @@ int convertCToInternal(BaseStatement *stmt, uint16_t column, int16_t cType, cons
                        uint32_t outCapacity, uint16_t unicodeFlag) {
   BaseRecord *r = stmt->ird != nullptr ? stmt->ird->getRecord(column) : nullptr;
   if (r == nullptr) {
-    postConversionError(ConvErrNotConvertible);
+    postConversionError(BASE_ERR_NOT_CONVERTIBLE);
     return 1;
   }
   int isUnsigned = (r->recordFlags & BASE_REC_UNSIGNED) != 0;
@@ -630,7 +630,7 @@ int convertCToInternal(BaseStatement *stmt, uint16_t parameter, const void *valu
   BaseIPDRecord *r =
       stmt->ipd != nullptr ? (BaseIPDRecord *)stmt->ipd->getRecord(parameter) : nullptr;
   if (r == nullptr) {
-    postConversionError(ConvErrNotConvertible);
+    postConversionError(BASE_ERR_NOT_CONVERTIBLE);
     return 1;
   }
   int isUnsigned = (r->recordFlags & BASE_REC_UNSIGNED) != 0;

@@ -72,7 +72,7 @@ void BaseJulianToDate(int32_t julian, SQLSMALLINT *year, SQLUSMALLINT *month,
 
 int BaseValidateDate(int32_t year, int32_t month, int32_t day) {
   if (BaseIsValidDate(year, month, day)) return 0;
-  postConversionError(ConvErrInvalidDateTime);
+  postConversionError(BASE_ERR_BAD_DATETIME);
   return 1;
 }
 
@@ -102,7 +102,7 @@ bool odbc3Input(uint16_t flags) {
 
 // A text that does not parse: 41 for ODBC 3 applications, 37 for ODBC 2.
 int parseFailure(uint16_t flags) {
-  postConversionError(odbc3(flags) ? ConvErrInvalidCharacter : ConvErrDateTimeOverflow);
+  postConversionError(odbc3(flags) ? BASE_ERR_BAD_CHARACTER : BASE_ERR_DATETIME_OVERFLOW);
   return 1;
 }
 
@@ -193,7 +193,7 @@ bool parseTime(const ConvText &text, bool withFraction, InternalTimeWithFraction
 int strToTimestamp(const ConvText &text, SQL_TIMESTAMP_STRUCT &ts, uint16_t flags) {
   if (text.units < kDateChars) return parseFailure(flags);
   if (text.units >= kTimestampLongText && odbc3Input(flags)) {
-    postConversionError(ConvErrDateTimeOverflow);
+    postConversionError(BASE_ERR_DATETIME_OVERFLOW);
     return 1;
   }
   SQL_DATE_STRUCT date;
@@ -217,7 +217,7 @@ int strToTimestamp(const ConvText &text, SQL_TIMESTAMP_STRUCT &ts, uint16_t flag
   ts = SQL_TIMESTAMP_STRUCT{date.year,   date.month,  date.day,     time.hour,
                             time.minute, time.second, time.fraction};
   if (text.units >= kTimestampLongText && (odbc3(flags) || (flags & ConvFlagFromApplication)))
-    postConversionError(ConvWarnFraction, 0, ErrTypeWarning);
+    postConversionError(BASE_ERR_FRACTION_TRUNCATED, 0, ErrTypeWarning);
   return 0;
 }
 
@@ -276,7 +276,7 @@ struct DateTimeJob : ConvJob {
   bool dropNonZero(bool nonZero) {
     if (!nonZero) return true;
     if (odbc3Input()) {
-      fail(ConvErrDateTimeOverflow);
+      fail(BASE_ERR_DATETIME_OVERFLOW);
       return false;
     }
     truncated = true;
@@ -347,7 +347,7 @@ int writeDateTimeText(DateTimeJob &job, InternalType source, const void *value) 
   bool hasTime = source != InternalDate;
   if ((hasDate && !BaseIsValidDate(ts.year, ts.month, ts.day)) ||
       (hasTime && (!validTime(ts.hour, ts.minute, ts.second) || ts.fraction >= kNanosPerSecond))) {
-    postConversionError(ConvErrInvalidDateTime);
+    postConversionError(BASE_ERR_BAD_DATETIME);
     return 1;
   }
   char text[kTimestampLongText];
@@ -394,7 +394,7 @@ int writeDateTimeText(DateTimeJob &job, InternalType source, const void *value) 
   uint32_t unit = textUnitSize(job.target);
   uint32_t capacity = job.maximum / unit;
   if (capacity < minimum) {
-    return job.fail(job.odbc3Input() ? ConvErrRightTruncation : ConvErrOutOfRange);
+    return job.fail(job.odbc3Input() ? BASE_ERR_RIGHT_TRUNCATION : BASE_ERR_OUT_OF_RANGE);
   }
   ConvTextWriter w{job.out, unit, capacity};
   w.put(text, length);
@@ -609,12 +609,12 @@ struct TextOut {
 };
 
 int intervalOverflow() {
-  postConversionError(ConvErrIntervalOverflow);
+  postConversionError(BASE_ERR_INTERVAL_OVERFLOW);
   return 1;
 }
 
 int invalidCharacterValue() {
-  postConversionError(ConvErrInvalidCharacter);
+  postConversionError(BASE_ERR_BAD_CHARACTER);
   return 1;
 }
 
@@ -796,7 +796,7 @@ int BaseConvertInterval(int sourceCode, const SQL_INTERVAL_STRUCT *source, int t
   t.interval_type = (SQLINTERVAL)targetCode;
   t.interval_sign = s.interval_sign;
   *target = t;
-  if (total != 0) postConversionError(ConvWarnFraction, 0, ErrTypeWarning);
+  if (total != 0) postConversionError(BASE_ERR_FRACTION_TRUNCATED, 0, ErrTypeWarning);
   return 0;
 }
 

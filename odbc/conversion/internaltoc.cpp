@@ -9,6 +9,7 @@
 #include "foundation/voparam.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/basedrec.h"
+#include "odbc/connection/baseworkarounds.h"
 #include "odbc/conversion/convert.h"
 #include "odbc/conversion/datetime.h"
 #include "odbc/conversion/numengine.h"
@@ -26,8 +27,6 @@ constexpr int32_t kTimestampBufferUCS2 = 40;
 // Digits and bytes of SQL_C_NUMERIC.
 constexpr uint32_t kNumericPrecision = 80;
 constexpr uint32_t kNumericStructDigits = 16;
-// "WorkArounds": trailing zeros of fetched decimal and float text removed.
-constexpr uint32_t kWaStripZeros = 65536;
 // Parameter phrase: the number the driver's text is formatted with.
 constexpr uint32_t kParameterSentinel = 2154398760u;
 constexpr const char *kParameterSentinelText = "2154398760";
@@ -40,7 +39,7 @@ bool isTextSql(int16_t t) { return isNarrowCharSqlType(t) || isWideCharSqlType(t
 
 // 34 with message 6071 and 1.
 int bufferTooSmall() {
-  postConversionError(ConvErrOutOfRange, ConvMsgBufferTooSmall);
+  postConversionError(BASE_ERR_OUT_OF_RANGE, CONV_MSG_BUFFER_TOO_SMALL);
   return 1;
 }
 
@@ -168,7 +167,7 @@ int InternalToC::numberText() {
       n = whole;
     }
   }
-  if ((conn->workArounds & kWaStripZeros) != 0 &&
+  if ((conn->workArounds & BASE_WA_STRIP_ZEROS) != 0 &&
       (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL || isApproximateSqlType(sqlType)) &&
       n <= limit)
     n = stripZeros(from, n / unit, unit) * unit;
@@ -303,7 +302,7 @@ int InternalToC::handOver() {
   // only thing reported.
   if (list == nullptr || list->count <= before || out->buffer == nullptr) return 0;
   VoError *last = list->getLastError();
-  if (last == nullptr || !last->isWarning() || last->classNumber != ConvWarnTruncated) return 0;
+  if (last == nullptr || !last->isWarning() || last->classNumber != BASE_ERR_TRUNCATED) return 0;
   for (uint32_t i = 0; i < list->count; i++)
     if (!list->getNodeAtPos(i)->isWarning()) return 0;
   uint32_t room = out->bufferLength > (int32_t)term ? (uint32_t)out->bufferLength - term : 0;
@@ -320,7 +319,7 @@ int InternalToC::handOver() {
     consumed += size > 0 ? (uint32_t)size : 1;
   }
   if (consumed > remaining) consumed = remaining;
-  stmt->getDataState[0] = (int32_t)consumed;
+  stmt->getDataState[BASE_GETDATA_CONSUMED] = (int32_t)consumed;
   stmt->consumedBytes = consumed;
   return 0;
 }
@@ -376,7 +375,7 @@ int InternalToC::toInterval() {
     source = (const char *)value;
     n = length < kIntervalTextSize - 2 ? length : kIntervalTextSize - 2;
   } else {
-    postConversionError(ConvErrNotConvertible);
+    postConversionError(BASE_ERR_NOT_CONVERTIBLE);
     return 1;
   }
   // The parser reads behind the literal's first quote.
@@ -398,7 +397,7 @@ int InternalToC::toInterval() {
     memset(&parsed, 0, sizeof parsed);
     if (BaseConvertStringToInterval(sourceCode, literal, &parsed) != 0) return 1;
     if (BaseConvertInterval(sourceCode, &parsed, targetCode, &result) != 0) {
-      postConversionError(ConvErrNotConvertible);
+      postConversionError(BASE_ERR_NOT_CONVERTIBLE);
       return 1;
     }
   } else if (BaseConvertStringToInterval(targetCode, literal, &result) != 0) {
@@ -421,7 +420,7 @@ int InternalToC::toGuid() {
   text[n] = '\0';
   SQLGUID guid;
   if (n < kGuidTextLength) {
-    postConversionError(ConvErrInvalidCharacter);
+    postConversionError(BASE_ERR_BAD_CHARACTER);
     return 1;
   }
   if (BaseGUIDFromString(text, &guid) != 0) return 1;
@@ -438,7 +437,7 @@ int InternalToC::toBinary() {
     uint32_t size =
         own == InternalPackedDecimal ? packedDecimalLength(columnSize) : internalTypeSize(own);
     if (size == 0) {
-      postConversionError(ConvErrNotConvertible);
+      postConversionError(BASE_ERR_NOT_CONVERTIBLE);
       return 1;
     }
     if (out->bufferLength < (int32_t)size) return bufferTooSmall();
@@ -505,7 +504,7 @@ int InternalToC::run() {
   int isUnsigned =
       unsignedFlag && (cType == SQL_C_LONG || cType == SQL_C_SHORT || cType == SQL_C_TINYINT);
   if (BaseMapCTypeToInternalType(cType, isUnsigned, &target) != 0) {
-    postConversionError(ConvErrNotConvertible);
+    postConversionError(BASE_ERR_NOT_CONVERTIBLE);
     return 1;
   }
   alignas(8) char result[16];
@@ -550,8 +549,8 @@ int BaseConvertInternalToC(BaseStatement *stmt, int16_t sqlType, uint32_t column
   c.conn = stmt->connection;
   c.flags = conversionFlags(c.conn->odbc2Behaviour(), false);
   c.info = c.conn->unicodeInfo;
-  c.offset = (uint32_t)stmt->getDataState[1];
-  stmt->getDataState[0] = 0;
+  c.offset = (uint32_t)stmt->getDataState[BASE_GETDATA_POSITION];
+  stmt->getDataState[BASE_GETDATA_CONSUMED] = 0;
   stmt->consumedBytes = 0;
   c.format = foldInternalType(format, unicodeFlag, c.info, c.swap);
   if (cType == SQL_C_BINARY) unicodeFlag = 0;
@@ -577,7 +576,7 @@ int convertInternalToC(BaseStatement *stmt, uint16_t column, int16_t cType, Base
                        uint16_t unicodeFlag) {
   BaseRecord *r = stmt->ird != nullptr ? stmt->ird->getRecord(column) : nullptr;
   if (r == nullptr) {
-    postConversionError(ConvErrNotConvertible);
+    postConversionError(BASE_ERR_NOT_CONVERTIBLE);
     return 1;
   }
   uint32_t pos = currentCount();
@@ -585,7 +584,7 @@ int convertInternalToC(BaseStatement *stmt, uint16_t column, int16_t cType, Base
       stmt, r->conciseType,
       BaseColumnSize(r->conciseType, (uint32_t)r->length, (uint32_t)r->precision), r->scale,
       (r->recordFlags & BASE_REC_UNSIGNED) != 0, cType, out, value, length, format, unicodeFlag);
-  tagDiagnostics(pos, ConvMsgColumnNumber, column);
+  tagDiagnostics(pos, CONV_MSG_COLUMN_NUMBER, column);
   return rc;
 }
 
@@ -637,7 +636,7 @@ int addParameterNumber2(BaseStatement *stmt, uint32_t firstPos, VoErrorList *lis
   char head[BASE_TEXT_BUFFER] = "";
   char tail[BASE_TEXT_BUFFER] = "";
   resource[0] = '\0';
-  if (stmt->connection->getDriverResourceStr(ConvMsgParameterNumber, resource) == 0 &&
+  if (stmt->connection->getDriverResourceStr(CONV_MSG_PARAMETER_NUMBER, resource) == 0 &&
       resource[0] != '\0') {
     VoParamString phrase;
     if (phrase.initialize(resource) == 0 && phrase.setParam(kParameterSentinel) == 0 &&
@@ -660,7 +659,7 @@ int addParameterNumber2(BaseStatement *stmt, uint32_t firstPos, VoErrorList *lis
   }
   bool built = head[0] != '\0';
   char text[BASE_TEXT_BUFFER];
-  winGetString(text, ConvMsgParameterNumber);
+  winGetString(text, CONV_MSG_PARAMETER_NUMBER);
   for (uint32_t i = firstPos; i < list->count; i++) {
     VoError *e = list->getNodeAtPos(i);
     if (e == nullptr || e->isStatic()) continue;

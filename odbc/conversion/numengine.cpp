@@ -239,10 +239,10 @@ int readPacked(const uint8_t *bytes, uint32_t length, int16_t scale, DecimalForm
     return 0;
   }
   uint32_t digits = 2 * length - 1;
-  if (digits > kFormDigits) return ConvErrOutOfRange;
+  if (digits > kFormDigits) return BASE_ERR_OUT_OF_RANGE;
   for (uint32_t i = 0; i < digits; i++) {
     uint32_t nibble = i % 2 == 0 ? bytes[i / 2] >> 4 : bytes[i / 2] & 0xF;
-    if (nibble > 9) return ConvErrInvalidCharacter;
+    if (nibble > 9) return BASE_ERR_BAD_CHARACTER;
     form.digits[i] = (char)('0' + nibble);
   }
   form.count = digits;
@@ -254,14 +254,14 @@ int readPacked(const uint8_t *bytes, uint32_t length, int16_t scale, DecimalForm
 }
 
 int readNumeric(const uint8_t *source, uint32_t length, DecimalForm &form) {
-  if (length < sizeof(InternalNumericHeader)) return ConvErrInvalidCharacter;
+  if (length < sizeof(InternalNumericHeader)) return BASE_ERR_BAD_CHARACTER;
   InternalNumericHeader header = load<InternalNumericHeader>(source);
-  if (header.digitCount > kFormDigits) return ConvErrOutOfRange;
+  if (header.digitCount > kFormDigits) return BASE_ERR_OUT_OF_RANGE;
   if (length - sizeof header < header.digitCount || header.digitCount == 0)
-    return ConvErrInvalidCharacter;
+    return BASE_ERR_BAD_CHARACTER;
   const char *digits = (const char *)source + sizeof header;
   for (uint32_t i = 0; i < header.digitCount; i++)
-    if (!isDigit((uint8_t)digits[i])) return ConvErrInvalidCharacter;
+    if (!isDigit((uint8_t)digits[i])) return BASE_ERR_BAD_CHARACTER;
   memcpy(form.digits, digits, header.digitCount);
   form.count = header.digitCount;
   form.integerDigits = header.integerDigits;
@@ -279,7 +279,7 @@ int readSource(InternalType format, const void *source, uint32_t length, int16_t
   // A fixed-size value shorter than its format is not read behind its end.
   bool fixedSize = (format >= InternalBit && format <= InternalUBigInt) ||
                    (format >= InternalReal && format <= InternalTimestamp);
-  if (fixedSize && length < internalTypeSize(format)) return ConvErrInvalidCharacter;
+  if (fixedSize && length < internalTypeSize(format)) return BASE_ERR_BAD_CHARACTER;
   switch (format) {
     case InternalChar:
     case InternalUTF8:
@@ -289,11 +289,11 @@ int readSource(InternalType format, const void *source, uint32_t length, int16_t
       w.kind = WorkDecimal;
       w.textSource = true;
       return parseNumber(makeConvText(format, source, length), w.decimal)
-                 ? ConvErrInvalidCharacter
+                 ? BASE_ERR_BAD_CHARACTER
                  : 0;
     case InternalBit: {
       uint8_t bit = load<uint8_t>(source);
-      if (bit > 1) return ConvErrInvalidCharacter;
+      if (bit > 1) return BASE_ERR_BAD_CHARACTER;
       w.integer = bit;
       return 0;
     }
@@ -322,7 +322,7 @@ int readSource(InternalType format, const void *source, uint32_t length, int16_t
       return 0;
     case InternalDate: {
       SQL_DATE_STRUCT d = load<SQL_DATE_STRUCT>(source);
-      if (!validDate(d)) return ConvErrInvalidDateTime;
+      if (!validDate(d)) return BASE_ERR_BAD_DATETIME;
       w.integer = BaseDateToJulian(d.year, d.month, d.day);
       return 0;
     }
@@ -333,7 +333,7 @@ int readSource(InternalType format, const void *source, uint32_t length, int16_t
     }
     case InternalTimestamp: {
       SQL_TIMESTAMP_STRUCT ts = load<SQL_TIMESTAMP_STRUCT>(source);
-      if (!BaseIsValidDate(ts.year, ts.month, ts.day)) return ConvErrInvalidDateTime;
+      if (!BaseIsValidDate(ts.year, ts.month, ts.day)) return BASE_ERR_BAD_DATETIME;
       int32_t day = BaseDateToJulian(ts.year, ts.month, ts.day);
       int64_t seconds = (int64_t)ts.hour * 3600 + ts.minute * 60 + ts.second;
       if (seconds == 0 && ts.fraction == 0) {
@@ -345,7 +345,7 @@ int readSource(InternalType format, const void *source, uint32_t length, int16_t
       return 0;
     }
     default:
-      return ConvErrNotConvertible;
+      return BASE_ERR_NOT_CONVERTIBLE;
   }
 }
 
@@ -375,14 +375,14 @@ bool doubleWholeInRange(InternalType target, double whole) {
 }
 
 int writeDate(const Job &job, Int128 julian) {
-  if (julian < kJulianFirstDay || julian > kJulianLastDay) return job.fail(ConvErrOutOfRange);
+  if (julian < kJulianFirstDay || julian > kJulianLastDay) return job.fail(BASE_ERR_OUT_OF_RANGE);
   SQL_DATE_STRUCT d;
   BaseJulianToDate((int32_t)julian, &d.year, &d.month, &d.day);
   return job.store(d);
 }
 
 int writeTimestamp(const Job &job, Int128 julian, int64_t nanosOfDay) {
-  if (julian < kJulianFirstDay || julian > kJulianLastDay) return job.fail(ConvErrOutOfRange);
+  if (julian < kJulianFirstDay || julian > kJulianLastDay) return job.fail(BASE_ERR_OUT_OF_RANGE);
   SQL_TIMESTAMP_STRUCT ts;
   BaseJulianToDate((int32_t)julian, &ts.year, &ts.month, &ts.day);
   int64_t seconds = nanosOfDay / kNanosPerSecond;
@@ -398,7 +398,7 @@ int writeInteger(const Job &job, Int128 v) {
   auto within = [&](Int128 low, Int128 high) { return v >= low && v <= high; };
   switch (job.target) {
     case InternalBit:
-      if (v > 1) return job.fail(ConvErrOutOfRange);
+      if (v > 1) return job.fail(BASE_ERR_OUT_OF_RANGE);
       if (v < 0) return job.rangeFailure();
       return job.store((uint8_t)v);
     case InternalTinyInt:
@@ -420,7 +420,7 @@ int writeInteger(const Job &job, Int128 v) {
     case InternalDate:
       return writeDate(job, v);
     case InternalTime: {
-      if (!within(0, kSecondsPerDay - 1)) return job.fail(ConvErrOutOfRange);
+      if (!within(0, kSecondsPerDay - 1)) return job.fail(BASE_ERR_OUT_OF_RANGE);
       SQL_TIME_STRUCT t;
       t.hour = (SQLUSMALLINT)(v / 3600);
       t.minute = (SQLUSMALLINT)(v / 60 % 60);
@@ -430,7 +430,7 @@ int writeInteger(const Job &job, Int128 v) {
     case InternalTimestamp:
       return writeTimestamp(job, v, 0);
     default:
-      return job.fail(ConvErrNotConvertible);
+      return job.fail(BASE_ERR_NOT_CONVERTIBLE);
   }
 }
 
@@ -442,12 +442,12 @@ int decimalWhole(const Job &job, const DecimalForm &d, Int128 &v) {
   if (wide) {
     // Up to 18446744073709551615, then the sign's own limits.
     if (!d.wholeMagnitude(kIntegerDigits64, magnitude) || magnitude > (UInt128)kUInt64Max)
-      return job.fail(ConvErrOutOfRange);
+      return job.fail(BASE_ERR_OUT_OF_RANGE);
     if (job.target == InternalBigInt && (d.negative ? magnitude > (UInt128)kInt64Max + 1
                                                     : magnitude > (UInt128)kInt64Max))
-      return job.fail(ConvErrOutOfRange);
+      return job.fail(BASE_ERR_OUT_OF_RANGE);
     if (job.target == InternalUBigInt && d.negative && magnitude != 0)
-      return job.fail(ConvErrOutOfRange);
+      return job.fail(BASE_ERR_OUT_OF_RANGE);
   } else {
     if (!d.wholeMagnitude(kIntegerDigits32, magnitude) || magnitude > (UInt128)kUInt32Max ||
         (d.negative && magnitude > (UInt128)kInt32Max + 1))
@@ -468,7 +468,7 @@ int decimalToDouble(const DecimalForm &d, double &out) {
     return 0;
   }
   if (d.integerDigits < kDoubleMinDigits || d.integerDigits > kDoubleMaxDigits)
-    return ConvErrOutOfRange;
+    return BASE_ERR_OUT_OF_RANGE;
   uint32_t used = d.count < kDoubleSignificant ? d.count : kDoubleSignificant;
   char text[kDoubleSignificant + 16];
   memcpy(text, d.digits, used);
@@ -478,9 +478,9 @@ int decimalToDouble(const DecimalForm &d, double &out) {
   double value = 0;
   std::from_chars_result r = std::from_chars(text, end.ptr, value);
   if (r.ec == std::errc::result_out_of_range)
-    return d.integerDigits > 0 ? ConvErrOutOfRange : ConvErrInvalidCharacter;
-  if (value == 0) return ConvErrInvalidCharacter;
-  if (isinf(value)) return ConvErrOutOfRange;
+    return d.integerDigits > 0 ? BASE_ERR_OUT_OF_RANGE : BASE_ERR_BAD_CHARACTER;
+  if (value == 0) return BASE_ERR_BAD_CHARACTER;
+  if (isinf(value)) return BASE_ERR_OUT_OF_RANGE;
   out = d.negative ? -value : value;
   return 0;
 }
@@ -499,14 +499,14 @@ int finishWithFraction(const Job &job, int rc, bool lost) {
 int writeFromDouble(const Job &job, double value) {
   switch (job.target) {
     case InternalReal:
-      if (!(fabs(value) <= kRealMax)) return job.fail(ConvErrOutOfRange);
+      if (!(fabs(value) <= kRealMax)) return job.fail(BASE_ERR_OUT_OF_RANGE);
       return job.store((float)value);
     case InternalDouble:
       return job.store(value);
     case InternalTimestamp: {
-      if (!isfinite(value)) return job.fail(ConvErrOutOfRange);
+      if (!isfinite(value)) return job.fail(BASE_ERR_OUT_OF_RANGE);
       double day = trunc(value);
-      if (day < kJulianFirstDay || day > kJulianLastDay) return job.fail(ConvErrOutOfRange);
+      if (day < kJulianFirstDay || day > kJulianLastDay) return job.fail(BASE_ERR_OUT_OF_RANGE);
       int64_t nanos = llround((value - day) * kNanosPerDay);
       Int128 julian = (Int128)day;
       if (nanos >= (int64_t)kNanosPerDay) {
@@ -519,8 +519,8 @@ int writeFromDouble(const Job &job, double value) {
     default:
       break;
   }
-  if (job.target == InternalBit && value < 0) return job.fail(ConvErrOutOfRange);
-  if (!isfinite(value)) return job.fail(ConvErrOutOfRange);
+  if (job.target == InternalBit && value < 0) return job.fail(BASE_ERR_OUT_OF_RANGE);
+  if (!isfinite(value)) return job.fail(BASE_ERR_OUT_OF_RANGE);
   double whole = trunc(value);
   if (!doubleWholeInRange(job.target, whole)) return job.rangeFailure();
   int rc = writeInteger(job, (Int128)whole);
@@ -706,8 +706,8 @@ int writeText(const Job &job, const DecimalForm &d) {
     exponentKept = 1 + exponentBehind;
   }
   if (plainKept < 0 && exponentKept < 0)
-    return job.fail(job.odbc3Input() ? ConvErrRightTruncation
-                                                          : ConvErrOutOfRange);
+    return job.fail(job.odbc3Input() ? BASE_ERR_RIGHT_TRUNCATION
+                                                          : BASE_ERR_OUT_OF_RANGE);
   bool plain = plainKept >= exponentKept;
   int64_t kept = plain ? plainKept : exponentKept;
   if (plain)
@@ -815,8 +815,8 @@ void ConvTextWriter::put(const char *text, uint32_t count) {
 
 uint16_t rangeErrorNumber(bool textSource, uint16_t flags) {
   return (flags & ConvFlagOdbc3) && (flags & ConvFlagFromApplication) && textSource
-             ? ConvErrRightTruncation
-             : ConvErrOutOfRange;
+             ? BASE_ERR_RIGHT_TRUNCATION
+             : BASE_ERR_OUT_OF_RANGE;
 }
 
 int reportTruncation(uint16_t mode, uint16_t flags) {
@@ -824,15 +824,15 @@ int reportTruncation(uint16_t mode, uint16_t flags) {
     case TruncSilent:
       return 0;
     case TruncWarn:
-      postConversionError(ConvWarnFraction, 0, ErrTypeWarning);
+      postConversionError(BASE_ERR_FRACTION_TRUNCATED, 0, ErrTypeWarning);
       return 0;
     default:
       if (flags & ConvFlagOdbc2) {
-        postConversionError(ConvWarnFraction, 0, ErrTypeWarning);
+        postConversionError(BASE_ERR_FRACTION_TRUNCATED, 0, ErrTypeWarning);
         return 0;
       }
-      postConversionError((flags & ConvFlagFromApplication) ? ConvErrRightTruncation
-                                                            : ConvErrOutOfRange);
+      postConversionError((flags & ConvFlagFromApplication) ? BASE_ERR_RIGHT_TRUNCATION
+                                                            : BASE_ERR_OUT_OF_RANGE);
       return 1;
   }
 }
@@ -849,7 +849,7 @@ int BaseConvertNum(InternalType sourceFormat, const void *source, uint32_t sourc
   Job job{{targetFormat, target, outLength, maximum, scale, truncationMode, flags}, false};
   if (!isTextTarget(targetFormat) && !isIntegerTarget(targetFormat) &&
       (targetFormat < InternalPackedDecimal || targetFormat > InternalTimestamp))
-    return job.fail(ConvErrNotConvertible);
+    return job.fail(BASE_ERR_NOT_CONVERTIBLE);
   int error = readSource(sourceFormat, source, sourceLength, scale, w);
   if (error != 0) return job.fail((uint16_t)error);
   job.textSource = w.textSource;
@@ -860,7 +860,7 @@ int BaseConvertNum(InternalType sourceFormat, const void *source, uint32_t sourc
     bool viaDecimal = isTextTarget(targetFormat) || targetFormat == InternalPackedDecimal ||
                       targetFormat == InternalNumeric;
     if (!viaDecimal) return writeFromDouble(job, w.real);
-    if (!isfinite(w.real)) return job.fail(ConvErrOutOfRange);
+    if (!isfinite(w.real)) return job.fail(BASE_ERR_OUT_OF_RANGE);
     doubleToDecimal(w.real, w.fromReal, maximum, w.decimal);
     return writeFromDecimal(job, w.decimal);
   }
@@ -920,13 +920,13 @@ int BaseConvertNumStringToHexHuge(const char *digits, uint32_t count, uint8_t *m
     count--;
   }
   if (count > kNumericGridPowers) {
-    postConversionError(ConvErrOutOfRange);
+    postConversionError(BASE_ERR_OUT_OF_RANGE);
     return 1;
   }
   uint32_t sum[kNumericMagnitudeBytes] = {};
   for (uint32_t i = 0; i < count; i++) {
     if (!isDigit((uint8_t)digits[i])) {
-      postConversionError(ConvErrInvalidCharacter);
+      postConversionError(BASE_ERR_BAD_CHARACTER);
       return 1;
     }
     uint32_t digit = (uint32_t)(digits[i] - '0');
@@ -938,7 +938,7 @@ int BaseConvertNumStringToHexHuge(const char *digits, uint32_t count, uint8_t *m
       carry = v >> 8;
     }
     if (carry != 0) {  // above 2^128 - 1
-      postConversionError(ConvErrOutOfRange);
+      postConversionError(BASE_ERR_OUT_OF_RANGE);
       return 1;
     }
   }

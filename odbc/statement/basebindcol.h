@@ -7,12 +7,10 @@
 #include <sqlext.h>
 #include <stdint.h>
 
+#include "odbc/connection/baseworkarounds.h"
+
 class BaseDescriptor;
 class BaseRecord;
-
-// WorkArounds2 bit: SQL_C_DATE, SQL_C_TIME and SQL_C_TIMESTAMP are bound as
-// their ODBC 3 codes whatever the environment declared.
-enum : uint32_t { BASE_WA2_ODBC3_DATETIME_CTYPES = 0x800 };
 
 // The buffer length a fixed-size C type always has (SQL_C_GUID included),
 // or 0 for a C type whose length the application gives.

@@ -3,27 +3,11 @@
 #include <limits.h>
 #include <string.h>
 
+#include "messages/oxtwl20i_mo_ids.h"
 #include "odbc/statement/basebindcol.h"
 #include "odbc/statement/basestmt.h"
 
 namespace {
-
-// ODBC error numbers of parameter binding.
-enum : uint16_t {
-  kErrNotBound = 15,            // 07002
-  kErrNullBuffer = 66,          // HY009
-  kErrBadPrecision = 94,        // HY104
-  kErrBadParamType = 95         // HY105
-};
-
-// Message numbers, each with the parameter number first.
-enum : uint16_t {
-  kMsgZeroSize = 6053,
-  kMsgTimestampPrecision = 6054,    // + precision
-  kMsgTimestampScale = 6055,        // + precision, scale
-  kMsgNegativeScale = 6056,
-  kMsgLiteralCut = 6076
-};
 
 // Sizes the work-arounds and the type rules give.
 constexpr int16_t kWideNumericPrecision = 40;
@@ -111,7 +95,7 @@ void cutToLiteralLimit(BaseConnection *connection, uint16_t number, BaseIPDRecor
   if (connection->getIntInfo(infoType, &limit) != 0) limit = 0;
   if (limit == 0 || limit >= record->length) return;
   record->length = (int32_t)limit;
-  postParamDiag(BASE_ERR_GENERAL_WARNING, kMsgLiteralCut, number, 1);
+  postParamDiag(BASE_ERR_GENERAL_WARNING, BASE_MSG_LITERAL_CUT, number, 1);
 }
 
 // Checks a timestamp's precision and scale; 0, or 1 posted.
@@ -123,7 +107,7 @@ int checkTimestamp(uint16_t number, BaseIPDRecord *record) {
     return 1;
   }
   if (s > kMaxTimestampScale || (s > 0 && p != kTimestampFractionBase + s)) {
-    postParamDiag(BASE_ERR_INCONSISTENT, kMsgTimestampScale, number)
+    postParamDiag(BASE_ERR_INCONSISTENT, BASE_MSG_TIMESTAMP_SCALE, number)
         << (int32_t)p << (int32_t)s;
     return 1;
   }
@@ -135,7 +119,7 @@ int checkTimestamp(uint16_t number, BaseIPDRecord *record) {
   } else if (p > kTimestampFractionBase && p <= kTimestampFractionBase + kMaxTimestampScale) {
     setPrecisionScale(record, p, (int16_t)(p - kTimestampFractionBase));
   } else {
-    postParamDiag(kErrBadPrecision, kMsgTimestampPrecision, number) << (int32_t)p;
+    postParamDiag(BASE_ERR_BAD_PRECISION, BASE_MSG_TIMESTAMP_PRECISION, number) << (int32_t)p;
     return 1;
   }
   return 0;
@@ -193,7 +177,7 @@ bool valueIsNull(const BaseStatement *statement, const BaseAXDRecord *record) {
   if (record->octetLengthPtr == nullptr || owner == nullptr) return false;
   intptr_t offset = 0;
   if (owner->bindOffsetPtr != nullptr &&
-      (statement->connection->workArounds2 & BASE_WA2_NULL_CHECK_NO_OFFSET) == 0)
+      (statement->connection->workArounds2 & BASE_WA2_KEEP_PARAMS) == 0)
     memcpy(&offset, owner->bindOffsetPtr, sizeof offset);
   const size_t step = owner->bindType != SQL_BIND_BY_COLUMN ? owner->bindType : sizeof(SQLLEN);
   SQLLEN length;
@@ -226,11 +210,11 @@ int checkParam(BaseStatement *statement, uint16_t number, BaseAXDRecord *a, Base
       break;
     case SQL_NUMERIC: case SQL_DECIMAL:
       if (p->scale < 0 && !connection->negativeScaleParamsAllowed) {
-        postParamDiag(BASE_ERR_INCONSISTENT, kMsgNegativeScale, number);
+        postParamDiag(BASE_ERR_INCONSISTENT, BASE_MSG_NEGATIVE_SCALE, number);
         return 1;
       }
       if (p->precision == 0) {
-        postParamDiag(kErrBadPrecision, kMsgZeroSize, number);
+        postParamDiag(BASE_ERR_BAD_PRECISION, BASE_MSG_ZERO_SIZE, number);
         return 1;
       }
       break;
@@ -240,7 +224,7 @@ int checkParam(BaseStatement *statement, uint16_t number, BaseAXDRecord *a, Base
     default:
       if (isTextOrBinarySqlType(sqlType)) {
         if (p->length == 0 && !(nullCheck && valueIsNull(statement, a))) {
-          postParamDiag(kErrBadPrecision, kMsgZeroSize, number);
+          postParamDiag(BASE_ERR_BAD_PRECISION, BASE_MSG_ZERO_SIZE, number);
           return 1;
         }
         break;
@@ -282,7 +266,7 @@ SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT number, SQLSMALLINT ioTyp
   auto fail = [this] { return standardExit(SQL_ERROR, 1); };
   // Parameters are numbered from 1; record 0 is not a parameter.
   if (number == 0) {
-    addOdbcError(BASE_ERR_BAD_RECORD);
+    addOdbcError(BASE_ERR_BAD_INDEX);
     return fail();
   }
 
@@ -291,7 +275,7 @@ SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT number, SQLSMALLINT ioTyp
   if (outward && bufferLength > 0 && value == nullptr) {
     const int16_t c = cType == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(sqlType, 0) : cType;
     if (isTextOrBinaryCType(c)) {
-      addOdbcError(kErrNullBuffer);
+      addOdbcError(BASE_ERR_NULL_POINTER);
       return fail();
     }
   }
@@ -303,7 +287,7 @@ SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT number, SQLSMALLINT ioTyp
     if (io == SQL_PARAM_INPUT_OUTPUT) {
       downgraded = true;
     } else if (number != 1 || !connection->returnValueParamSupported) {
-      addOdbcError(kErrBadParamType);
+      addOdbcError(BASE_ERR_BAD_PARAM_TYPE);
       return fail();
     }
   }
@@ -365,7 +349,7 @@ int BaseStatement::validateParam(uint16_t number, uint16_t nullCheck) {
   if (p != nullptr && (p->paramFlags & BASE_IPD_VALIDATED) != 0) return 0;
   BaseAXDRecord *a = static_cast<BaseAXDRecord *>(apd->getRecord(number));
   if (p == nullptr || a == nullptr) {
-    addOdbcError(kErrNotBound);
+    addOdbcError(BASE_ERR_NOT_BOUND);
     return 1;
   }
   return validateParam(number, a, p, nullCheck);

@@ -4,17 +4,12 @@
 
 #include "foundation/butil.h"
 #include "foundation/ramalloc.h"
+#include "messages/oxtwl20i_mo_ids.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/baseerror.h"
 #include "odbc/statement/basestmt.h"
 
 namespace {
-
-enum : uint16_t {
-  ERR_INVALID_CURSOR_NAME = 47,  // 34000 / 3C000
-  ERR_NO_CURSOR_NAME = 72,       // HY015
-  ERR_INVALID_LENGTH = 82        // HY090
-};
 
 enum { MAX_CURSOR_NAME = 18, HANDLE_BYTES = 4 };
 
@@ -67,7 +62,7 @@ SQLRETURN BaseStatement::SQLSetCursorName(SQLCHAR *name, SQLSMALLINT length) {
   if (standardEntrance(SQL_API_SQLSETCURSORNAME, 0) != 0) return standardExit(SQL_ERROR, 0);
   BaseInString in((const char *)name, length, (voCPType)textCodePage);
   if ((length != SQL_NTS && length <= 0) || name == nullptr) {
-    addOdbcError(ERR_INVALID_LENGTH);
+    addOdbcError(BASE_ERR_BAD_LENGTH);
     return standardExit(SQL_ERROR, 0);
   }
   const char *text = in.data;
@@ -78,7 +73,7 @@ SQLRETURN BaseStatement::SQLSetCursorName(SQLCHAR *name, SQLSMALLINT length) {
         return s != this && s->driverCursorName != nullptr &&
                strlen(s->driverCursorName) == n && memcmp(s->driverCursorName, text, n) == 0;
       }) != nullptr) {
-    addOdbcError(ERR_INVALID_CURSOR_NAME);
+    addOdbcError(BASE_ERR_INVALID_CURSOR_NAME);
     return standardExit(SQL_ERROR, 0);
   }
   char *copy = (char *)ramAlloc((size_t)n + 1);
@@ -94,7 +89,7 @@ SQLRETURN BaseStatement::SQLGetCursorName(SQLCHAR *buffer, SQLSMALLINT bufferLen
                                           SQLSMALLINT *nameLength) {
   if (standardEntrance(SQL_API_SQLGETCURSORNAME, 0) != 0) return standardExit(SQL_ERROR, 0);
   if (driverCursorName == nullptr) {
-    addOdbcError(ERR_NO_CURSOR_NAME);
+    addOdbcError(BASE_ERR_NO_CURSOR_NAME);
     return standardExit(SQL_ERROR, 0);
   }
   voCPType target = outerCall ? (voCPType)wideCodePage : voCPLocale;

@@ -4,22 +4,16 @@
 
 #include <initializer_list>
 
+#include "messages/oxtwl20i_mo_ids.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/basedrec.h"
 #include "odbc/connection/baseerror.h"
 #include "odbc/statement/basedescribe.h"
+#include "odbc/connection/baseworkarounds.h"
 #include "odbc/statement/basestmt.h"
 
 namespace {
-
-enum : uint16_t {
-  ERR_NO_RESULT = 16,       // 07005
-  ERR_BAD_COLUMN = 19       // 07009
-};
-
-// "WorkArounds": unnamed columns are called "C" and their number.
-enum : uint32_t { WA_NAME_UNNAMED_COLUMNS = 0x40 };
 
 enum { ODBC2_DATETIME_OFFSET = SQL_TYPE_DATE - SQL_DATE };  // 91 -> 9 ...
 
@@ -48,7 +42,7 @@ bool describeStops(BaseStatement *s, std::initializer_list<size_t> args, uint16_
       for (size_t a : args)
         if (s->pushReentry(a) != 0) rc = SQL_ERROR;
     } else if (s->numResultCols == 0) {
-      addOdbcError(ERR_NO_RESULT);
+      addOdbcError(BASE_ERR_NO_RESULT_COLUMNS);
     } else {
       return false;
     }
@@ -60,7 +54,7 @@ bool describeStops(BaseStatement *s, std::initializer_list<size_t> args, uint16_
 // The IRD record of a visible column, or null after error 19.
 BaseIRDRecord *visibleRecord(BaseStatement *s, uint16_t column, uint16_t visible) {
   BaseRecord *r = column <= visible ? s->ird->getRecord(column) : nullptr;
-  if (r == nullptr) addOdbcError(ERR_BAD_COLUMN);
+  if (r == nullptr) addOdbcError(BASE_ERR_BAD_INDEX);
   return static_cast<BaseIRDRecord *>(r);
 }
 
@@ -116,7 +110,7 @@ SQLRETURN BaseStatement::SQLDescribeCol(SQLUSMALLINT column, SQLCHAR *name,
   BaseOutString out(name, (int16_t)bufferLength, nameLength, (voCPType)wideCodePage);
   char generated[BASE_CURSOR_NAME_BUFFER];
   const char *text = r->name != nullptr ? r->name : "";
-  if ((connection->workArounds & WA_NAME_UNNAMED_COLUMNS) && isEmpty(r->name) &&
+  if ((connection->workArounds & BASE_WA_NAME_UNNAMED_COLUMNS) && isEmpty(r->name) &&
       isEmpty(r->baseColumnName)) {
     snprintf(generated, sizeof generated, "C%u", (unsigned)column);
     text = generated;
@@ -361,7 +355,7 @@ SQLRETURN BaseStatement::SQLColAttribute(SQLUSMALLINT column, SQLUSMALLINT field
     case SQL_DESC_NULLABLE: value = r->nullable; break;
     case SQL_DESC_NAME:
       answer(!isEmpty(r->name) ? r->name : r->baseColumnName);
-      if (*str == '\0' && (connection->workArounds & WA_NAME_UNNAMED_COLUMNS)) {
+      if (*str == '\0' && (connection->workArounds & BASE_WA_NAME_UNNAMED_COLUMNS)) {
         snprintf(generated, sizeof generated, "C%u", (unsigned)column);
         str = generated;
       }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "foundation/ramalloc.h"
+#include "messages/oxtwl20i_mo_ids.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/basedrec.h"
 #include "odbc/connection/baseerror.h"
@@ -21,33 +22,6 @@
 #include "odbc/statement/basestmt.h"
 
 namespace {
-
-// ODBC error numbers posted here.
-enum : uint16_t {
-  ERR_CONCURRENCY_LOWERED = 9,      // 01S02
-  ERR_NO_ROW_UPDATED_ODBC2 = 10,    // 01S03
-  ERR_ROWS_UPDATED_ODBC2 = 11,      // 01S04
-  ERR_NOT_BOUND = 15,               // 07002
-  ERR_CURSOR_STATE = 44,            // 24000
-  ERR_SEQUENCE = 67,                // HY010
-  ERR_BAD_LENGTH = 82,              // HY090
-  ERR_BAD_CURSOR_ROW = 99,          // HY109
-  ERR_POSITIONED_ROWS = 117         // 01001
-};
-
-// Message numbers; those marked take the parameter (or column) number.
-enum : uint16_t {
-  MSG_PARAM_TYPE_CHANGED = 6000,    // + parameter
-  MSG_BAD_NEGATIVE_LENGTH = 6001,   // + parameter
-  MSG_PARAM_NOT_BOUND = 6012,       // + parameter
-  MSG_SEVERAL_ROWS = 6034,
-  MSG_KEY_NOT_READ = 6035,          // + column, appended
-  MSG_NO_CURRENT_ROW = 6038,
-  MSG_NO_ROW = 6052,
-  MSG_DEFAULT_PARAM = 6074,
-  MSG_ARRAY_NEEDS_LENGTH = 6075,    // + parameter
-  MSG_POSITIONED_FAILED = 6081      // appended
-};
 
 // Resume points of a suspended SQLExecute or SQLExecDirect.
 enum : size_t { RESUME_NEW = SIZE_MAX, RESUME_PREPARE = 1, RESUME_EXECUTE = 2 };
@@ -149,32 +123,32 @@ int checkNewExecution(BaseStatement *s) {
     BaseAXDRecord *a = s->apd->getCount() >= i ? apdRecord(s, i) : nullptr;
     BaseIPDRecord *p = s->ipd->getCount() >= i ? ipdRecord(s, i) : nullptr;
     if (a == nullptr || p == nullptr) {
-      postDiag(ERR_NOT_BOUND, MSG_PARAM_NOT_BOUND) << (uint32_t)i;
+      postDiag(BASE_ERR_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND) << (uint32_t)i;
       failed = 1;
     } else if (!p->isConsistent()) {
       postDiag(BASE_ERR_INCONSISTENT);
       failed = 1;
     } else if (a->dataPtr == nullptr && a->octetLengthPtr == nullptr &&
                p->declaredParamType != SQL_PARAM_OUTPUT) {
-      postDiag(ERR_NOT_BOUND, MSG_PARAM_NOT_BOUND) << (uint32_t)i;
+      postDiag(BASE_ERR_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND) << (uint32_t)i;
       failed = 1;
     }
   }
   if (failed) return 1;
   // A positioned statement whose cursor was freed has no row to work on.
   if (s->positioned && s->cursorStmt == nullptr) {
-    postDiag(ERR_CURSOR_STATE, MSG_NO_CURRENT_ROW);
+    postDiag(BASE_ERR_CURSOR_STATE, BASE_MSG_NO_CURRENT_ROW);
     return 1;
   }
   if (BaseStatement *cursor = s->cursorStmt) {
     const int32_t position = (int32_t)cursor->rowsetStart;
     if (cursor->state != BASE_STMT_CURSOR_OPEN || position == 0 || position == -1) {
-      postDiag(ERR_CURSOR_STATE, MSG_NO_CURRENT_ROW);
+      postDiag(BASE_ERR_CURSOR_STATE, BASE_MSG_NO_CURRENT_ROW);
       return 1;
     }
     const uint16_t status = cursor->getRowStatus(cursor->currentRow);
     if (status == SQL_ROW_DELETED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR) {
-      postDiag(ERR_BAD_CURSOR_ROW);
+      postDiag(BASE_ERR_CURSOR_POSITION);
       return 1;
     }
   }
@@ -213,7 +187,7 @@ int32_t longDataHint(const BaseIPDRecord *p, const BaseAXDRecord *a, int16_t cTy
 // The type check against the first execution after a prepare; 0, or 1
 // posted.
 int checkParamType(BaseStatement *s, uint16_t j, BaseIPDRecord *p) {
-  if ((s->connection->workArounds & BASE_WA_NO_PARAM_TYPE_CHECK) || s->takesChangedParams())
+  if ((s->connection->workArounds & BASE_WA_REBIND_PARAMS) || s->takesChangedParams())
     return 0;
   int16_t *first = p->driverValues;   // parameter type, SQL type, precision, scale
   if (s->stmtFlags & BASE_SF_FRESHLY_PREPARED) {
@@ -226,7 +200,7 @@ int checkParamType(BaseStatement *s, uint16_t j, BaseIPDRecord *p) {
   const int16_t t = p->conciseType;
   if (first[0] != p->paramType || first[1] != t || (scaleCounts(t) && first[3] != p->scale) ||
       (precisionCounts(t) && first[2] != p->precision)) {
-    postDiag(BASE_ERR_GENERAL, MSG_PARAM_TYPE_CHANGED) << (uint32_t)j;
+    postDiag(BASE_ERR_GENERAL, BASE_MSG_PARAM_CHANGED) << (uint32_t)j;
     return 1;
   }
   return 0;
@@ -238,7 +212,7 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
   BaseAXDRecord *a = apdRecord(s, j);
   BaseIPDRecord *p = ipdRecord(s, j);
   if (a == nullptr || p == nullptr) {
-    postDiag(ERR_NOT_BOUND, MSG_PARAM_NOT_BOUND) << (uint32_t)j;
+    postDiag(BASE_ERR_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND) << (uint32_t)j;
     return PARAM_FAILED;
   }
   const bool moves = (s->bindFlags & BASE_BIND_COFC_PARAMS) == 0;
@@ -253,7 +227,7 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
   moveTo();
   int32_t length = boundLength(a);
   if (length == SQL_DEFAULT_PARAM) {
-    postDiag(BASE_ERR_NOT_IMPLEMENTED, MSG_DEFAULT_PARAM);
+    postDiag(BASE_ERR_NOT_IMPLEMENTED, BASE_MSG_DEFAULT_PARAM);
     return fail();
   }
   if (p->paramType == SQL_PARAM_INPUT && (p->paramFlags & BASE_IPD_VALIDATED) == 0) {
@@ -264,7 +238,7 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
   }
   const bool output = p->paramType == SQL_PARAM_OUTPUT;
   if (paramSetCount(s) >= 2 && a->octetLength == SQL_NULL_DATA && a->dataPtr != nullptr) {
-    postDiag(ERR_NOT_BOUND, MSG_ARRAY_NEEDS_LENGTH) << (uint32_t)j;
+    postDiag(BASE_ERR_NOT_BOUND, BASE_MSG_ARRAY_NEEDS_LENGTH) << (uint32_t)j;
     return fail();
   }
   if (!output && (length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET)) {
@@ -280,7 +254,7 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
   }
   if (a->dataPtr == nullptr && !output && length != SQL_NULL_DATA &&
       length != SQL_DEFAULT_PARAM) {
-    postDiag(ERR_NOT_BOUND, MSG_PARAM_NOT_BOUND) << (uint32_t)j;
+    postDiag(BASE_ERR_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND) << (uint32_t)j;
     return fail();
   }
   int16_t cType = a->conciseType;
@@ -290,7 +264,7 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
   if (!output && length < 0 && length != SQL_NULL_DATA && length != SQL_DEFAULT_PARAM &&
       isCharacterLikeCType(cType)) {
     if (length != SQL_NTS) {
-      postDiag(ERR_BAD_LENGTH, MSG_BAD_NEGATIVE_LENGTH) << (uint32_t)j;
+      postDiag(BASE_ERR_BAD_LENGTH, BASE_MSG_BAD_NEGATIVE_LENGTH) << (uint32_t)j;
       return fail();
     }
     if (a->dataPtr != nullptr)
@@ -338,9 +312,9 @@ int afterSetExecuted(BaseStatement *s, int rc, uint32_t listBefore, int32_t mode
   if ((s->bindFlags & BASE_BIND_COFC_PARAMS) && (count >= 2 || count == 0)) {
     const bool odbc2 = s->connection->odbc2Behaviour();
     if (count >= 2)
-      postDiag(odbc2 ? ERR_ROWS_UPDATED_ODBC2 : ERR_POSITIONED_ROWS, MSG_SEVERAL_ROWS, 1);
+      postDiag(odbc2 ? BASE_ERR_ROWS_UPDATED_ODBC2 : BASE_ERR_POSITIONED_ROWS, BASE_MSG_SEVERAL_ROWS, 1);
     else
-      postDiag(odbc2 ? ERR_NO_ROW_UPDATED_ODBC2 : ERR_POSITIONED_ROWS, MSG_NO_ROW, 1);
+      postDiag(odbc2 ? BASE_ERR_NO_ROW_UPDATED_ODBC2 : BASE_ERR_POSITIONED_ROWS, BASE_MSG_NO_ROW, 1);
   }
   return 0;
 }
@@ -360,7 +334,7 @@ int finishRun(BaseStatement *s, bool autocommitOff, uint16_t *needsData) {
     if (rc != 0) return 1;
   }
   intptr_t behaviour = -1;
-  if ((c->workArounds & BASE_WA_KEEP_PREPARED) && s->numResultCols == 0 &&
+  if ((c->workArounds & BASE_WA_CB_DELETE_AS_CLOSE) && s->numResultCols == 0 &&
       c->autocommit == SQL_AUTOCOMMIT_ON &&
       c->getIntInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) == 0 && behaviour == SQL_CB_DELETE) {
     VoNode *node = c->statements.tail != nullptr ? c->statements.tail->next : nullptr;
@@ -442,7 +416,7 @@ int readKeyValue(BaseStatement *s, BaseCofCRecord *r) {
                                                : cursor->getData(column, r->valueCType, &out);
   memcpy(cursor->getDataState, saved, sizeof saved);
   if (rc == 0) return 0;
-  if (VoError *e = appendTextToLastError(MSG_KEY_NOT_READ)) *e << (uint32_t)r->valueCarried16;
+  if (VoError *e = appendTextToLastError(BASE_MSG_KEY_NOT_READ)) *e << (uint32_t)r->valueCarried16;
   return 1;
 }
 
@@ -508,7 +482,7 @@ SQLRETURN BaseStatement::SQLExecDirect(SQLCHAR *text, SQLINTEGER length) {
     length = (SQLINTEGER)(intptr_t)popReentry();
     text = (SQLCHAR *)popReentry();
   } else if (length < 0 && length != SQL_NTS) {
-    postDiag(ERR_BAD_LENGTH);
+    postDiag(BASE_ERR_BAD_LENGTH);
     return standardExit(SQL_ERROR, 0);
   }
   std::unique_ptr<BaseSqlString> sql(
@@ -524,7 +498,7 @@ SQLRETURN BaseStatement::SQLExecDirect(SQLCHAR *text, SQLINTEGER length) {
   if (resume != RESUME_PREPARE && resume != RESUME_EXECUTE) {
     resume = RESUME_NEW;
     if (state == BASE_STMT_CURSOR_OPEN) {
-      postDiag(ERR_CURSOR_STATE);
+      postDiag(BASE_ERR_CURSOR_STATE);
       return standardExit(SQL_ERROR, 0);
     }
     if (state != BASE_STMT_ALLOCATED && resetToAllocated(0, 0) != 0)
@@ -559,15 +533,15 @@ SQLRETURN BaseStatement::SQLExecute() {
   if (resume != RESUME_PREPARE && resume != RESUME_EXECUTE) {
     resume = RESUME_NEW;
     if (kind != BASE_KIND_PREPARED) {
-      postDiag(ERR_SEQUENCE);
+      postDiag(BASE_ERR_SEQUENCE);
       return standardExit(SQL_ERROR, 0);
     }
     if (state == BASE_STMT_CURSOR_OPEN) {
-      postDiag(ERR_CURSOR_STATE);
+      postDiag(BASE_ERR_CURSOR_STATE);
       return standardExit(SQL_ERROR, 0);
     }
     if ((bindFlags & BASE_BIND_NEEDS_REPREPARE) &&
-        (connection->workArounds & BASE_WA_KEEP_PREPARED)) {
+        (connection->workArounds & BASE_WA_CB_DELETE_AS_CLOSE)) {
       // The saved text outlives the reset.
       char *saved = savedSql;
       const int32_t savedLength = savedSqlLen;
@@ -621,7 +595,7 @@ int BaseStatement::execute(uint16_t start, uint16_t *needsData, uint16_t *rowsCh
   errorList.rowNumberSource = (int32_t *)&paramRow;
 
   auto failure = [&] {
-    if (cofc) appendTextToErrorAtPos(MSG_POSITIONED_FAILED, 0);
+    if (cofc) appendTextToErrorAtPos(BASE_MSG_POSITIONED_FAILED, 0);
     errorList.rowNumberSource = nullptr;
     if (autocommitOff) switchAutocommit(this, SQL_AUTOCOMMIT_ON);
     return 1;
@@ -704,7 +678,7 @@ int BaseStatement::changeCursorConcurrency() {
   }
   options.savedConcurrency = options.concurrency;
   options.concurrency = SQL_CONCUR_READ_ONLY;
-  postDiag(ERR_CONCURRENCY_LOWERED, 0, 1);
+  postDiag(BASE_ERR_VALUE_CHANGED, 0, 1);
   return 0;
 }
 

@@ -7,11 +7,7 @@
 
 #include <stdint.h>
 
-// WorkArounds bits read by execution.
-enum : uint32_t {
-  BASE_WA_KEEP_PREPARED = 0x1,              // statements are prepared again after a commit
-  BASE_WA_NO_PARAM_TYPE_CHECK = 0x20000000  // parameter types may change between executions
-};
+#include "odbc/connection/baseworkarounds.h"
 
 // Parameter-array modes (the answer of determineParamArray).
 enum : int32_t {

@@ -353,7 +353,7 @@ int BaseStatement::fetchPreamble() {
     BaseRecord *bookmark = a->getRecord(0);
     if (bookmark != nullptr && (bookmark->stateBits & BASE_REC_BINDING_CHANGED) &&
         bookmark->dataPtr != nullptr && options.useBookmarks == SQL_UB_OFF)
-      return fail(BASE_ERR_BAD_RECORD);
+      return fail(BASE_ERR_BAD_INDEX);
     uint32_t rowset = (execFlags & BASE_EXEC_IN_EXTENDED_FETCH) ? options.rowsetSize : a->arraySize;
     int32_t common = a->getCount() < ird->getCount() ? a->getCount() : ird->getCount();
     bool failed = false;
@@ -384,9 +384,9 @@ int BaseStatement::fetchPreamble() {
     if (addToList && a->addStmtBound(this) != 0) return 1;
   }
   uint16_t visible = numResultCols > hiddenCols ? (uint16_t)(numResultCols - hiddenCols) : 0;
-  if (highestBoundCol > visible) return fail(BASE_ERR_BAD_RECORD, BASE_MSG_BOUND_BEYOND_RESULT);
+  if (highestBoundCol > visible) return fail(BASE_ERR_BAD_INDEX, BASE_MSG_BOUND_BEYOND_RESULT);
   lastGetDataCol = 0;
-  getDataState[0] = getDataState[1] = getDataState[2] = 0;
+  getDataState[BASE_GETDATA_CONSUMED] = getDataState[BASE_GETDATA_POSITION] = getDataState[BASE_GETDATA_RETURNED] = 0;
   bindFlags &= (uint8_t)~BASE_BIND_GETDATA_EXHAUSTED;
   return 0;
 }

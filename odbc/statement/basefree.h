@@ -5,19 +5,10 @@
 
 #include <stdint.h>
 
+#include "messages/oxtwl20i_mo_ids.h"
+#include "odbc/connection/baseworkarounds.h"
+
 class BaseStatement;
-
-// "WorkArounds" and "WorkArounds2" bits read here.
-enum : uint32_t {
-  BASE_WA_CLOSE_UNBINDS = 0x20,        // SQL_CLOSE also unbinds the columns
-  BASE_WA2_KEEP_PARAMS = 0x10          // SQL_RESET_PARAMS does nothing
-};
-
-// ODBC numbers of the diagnostics posted here.
-enum : uint16_t {
-  BASE_WARN_CANCEL_AS_FREE = 12,       // 01S05
-  BASE_ERR_CURSOR_STATE = 44           // 24000
-};
 
 // Closes the cursor: back to prepared for a statement of kind 1, else to
 // allocated. 0, or 1 when a reset fails.

@@ -115,7 +115,7 @@ int readValue(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *o
   if (baseStaticCacheServes(s)) return s->getStaticData(column, cType, out);
   if ((s->connection->workArounds2 & BASE_WA2_LONG_DEFAULT_LENGTH) && isLong && noRoom(cType, out)) {
     setReturnedLength(out, s->connection->defaultLongDataBuffLen);
-    addOdbcWarning(BASE_ERR_TRUNCATED, BASE_MSG_LONG_DEFAULT_LENGTH) << (uint32_t)column;
+    addOdbcWarning(BASE_ERR_TRUNCATED, BASE_MSG_COLUMN_TRUNCATED) << (uint32_t)column;
     return 0;
   }
   return s->getData(column, cType, out);
@@ -157,14 +157,14 @@ SQLRETURN readColumn(BaseStatement *s, uint16_t column, int16_t cType, BaseOutSt
   if (s->options.cursorType == SQL_CURSOR_FORWARD_ONLY && s->previousRowsetSize > 1)
     return fail(BASE_ERR_CURSOR_POSITION);
   if (column == 0) {
-    if (s->options.useBookmarks == SQL_UB_OFF) return fail(BASE_ERR_BAD_RECORD);
+    if (s->options.useBookmarks == SQL_UB_OFF) return fail(BASE_ERR_BAD_INDEX);
     if (emulatedBookmarks(s)) return bookmarkValue(s, cType, out) != 0 ? SQL_ERROR : SQL_SUCCESS;
     if (!(baseCursorCaps(s->connection, s->options.cursorType) & BASE_CAP_BOOKMARK))
-      return fail(BASE_ERR_BAD_RECORD);
+      return fail(BASE_ERR_BAD_INDEX);
   }
   uint16_t visible = s->numResultCols > s->hiddenCols ? (uint16_t)(s->numResultCols - s->hiddenCols) : 0;
   BaseRecord *described = s->ird->getRecord(column);
-  if (column > visible || described == nullptr) return fail(BASE_ERR_BAD_RECORD);
+  if (column > visible || described == nullptr) return fail(BASE_ERR_BAD_INDEX);
   const bool nearBound = s->highestBoundCol != 0 && column <= s->highestBoundCol;
   if (nearBound || column < s->lastGetDataCol) {
     intptr_t extensions = 0;
@@ -176,7 +176,7 @@ SQLRETURN readColumn(BaseStatement *s, uint16_t column, int16_t cType, BaseOutSt
       if (bound != nullptr && bound->dataPtr != nullptr) needed |= SQL_GD_BOUND;
     }
     if (column < s->lastGetDataCol) needed |= SQL_GD_ANY_ORDER;
-    if ((extensions & needed) != needed) return fail(BASE_ERR_BAD_RECORD);
+    if ((extensions & needed) != needed) return fail(BASE_ERR_BAD_INDEX);
   }
   DiagnosticPlace place(s->errorList);
   place.row(s->currentRow);
@@ -191,11 +191,11 @@ SQLRETURN readColumn(BaseStatement *s, uint16_t column, int16_t cType, BaseOutSt
   cType = resolveDefault(s, column, cType);
   if (column != s->lastGetDataCol) {
     s->lastGetDataCol = column;
-    s->getDataState[0] = s->getDataState[1] = s->getDataState[2] = 0;
+    s->getDataState[BASE_GETDATA_CONSUMED] = s->getDataState[BASE_GETDATA_POSITION] = s->getDataState[BASE_GETDATA_RETURNED] = 0;
     s->bindFlags &= (uint8_t)~BASE_BIND_GETDATA_EXHAUSTED;
   } else {
     if (s->bindFlags & BASE_BIND_GETDATA_EXHAUSTED) return SQL_NO_DATA;
-    if (s->getDataState[1] != 0 && cType != s->lastGetDataCType)
+    if (s->getDataState[BASE_GETDATA_POSITION] != 0 && cType != s->lastGetDataCType)
       return fail(BASE_ERR_PIECE_TYPE_CHANGED);
   }
   const int16_t sqlType = described->conciseType;
@@ -203,17 +203,17 @@ SQLRETURN readColumn(BaseStatement *s, uint16_t column, int16_t cType, BaseOutSt
   if (s->baseGetData(column, cType, out) != 0) return SQL_ERROR;
   BaseErrorList &list = s->errorList;
   VoError *last = list.getLastError();
-  if (last != nullptr && list.getErrorsMix() == 3 && last->classNumber == BASE_ERR_TRUNCATED) {
+  if (last != nullptr && list.getErrorsMix() == VO_MIX_WARNINGS && last->classNumber == BASE_ERR_TRUNCATED) {
     // A piece was cut: the next call goes on behind it.
     uint32_t piece = pieceSize(cType, out);
-    uint32_t advance = s->getDataState[0] != 0 ? (uint32_t)s->getDataState[0] : piece;
+    uint32_t advance = s->getDataState[BASE_GETDATA_CONSUMED] != 0 ? (uint32_t)s->getDataState[BASE_GETDATA_CONSUMED] : piece;
     uint32_t returned = piece;
     if (isTextCType(cType) && isBinarySqlType(sqlType)) {
       // Two hexadecimal characters per byte of the column.
       advance = returned = piece / (kHexPerByte * unitOf(cType, out));
     }
-    s->getDataState[1] += (int32_t)advance;
-    s->getDataState[2] += (int32_t)returned;
+    s->getDataState[BASE_GETDATA_POSITION] += (int32_t)advance;
+    s->getDataState[BASE_GETDATA_RETURNED] += (int32_t)returned;
     s->lastGetDataCType = cType;
   } else {
     s->bindFlags |= BASE_BIND_GETDATA_EXHAUSTED;
@@ -247,7 +247,7 @@ int BaseStatement::baseGetData(uint16_t column, int16_t cType, BaseOutString *ou
   const int16_t sqlType = described != nullptr ? described->conciseType : 0;
   const bool isLong = isLongSqlType(sqlType);
   if (options.maxLength != 0 && isLong) {
-    int64_t remain = (int64_t)options.maxLength - getDataState[2];
+    int64_t remain = (int64_t)options.maxLength - getDataState[BASE_GETDATA_RETURNED];
     if (remain < 0) remain = 0;
     int64_t limit = remain;
     if (isTextCType(cType)) limit = (sqlType == SQL_LONGVARBINARY ? kHexPerByte * remain : remain) + 1;
@@ -281,8 +281,8 @@ int BaseStatement::baseGetBoundColumns(uint32_t row) {
   BaseAXD *a = static_cast<BaseAXD *>(ard);
   DiagnosticPlace place(errorList);
   // A bound column is read whole, wherever SQLGetData stands.
-  const int32_t savedPosition = getDataState[1], savedReturned = getDataState[2];
-  getDataState[1] = getDataState[2] = 0;
+  const int32_t savedPosition = getDataState[BASE_GETDATA_POSITION], savedReturned = getDataState[BASE_GETDATA_RETURNED];
+  getDataState[BASE_GETDATA_POSITION] = getDataState[BASE_GETDATA_RETURNED] = 0;
   const bool emulated = emulatedBookmarks(this);
   int failed = 0;
   for (uint32_t c = 0; c <= highestBoundCol; c++) {
@@ -301,7 +301,7 @@ int BaseStatement::baseGetBoundColumns(uint32_t row) {
     r->bumpBackDataPtr(a->bindType, row);
     if (rc != 0) failed = 1;
   }
-  getDataState[1] = savedPosition;
-  getDataState[2] = savedReturned;
+  getDataState[BASE_GETDATA_POSITION] = savedPosition;
+  getDataState[BASE_GETDATA_RETURNED] = savedReturned;
   return failed;
 }

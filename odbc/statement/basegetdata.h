@@ -6,20 +6,8 @@
 
 #include <stdint.h>
 
-// "WorkArounds" and "WorkArounds2" bits read when a value is read
-// (BASE_WA_NO_CATALOGS, 2, is in baseconn.h).
-enum : uint32_t {
-  BASE_WA_NULL_INDEX_QUALIFIER = 16,      // INDEX_QUALIFIER of statistics reads as NULL
-  BASE_WA_EMPTY_AS_NULL = 128,            // a value of length 0 reads as NULL
-  BASE_WA2_LONG_DEFAULT_LENGTH = 256,     // no room for a long value: its default length
-  BASE_WA2_EMPTY_AS_NUL_BYTE = 4096       // a value of length 0 reads as one NUL byte
-};
+#include "messages/oxtwl20i_mo_ids.h"
+#include "odbc/connection/baseworkarounds.h"
 
-// ODBC error of a piece asked in another C type than the pieces before it.
-enum : uint16_t { BASE_ERR_PIECE_TYPE_CHANGED = 62 };   // HY003
-
-// Warning text: a long column read into a buffer without room reports the
-// default long-data length.
-enum : uint16_t { BASE_MSG_LONG_DEFAULT_LENGTH = 6008 };
 
 #endif

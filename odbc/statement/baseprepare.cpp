@@ -7,35 +7,16 @@
 
 #include "foundation/ramalloc.h"
 #include "foundation/vochar.h"
+#include "messages/oxtwl20i_mo_ids.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/basedrec.h"
 #include "odbc/connection/baseerror.h"
+#include "odbc/connection/baseworkarounds.h"
 #include "odbc/statement/basesqls.h"
 #include "odbc/statement/basestmt.h"
 
 namespace {
-
-enum : uint16_t {
-  ERR_CURSOR_OPEN = 44,          // 24000
-  ERR_INVALID_CURSOR_NAME = 47,  // 34000
-  ERR_NULL_POINTER = 66,         // HY009
-  ERR_BAD_LENGTH = 82            // HY090
-};
-
-enum : uint16_t {
-  MSG_NO_SUCH_CURSOR = 6036,
-  MSG_NOT_FOR_UPDATE = 6037,
-  MSG_NO_KEY_COLUMN = 6039
-};
-
-// "WorkArounds" and "WorkArounds2" bits read here.
-enum : uint32_t {
-  WA_DOUBLE_TO_BACKQUOTE = 0x20000,
-  WA_ORDER_BY_REWRITE = 0x40000000,
-  WA_ADD_FOR_UPDATE = 0x80000000u,
-  WA2_NEVER_REUSE_PREPARED = 0x4000
-};
 
 // Resume points of a suspended prepare.
 enum : size_t { RESUME_CURRENT_OF = 0, RESUME_COMPILE = 1 };
@@ -124,7 +105,7 @@ int analyse(BaseStatement *s, BaseSqlString *sql, bool *addedForUpdate) {
     s->savedSqlLen = (int32_t)sql->length;
   }
   if (!s->paramsDescribed && s->describeIpd != nullptr) s->describeIpd->setCount(0);
-  if (c->workArounds & WA_DOUBLE_TO_BACKQUOTE) {
+  if (c->workArounds & BASE_WA_DOUBLE_TO_BACKQUOTE) {
     if (sql->makeCopy() != 0) return 1;
     replaceChar(*sql, '"', '`');
   }
@@ -153,7 +134,7 @@ int analyse(BaseStatement *s, BaseSqlString *sql, bool *addedForUpdate) {
   if (markers != 0 || noScan || returnValueRemoved) flags |= BASE_SCAN_MARKERS;
   if (flags != 0) {
     memcpy(sql->quoteChars, c->quoteChars, sizeof sql->quoteChars);
-    if ((c->workArounds & WA_ORDER_BY_REWRITE) && s->kind != BASE_KIND_CATALOG &&
+    if ((c->workArounds & BASE_WA_ORDER_BY_REWRITE) && s->kind != BASE_KIND_CATALOG &&
         verb == VoVerbSelect) {
       uint32_t from = findFrom(*sql);
       if (memchr(sql->data, '*', from) == nullptr) flags |= BASE_SCAN_ORDER_BY;
@@ -175,7 +156,7 @@ int analyse(BaseStatement *s, BaseSqlString *sql, bool *addedForUpdate) {
   if (c->startTransactionIfNecessary() != 0) return 1;
   s->stmtFlags &= (uint8_t)~(BASE_SF_COFC_REWRITTEN | BASE_SF_FOR_UPDATE);
   if (sql->forUpdatePos != 0) s->stmtFlags |= BASE_SF_FOR_UPDATE;
-  if ((c->workArounds & WA_ADD_FOR_UPDATE) && s->verb == VoVerbSelect &&
+  if ((c->workArounds & BASE_WA_ADD_FOR_UPDATE) && s->verb == VoVerbSelect &&
       !(s->stmtFlags & BASE_SF_FOR_UPDATE) && !s->hasGroupBy && !s->hasUnion &&
       !s->hasIntersect && !s->hasHaving && s->options.concurrency != SQL_CONCUR_READ_ONLY) {
     if (sql->addForUpdate() != 0) {
@@ -204,18 +185,18 @@ SQLRETURN BaseStatement::SQLPrepare(SQLCHAR *text, SQLINTEGER length) {
     sql = (BaseSqlString *)popReentry();
   } else {
     if (text == nullptr) {  // the statement stays as it was
-      addOdbcError(ERR_NULL_POINTER);
+      addOdbcError(BASE_ERR_NULL_POINTER);
       return standardExit(SQL_ERROR, 0);
     }
     if (length < 0 && length != SQL_NTS) {
-      addOdbcError(ERR_BAD_LENGTH);
+      addOdbcError(BASE_ERR_BAD_LENGTH);
       return standardExit(SQL_ERROR, 0);
     }
     if (state == BASE_STMT_CURSOR_OPEN) {
-      addOdbcError(ERR_CURSOR_OPEN);
+      addOdbcError(BASE_ERR_CURSOR_STATE);
       return standardExit(SQL_ERROR, 0);
     }
-    if (connection->workArounds2 & WA2_NEVER_REUSE_PREPARED) {
+    if (connection->workArounds2 & BASE_WA2_NEVER_REUSE_PREPARED) {
       ramFree(savedSql);
       savedSql = nullptr;
       savedSqlLen = 0;
@@ -309,11 +290,11 @@ int BaseStatement::prepareCurrentOfCursor(BaseSqlString *sql) {
   BaseStatement *found =
       sql->cursorName.length != 0 ? connection->findStmtByCursorName(&sql->cursorName) : nullptr;
   if (found == nullptr) {
-    addOdbcError(ERR_INVALID_CURSOR_NAME, MSG_NO_SUCH_CURSOR);
+    addOdbcError(BASE_ERR_INVALID_CURSOR_NAME, BASE_MSG_NO_SUCH_CURSOR);
     return 1;
   }
   if (!(found->stmtFlags & BASE_SF_FOR_UPDATE)) {
-    addOdbcError(ERR_INVALID_CURSOR_NAME, MSG_NOT_FOR_UPDATE);
+    addOdbcError(BASE_ERR_INVALID_CURSOR_NAME, BASE_MSG_NOT_FOR_UPDATE);
     return 1;
   }
   cursorStmt = found;
@@ -381,7 +362,7 @@ int BaseStatement::replaceCOfCClause(BaseStatement *cursor, BaseSqlString *sql) 
       return 1;
   }
   if (keys == 0) {
-    addOdbcError(ERR_INVALID_CURSOR_NAME, MSG_NO_KEY_COLUMN);
+    addOdbcError(BASE_ERR_INVALID_CURSOR_NAME, BASE_MSG_NO_KEY_COLUMN);
     return 1;
   }
   VoSubString part(sql->data + at, (uint32_t)sql->currentOfLen, cp);

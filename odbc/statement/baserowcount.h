@@ -4,8 +4,7 @@
 
 #include <stdint.h>
 
-// "WorkArounds" bit: SQLRowCount reports 1 where the data source cannot
-// tell (-1).
-enum : uint32_t { BASE_WA_ROW_COUNT_ONE = 0x8 };
+#include "odbc/connection/baseworkarounds.h"
+
 
 #endif

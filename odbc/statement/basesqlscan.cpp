@@ -2,15 +2,11 @@
 #include <string.h>
 
 #include "foundation/voscan.h"
+#include "messages/oxtwl20i_mo_ids.h"
 #include "odbc/connection/baseerror.h"
 #include "odbc/statement/basesqls.h"
 
 namespace {
-
-enum : uint16_t {
-  ERR_SYNTAX = 51,               // 42000
-  MSG_NO_CURSOR_NAME = 6051
-};
 
 enum : int32_t { TOK_OPEN_PAREN = '(', TOK_COMMA = ',', TOK_MARKER = '?' };
 
@@ -160,7 +156,7 @@ int BaseSqlString::scanSql(uint32_t flags, uint16_t *appended) {
       VoToken name;
       scanner.getToken(name, SearchOrdinary);
       if (name.type == VoTokEnd) {
-        addOdbcError(ERR_SYNTAX, MSG_NO_CURSOR_NAME);
+        addOdbcError(BASE_ERR_SYNTAX, BASE_MSG_NO_CURSOR_NAME);
         return 1;
       }
       currentOfPos = t.startOffset + 6;

@@ -175,7 +175,7 @@ int BaseStatement::getDataAsInternal(uint16_t column, BaseOutString *scratch,
                                      InternalType *type, uint8_t *cut) {
   BaseRecord *r = ird->getRecord(column);
   if (r == nullptr) {
-    postConversionError(ConvErrNotConvertible);
+    postConversionError(BASE_ERR_NOT_CONVERTIBLE);
     return 1;
   }
   const int16_t cType = BaseMapSqlTypeToCType(r->conciseType, 0);
@@ -197,7 +197,7 @@ int BaseStatement::getDataAsInternal(uint16_t column, BaseOutString *scratch,
   const int unsignedFlag = (r->recordFlags & BASE_REC_UNSIGNED) != 0;
   int32_t preset = PRESET_NONE;
   if (baseCacheInternalType(cType, unsignedFlag, type, &preset) != 0) {
-    postConversionError(ConvErrNotConvertible);
+    postConversionError(BASE_ERR_NOT_CONVERTIBLE);
     return 1;
   }
   if (preset != PRESET_NONE) *length = preset;

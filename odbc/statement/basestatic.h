@@ -12,6 +12,7 @@
 
 #include <stdint.h>
 
+#include "messages/oxtwl20i_mo_ids.h"
 #include "odbc/conversion/convtypes.h"
 
 class BaseStatement;
@@ -30,12 +31,6 @@ enum : uint32_t {
   BASE_CACHE_MIN_LONG_COL = 80,     // the least "StaticCursorLongColBuffLen"
   BASE_CACHE_SCRATCH_EXTRA = 8,     // the driver's buffer: L + 8 bytes
   BASE_CACHE_READ_EXTRA = 8         // a cached value is read into 3L + 8 bytes
-};
-
-// Message numbers of the cache's diagnostics.
-enum : uint16_t {
-  BASE_MSG_CACHE_VALUE_CUT = 6096,  // warning 60: the column's value was cut when cached
-  BASE_MSG_CACHE_FULL = 6095        // error 60: the cache stores are full
 };
 
 // Whether the statement's results are served from the cache: a static

@@ -352,7 +352,7 @@ int BaseStatement::resetToAllocated(uint16_t dropping, uint16_t unbindMode) {
   ramFree(savedSql);
   savedSql = nullptr;
   savedSqlLen = 0;
-  getDataState[0] = getDataState[1] = getDataState[2] = 0;
+  getDataState[BASE_GETDATA_CONSUMED] = getDataState[BASE_GETDATA_POSITION] = getDataState[BASE_GETDATA_RETURNED] = 0;
   kind = BASE_KIND_NONE;
   state = BASE_STMT_ALLOCATED;
   cachedRowCount = -1;

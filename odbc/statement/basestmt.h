@@ -14,6 +14,7 @@
 #include "foundation/voarray.h"
 #include "foundation/volock.h"
 #include "foundation/votemp.h"
+#include "messages/oxtwl20i_mo_ids.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/baseerror.h"
@@ -84,12 +85,6 @@ enum ParamBindChunkType : int32_t {
   BASE_CHUNK_END = 3
 };
 
-// ODBC error numbers of the statement protocol.
-enum : uint16_t {
-  BASE_ERR_NO_RESULT_COLUMNS = 16,   // 07005
-  BASE_ERR_CANCELLED = 65            // HY008
-};
-
 // Static-cursor cache stores.
 enum { BASE_CACHE_FILES = 5, BASE_CACHE_SIZE = 0x8000 };
 
@@ -98,6 +93,15 @@ enum { BASE_CURSOR_NAME_BUFFER = 19 };
 
 // "No function is running".
 enum : uint16_t { BASE_NO_FUNCTION = 0xFFFF };
+
+// Slots of BaseStatement::getDataState, the piece accounting of SQLGetData
+// over one column value.
+enum : int {
+  BASE_GETDATA_CONSUMED = 0,  // source bytes the last piece used, if not those it returned
+  BASE_GETDATA_POSITION = 1,  // where the next piece starts in the source value
+  BASE_GETDATA_RETURNED = 2,  // bytes returned to the application so far
+  BASE_GETDATA_SLOTS = 3
+};
 
 class BaseStatement : public VoNode {
  public:
@@ -388,7 +392,7 @@ class BaseStatement : public VoNode {
   int32_t wideCodePage;            // code-page type of text handed back
   uint32_t outerCall;
   uint16_t numResultCols;          // hidden columns included
-  int32_t getDataState[3];
+  int32_t getDataState[BASE_GETDATA_SLOTS];
   uint32_t lockedRow;
   uint32_t paramRow;
   int32_t cachedRowCount;

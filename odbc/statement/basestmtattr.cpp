@@ -1,5 +1,6 @@
 #include "odbc/statement/basestmtattr.h"
 
+#include "messages/oxtwl20i_mo_ids.h"
 #include "odbc/connection/baseattr.h"
 #include "odbc/connection/basecstr.h"
 #include "odbc/connection/baseerror.h"
@@ -120,7 +121,7 @@ int BaseStatement::setStmtOption(int32_t attribute, SQLULEN value, int32_t lengt
     BaseDescriptor *own = attribute == SQL_ATTR_APP_ROW_DESC ? (BaseDescriptor *)implicitArd
                                                               : (BaseDescriptor *)implicitApd;
     if ((given->kindFlags & BASE_DESC_IMPLICIT) && given != own) {
-      addOdbcError(BASE_ERR_BAD_DESCRIPTOR);
+      addOdbcError(BASE_ERR_ROW_RANGE);
       return 1;
     }
   }
@@ -130,11 +131,6 @@ int BaseStatement::setStmtOption(int32_t attribute, SQLULEN value, int32_t lengt
 // ---------------------------------------------------------------- ODBC calls
 
 namespace {
-
-enum : uint16_t {
-  ERR_CURSOR_STATE = 44,   // 24000
-  ERR_ROW_UNUSABLE = 99    // current row deleted, missing or in error
-};
 
 // Fails with error n.
 int fail(uint16_t n) {
@@ -155,7 +151,7 @@ SQLRETURN BaseStatement::SQLSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, 
     case BASE_SATTR_ROW_COUNT: {
       // Counting probes the driver's rows: only an open cursor has any.
       int32_t count = 0;
-      rc = state != BASE_STMT_CURSOR_OPEN ? fail(ERR_CURSOR_STATE) : getNumRowsCached(&count);
+      rc = state != BASE_STMT_CURSOR_OPEN ? fail(BASE_ERR_CURSOR_STATE) : getNumRowsCached(&count);
       if (rc == 0 && value != nullptr) *(uint32_t *)value = (uint32_t)count;
       break;
     }
@@ -164,7 +160,7 @@ SQLRETURN BaseStatement::SQLSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, 
         addOdbcError(BASE_ERR_GENERAL, BASE_MSG_XML_NEEDS_STATIC);
         rc = 1;
       } else if (state != BASE_STMT_EXECUTED && state != BASE_STMT_CURSOR_OPEN) {
-        rc = fail(ERR_CURSOR_STATE);
+        rc = fail(BASE_ERR_CURSOR_STATE);
       } else {
         xmlLayout = (int32_t)(intptr_t)value;
       }
@@ -188,12 +184,12 @@ SQLRETURN BaseStatement::SQLGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
   int rc = 0;
   if (attribute == SQL_GET_BOOKMARK || attribute == SQL_ATTR_ROW_NUMBER) {
     if (state != BASE_STMT_CURSOR_OPEN || rowsetStart == 0 || rowsetStart == UINT32_MAX) {
-      rc = fail(ERR_CURSOR_STATE);
+      rc = fail(BASE_ERR_CURSOR_STATE);
     } else {
       uint16_t status = getRowStatus(currentRow);
       bool emulated = (baseCursorCaps(connection, options.cursorType) & BASE_CAP_BOOKMARKS_EMULATED) != 0;
       if (status == SQL_ROW_DELETED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR)
-        rc = fail(ERR_ROW_UNUSABLE);
+        rc = fail(BASE_ERR_CURSOR_POSITION);
       else if (attribute == SQL_GET_BOOKMARK && options.useBookmarks == SQL_UB_OFF)
         rc = fail(BASE_ERR_BAD_STATE);
       else if (attribute == SQL_ATTR_ROW_NUMBER || emulated) {

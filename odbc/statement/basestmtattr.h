@@ -5,10 +5,10 @@
 
 #include <stdint.h>
 
+#include "messages/oxtwl20i_mo_ids.h"
+
 // The flag of BaseStmtOptions::flags an attribute sets, or 0.
 uint8_t baseStmtOptionFlag(int32_t attribute);
-
-#endif
 
 // Driver-specific statement attributes the framework serves itself.
 enum BaseStmtDriverAttr : int32_t {
@@ -23,5 +23,4 @@ enum BaseStmtDriverAttr : int32_t {
 // Function id under which SQLGetStmtAttr enters.
 enum : uint16_t { BASE_API_SQLGETSTMTATTR = 46 };
 
-// Message of error 60 when the result set cannot be saved as XML.
-enum : uint16_t { BASE_MSG_XML_NEEDS_STATIC = 6085 };
+#endif

@@ -125,7 +125,7 @@ TEST_F(AttrTest, FrameworkOptionsAndCapabilities) {
 TEST_F(AttrTest, EmptyCatalogWorkaround) {
   conn->script("connectLogonDialogStart", {0});
   connect();
-  conn->workArounds = 8388608;
+  conn->workArounds = BASE_WA_NO_DATABASE_NAME;
   conn->answer(SQL_MAX_CATALOG_NAME_LEN, 0);
   char text[8];
   memset(text, 0x7F, sizeof text);

@@ -388,7 +388,7 @@ TEST_F(BindParamTest, ZeroSizeIsAllowedForANullValueOfTheCurrentSet) {
   SQLLEN offset = (SQLLEN)sizeof(SQLLEN);
   apd->bindOffsetPtr = &offset;
   EXPECT_EQ(check(1, 1), SQL_SUCCESS);
-  conn->workArounds2 = BASE_WA2_NULL_CHECK_NO_OFFSET;
+  conn->workArounds2 = BASE_WA2_KEEP_PARAMS;
   EXPECT_EQ(check(1, 1), SQL_ERROR);
   conn->workArounds2 = 0;
 

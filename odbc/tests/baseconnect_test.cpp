@@ -101,7 +101,7 @@ TEST_F(ConnectionTest, DriverConnectWarningsCancelsAndTruncation) {
 }
 
 TEST_F(ConnectionTest, SharedConnectionsAreLeftAlone) {
-  conn->workArounds = 0x1000;
+  conn->workArounds = BASE_WA_SHARE_COUNT_ONE;
   char out[16];
   SQLSMALLINT length = 0;
   EXPECT_EQ(conn->SQLDriverConnect(nullptr, (SQLCHAR *)"DSN=abcdefghijklmnop", SQL_NTS,

@@ -370,7 +370,7 @@ TEST_F(DescTest, ResultColumnFields) {
   EXPECT_EQ(ird->SQLGetDescField(1, 1999, text, sizeof text, &length), SQL_ERROR);
   EXPECT_EQ(errors(ird), std::vector<int>{83});
   // With "WorkArounds" bit 64 an unnamed column is C<n>.
-  conn->workArounds |= 0x40;
+  conn->workArounds |= BASE_WA_NAME_UNNAMED_COLUMNS;
   EXPECT_EQ(text_of(1, SQL_DESC_NAME), "C1");
   SQLSMALLINT nameLength;
   poison(text);

@@ -72,7 +72,7 @@ TEST_F(DescribeTest, DescribeColReportsTypeSizeDigitsAndName) {
   }
   // Unnamed columns get "C" + number under the work-around, not when a base
   // column name exists.
-  conn->workArounds |= 0x40;
+  conn->workArounds |= BASE_WA_NAME_UNNAMED_COLUMNS;
   env->flags |= BASE_ENV_ODBC2;
   SQLCHAR name[8];
   SQLSMALLINT type = 0;
@@ -236,7 +236,7 @@ TEST_F(ColAttributeTest, UnnamedColumnsAndOdbc2) {
   EXPECT_EQ(numeric(3, SQL_DESC_UPDATABLE), SQL_ATTR_WRITE);
   EXPECT_EQ(text(2, SQL_DESC_NAME), "");
   EXPECT_EQ(text(3, SQL_DESC_NAME), "code");
-  conn->workArounds |= 0x40;
+  conn->workArounds |= BASE_WA_NAME_UNNAMED_COLUMNS;
   EXPECT_EQ(text(2, SQL_DESC_NAME), "C2");
 
   env->flags |= BASE_ENV_ODBC2;

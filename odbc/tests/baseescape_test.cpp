@@ -144,7 +144,7 @@ TEST_F(EscapeTest, ProcedureKindsMarkersAndTheReturnMarker) {
 
 TEST_F(EscapeTest, OnlyTheFirstJoinUnderTheWorkAround) {
   EXPECT_EQ(expand("{oj t LEFT OUTER JOIN u ON 1=1 FULL OUTER JOIN v ON 1=1}"), "E51/6022");
-  conn->workArounds |= 262144;
+  conn->workArounds |= BASE_WA_FIRST_JOIN_ONLY;
   EXPECT_EQ(expand("{oj t LEFT OUTER JOIN u ON 1=1 FULL OUTER JOIN v ON 1=1}"),
             " <4:0:t LEFT OUTER JOIN u ON 1=1 FULL OUTER JOIN v ON 1=1>");
 }
@@ -209,7 +209,7 @@ TEST_F(EscapeTest, OuterJoinsInTheDataSourcesForm) {
     EXPECT_EQ(expand(c.sql), c.result) << c.style << " " << c.sql;
   }
   conn->outerJoinText = mark;
-  conn->workArounds |= 262144;  // the joins after the first stay as written
+  conn->workArounds |= BASE_WA_FIRST_JOIN_ONLY;  // the joins after the first stay as written
   EXPECT_EQ(expand("{oj t LEFT OUTER JOIN u ON t.a = u.a LEFT OUTER JOIN v ON u.b = v.b}"),
             " <4:0:t, u LEFT OUTER JOIN v ON u.b = v.b> WHERE t.a = u.a (+)");
   conn->outerJoinText = "";

@@ -465,7 +465,7 @@ TEST_F(ExecuteTest, ParameterTypesMustNotChangeBetweenExecutions) {
   EXPECT_EQ(stmt->SQLExecute(), SQL_ERROR);     // another SQL type
   EXPECT_EQ(diags(), (Diags{{60, 6000}}));
   EXPECT_NE(text(1).find("Parameter 1"), std::string::npos);
-  conn->workArounds |= BASE_WA_NO_PARAM_TYPE_CHECK;
+  conn->workArounds |= BASE_WA_REBIND_PARAMS;
   EXPECT_EQ(stmt->SQLExecute(), SQL_SUCCESS);
   // A new prepare records the types again.
   conn->workArounds = 0;
@@ -540,7 +540,7 @@ TEST_F(ExecuteTest, ConcurrencyIsLoweredForResultsThatCannotBeUpdated) {
 }
 
 TEST_F(ExecuteTest, CommitBehaviourMarksPreparedStatementsForRePreparing) {
-  conn->workArounds = BASE_WA_KEEP_PREPARED;
+  conn->workArounds = BASE_WA_CB_DELETE_AS_CLOSE;
   conn->answer(SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_DELETE);
   TestStatement *other = newStatement();
   ASSERT_EQ(other->SQLPrepare((SQLCHAR *)"DELETE FROM u", SQL_NTS), SQL_SUCCESS);
@@ -699,10 +699,10 @@ TEST_F(PositionedExecuteTest, CursorMustBeOnAUsableRow) {
   // A key that cannot be read names its column; the failure says the
   // positioned statement did not run, and the cursor's SQLGetData position
   // survives.
-  cursor->getDataState[0] = 5;
+  cursor->getDataState[BASE_GETDATA_CONSUMED] = 5;
   cursor->scriptErrors("getData", {0, 60});
   EXPECT_EQ(stmt->SQLExecute(), SQL_ERROR);
-  EXPECT_EQ(cursor->getDataState[0], 5);
+  EXPECT_EQ(cursor->getDataState[BASE_GETDATA_CONSUMED], 5);
   ASSERT_EQ(stmt->errorList.recordCount(), 1u);
   const std::string message = text(1);
   EXPECT_NE(message.find("key column 3"), std::string::npos) << message;

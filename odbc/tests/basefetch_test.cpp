@@ -340,12 +340,12 @@ TEST_F(FetchTest, PreambleChecksTheBindings) {
   conn->staticCaps = BASE_CAP_ROW_NUMBER_BOOKMARK;
   ASSERT_EQ(stmt->SQLBindCol(0, SQL_C_LONG, &mark, sizeof mark, &length), SQL_SUCCESS);
   EXPECT_EQ(stmt->SQLFetch(), SQL_ERROR);
-  EXPECT_EQ(diags().at(0).first, BASE_ERR_BAD_RECORD);
+  EXPECT_EQ(diags().at(0).first, BASE_ERR_BAD_INDEX);
   ASSERT_EQ(stmt->SQLBindCol(0, SQL_C_LONG, nullptr, 0, nullptr), SQL_SUCCESS);
   // A bound column behind the visible ones (appended by SQL analysis).
   stmt->hiddenCols = 1;
   EXPECT_EQ(stmt->SQLFetch(), SQL_ERROR);
-  EXPECT_EQ(diags(), (std::vector<Diag>{{BASE_ERR_BAD_RECORD, BASE_MSG_BOUND_BEYOND_RESULT}}));
+  EXPECT_EQ(diags(), (std::vector<Diag>{{BASE_ERR_BAD_INDEX, BASE_MSG_BOUND_BEYOND_RESULT}}));
 }
 
 TEST_F(FetchTest, OtherOrientationsNeedARowsetToRefetch) {

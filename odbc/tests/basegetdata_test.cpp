@@ -85,8 +85,8 @@ TEST_F(GetDataTest, TextComesInPiecesFromTheSourcePosition) {
     EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 4), p.rc) << p.text;
     EXPECT_EQ(text(), p.text);
     EXPECT_EQ(length, p.length) << p.text;
-    EXPECT_EQ(stmt->getDataState[1], p.position) << p.text;
-    EXPECT_EQ(stmt->getDataState[2], p.position) << p.text;
+    EXPECT_EQ(stmt->getDataState[BASE_GETDATA_POSITION], p.position) << p.text;
+    EXPECT_EQ(stmt->getDataState[BASE_GETDATA_RETURNED], p.position) << p.text;
   }
   EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 4), SQL_NO_DATA);
   // The next fetch starts every column over.
@@ -100,10 +100,10 @@ TEST_F(GetDataTest, BinaryAsTextAdvancesByWholeBytes) {
   EXPECT_EQ(get(COL_BINARY, SQL_C_CHAR, 5), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(text(), "0102");
   EXPECT_EQ(length, 12);
-  EXPECT_EQ(stmt->getDataState[1], 2);
+  EXPECT_EQ(stmt->getDataState[BASE_GETDATA_POSITION], 2);
   EXPECT_EQ(get(COL_BINARY, SQL_C_CHAR, 5), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(text(), "0304");
-  EXPECT_EQ(stmt->getDataState[1], 4);
+  EXPECT_EQ(stmt->getDataState[BASE_GETDATA_POSITION], 4);
   EXPECT_EQ(get(COL_BINARY, SQL_C_CHAR, 5), SQL_SUCCESS);
   EXPECT_EQ(text(), "0506");
   EXPECT_EQ(get(COL_BINARY, SQL_C_CHAR, 5), SQL_NO_DATA);
@@ -154,7 +154,7 @@ TEST_F(GetDataTest, WorkAroundsForEmptyAndLongValues) {
   conn->workArounds2 = BASE_WA2_LONG_DEFAULT_LENGTH;
   EXPECT_EQ(get(COL_LONG_BIN, SQL_C_BINARY, 0), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(length, 1048576);
-  EXPECT_EQ(diags(), (std::vector<Diag>{{BASE_ERR_TRUNCATED, BASE_MSG_LONG_DEFAULT_LENGTH}}));
+  EXPECT_EQ(diags(), (std::vector<Diag>{{BASE_ERR_TRUNCATED, BASE_MSG_COLUMN_TRUNCATED}}));
   struct Case {
     uint32_t workArounds, workArounds2;
     SQLLEN length;
@@ -174,15 +174,15 @@ TEST_F(GetDataTest, NoUsableRowOrColumnIsRefused) {
     const char *name;
     SQLUSMALLINT column;
     uint16_t error;
-  } cases[] = {{"beyond", COL_COUNT + 1, BASE_ERR_BAD_RECORD},
-               {"bookmark without bookmarks", 0, BASE_ERR_BAD_RECORD}};
+  } cases[] = {{"beyond", COL_COUNT + 1, BASE_ERR_BAD_INDEX},
+               {"bookmark without bookmarks", 0, BASE_ERR_BAD_INDEX}};
   for (const Case &c : cases) {
     EXPECT_EQ(get(c.column, SQL_C_CHAR, 10), SQL_ERROR) << c.name;
     EXPECT_EQ(diags().at(0).first, c.error) << c.name;
   }
   stmt->options.useBookmarks = SQL_UB_VARIABLE;
   EXPECT_EQ(get(0, SQL_C_CHAR, 10), SQL_ERROR);  // no bookmark capability
-  EXPECT_EQ(diags().at(0).first, BASE_ERR_BAD_RECORD);
+  EXPECT_EQ(diags().at(0).first, BASE_ERR_BAD_INDEX);
   stmt->setRowStatus(0, SQL_ROW_DELETED);
   EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 10), SQL_ERROR);
   EXPECT_EQ(diags().at(0).first, BASE_ERR_CURSOR_POSITION);
@@ -210,12 +210,12 @@ TEST_F(GetDataTest, GetDataExtensionsGovernBoundAndEarlierColumns) {
   conn->setInfo(SQL_GETDATA_EXTENSIONS, SQL_GD_ANY_COLUMN, BASE_INFO_INT32);
   EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 20), SQL_SUCCESS);  // unbound, before the bound one
   EXPECT_EQ(get(COL_BINARY, SQL_C_CHAR, 20), SQL_ERROR);  // bound: needs SQL_GD_BOUND
-  EXPECT_EQ(diags().at(0).first, BASE_ERR_BAD_RECORD);
+  EXPECT_EQ(diags().at(0).first, BASE_ERR_BAD_INDEX);
   EXPECT_EQ(get(COL_NUMBER, SQL_C_SLONG, 4), SQL_SUCCESS);
   memcpy(&number, buffer, sizeof number);
   EXPECT_EQ(number, 42);
   EXPECT_EQ(get(COL_LONG, SQL_C_CHAR, 20), SQL_ERROR);  // left of column 5: needs SQL_GD_ANY_ORDER
-  EXPECT_EQ(diags().at(0).first, BASE_ERR_BAD_RECORD);
+  EXPECT_EQ(diags().at(0).first, BASE_ERR_BAD_INDEX);
   conn->setInfo(SQL_GETDATA_EXTENSIONS, SQL_GD_ANY_COLUMN | SQL_GD_BOUND | SQL_GD_ANY_ORDER,
                 BASE_INFO_INT32);
   EXPECT_EQ(get(COL_LONG, SQL_C_CHAR, 20), SQL_SUCCESS_WITH_INFO);

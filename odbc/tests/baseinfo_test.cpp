@@ -182,7 +182,7 @@ TEST_F(InfoTest, DerivedAnswers) {
   for (const Case &c : after) EXPECT_EQ(info(c.type), c.want) << c.type;
   // WorkArounds 8388608 with catalog length 0: an empty database name.
   conn->setInfo(SQL_MAX_CATALOG_NAME_LEN, 0, BASE_INFO_INT16);
-  conn->workArounds = 8388608;
+  conn->workArounds = BASE_WA_NO_DATABASE_NAME;
   EXPECT_EQ(info(SQL_DATABASE_NAME), "");
 }
 

@@ -56,7 +56,7 @@ TEST_F(PrepareTest, SameTextWithExplicitLengthIsNotPreparedAgain) {
   EXPECT_EQ(prep(stmt, text, 8), SQL_SUCCESS);         // another length is another text
   EXPECT_EQ(stmt->compiledTexts.back(), "SELECT a");
   ASSERT_EQ(prep(stmt, text, len(text)), SQL_SUCCESS);
-  conn->workArounds2 |= 0x4000;
+  conn->workArounds2 |= BASE_WA2_NEVER_REUSE_PREPARED;
   EXPECT_EQ(prep(stmt, text, len(text)), SQL_SUCCESS);
   EXPECT_EQ(stmt->compiledTexts.size(), 5u);
   conn->workArounds2 = 0;

@@ -399,9 +399,9 @@ TEST_F(UnicodeTest, ConnectAttributeTextsByTheirLength) {
 
   // Reading: a text attribute converts (here the empty catalog of a data
   // source without catalogs), an integer one passes through.
-  enum : uint32_t { WA_EMPTY_CATALOG = 0x800000 };
+  enum : uint32_t { BASE_WA_NO_DATABASE_NAME = 0x800000 };
   conn->connected = 1;
-  conn->workArounds |= WA_EMPTY_CATALOG;
+  conn->workArounds |= BASE_WA_NO_DATABASE_NAME;
   conn->setInfo(SQL_MAX_CATALOG_NAME_LEN, 0, BASE_INFO_INT16);
   WideBuffer catalog(8);
   SQLINTEGER length = -1;

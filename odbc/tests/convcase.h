@@ -24,8 +24,8 @@ constexpr uint16_t F3Out = conversionFlags(false, false);
 
 // Diagnostics as ODBC error numbers, warnings negative.
 using Diags = std::vector<int>;
-constexpr int W14 = -ConvWarnFraction;
-constexpr int W4 = -ConvWarnTruncated;
+constexpr int W14 = -BASE_ERR_FRACTION_TRUNCATED;
+constexpr int W4 = -BASE_ERR_TRUNCATED;
 
 inline Diags takeDiags(found_test::ScopedErrorList &errors) {
   Diags d;

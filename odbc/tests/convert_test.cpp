@@ -175,7 +175,7 @@ TEST_F(ConvertTest, CodePageCallerBuffers) {
             0);
   EXPECT_EQ(length, 6);
   EXPECT_EQ(std::string((char *)buffer, 7), utf16({'a', 'b', 0}) + "\xFF");
-  EXPECT_EQ(stmt->errorList.getLastError()->number, ConvMsgCopyTruncated);
+  EXPECT_EQ(stmt->errorList.getLastError()->number, CONV_MSG_COPY_TRUNCATED);
   EXPECT_EQ(diags(), std::vector<int>({-4}));
 
   // A conversion cut in a caller's buffer keeps whole characters and posts
@@ -644,8 +644,8 @@ TEST_F(ConvertTest, LongUtf8TextInWidePieces) {
   column(1, SQL_VARCHAR, 100, 0, 0);
   const std::string text = "a\xC3\xA4" "b\xE2\x82\xAC" "c";
   std::u16string got;
-  stmt->getDataState[1] = 0;
-  for (int piece = 0; piece < 4 && (uint32_t)stmt->getDataState[1] < text.size(); piece++) {
+  stmt->getDataState[BASE_GETDATA_POSITION] = 0;
+  for (int piece = 0; piece < 4 && (uint32_t)stmt->getDataState[BASE_GETDATA_POSITION] < text.size(); piece++) {
     char16_t buffer[3];
     SQLINTEGER length = 0;
     BaseOutString out(buffer, sizeof buffer, &length, nullptr, voCPUCS2);
@@ -653,17 +653,17 @@ TEST_F(ConvertTest, LongUtf8TextInWidePieces) {
                                  (uint32_t)text.size(), InternalUTF8, 1),
               0);
     diags();
-    uint32_t consumed = (uint32_t)stmt->getDataState[0];
+    uint32_t consumed = (uint32_t)stmt->getDataState[BASE_GETDATA_CONSUMED];
     got += std::u16string(buffer, consumed != 0 ? 2 : (size_t)length / 2);
     if (consumed == 0) break;
-    stmt->getDataState[1] += (int32_t)consumed;
+    stmt->getDataState[BASE_GETDATA_POSITION] += (int32_t)consumed;
   }
   EXPECT_EQ(got, u"a\u00E4b\u20ACc");
-  stmt->getDataState[1] = 0;
+  stmt->getDataState[BASE_GETDATA_POSITION] = 0;
 }
 
 TEST_F(ConvertTest, OutputParameters) {
-  conn->resources[ConvMsgParameterNumber] = " [param %d1]";
+  conn->resources[CONV_MSG_PARAMETER_NUMBER] = " [param %d1]";
   BaseAXDRecord *a = (BaseAXDRecord *)stmt->apd->getRecord(1);
   BaseRecord *p = stmt->ipd->getRecord(1);
   p->conciseType = SQL_INTEGER;
@@ -706,9 +706,9 @@ TEST_F(ConvertTest, OutputParameters) {
 }
 
 TEST_F(ConvertTest, ParameterPhraseOnlyOnce) {
-  conn->resources[ConvMsgParameterNumber] = " [param %d1]";
-  postConversionError(ConvErrOutOfRange);
-  postConversionError(ConvErrOutOfRange);
+  conn->resources[CONV_MSG_PARAMETER_NUMBER] = " [param %d1]";
+  postConversionError(BASE_ERR_OUT_OF_RANGE);
+  postConversionError(BASE_ERR_OUT_OF_RANGE);
   // The driver's wording with another number counts as carrying the phrase.
   VoError *e = stmt->errorList.getLastError();
   e->message.initialize("bad [param 9]");
@@ -718,8 +718,8 @@ TEST_F(ConvertTest, ParameterPhraseOnlyOnce) {
   EXPECT_EQ(std::string(stmt->errorList.getNodeAtPos(1)->getErrorText()), "bad [param 9]");
   diags();
   // Without the driver's phrase every diagnostic gets the text.
-  conn->resources.erase(ConvMsgParameterNumber);
-  postConversionError(ConvErrOutOfRange);
+  conn->resources.erase(CONV_MSG_PARAMETER_NUMBER);
+  postConversionError(BASE_ERR_OUT_OF_RANGE);
   addParameterNumber2(stmt, 0, &stmt->errorList, 4);
   EXPECT_NE(lastText().find("(parameter 4)"), std::string::npos);
   diags();

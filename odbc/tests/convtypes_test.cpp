@@ -200,15 +200,15 @@ TEST_F(ConversionTexts, RefusalsPostErrorSeventeenWithTheirMessage) {
   ASSERT_EQ(errors.list.count, 2u);
 
   VoError *fetch = errors.list.errorAt(0);
-  EXPECT_EQ(fetch->classNumber, ConvErrNotConvertible);
-  EXPECT_EQ(fetch->number, ConvMsgFetchRefused);
+  EXPECT_EQ(fetch->classNumber, BASE_ERR_NOT_CONVERTIBLE);
+  EXPECT_EQ(fetch->number, CONV_MSG_FETCH_REFUSED);
   EXPECT_FALSE(fetch->isWarning());
   EXPECT_EQ(fetch->nativeCode, 0);
   EXPECT_STREQ(fetch->getErrorText(), "Column 3 of SQL type 91 cannot be returned as C type 4.");
 
   VoError *bind = errors.list.errorAt(1);
-  EXPECT_EQ(bind->classNumber, ConvErrNotConvertible);
-  EXPECT_EQ(bind->number, ConvMsgBindRefused);
+  EXPECT_EQ(bind->classNumber, BASE_ERR_NOT_CONVERTIBLE);
+  EXPECT_EQ(bind->number, CONV_MSG_BIND_REFUSED);
   EXPECT_STREQ(bind->getErrorText(), "Parameter 65535 of C type -11 cannot be sent as SQL type 4.");
 }
 

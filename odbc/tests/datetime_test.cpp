@@ -34,12 +34,12 @@ const std::string k30 = "2004-01-01 10:11:12.1234567891";  // 30 characters
 
 // Text into dates, times and timestamps.
 const std::vector<Case> kParsing = {
-    {Txt, "2004-02-30", InternalDate, 0, 0, TruncWarn, F3In, 1, "", {ConvErrInvalidCharacter}},
-    {Txt, "2004-02-30", InternalDate, 0, 0, TruncWarn, F2In, 1, "", {ConvErrDateTimeOverflow}},
+    {Txt, "2004-02-30", InternalDate, 0, 0, TruncWarn, F3In, 1, "", {BASE_ERR_BAD_CHARACTER}},
+    {Txt, "2004-02-30", InternalDate, 0, 0, TruncWarn, F2In, 1, "", {BASE_ERR_DATETIME_OVERFLOW}},
     {Txt, "2004-02-29", InternalDate, 0, 0, TruncWarn, F3In, 0, raw(date(2004, 2, 29)), {}},
-    {Txt, "1900-02-29", InternalDate, 0, 0, TruncWarn, F3Out, 1, "", {ConvErrInvalidCharacter}},
+    {Txt, "1900-02-29", InternalDate, 0, 0, TruncWarn, F3Out, 1, "", {BASE_ERR_BAD_CHARACTER}},
     {Txt, "2000-02-29", InternalDate, 0, 0, TruncWarn, F3Out, 0, raw(date(2000, 2, 29)), {}},
-    {Txt, "200a-01-01", InternalDate, 0, 0, TruncWarn, F2Out, 1, "", {ConvErrDateTimeOverflow}},
+    {Txt, "200a-01-01", InternalDate, 0, 0, TruncWarn, F2Out, 1, "", {BASE_ERR_DATETIME_OVERFLOW}},
     {Txt, "  2004-01-01\t", InternalDate, 0, 0, TruncWarn, F3In, 0, raw(date(2004, 1, 1)), {}},
     {InternalWChar, units(" 2004-01-01 ", sizeof(SQLWCHAR)), InternalDate, 0, 0, TruncWarn, F3In, 0,
      raw(date(2004, 1, 1)), {}},
@@ -57,7 +57,7 @@ const std::vector<Case> kParsing = {
      raw(stamp(2004, 1, 1, 10, 11, 12, 500000000)), {}},
     {Txt, "2004-01-01 10:11:12", InternalTimestamp, 0, 0, TruncWarn, F3In, 0,
      raw(stamp(2004, 1, 1, 10, 11, 12, 0)), {}},
-    {Txt, k30, InternalTimestamp, 0, 0, TruncWarn, F3In, 1, "", {ConvErrDateTimeOverflow}},
+    {Txt, k30, InternalTimestamp, 0, 0, TruncWarn, F3In, 1, "", {BASE_ERR_DATETIME_OVERFLOW}},
     {Txt, k30, InternalTimestamp, 0, 0, TruncWarn, F2In, 0,
      raw(stamp(2004, 1, 1, 10, 11, 12, 123456789)), {W14}},
     {Txt, k30, InternalTimestamp, 0, 0, TruncWarn, F3Out, 0,
@@ -65,26 +65,26 @@ const std::vector<Case> kParsing = {
     {Txt, k30, InternalTimestamp, 0, 0, TruncWarn, F2Out, 0,
      raw(stamp(2004, 1, 1, 10, 11, 12, 123456789)), {}},
     {Txt, "2004-01-01 10:11:12x5", InternalTimestamp, 0, 0, TruncWarn, F3In, 1, "",
-     {ConvErrInvalidCharacter}},
+     {BASE_ERR_BAD_CHARACTER}},
     {Txt, "2004-01-01 10:11:12 5", InternalTimestamp, 0, 0, TruncWarn, F3In, 0,
      raw(stamp(2004, 1, 1, 10, 11, 12, 500000000)), {}},
     {Txt, "2004-01-01 10:11:12.5a", InternalTimestamp, 0, 0, TruncWarn, F2In, 1, "",
-     {ConvErrDateTimeOverflow}},
+     {BASE_ERR_DATETIME_OVERFLOW}},
     {Txt, "2004-01-01 24:00:00", InternalTimestamp, 0, 0, TruncWarn, F3In, 1, "",
-     {ConvErrInvalidCharacter}},
-    {Txt, "2004-01", InternalTimestamp, 0, 0, TruncWarn, F3In, 1, "", {ConvErrInvalidCharacter}},
-    {Txt, "2004-01", InternalTimestamp, 0, 0, TruncWarn, F2In, 1, "", {ConvErrDateTimeOverflow}},
+     {BASE_ERR_BAD_CHARACTER}},
+    {Txt, "2004-01", InternalTimestamp, 0, 0, TruncWarn, F3In, 1, "", {BASE_ERR_BAD_CHARACTER}},
+    {Txt, "2004-01", InternalTimestamp, 0, 0, TruncWarn, F2In, 1, "", {BASE_ERR_DATETIME_OVERFLOW}},
     // Times: the shape of a time is parsed as one, anything else as a timestamp.
     {Txt, "12:30:45", InternalTime, 0, 0, TruncWarn, F3In, 0, raw(timeOf(12, 30, 45)), {}},
     {Txt, "12:30:45.123", InternalTime, 0, 0, TruncWarn, F3In, 0, raw(timeOf(12, 30, 45)), {}},
     {Txt, "12:30:45.123", TimeFr, 0, 0, TruncWarn, F3In, 0, raw(timeFr(12, 30, 45, 123000000)),
      {}, kTimeFrLength},
-    {Txt, "12:61:00", InternalTime, 0, 0, TruncWarn, F3In, 1, "", {ConvErrInvalidCharacter}},
+    {Txt, "12:61:00", InternalTime, 0, 0, TruncWarn, F3In, 1, "", {BASE_ERR_BAD_CHARACTER}},
     {Txt, "2004-01-01 12:30:45", InternalTime, 0, 0, TruncWarn, F3Out, 0, raw(timeOf(12, 30, 45)),
      {W14}},
     {Txt, "2004-01-01 12:30:45.25", TimeFr, 0, 0, TruncWarn, F3Out, 0,
      raw(timeFr(12, 30, 45, 250000000)), {W14}, kTimeFrLength},
-    {Txt, "12:30", InternalTime, 0, 0, TruncWarn, F3In, 1, "", {ConvErrInvalidCharacter}},
+    {Txt, "12:30", InternalTime, 0, 0, TruncWarn, F3In, 1, "", {BASE_ERR_BAD_CHARACTER}},
 };
 
 // Dates and times between each other.
@@ -92,7 +92,7 @@ const std::vector<Case> kValues = {
     {InternalTimestamp, raw(stamp(2004, 1, 1, 10, 0, 0, 0)), InternalDate, 0, 0, TruncWarn, F3Out,
      0, raw(date(2004, 1, 1)), {W14}},
     {InternalTimestamp, raw(stamp(2004, 1, 1, 10, 0, 0, 0)), InternalDate, 0, 0, TruncInputRules,
-     F3In, 1, "", {ConvErrDateTimeOverflow}},
+     F3In, 1, "", {BASE_ERR_DATETIME_OVERFLOW}},
     {InternalTimestamp, raw(stamp(2004, 1, 1, 10, 0, 0, 0)), InternalDate, 0, 0, TruncInputRules,
      F2In, 0, raw(date(2004, 1, 1)), {W14}},
     {InternalTimestamp, raw(stamp(2004, 1, 1, 0, 0, 0, 0)), InternalDate, 0, 0, TruncInputRules,
@@ -102,7 +102,7 @@ const std::vector<Case> kValues = {
     {InternalTimestamp, raw(stamp(2004, 1, 1, 10, 11, 12, 5)), InternalTime, 0, 0, TruncWarn,
      F3Out, 0, raw(timeOf(10, 11, 12)), {W14}},
     {InternalTimestamp, raw(stamp(2004, 1, 1, 10, 11, 12, 5)), InternalTime, 0, 0, TruncWarn, F3In,
-     1, "", {ConvErrDateTimeOverflow}},
+     1, "", {BASE_ERR_DATETIME_OVERFLOW}},
     {InternalTimestamp, raw(stamp(2004, 1, 1, 10, 11, 12, 5)), TimeFr, 0, 0, TruncWarn, F3In, 0,
      raw(timeFr(10, 11, 12, 5)), {}, kTimeFrLength},
     {TimeFr, raw(timeFr(10, 11, 12, 5)), InternalTime, 0, 0, TruncWarn, F2In, 0,
@@ -119,7 +119,7 @@ const std::vector<Case> kValues = {
     {InternalDate, raw(date(2000, 1, 1)), InternalInteger, 0, 0, TruncWarn, F3In, 0,
      raw<int32_t>(2451545), {}},
     {InternalTime, raw(timeOf(1, 2, 3)), InternalDate, 0, 0, TruncWarn, F3In, 1, "",
-     {ConvErrOutOfRange}},
+     {BASE_ERR_OUT_OF_RANGE}},
     {Txt, "2451545", InternalDouble, 0, 0, TruncWarn, F3In, 0, raw<double>(2451545), {}},
 };
 
@@ -127,18 +127,18 @@ const std::vector<Case> kValues = {
 const std::vector<Case> kTexts = {
     {InternalDate, raw(date(2004, 2, 29)), Txt, 10, 0, TruncWarn, F3Out, 0, "2004-02-29", {}},
     {InternalDate, raw(date(4, 2, 9)), Txt, 10, 0, TruncWarn, F3Out, 0, "0004-02-09", {}},
-    {InternalDate, raw(date(2004, 2, 29)), Txt, 9, 0, TruncWarn, F3Out, 1, "", {ConvErrOutOfRange}},
+    {InternalDate, raw(date(2004, 2, 29)), Txt, 9, 0, TruncWarn, F3Out, 1, "", {BASE_ERR_OUT_OF_RANGE}},
     {InternalDate, raw(date(2004, 2, 29)), Txt, 9, 0, TruncWarn, F3In, 1, "",
-     {ConvErrRightTruncation}},
+     {BASE_ERR_RIGHT_TRUNCATION}},
     {InternalDate, raw(date(2004, 13, 1)), Txt, 10, 0, TruncWarn, F3Out, 1, "",
-     {ConvErrInvalidDateTime}},
+     {BASE_ERR_BAD_DATETIME}},
     {InternalDate, raw(date(2004, 2, 29)), InternalUCS2, 20, 0, TruncWarn, F3Out, 0,
      units("2004-02-29", 2), {}},
     {InternalDate, raw(date(2004, 2, 29)), InternalWChar, 10 * sizeof(SQLWCHAR), 0, TruncWarn,
      F3Out, 0, units("2004-02-29", sizeof(SQLWCHAR)), {}},
     {InternalTime, raw(timeOf(1, 2, 3)), Txt, 8, 0, TruncWarn, F3Out, 0, "01:02:03", {}},
     {InternalTime, raw(timeOf(24, 0, 0)), Txt, 8, 0, TruncWarn, F3Out, 1, "",
-     {ConvErrInvalidDateTime}},
+     {BASE_ERR_BAD_DATETIME}},
     {TimeFr, raw(timeFr(1, 2, 3, 500000000)), Txt, 20, 2, TruncWarn, F3Out, 0, "01:02:03.50", {}},
     {InternalTimestamp, raw(stamp(2004, 1, 1, 10, 11, 12, 500000000)), Txt, 40, 3, TruncWarn,
      F3Out, 0, "2004-01-01 10:11:12.500", {}},
@@ -161,13 +161,13 @@ const std::vector<Case> kTexts = {
     {InternalTimestamp, raw(stamp(2004, 1, 1, 10, 11, 12, 123456789)), Txt, 25, 9, TruncSilent,
      F3Out, 0, "2004-01-01 10:11:12.12345", {}, 29},
     {InternalTimestamp, raw(stamp(2004, 1, 1, 10, 11, 12, 123456789)), Txt, 25, 9, TruncInputRules,
-     F3In, 1, "", {ConvErrRightTruncation}},
+     F3In, 1, "", {BASE_ERR_RIGHT_TRUNCATION}},
     {InternalTimestamp, raw(stamp(2004, 1, 1, 10, 11, 12, 123456789)), Txt, 25, 9, TruncInputRules,
      F2In, 0, "2004-01-01 10:11:12.12345", {W14}},
     {InternalTimestamp, raw(stamp(2004, 1, 1, 10, 11, 12, 0)), Txt, 18, 0, TruncWarn, F3Out, 1, "",
-     {ConvErrOutOfRange}},
+     {BASE_ERR_OUT_OF_RANGE}},
     {InternalTimestamp, raw(stamp(2004, 1, 1, 10, 11, 12, 0)), InternalUCS2, 36, 0, TruncWarn,
-     F3In, 1, "", {ConvErrRightTruncation}},
+     F3In, 1, "", {BASE_ERR_RIGHT_TRUNCATION}},
 };
 
 TEST(DateTimeEngine, Tables) {
@@ -261,7 +261,7 @@ TEST(Calendar, ValidateDate) {
                {2001, 1, 0, 1}};
   for (const Case &c : cases) {
     EXPECT_EQ(BaseValidateDate(c.y, c.m, c.d), c.rc) << c.y << "-" << c.m << "-" << c.d;
-    EXPECT_EQ(takeDiags(errors), c.rc ? Diags{ConvErrInvalidDateTime} : Diags{});
+    EXPECT_EQ(takeDiags(errors), c.rc ? Diags{BASE_ERR_BAD_DATETIME} : Diags{});
   }
 }
 
@@ -272,7 +272,7 @@ TEST(DateTimeParsers, FixedPositions) {
   EXPECT_EQ(raw(d), raw(date(2004, 2, 29)));
   EXPECT_EQ(BaseStrToDate("2004-02", &d, F3In), 1);
   EXPECT_EQ(BaseStrToDate("2004-02", &d, F2In), 1);
-  EXPECT_EQ(takeDiags(errors), (Diags{ConvErrInvalidCharacter, ConvErrDateTimeOverflow}));
+  EXPECT_EQ(takeDiags(errors), (Diags{BASE_ERR_BAD_CHARACTER, BASE_ERR_DATETIME_OVERFLOW}));
 
   SQL_TIME_STRUCT t;
   ASSERT_EQ(BaseStrToTime("23:59:59", 8, &t, InternalTime, F3In), 0);
@@ -284,7 +284,7 @@ TEST(DateTimeParsers, FixedPositions) {
   EXPECT_EQ(tf.fraction, 12000u);
   EXPECT_EQ(BaseStrToTime("01:02:03a5", 10, &tf, TimeFr, F3In), 1);
   EXPECT_EQ(BaseStrToTime("01:02:60", 8, &t, InternalTime, F2Out), 1);
-  EXPECT_EQ(takeDiags(errors), (Diags{ConvErrInvalidCharacter, ConvErrDateTimeOverflow}));
+  EXPECT_EQ(takeDiags(errors), (Diags{BASE_ERR_BAD_CHARACTER, BASE_ERR_DATETIME_OVERFLOW}));
 
   SQL_TIMESTAMP_STRUCT ts;
   ASSERT_EQ(BaseStrToTimestamp("2004-01-01 1", 12, &ts, F3In), 0);
@@ -364,7 +364,7 @@ TEST(Intervals, LiteralText) {
       EXPECT_TRUE(takeDiags(errors).empty());
     } else {
       EXPECT_EQ(rc, 1) << c.code;
-      EXPECT_EQ(takeDiags(errors), Diags{ConvErrIntervalOverflow}) << c.code;
+      EXPECT_EQ(takeDiags(errors), Diags{BASE_ERR_INTERVAL_OVERFLOW}) << c.code;
     }
   }
 }
@@ -379,22 +379,22 @@ TEST(Intervals, ParseLiteralText) {
   } cases[] = {
       {7, "INTERVAL '-3-11' YEAR TO MONTH", 0, yearMonth(7, true, 3, 11)},
       {7, "'+3-11'", 0, yearMonth(7, false, 3, 11)},
-      {7, "'1-12'", ConvErrIntervalOverflow, {}},
-      {7, "'3-11", ConvErrInvalidCharacter, {}},
-      {7, "3-11", ConvErrInvalidCharacter, {}},
-      {7, "", ConvErrInvalidCharacter, {}},
+      {7, "'1-12'", BASE_ERR_INTERVAL_OVERFLOW, {}},
+      {7, "'3-11", BASE_ERR_BAD_CHARACTER, {}},
+      {7, "3-11", BASE_ERR_BAD_CHARACTER, {}},
+      {7, "", BASE_ERR_BAD_CHARACTER, {}},
       {10, "' 1  2:03:04.123456789 '", 0, dayTime(10, false, 1, 2, 3, 4, 123456789)},
-      {10, "'1 2:3:4.1234567891'", ConvErrInvalidCharacter, {}},
-      {10, "'1 2:3:4.'", ConvErrInvalidCharacter, {}},
+      {10, "'1 2:3:4.1234567891'", BASE_ERR_BAD_CHARACTER, {}},
+      {10, "'1 2:3:4.'", BASE_ERR_BAD_CHARACTER, {}},
       {6, "'.5'", 0, dayTime(6, false, 0, 0, 0, 0, 500000000)},
       {6, "'75'", 0, dayTime(6, false, 0, 0, 0, 75, 0)},
-      {8, "'1 24'", ConvErrIntervalOverflow, {}},
+      {8, "'1 24'", BASE_ERR_INTERVAL_OVERFLOW, {}},
       {4, "'25'", 0, dayTime(4, false, 0, 25, 0, 0, 0)},
       {3, "'4294967295'", 0, dayTime(3, false, 4294967295u, 0, 0, 0, 0)},
-      {3, "'4294967296'", ConvErrInvalidCharacter, {}},
-      {12, "'1:60:00'", ConvErrIntervalOverflow, {}},
-      {9, "'1:2:3'", ConvErrInvalidCharacter, {}},
-      {2, "'-x'", ConvErrInvalidCharacter, {}},
+      {3, "'4294967296'", BASE_ERR_BAD_CHARACTER, {}},
+      {12, "'1:60:00'", BASE_ERR_INTERVAL_OVERFLOW, {}},
+      {9, "'1:2:3'", BASE_ERR_BAD_CHARACTER, {}},
+      {2, "'-x'", BASE_ERR_BAD_CHARACTER, {}},
   };
   for (const Case &c : cases) {
     SQL_INTERVAL_STRUCT v;
@@ -431,7 +431,7 @@ TEST(Intervals, ConvertBetweenCodes) {
       {dayTime(6, false, 0, 0, 0, 125, 7), SQL_IS_MINUTE_TO_SECOND, 0, {},
        dayTime(13, false, 0, 0, 2, 5, 7)},
       {dayTime(6, false, 0, 0, 0, 120, 7), SQL_IS_MINUTE, 0, {}, dayTime(5, false, 0, 0, 2, 0, 0)},
-      {dayTime(3, false, 4294967295u, 0, 0, 0, 0), SQL_IS_HOUR, 1, {ConvErrIntervalOverflow}, {}},
+      {dayTime(3, false, 4294967295u, 0, 0, 0, 0), SQL_IS_HOUR, 1, {BASE_ERR_INTERVAL_OVERFLOW}, {}},
       {dayTime(3, false, 1, 0, 0, 0, 0), SQL_IS_YEAR, 1, {}, {}},
   };
   for (const Case &c : cases) {
@@ -492,7 +492,7 @@ TEST_F(GuidText, WrittenAndRead) {
   EXPECT_EQ(errors.lastNumber(), 2708);
   errors.list.deleteContents();
   EXPECT_EQ(BaseGUIDFromString("{00000001-0002", &back), 1);
-  EXPECT_EQ(takeDiags(errors), Diags{ConvErrInvalidCharacter});
+  EXPECT_EQ(takeDiags(errors), Diags{BASE_ERR_BAD_CHARACTER});
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ class DriverStatement : public StatementServerTest {
     out.length64 = &length;
     if (n != s->lastGetDataCol) {
       s->lastGetDataCol = n;
-      s->getDataState[0] = s->getDataState[1] = s->getDataState[2] = 0;
+      s->getDataState[BASE_GETDATA_CONSUMED] = s->getDataState[BASE_GETDATA_POSITION] = s->getDataState[BASE_GETDATA_RETURNED] = 0;
     }
     BaseErrorList &list = conn_->diagnostics;
     const uint32_t before = list.count;
@@ -144,11 +144,11 @@ class DriverStatement : public StatementServerTest {
                           : !ucs2                              ? size - 1
                           : size <= 2                          ? 0
                                                                : size - 2;
-    int32_t advance = s->getDataState[0] != 0 ? s->getDataState[0] : piece, returned = piece;
+    int32_t advance = s->getDataState[BASE_GETDATA_CONSUMED] != 0 ? s->getDataState[BASE_GETDATA_CONSUMED] : piece, returned = piece;
     if ((cType == SQL_C_CHAR || wide) && twlIsBinaryType(s->column(n)->conciseType))
       advance = returned = piece / (2 * (ucs2 ? 2 : 1));
-    s->getDataState[1] += advance;
-    s->getDataState[2] += returned;
+    s->getDataState[BASE_GETDATA_POSITION] += advance;
+    s->getDataState[BASE_GETDATA_RETURNED] += returned;
     return length;
   }
 };
