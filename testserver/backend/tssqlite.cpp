@@ -2,6 +2,7 @@
 
 #include <ctype.h>
 #include <float.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -217,7 +218,7 @@ struct Datetime {
 // digit follows.
 bool scanNumber(const char **at, int width, int *value) {
   const char *p = *at;
-  while (isspace((unsigned char)*p)) p++;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;  // white space
   const char *start = p;
   bool negative = false;
   if (*p == '+' || *p == '-') {
@@ -317,6 +318,10 @@ bool fits(int16_t type, int64_t v) {
   }
 }
 
+constexpr double kFixedFrom = 1e-4;   // smallest magnitude printed in fixed notation
+constexpr double kExactBelow = 1e15;  // whole parts of at most 15 digits
+const int32_t kShortFractionBits = 10;
+
 // Characters of a decimal printed at least `width` wide (sign included).
 int32_t decimalLength(int64_t v, int32_t width) {
   uint64_t magnitude = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
@@ -325,8 +330,20 @@ int32_t decimalLength(int64_t v, int32_t width) {
   return n > width ? n : width;
 }
 
-// Characters of a double printed with its round-trip digits.
+// Characters of a double printed with its round-trip digits. A short
+// binary fraction of a moderate size (as most stored amounts are) prints
+// exactly, in fixed notation: its whole digits, and a point and one digit
+// per fraction bit when it has any.
 int32_t doubleLength(double d) {
+  const double magnitude = fabs(d);
+  if (magnitude >= kFixedFrom && magnitude < kExactBelow) {
+    const int32_t whole = decimalLength((int64_t)magnitude, 1);
+    double scaled = magnitude;
+    for (int32_t bits = 0; bits <= kShortFractionBits && whole + bits <= kDoubleDigits; bits++) {
+      if (scaled == floor(scaled)) return (signbit(d) ? 1 : 0) + whole + (bits > 0 ? 1 + bits : 0);
+      scaled *= 2;  // exact
+    }
+  }
   char buf[64];
   std::to_chars_result r =
       std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, kDoubleDigits);
@@ -617,7 +634,12 @@ sqlite3 *SqliteBackend::database(int32_t session, std::string *failure) {
     std::lock_guard<std::mutex> g(seedMu);
     bool fresh = seeded.count(path) == 0;
     if (fresh) unlink(path.c_str());
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // A connection's requests run one at a time, so its database needs no
+    // lock of SQLite's around every call (a cancel only interrupts it,
+    // which SQLite allows from any thread).
+    int rc = sqlite3_open_v2(path.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     if (rc != SQLITE_OK) {
       problem = "[HY000]Cannot open database " + alias + ": " + sqlite3_errstr(rc);
     } else if (fresh) {
