@@ -696,8 +696,9 @@ int main(int argc, char **argv) {
     tcp.cpuPerRow.push_back(r.cpu * kMicro / (double)r.rows);
   }
 
-  printf("\n%-8s %-17s %12s %12s %12s %-7s %11s %9s\n", "case", "driver", "median", "min", "max",
-         "unit", "cpu us/row", "peak MB");
+  printf("\nClient CPU in microseconds per row (rows/s cases) or per operation (ms cases)\n");
+  printf("%-8s %-17s %12s %12s %12s %-7s %11s %9s\n", "case", "driver", "median", "min", "max",
+         "unit", "cpu us/op", "peak MB");
   for (int k = 0; k < caseCount; k++)
     for (int i : drivers) {
       const Stats &s = stats[k][i];
