@@ -101,7 +101,7 @@ fi
 # A local PostgreSQL cluster that is down runs for the benchmark only.
 pg_started=
 if [ -n "$pg_driver" ] && command -v pg_lsclusters >/dev/null; then
-  read -r pg_version pg_cluster pg_status < <(pg_lsclusters -h | awk 'NR == 1 {print $1, $2, $4}')
+  read -r pg_version pg_cluster pg_status < <(pg_lsclusters -h | awk 'NR == 1 {print $1, $2, $4}') || true
   if [ -n "${pg_version:-}" ] && [ "$pg_status" = down ] && pg_ctlcluster "$pg_version" "$pg_cluster" start; then
     pg_started="$pg_version $pg_cluster"
     trap 'tarnw_stop_testserver; pg_ctlcluster $pg_started stop; rm -rf "$work"' EXIT
