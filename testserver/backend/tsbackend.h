@@ -28,6 +28,10 @@ struct Outcome {
   std::vector<int32_t> arrayCounts;  // per-row counts of an array execution
 };
 
+// The text of a cell whatever its form (a binary form printed as the
+// text it stands for).
+std::string cellText(const Cell &c);
+
 // A describe answer: per described column or parameter, item id to value.
 using DescribeRows = std::vector<std::map<int32_t, Cell>>;
 

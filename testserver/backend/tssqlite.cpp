@@ -2,6 +2,7 @@
 
 #include <ctype.h>
 #include <float.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -89,7 +91,11 @@ enum : int32_t {
   kPointLength = 1,         // and its decimal point
   kTimestampScale = 6,
   kNanosPerSecond = 1000000000,
-  kFractionDigits = 9
+  kFractionDigits = 9,
+  kYearWidth = 4,   // characters of a datetime text's year, sign included
+  kFieldWidth = 2,  // and of its other fields
+  kDecimalBase = 10,
+  kDoubleDigits = 17  // significant digits that carry a double through text
 };
 
 const char kCanceled[] = "[HY008]Operation canceled";
@@ -207,19 +213,51 @@ struct Datetime {
   bool hasDate = false, hasTime = false;
 };
 
-bool parseDatetime(const std::string &text, Datetime *d) {
-  const char *p = text.c_str();
-  int n = 0;
-  if (sscanf(p, "%4d-%2d-%2d%n", &d->year, &d->month, &d->day, &n) == 3) {
+// A decimal of at most `width` characters, sign included, after optional
+// white space (as the C library's scanners read "%<width>d"); false when no
+// digit follows.
+bool scanNumber(const char **at, int width, int *value) {
+  const char *p = *at;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;  // white space
+  const char *start = p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = *p == '-';
+    p++;
+  }
+  int v = 0;
+  const char *digits = p;
+  while (p - start < width && isdigit((unsigned char)*p)) v = v * 10 + (*p++ - '0');
+  if (p == digits) return false;
+  *value = negative ? -v : v;
+  *at = p;
+  return true;
+}
+
+// Reads "<n><separator><n><separator><n>" with numbers of at most `width`
+// characters; false unless all three are there.
+bool scanTriple(const char **at, int firstWidth, int width, char separator, int *a, int *b,
+                int *c) {
+  const char *p = *at;
+  if (!scanNumber(&p, firstWidth, a) || *p++ != separator || !scanNumber(&p, width, b) ||
+      *p++ != separator || !scanNumber(&p, width, c))
+    return false;
+  *at = p;
+  return true;
+}
+
+bool parseDatetime(const char *text, Datetime *d) {
+  const char *p = text;
+  if (scanTriple(&p, kYearWidth, kFieldWidth, '-', &d->year, &d->month, &d->day)) {
     d->hasDate = true;
-    p += n;
     if (*p == ' ' || *p == 'T') p++;
+  } else {
+    p = text;
   }
   if (*p != '\0') {
-    n = 0;
-    if (sscanf(p, "%2d:%2d:%2d%n", &d->hour, &d->minute, &d->second, &n) != 3) return false;
+    if (!scanTriple(&p, kFieldWidth, kFieldWidth, ':', &d->hour, &d->minute, &d->second))
+      return false;
     d->hasTime = true;
-    p += n;
     if (*p == '.') {
       // Fraction digits to nanoseconds.
       p++;
@@ -236,13 +274,7 @@ bool parseDatetime(const std::string &text, Datetime *d) {
          d->second < 62;
 }
 
-// A timestamp as the client's wire text wants it ("... ss.<nanoseconds>").
-std::string timestampText(const Datetime &d) {
-  char buf[64];
-  snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%ld", d.year, d.month, d.day, d.hour,
-           d.minute, d.second, d.fraction);
-  return buf;
-}
+bool parseDatetime(const std::string &text, Datetime *d) { return parseDatetime(text.c_str(), d); }
 
 // A timestamp value as SQLite keeps it, from the wire's text (fraction in
 // nanoseconds): fraction digits only when set.
@@ -286,65 +318,124 @@ bool fits(int16_t type, int64_t v) {
   }
 }
 
+constexpr double kFixedFrom = 1e-4;   // smallest magnitude printed in fixed notation
+constexpr double kExactBelow = 1e15;  // whole parts of at most 15 digits
+const int32_t kShortFractionBits = 10;
+
+// Characters of a decimal printed at least `width` wide (sign included).
+int32_t decimalLength(int64_t v, int32_t width) {
+  uint64_t magnitude = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
+  int32_t n = v < 0 ? 2 : 1;
+  for (; magnitude >= kDecimalBase; magnitude /= kDecimalBase) n++;
+  return n > width ? n : width;
+}
+
+// Characters of a double printed with its round-trip digits. A short
+// binary fraction of a moderate size (as most stored amounts are) prints
+// exactly, in fixed notation: its whole digits, and a point and one digit
+// per fraction bit when it has any.
+int32_t doubleLength(double d) {
+  const double magnitude = fabs(d);
+  if (magnitude >= kFixedFrom && magnitude < kExactBelow) {
+    const int32_t whole = decimalLength((int64_t)magnitude, 1);
+    double scaled = magnitude;
+    for (int32_t bits = 0; bits <= kShortFractionBits && whole + bits <= kDoubleDigits; bits++) {
+      if (scaled == floor(scaled)) return (signbit(d) ? 1 : 0) + whole + (bits > 0 ? 1 + bits : 0);
+      scaled *= 2;  // exact
+    }
+  }
+  char buf[64];
+  std::to_chars_result r =
+      std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, kDoubleDigits);
+  return r.ec == std::errc() ? (int32_t)(r.ptr - buf) : 0;
+}
+
+int32_t dateLength(const Datetime &d) { return decimalLength(d.year, kYearWidth) + 6; }
+const int32_t kTimeLength = 8;  // hh:mm:ss
+
 // The value of column i of the current row in the client type of v (none:
-// as stored); false with a failure when it has no such form.
+// as stored); false with a failure when it has no such form. Integers,
+// doubles, dates, times and timestamps stay in their binary form.
 bool encode(sqlite3_stmt *st, int i, const VarInfo *v, Cell *cell, std::string *failure) {
   int cls = sqlite3_column_type(st, i);
   cell->null = cls == SQLITE_NULL;
+  cell->form = CellForm::kText;
   cell->text.clear();
   if (cell->null) return true;
-  const void *blob = sqlite3_column_blob(st, i);
-  std::string raw = blob == nullptr ? std::string()
-                                    : std::string((const char *)blob, (size_t)sqlite3_column_bytes(st, i));
-  if (v == nullptr) {
-    cell->text = raw;
-    return true;
-  }
-  char buf[64];
-  switch (v->type) {
+  switch (v == nullptr ? (int16_t)kTypeString : v->type) {
     case kTypeInt8:
     case kTypeInt16:
     case kTypeInt32: {
       // Every integer type of the client is at most 32 bits wide.
       double d = sqlite3_column_double(st, i);
-      if (d < (double)INT32_MIN - 1 || d > (double)INT32_MAX + 1 ||
-          !fits(v->type, sqlite3_column_int64(st, i))) {
+      int64_t n = sqlite3_column_int64(st, i);
+      if (d < (double)INT32_MIN - 1 || d > (double)INT32_MAX + 1 || !fits(v->type, n)) {
         *failure = kOutOfRange;
         return false;
       }
-      cell->text = std::to_string(sqlite3_column_int64(st, i));
+      cell->form = CellForm::kInteger;
+      cell->integer = n;
+      cell->length = decimalLength(n, 1);
       return true;
     }
-    case kTypeReal:
-    case kTypeDouble: {
-      double d = sqlite3_column_double(st, i);
-      if (v->type == kTypeReal && (d > FLT_MAX || d < -FLT_MAX)) {
-        *failure = kOutOfRange;
-        return false;
-      }
-      snprintf(buf, sizeof buf, "%.17g", d);
-      cell->text = buf;
+    case kTypeDouble:
+      cell->form = CellForm::kDouble;
+      cell->real = sqlite3_column_double(st, i);
+      cell->length = doubleLength(cell->real);
       return true;
-    }
-    case kTypeString: cell->text = cls == SQLITE_BLOB ? hexOf(raw) : raw; return true;
-    case kTypeBinary: cell->text = raw; return true;
     case kTypeDate:
     case kTypeTime:
     case kTypeTimestamp: {
       Datetime d;
-      bool ok = cls == SQLITE_TEXT && parseDatetime(raw, &d) &&
+      const char *text = cls == SQLITE_TEXT ? (const char *)sqlite3_column_text(st, i) : nullptr;
+      bool ok = text != nullptr && parseDatetime(text, &d) &&
                 (v->type == kTypeTime ? d.hasTime : d.hasDate);
       if (!ok) {
         *failure = kBadDatetime;
         return false;
       }
-      if (v->type == kTypeDate)
-        snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
-      else if (v->type == kTypeTime)
-        snprintf(buf, sizeof buf, "%02d:%02d:%02d", d.hour, d.minute, d.second);
-      cell->text = v->type == kTypeTimestamp ? timestampText(d) : std::string(buf);
+      cell->year = d.year;
+      cell->month = d.month;
+      cell->day = d.day;
+      cell->hour = d.hour;
+      cell->minute = d.minute;
+      cell->second = d.second;
+      cell->fraction = d.fraction;
+      if (v->type == kTypeDate) {
+        cell->form = CellForm::kDate;
+        cell->length = dateLength(d);
+      } else if (v->type == kTypeTime) {
+        cell->form = CellForm::kTime;
+        cell->length = kTimeLength;
+      } else {
+        cell->form = CellForm::kTimestamp;
+        cell->length = dateLength(d) + 1 + kTimeLength + 1 + decimalLength(d.fraction, 1);
+      }
       return true;
     }
+    default: break;
+  }
+  const char *blob = (const char *)sqlite3_column_blob(st, i);
+  size_t bytes = blob == nullptr ? 0 : (size_t)sqlite3_column_bytes(st, i);
+  if (v == nullptr) {
+    cell->text.assign(blob == nullptr ? "" : blob, bytes);
+    return true;
+  }
+  std::string raw(blob == nullptr ? "" : blob, bytes);
+  char buf[64];
+  switch (v->type) {
+    case kTypeReal: {
+      double d = sqlite3_column_double(st, i);
+      if (d > FLT_MAX || d < -FLT_MAX) {
+        *failure = kOutOfRange;
+        return false;
+      }
+      snprintf(buf, sizeof buf, "%.*g", (int)kDoubleDigits, d);
+      cell->text = buf;
+      return true;
+    }
+    case kTypeString: cell->text = cls == SQLITE_BLOB ? hexOf(raw) : raw; return true;
+    case kTypeBinary: cell->text = raw; return true;
     case kTypePacked: {
       std::string number = raw;
       if (cls == SQLITE_FLOAT) {
@@ -368,6 +459,28 @@ bool encode(sqlite3_stmt *st, int i, const VarInfo *v, Cell *cell, std::string *
     default: cell->text = raw; return true;
   }
 }
+
+}  // namespace
+
+std::string cellText(const Cell &c) {
+  char buf[64];
+  switch (c.form) {
+    case CellForm::kText: return c.text;
+    case CellForm::kInteger: return std::to_string(c.integer);
+    case CellForm::kDouble: snprintf(buf, sizeof buf, "%.*g", (int)kDoubleDigits, c.real); break;
+    case CellForm::kDate: snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day); break;
+    case CellForm::kTime:
+      snprintf(buf, sizeof buf, "%02d:%02d:%02d", c.hour, c.minute, c.second);
+      break;
+    case CellForm::kTimestamp:
+      snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%ld", c.year, c.month, c.day,
+               c.hour, c.minute, c.second, (long)c.fraction);
+      break;
+  }
+  return buf;
+}
+
+namespace {
 
 // Binds one value received in the client type at the parameter number.
 int bindValue(sqlite3_stmt *st, int index, int16_t type, int16_t sqlType, const Cell &c) {
@@ -521,7 +634,12 @@ sqlite3 *SqliteBackend::database(int32_t session, std::string *failure) {
     std::lock_guard<std::mutex> g(seedMu);
     bool fresh = seeded.count(path) == 0;
     if (fresh) unlink(path.c_str());
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // A connection's requests run one at a time, so its database needs no
+    // lock of SQLite's around every call (a cancel only interrupts it,
+    // which SQLite allows from any thread).
+    int rc = sqlite3_open_v2(path.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     if (rc != SQLITE_OK) {
       problem = "[HY000]Cannot open database " + alias + ": " + sqlite3_errstr(rc);
     } else if (fresh) {
@@ -882,7 +1000,10 @@ int32_t SqliteBackend::fetch(int32_t statement, Row *row, std::string *failure) 
     }
   }
   s.positioned = false;
-  Row r((size_t)sqlite3_column_count(s.stmt));
+  // The row is read into the statement's current row, whose cells (and
+  // their text room) are used again row after row.
+  Row &r = s.current;
+  r.resize((size_t)sqlite3_column_count(s.stmt));
   for (size_t i = 0; i < r.size(); i++) {
     // The variable of this column, by its ordinal (a long column has none);
     // a variable defined without an ordinal stands at its position.
@@ -890,9 +1011,11 @@ int32_t SqliteBackend::fetch(int32_t statement, Row *row, std::string *failure) 
     for (size_t j = 0; j < s.columns.size(); j++)
       if ((s.columns[j].ordinal >= 1 ? (size_t)s.columns[j].ordinal - 1 : j) == i)
         v = &s.columns[j];
-    if (!encode(s.stmt, (int)i, v, &r[i], failure)) return -1;
+    if (!encode(s.stmt, (int)i, v, &r[i], failure)) {
+      r.clear();
+      return -1;
+    }
   }
-  s.current = r;
   *row = r;
   return 1;
 }

@@ -46,10 +46,22 @@ struct AdminScript {
   std::map<int32_t, ProvideValue> values;
 };
 
-// A value of a scripted row, an input or an output, as text.
+// How a cell holds its value: as text, or (a fetched column of the SQLite
+// back end) in the binary form the fetch writes without a text round trip.
+enum class CellForm : uint8_t { kText, kInteger, kDouble, kDate, kTime, kTimestamp };
+
+// A value of a scripted row, an input or an output, as text; a fetched
+// column may hold it in a binary form instead, with `length` the size of its
+// text (the record's indicator).
 struct Cell {
   bool null = true;
   std::string text;
+  CellForm form = CellForm::kText;
+  int32_t length = 0;
+  int64_t integer = 0;
+  double real = 0;
+  int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  int64_t fraction = 0;  // nanoseconds
 };
 using Row = std::vector<Cell>;
 

@@ -51,6 +51,11 @@ class Stream {
     return true;
   }
   bool failed() const { return s_->error != 0; }
+  // Bytes written so far (the offset STRM_PutAtInt32 takes).
+  int32_t written() const {
+    if (s_->buf == nullptr || s_->position == nullptr) return 0;
+    return (int32_t)(s_->position - (s_->buf->data + s_->buf->headerOffset));
+  }
   // The bytes written so far.
   std::string bytes() {
     BUFMGR_Buf *b = take();

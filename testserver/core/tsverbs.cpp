@@ -101,6 +101,49 @@ void putValue(STRM_Handle *s, int16_t type, const std::string &t) {
   }
 }
 
+// Writes a cell in the client data type: a binary form directly, text
+// through putValue.
+void putCell(STRM_Handle *s, int16_t type, const Cell &c) {
+  switch (c.form) {
+    case CellForm::kText: putValue(s, type, c.text); return;
+    case CellForm::kInteger:
+      if (type == kTypeInt8) return STRM_PutInt8(s, (int8_t)c.integer);
+      if (type == kTypeInt16) return STRM_PutInt16(s, (int16_t)c.integer);
+      if (type == kTypeInt32) return STRM_PutFullInt32(s, (int32_t)c.integer);
+      break;
+    case CellForm::kDouble:
+      if (type == kTypeDouble) return STRM_PutDouble(s, c.real);
+      break;
+    case CellForm::kTime:
+      if (type == kTypeTime) {
+        STRM_Time v = {(uint16_t)c.hour, (uint16_t)c.minute, (uint16_t)c.second};
+        return STRM_PutTime(s, &v);
+      }
+      break;
+    case CellForm::kDate:
+      if (type == kTypeDate) {
+        STRM_Date v = {(int16_t)c.year, (uint16_t)c.month, (uint16_t)c.day};
+        return STRM_PutDate(s, &v);
+      }
+      break;
+    case CellForm::kTimestamp:
+      if (type == kTypeTimestamp) {
+        STRM_Timestamp v = {(int16_t)c.year,   (uint16_t)c.month,  (uint16_t)c.day,
+                            (uint16_t)c.hour,  (uint16_t)c.minute, (uint16_t)c.second,
+                            (uint32_t)c.fraction};
+        return STRM_PutTimestamp(s, &v);
+      }
+      break;
+  }
+  putValue(s, type, cellText(c));
+}
+
+// A record's indicator of a cell: -1 for NULL, else the length of its text.
+int32_t indicatorOf(const Cell &c) {
+  if (c.null) return kNullIndicator;
+  return c.form == CellForm::kText ? (int32_t)c.text.size() : c.length;
+}
+
 // Reads a value of the client data type as text.
 std::string getValue(Stream &in, int16_t type) {
   STRM_Handle *s = *in;
@@ -227,9 +270,13 @@ void putRecord(STRM_Handle *s, const StatementVars &vars, const Row &row) {
   for (size_t k = 0; k < vars.columns.size(); k++) {
     const Variable &v = vars.columns[k];
     size_t i = v.ordinal >= 1 ? (size_t)v.ordinal - 1 : k;
-    const Cell c = i < row.size() ? row[i] : Cell();
-    STRM_PutInt32(s, c.null ? kNullIndicator : (int32_t)c.text.size());
-    if (!c.null) putValue(s, v.type, c.text);
+    if (i >= row.size()) {
+      STRM_PutInt32(s, kNullIndicator);
+      continue;
+    }
+    const Cell &c = row[i];
+    STRM_PutInt32(s, indicatorOf(c));
+    if (!c.null) putCell(s, v.type, c);
   }
 }
 
@@ -547,46 +594,44 @@ void answerFetch(StatementCall &s) {
   STRM_GetInt32(*s.in, &wanted);
   StatementVars *vars = s.statement();
   if (s.malformed() || vars == nullptr) return;
-  // Records as long as they fit the room left; the count and the
-  // more-rows flag are patched in front.
-  Stream rows(s.bm);
-  if (!rows.write()) {
-    s.failure = "[HY001]Memory";
-    return;
-  }
+  // Records as long as they fit the room left, written straight into the
+  // body behind the count and the more-rows flag, which are patched in
+  // front at the end. A row is read into the same cells each time.
+  const int32_t countAt = s.w.written();
+  STRM_PutFullInt32(*s.w, 0);
+  const int32_t moreAt = s.w.written();
+  STRM_PutFullInt32(*s.w, 0);
+  STRM_Commit(*s.w);
+  const int32_t recordsAt = s.w.written();
   int32_t n = 0, more = 0;
   int32_t room = s.c.room - 16;
-  std::string records;
+  Row row;
+  std::string failure;
   while (n < wanted) {
-    Row row;
-    std::string failure;
     int32_t got = s.b.fetch(s.id, &row, &failure);
     if (got < 0) {
       s.failure = failure;
       break;
     }
     if (got == 0) break;
-    Stream one(s.bm);
-    if (!one.write()) break;
-    putRecord(*one, *vars, row);
-    std::string bytes = one.bytes();
-    if (one.failed() || (int32_t)(records.size() + bytes.size()) > room) {
+    putRecord(*s.w, *vars, row);
+    if (s.w.failed() || s.w.written() - recordsAt > room) {
       // The row waits for the next fetch; one that fits no reply fails.
+      STRM_Rollback(*s.w);
       s.b.unfetch(s.id);
       if (n == 0) s.failure = kRowTooLong;
       more = 1;
       break;
     }
-    records += bytes;
+    STRM_Commit(*s.w);
     n++;
   }
   if (!s.failure.empty()) return;
   if (more == 0) more = s.b.pending(s.id) ? 1 : 0;
   s.line = "fetch " + std::to_string(s.id) + " wanted=" + std::to_string(wanted) + " -> " +
            std::to_string(n) + " more=" + std::to_string(more);
-  STRM_PutFullInt32(*s.w, n);
-  STRM_PutFullInt32(*s.w, more);
-  for (char ch : records) STRM_PutInt8(*s.w, (int8_t)ch);
+  STRM_PutAtInt32(*s.w, n, countAt);
+  STRM_PutAtInt32(*s.w, more, moreAt);
   putOutputs(*s.w, *vars, Row());
 }
 
@@ -700,12 +745,13 @@ void answerPartialFetch(StatementCall &s) {
     STRM_PutInt32(*s.w, kNullIndicator);
     return;
   }
+  const std::string value = cellText(cell);
   // The slice from the bytes already received, within the room left.
-  size_t from = std::min((size_t)received, cell.text.size());
+  size_t from = std::min((size_t)received, value.size());
   size_t room = s.c.room > kSliceMargin ? (size_t)(s.c.room - kSliceMargin) : 0;
-  size_t n = std::min({(size_t)wanted, cell.text.size() - from, room});
-  STRM_PutInt32(*s.w, (int32_t)(cell.text.size() - from - n));
-  putValue(*s.w, type, cell.text.substr(from, n));
+  size_t n = std::min({(size_t)wanted, value.size() - from, room});
+  STRM_PutInt32(*s.w, (int32_t)(value.size() - from - n));
+  putValue(*s.w, type, value.substr(from, n));
 }
 
 void answerPartialBind(StatementCall &s) {

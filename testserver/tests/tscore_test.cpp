@@ -342,6 +342,70 @@ TEST_F(SqliteBatch, EveryStatementOfATextGivesItsResult) {
   for (const Case &c : kCases) EXPECT_EQ(results(c.sql, c.inputs), c.expected) << c.sql;
 }
 
+// Columns fetched into integer, double and datetime variables travel in
+// their binary form; the text they stand for (and its length, the record's
+// indicator) is the one the server always printed for them.
+TEST_F(SqliteBatch, BinaryColumnsStandForTheirText) {
+  struct Case {
+    int16_t type;
+    const char *value;     // a SQLite expression
+    const char *expected;  // the text, or "E" and the SQLSTATE
+  };
+  const Case kCases[] = {
+      {twts::kTypeInt32, "-2147483648", "-2147483648"},
+      {twts::kTypeInt32, "7", "7"},
+      {twts::kTypeInt16, "-32768", "-32768"},
+      {twts::kTypeInt16, "32768", "E[22003]"},
+      {twts::kTypeDouble, "0.1", "0.10000000000000001"},
+      {twts::kTypeDouble, "-2.5e300", "-2.5000000000000001e+300"},
+      {twts::kTypeDouble, "3", "3"},
+      {twts::kTypeDouble, "0.25", "0.25"},
+      {twts::kTypeDouble, "-1234.5", "-1234.5"},
+      {twts::kTypeDouble, "0.0001", "0.0001"},
+      {twts::kTypeDouble, "0.0001220703125", "0.0001220703125"},
+      {twts::kTypeDouble, "0.00006103515625", "6.103515625e-05"},
+      {twts::kTypeDouble, "1e15", "1000000000000000"},
+      {twts::kTypeDouble, "123456789012345.5", "123456789012345.5"},
+      {twts::kTypeDouble, "12345678901234.125", "12345678901234.125"},
+      {twts::kTypeDouble, "2.0/3", "0.66666666666666663"},
+      {twts::kTypeDate, "'2024-02-29'", "2024-02-29"},
+      {twts::kTypeDate, "'-123-01-01'", "-123-01-01"},
+      {twts::kTypeTime, "'23:59:61'", "23:59:61"},
+      {twts::kTypeTime, "'7:05:09'", "07:05:09"},
+      {twts::kTypeTimestamp, "'2024-01-01 00:00:01'", "2024-01-01 00:00:01.0"},
+      {twts::kTypeTimestamp, "' 2024-1-2T3:4:5.25'", "2024-01-02 03:04:05.250000000"},
+      {twts::kTypeTimestamp, "'2024-01-02 03:04:05.1234567891'", "2024-01-02 03:04:05.123456789"},
+      {twts::kTypeTimestamp, "'+2024-01-02 03:04:05'", "E[22007]"},
+      {twts::kTypeTimestamp, "'2024-13-02 03:04:05'", "E[22007]"},
+      {twts::kTypeTimestamp, "'2024-01-02 03:04'", "E[22007]"},
+      {twts::kTypeDate, "12", "E[22007]"},
+  };
+  for (const Case &c : kCases) {
+    twts::SqliteBackend b(profile_, provides_);
+    int32_t id = b.open(kSession);
+    twts::VarInfo v;
+    v.kind = twts::kKindColumn;
+    v.ordinal = 1;
+    v.type = c.type;
+    b.define(id, v);
+    std::string sql = std::string("SELECT ") + c.value;
+    ASSERT_TRUE(b.execute(id, &sql, kNoRsn, twts::Row()).failure.empty()) << sql;
+    twts::Row row;
+    std::string failure;
+    int32_t got = b.fetch(id, &row, &failure);
+    if (c.expected[0] == 'E') {
+      EXPECT_EQ(got, -1) << sql;
+      EXPECT_EQ("E" + failure.substr(0, kStateText), c.expected) << sql;
+      continue;
+    }
+    ASSERT_EQ(got, 1) << sql << " " << failure;
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_NE(row[0].form, twts::CellForm::kText) << sql;
+    EXPECT_EQ(twts::cellText(row[0]), c.expected) << sql;
+    EXPECT_EQ(row[0].length, (int32_t)strlen(c.expected)) << sql;
+  }
+}
+
 // A new execution starts the text again from its first statement.
 TEST_F(SqliteBatch, ExecutingAgainStartsFromTheFirstStatement) {
   twts::SqliteBackend b(profile_, provides_);
