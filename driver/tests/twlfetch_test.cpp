@@ -198,23 +198,17 @@ TEST_F(Fetch, LongValueLengthBesideItsOwnIndicator) {
 // (the long one has no variable of its own) and the long value comes whole.
 TEST_F(Fetch, ShortColumnsBehindALongOne) {
   const int32_t kNoteBytes = 250, kNoteRoom = 300;
-  TarnfieldStatement *s = onFirstRow("SELECT note, id, name FROM items");
+  onFirstRow("SELECT note, id, name FROM items");
+  // The columns in their order: SQLGetData goes back to no column.
+  std::vector<char> note((size_t)kNoteRoom);
+  EXPECT_EQ(getData(1, SQL_C_CHAR, note.data(), (SQLLEN)note.size()), kNoteBytes);
+  EXPECT_EQ(strlen(note.data()), (size_t)kNoteBytes);
   SQLINTEGER id = 0;
-  SQLLEN length = 0;
   EXPECT_EQ(getData(2, SQL_C_SLONG, &id, sizeof id), 4);
   EXPECT_EQ(id, 1);
   char name[16] = {};
   EXPECT_EQ(getData(3, SQL_C_CHAR, name, sizeof name), 10);
   EXPECT_STREQ(name, "abc       ");
-  // Back to column 1: SQLGetData would want the server to offer any order,
-  // which the scripted server does not; the driver's operation reads it.
-  std::vector<char> note((size_t)kNoteRoom);
-  BaseOutString noteOut(note.data(), (int32_t)note.size(), nullptr, nullptr);
-  noteOut.length64 = &length;
-  ASSERT_EQ(s->getDataState[1], 0);
-  ASSERT_EQ(s->getData(1, SQL_C_CHAR, &noteOut), 0) << joined(states());
-  EXPECT_EQ(length, kNoteBytes);
-  EXPECT_EQ(strlen(note.data()), (size_t)kNoteBytes);
 }
 
 // The lengths a translation library was asked to translate.
