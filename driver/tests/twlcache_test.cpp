@@ -25,50 +25,73 @@
 
 namespace {
 
-class RowCache : public driver_test::StatementServerTest {
+using driver_test::StatementPtr;
+
+class RowCache : public driver_test::OwnedStatementTest {
  protected:
   void open(const char *profile) {
     StatementServerTest::open(profile);
     ASSERT_EQ(conn_->defineDescribeCursor(), 0);
     ASSERT_EQ(conn_->defineDescribeParam(), 0);
+    readOnlyByDefault();
+    renew();
   }
-  // A statement with cursor type `type` that executed text directly.
-  TarnfieldStatement *executed(const char *text, uint32_t type) {
-    TarnfieldStatement *s = new TarnfieldStatement(conn_);
-    EXPECT_EQ(s->initialize(), 0) << joined(states());
+  static std::vector<std::string> statesOf(TarnfieldStatement *s) {
+    return odbc_test::diagStates(s->errorList);
+  }
+  // The text of the last record of s.
+  static std::string textOf(TarnfieldStatement *s) {
+    BaseError *e = s->errorList.getErrorAtPos((int32_t)s->errorList.recordCount());
+    return e != nullptr ? e->getErrorText() : "";
+  }
+  // A statement with cursor type `type` that executed text through
+  // SQLExecDirect, its row statuses in rowStatus_. (The framework's
+  // SQLSetStmtAttr would ask the cursor types of a connected session:
+  // the type is set as the option.)
+  StatementPtr executed(const char *text, uint32_t type) {
+    StatementPtr s = another();
     s->options.cursorType = type;
-    BaseSqlString sql(text, SQL_NTS);
-    s->functionId = SQL_API_SQLEXECDIRECT;
-    EXPECT_EQ(s->prepareCompile(&sql), 0) << joined(states());
-    EXPECT_EQ(s->executePreparedStmt(), 0) << joined(states()) << lastText();
+    EXPECT_EQ(s->SQLSetStmtAttr(SQL_ATTR_ROW_STATUS_PTR, &rowStatus_, 0), SQL_SUCCESS);
+    EXPECT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect((SQLCHAR *)text, SQL_NTS)))
+        << joined(statesOf(s.get())) << textOf(s.get());
     return s;
   }
-  // Makes row `row` current as SQLFetchScroll does; its status.
+  // Makes row `row` current through SQLFetchScroll; its status
+  // (SQL_ROW_NOROW beyond the result).
   uint16_t fetch(TarnfieldStatement *s, uint32_t row) {
-    s->functionId = SQL_API_SQLFETCHSCROLL;
-    s->rowsetStart = row;
-    uint16_t status = 9;
-    EXPECT_EQ(s->fetchRandomRow(row, &status, 0), 0) << joined(states()) << lastText();
-    return status;
+    rowStatus_ = 9;
+    SQLRETURN rc = s->SQLFetchScroll(SQL_FETCH_ABSOLUTE, (SQLLEN)row);
+    keep(s);
+    if (rc == SQL_NO_DATA) return SQL_ROW_NOROW;
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << joined(statesOf(s)) << textOf(s);
+    return rowStatus_;
   }
+  // Column n as text through SQLGetData ("<null>" for NULL).
   std::string text(TarnfieldStatement *s, uint16_t n, int32_t size = 64, SQLLEN *length = nullptr) {
     std::vector<char> buffer((size_t)size);
     SQLLEN got = 0;
-    BaseOutString out(buffer.data(), size, nullptr, nullptr);
-    out.length64 = &got;
-    s->getDataState[BASE_GETDATA_CONSUMED] = s->getDataState[BASE_GETDATA_POSITION] = 0;
-    EXPECT_EQ(s->getData(n, SQL_C_CHAR, &out), 0) << joined(states());
+    EXPECT_TRUE(SQL_SUCCEEDED(s->SQLGetData(n, SQL_C_CHAR, buffer.data(), size, &got)))
+        << joined(statesOf(s));
+    keep(s);
     if (length != nullptr) *length = got;
     return got == SQL_NULL_DATA ? "<null>" : std::string(buffer.data());
   }
   int32_t integer(TarnfieldStatement *s, uint16_t n) {
     int32_t v = -1;
     SQLLEN got = 0;
-    BaseOutString out(&v, sizeof v, nullptr, nullptr);
-    out.length64 = &got;
-    EXPECT_EQ(s->getData(n, SQL_C_SLONG, &out), 0) << joined(states());
+    EXPECT_TRUE(SQL_SUCCEEDED(s->SQLGetData(n, SQL_C_SLONG, &v, sizeof v, &got)))
+        << joined(statesOf(s));
+    keep(s);
     return v;
   }
+  // Keeps the states the last call of s left in seen_.
+  void keep(TarnfieldStatement *s) {
+    for (const std::string &state : statesOf(s)) seen_.push_back(state);
+  }
+
+  SQLUSMALLINT rowStatus_ = 0;
+  // The states the calls of fetch(), text() and integer() left.
+  std::vector<std::string> seen_;
 };
 
 // The file comes into being on the first write, private to the user, in
@@ -109,10 +132,11 @@ TEST_F(TmpFile, PrivateFileReadWholeAndRemoved) {
 TEST_F(RowCache, StaticCursorScrollsFromItsCache) {
   open(TARNW_SOURCE_DIR "/testserver/profiles/driver-cache.ini");
   conn_->packetSize = 1000;
-  TarnfieldStatement *s = executed("SELECT id, note FROM docs", SQL_CURSOR_STATIC);
+  StatementPtr owned = executed("SELECT id, note FROM docs", SQL_CURSOR_STATIC);
+  TarnfieldStatement *s = owned.get();
   // The long value was cut at 4096 bytes: one warning for the result.
-  EXPECT_EQ(states(), std::vector<std::string>{"01000"});
-  EXPECT_NE(lastText().find("truncated"), std::string::npos) << lastText();
+  EXPECT_EQ(statesOf(s), std::vector<std::string>{"01000"});
+  EXPECT_NE(textOf(s).find("truncated"), std::string::npos) << textOf(s);
   EXPECT_EQ(s->cachedRows, 3);
   int32_t count = 0;
   ASSERT_EQ(s->rowCount(&count), 0);
@@ -128,19 +152,18 @@ TEST_F(RowCache, StaticCursorScrollsFromItsCache) {
   EXPECT_LE(st.st_size, 4096 + 5);
   EXPECT_GT(st.st_size, 4000);
   const SQLLEN cut = st.st_size - 5;
-  clearDiagnostics();
+  seen_.clear();
   // Last, prior, absolute, beyond the end.
   EXPECT_EQ(fetch(s, 3), TWL_ROW_PRESENT);
   EXPECT_EQ(integer(s, 1), 3);
   EXPECT_EQ(text(s, 2), "abcde");
   {
-    // As wide text, converted from the cached form.
+    // As wide text, converted from the cached form: the row again.
+    EXPECT_EQ(fetch(s, 3), TWL_ROW_PRESENT);
     SQLWCHAR wide[8] = {};
     SQLLEN got = 0;
-    BaseOutString out(wide, (int32_t)sizeof wide, nullptr, nullptr);
-    out.length64 = &got;
-    s->getDataState[BASE_GETDATA_CONSUMED] = s->getDataState[BASE_GETDATA_POSITION] = 0;
-    ASSERT_EQ(s->getData(2, SQL_C_WCHAR, &out), 0) << joined(states());
+    ASSERT_EQ(s->SQLGetData(2, SQL_C_WCHAR, wide, sizeof wide, &got), SQL_SUCCESS)
+        << joined(statesOf(s));
     EXPECT_EQ(got, 5 * (SQLLEN)sizeof(SQLWCHAR));
     const SQLWCHAR expected[] = {'a', 'b', 'c', 'd', 'e', 0};
     EXPECT_EQ(memcmp(wide, expected, sizeof expected), 0);
@@ -155,35 +178,34 @@ TEST_F(RowCache, StaticCursorScrollsFromItsCache) {
   EXPECT_EQ(length, cut);
   ASSERT_EQ(v.size(), (size_t)cut);
   EXPECT_EQ(v.substr(0, 4), "abcd");
-  EXPECT_TRUE(states().empty()) << joined(states());
-  // Read in pieces: the remaining length is known.
+  EXPECT_TRUE(seen_.empty()) << joined(seen_);
+  // Read in pieces from the start of the row again: the remaining length
+  // is known.
+  EXPECT_EQ(fetch(s, 1), TWL_ROW_PRESENT);
   EXPECT_EQ(text(s, 2, 101, &length).size(), 100u);
   EXPECT_EQ(length, cut);
   EXPECT_EQ(fetch(s, 4), TWL_ROW_NONE);
   // A rows file cut short fails the row with status 5 and a diagnostic.
   ASSERT_EQ(truncate(rows.c_str(), s->rowBufferSize), 0);
-  clearDiagnostics();
-  uint16_t status = 9;
-  s->functionId = SQL_API_SQLFETCHSCROLL;
-  EXPECT_EQ(s->fetchRandomRow(2, &status, 0), 1);
-  EXPECT_EQ(status, TWL_ROW_ERROR);
-  EXPECT_EQ(states(), std::vector<std::string>{"HY000"});
+  rowStatus_ = 9;
+  EXPECT_EQ(s->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 2), SQL_ERROR);
+  EXPECT_EQ(rowStatus_, TWL_ROW_ERROR);
+  EXPECT_EQ(statesOf(s), std::vector<std::string>{"HY000"});
   // Back to the allocated state: both files are gone.
   EXPECT_EQ(s->setToAllocatedState(0), 0);
   EXPECT_NE(access(rows.c_str(), F_OK), 0);
   EXPECT_NE(access(longs.c_str(), F_OK), 0);
   EXPECT_EQ(s->cachedRows, 0);
-  delete s;
 }
 
 TEST_F(RowCache, EmptyStaticResultMakesNoFile) {
   open(TARNW_SOURCE_DIR "/testserver/profiles/driver-cache.ini");
-  TarnfieldStatement *s = executed("SELECT id FROM nothing", SQL_CURSOR_STATIC);
+  StatementPtr s = executed("SELECT id FROM nothing", SQL_CURSOR_STATIC);
   EXPECT_EQ(s->cachedRows, 0);
   EXPECT_EQ(s->rowsFile.path(), nullptr);
-  EXPECT_EQ(fetch(s, 1), TWL_ROW_NONE);
-  EXPECT_TRUE(states().empty()) << joined(states());
-  delete s;
+  EXPECT_TRUE(statesOf(s.get()).empty()) << joined(statesOf(s.get()));
+  EXPECT_EQ(fetch(s.get(), 1), TWL_ROW_NONE);
+  EXPECT_TRUE(statesOf(s.get()).empty()) << joined(statesOf(s.get()));
 }
 
 class KeysetCache : public RowCache {
@@ -197,9 +219,10 @@ class KeysetCache : public RowCache {
 };
 
 TEST_F(KeysetCache, ReselectsEachRowByItsRowid) {
-  TarnfieldStatement *s =
-      executed("SELECT id, label FROM sample WHERE id > 0 ORDER BY id DESC", SQL_CURSOR_KEYSET_DRIVEN);
-  EXPECT_TRUE(states().empty()) << joined(states());
+  StatementPtr owned = executed("SELECT id, label FROM sample WHERE id > 0 ORDER BY id DESC",
+                                SQL_CURSOR_KEYSET_DRIVEN);
+  TarnfieldStatement *s = owned.get();
+  EXPECT_TRUE(statesOf(s).empty()) << joined(statesOf(s));
   ASSERT_EQ(s->keysetEmulation, 1);
   EXPECT_EQ(s->cachedRows, 4);
   // Last, then prior: each row again from the server, in keyset order.
@@ -212,13 +235,13 @@ TEST_F(KeysetCache, ReselectsEachRowByItsRowid) {
   EXPECT_EQ(integer(s, 1), 4);
   EXPECT_EQ(fetch(s, 5), TWL_ROW_NONE);
   // A row deleted after the keyset was built.
-  TarnfieldStatement *d = executed("DELETE FROM sample WHERE id = 2", SQL_CURSOR_FORWARD_ONLY);
-  delete d;
+  executed("DELETE FROM sample WHERE id = 2", SQL_CURSOR_FORWARD_ONLY);
   EXPECT_EQ(fetch(s, 3), TWL_ROW_DELETED);
-  // The kept image of the rowset's row, without a round trip.
+  // The kept image of the rowset's row, without a round trip. The
+  // framework has no SQLSetPos: the driver is called as it would be.
   EXPECT_EQ(fetch(s, 4), TWL_ROW_PRESENT);
+  ASSERT_EQ(s->rowsetStart, 4u);
   s->functionId = SQL_API_SQLSETPOS;
-  s->rowsetStart = 4;
   memset(s->rowBuffer, 0, (size_t)s->rowBufferSize);
   uint16_t status = 9;
   EXPECT_EQ(s->fetchRandomRow(4, &status, 0), 0);
@@ -227,7 +250,6 @@ TEST_F(KeysetCache, ReselectsEachRowByItsRowid) {
   // Any other function has no random row.
   s->functionId = SQL_API_SQLGETDATA;
   EXPECT_EQ(s->fetchRandomRow(4, &status, 0), 1);
-  delete s;
 }
 
 // The rowid query and the keyset SELECT the server is sent.
@@ -248,7 +270,7 @@ TEST_F(KeysetCache, RewritesTheSelectAroundTheRowid) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
     conn_->keysetOptions = c.options;
-    TarnfieldStatement *s = executed(c.text, SQL_CURSOR_KEYSET_DRIVEN);
+    StatementPtr s = executed(c.text, SQL_CURSOR_KEYSET_DRIVEN);
     EXPECT_EQ(s->keysetEmulation, 1);
     auto sent = [&](const std::string &verb, const char *text) {
       int n = 0;
@@ -258,7 +280,6 @@ TEST_F(KeysetCache, RewritesTheSelectAroundTheRowid) {
     };
     EXPECT_EQ(sent("execdirect", c.rowids), 1);
     EXPECT_EQ(sent("associate", c.select), 1);
-    delete s;
   }
 }
 
@@ -267,16 +288,14 @@ TEST_F(KeysetCache, FallsBackToStaticWhereNoKeysetIsBuilt) {
                          "WITH x AS (SELECT id FROM sample) SELECT id FROM x"};
   for (const char *t : texts) {
     SCOPED_TRACE(t);
-    clearDiagnostics();
-    TarnfieldStatement *s = executed(t, SQL_CURSOR_KEYSET_DRIVEN);
+    StatementPtr s = executed(t, SQL_CURSOR_KEYSET_DRIVEN);
     EXPECT_EQ(s->keysetEmulation, 0);
     EXPECT_EQ(s->options.cursorType, (uint32_t)SQL_CURSOR_STATIC);
-    EXPECT_EQ(states(), std::vector<std::string>{"01S02"});
+    EXPECT_EQ(statesOf(s.get()), std::vector<std::string>{"01S02"});
     EXPECT_GE(s->cachedRows, 4);
-    EXPECT_EQ(fetch(s, 1), TWL_ROW_PRESENT);
+    EXPECT_EQ(fetch(s.get(), 1), TWL_ROW_PRESENT);
     EXPECT_EQ(s->setToAllocatedState(0), 0);
     EXPECT_EQ(s->options.cursorType, (uint32_t)SQL_CURSOR_KEYSET_DRIVEN);
-    delete s;
   }
 }
 
@@ -289,8 +308,7 @@ namespace {
 TEST_F(KeysetCache, FrameworkScrollsBothCursorTypes) {
   for (SQLULEN type : {(SQLULEN)SQL_CURSOR_STATIC, (SQLULEN)SQL_CURSOR_KEYSET_DRIVEN}) {
     SCOPED_TRACE(type);
-    TarnfieldStatement *s = new TarnfieldStatement(conn_);
-    ASSERT_EQ(s->initialize(), 0);
+    TarnfieldStatement *s = renew();
     s->options.cursorType = (uint32_t)type;
     ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect((SQLCHAR *)"SELECT id, label FROM sample ORDER BY id", SQL_NTS)))
         << joined(odbc_test::diagStates(s->errorList));
@@ -313,8 +331,6 @@ TEST_F(KeysetCache, FrameworkScrollsBothCursorTypes) {
     EXPECT_EQ(s->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 5), SQL_NO_DATA);
     EXPECT_EQ(s->SQLFetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS);
     EXPECT_EQ(id, 1);
-    s->resetToAllocated(1, 0);
-    delete s;
   }
 }
 
@@ -325,8 +341,7 @@ namespace {
 // A keyset over a statement with a parameter: the rowid query carries the
 // application's value, each row then comes back by its rowid alone.
 TEST_F(KeysetCache, KeysetOverAStatementWithAParameter) {
-  TarnfieldStatement *s = new TarnfieldStatement(conn_);
-  ASSERT_EQ(s->initialize(), 0);
+  TarnfieldStatement *s = renew();
   s->options.cursorType = SQL_CURSOR_KEYSET_DRIVEN;
   SQLINTEGER above = 1;
   ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &above, 0,
@@ -345,15 +360,12 @@ TEST_F(KeysetCache, KeysetOverAStatementWithAParameter) {
   EXPECT_EQ(s->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 1), SQL_SUCCESS) << joined(states());
   EXPECT_EQ(id, 2);
   EXPECT_EQ(s->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 4), SQL_NO_DATA);
-  s->resetToAllocated(1, 0);
-  delete s;
 }
 
 // An array of parameter sets reaches the database set by set, each with
 // its own text length and NULL.
 TEST_F(KeysetCache, ParameterArrayKeepsEachSet) {
-  TarnfieldStatement *s = new TarnfieldStatement(conn_);
-  ASSERT_EQ(s->initialize(), 0);
+  TarnfieldStatement *s = renew();
   SQLINTEGER ids[3] = {10, 11, 12};
   char labels[3][8] = {"kiwi", "", "fig"};
   SQLLEN labelLengths[3] = {SQL_NTS, SQL_NULL_DATA, SQL_NTS};
@@ -368,15 +380,16 @@ TEST_F(KeysetCache, ParameterArrayKeepsEachSet) {
       s->SQLExecDirect((SQLCHAR *)"INSERT INTO sample (id, label) VALUES (?, ?)", SQL_NTS)))
       << joined(odbc_test::diagStates(s->errorList)) << lastText();
   EXPECT_EQ(s->arrayExecution, 1);
-  s->resetToAllocated(1, 0);
-  delete s;
-  TarnfieldStatement *q =
+  stmt_.reset();
+  StatementPtr q =
       executed("SELECT id, label FROM sample WHERE id >= 10 ORDER BY id", SQL_CURSOR_STATIC);
   std::vector<std::string> rows;
-  for (uint32_t r = 1; fetch(q, r) == TWL_ROW_PRESENT; r++)
-    rows.push_back(std::to_string(integer(q, 1)) + " " + text(q, 2));
+  // The columns in order: SQLGetData reads no column before the last.
+  for (uint32_t r = 1; fetch(q.get(), r) == TWL_ROW_PRESENT; r++) {
+    std::string id = std::to_string(integer(q.get(), 1));
+    rows.push_back(id + " " + text(q.get(), 2));
+  }
   EXPECT_EQ(rows, (std::vector<std::string>{"10 kiwi", "11 <null>", "12 fig"}));
-  delete q;
 }
 
 }  // namespace
@@ -386,29 +399,22 @@ namespace {
 // A rowid collection that fails part-way leaves no variable behind: the
 // same handle then runs another statement and reads its own columns.
 TEST_F(KeysetCache, FailedRowidCollectionLeavesTheHandleUsable) {
-  TarnfieldStatement *s = new TarnfieldStatement(conn_);
-  ASSERT_EQ(s->initialize(), 0);
+  TarnfieldStatement *s = stmt();
   s->options.cursorType = SQL_CURSOR_KEYSET_DRIVEN;
-  BaseSqlString failing(
-      "SELECT id, CASE WHEN id = 3 THEN abs(-9223372036854775808) ELSE id END FROM sample",
-      SQL_NTS);
-  s->functionId = SQL_API_SQLEXECDIRECT;
-  ASSERT_EQ(s->prepareCompile(&failing), 0) << joined(states());
-  clearDiagnostics();
-  EXPECT_EQ(s->executePreparedStmt(), 1);
-  EXPECT_FALSE(states().empty());
-  // Re-prepared on the same handle, as the framework does.
-  ASSERT_EQ(s->setToAllocatedState(0), 0);
+  EXPECT_EQ(s->SQLExecDirect(
+                (SQLCHAR *)"SELECT id, CASE WHEN id = 3 THEN abs(-9223372036854775808) ELSE id END "
+                           "FROM sample",
+                SQL_NTS),
+            SQL_ERROR);
+  EXPECT_FALSE(stmtStates().empty());
+  // The same handle runs the next statement.
   s->options.cursorType = SQL_CURSOR_FORWARD_ONLY;
-  clearDiagnostics();
-  BaseSqlString next("SELECT label, id FROM sample WHERE id = 4", SQL_NTS);
-  ASSERT_EQ(s->prepareCompile(&next), 0) << joined(states());
-  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states()) << lastText();
-  uint16_t status = 9;
-  ASSERT_EQ(s->fetchRow(&status), 0) << joined(states());
+  ASSERT_EQ(s->SQLExecDirect((SQLCHAR *)"SELECT label, id FROM sample WHERE id = 4", SQL_NTS),
+            SQL_SUCCESS)
+      << stmtDiag();
+  ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << stmtDiag();
   EXPECT_EQ(text(s, 1), "delta");
   EXPECT_EQ(integer(s, 2), 4);
-  delete s;
 }
 
 // A column too large for any row buffer fails the execution with a memory
@@ -418,17 +424,11 @@ TEST_F(KeysetCache, ColumnTooLargeForARowBuffer) {
                           "CREATE TABLE huge (data VARCHAR(600000000))"};
   for (const char *create : tables) {
     SCOPED_TRACE(create);
-    delete executed("DROP TABLE IF EXISTS huge", SQL_CURSOR_FORWARD_ONLY);
-    delete executed(create, SQL_CURSOR_FORWARD_ONLY);
-    TarnfieldStatement *s = new TarnfieldStatement(conn_);
-    ASSERT_EQ(s->initialize(), 0);
-    BaseSqlString sql("SELECT data FROM huge", SQL_NTS);
-    s->functionId = SQL_API_SQLEXECDIRECT;
-    ASSERT_EQ(s->prepareCompile(&sql), 0);
-    clearDiagnostics();
-    EXPECT_EQ(s->executePreparedStmt(), 1);
-    EXPECT_EQ(states(), std::vector<std::string>{"HY001"});
-    delete s;
+    executed("DROP TABLE IF EXISTS huge", SQL_CURSOR_FORWARD_ONLY);
+    executed(create, SQL_CURSOR_FORWARD_ONLY);
+    TarnfieldStatement *s = renew();
+    EXPECT_EQ(s->SQLExecDirect((SQLCHAR *)"SELECT data FROM huge", SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(stmtStates(), std::vector<std::string>{"HY001"});
   }
 }
 
@@ -436,10 +436,9 @@ TEST_F(KeysetCache, ColumnTooLargeForARowBuffer) {
 // surrogate pair.
 TEST_F(KeysetCache, CachedWideTextKeepsSurrogatePairsWhole) {
   // U+1F600 made by the database: the statement text stays ASCII.
-  delete executed("INSERT INTO document (id, body) VALUES (1, 'a' || char(128512) || 'b')",
-                  SQL_CURSOR_FORWARD_ONLY);
-  TarnfieldStatement *s = new TarnfieldStatement(conn_);
-  ASSERT_EQ(s->initialize(), 0);
+  executed("INSERT INTO document (id, body) VALUES (1, 'a' || char(128512) || 'b')",
+           SQL_CURSOR_FORWARD_ONLY);
+  TarnfieldStatement *s = renew();
   s->options.cursorType = SQL_CURSOR_STATIC;
   ASSERT_TRUE(SQL_SUCCEEDED(
       s->SQLExecDirect((SQLCHAR *)"SELECT body FROM document WHERE id = 1", SQL_NTS)))
@@ -458,16 +457,13 @@ TEST_F(KeysetCache, CachedWideTextKeepsSurrogatePairsWhole) {
   }
   const std::vector<std::vector<SQLWCHAR>> expected = {{'a'}, {0xD83D, 0xDE00}, {'b'}};
   EXPECT_EQ(pieces, expected);
-  s->resetToAllocated(1, 0);
-  delete s;
 }
 
 // Whether a keyset is emulated is fixed by SQLPrepare: the cursor type
 // cannot change before the execution. A statement run directly may change
 // it between executions.
 TEST_F(KeysetCache, CursorTypeIsFixedOncePrepared) {
-  TarnfieldStatement *s = new TarnfieldStatement(conn_);
-  ASSERT_EQ(s->initialize(), 0);
+  TarnfieldStatement *s = renew();
   ASSERT_EQ(s->SQLPrepare((SQLCHAR *)"SELECT id FROM sample", SQL_NTS), SQL_SUCCESS);
   conn_->diagnostics.enterCall(0);
   EXPECT_EQ(s->setStmtOption(SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN, 0), 1);
@@ -478,8 +474,6 @@ TEST_F(KeysetCache, CursorTypeIsFixedOncePrepared) {
   conn_->diagnostics.enterCall(0);
   s->setStmtOption(SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN, 0);
   for (const std::string &state : states()) EXPECT_NE(state, "HY011");
-  s->resetToAllocated(1, 0);
-  delete s;
 }
 
 }  // namespace

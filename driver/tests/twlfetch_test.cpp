@@ -22,14 +22,12 @@ using driver_test::DriverStatement;
 
 class Fetch : public DriverStatement {
  protected:
-  // A statement that executed text directly and stands on its first row.
+  // A new statement that executed text directly and stands on its first
+  // row.
   TarnfieldStatement *onFirstRow(const char *text) {
-    TarnfieldStatement *s = statement();
-    EXPECT_EQ(prepare(s, SQL_API_SQLEXECDIRECT, text), 0) << joined(states());
-    EXPECT_EQ(s->executePreparedStmt(), 0) << joined(states()) << lastText();
-    uint16_t noMore = 9;
-    EXPECT_EQ(s->fetchRow(&noMore), 0) << joined(states());
-    EXPECT_EQ(noMore, 0);
+    TarnfieldStatement *s = renew();
+    EXPECT_EQ(s->SQLExecDirect((SQLCHAR *)text, SQL_NTS), SQL_SUCCESS) << stmtDiag();
+    EXPECT_EQ(s->SQLFetch(), SQL_SUCCESS) << stmtDiag();
     return s;
   }
 };
@@ -57,7 +55,7 @@ TEST_F(Fetch, HexPiecesContinueWhereTheLastStopped) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.cursorType) + " " + std::to_string(c.cType) + " " +
                  std::to_string(c.size));
-    TarnfieldStatement *s = statement();
+    TarnfieldStatement *s = renew();
     s->options.cursorType = c.cursorType;
     ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect((SQLCHAR *)"SELECT data FROM blobs", SQL_NTS)))
         << joined(odbc_test::diagStates(s->errorList));
@@ -91,8 +89,6 @@ TEST_F(Fetch, HexPiecesContinueWhereTheLastStopped) {
       }
     }
     EXPECT_EQ(digits, kDigits);
-    s->resetToAllocated(1, 0);
-    delete s;
   }
 }
 
@@ -130,7 +126,7 @@ TEST_F(Fetch, LongTextPiecesSplitCharacters) {
                  " " + std::to_string(c.cType) + " " + std::to_string(c.size));
     ramFree(conn_->ansiCodePageName);
     conn_->ansiCodePageName = ramAllocStr(c.appEncoding);
-    TarnfieldStatement *s = statement();
+    TarnfieldStatement *s = renew();
     s->options.cursorType = c.cursorType;
     ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect((SQLCHAR *)c.sql, SQL_NTS)))
         << joined(odbc_test::diagStates(s->errorList));
@@ -161,8 +157,6 @@ TEST_F(Fetch, LongTextPiecesSplitCharacters) {
     }
     EXPECT_EQ(rc, SQL_SUCCESS);
     EXPECT_EQ(got, c.expected);
-    s->resetToAllocated(1, 0);
-    delete s;
   }
 }
 
@@ -170,58 +164,51 @@ TEST_F(Fetch, LongTextPiecesSplitCharacters) {
 // its own, as bound columns with two targets get them; NULL puts -1 in
 // both.
 TEST_F(Fetch, LongValueLengthBesideItsOwnIndicator) {
-  TarnfieldStatement *s = onFirstRow("SELECT id, name, price, memo, flag, note FROM items");
+  const char *kText = "SELECT id, name, price, memo, flag, note FROM items";
+  const uint16_t kNote = 6;
+  SQLLEN length = 7, indicator = 7;
+  // Column 6 bound into buffer with the indicator apart from the length.
+  auto bind = [&](TarnfieldStatement *s, std::vector<char> &buffer) {
+    ASSERT_EQ(s->SQLBindCol(kNote, SQL_C_CHAR, buffer.data(), (SQLLEN)buffer.size(), &length),
+              SQL_SUCCESS);
+    ASSERT_EQ(s->ard->SQLSetDescField(kNote, SQL_DESC_INDICATOR_PTR, &indicator, 0), SQL_SUCCESS);
+  };
   for (int32_t size : {300, 100}) {
     SCOPED_TRACE(size);
+    TarnfieldStatement *s = renew();
     std::vector<char> buffer((size_t)size);
-    SQLLEN length = 7, indicator = 7;
-    BaseOutString out(buffer.data(), size, nullptr, nullptr);
-    out.length64 = &length;
-    out.indicator = &indicator;
-    s->getDataState[BASE_GETDATA_CONSUMED] = s->getDataState[BASE_GETDATA_POSITION] = 0;
-    ASSERT_EQ(s->getData(6, SQL_C_CHAR, &out), 0) << joined(states());
+    ASSERT_NO_FATAL_FAILURE(bind(s, buffer));
+    length = indicator = 7;
+    ASSERT_EQ(s->SQLExecDirect((SQLCHAR *)kText, SQL_NTS), SQL_SUCCESS) << stmtDiag();
+    ASSERT_TRUE(SQL_SUCCEEDED(s->SQLFetch())) << stmtDiag();
     EXPECT_EQ(length, 250);
     EXPECT_EQ(indicator, 0);
     EXPECT_EQ(strlen(buffer.data()), (size_t)(size > 250 ? 250 : size - 1));
   }
-  uint16_t noMore = 9;
-  ASSERT_EQ(s->fetchRow(&noMore), 0);
   char text[16];
-  SQLLEN length = 7, indicator = 7;
-  BaseOutString out(text, sizeof text, nullptr, nullptr);
-  out.length64 = &length;
-  out.indicator = &indicator;
-  s->getDataState[BASE_GETDATA_CONSUMED] = s->getDataState[BASE_GETDATA_POSITION] = 0;
-  ASSERT_EQ(s->getData(6, SQL_C_CHAR, &out), 0);
+  std::vector<char> buffer(sizeof text);
+  ASSERT_NO_FATAL_FAILURE(bind(stmt(), buffer));
+  length = indicator = 7;
+  ASSERT_TRUE(SQL_SUCCEEDED(stmt()->SQLFetch())) << stmtDiag();
   EXPECT_EQ(length, SQL_NULL_DATA);
   EXPECT_EQ(indicator, SQL_NULL_DATA);
-  delete s;
 }
 
 // A long column ahead of short ones: the short columns get their own cells
 // (the long one has no variable of its own) and the long value comes whole.
 TEST_F(Fetch, ShortColumnsBehindALongOne) {
   const int32_t kNoteBytes = 250, kNoteRoom = 300;
-  TarnfieldStatement *s = onFirstRow("SELECT note, id, name FROM items");
+  onFirstRow("SELECT note, id, name FROM items");
+  // The columns in their order: SQLGetData goes back to no column.
+  std::vector<char> note((size_t)kNoteRoom);
+  EXPECT_EQ(getData(1, SQL_C_CHAR, note.data(), (SQLLEN)note.size()), kNoteBytes);
+  EXPECT_EQ(strlen(note.data()), (size_t)kNoteBytes);
   SQLINTEGER id = 0;
-  SQLLEN length = 0;
-  BaseOutString idOut(&id, sizeof id, nullptr, nullptr);
-  idOut.length64 = &length;
-  ASSERT_EQ(s->getData(2, SQL_C_SLONG, &idOut), 0) << joined(states());
+  EXPECT_EQ(getData(2, SQL_C_SLONG, &id, sizeof id), 4);
   EXPECT_EQ(id, 1);
   char name[16] = {};
-  BaseOutString nameOut(name, sizeof name, nullptr, nullptr);
-  nameOut.length64 = &length;
-  ASSERT_EQ(s->getData(3, SQL_C_CHAR, &nameOut), 0) << joined(states());
+  EXPECT_EQ(getData(3, SQL_C_CHAR, name, sizeof name), 10);
   EXPECT_STREQ(name, "abc       ");
-  std::vector<char> note((size_t)kNoteRoom);
-  BaseOutString noteOut(note.data(), (int32_t)note.size(), nullptr, nullptr);
-  noteOut.length64 = &length;
-  s->getDataState[BASE_GETDATA_CONSUMED] = s->getDataState[BASE_GETDATA_POSITION] = 0;
-  ASSERT_EQ(s->getData(1, SQL_C_CHAR, &noteOut), 0) << joined(states());
-  EXPECT_EQ(length, kNoteBytes);
-  EXPECT_EQ(strlen(note.data()), (size_t)kNoteBytes);
-  delete s;
 }
 
 // The lengths a translation library was asked to translate.
@@ -238,21 +225,23 @@ int recordTranslation(uint32_t, int16_t, void *, int32_t inputLength, void *, in
 // Only delivered text is translated, never more than the buffer holds: an
 // empty buffer or one with room for the terminator alone is left alone.
 TEST_F(Fetch, TranslationCoversTheDeliveredTextOnly) {
-  TarnfieldStatement *s = onFirstRow("SELECT id, name, price, memo, flag, note FROM items");
   struct Library {
     BaseConnection *c;
     ~Library() { c->translateLib = c->toDriverEntry = nullptr; }
   } library{conn_};
-  // Stands for a loaded library; the entry records its calls.
-  static int loaded = 0;
-  conn_->translateLib = &loaded;
-  conn_->toDriverEntry = reinterpret_cast<void *>(&recordTranslation);
   struct Case {
     int32_t size;
     std::vector<int32_t> lengths;
   } cases[] = {{0, {}}, {1, {}}, {5, {4}}, {64, {10}}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.size);
+    // The row afresh for each read; the statement's text is not translated.
+    conn_->translateLib = conn_->toDriverEntry = nullptr;
+    TarnfieldStatement *s = onFirstRow("SELECT id, name, price, memo, flag, note FROM items");
+    // Stands for a loaded library; the entry records its calls.
+    static int loaded = 0;
+    conn_->translateLib = &loaded;
+    conn_->toDriverEntry = reinterpret_cast<void *>(&recordTranslation);
     translated.clear();
     // No terminator anywhere: nothing may be read beyond what was written.
     char buffer[8];
@@ -260,13 +249,10 @@ TEST_F(Fetch, TranslationCoversTheDeliveredTextOnly) {
     std::vector<char> big(64, 'x');
     char *target = c.size <= (int32_t)sizeof buffer ? buffer : big.data();
     SQLLEN length = 0;
-    BaseOutString out(target, c.size, nullptr, nullptr);
-    out.length64 = &length;
-    ASSERT_EQ(s->getData(2, SQL_C_CHAR, &out), 0) << joined(states());
+    EXPECT_TRUE(SQL_SUCCEEDED(s->SQLGetData(2, SQL_C_CHAR, target, c.size, &length))) << stmtDiag();
     EXPECT_EQ(length, 10);
     EXPECT_EQ(translated, c.lengths);
   }
-  delete s;
 }
 
 // CHAR(10) values are blank-padded to ten characters, counted as UTF-8
@@ -294,12 +280,11 @@ TEST_F(Fetch, CharPaddingInCharacters) {
     memcpy(name->slotData, c.value.data(), c.value.size());
     *name->slotLength = (int32_t)c.value.size();
     char text[64] = "";
-    get(s, 2, SQL_C_CHAR, text, sizeof text);
+    getData(2, SQL_C_CHAR, text, sizeof text);
     EXPECT_EQ(std::string((const char *)name->slotData, (size_t)*name->slotLength), c.padded);
     if (c.value == "abc") {
       EXPECT_EQ(std::string(text), c.padded);
     }
-    delete s;
   }
 }
 
@@ -330,7 +315,6 @@ TEST_F(Fetch, DeferrabilityOfOlderServersIsNull) {
     }
   }
   conn_->serverVersion = TWL_VERSION_5_5;
-  delete s;
 }
 
 // SQLSetScrollOptions: forward-only goes straight to the framework; the
@@ -359,7 +343,7 @@ TEST_F(Fetch, ScrollOptionsSetTheCursorType) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.keysets) + " " + std::to_string(c.keyset));
     conn_->keysetsSupported = c.keysets;
-    TarnfieldStatement *s = statement();
+    TarnfieldStatement *s = renew();
     clearDiagnostics();
     EXPECT_EQ(s->setScrollOptions(SQL_CONCUR_READ_ONLY, c.keyset, 4), c.rc) << joined(states()) << lastText();
     EXPECT_EQ(s->options.cursorType, c.cursorType);
@@ -368,7 +352,6 @@ TEST_F(Fetch, ScrollOptionsSetTheCursorType) {
     } else {
       EXPECT_EQ(states(), std::vector<std::string>{"HYC00"});
     }
-    delete s;
   }
 }
 

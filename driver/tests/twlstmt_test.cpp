@@ -72,24 +72,27 @@ TEST(TransferForms, ColumnsAndParameters) {
 using driver_test::DriverStatement;
 
 TEST_F(DriverStatement, DirectExecutionDescribesAndFetches) {
-  TarnfieldStatement *s = statement();
-  ASSERT_EQ(prepare(s, SQL_API_SQLEXECDIRECT, "SELECT id, name, price, memo, flag, note FROM items"), 0);
+  TarnfieldStatement *s = stmt();
+  ASSERT_EQ(
+      s->SQLExecDirect((SQLCHAR *)"SELECT id, name, price, memo, flag, note FROM items", SQL_NTS),
+      SQL_SUCCESS)
+      << stmtDiag();
   EXPECT_EQ(count("associate"), 0);
-  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states());
   EXPECT_EQ(count("execdirect"), 1);
   ASSERT_EQ(s->numResultCols, 6);
-  // INTEGER, CHAR(10), DECIMAL(10,2), VARCHAR(40000), TINYINT unsigned, LONGVARCHAR(5000) long.
+  // INTEGER, CHAR(10), DECIMAL(10,2), VARCHAR(40000), TINYINT unsigned, LONGVARCHAR(5000) long;
+  // the precision of the integers as the framework completes it.
   struct Expected {
     int16_t precision;
     int32_t length;
     int16_t clientType;
     int32_t longColumn;
     const char *name;
-  } expected[] = {{0, 4, TWL_CT_INT32, 0, "ID"},
+  } expected[] = {{10, 4, TWL_CT_INT32, 0, "ID"},
                   {10, 10, TWL_CT_TEXT, 0, "NAME"},
                   {10, 12, TWL_CT_PACKED, 0, "PRICE"},
                   {-1, 40000, TWL_CT_TEXT, 0, "memo"},
-                  {0, 1, TWL_CT_INT16, 0, "FLAG"},
+                  {3, 1, TWL_CT_INT16, 0, "FLAG"},
                   {5000, 5000, TWL_CT_TEXT, 1, "NOTE"}};
   for (uint16_t i = 1; i <= 6; i++) {
     SCOPED_TRACE(i);
@@ -106,57 +109,50 @@ TEST_F(DriverStatement, DirectExecutionDescribesAndFetches) {
   EXPECT_EQ(s->fetchMode, CL_FETCH_SINGLE);
   EXPECT_EQ(s->column(6)->slotIndicator, nullptr);
 
-  uint16_t status = 9;
-  ASSERT_EQ(s->fetchRow(&status), 0) << joined(states());
-  EXPECT_EQ(status, 0);
+  ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << stmtDiag();
   SQLINTEGER id = 0;
-  EXPECT_EQ(get(s, 1, SQL_C_LONG, &id, sizeof id), 4);
+  EXPECT_EQ(getData(1, SQL_C_LONG, &id, sizeof id), 4);
   EXPECT_EQ(id, 1);
   char text[64] = "";
   // CHAR(10) comes blank-padded.
-  EXPECT_EQ(get(s, 2, SQL_C_CHAR, text, sizeof text), 10);
+  EXPECT_EQ(getData(2, SQL_C_CHAR, text, sizeof text), 10);
   EXPECT_STREQ(text, "abc       ");
-  EXPECT_EQ(get(s, 3, SQL_C_CHAR, text, sizeof text), 5);
+  EXPECT_EQ(getData(3, SQL_C_CHAR, text, sizeof text), 5);
   EXPECT_STREQ(text, "12.50");
   SQLSMALLINT flag = 0;
-  get(s, 5, SQL_C_SSHORT, &flag, sizeof flag);
+  getData(5, SQL_C_SSHORT, &flag, sizeof flag);
   EXPECT_EQ(flag, 200);
   // The long value in pieces of 100 bytes: 99 and a terminator each, a
   // warning until the last piece.
   std::string whole;
-  s->getDataState[BASE_GETDATA_POSITION] = 0;
   for (int piece = 0; piece < 3; piece++) {
     SCOPED_TRACE(piece);
-    clearDiagnostics();
     char chunk[100];
-    SQLLEN n = get(s, 6, SQL_C_CHAR, chunk, sizeof chunk);
+    SQLLEN n = getData(6, SQL_C_CHAR, chunk, sizeof chunk);
     whole += chunk;
     if (piece < 2) {
       EXPECT_EQ(n, 250 - 99 * piece);
       EXPECT_EQ(strlen(chunk), 99u);
-      EXPECT_EQ(states(), std::vector<std::string>{"01004"});
+      EXPECT_EQ(stmtStates(), std::vector<std::string>{"01004"});
     } else {
       EXPECT_EQ(n, 52);
-      EXPECT_TRUE(states().empty()) << joined(states());
+      EXPECT_TRUE(stmtStates().empty()) << stmtDiag();
     }
   }
   std::string letters;
   for (int i = 0; i < 250; i++) letters += (char)('a' + i % 26);
   EXPECT_EQ(whole, letters) << joined(server_->transcript());
 
-  ASSERT_EQ(s->fetchRow(&status), 0);
-  EXPECT_EQ(status, 0);
-  s->getDataState[BASE_GETDATA_POSITION] = 0;
-  EXPECT_EQ(get(s, 2, SQL_C_CHAR, text, sizeof text), SQL_NULL_DATA);
-  EXPECT_EQ(get(s, 3, SQL_C_CHAR, text, sizeof text), SQL_NULL_DATA);
-  EXPECT_EQ(get(s, 6, SQL_C_CHAR, text, sizeof text), SQL_NULL_DATA);
-  ASSERT_EQ(s->fetchRow(&status), 0);
-  EXPECT_EQ(status, 1);
+  ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << stmtDiag();
+  EXPECT_EQ(getData(2, SQL_C_CHAR, text, sizeof text), SQL_NULL_DATA);
+  EXPECT_EQ(getData(3, SQL_C_CHAR, text, sizeof text), SQL_NULL_DATA);
+  EXPECT_EQ(getData(6, SQL_C_CHAR, text, sizeof text), SQL_NULL_DATA);
+  // The end of the result.
+  ASSERT_EQ(s->SQLFetch(), SQL_NO_DATA) << stmtDiag();
   ASSERT_EQ(s->setToAllocatedState(0), 0) << joined(states());
   EXPECT_EQ(s->rowBuffer, nullptr);
   ASSERT_EQ(s->setToAllocatedState(1), 0);
   EXPECT_EQ(s->opened, 0);
-  delete s;
 }
 
 // A describe row with a negative column size is refused before any buffer
@@ -168,17 +164,15 @@ TEST_F(DriverStatement, NegativeColumnSizeRefusesTheRow) {
   } cases[] = {{"SELECT id, bad FROM sizes", 2}, {"SELECT amount FROM sizes", 1}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.sql);
-    TarnfieldStatement *s = statement();
-    ASSERT_EQ(prepare(s, SQL_API_SQLEXECDIRECT, c.sql), 0);
-    EXPECT_EQ(s->executePreparedStmt(), 1);
-    EXPECT_EQ(states(), std::vector<std::string>{"HY000"});
-    EXPECT_NE(lastText().find("column " + std::to_string(c.column) + " with a negative size"),
+    TarnfieldStatement *s = renew();
+    EXPECT_EQ(s->SQLExecDirect((SQLCHAR *)c.sql, SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(stmtStates(), std::vector<std::string>{"HY000"});
+    EXPECT_NE(stmtText().find("column " + std::to_string(c.column) + " with a negative size"),
               std::string::npos)
-        << lastText();
+        << stmtText();
     EXPECT_EQ(s->rowBuffer, nullptr);
     clearDiagnostics();
     EXPECT_EQ(s->setToAllocatedState(1), 0) << joined(states());
-    delete s;
   }
 }
 
@@ -186,9 +180,9 @@ TEST_F(DriverStatement, NegativeColumnSizeRefusesTheRow) {
 // the same, so that the next drop sends nothing and succeeds and the
 // connection's reset (the disconnect's) goes through.
 TEST_F(DriverStatement, RefusedCloseClosesTheStatement) {
-  TarnfieldStatement *s = statement();
-  ASSERT_EQ(prepare(s, SQL_API_SQLEXECDIRECT, "SELECT id FROM refused"), 0);
-  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states());
+  TarnfieldStatement *s = stmt();
+  ASSERT_EQ(s->SQLExecDirect((SQLCHAR *)"SELECT id FROM refused", SQL_NTS), SQL_SUCCESS)
+      << stmtDiag();
   clearDiagnostics();
   EXPECT_EQ(s->resetToAllocated(1, 0), 1);
   EXPECT_EQ(states(), std::vector<std::string>{"HY000"});
@@ -201,12 +195,13 @@ TEST_F(DriverStatement, RefusedCloseClosesTheStatement) {
 
   // Dropped by the connection's reset without a reset of its own first: the
   // refused close fails that statement alone, and the next reset succeeds.
-  TarnfieldStatement *t = statement();
-  ASSERT_EQ(prepare(t, SQL_API_SQLEXECDIRECT, "SELECT id FROM refused"), 0);
-  ASSERT_EQ(t->executePreparedStmt(), 0) << joined(states());
+  // (It drops t: the fixture does not own it.)
+  TarnfieldStatement *t = another().release();
+  ASSERT_EQ(t->SQLExecDirect((SQLCHAR *)"SELECT id FROM refused", SQL_NTS), SQL_SUCCESS)
+      << joined(odbc_test::diagStates(t->errorList));
   EXPECT_EQ(conn_->resetToAllocated(), 1);
   clearDiagnostics();
-  delete s;
+  delete stmt_.release();
   EXPECT_EQ(conn_->resetToAllocated(), 0) << joined(states());
   EXPECT_EQ(conn_->statements.count, 0u);
   EXPECT_EQ(count("close "), 2);
@@ -217,47 +212,42 @@ TEST_F(DriverStatement, RefusedCloseClosesTheStatement) {
 // A statement deleted while it still holds the framework's copy of its text
 // (a reset that failed before its end) lets the copy go.
 TEST_F(DriverStatement, DeletedStatementLetsItsTextGo) {
-  TarnfieldStatement *s = statement();
+  TarnfieldStatement *s = another().release();
   s->savedSql = ramAllocStr("SELECT id FROM refused");
   s->savedSqlLen = (int32_t)strlen(s->savedSql);
   delete s;
 }
 
 TEST_F(DriverStatement, ConcurrencyBecomesReadOnly) {
-  TarnfieldStatement *s = statement();
+  TarnfieldStatement *s = stmt();
   s->options.concurrency = SQL_CONCUR_LOCK;
-  s->hasGroupBy = 1;
-  ASSERT_EQ(prepare(s, SQL_API_SQLEXECDIRECT, "SELECT name FROM items GROUP BY name"), 0);
-  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states());
+  ASSERT_EQ(s->SQLExecDirect((SQLCHAR *)"SELECT name FROM items GROUP BY name", SQL_NTS),
+            SQL_SUCCESS_WITH_INFO)
+      << stmtDiag();
+  EXPECT_EQ(s->hasGroupBy, 1);
   EXPECT_EQ(s->options.concurrency, (uint32_t)SQL_CONCUR_READ_ONLY);
   EXPECT_EQ(s->options.savedConcurrency, (uint32_t)SQL_CONCUR_LOCK);
-  EXPECT_EQ(states(), std::vector<std::string>{"01S02"});
-  EXPECT_NE(lastText().find("read-only"), std::string::npos) << lastText();
-  delete s;
+  EXPECT_EQ(stmtStates(), std::vector<std::string>{"01S02"});
+  EXPECT_NE(stmtText().find("read-only"), std::string::npos) << stmtText();
 }
 
 TEST_F(DriverStatement, FurtherResults) {
-  TarnfieldStatement *s = statement();
-  ASSERT_EQ(prepare(s, SQL_API_SQLEXECDIRECT, "SELECT id FROM one"), 0);
-  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states());
-  uint16_t noMore = 9, status = 9;
-  ASSERT_EQ(s->moreResults(&noMore), 0) << joined(states());
-  EXPECT_EQ(noMore, 0);
+  TarnfieldStatement *s = stmt();
+  ASSERT_EQ(s->SQLExecDirect((SQLCHAR *)"SELECT id FROM one", SQL_NTS), SQL_SUCCESS) << stmtDiag();
+  ASSERT_EQ(s->SQLMoreResults(), SQL_SUCCESS) << stmtDiag();
   EXPECT_EQ(s->column(1)->conciseType, SQL_VARCHAR);
-  ASSERT_EQ(s->fetchRow(&status), 0);
+  ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << stmtDiag();
   char text[16] = "";
-  EXPECT_EQ(get(s, 1, SQL_C_CHAR, text, sizeof text), 6);
+  EXPECT_EQ(getData(1, SQL_C_CHAR, text, sizeof text), 6);
   EXPECT_STREQ(text, "second");
-  ASSERT_EQ(s->moreResults(&noMore), 0);
-  EXPECT_EQ(noMore, 1);
+  ASSERT_EQ(s->SQLMoreResults(), SQL_NO_DATA) << stmtDiag();
   ASSERT_EQ(s->setToPreparedState(), 0);
   EXPECT_EQ(s->resultsMoved, 0);
-  delete s;
 }
 
 TEST_F(DriverStatement, StatementOptionsTheServerKeeps) {
   conn_->stmtOptions.queryTimeout = 30;
-  TarnfieldStatement *s = statement();
+  TarnfieldStatement *s = renew();
   EXPECT_EQ(s->options.queryTimeout, 30u);
   SQLULEN value = 0;
   ASSERT_EQ(s->getStmtOption(SQL_QUERY_TIMEOUT, &value, 0, nullptr), 0);
@@ -284,7 +274,6 @@ TEST_F(DriverStatement, StatementOptionsTheServerKeeps) {
     VoLockGuard held(conn_->callLock);
     s->cancelServerOp();
   }
-  delete s;
 }
 
 }  // namespace
@@ -293,37 +282,38 @@ namespace {
 
 TEST_F(DriverStatement, ParametersAndArrayExecution) {
   conn_->lpbs = 255;
-  TarnfieldStatement *s = statement();
-  ASSERT_EQ(prepare(s, SQL_API_SQLPREPARE, "INSERT INTO items (id, name) VALUES (?, ?)"), 0)
-      << joined(states());
-  EXPECT_EQ(count("associate"), 1) << joined(server_->transcript());
+  TarnfieldStatement *s = stmt();
+  ASSERT_EQ(s->SQLPrepare((SQLCHAR *)"INSERT INTO items (id, name) VALUES (?, ?)", SQL_NTS),
+            SQL_SUCCESS)
+      << stmtDiag();
+  EXPECT_EQ(count("associate"), 1) << transcript();
   SQLINTEGER id = 42;
   char name[] = "pear";
   SQLLEN nts = SQL_NTS;
-  ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, &id, 0, nullptr),
-            SQL_SUCCESS);
+  ASSERT_EQ(
+      s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, &id, 0, nullptr),
+      SQL_SUCCESS);
   ASSERT_EQ(s->SQLBindParameter(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 2000, 0, name,
                                 sizeof name, &nts),
             SQL_SUCCESS);
-  s->numParams = 2;
-  clearDiagnostics();
-  ASSERT_EQ(s->bindParam(1, &id, 4, BASE_CHUNK_WHOLE), 0) << joined(states());
-  ASSERT_EQ(s->bindParam(2, name, SQL_NTS, BASE_CHUNK_WHOLE), 0) << joined(states());
+  ASSERT_EQ(s->SQLExecute(), SQL_SUCCESS) << stmtDiag();
   // "LimitParameterBindSize" 255 caps the VARCHAR's 2000.
   EXPECT_EQ(s->getParam(2)->length, 255);
   TwlParamInfo *info = twlParamInfo(s->getParam(2));
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->lengths[0], 4);
   EXPECT_EQ(std::string((char *)info->valueBuffer, 4), "pear");
-  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states());
-  EXPECT_EQ(count("[2:1 type=3 size=4] [2:2 type=4 size=1020]"), 1) << joined(server_->transcript());
-  int32_t rows = 0;
-  s->rowCount(&rows);
+  EXPECT_EQ(count("[2:1 type=3 size=4] [2:2 type=4 size=1020]"), 1) << transcript();
+  SQLLEN rows = 0;
+  ASSERT_EQ(s->SQLRowCount(&rows), SQL_SUCCESS);
   EXPECT_EQ(rows, 1);
 
-  // The server describes both parameters; a third does not exist.
+  // The server describes both parameters; a third does not exist. The
+  // framework has no call of its own that asks for the description: the
+  // driver's operation is called directly.
   int16_t type = 0, digits = 0, nullable = 0;
   uint32_t size = 0;
+  clearDiagnostics();
   ASSERT_EQ(s->doDescrParam(2, &type, &size, &digits, &nullable), 0) << joined(states());
   EXPECT_EQ(type, SQL_VARCHAR);
   EXPECT_EQ(size, 20u);
@@ -335,53 +325,52 @@ TEST_F(DriverStatement, ParametersAndArrayExecution) {
   // Three parameter sets in one request: statuses 1, -2, -3 give one row,
   // three processed sets (a failed one is processed too) and their
   // statuses. Each set keeps its own length and NULL.
-  static_cast<BaseAXD *>(s->apd)->arraySize = 3;
-  EXPECT_EQ(s->determineParamArray(), 1);
+  SQLINTEGER ids[3] = {100, 101, 102};
+  char names[3][8] = {"cherry", "", "fig"};
+  SQLLEN nameLengths[3] = {SQL_NTS, SQL_NULL_DATA, SQL_NTS};
   SQLULEN processed = 0;
-  s->ipd->rowsProcessedPtr = &processed;
   SQLUSMALLINT setStatus[3] = {SQL_PARAM_UNUSED, SQL_PARAM_UNUSED, SQL_PARAM_UNUSED};
-  s->ipd->arrayStatusPtr = setStatus;
-  clearDiagnostics();
-  const char *names[] = {"cherry", nullptr, "fig"};
-  for (uint32_t set = 0; set < 3; set++) {
-    s->paramRow = set;
-    id = (SQLINTEGER)(100 + set);
-    ASSERT_EQ(s->bindParam(1, &id, 4, BASE_CHUNK_WHOLE), 0) << joined(states());
-    ASSERT_EQ(s->bindParam(2, (void *)names[set], names[set] ? SQL_NTS : SQL_NULL_DATA,
-                           BASE_CHUNK_WHOLE),
-              0)
-        << joined(states());
-  }
+  ASSERT_EQ(s->SQLSetStmtAttr(SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0), SQL_SUCCESS);
+  ASSERT_EQ(s->SQLSetStmtAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+  ASSERT_EQ(s->SQLSetStmtAttr(SQL_ATTR_PARAM_STATUS_PTR, setStatus, 0), SQL_SUCCESS);
+  ASSERT_EQ(
+      s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, ids, 0, nullptr),
+      SQL_SUCCESS);
+  ASSERT_EQ(s->SQLBindParameter(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 2000, 0, names,
+                                sizeof names[0], nameLengths),
+            SQL_SUCCESS);
+  EXPECT_EQ(s->determineParamArray(), 1);
+  ASSERT_EQ(s->SQLExecute(), SQL_SUCCESS_WITH_INFO) << stmtDiag();
   EXPECT_EQ(info->allocatedElements, 3);
-  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states());
   EXPECT_EQ(count("execarray 1 n=3 { '100' 'cherry' } { '101' NULL } { '102' 'fig' }"), 1)
-      << joined(server_->transcript());
-  s->rowCount(&rows);
+      << transcript();
+  // The failed set leaves a record that names it, a warning: the
+  // execution succeeds with information.
+  ASSERT_EQ(stmtStates().size(), 1u) << stmtDiag();
+  BaseError *failedSet = s->errorList.getErrorAtPos(1);
+  EXPECT_TRUE(failedSet->isWarning());
+  EXPECT_EQ(failedSet->rowNumber, 3);
+  ASSERT_EQ(s->SQLRowCount(&rows), SQL_SUCCESS);
   EXPECT_EQ(rows, 1);
   EXPECT_EQ(processed, 3u);
   EXPECT_EQ(setStatus[0], SQL_PARAM_SUCCESS);
   EXPECT_EQ(setStatus[1], SQL_PARAM_SUCCESS);
   EXPECT_EQ(setStatus[2], SQL_PARAM_ERROR);
-  // The failed set leaves a record that names it, a warning: the
-  // execution succeeds with information.
-  ASSERT_EQ(states().size(), 1u);
-  BaseError *failedSet = conn_->diagnostics.getErrorAtPos(1);
-  EXPECT_TRUE(failedSet->isWarning());
-  EXPECT_EQ(failedSet->rowNumber, 3);
-  s->ipd->arrayStatusPtr = nullptr;
+  ASSERT_EQ(s->SQLSetStmtAttr(SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
   // An output parameter keeps the array off.
   s->getParam(1)->paramType = SQL_PARAM_OUTPUT;
   EXPECT_EQ(s->determineParamArray(), 0);
   s->getParam(1)->paramType = SQL_PARAM_INPUT;
   // A changed binding that no longer fits the defined variable: the
   // parameter is defined afresh at this execution, not refused.
-  s->paramRow = 0;
-  s->getParam(2)->length = 300;
+  ASSERT_EQ(s->SQLSetStmtAttr(SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0), SQL_SUCCESS);
+  ASSERT_EQ(s->SQLBindParameter(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 300, 0, name,
+                                sizeof name, &nts),
+            SQL_SUCCESS);
   conn_->lpbs = 0;
-  clearDiagnostics();
-  EXPECT_EQ(s->bindParam(2, name, SQL_NTS, BASE_CHUNK_WHOLE), 0) << joined(states());
-  EXPECT_TRUE(states().empty());
-  delete s;
+  EXPECT_EQ(s->SQLExecute(), SQL_SUCCESS) << stmtDiag();
+  EXPECT_TRUE(stmtStates().empty()) << stmtDiag();
+  EXPECT_EQ(s->getParam(2)->length, 300);
 }
 
 }  // namespace
@@ -390,38 +379,38 @@ namespace {
 
 // Long binary values as hexadecimal text: narrow digits, then wide units.
 TEST_F(DriverStatement, LongBinaryAsHexadecimal) {
-  TarnfieldStatement *s = statement();
-  ASSERT_EQ(prepare(s, SQL_API_SQLEXECDIRECT, "SELECT data FROM blobs"), 0);
-  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states());
+  TarnfieldStatement *s = stmt();
+  // The row afresh: executed again and fetched.
+  auto onTheRow = [&] {
+    ASSERT_TRUE(SQL_SUCCEEDED(s->SQLFreeStmt(SQL_CLOSE))) << stmtDiag();
+    ASSERT_EQ(s->SQLExecDirect((SQLCHAR *)"SELECT data FROM blobs", SQL_NTS), SQL_SUCCESS)
+        << stmtDiag();
+    ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << stmtDiag();
+  };
+  ASSERT_NO_FATAL_FAILURE(onTheRow());
   ASSERT_EQ(s->column(1)->longColumn, 1);
-  uint16_t status = 9;
-  ASSERT_EQ(s->fetchRow(&status), 0);
   char text[9];
-  s->getDataState[BASE_GETDATA_POSITION] = 0;
-  clearDiagnostics();
-  EXPECT_EQ(get(s, 1, SQL_C_CHAR, text, sizeof text), 12);
+  EXPECT_EQ(getData(1, SQL_C_CHAR, text, sizeof text), 12);
   EXPECT_STREQ(text, "61626364");
-  EXPECT_EQ(states(), std::vector<std::string>{"01004"});
-  clearDiagnostics();
-  EXPECT_EQ(get(s, 1, SQL_C_CHAR, text, sizeof text), 4);
+  EXPECT_EQ(stmtStates(), std::vector<std::string>{"01004"});
+  EXPECT_EQ(getData(1, SQL_C_CHAR, text, sizeof text), 4);
   EXPECT_STREQ(text, "6566");
-  EXPECT_TRUE(states().empty()) << joined(states());
+  EXPECT_TRUE(stmtStates().empty()) << stmtDiag();
   // Again from the start as wide text: room for 4 units and a terminator.
-  s->getDataState[BASE_GETDATA_POSITION] = 0;
+  ASSERT_NO_FATAL_FAILURE(onTheRow());
   SQLWCHAR wide[5];
-  EXPECT_EQ(get(s, 1, SQL_C_WCHAR, wide, sizeof wide), 12 * (SQLLEN)sizeof(SQLWCHAR));
+  EXPECT_EQ(getData(1, SQL_C_WCHAR, wide, sizeof wide), 12 * (SQLLEN)sizeof(SQLWCHAR));
   const SQLWCHAR expected[] = {'6', '1', '6', '2', 0};
   EXPECT_EQ(memcmp(wide, expected, sizeof expected), 0);
   // Afresh in pieces of one byte's digits: each byte once, in order.
-  s->getDataState[BASE_GETDATA_POSITION] = 0;
+  ASSERT_NO_FATAL_FAILURE(onTheRow());
   std::string digits;
   for (int piece = 0; piece < 6; piece++) {
     char two[3] = "";
-    EXPECT_EQ(get(s, 1, SQL_C_CHAR, two, sizeof two), 12 - 2 * piece);
+    EXPECT_EQ(getData(1, SQL_C_CHAR, two, sizeof two), 12 - 2 * piece);
     digits += two;
   }
   EXPECT_EQ(digits, "616263646566");
-  delete s;
 }
 
 }  // namespace
@@ -431,21 +420,16 @@ namespace {
 // A packed value beyond the column's precision fails with 22003 and the
 // column number instead of passing silently.
 TEST_F(DriverStatement, PackedValueThatDoesNotFit) {
-  TarnfieldStatement *s = statement();
-  ASSERT_EQ(prepare(s, SQL_API_SQLEXECDIRECT, "SELECT amount FROM big"), 0);
-  ASSERT_EQ(s->executePreparedStmt(), 0) << joined(states());
+  TarnfieldStatement *s = stmt();
+  ASSERT_EQ(s->SQLExecDirect((SQLCHAR *)"SELECT amount FROM big", SQL_NTS), SQL_SUCCESS)
+      << stmtDiag();
   EXPECT_EQ(s->column(1)->precision, 4);
-  uint16_t status = 9;
-  ASSERT_EQ(s->fetchRow(&status), 0);
-  clearDiagnostics();
+  ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << stmtDiag();
   char text[16] = "";
   SQLLEN length = 0;
-  BaseOutString out(text, (int32_t)sizeof text, nullptr, nullptr);
-  out.length64 = &length;
-  EXPECT_EQ(s->getData(1, SQL_C_CHAR, &out), 1);
-  EXPECT_EQ(states(), std::vector<std::string>{"22003"});
-  EXPECT_EQ(lastText(), "A numeric value is out of range. (column 1)");
-  delete s;
+  EXPECT_EQ(s->SQLGetData(1, SQL_C_CHAR, text, sizeof text, &length), SQL_ERROR);
+  EXPECT_EQ(stmtStates(), std::vector<std::string>{"22003"});
+  EXPECT_EQ(stmtText(), "A numeric value is out of range. (column 1)");
 }
 
 }  // namespace

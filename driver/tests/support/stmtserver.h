@@ -5,7 +5,10 @@
 #ifndef TARNW_DRIVER_TESTS_SUPPORT_STMTSERVER_H
 #define TARNW_DRIVER_TESTS_SUPPORT_STMTSERVER_H
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,64 +95,83 @@ class StatementServerTest : public client_test::ServerTest {
   TarnfieldConnection *conn_ = nullptr;
 };
 
-// A statement server on the script profile driver-stmt.ini, with the
-// session information a statement reads asked from the server and both
-// describe layouts defined.
-class DriverStatement : public StatementServerTest {
- protected:
-  void SetUp() override {
-    ServerTest::SetUp();
-    openWithSessionInfo(TARNW_SOURCE_DIR "/testserver/profiles/driver-stmt.ini");
+// Drops a statement as SQLFreeHandle does; one the framework cannot drop
+// goes all the same.
+struct DropStatement {
+  void operator()(TarnfieldStatement *s) const {
+    if (s->SQLFreeStmt(SQL_DROP) == SQL_SUCCESS) return;
+    ADD_FAILURE() << "the statement could not be dropped";
+    delete s;
   }
-  TarnfieldStatement *statement() {
-    TarnfieldStatement *s = new TarnfieldStatement(conn_);
+};
+using StatementPtr = std::unique_ptr<TarnfieldStatement, DropStatement>;
+
+// A statement server with one statement of the driver the fixture owns,
+// made afresh by renew() and dropped through the framework at the end
+// (another() makes one more the caller owns). Calls of the framework
+// report on the statement's list (stmtStates()); the driver's own
+// operations called directly on the connection's (states()).
+class OwnedStatementTest : public StatementServerTest {
+ protected:
+  void TearDown() override {
+    stmt_.reset();
+    StatementServerTest::TearDown();
+  }
+  // The statements' default concurrency as the connection of an ODBC 3
+  // application has it once connected.
+  void readOnlyByDefault() {
+    conn_->stmtOptions.concurrency = conn_->stmtOptions.savedConcurrency = SQL_CONCUR_READ_ONLY;
+  }
+  StatementPtr another() {
+    StatementPtr s(new TarnfieldStatement(conn_));
     EXPECT_EQ(s->initialize(), 0) << joined(states());
     return s;
   }
-  // Prepares text as the framework's function does; 0 or 1.
-  int prepare(TarnfieldStatement *s, uint16_t function, const char *text) {
-    BaseSqlString sql(text, SQL_NTS);
-    s->functionId = function;
-    return s->prepareCompile(&sql);
+  // A new statement in place of the last.
+  TarnfieldStatement *renew() {
+    stmt_.reset();
+    stmt_ = another();
+    return stmt_.get();
   }
+  TarnfieldStatement *stmt() { return stmt_.get(); }
+  std::vector<std::string> stmtStates() { return odbc_test::diagStates(stmt()->errorList); }
+  // The text of the statement's last record.
+  std::string stmtText() {
+    BaseErrorList &list = stmt()->errorList;
+    BaseError *e = list.getErrorAtPos((int32_t)list.recordCount());
+    return e != nullptr ? e->getErrorText() : "";
+  }
+  std::string stmtDiag() { return joined(stmtStates()) + stmtText(); }
+  std::string transcript() { return joined(server_->transcript()); }
   int count(const std::string &part) {
     int n = 0;
     for (const std::string &l : server_->transcript())
       if (l.find(part) != std::string::npos) n++;
     return n;
   }
-  // Column n as cType into buffer, with SQLGetData's bookkeeping: another
-  // column starts afresh, a cut piece moves the position on as the
-  // framework does (hex text counts the column's bytes); the length or
-  // indicator.
-  SQLLEN get(TarnfieldStatement *s, uint16_t n, int16_t cType, void *buffer, int32_t size) {
+  // Column n of the current row as cType through SQLGetData, which must
+  // succeed (information allowed); the length or indicator.
+  SQLLEN getData(uint16_t n, int16_t cType, void *buffer, SQLLEN size) {
     SQLLEN length = 0;
-    BaseOutString out(buffer, size, nullptr, nullptr);
-    out.length64 = &length;
-    if (n != s->lastGetDataCol) {
-      s->lastGetDataCol = n;
-      s->getDataState[BASE_GETDATA_CONSUMED] = s->getDataState[BASE_GETDATA_POSITION] = s->getDataState[BASE_GETDATA_RETURNED] = 0;
-    }
-    BaseErrorList &list = conn_->diagnostics;
-    const uint32_t before = list.count;
-    EXPECT_EQ(s->getData(n, cType, &out), 0) << joined(states()) << lastText() << joined(server_->transcript());
-    bool onlyWarnings = list.count > before;
-    for (uint32_t k = before; k < list.count; k++)
-      if (!list.errorAt(k)->isWarning()) onlyWarnings = false;
-    if (!onlyWarnings || list.getLastError()->classNumber != BASE_ERR_TRUNCATED) return length;
-    const bool wide = cType == SQL_C_WCHAR, ucs2 = wide && out.cpType == voCPUCS2;
-    // The value's bytes a cut piece delivered, its terminator not counted.
-    const int32_t piece = size <= 0                            ? 0
-                          : cType != SQL_C_CHAR && !wide       ? size
-                          : !ucs2                              ? size - 1
-                          : size <= 2                          ? 0
-                                                               : size - 2;
-    int32_t advance = s->getDataState[BASE_GETDATA_CONSUMED] != 0 ? s->getDataState[BASE_GETDATA_CONSUMED] : piece, returned = piece;
-    if ((cType == SQL_C_CHAR || wide) && twlIsBinaryType(s->column(n)->conciseType))
-      advance = returned = piece / (2 * (ucs2 ? 2 : 1));
-    s->getDataState[BASE_GETDATA_POSITION] += advance;
-    s->getDataState[BASE_GETDATA_RETURNED] += returned;
+    EXPECT_TRUE(SQL_SUCCEEDED(stmt()->SQLGetData(n, cType, buffer, size, &length)))
+        << stmtDiag() << transcript();
     return length;
+  }
+
+  StatementPtr stmt_;
+};
+
+// A statement server on the script profile driver-stmt.ini, with the
+// session information a statement reads asked from the server, both
+// describe layouts defined and a statement made.
+class DriverStatement : public OwnedStatementTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(
+        openWithSessionInfo(TARNW_SOURCE_DIR "/testserver/profiles/driver-stmt.ini"));
+    readOnlyByDefault();
+    renew();
   }
 };
 
