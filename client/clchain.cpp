@@ -280,7 +280,9 @@ int32_t CL_RcveChain(CCC_Comm *comm, void *objectArg, STRM_Handle *s, int32_t st
         clearStatement(comm, object);
         return CCQ_FAILED;
       }
-      result = entryStatus == CCQ_STATUS_OK ? r : CCQ_FAILED;
+      // A reader that takes its entry's failure and queues what remains
+      // (the further requests of an array) goes on.
+      result = entryStatus == CCQ_STATUS_OK || r == CCQ_SEND ? r : CCQ_FAILED;
     } else if (currentSeen && !comm->objectFreed && isAppendedDescribe(code) &&
                CL_ObjectKind(object) == CNTXT2_KIND_STATEMENT) {
       int32_t kind = code == TSP_VERB_GETDESCRIBE ? CL_DESCRIBE_COLUMNS : CL_DESCRIBE_PARAMS;

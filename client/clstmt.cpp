@@ -177,30 +177,43 @@ int32_t arraySend(CCC_Comm *comm, void *object, STRM_Handle *s) {
   return CCQ_SEND;
 }
 
+// Each request's counts land at its rows' places and the totals add up. A
+// request the server refused whole (every row of it failed; its diagnostic
+// follows in the reply) counts each of its rows failed, and the rows still
+// to send go on all the same: the array answers as one request of all its
+// rows would, failing only when every row failed.
 int32_t arrayReceive(CCC_Comm *comm, void *object, STRM_Handle *s, int32_t status) {
   TqExecArrayRequest *r = (TqExecArrayRequest *)comm->request;
-  if (status != CCQ_STATUS_OK) return CL_StatusResult(status);
-  int32_t total = 0, m = 0;
-  STRM_GetInt32(s, &total);
-  STRM_GetInt32(s, &m);
-  if (s->error == 0 && (m < 0 || m > CL_StreamLeft(s))) {
-    CL_StmtError(comm, CLERR_STREAM_READ);
-    return CCQ_FAILED;
-  }
-  // The caller's array holds one count per parameter row: counts beyond
-  // the rows of this request are read and dropped.
-  int32_t stored = 0;
-  for (int32_t i = 0; i < m && s->error == 0; i++) {
-    int32_t count = 0;
-    STRM_GetInt32(s, &count);
-    if (s->error == 0 && i < r->carried && r->counts != nullptr) {
-      r->counts[r->first + i] = count;
+  if (status == CCQ_STATUS_NONE) return CL_StatusResult(status);
+  int32_t total = 0, stored = 0;
+  if (status == CCQ_STATUS_OK) {
+    int32_t m = 0;
+    STRM_GetInt32(s, &total);
+    STRM_GetInt32(s, &m);
+    if (s->error == 0 && (m < 0 || m > CL_StreamLeft(s))) {
+      CL_StmtError(comm, CLERR_STREAM_READ);
+      return CCQ_FAILED;
+    }
+    // The caller's array holds one count per parameter row: counts beyond
+    // the rows of this request are read and dropped.
+    for (int32_t i = 0; i < m && s->error == 0; i++) {
+      int32_t count = 0;
+      STRM_GetInt32(s, &count);
+      if (s->error == 0 && i < r->carried && r->counts != nullptr) {
+        r->counts[r->first + i] = count;
+        stored++;
+      }
+    }
+    if (s->error != 0) {
+      CCQ_StreamError(comm, s);
+      return CCQ_FAILED;
+    }
+  } else {
+    for (int32_t i = 0; i < r->carried && r->counts != nullptr; i++) {
+      r->counts[r->first + i] = CL_SET_FAILED;
       stored++;
     }
-  }
-  if (s->error != 0) {
-    CCQ_StreamError(comm, s);
-    return CCQ_FAILED;
+    r->refusedRows += r->carried;
   }
   // The totals add up; one the server does not know (negative) leaves the
   // whole unknown.
@@ -212,7 +225,17 @@ int32_t arrayReceive(CCC_Comm *comm, void *object, STRM_Handle *s, int32_t statu
   *r->total = r->answeredTotal;
   *r->countOut = r->answeredCounts;
   r->first += r->carried;
-  if (r->first >= r->rows) return CCQ_DONE;
+  if (r->first >= r->rows) {
+    if (r->refusedRows == r->rows) {
+      *r->total = CL_ROWS_UNKNOWN;
+      *comm->request->result = TQ_ERROR;
+    } else if (r->refusedRows > 0) {
+      *comm->request->result = TQ_SUCCESS_WITH_INFO;
+    }
+    return CCQ_DONE;
+  }
+  // The refusal raised the verb's result; the rows to come decide it.
+  if (status == CCQ_STATUS_ERROR) *comm->request->result = TQ_SUCCESS_WITH_INFO;
   if (CCQ_AddLast(comm, object, arraySend, arrayReceive) != 0) return CCQ_FAILED;
   return CCQ_SEND;
 }
@@ -678,7 +701,7 @@ int32_t CL_ExecRSN(CCC_Comm *comm) {
 int32_t CL_ExecArray(CCC_Comm *comm) {
   TqExecArrayRequest *r = (TqExecArrayRequest *)comm->request;
   *r->total = CL_ROWS_UNKNOWN;
-  r->first = r->carried = r->answeredTotal = r->answeredCounts = 0;
+  r->first = r->carried = r->answeredTotal = r->answeredCounts = r->refusedRows = 0;
   if (CCC_Stmt_GetVerbCntxt(comm) != CCC_FOUND) return CCQ_FAILED;
   CCC_Stmt *st = stmtOf(comm);
   deferExecution(st, 0);

@@ -18,6 +18,7 @@ enum {
   CL_ERR_BAD_DEFINE_COUNT = 270,
   CL_RESULT_KIND_DEFAULT = 2, /* result kind and second code until a reply */
   CL_ROWS_UNKNOWN = -1,
+  CL_SET_FAILED = -3, /* the count of an array set that failed */
   CL_FREE_BOTH = 0,
   CL_FREE_COLUMNS = 1,
   CL_FREE_PARAMS = 2,
@@ -99,11 +100,13 @@ typedef struct TqExecArrayRequest {
   int32_t *countOut;
   /* An array larger than one request goes in several: the first row of the
    * request under way and the rows it carries (whole rows only); the
-   * totals and counts of the requests answered so far. */
+   * totals and counts of the requests answered so far, and the rows of the
+   * requests the server refused whole. */
   int32_t first;
   int32_t carried;
   int32_t answeredTotal;
   int32_t answeredCounts;
+  int32_t refusedRows;
 } TqExecArrayRequest;
 
 int32_t CL_Open(CCC_Comm *comm);

@@ -267,21 +267,28 @@ int TarnfieldStatement::executePreparedStmt() {
     const uint32_t before = list != nullptr ? list->count : 0;
     {
       VoLockGuard lock(connection->callLock);
-      failed = cancelledBeforeRequest() ||
-               verbFailed(TqExecArray(statementHandle, n, &rows, statuses, &returned));
+      failed = cancelledBeforeRequest();
+      if (!failed) {
+        int32_t result = TqExecArray(statementHandle, n, &rows, statuses, &returned);
+        // Success with information: a request of a split array was refused
+        // whole while others went through. Its server records tell why its
+        // sets failed; the execution itself succeeded.
+        failed = result == TQ_SUCCESS_WITH_INFO
+                     ? processTarnfieldDiags(connection, statementHandle, TWL_LEVEL_STATEMENT, 0) !=
+                           TWL_DIAGS_GO_ON
+                     : verbFailed(result);
+      }
     }
     // Each set the server answered has its status (a row count, -2 done
-    // without a count, another negative value failed); the sets it did not
-    // reach stay unused. Every answered set counts as processed, a failed
-    // one too. A request refused whole answers no set: each of its sets
-    // failed.
-    if (failed && returned == 0 && !cancelRequested) {
-      for (int32_t i = 0; i < n; i++) statuses[i] = TWL_SET_FAILED;
-      returned = n;
-    }
+    // without a count, another negative value failed; a request refused
+    // whole answers each of its sets failed). Every answered set counts as
+    // processed, a failed one too; the sets never answered (never sent, or
+    // the connection broke) are unused.
     int32_t processed = 0, total = 0;
     SQLUSMALLINT *status = ipd->arrayStatusPtr;
     const bool serverDiagnostics = list != nullptr && list->count > before;
+    if (status != nullptr)
+      for (int32_t i = returned < 0 ? 0 : returned; i < n; i++) status[i] = SQL_PARAM_UNUSED;
     for (int32_t i = 0; i < returned && i < n; i++) {
       bool done = statuses[i] >= 0 || statuses[i] == TWL_SET_DONE;
       if (statuses[i] > 0)

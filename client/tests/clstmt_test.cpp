@@ -287,6 +287,70 @@ TEST_F(StmtTest, ExecArrayStoresNoMoreCountsThanRows) {
   EXPECT_EQ(entries[1].second, cat({{kStatement, 2, 0xFF, 0}, full(8)}));
 }
 
+// An array in several requests (a small request buffer): a request the
+// server refuses whole counts each of its rows failed, keeps the server's
+// diagnostic and the rows after it still go; the array fails only when
+// every row failed. A broken connection stops it at once.
+TEST_F(StmtTest, SplitArrayGoesOnPastARefusedRequest) {
+  enum { kRows = 6, kSmallBuffer = 38 };
+  int16_t st = openedWithColumn();
+  int32_t values[kRows] = {1, 2, 3, 4, 5, 6}, lengths[kRows] = {4, 4, 4, 4, 4, 4},
+          indicators[kRows] = {};
+  TqVarDef p{};
+  p.kind = TSP_VAR_INPUT;
+  p.type = TSP_TYPE_INT32;
+  p.data = values;
+  p.length = lengths;
+  p.indicator = indicators;
+  ASSERT_EQ(TqExtendedDefine(st, 1, &p), 0);
+  // The definition goes with a first array of one row.
+  gFake.replies.push_back(chainReply(
+      0, {{TSP_VERB_EXTENDEDDEFINE, {}}, {TSP_VERB_EXECARRAY, {1, 1, 1}}}));
+  int32_t one = 0;
+  ASSERT_EQ(TqExecArray(st, 1, &one, nullptr, nullptr), 0);
+  CCC_Conn *c = nullptr;
+  ASSERT_EQ(CCC_Conn_Find(conn_, &c), CCC_OK);
+  c->bufferSize = kSmallBuffer;
+  const Bytes refused = chainReply(
+      2, {{TSP_VERB_EXECARRAY, {}}, {TSP_VERB_GETDIAGNOSTIC, diagnosticBody("[23000]dup", 19)}},
+      1);
+  // Two rows a request: the counts of the requests the server answers.
+  const Bytes two = chainReply(0, {{TSP_VERB_EXECARRAY, {2, 2, 1, 1}}});
+  struct Case {
+    const char *name;
+    std::vector<Bytes> replies;  // one a request; none left: the connection breaks
+    int32_t result, total, answered;
+    std::vector<int32_t> counts;
+    size_t requests, diagnostics;  // the statement's: the server's reasons
+  };
+  const Case cases[] = {
+      {"middle refused", {two, refused, two}, 1, 4, 6, {1, 1, -3, -3, 1, 1}, 3, 1},
+      {"first refused", {refused, two, two}, 1, 4, 6, {-3, -3, 1, 1, 1, 1}, 3, 1},
+      {"every one refused", {refused, refused, refused}, 2, -1, 6, {-3, -3, -3, -3, -3, -3}, 3, 3},
+      {"broken after the first", {two}, 2, 2, 2, {1, 1, 0, 0, 0, 0}, 2, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    gFake.sent.clear();
+    gFake.replies = k.replies;
+    int32_t total = 0, counts[kRows] = {}, m = 0;
+    EXPECT_EQ(TqExecArray(st, kRows, &total, counts, &m), k.result);
+    EXPECT_EQ(total, k.total);
+    EXPECT_EQ(m, k.answered);
+    EXPECT_EQ(std::vector<int32_t>(counts, counts + kRows), k.counts);
+    ASSERT_EQ(gFake.sent.size(), k.requests);
+    for (size_t i = 0; i < gFake.sent.size(); i++) {
+      auto entries = chainEntries(gFake.sent[i]);
+      ASSERT_FALSE(entries.empty());
+      EXPECT_EQ(entries.back().first, (uint32_t)TSP_VERB_EXECARRAY);
+      // The statement and two rows, each its indicator and value.
+      EXPECT_EQ(entries.back().second,
+                cat({{kStatement, 2, 0}, full(values[2 * i]), {0}, full(values[2 * i + 1])}));
+    }
+    EXPECT_EQ(diagnostics(st, 3).size(), k.diagnostics);
+  }
+}
+
 TEST_F(StmtTest, DescribeCacheIsLoadedOnce) {
   struct Record {
     int32_t type;

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "client/cccntxt.h"
 #include "driver/tests/support/stmtserver.h"
 #include "foundation/ramalloc.h"
 #include "odbc/connection/baseenv.h"
@@ -616,6 +618,158 @@ TEST_F(SqliteParam, TimestampKeepsItsFraction) {
     ASSERT_EQ(s->SQLGetData(1, SQL_C_CHAR, text, sizeof text, &got), SQL_SUCCESS);
     EXPECT_STREQ(text, c.stored);
     ASSERT_EQ(s->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS) << stmtDiag();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An array larger than one request goes in several. A request whose every
+// set fails is refused whole by the server; the sets of the other requests
+// still run and the execution answers as one request of all the sets
+// would: each set's status, every set processed, the rows of the sets that
+// went through, the server's reason, and an error only when no set went
+// through.
+class SplitArray : public SqliteParam {
+ protected:
+  enum { kSets = 20, kNameSize = 8 };
+  // A request buffer that holds a few sets of an integer and a short text.
+  enum { kSmallBuffer = 100 };
+
+  void SetUp() override {
+    SqliteParam::SetUp();
+    ASSERT_EQ(CCC_Conn_Find(c_, &client_), CCC_OK);
+    savedSize_ = client_->bufferSize;
+    client_->bufferSize = kSmallBuffer;
+  }
+  void TearDown() override {
+    if (client_ != nullptr) client_->bufferSize = savedSize_;
+    SqliteParam::TearDown();
+  }
+  void run(const char *sql) {
+    TarnfieldStatement *s = stmt();
+    ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect((SQLCHAR *)sql, SQL_NTS))) << sql << stmtDiag();
+    s->SQLFreeStmt(SQL_CLOSE);
+  }
+  // An empty table split, the keys of the sets given stored already.
+  void freshTable(const std::vector<int> &taken) {
+    run("DROP TABLE IF EXISTS split");
+    run("CREATE TABLE split (id INTEGER PRIMARY KEY, name VARCHAR(8))");
+    for (int set : taken)
+      run(("INSERT INTO split VALUES (" + std::to_string(set) + ", 'old')").c_str());
+  }
+  // Inserts sets 0..kSets-1 (key = set, name "new") as one array; the sets
+  // each request carried, read from the server's transcript.
+  SQLRETURN insertArray(std::vector<int> *perRequest) {
+    TarnfieldStatement *s = stmt();
+    for (int set = 0; set < kSets; set++) {
+      ids_[set] = set;
+      strcpy(names_[set], "new");
+      nameLengths_[set] = SQL_NTS;
+      status_[set] = SQL_PARAM_UNUSED;
+    }
+    processed_ = 0;
+    EXPECT_EQ(s->SQLSetStmtAttr(SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)kSets, 0), SQL_SUCCESS);
+    EXPECT_EQ(s->SQLSetStmtAttr(SQL_ATTR_PARAM_STATUS_PTR, status_, 0), SQL_SUCCESS);
+    EXPECT_EQ(s->SQLSetStmtAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, &processed_, 0), SQL_SUCCESS);
+    EXPECT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids_, 0, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(bind(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, kNameSize, 0, names_,
+                   kNameSize, nameLengths_),
+              SQL_SUCCESS);
+    const size_t from = server_->transcript().size();
+    SQLRETURN rc =
+        s->SQLExecDirect((SQLCHAR *)"INSERT INTO split (id, name) VALUES (?, ?)", SQL_NTS);
+    std::vector<std::string> lines = server_->transcript();
+    perRequest->clear();
+    for (size_t i = from; i < lines.size(); i++) {
+      size_t at = lines[i].find("execarray ");
+      if (at == std::string::npos) continue;
+      size_t n = lines[i].find(" n=", at);
+      perRequest->push_back(n == std::string::npos ? -1 : atoi(lines[i].c_str() + n + 3));
+    }
+    return rc;
+  }
+  // Every row of split as "id|name", in key order.
+  std::vector<std::string> rows() {
+    TarnfieldStatement *s = stmt();
+    s->SQLFreeStmt(SQL_CLOSE);
+    s->SQLFreeStmt(SQL_RESET_PARAMS);
+    s->SQLSetStmtAttr(SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0);
+    s->SQLSetStmtAttr(SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    s->SQLSetStmtAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+    std::vector<std::string> got;
+    EXPECT_TRUE(SQL_SUCCEEDED(
+        s->SQLExecDirect((SQLCHAR *)"SELECT id || '|' || name FROM split ORDER BY id", SQL_NTS)))
+        << stmtDiag();
+    for (int guard = 0; guard <= kSets && s->SQLFetch() == SQL_SUCCESS; guard++) {
+      char text[32] = "";
+      SQLLEN length = 0;
+      EXPECT_EQ(s->SQLGetData(1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+      got.push_back(text);
+    }
+    s->SQLFreeStmt(SQL_CLOSE);
+    return got;
+  }
+
+  CCC_Conn *client_ = nullptr;
+  int32_t savedSize_ = 0;
+  SQLINTEGER ids_[kSets];
+  char names_[kSets][kNameSize];
+  SQLLEN nameLengths_[kSets];
+  SQLUSMALLINT status_[kSets];
+  SQLULEN processed_ = 0;
+};
+
+TEST_F(SplitArray, GoesOnPastARefusedRequest) {
+  // The requests the sets take: learnt from an array where none fails.
+  std::vector<int> split;
+  ASSERT_NO_FATAL_FAILURE(freshTable({}));
+  ASSERT_EQ(insertArray(&split), SQL_SUCCESS) << stmtDiag();
+  ASSERT_GE(split.size(), 4u) << "the array must take several requests";
+  std::vector<int> requestOf;
+  for (size_t k = 0; k < split.size(); k++) requestOf.insert(requestOf.end(), split[k], (int)k);
+  ASSERT_EQ(requestOf.size(), (size_t)kSets);
+
+  std::vector<int> every;
+  for (size_t k = 0; k < split.size(); k++) every.push_back((int)k);
+  struct Case {
+    const char *name;
+    std::vector<int> refused;  // the requests whose every key is stored already
+    SQLRETURN rc;
+  };
+  const Case cases[] = {
+      {"a middle one", {1}, SQL_SUCCESS_WITH_INFO},
+      {"the first", {0}, SQL_SUCCESS_WITH_INFO},
+      {"the first and the last", {0, (int)split.size() - 1}, SQL_SUCCESS_WITH_INFO},
+      {"every one", every, SQL_ERROR},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> taken;
+    std::vector<std::string> want;
+    std::vector<SQLUSMALLINT> wantStatus;
+    for (int set = 0; set < kSets; set++) {
+      bool refused = std::find(c.refused.begin(), c.refused.end(), requestOf[set]) != c.refused.end();
+      if (refused) taken.push_back(set);
+      want.push_back(std::to_string(set) + (refused ? "|old" : "|new"));
+      wantStatus.push_back(refused ? SQL_PARAM_ERROR : SQL_PARAM_SUCCESS);
+    }
+    ASSERT_NO_FATAL_FAILURE(freshTable(taken));
+    std::vector<int> sent;
+    EXPECT_EQ(insertArray(&sent), c.rc) << stmtDiag();
+    EXPECT_EQ(sent, split);
+    EXPECT_EQ(std::vector<SQLUSMALLINT>(status_, status_ + kSets), wantStatus);
+    EXPECT_EQ(processed_, (SQLULEN)kSets);
+    std::vector<std::string> states = stmtStates();
+    EXPECT_NE(std::find(states.begin(), states.end(), "23000"), states.end()) << joined(states);
+    if (c.rc != SQL_ERROR) {
+      SQLLEN count = -1;
+      EXPECT_EQ(stmt()->SQLRowCount(&count), SQL_SUCCESS);
+      EXPECT_EQ(count, (SQLLEN)(kSets - taken.size()));
+    }
+    EXPECT_EQ(rows(), want);
   }
 }
 
