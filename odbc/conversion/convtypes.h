@@ -185,6 +185,11 @@ inline bool isWideCharSqlType(SQLSMALLINT t) {
 inline bool isBinarySqlType(SQLSMALLINT t) {
   return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
 }
+inline bool isCharSqlType(SQLSMALLINT t) { return isNarrowCharSqlType(t) || isWideCharSqlType(t); }
+inline bool isLongSqlType(SQLSMALLINT t) {
+  return t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY;
+}
+inline bool isDecimalSqlType(SQLSMALLINT t) { return t == SQL_NUMERIC || t == SQL_DECIMAL; }
 inline bool isApproximateSqlType(SQLSMALLINT t) {
   return t == SQL_REAL || t == SQL_FLOAT || t == SQL_DOUBLE;
 }

@@ -35,7 +35,6 @@ bool isNumberSql(int16_t t) {
   return t == SQL_NUMERIC || t == SQL_DECIMAL || t == SQL_INTEGER || t == SQL_SMALLINT ||
          t == SQL_BIGINT || t == SQL_TINYINT || t == SQL_BIT || isApproximateSqlType(t);
 }
-bool isTextSql(int16_t t) { return isNarrowCharSqlType(t) || isWideCharSqlType(t); }
 
 // 34 with message 6071 and 1.
 int bufferTooSmall() {
@@ -431,7 +430,7 @@ int InternalToC::toGuid() {
 // SQL_C_BINARY: fixed-size SQL types in their internal format, the rest as
 // bytes.
 int InternalToC::toBinary() {
-  if (!conn->isBinaryCTypeHandled(sqlType) && !isTextSql(sqlType) && !isBinarySqlType(sqlType) &&
+  if (!conn->isBinaryCTypeHandled(sqlType) && !isCharSqlType(sqlType) && !isBinarySqlType(sqlType) &&
       sqlType != SQL_GUID) {
     InternalType own = BaseMapSqlTypeToInternalType(sqlType, unsignedFlag);
     uint32_t size =

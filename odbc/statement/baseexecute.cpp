@@ -55,13 +55,6 @@ VoError &postDiag(uint16_t odbcError, uint16_t msgNum = 0, int warning = 0) {
   return addOdbcException(odbcError, msgNum, warning);
 }
 
-bool pending(const BaseStatement *s) { return (s->execFlags & BASE_EXEC_REENTRY_PENDING) != 0; }
-
-bool isLongSqlType(int16_t sqlType) {
-  return sqlType == SQL_LONGVARCHAR || sqlType == SQL_WLONGVARCHAR ||
-         sqlType == SQL_LONGVARBINARY;
-}
-
 bool isCharacterLikeCType(int16_t cType) {
   return cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY;
 }
@@ -477,7 +470,7 @@ int rewriteKeyClauses(BaseStatement *s) {
 
 SQLRETURN BaseStatement::SQLExecDirect(SQLCHAR *text, SQLINTEGER length) {
   if (standardEntrance(SQL_API_SQLEXECDIRECT, 0) != 0) return standardExit(SQL_ERROR, 0);
-  const bool resumed = pending(this);
+  const bool resumed = reentryPending();
   if (resumed) {
     length = (SQLINTEGER)(intptr_t)popReentry();
     text = (SQLCHAR *)popReentry();
@@ -510,7 +503,7 @@ SQLRETURN BaseStatement::SQLExecDirect(SQLCHAR *text, SQLINTEGER length) {
       resetToAllocated(0, 0);
       return standardExit(SQL_ERROR, 0);
     }
-    if (pending(this)) return suspend(RESUME_PREPARE);
+    if (reentryPending()) return suspend(RESUME_PREPARE);
     paramRow = 0;
   }
   uint16_t needsData = 0;
@@ -518,7 +511,7 @@ SQLRETURN BaseStatement::SQLExecDirect(SQLCHAR *text, SQLINTEGER length) {
     resetToAllocated(0, 0);
     return standardExit(SQL_ERROR, 0);
   }
-  if (pending(this)) return suspend(RESUME_EXECUTE);
+  if (reentryPending()) return suspend(RESUME_EXECUTE);
   if (needsData) return standardExit(SQL_NEED_DATA, 0);
   if (finishExecution(this) != 0) return standardExit(SQL_ERROR, 0);
   return standardExit(SQL_SUCCESS, 0);
@@ -529,7 +522,7 @@ SQLRETURN BaseStatement::SQLExecute() {
   auto suspend = [&](size_t point) {
     return standardExit(pushReentry(point) != 0 ? SQL_ERROR : SQL_STILL_EXECUTING, 0);
   };
-  size_t resume = pending(this) ? popReentry() : RESUME_NEW;
+  size_t resume = reentryPending() ? popReentry() : RESUME_NEW;
   if (resume != RESUME_PREPARE && resume != RESUME_EXECUTE) {
     resume = RESUME_NEW;
     if (kind != BASE_KIND_PREPARED) {
@@ -557,13 +550,13 @@ SQLRETURN BaseStatement::SQLExecute() {
   if (resume == RESUME_PREPARE) {
     BaseSqlString sql(savedSql, savedSqlLen, (voCPType)textCodePage);
     if (prepare(&sql) != 0) return standardExit(SQL_ERROR, 0);
-    if (pending(this)) return suspend(RESUME_PREPARE);
+    if (reentryPending()) return suspend(RESUME_PREPARE);
     kind = BASE_KIND_PREPARED;
   }
   if (resume != RESUME_EXECUTE) paramRow = 0;
   uint16_t needsData = 0;
   if (execute(0, &needsData, nullptr) != 0) return standardExit(SQL_ERROR, 0);
-  if (pending(this)) return suspend(RESUME_EXECUTE);
+  if (reentryPending()) return suspend(RESUME_EXECUTE);
   if (needsData) return standardExit(SQL_NEED_DATA, 0);
   if (finishExecution(this) != 0) return standardExit(SQL_ERROR, 0);
   return standardExit(SQL_SUCCESS, 0);
@@ -575,7 +568,7 @@ int BaseStatement::execute(uint16_t start, uint16_t *needsData, uint16_t *rowsCh
   if (rowsChanged != nullptr) *rowsChanged = 0;
   *needsData = 0;
   size_t resume = RESUME_NEW;
-  if (pending(this)) {
+  if (reentryPending()) {
     resume = popReentry();
     execFlags &= (uint8_t)~BASE_EXEC_REENTRY_PENDING;
   }
@@ -619,7 +612,7 @@ int BaseStatement::execute(uint16_t start, uint16_t *needsData, uint16_t *rowsCh
         *ipd->rowsProcessedPtr = (SQLULEN)paramRow + 1;
       if (cofc && start == 0) {
         if (processCurrentOfCursorParams() != 0) return failure();
-        if (pending(this)) {
+        if (reentryPending()) {
           errorList.rowNumberSource = nullptr;
           return pushReentry(RESUME_KEYS) != 0 ? 1 : 0;
         }
@@ -643,7 +636,7 @@ int BaseStatement::execute(uint16_t start, uint16_t *needsData, uint16_t *rowsCh
       resume = RESUME_NEW;
       listBefore = errorList.count;
       rc = executePreparedStmt();
-      if (rc == 0 && pending(this)) {
+      if (rc == 0 && reentryPending()) {
         errorList.rowNumberSource = nullptr;
         return pushReentry(RESUME_RUN) != 0 ? 1 : 0;
       }
@@ -706,7 +699,7 @@ int BaseStatement::processCurrentOfCursorParams() {
     return 0;
   }
   if (prepareCompile(sqlCopy) != 0) return 1;
-  if (pending(this)) return 0;
+  if (reentryPending()) return 0;
   state = BASE_STMT_PREPARED;
   stmtFlags |= BASE_SF_FRESHLY_PREPARED;
   return 0;

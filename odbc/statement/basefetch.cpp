@@ -41,8 +41,6 @@ int fail(uint16_t n, uint16_t msg = 0) {
   return 1;
 }
 
-bool pending(const BaseStatement *s) { return (s->execFlags & BASE_EXEC_REENTRY_PENDING) != 0; }
-
 // Rows are fetched with a lock for FOR UPDATE and SQL_CONCUR_LOCK.
 uint16_t lockWanted(const BaseStatement *s) {
   return ((s->stmtFlags & BASE_SF_FOR_UPDATE) != 0 || s->options.concurrency == SQL_CONCUR_LOCK) ? 1 : 0;
@@ -239,11 +237,11 @@ int rowLoop(BaseStatement *s, int op, uint32_t first, SQLULEN *rowsFetched, uint
     if (forwardOnly) {
       uint16_t end = 0;
       failed = s->baseFetchRow(&end);
-      if (pending(s)) return suspend(s, firstFailure, mark, rowsFetched);
+      if (s->reentryPending()) return suspend(s, firstFailure, mark, rowsFetched);
       if (!failed && end != 0) break;
     } else {
       failed = s->baseFetchRandomRow(start + i, &status, lock);
-      if (pending(s)) return suspend(s, firstFailure, mark, rowsFetched);
+      if (s->reentryPending()) return suspend(s, firstFailure, mark, rowsFetched);
       if (!failed && status == SQL_ROW_NOROW) break;
     }
     if (!failed && (s->options.flags & BASE_STMT_RETRIEVE_DATA) && status != SQL_ROW_DELETED)
@@ -293,7 +291,7 @@ int rowLoop(BaseStatement *s, int op, uint32_t first, SQLULEN *rowsFetched, uint
 SQLRETURN fetchExit(BaseStatement *s, int rc, uint16_t noData) {
   if (rc != 0) return s->standardExit(SQL_ERROR, 0);
   if (noData) return s->standardExit(SQL_NO_DATA, 0);
-  if (pending(s)) return s->standardExit(SQL_STILL_EXECUTING, 0);
+  if (s->reentryPending()) return s->standardExit(SQL_STILL_EXECUTING, 0);
   return s->standardExit(SQL_SUCCESS, 0);
 }
 
@@ -394,7 +392,7 @@ int BaseStatement::fetchPreamble() {
 int BaseStatement::baseFetch(uint16_t orientation, int32_t offset, uint32_t n, int op,
                              SQLULEN *rowsFetched, uint16_t *noData) {
   *noData = 0;
-  if (pending(this)) {
+  if (reentryPending()) {
     // A fetch the driver left pending goes on at the current row.
     SQLULEN *savedRows = (SQLULEN *)popReentry();
     uint32_t mark = (uint32_t)popReentry();
@@ -440,7 +438,7 @@ int BaseStatement::baseFetch(uint16_t orientation, int32_t offset, uint32_t n, i
 }
 
 int BaseStatement::baseFetchRow(uint16_t *status) {
-  const bool resumed = pending(this);
+  const bool resumed = reentryPending();
   if (!resumed && options.maxRows != 0 && rowsetStart != 0 &&
       (uint64_t)options.maxRows < (uint64_t)rowsetStart + currentRow) {
     *status = 1;
@@ -457,7 +455,7 @@ int BaseStatement::baseFetchRow(uint16_t *status) {
 }
 
 int BaseStatement::baseFetchRandomRow(uint32_t row, uint16_t *status, uint16_t lock) {
-  if (!pending(this) && options.maxRows != 0 && row > options.maxRows) {
+  if (!reentryPending() && options.maxRows != 0 && row > options.maxRows) {
     *status = SQL_ROW_NOROW;
     return 0;
   }

@@ -21,10 +21,6 @@ SQLRETURN fail(uint16_t n) {
   return SQL_ERROR;
 }
 
-bool isLongSqlType(int16_t type) {
-  return type == SQL_LONGVARCHAR || type == SQL_WLONGVARCHAR || type == SQL_LONGVARBINARY;
-}
-
 bool isTextCType(int16_t cType) { return cType == SQL_C_CHAR || cType == SQL_C_WCHAR; }
 
 // Width of a NUL behind a value of this C type.
@@ -45,17 +41,6 @@ int16_t resolveDefault(BaseStatement *s, uint16_t column, int16_t cType) {
 // The output string over an application's buffer.
 voCPType outputCodePage(const BaseStatement *s, int16_t cType) {
   return cType == SQL_C_WCHAR ? (voCPType)s->wideCodePage : voCPLocale;
-}
-
-// Writes the returned length into the first length target of out (32-bit,
-// else 16-bit, else 64-bit).
-void setReturnedLength(BaseOutString *out, int64_t length) {
-  if (out->length32 != nullptr)
-    *out->length32 = (SQLINTEGER)length;
-  else if (out->length16 != nullptr)
-    *out->length16 = (SQLSMALLINT)length;
-  else if (out->length64 != nullptr)
-    *out->length64 = (SQLLEN)length;
 }
 
 // A length target holds 0: the value was empty.
@@ -114,7 +99,7 @@ bool catalogColumnIsNull(const BaseStatement *s, uint16_t column) {
 int readValue(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *out, bool isLong) {
   if (baseStaticCacheServes(s)) return s->getStaticData(column, cType, out);
   if ((s->connection->workArounds2 & BASE_WA2_LONG_DEFAULT_LENGTH) && isLong && noRoom(cType, out)) {
-    setReturnedLength(out, s->connection->defaultLongDataBuffLen);
+    out->setReturnedLength(s->connection->defaultLongDataBuffLen);
     addOdbcWarning(BASE_ERR_TRUNCATED, BASE_MSG_COLUMN_TRUNCATED) << (uint32_t)column;
     return 0;
   }
@@ -263,7 +248,7 @@ int BaseStatement::baseGetData(uint16_t column, int16_t cType, BaseOutString *ou
       if (errorList.count > before && onlyWarnings && last != nullptr &&
           last->classNumber == BASE_ERR_TRUNCATED) {
         VoErrorKeeper::clearLastError();
-        setReturnedLength(out, isTextCType(cType) ? limit - 1 : limit);
+        out->setReturnedLength(isTextCType(cType) ? limit - 1 : limit);
       }
       return 0;
     }

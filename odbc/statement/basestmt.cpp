@@ -300,6 +300,8 @@ size_t BaseStatement::popReentry() {
   return value;
 }
 
+bool BaseStatement::reentryPending() const { return (execFlags & BASE_EXEC_REENTRY_PENDING) != 0; }
+
 // ---------------------------------------------------------------- resets
 
 void BaseStatement::emptyCache() {

@@ -145,7 +145,7 @@ class DriverStatement : public StatementServerTest {
                           : size <= 2                          ? 0
                                                                : size - 2;
     int32_t advance = s->getDataState[BASE_GETDATA_CONSUMED] != 0 ? s->getDataState[BASE_GETDATA_CONSUMED] : piece, returned = piece;
-    if ((cType == SQL_C_CHAR || wide) && twlIsBinaryType(s->column(n)->conciseType))
+    if ((cType == SQL_C_CHAR || wide) && isBinarySqlType(s->column(n)->conciseType))
       advance = returned = piece / (2 * (ucs2 ? 2 : 1));
     s->getDataState[BASE_GETDATA_POSITION] += advance;
     s->getDataState[BASE_GETDATA_RETURNED] += returned;
