@@ -128,6 +128,9 @@ constexpr uint16_t kDefaultTextOffset = 149;
 // message number 0 kept) and gives it, so that placeholders can be filled.
 VoError &postConversionError(uint16_t number, uint16_t message = 0,
                              ErrorType errorType = ErrTypeError);
+// Posts conversion error `number` (with message `message`) and gives 1,
+// the failure result of the conversion engines.
+int failConversion(uint16_t number, uint16_t message = 0);
 
 // The flag word the conversion engines receive.
 enum ConversionFlag : uint16_t {

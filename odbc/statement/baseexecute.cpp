@@ -48,13 +48,6 @@ static_assert(sizeof TEXT_LIKE - 1 == BASE_COFC_OPERATOR_WIDTH, "operator width"
 // The key's marker within its operator region.
 enum { COFC_MARKER_OFFSET = BASE_COFC_OPERATOR_WIDTH - 1 };
 
-// Posts an error (or, with warning set, a warning) whose message may take
-// a number: the one helper of this module.
-VoError &postDiag(uint16_t odbcError, uint16_t msgNum = 0, int warning = 0) {
-  if (msgNum == 0) return warning ? addOdbcWarning(odbcError) : addOdbcError(odbcError);
-  return addOdbcException(odbcError, msgNum, warning);
-}
-
 bool isCharacterLikeCType(int16_t cType) {
   return cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY;
 }
@@ -116,32 +109,32 @@ int checkNewExecution(BaseStatement *s) {
     BaseAXDRecord *a = s->apd->getCount() >= i ? apdRecord(s, i) : nullptr;
     BaseIPDRecord *p = s->ipd->getCount() >= i ? ipdRecord(s, i) : nullptr;
     if (a == nullptr || p == nullptr) {
-      postDiag(BASE_ERR_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND) << (uint32_t)i;
+      addOdbcError(BASE_ERR_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND) << (uint32_t)i;
       failed = 1;
     } else if (!p->isConsistent()) {
-      postDiag(BASE_ERR_INCONSISTENT);
+      addOdbcError(BASE_ERR_INCONSISTENT);
       failed = 1;
     } else if (a->dataPtr == nullptr && a->octetLengthPtr == nullptr &&
                p->declaredParamType != SQL_PARAM_OUTPUT) {
-      postDiag(BASE_ERR_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND) << (uint32_t)i;
+      addOdbcError(BASE_ERR_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND) << (uint32_t)i;
       failed = 1;
     }
   }
   if (failed) return 1;
   // A positioned statement whose cursor was freed has no row to work on.
   if (s->positioned && s->cursorStmt == nullptr) {
-    postDiag(BASE_ERR_CURSOR_STATE, BASE_MSG_NO_CURRENT_ROW);
+    addOdbcError(BASE_ERR_CURSOR_STATE, BASE_MSG_NO_CURRENT_ROW);
     return 1;
   }
   if (BaseStatement *cursor = s->cursorStmt) {
     const int32_t position = (int32_t)cursor->rowsetStart;
     if (cursor->state != BASE_STMT_CURSOR_OPEN || position == 0 || position == -1) {
-      postDiag(BASE_ERR_CURSOR_STATE, BASE_MSG_NO_CURRENT_ROW);
+      addOdbcError(BASE_ERR_CURSOR_STATE, BASE_MSG_NO_CURRENT_ROW);
       return 1;
     }
     const uint16_t status = cursor->getRowStatus(cursor->currentRow);
     if (status == SQL_ROW_DELETED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR) {
-      postDiag(BASE_ERR_CURSOR_POSITION);
+      addOdbcError(BASE_ERR_CURSOR_POSITION);
       return 1;
     }
   }
@@ -193,7 +186,7 @@ int checkParamType(BaseStatement *s, uint16_t j, BaseIPDRecord *p) {
   const int16_t t = p->conciseType;
   if (first[0] != p->paramType || first[1] != t || (scaleCounts(t) && first[3] != p->scale) ||
       (precisionCounts(t) && first[2] != p->precision)) {
-    postDiag(BASE_ERR_GENERAL, BASE_MSG_PARAM_CHANGED) << (uint32_t)j;
+    addOdbcError(BASE_ERR_GENERAL, BASE_MSG_PARAM_CHANGED) << (uint32_t)j;
     return 1;
   }
   return 0;
@@ -205,7 +198,7 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
   BaseAXDRecord *a = apdRecord(s, j);
   BaseIPDRecord *p = ipdRecord(s, j);
   if (a == nullptr || p == nullptr) {
-    postDiag(BASE_ERR_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND) << (uint32_t)j;
+    addOdbcError(BASE_ERR_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND) << (uint32_t)j;
     return PARAM_FAILED;
   }
   const bool moves = (s->bindFlags & BASE_BIND_COFC_PARAMS) == 0;
@@ -220,7 +213,7 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
   moveTo();
   int32_t length = boundLength(a);
   if (length == SQL_DEFAULT_PARAM) {
-    postDiag(BASE_ERR_NOT_IMPLEMENTED, BASE_MSG_DEFAULT_PARAM);
+    addOdbcError(BASE_ERR_NOT_IMPLEMENTED, BASE_MSG_DEFAULT_PARAM);
     return fail();
   }
   if (p->paramType == SQL_PARAM_INPUT && (p->paramFlags & BASE_IPD_VALIDATED) == 0) {
@@ -231,7 +224,7 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
   }
   const bool output = p->paramType == SQL_PARAM_OUTPUT;
   if (paramSetCount(s) >= 2 && a->octetLength == SQL_NULL_DATA && a->dataPtr != nullptr) {
-    postDiag(BASE_ERR_NOT_BOUND, BASE_MSG_ARRAY_NEEDS_LENGTH) << (uint32_t)j;
+    addOdbcError(BASE_ERR_NOT_BOUND, BASE_MSG_ARRAY_NEEDS_LENGTH) << (uint32_t)j;
     return fail();
   }
   if (!output && (length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET)) {
@@ -247,7 +240,7 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
   }
   if (a->dataPtr == nullptr && !output && length != SQL_NULL_DATA &&
       length != SQL_DEFAULT_PARAM) {
-    postDiag(BASE_ERR_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND) << (uint32_t)j;
+    addOdbcError(BASE_ERR_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND) << (uint32_t)j;
     return fail();
   }
   int16_t cType = a->conciseType;
@@ -257,7 +250,7 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
   if (!output && length < 0 && length != SQL_NULL_DATA && length != SQL_DEFAULT_PARAM &&
       isCharacterLikeCType(cType)) {
     if (length != SQL_NTS) {
-      postDiag(BASE_ERR_BAD_LENGTH, BASE_MSG_BAD_NEGATIVE_LENGTH) << (uint32_t)j;
+      addOdbcError(BASE_ERR_BAD_LENGTH, BASE_MSG_BAD_NEGATIVE_LENGTH) << (uint32_t)j;
       return fail();
     }
     if (a->dataPtr != nullptr)
@@ -305,9 +298,11 @@ int afterSetExecuted(BaseStatement *s, int rc, uint32_t listBefore, int32_t mode
   if ((s->bindFlags & BASE_BIND_COFC_PARAMS) && (count >= 2 || count == 0)) {
     const bool odbc2 = s->connection->odbc2Behaviour();
     if (count >= 2)
-      postDiag(odbc2 ? BASE_ERR_ROWS_UPDATED_ODBC2 : BASE_ERR_POSITIONED_ROWS, BASE_MSG_SEVERAL_ROWS, 1);
+      addOdbcWarning(odbc2 ? BASE_ERR_ROWS_UPDATED_ODBC2 : BASE_ERR_POSITIONED_ROWS,
+                     BASE_MSG_SEVERAL_ROWS);
     else
-      postDiag(odbc2 ? BASE_ERR_NO_ROW_UPDATED_ODBC2 : BASE_ERR_POSITIONED_ROWS, BASE_MSG_NO_ROW, 1);
+      addOdbcWarning(odbc2 ? BASE_ERR_NO_ROW_UPDATED_ODBC2 : BASE_ERR_POSITIONED_ROWS,
+                     BASE_MSG_NO_ROW);
   }
   return 0;
 }
@@ -349,7 +344,7 @@ int finishRun(BaseStatement *s, bool autocommitOff, uint16_t *needsData) {
 int reportNull(BaseStatement *s, BaseAXDRecord *a, bool required) {
   if (a == nullptr || (a->octetLengthPtr == nullptr && a->indicatorPtr == nullptr)) {
     if (!required) return 0;
-    postDiag(BASE_ERR_NULL_NO_INDICATOR);
+    addOdbcError(BASE_ERR_NULL_NO_INDICATOR);
     return 1;
   }
   const uint32_t rowSize = paramDescriptor(s)->bindType;
@@ -371,7 +366,7 @@ int finishExecution(BaseStatement *s) {
     if (p == nullptr || a == nullptr) continue;
     if ((p->paramType == SQL_PARAM_OUTPUT || p->paramType == SQL_PARAM_INPUT_OUTPUT) &&
         a->octetLengthPtr == nullptr && a->indicatorPtr == nullptr && a->dataPtr == nullptr) {
-      postDiag(BASE_ERR_NULL_NO_INDICATOR);
+      addOdbcError(BASE_ERR_NULL_NO_INDICATOR);
       return 1;
     }
     // An input/output parameter that travelled as input brings nothing back.
@@ -444,7 +439,7 @@ int rewriteKeyClauses(BaseStatement *s) {
     BaseCofCRecord *r = static_cast<BaseCofCRecord *>(s->cofcOrigDesc->getRecord((uint32_t)i));
     const uint32_t at = (uint32_t)r->valueCarried32;
     if (at + BASE_COFC_OPERATOR_WIDTH > text->length) {
-      postDiag(BASE_ERR_GENERAL);
+      addOdbcError(BASE_ERR_GENERAL);
       return 1;
     }
     if (r->valueLength == SQL_NULL_DATA) {
@@ -475,7 +470,7 @@ SQLRETURN BaseStatement::SQLExecDirect(SQLCHAR *text, SQLINTEGER length) {
     length = (SQLINTEGER)(intptr_t)popReentry();
     text = (SQLCHAR *)popReentry();
   } else if (length < 0 && length != SQL_NTS) {
-    postDiag(BASE_ERR_BAD_LENGTH);
+    addOdbcError(BASE_ERR_BAD_LENGTH);
     return standardExit(SQL_ERROR, 0);
   }
   std::unique_ptr<BaseSqlString> sql(
@@ -491,7 +486,7 @@ SQLRETURN BaseStatement::SQLExecDirect(SQLCHAR *text, SQLINTEGER length) {
   if (resume != RESUME_PREPARE && resume != RESUME_EXECUTE) {
     resume = RESUME_NEW;
     if (state == BASE_STMT_CURSOR_OPEN) {
-      postDiag(BASE_ERR_CURSOR_STATE);
+      addOdbcError(BASE_ERR_CURSOR_STATE);
       return standardExit(SQL_ERROR, 0);
     }
     if (state != BASE_STMT_ALLOCATED && resetToAllocated(0, 0) != 0)
@@ -526,11 +521,11 @@ SQLRETURN BaseStatement::SQLExecute() {
   if (resume != RESUME_PREPARE && resume != RESUME_EXECUTE) {
     resume = RESUME_NEW;
     if (kind != BASE_KIND_PREPARED) {
-      postDiag(BASE_ERR_SEQUENCE);
+      addOdbcError(BASE_ERR_SEQUENCE);
       return standardExit(SQL_ERROR, 0);
     }
     if (state == BASE_STMT_CURSOR_OPEN) {
-      postDiag(BASE_ERR_CURSOR_STATE);
+      addOdbcError(BASE_ERR_CURSOR_STATE);
       return standardExit(SQL_ERROR, 0);
     }
     if ((bindFlags & BASE_BIND_NEEDS_REPREPARE) &&
@@ -671,7 +666,7 @@ int BaseStatement::changeCursorConcurrency() {
   }
   options.savedConcurrency = options.concurrency;
   options.concurrency = SQL_CONCUR_READ_ONLY;
-  postDiag(BASE_ERR_VALUE_CHANGED, 0, 1);
+  addOdbcWarning(BASE_ERR_VALUE_CHANGED);
   return 0;
 }
 

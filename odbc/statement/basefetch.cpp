@@ -32,15 +32,6 @@ enum Landing { LAND_ROWSET, LAND_BEFORE_START, LAND_NO_DATA, LAND_AFTER_END, LAN
 // How the common positioning rule treats a start below row 1.
 enum RuleKind { RULE_RELATIVE, RULE_ABSOLUTE, RULE_LAST, RULE_PRIOR, RULE_OTHER };
 
-// Posts error n (with message msg when given) and fails.
-int fail(uint16_t n, uint16_t msg = 0) {
-  if (msg != 0)
-    addOdbcError(n, msg);
-  else
-    addOdbcError(n);
-  return 1;
-}
-
 // Rows are fetched with a lock for FOR UPDATE and SQL_CONCUR_LOCK.
 uint16_t lockWanted(const BaseStatement *s) {
   return ((s->stmtFlags & BASE_SF_FOR_UPDATE) != 0 || s->options.concurrency == SQL_CONCUR_LOCK) ? 1 : 0;
@@ -127,7 +118,7 @@ class Positioner {
 
  private:
   static Landing refuse(uint16_t n) {
-    fail(n);
+    addOdbcError(n);
     return LAND_FAILED;
   }
 
@@ -340,7 +331,7 @@ SQLRETURN BaseStatement::SQLExtendedFetch(SQLUSMALLINT orientation, SQLLEN offse
 // ---------------------------------------------------------------- the core
 
 int BaseStatement::fetchPreamble() {
-  if (state != BASE_STMT_CURSOR_OPEN || numResultCols == 0) return fail(BASE_ERR_CURSOR_STATE);
+  if (state != BASE_STMT_CURSOR_OPEN || numResultCols == 0) return failOdbc(BASE_ERR_CURSOR_STATE);
   BaseAXD *a = static_cast<BaseAXD *>(ard);
   bool addToList = false;
   if (!a->isStmtBound(this)) {
@@ -351,7 +342,7 @@ int BaseStatement::fetchPreamble() {
     BaseRecord *bookmark = a->getRecord(0);
     if (bookmark != nullptr && (bookmark->stateBits & BASE_REC_BINDING_CHANGED) &&
         bookmark->dataPtr != nullptr && options.useBookmarks == SQL_UB_OFF)
-      return fail(BASE_ERR_BAD_INDEX);
+      return failOdbc(BASE_ERR_BAD_INDEX);
     uint32_t rowset = (execFlags & BASE_EXEC_IN_EXTENDED_FETCH) ? options.rowsetSize : a->arraySize;
     int32_t common = a->getCount() < ird->getCount() ? a->getCount() : ird->getCount();
     bool failed = false;
@@ -382,7 +373,7 @@ int BaseStatement::fetchPreamble() {
     if (addToList && a->addStmtBound(this) != 0) return 1;
   }
   uint16_t visible = numResultCols > hiddenCols ? (uint16_t)(numResultCols - hiddenCols) : 0;
-  if (highestBoundCol > visible) return fail(BASE_ERR_BAD_INDEX, BASE_MSG_BOUND_BEYOND_RESULT);
+  if (highestBoundCol > visible) return failOdbc(BASE_ERR_BAD_INDEX, BASE_MSG_BOUND_BEYOND_RESULT);
   lastGetDataCol = 0;
   getDataState[BASE_GETDATA_CONSUMED] = getDataState[BASE_GETDATA_POSITION] = getDataState[BASE_GETDATA_RETURNED] = 0;
   bindFlags &= (uint8_t)~BASE_BIND_GETDATA_EXHAUSTED;
@@ -406,9 +397,9 @@ int BaseStatement::baseFetch(uint16_t orientation, int32_t offset, uint32_t n, i
   }
   if (options.cursorType == SQL_CURSOR_KEYSET_DRIVEN && options.keysetSize != 0 &&
       options.keysetSize < n)
-    return fail(BASE_ERR_ROW_RANGE);
+    return failOdbc(BASE_ERR_ROW_RANGE);
   if (orientation != SQL_FETCH_NEXT && options.cursorType == SQL_CURSOR_FORWARD_ONLY)
-    return fail(BASE_ERR_FETCH_TYPE, BASE_MSG_FORWARD_ONLY_SCROLL);
+    return failOdbc(BASE_ERR_FETCH_TYPE, BASE_MSG_FORWARD_ONLY_SCROLL);
   if (static_cast<BaseIRD *>(ird)->rowStatus != nullptr && lockedRow != 0 &&
       unlockExtendedFetchRow() != 0)
     return 1;
