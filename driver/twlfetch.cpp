@@ -21,22 +21,6 @@ enum : int32_t { kRemainingNull = -1, kRemainingUnknown = -2 };
 // Hex digits per byte.
 enum : int32_t { kHexPerByte = 2 };
 
-
-// Writes a delivered value's length as the framework's own delivery does:
-// into the first length target, and 0 into an indicator of its own.
-void setOutLength(BaseOutString *out, SQLLEN n) {
-  if (out->length32 != nullptr)
-    *out->length32 = (SQLINTEGER)n;
-  else if (out->length16 != nullptr)
-    *out->length16 = (SQLSMALLINT)n;
-  else if (out->length64 != nullptr)
-    *out->length64 = n;
-  if (out->indicator != nullptr)
-    *out->indicator = 0;
-  else if (out->indicator2 != nullptr)
-    *out->indicator2 = 0;
-}
-
 }  // namespace
 
 int TarnfieldStatement::fetchRow(uint16_t *status) {
@@ -263,7 +247,7 @@ int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *ou
                  : remaining == kRemainingUnknown
                      ? SQL_NO_TOTAL
                      : (SQLLEN)delivered + carried + (SQLLEN)remaining * factor;
-  setOutLength(out, total);
+  out->setReturnedLength(total, 1);
   if (more) addOdbcWarning(BASE_ERR_TRUNCATED, BASE_MSG_COLUMN_TRUNCATED) << (uint32_t)n;
   return 0;
 }

@@ -24,12 +24,12 @@ namespace {
 // interval structure, takes 28 bytes).
 enum { TWL_FIXED_VALUE_ROOM = 64 };
 
-bool isCharOrBinary(int16_t t) { return twlIsCharType(t) || twlIsBinaryType(t); }
+bool isCharOrBinary(int16_t t) { return isCharSqlType(t) || isBinarySqlType(t); }
 // Whether an input parameter's values travel as long data, piece by piece:
 // the long types, and character or binary ones too large to travel inline
 // (a size beyond what a column holds inline).
 bool travelsLong(const BaseIPDRecord *r) {
-  return twlIsLongType(r->conciseType) ||
+  return isLongSqlType(r->conciseType) ||
          (isCharOrBinary(r->conciseType) && r->length > TWL_LONG_COLUMN_LIMIT);
 }
 // The character types of long parameters.
@@ -39,7 +39,7 @@ bool isLongCharTarget(int16_t t) {
 // The parameter types the connection's type information may make unsigned;
 // every other type is signed.
 bool mayBeUnsigned(int16_t t) {
-  return twlIsDecimalType(t) || t == SQL_SMALLINT || t == SQL_TINYINT || t == SQL_BIGINT;
+  return isDecimalSqlType(t) || t == SQL_SMALLINT || t == SQL_TINYINT || t == SQL_BIGINT;
 }
 
 // The application's number of a parameter record: the driver counts without
@@ -90,7 +90,7 @@ bool fitsDefinition(const BaseIPDRecord *r, const TwlParamInfo *info, const TwlT
       form.clientType != info->clientType || form.internalType != info->internalType)
     return false;
   if (isCharOrBinary(t)) return info->valueLength >= r->length;
-  if (twlIsDecimalType(t))
+  if (isDecimalSqlType(t))
     return r->precision <= info->definedPrecision && r->scale == info->definedScale;
   return r->precision == info->definedPrecision && r->scale == info->definedScale;
 }
@@ -103,7 +103,7 @@ bool fitsDefinition(const BaseIPDRecord *r, const TwlParamInfo *info, const TwlT
 // own type.
 int16_t transferType(BaseIPDRecord *r) {
   int16_t t = r->conciseType;
-  if (r->paramType == SQL_PARAM_INPUT && r->getCType() == SQL_C_BINARY && twlIsCharType(t) &&
+  if (r->paramType == SQL_PARAM_INPUT && r->getCType() == SQL_C_BINARY && isCharSqlType(t) &&
       !travelsLong(r))
     return SQL_VARBINARY;
   return t;
@@ -218,7 +218,7 @@ int TarnfieldStatement::bindShortData(uint16_t number, void *data, int32_t lengt
   if (connection->translateLib != nullptr && cType == SQL_C_CHAR &&
       connection->toDataSource(t, position, *converted) != 0)
     return 1;
-  if (info->clientType == TWL_CT_TEXT && twlIsDecimalType(t) && r->scale > 0 &&
+  if (info->clientType == TWL_CT_TEXT && isDecimalSqlType(t) && r->scale > 0 &&
       (cType == SQL_C_FLOAT || cType == SQL_C_DOUBLE)) {
     // "12.5" for scale 3 becomes "12.500".
     char *text = (char *)position;
@@ -461,7 +461,7 @@ int TarnfieldStatement::getDescribeParam(uint16_t number, int16_t *sqlType, uint
   }
   int16_t t = (int16_t)d.sqlType;
   int32_t s = d.columnSize;
-  if (twlIsDecimalType(t) && !c->wabpd54) {
+  if (isDecimalSqlType(t) && !c->wabpd54) {
     bool isUnsigned = d.isUnsigned == 1;
     if (d.scale > 0) s -= isUnsigned ? 1 : 2;
     else if (d.scale == 0 && !isUnsigned) s -= 1;

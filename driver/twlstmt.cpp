@@ -28,11 +28,11 @@ enum : int32_t { kTextScaleAbove = 7, kTextPointAndSign = 2 };
 // Every form but NUMERIC and DECIMAL, shared by columns and parameters.
 int commonForm(int16_t t, int32_t size, int isUnsigned, int32_t mbpc, int32_t charType,
                TwlTransferForm *f) {
-  if (twlIsCharType(t)) {
+  if (isCharSqlType(t)) {
     *f = {TWL_CT_TEXT, size, twlTextBytes(size, mbpc), charType};
     return 0;
   }
-  if (twlIsBinaryType(t)) {
+  if (isBinarySqlType(t)) {
     *f = {TWL_CT_BINARY, size, size, InternalBinary};
     return 0;
   }
@@ -69,7 +69,7 @@ bool decimalAsText(int32_t p, int32_t s) {
 
 int twlColumnForm(int16_t t, int32_t length, int32_t p, int32_t c, int isUnsigned, int32_t mbpc,
                   int32_t charType, TwlTransferForm *f) {
-  if (!twlIsDecimalType(t)) return commonForm(t, length, isUnsigned, mbpc, charType, f);
+  if (!isDecimalSqlType(t)) return commonForm(t, length, isUnsigned, mbpc, charType, f);
   if (decimalAsText(p, c)) {
     int32_t n = c < 0 ? p - c + 1 : p < c ? p + kTextScaleAbove : p + kTextPointAndSign;
     *f = {TWL_CT_TEXT, n, n, InternalChar};
@@ -81,7 +81,7 @@ int twlColumnForm(int16_t t, int32_t length, int32_t p, int32_t c, int isUnsigne
 
 int twlParamForm(int16_t t, int32_t size, int32_t s, int isUnsigned, int32_t mbpc,
                  int32_t charType, TwlTransferForm *f) {
-  if (!twlIsDecimalType(t)) return commonForm(t, size, isUnsigned, mbpc, charType, f);
+  if (!isDecimalSqlType(t)) return commonForm(t, size, isUnsigned, mbpc, charType, f);
   if (decimalAsText(size, s)) {
     int32_t n = size + (isUnsigned ? 0 : 1) + (s > 0 ? 1 : 0) + (s < 0 ? -s : 0);
     *f = {TWL_CT_TEXT, n, twlTextBytes(n, mbpc), InternalChar};
@@ -342,7 +342,7 @@ int TarnfieldStatement::defineVariables(DefineType kind) {
     TwlParamInfo *info = nullptr;
     BaseIPDRecord *r = paramRecord(j, &info);
     if (r == nullptr) continue;
-    if (twlIsCharType(r->conciseType) && info->encodingName == nullptr) {
+    if (isCharSqlType(r->conciseType) && info->encodingName == nullptr) {
       char encoding[TWL_DESCRIBE_BUFFER] = "";
       getParamEncoding(j, encoding);
       info->encodingName = ramAllocStr(encoding);
@@ -359,8 +359,8 @@ int TarnfieldStatement::defineVariables(DefineType kind) {
     d.length = info->lengths;
     d.indicator = info->indicators;
     d.sqlType = twlNarrowSqlType(r->conciseType);
-    d.precision = (twlIsCharType(r->conciseType) || twlIsBinaryType(r->conciseType)) ? r->length
-                                                                               : r->precision;
+    d.precision = (isCharSqlType(r->conciseType) || isBinarySqlType(r->conciseType)) ? r->length
+                                                                                     : r->precision;
     d.scale = r->scale;
     d.encoding = twlEncodingOrNull(info->encodingName);
   }
@@ -495,21 +495,23 @@ int TarnfieldStatement::allocFields() {
     if (d.rowVersion & kRowVersionBit) r->recordFlags |= BASE_REC_ROWVER;
     // PRECISION.
     int32_t p = 0;
-    if (twlIsCharType(t) || twlIsBinaryType(t)) p = s > TWL_PRECISION_LIMIT ? -1 : s;
-    else if (twlIsDecimalType(t)) p = s - (r->scale > 0 ? 1 : 0) - (isUnsigned ? 0 : 1);
+    if (isCharSqlType(t) || isBinarySqlType(t))
+      p = s > TWL_PRECISION_LIMIT ? -1 : s;
+    else if (isDecimalSqlType(t))
+      p = s - (r->scale > 0 ? 1 : 0) - (isUnsigned ? 0 : 1);
     else if (t == SQL_TYPE_TIME) p = kTimePrecision;
     else if (t == SQL_TYPE_TIMESTAMP) p = s;
     r->precision = (int16_t)p;
     // LENGTH and OCTET_LENGTH.
     int32_t cs = r->scale;
     int32_t length = 0, octets = 0;
-    if (twlIsWideType(t)) {
+    if (isWideCharSqlType(t)) {
       length = s;
       int64_t wide = (int64_t)s * (int64_t)sizeof(SQLWCHAR);
       octets = wide > INT32_MAX ? s : (int32_t)wide;
-    } else if (twlIsCharType(t) || twlIsBinaryType(t)) {
+    } else if (isCharSqlType(t) || isBinarySqlType(t)) {
       length = octets = s;
-    } else if (twlIsDecimalType(t)) {
+    } else if (isDecimalSqlType(t)) {
       length = p < cs ? cs + 1 : cs < 0 ? p - cs : p + (cs != 0 ? 1 : 0);
       if (!isUnsigned) length++;
       octets = length;
@@ -543,7 +545,7 @@ int TarnfieldStatement::allocFields() {
     if (t == SQL_TYPE_DATE) r->intervalCode = kIntervalDate;
     if (t == SQL_TYPE_TIME) r->intervalCode = kIntervalTime;
     if (t == SQL_TYPE_TIMESTAMP) r->intervalCode = kIntervalTimestamp;
-    r->longColumn = twlIsLongType(t) && s > TWL_LONG_COLUMN_LIMIT;
+    r->longColumn = isLongSqlType(t) && s > TWL_LONG_COLUMN_LIMIT;
     if (r->longColumn) longColumns = 1;
     bool plain = !(t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY || t == SQL_LONGVARCHAR ||
                    t == SQL_FLOAT || t == SQL_REAL || t == SQL_DOUBLE);

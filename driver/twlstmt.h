@@ -17,6 +17,7 @@
 #include "driver/twlcache.h"
 #include "driver/twldesc.h"
 #include "messages/oxtwl20i_mo_ids.h"
+#include "odbc/conversion/convtypes.h"
 #include "odbc/statement/basestmt.h"
 
 class TarnfieldConnection;
@@ -79,21 +80,6 @@ enum { TWL_TEXT_TERMINATOR_ROOM = 4, TWL_MAX_CHAR_BYTES = 4 };
 // Bits of the connection's "GetOutputParams".
 enum : int32_t { TWL_OUTPUT_AFTER_EXECUTE = 1, TWL_OUTPUT_AFTER_LAST_ROW = 2, TWL_OUTPUT_AT_END = 4 };
 
-// SQL type groups.
-inline bool twlIsCharType(int16_t t) {
-  return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_WCHAR ||
-         t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR;
-}
-inline bool twlIsWideType(int16_t t) {
-  return t == SQL_WCHAR || t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR;
-}
-inline bool twlIsBinaryType(int16_t t) {
-  return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
-}
-inline bool twlIsLongType(int16_t t) {
-  return t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY;
-}
-inline bool twlIsDecimalType(int16_t t) { return t == SQL_NUMERIC || t == SQL_DECIMAL; }
 // Wide types travel under their narrow names.
 inline int16_t twlNarrowSqlType(int16_t t) {
   return t == SQL_WVARCHAR ? SQL_VARCHAR

@@ -59,11 +59,7 @@ SQLULEN lowerCursorType(SQLULEN v, intptr_t bits, bool staticToKeyset) {
 }
 
 // Fails with error 102 when a capability is missing.
-int needs(bool capability) {
-  if (capability) return 0;
-  addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
-  return 1;
-}
+int needs(bool capability) { return capability ? 0 : failOdbc(BASE_ERR_NOT_IMPLEMENTED); }
 
 }  // namespace
 

@@ -24,12 +24,6 @@ enum {
   LAST_INTERVAL_CODE = 13
 };
 
-// The one way a descriptor call posts its failure.
-SQLRETURN fail(uint16_t odbcError) {
-  addOdbcError(odbcError);
-  return SQL_ERROR;
-}
-
 bool isDatetime(int t) { return t >= FIRST_DATETIME && t <= LAST_DATETIME; }
 bool isInterval(int t) { return t >= FIRST_INTERVAL && t <= LAST_INTERVAL; }
 
@@ -272,29 +266,29 @@ SQLRETURN BaseDescriptor::SQLSetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
                                           SQLPOINTER value, SQLINTEGER bufferLength) {
   standardEntrance(BASE_FN_SET_DESC_FIELD, 0);
   auto body = [&]() -> SQLRETURN {
-    if (recNumber < 0) return fail(BASE_ERR_BAD_INDEX);
+    if (recNumber < 0) return failOdbcCall(BASE_ERR_BAD_INDEX);
     if (growTo(recNumber) != 0) return SQL_ERROR;
     if (isIRD() && fieldId != SQL_DESC_ARRAY_STATUS_PTR && fieldId != SQL_DESC_ROWS_PROCESSED_PTR)
-      return fail(BASE_ERR_IRD_READ_ONLY);
+      return failOdbcCall(BASE_ERR_IRD_READ_ONLY);
     const bool app = isApplication();
     const intptr_t iv = (intptr_t)value;
     BaseRecord *r = getRecord((uint32_t)recNumber);
     bool changed = true;   // an application binding field changed
     switch (fieldId) {
       case SQL_DESC_ARRAY_STATUS_PTR:
-        if (recNumber != 0) return fail(BASE_ERR_BAD_INDEX);
+        if (recNumber != 0) return failOdbcCall(BASE_ERR_BAD_INDEX);
         arrayStatusPtr = (SQLUSMALLINT *)value;
         changed = false;
         break;
       case SQL_DESC_ROWS_PROCESSED_PTR:
-        if (recNumber != 0) return fail(BASE_ERR_BAD_INDEX);
-        if (app) return fail(BASE_ERR_BAD_FIELD);
+        if (recNumber != 0) return failOdbcCall(BASE_ERR_BAD_INDEX);
+        if (app) return failOdbcCall(BASE_ERR_BAD_FIELD);
         rowsProcessedPtr = (SQLULEN *)value;
         changed = false;
         break;
       case SQL_DESC_ARRAY_SIZE: case SQL_DESC_BIND_OFFSET_PTR: case SQL_DESC_BIND_TYPE: {
-        if (recNumber != 0) return fail(BASE_ERR_BAD_INDEX);
-        if (!app) return fail(BASE_ERR_BAD_FIELD);
+        if (recNumber != 0) return failOdbcCall(BASE_ERR_BAD_INDEX);
+        if (!app) return failOdbcCall(BASE_ERR_BAD_FIELD);
         BaseAXD *axd = static_cast<BaseAXD *>(this);
         if (fieldId == SQL_DESC_ARRAY_SIZE)
           axd->arraySize = (SQLULEN)iv > UINT32_MAX ? UINT32_MAX : (uint32_t)(SQLULEN)iv;
@@ -306,9 +300,9 @@ SQLRETURN BaseDescriptor::SQLSetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
         break;
       }
       case SQL_DESC_COUNT: {
-        if (recNumber != 0) return fail(BASE_ERR_BAD_INDEX);
+        if (recNumber != 0) return failOdbcCall(BASE_ERR_BAD_INDEX);
         SQLSMALLINT n = (SQLSMALLINT)iv;
-        if (n < 0) return fail(BASE_ERR_BAD_COUNT);
+        if (n < 0) return failOdbcCall(BASE_ERR_BAD_COUNT);
         if (setCount((uint16_t)n) != 0) return SQL_ERROR;
         break;
       }
@@ -346,25 +340,25 @@ SQLRETURN BaseDescriptor::SQLSetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
         r->indicatorPtr = (SQLLEN *)value;
         break;
       case SQL_DESC_OCTET_LENGTH_PTR:
-        if (!app) return fail(BASE_ERR_BAD_FIELD);
+        if (!app) return failOdbcCall(BASE_ERR_BAD_FIELD);
         r->octetLengthPtr = (SQLLEN *)value;
         break;
       case SQL_DESC_DATA_PTR:
         if (!app) {
           // Only a consistency check on an IPD: nothing is stored.
-          if (r->conciseType == 0) return fail(BASE_ERR_INCONSISTENT);
+          if (r->conciseType == 0) return failOdbcCall(BASE_ERR_INCONSISTENT);
           break;
         }
         r->dataPtr = value;
         break;
       case SQL_DESC_PARAMETER_TYPE: {
-        if (app) return fail(BASE_ERR_BAD_FIELD);
+        if (app) return failOdbcCall(BASE_ERR_BAD_FIELD);
         BaseIPDRecord *p = static_cast<BaseIPDRecord *>(r);
         p->paramType = p->declaredParamType = (int16_t)iv;
         break;
       }
       case SQL_DESC_NAME: {
-        if (app) return fail(BASE_ERR_BAD_FIELD);
+        if (app) return failOdbcCall(BASE_ERR_BAD_FIELD);
         const char *text = (const char *)value;
         size_t n = text == nullptr ? 0 : bufferLength == SQL_NTS ? strlen(text)
                                                                  : (size_t)(bufferLength < 0 ? 0 : bufferLength);
@@ -372,14 +366,14 @@ SQLRETURN BaseDescriptor::SQLSetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
         break;
       }
       case SQL_DESC_UNNAMED:
-        if (app) return fail(BASE_ERR_BAD_FIELD);
+        if (app) return failOdbcCall(BASE_ERR_BAD_FIELD);
         if (iv != SQL_NAMED)
           r->recordFlags &= (uint16_t)~BASE_REC_NAMED;
         else
           r->recordFlags |= BASE_REC_NAMED;
         break;
       default:
-        return fail(BASE_ERR_BAD_FIELD);
+        return failOdbcCall(BASE_ERR_BAD_FIELD);
     }
     if (changed && app) static_cast<BaseAXD *>(this)->freeStmtBound();
     return SQL_SUCCESS;
@@ -394,9 +388,9 @@ SQLRETURN BaseDescriptor::SQLGetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
                                           SQLINTEGER *stringLength) {
   standardEntrance(BASE_FN_GET_DESC_FIELD, 0);
   auto body = [&]() -> SQLRETURN {
-    if (recNumber < 0) return fail(BASE_ERR_BAD_INDEX);
+    if (recNumber < 0) return failOdbcCall(BASE_ERR_BAD_INDEX);
     if (isIRD() && describeResult() != 0) return SQL_ERROR;
-    if (recNumber > getCount()) return fail(BASE_ERR_BAD_INDEX);
+    if (recNumber > getCount()) return failOdbcCall(BASE_ERR_BAD_INDEX);
     const bool app = isApplication();
     const bool ird = isIRD();
     const bool ipd = isIPD();
@@ -405,8 +399,8 @@ SQLRETURN BaseDescriptor::SQLGetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
     BaseIRDRecord *c = ird ? dynamic_cast<BaseIRDRecord *>(r) : nullptr;
     const BaseTypeInfo *info = x != nullptr ? x->typeInfo : nullptr;
     auto header = [&](bool kindOk) -> SQLRETURN {
-      if (!kindOk) return fail(BASE_ERR_BAD_FIELD);
-      if (recNumber != 0) return fail(BASE_ERR_BAD_INDEX);
+      if (!kindOk) return failOdbcCall(BASE_ERR_BAD_FIELD);
+      if (recNumber != 0) return failOdbcCall(BASE_ERR_BAD_INDEX);
       return SQL_SUCCESS;
     };
     SQLRETURN rc = SQL_SUCCESS;
@@ -469,7 +463,7 @@ SQLRETURN BaseDescriptor::SQLGetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
         put<SQLINTEGER>(value, r->getPrecRadix());
         return SQL_SUCCESS;
       case SQL_DESC_DATA_PTR: case SQL_DESC_INDICATOR_PTR: case SQL_DESC_OCTET_LENGTH_PTR:
-        if (!app) return fail(BASE_ERR_BAD_FIELD);
+        if (!app) return failOdbcCall(BASE_ERR_BAD_FIELD);
         put<SQLPOINTER>(value, fieldId == SQL_DESC_DATA_PTR        ? r->dataPtr
                                : fieldId == SQL_DESC_INDICATOR_PTR ? (SQLPOINTER)r->indicatorPtr
                                                                    : (SQLPOINTER)r->octetLengthPtr);
@@ -490,7 +484,7 @@ SQLRETURN BaseDescriptor::SQLGetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
       default:
         break;
     }
-    if (app) return fail(BASE_ERR_BAD_FIELD);
+    if (app) return failOdbcCall(BASE_ERR_BAD_FIELD);
     switch (fieldId) {
       case SQL_DESC_UNNAMED:
         if (ipd)
@@ -527,13 +521,13 @@ SQLRETURN BaseDescriptor::SQLGetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
         return SQL_SUCCESS;
       }
       case SQL_DESC_PARAMETER_TYPE:
-        if (!ipd) return fail(BASE_ERR_BAD_FIELD);
+        if (!ipd) return failOdbcCall(BASE_ERR_BAD_FIELD);
         put<SQLSMALLINT>(value, static_cast<BaseIPDRecord *>(r)->declaredParamType);
         return SQL_SUCCESS;
       default:
         break;
     }
-    if (!ird || c == nullptr) return fail(BASE_ERR_BAD_FIELD);
+    if (!ird || c == nullptr) return failOdbcCall(BASE_ERR_BAD_FIELD);
     switch (fieldId) {
       case SQL_DESC_DISPLAY_SIZE:
         put<SQLLEN>(value, c->getDisplaySize());
@@ -600,9 +594,9 @@ SQLRETURN BaseDescriptor::SQLGetDescRec(SQLSMALLINT recNumber, SQLCHAR *name,
                                         SQLSMALLINT *nullable) {
   standardEntrance(BASE_FN_GET_DESC_REC, 0);
   auto body = [&]() -> SQLRETURN {
-    if (recNumber < 0) return fail(BASE_ERR_BAD_INDEX);
+    if (recNumber < 0) return failOdbcCall(BASE_ERR_BAD_INDEX);
     if (isIRD() && describeResult() != 0) return SQL_ERROR;
-    if (recNumber > getCount()) return fail(BASE_ERR_BAD_INDEX);
+    if (recNumber > getCount()) return failOdbcCall(BASE_ERR_BAD_INDEX);
     BaseRecord *r = getRecord((uint32_t)recNumber);
     const char *text = r->name;
     BaseIRDRecord *c = isIRD() ? dynamic_cast<BaseIRDRecord *>(r) : nullptr;
@@ -629,10 +623,11 @@ SQLRETURN BaseDescriptor::SQLSetDescRec(SQLSMALLINT recNumber, SQLSMALLINT type,
                                         SQLLEN *indicator) {
   standardEntrance(BASE_FN_SET_DESC_REC, 0);
   auto body = [&]() -> SQLRETURN {
-    if (recNumber < 0) return fail(BASE_ERR_BAD_INDEX);
+    if (recNumber < 0) return failOdbcCall(BASE_ERR_BAD_INDEX);
     if (growTo(recNumber) != 0) return SQL_ERROR;
-    if (isIRD()) return fail(BASE_ERR_IRD_READ_ONLY);
-    if ((kindFlags & BASE_DESC_IMPLICIT_APD) && recNumber == 0) return fail(BASE_ERR_BAD_INDEX);
+    if (isIRD()) return failOdbcCall(BASE_ERR_IRD_READ_ONLY);
+    if ((kindFlags & BASE_DESC_IMPLICIT_APD) && recNumber == 0)
+      return failOdbcCall(BASE_ERR_BAD_INDEX);
     BaseRecord *r = getRecord((uint32_t)recNumber);
     r->intervalCode = subType;
     setType(r, type, false);
@@ -659,7 +654,7 @@ SQLRETURN BaseDescriptor::SQLSetDescRec(SQLSMALLINT recNumber, SQLSMALLINT type,
 SQLRETURN BaseDescriptor::SQLCopyDesc(BaseDescriptor *source) {
   standardEntrance(BASE_FN_COPY_DESC, 0);
   auto body = [&]() -> SQLRETURN {
-    if (isIRD()) return fail(BASE_ERR_IRD_READ_ONLY);
+    if (isIRD()) return failOdbcCall(BASE_ERR_IRD_READ_ONLY);
     if (source->isIRD() && source->describeResult() != 0) return SQL_ERROR;
     return copy(source) != 0 ? SQL_ERROR : SQL_SUCCESS;
   };

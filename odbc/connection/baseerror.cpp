@@ -162,6 +162,15 @@ VoError &addNativeResourceWarning(uint16_t msgNum) {
   return addNativeResourceException(BASE_ERR_GENERAL_WARNING, msgNum, ErrTypeWarning);
 }
 
+int failOdbc(uint16_t odbcError, uint16_t msgNum) {
+  addOdbcError(odbcError, msgNum);
+  return 1;
+}
+SQLRETURN failOdbcCall(uint16_t odbcError, uint16_t msgNum) {
+  addOdbcError(odbcError, msgNum);
+  return SQL_ERROR;
+}
+
 void resetLastErrorSqlState(uint16_t msgNum) {
   VoError *last = VoErrorKeeper::getLastError();
   if (last == nullptr || last->isStatic()) return;

@@ -144,6 +144,12 @@ VoError &addNativeResourceError(uint16_t msgNum);
 VoError &addNativeResourceWarning(uint16_t odbcError, uint16_t msgNum);
 VoError &addNativeResourceWarning(uint16_t msgNum);
 
+// Posts error odbcError (with message msgNum when not 0) and gives 1, the
+// failure result of the framework's internal operations.
+int failOdbc(uint16_t odbcError, uint16_t msgNum = 0);
+// The same for an ODBC call that answers for itself: SQL_ERROR.
+SQLRETURN failOdbcCall(uint16_t odbcError, uint16_t msgNum = 0);
+
 // The explicit SQLSTATE of the current list's last record becomes the
 // catalogue text of msgNum.
 void resetLastErrorSqlState(uint16_t msgNum);

@@ -79,9 +79,6 @@ const Keyword Keywords[] = {
 // One escape translated, or left as it stands.
 enum { EXPANDED = 0, FAILED = 1, UNCHANGED = 2 };
 
-// Every diagnostic of the escape processing is posted here.
-VoError &postError(uint16_t number, uint16_t msg = 0) { return addOdbcError(number, msg); }
-
 // Bytes of the character at text[p]: narrow text steps by the characters of
 // the application's code page (a double-byte character's trail byte is never
 // a delimiter or quote of its own), UTF-8 by its own.
@@ -182,12 +179,12 @@ int checkVendor(VoScanner &scanner) {
       continue;
     }
     if (!scanner.isEqualCi(t, part)) {
-      postError(BASE_ERR_SYNTAX, BASE_MSG_BAD_LONG_ESCAPE);
+      addOdbcError(BASE_ERR_SYNTAX, BASE_MSG_BAD_LONG_ESCAPE);
       return FAILED;
     }
   }
   if (value != 2) {
-    postError(BASE_ERR_SYNTAX, BASE_MSG_BAD_LONG_ESCAPE);
+    addOdbcError(BASE_ERR_SYNTAX, BASE_MSG_BAD_LONG_ESCAPE);
     return FAILED;
   }
   return ours ? EXPANDED : UNCHANGED;
@@ -198,7 +195,7 @@ int checkVendor(VoScanner &scanner) {
 // A driver that translates escapes writes their native forms; without one
 // the escape cannot be sent, and the caller learns why.
 int BaseConnection::expandNativeEscape(VoString &, const VoSubString &, int32_t, int32_t) {
-  postError(BASE_ERR_NOT_IMPLEMENTED);
+  addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
   return 1;
 }
 
@@ -277,7 +274,7 @@ int expandEscape(BaseConnection &c, VoString &out, VoString &condition, const Vo
     scanner.getToken(eq, SearchIdentifiers);
     scanner.getToken(call, SearchIdentifiers);
     if (eq.type != '=' || !scanner.isEqualCi(call, "CALL")) {
-      postError(BASE_ERR_SYNTAX, BASE_MSG_BAD_ESCAPE);
+      addOdbcError(BASE_ERR_SYNTAX, BASE_MSG_BAD_ESCAPE);
       return FAILED;
     }
     returnMarker = true;
@@ -285,7 +282,7 @@ int expandEscape(BaseConnection &c, VoString &out, VoString &condition, const Vo
   }
   if (kind < 0) {
     if (form == ESC_SCAN_BRACE) return UNCHANGED;
-    postError(BASE_ERR_SYNTAX, BASE_MSG_BAD_ESCAPE);
+    addOdbcError(BASE_ERR_SYNTAX, BASE_MSG_BAD_ESCAPE);
     return FAILED;
   }
   VoSubString rest = leftTrimmed(body.data + scanner.position, body.length - scanner.position, cp);
@@ -299,7 +296,7 @@ int expandEscape(BaseConnection &c, VoString &out, VoString &condition, const Vo
       if (rest.length >= 2 && rest.data[0] == '\'' && rest.data[rest.length - 1] == '\'')
         rest = VoSubString(rest.data + 1, rest.length - 2, cp);
       if (!literalValid(kind, rest)) {
-        postError(BASE_ERR_SYNTAX, literalMessage(kind));
+        addOdbcError(BASE_ERR_SYNTAX, literalMessage(kind));
         return FAILED;
       }
       break;
@@ -307,13 +304,13 @@ int expandEscape(BaseConnection &c, VoString &out, VoString &condition, const Vo
       VoToken name;
       scanner.getToken(name, SearchIdentifiers);
       if (name.type != VoTokIdentifier && name.type != VoTokWord) {
-        postError(BASE_ERR_SYNTAX, BASE_MSG_NO_FUNCTION);
+        addOdbcError(BASE_ERR_SYNTAX, BASE_MSG_NO_FUNCTION);
         return FAILED;
       }
       for (uint32_t i = 0; i < EscapeFunctionCount && function == ESC_FN_NONE; i++)
         if (scanner.isEqualCi(name, EscapeFunctions[i].name)) function = EscapeFunctions[i].number;
       if (function == ESC_FN_NONE) {
-        postError(BASE_ERR_SYNTAX, BASE_MSG_UNKNOWN_FUNCTION) << name;
+        addOdbcError(BASE_ERR_SYNTAX, BASE_MSG_UNKNOWN_FUNCTION) << name;
         return FAILED;
       }
       rest = leftTrimmed(body.data + scanner.position, body.length - scanner.position, cp);
@@ -440,7 +437,7 @@ struct Translation {
   int addCondition(BaseConnection &c, const VoString &more, uint32_t from) {
     const WherePlace here = findWherePlace(c, whole, from);
     if (due != NOTHING_DUE && !(due == WHERE_DUE && here == place)) {
-      postError(BASE_ERR_NOT_IMPLEMENTED);  // one clause at a time waits for conditions
+      addOdbcError(BASE_ERR_NOT_IMPLEMENTED);  // one clause at a time waits for conditions
       return 1;
     }
     if (due == WHERE_DUE && condition.concat(" AND ") != 0) return 1;
@@ -503,7 +500,7 @@ int BaseConnection::expandEscapes(BaseInString *text, uint32_t flags, uint32_t *
     const uint32_t delimiter = form == ESC_SCAN_LONG ? LONG_DELIMITER : BRACE_DELIMITER;
     scanForEscape(whole, nullptr, &position, &kind);
     if (kind == ESC_SCAN_NONE) {
-      postError(BASE_ERR_SYNTAX, BASE_MSG_NO_ESCAPE_END);
+      addOdbcError(BASE_ERR_SYNTAX, BASE_MSG_NO_ESCAPE_END);
       return 1;
     }
     if (!changed && tr.out.initialize(text->length, cp) != 0) return 1;
@@ -605,7 +602,7 @@ int markCondition(VoString &out, const VoSubString &on, const VoSubString &joine
       for (; t.type != VoTokEnd && !isComparison(t) && !isWordTokenCi(scanner, t, "AND");
            scanner.getToken(t, SearchIdentifiers)) {
         if (isWordTokenCi(scanner, t, "OR") || t.type == '(' || t.type == ')') {
-          postError(BASE_ERR_SYNTAX, BASE_MSG_JOIN_NOT_WRITABLE);
+          addOdbcError(BASE_ERR_SYNTAX, BASE_MSG_JOIN_NOT_WRITABLE);
           return 1;
         }
         if (t.type == '.') {
@@ -624,7 +621,7 @@ int markCondition(VoString &out, const VoSubString &on, const VoSubString &joine
       }
       o.column &= o.words > 0 && !dot;
       if (side == 0 && !isComparison(t)) {
-        postError(BASE_ERR_SYNTAX, BASE_MSG_JOIN_NOT_WRITABLE);
+        addOdbcError(BASE_ERR_SYNTAX, BASE_MSG_JOIN_NOT_WRITABLE);
         return 1;
       }
       if (side == 0) scanner.getToken(t, SearchIdentifiers);
@@ -642,7 +639,7 @@ int markCondition(VoString &out, const VoSubString &on, const VoSubString &joine
       marked = true;
     }
     if (!marked) {
-      postError(BASE_ERR_SYNTAX, BASE_MSG_JOIN_NOT_WRITABLE);
+      addOdbcError(BASE_ERR_SYNTAX, BASE_MSG_JOIN_NOT_WRITABLE);
       return 1;
     }
     if (t.type != VoTokEnd) scanner.getToken(t, SearchIdentifiers);  // past AND
@@ -666,11 +663,11 @@ int rewriteJoins(VoString &out, VoString &condition, const VoSubString &joins, c
   for (uint32_t i = 0; i < count; i++) {
     const JoinPart &j = parts[i];
     if (j.onAt == 0) {
-      postError(BASE_ERR_SYNTAX, BASE_MSG_JOIN_NOT_WRITABLE);
+      addOdbcError(BASE_ERR_SYNTAX, BASE_MSG_JOIN_NOT_WRITABLE);
       return 1;
     }
     if (j.type == OJ_FULL || (style == OJ_STYLE_OUTER && j.type == OJ_RIGHT && i > 0)) {
-      postError(BASE_ERR_NOT_IMPLEMENTED);
+      addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
       return 1;
     }
     const VoSubString table = trimmedPart(joins, j.tableAt, j.onAt);
@@ -738,13 +735,13 @@ int BaseConnection::processOuterJoinEscape(VoString &out, VoString &condition,
       intptr_t caps = 0;
       if (getIntInfo(SQL_OJ_CAPABILITIES, &caps) != 0) return 1;
       if ((caps & SQL_OJ_FULL) == 0) {
-        postError(BASE_ERR_SYNTAX, BASE_MSG_FULL_JOIN);
+        addOdbcError(BASE_ERR_SYNTAX, BASE_MSG_FULL_JOIN);
         return 1;
       }
     }
     if (found == MAX_JOINS) {
       if (style != OJ_STYLE_ANSI) {
-        postError(BASE_ERR_NOT_IMPLEMENTED);
+        addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
         return 1;
       }
       continue;
@@ -754,7 +751,7 @@ int BaseConnection::processOuterJoinEscape(VoString &out, VoString &condition,
     parts[found++] = {type, t.startOffset + t.length, 0, 0, joins.length};
   }
   if (found == 0) {
-    postError(BASE_ERR_SYNTAX, BASE_MSG_NO_JOIN);
+    addOdbcError(BASE_ERR_SYNTAX, BASE_MSG_NO_JOIN);
     return 1;
   }
   if (style != OJ_STYLE_ANSI)
@@ -804,7 +801,7 @@ int copyEscapeArgument(BaseConnection &c, VoString &out, const VoSubString &cont
     if (t[p] == ')') break;
     p++;
   }
-  postError(BASE_ERR_SYNTAX, BASE_MSG_BAD_ESCAPE);
+  addOdbcError(BASE_ERR_SYNTAX, BASE_MSG_BAD_ESCAPE);
   return 1;
 }
 
@@ -812,7 +809,7 @@ SQLRETURN BaseConnection::SQLNativeSql(SQLCHAR *inText, SQLINTEGER inLength, SQL
                                        SQLINTEGER outBufferLength, SQLINTEGER *outLength) {
   if (standardEntrance(SQL_API_SQLNATIVESQL, 0) != 0) return standardExit(SQL_ERROR, 0);
   if (inLength < 0 && inLength != SQL_NTS) {
-    postError(BASE_ERR_BAD_LENGTH);
+    addOdbcError(BASE_ERR_BAD_LENGTH);
     return standardExit(SQL_ERROR, 0);
   }
   BaseInString in((const char *)inText, inLength, inputCpType);

@@ -187,3 +187,17 @@ int32_t BaseOutString::getOdbcReturnLen(uint32_t index) const {
   if (length64 != nullptr) return (int32_t)length64[index];
   return -1;
 }
+
+void BaseOutString::setReturnedLength(int64_t length, int delivered) {
+  if (length32 != nullptr)
+    *length32 = (SQLINTEGER)length;
+  else if (length16 != nullptr)
+    *length16 = (SQLSMALLINT)length;
+  else if (length64 != nullptr)
+    *length64 = (SQLLEN)length;
+  if (!delivered) return;
+  if (indicator != nullptr)
+    *indicator = 0;
+  else if (indicator2 != nullptr)
+    *indicator2 = 0;
+}

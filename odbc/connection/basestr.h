@@ -43,6 +43,10 @@ class BaseOutString : public VoObject {
   void bumpUp(int32_t bindOffset, uint32_t count);
   void bumpBack(int32_t bindOffset, uint32_t count);
   int32_t getOdbcReturnLen(uint32_t index) const;
+  // Writes a returned length into the first length target (32-bit, else
+  // 16-bit, else 64-bit); with `delivered` set also 0 into an indicator of
+  // its own, as setValue does for a value it delivers.
+  void setReturnedLength(int64_t length, int delivered = 0);
 
   char *buffer;
   int32_t bufferLength;

@@ -53,12 +53,6 @@ TextKind applicationKind(InternalType wideSideForm, int32_t appWideType) {
   }
 }
 
-// 17 and 1.
-int refuse() {
-  postConversionError(BASE_ERR_NOT_CONVERTIBLE);
-  return 1;
-}
-
 // Units before the first zero unit.
 uint32_t terminatedLength(const void *text, uint32_t unit) {
   const uint8_t *p = (const uint8_t *)text;
@@ -203,15 +197,15 @@ int applyCodePageCore(InternalType sourceForm, const void *source, int32_t sourc
   bool wideSide = sourceForm == InternalWChar || targetForm == InternalWChar;
   if (to == KindUCS2 && from == KindNarrow && sourceForm != InternalChar &&
       targetForm != InternalWChar)
-    return refuse();
+    return failConversion(BASE_ERR_NOT_CONVERTIBLE);
   if (from == KindUCS2 && to == KindNarrow && sourceForm != InternalWChar &&
       targetForm != InternalChar)
-    return refuse();
+    return failConversion(BASE_ERR_NOT_CONVERTIBLE);
   if (((from == KindUCS2 && to == KindUTF8) || (from == KindUTF8 && to == KindUCS2)) && !wideSide)
-    return refuse();
-  if (target == nullptr || targetLength == nullptr) return refuse();
+    return failConversion(BASE_ERR_NOT_CONVERTIBLE);
+  if (target == nullptr || targetLength == nullptr) return failConversion(BASE_ERR_NOT_CONVERTIBLE);
   bool copy = from == to;
-  if (!copy && converter == nullptr) return refuse();
+  if (!copy && converter == nullptr) return failConversion(BASE_ERR_NOT_CONVERTIBLE);
 
   uint32_t srcUnit = kKindUnit[from];
   uint32_t outUnit = kKindUnit[to];
@@ -239,7 +233,7 @@ int applyCodePageCore(InternalType sourceForm, const void *source, int32_t sourc
   if (count == 0) {
     if (callerBuffer == nullptr) {
       callerBuffer = (uint8_t *)ramAlloc(perUnit);
-      if (callerBuffer == nullptr) return refuse();
+      if (callerBuffer == nullptr) return failConversion(BASE_ERR_NOT_CONVERTIBLE);
       *target = callerBuffer;
       capacity = perUnit;
     }
@@ -258,7 +252,7 @@ int applyCodePageCore(InternalType sourceForm, const void *source, int32_t sourc
   if (!copy || swapSource || callerBuffer == nullptr) {
     size_t room = ((size_t)count + 1) * perUnit;
     work = (uint8_t *)ramAlloc(room);
-    if (work == nullptr) return refuse();
+    if (work == nullptr) return failConversion(BASE_ERR_NOT_CONVERTIBLE);
     if (copy) {
       memcpy(work, src, bytes);
       if (swapSource) swapUnits((uint16_t *)work, count);
@@ -269,7 +263,7 @@ int applyCodePageCore(InternalType sourceForm, const void *source, int32_t sourc
         swapped = (uint8_t *)ramAlloc(bytes);
         if (swapped == nullptr) {
           ramFree(work);
-          return refuse();
+          return failConversion(BASE_ERR_NOT_CONVERTIBLE);
         }
         memcpy(swapped, src, bytes);
         swapUnits((uint16_t *)swapped, count);

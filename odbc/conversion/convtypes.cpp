@@ -304,6 +304,11 @@ VoError &postConversionError(uint16_t number, uint16_t message, ErrorType errorT
   return added ? *added : VoErrorKeeper::dummy();
 }
 
+int failConversion(uint16_t number, uint16_t message) {
+  postConversionError(number, message);
+  return 1;
+}
+
 uint32_t internalTypeSize(InternalType type) {
   if (type < InternalBinary || type > InternalTimeFraction) return 0;
   return kInternalSizes[type];

@@ -128,6 +128,9 @@ constexpr uint16_t kDefaultTextOffset = 149;
 // message number 0 kept) and gives it, so that placeholders can be filled.
 VoError &postConversionError(uint16_t number, uint16_t message = 0,
                              ErrorType errorType = ErrTypeError);
+// Posts conversion error `number` (with message `message`) and gives 1,
+// the failure result of the conversion engines.
+int failConversion(uint16_t number, uint16_t message = 0);
 
 // The flag word the conversion engines receive.
 enum ConversionFlag : uint16_t {
@@ -185,6 +188,11 @@ inline bool isWideCharSqlType(SQLSMALLINT t) {
 inline bool isBinarySqlType(SQLSMALLINT t) {
   return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
 }
+inline bool isCharSqlType(SQLSMALLINT t) { return isNarrowCharSqlType(t) || isWideCharSqlType(t); }
+inline bool isLongSqlType(SQLSMALLINT t) {
+  return t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY;
+}
+inline bool isDecimalSqlType(SQLSMALLINT t) { return t == SQL_NUMERIC || t == SQL_DECIMAL; }
 inline bool isApproximateSqlType(SQLSMALLINT t) {
   return t == SQL_REAL || t == SQL_FLOAT || t == SQL_DOUBLE;
 }

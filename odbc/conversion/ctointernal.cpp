@@ -90,10 +90,22 @@ struct CToInternal {
   uint32_t reserve = 0;                  // terminator bytes written behind a text result
   uint32_t length = 0;                   // bytes of the result in out
   void *codePageText = nullptr;
+  int16_t cType;
+  uint16_t unsignedFlag;
+  // The value in its own format, as it was read.
+  InternalType fmt = InternalBinary;
+  const void *src = nullptr;
+  uint32_t n = 0;
+  bool codePageStep = false;
+  bool binaryCopied = false;  // the finishing NUL rule of character results
+  alignas(8) char work[sizeof(InternalNumericHeader) + kNumericWorkDigits + kIntervalTextSize];
+  SQL_INTERVAL_STRUCT interval;
+  bool intervalValue = false;
 
   ~CToInternal() { ramFree(codePageText); }
 
   bool odbc2() const { return (flags & ConvFlagOdbc2) != 0; }
+  bool charSql() const { return isCharSqlType(sqlType); }
 
   // The text format numbers and dates are written in for wanted 19.
   InternalType textTarget() const {
@@ -227,6 +239,444 @@ bool charactersBeyond(const char *text, uint32_t n, voCPType type, uint32_t limi
 // Validation of the C date and time structures.
 bool validTime(uint32_t h, uint32_t m, uint32_t s) { return h <= 23 && m <= 59 && s <= 59; }
 
+// ------------------------------------------------ the value in its own format
+
+// SQL_C_BINARY bytes the connection takes as they are: copied, text too
+// long for its column cut or refused.
+int copyHandledBinary(CToInternal &c) {
+  if (c.n > c.room() && c.longText(&c.n, c.room()) != 0) return 1;
+  if (c.copy(c.src, c.n) != 0) return 1;
+  c.binaryCopied = true;
+  return 0;
+}
+
+// SQL_C_BINARY bytes in the SQL type's own format: their length is the
+// format's, or at most the column's for character and binary types.
+int readBinary(CToInternal &c) {
+  BinaryShape shape = binaryShape(c.sqlType, c.columnSize, c.unsignedFlag != 0);
+  c.fmt = shape.format;
+  if (isWideCharSqlType(c.sqlType)) c.codePageStep = false;
+  if (c.n > shape.expected) {
+    if (!shape.lengthFree) {
+      postConversionError(BASE_ERR_OUT_OF_RANGE, CONV_MSG_BINARY_LENGTH) << shape.expected << c.n;
+      return 1;
+    }
+    if (c.longText(&c.n, shape.expected) != 0) return 1;
+  } else if (c.n < shape.expected && !shape.lengthFree &&
+             (c.wanted != InternalNumeric || shape.format != InternalPackedDecimal)) {
+    // Only packed decimal has fewer digits in fewer bytes; every other
+    // fixed form would be read whole, behind the value.
+    postConversionError(BASE_ERR_OUT_OF_RANGE, CONV_MSG_BINARY_LENGTH) << shape.expected << c.n;
+    return 1;
+  }
+  return 0;
+}
+
+// An interval structure: its text for character and exact number columns,
+// else the structure itself for an interval column.
+int readInterval(CToInternal &c, const void *value) {
+  int code = mapCTypeToIntervalType(c.cType);
+  int16_t t = c.sqlType;
+  if (isNarrowCharSqlType(t) || t == SQL_NUMERIC || t == SQL_DECIMAL || t == SQL_INTEGER ||
+      t == SQL_SMALLINT || t == SQL_BIGINT || t == SQL_TINYINT) {
+    if (BaseConvertIntervalToString(code, (const SQL_INTERVAL_STRUCT *)value, c.work,
+                                    (int32_t)c.columnSize, c.digits) != 0)
+      return 1;
+    c.fmt = InternalChar;
+    c.src = c.work;
+    c.n = (uint32_t)strlen(c.work);
+  } else {
+    memcpy(&c.interval, value, sizeof c.interval);
+    c.intervalValue = true;
+  }
+  return 0;
+}
+
+// An SQL_NUMERIC_STRUCT as format 12 in the work buffer.
+void readNumericStruct(CToInternal &c, const void *value) {
+  const SQL_NUMERIC_STRUCT *num = (const SQL_NUMERIC_STRUCT *)value;
+  InternalNumericHeader *h = (InternalNumericHeader *)c.work;
+  char *digitText = internalNumericDigits(h);
+  BaseConvertHexHugeToNumString(num->val, digitText);
+  uint32_t count = (uint32_t)strlen(digitText);
+  h->digitCount = (uint16_t)count;
+  h->integerDigits = (int16_t)((int32_t)count - num->scale);
+  h->negative = num->sign == 0 ? 1 : 0;
+  h->approximate = 0;
+  c.src = c.work;
+  c.n = (uint32_t)sizeof *h + count;
+}
+
+// A date, time or timestamp structure, refused when a field is out of its
+// range: a datetime overflow for character columns and ODBC 2 applications,
+// else a bad datetime (always for a timestamp's date part).
+int readDateTimeStruct(CToInternal &c, const void *value) {
+  bool late = c.charSql() || c.odbc2();
+  if (c.cType == SQL_C_TYPE_TIME) {
+    const SQL_TIME_STRUCT *t = (const SQL_TIME_STRUCT *)value;
+    if (!validTime(t->hour, t->minute, t->second)) {
+      postConversionError(late ? BASE_ERR_DATETIME_OVERFLOW : BASE_ERR_BAD_DATETIME);
+      return 1;
+    }
+  } else {
+    const SQL_DATE_STRUCT *d = (const SQL_DATE_STRUCT *)value;
+    if (!BaseIsValidDate(d->year, d->month, d->day)) {
+      bool dateLate = c.cType == SQL_C_TYPE_DATE && late;
+      postConversionError(dateLate ? BASE_ERR_DATETIME_OVERFLOW : BASE_ERR_BAD_DATETIME);
+      return 1;
+    }
+    if (c.cType == SQL_C_TYPE_TIMESTAMP) {
+      const SQL_TIMESTAMP_STRUCT *t = (const SQL_TIMESTAMP_STRUCT *)value;
+      if (!validTime(t->hour, t->minute, t->second) || t->fraction > 999999999u) {
+        postConversionError(late ? BASE_ERR_DATETIME_OVERFLOW : BASE_ERR_BAD_DATETIME);
+        return 1;
+      }
+    }
+  }
+  c.n = internalTypeSize(c.fmt);
+  return 0;
+}
+
+// The value in the format of its C type: c.fmt, c.src and c.n.
+int readValue(CToInternal &c, const void *value, int32_t valueLength) {
+  if (c.cType == SQL_C_BINARY) return readBinary(c);
+  if (mapCTypeToIntervalType(c.cType) != 0) return readInterval(c, value);
+  if (BaseMapCTypeToInternalType(c.cType, c.unsignedFlag, &c.fmt) != 0) {
+    postConversionError(BASE_ERR_NOT_CONVERTIBLE);
+    return 1;
+  }
+  if (c.cType == SQL_C_NUMERIC) {
+    readNumericStruct(c, value);
+  } else if (c.cType == SQL_C_TYPE_DATE || c.cType == SQL_C_TYPE_TIMESTAMP ||
+             c.cType == SQL_C_TYPE_TIME) {
+    return readDateTimeStruct(c, value);
+  } else if (!isTextFormat(c.fmt)) {
+    c.n = internalTypeSize(c.fmt);
+  } else if (valueLength == SQL_NTS) {
+    c.n = c.fmt == InternalChar ? (uint32_t)strlen((const char *)value)
+                                : baseWideNtsBytes(value, c.info);
+  }
+  return 0;
+}
+
+// Wide text for a column that is not wide: narrow text first.
+int narrowWideText(CToInternal &c) {
+  if (!c.unicodeFlag || c.cType != SQL_C_WCHAR || isWideCharSqlType(c.sqlType)) return 0;
+  int32_t got = 0;
+  if (c.conn->applyCodePage(InternalWChar, c.src, (int32_t)c.n, InternalChar, &c.codePageText, &got,
+                            c.info, 1, 0, 0) != 0)
+    return 1;
+  c.stmt->consumedBytes = c.n;
+  c.src = c.codePageText;
+  c.n = (uint32_t)got;
+  c.fmt = InternalChar;
+  c.codePageStep = false;
+  return 0;
+}
+
+// ------------------------------------------ the format the SQL type asks for
+
+// A GUID's text and its NUL into out.
+int guidText(CToInternal &c) {
+  if (!c.fits(kGuidTextLength + 1)) return 1;
+  BaseStringFromGUID(*(const SQLGUID *)c.src, (char *)c.out);
+  c.length = kGuidTextLength + 1;
+  c.binaryCopied = true;
+  return 0;
+}
+
+// Character columns that are not wide: text as it is, held to the column;
+// numbers, dates and GUIDs written as text.
+int toNarrowText(CToInternal &c) {
+  if (isTextFormat(c.fmt) || c.fmt == InternalBinary) {
+    uint32_t keep = c.roomFor(c.columnSize);
+    if (c.n > keep && c.longText(&c.n, keep) != 0) return 1;
+    return c.copy(c.src, c.n);
+  }
+  if (isNumberFormat(c.fmt)) {
+    InternalType t = c.textTarget();
+    return c.numOut(c.fmt, c.src, c.n, t, c.textBytes(c.columnSize, t), c.digits);
+  }
+  if (isDateFormat(c.fmt)) {
+    InternalType t = c.textTarget();
+    return c.dateOut(c.fmt, c.src, c.n, t, c.textBytes(c.columnSize, t), kInputFractionDigits);
+  }
+  if (c.fmt == InternalGuid) return guidText(c);
+  return 0;
+}
+
+// SQL_NUMERIC and SQL_DECIMAL: format 12 or packed decimal directly, any
+// other wanted format through format 12 held to the column.
+int toDecimal(CToInternal &c) {
+  if (c.wanted == InternalNumeric)
+    return c.numericOut(c.fmt, c.src, c.n, 0, c.columnSize, c.digits);
+  if (c.wanted == InternalPackedDecimal)
+    return c.numOut(c.fmt, c.src, c.n, c.wanted, c.columnSize, c.digits);
+  alignas(8) char numeric[sizeof(InternalNumericHeader) + kMaxNumberDigits];
+  ((InternalNumericHeader *)numeric)->approximate = 0;
+  if (c.num(c.fmt, c.src, c.n, InternalNumeric, numeric, c.columnSize, c.digits) != 0) return 1;
+  InternalType t = isTextFormat(c.wanted) ? c.textTarget() : c.wanted;
+  uint32_t maximum = isTextFormat(c.wanted) ? c.textBytes(kMaxTextChars, t) : c.columnSize;
+  return c.numOut(InternalNumeric, numeric, c.length, t, maximum, c.digits);
+}
+
+bool isBinaryNumberSqlType(int16_t t) {
+  return t == SQL_INTEGER || t == SQL_SMALLINT || t == SQL_TINYINT || t == SQL_BIGINT ||
+         t == SQL_BIT || t == SQL_REAL || t == SQL_FLOAT || t == SQL_DOUBLE;
+}
+
+// Integer and approximate columns: the value through the column's own
+// format (unless that is the wanted one) into the wanted format.
+int toNumber(CToInternal &c) {
+  bool approximate = isApproximateSqlType(c.sqlType);
+  if (approximate && c.wanted == InternalNumeric)
+    return c.numericOut(c.fmt, c.src, c.n, 1, c.columnSize, c.digits);
+  InternalType own = BaseMapSqlTypeToInternalType(c.sqlType, c.unsignedFlag);
+  InternalType fmt = c.fmt;
+  const void *src = c.src;
+  uint32_t n = c.n;
+  alignas(8) char step[16];
+  if (fmt != own && own != c.wanted) {
+    if (c.num(fmt, src, n, own, step, c.columnSize, c.digits) != 0) return 1;
+    fmt = own;
+    src = step;
+    n = c.length;
+  }
+  if (fmt == c.wanted) return c.copy(src, n);
+  if (isTextFormat(c.wanted)) {
+    InternalType t = c.textTarget();
+    uint32_t chars = c.sqlType == SQL_REAL ? kRealTextChars
+                     : approximate         ? kDoubleTextChars
+                                           : kMaxTextChars;
+    return c.numOut(fmt, src, n, t, c.textBytes(chars, t), c.digits);
+  }
+  return c.numOut(fmt, src, n, c.wanted, c.columnSize, c.digits);
+}
+
+// Date, time and timestamp columns: a literal's quoted part, through the
+// column's own format (unless that is the wanted one) into the wanted one.
+int toDateTime(CToInternal &c) {
+  InternalType own = c.sqlType == SQL_TYPE_DATE ? InternalDate
+                     : c.sqlType == SQL_TYPE_TIME
+                         ? (c.wanted == InternalTimeFraction ? InternalTimeFraction : InternalTime)
+                         : InternalTimestamp;
+  InternalType fmt = c.fmt;
+  const void *src = c.src;
+  uint32_t n = c.n;
+  if (fmt == InternalChar) {
+    const char *text = (const char *)src;
+    betweenQuotes(&text, &n);
+    if (c.sqlType == SQL_TYPE_DATE && n > kDateChars) n = kDateChars;
+    if (c.sqlType == SQL_TYPE_TIME && n > kTimestampLiteralMin) {
+      text += kLiteralTimeStart;
+      n = kTimeChars;
+    }
+    src = text;
+  }
+  alignas(8) char step[sizeof(SQL_TIMESTAMP_STRUCT)];
+  if (fmt != own && own != c.wanted) {
+    if (c.dateTime(fmt, src, n, own, step, 0, 0) != 0) return 1;
+    fmt = own;
+    src = step;
+    n = c.length;
+  }
+  if (fmt == c.wanted) return c.copy(src, n);
+  if (c.wanted >= InternalInteger && c.wanted <= InternalDouble)
+    return c.numOut(fmt, src, n, c.wanted, c.columnSize, c.digits);
+  InternalType t = isTextFormat(c.wanted) ? c.textTarget() : c.wanted;
+  uint32_t maximum = isTextFormat(c.wanted) ? c.textBytes(kMaxTextChars, t) : c.columnSize;
+  return c.dateOut(fmt, src, n, t, maximum, c.digits);
+}
+
+// Interval columns take their text: an interval structure converted to the
+// column's interval and written out, a literal's quoted part, a number.
+int toInterval(CToInternal &c) {
+  if (c.intervalValue) {
+    SQL_INTERVAL_STRUCT converted;
+    int target = mapSqlTypeToIntervalType(c.sqlType);
+    if (BaseConvertInterval(mapCTypeToIntervalType(c.cType), &c.interval, target, &converted) !=
+        0) {
+      postConversionError(BASE_ERR_NOT_CONVERTIBLE);
+      return 1;
+    }
+    if (BaseConvertIntervalToString(target, &converted, c.work, (int32_t)c.columnSize, c.digits) !=
+        0)
+      return 1;
+    return c.copy(c.work, (uint32_t)strlen(c.work));
+  }
+  if (c.fmt == InternalChar) {
+    const char *text = (const char *)c.src;
+    uint32_t n = c.n;
+    betweenQuotes(&text, &n);
+    return c.copy(text, n);
+  }
+  if ((c.fmt >= InternalTinyInt && c.fmt <= InternalUBigInt) || c.fmt == InternalDouble)
+    return c.numOut(c.fmt, c.src, c.n, c.wanted, c.columnSize, c.digits);
+  return 0;
+}
+
+// A GUID's text into the structure; 41 for text that is not one.
+int guidFromText(CToInternal &c) {
+  char text[kGuidTextLength + 1];
+  if (c.n < kGuidTextLength) {
+    postConversionError(BASE_ERR_BAD_CHARACTER);
+    return 1;
+  }
+  memcpy(text, c.src, kGuidTextLength);
+  text[kGuidTextLength] = '\0';
+  SQLGUID guid;
+  VoErrorList *list = VoErrorKeeper::getCurrentList();
+  uint32_t before = list != nullptr ? list->count : 0;
+  if (BaseGUIDFromString(text, &guid) != 0) {
+    if (list != nullptr && list->count == before) postConversionError(BASE_ERR_BAD_CHARACTER);
+    return 1;
+  }
+  return c.copy(&guid, sizeof guid);
+}
+
+// GUID columns: text or the structure, either way.
+int toGuid(CToInternal &c) {
+  if (c.fmt == InternalChar) {
+    if (c.wanted == InternalGuid) return guidFromText(c);
+    if (isTextFormat(c.wanted)) return c.copy(c.src, c.n);
+  } else if (c.fmt == InternalGuid) {
+    if (c.wanted == InternalGuid) return c.copy(c.src, sizeof(SQLGUID));
+    if (isTextFormat(c.wanted)) return guidText(c);
+  }
+  return 0;
+}
+
+// Wide character columns: numbers, dates and GUIDs as narrow text first,
+// then the code page step; text held to the column's characters.
+int toWideText(CToInternal &c) {
+  InternalType fmt = c.fmt;
+  const void *src = c.src;
+  uint32_t n = c.n;
+  bool cameAsText = isTextFormat(fmt) || fmt == InternalBinary;
+  alignas(8) char text[kMaxTextChars * 4 + 4];
+  InternalType textFormat = fmt == InternalWChar ? InternalWChar : InternalChar;
+  if (isNumberFormat(fmt)) {
+    if (c.num(fmt, src, n, InternalChar, text, kMaxTextChars, c.digits) != 0) return 1;
+    src = text;
+    n = c.length;
+  } else if (isDateFormat(fmt)) {
+    InternalType t = isTextFormat(c.wanted) ? InternalChar : c.wanted;
+    if (c.dateTime(fmt, src, n, t, text, kMaxTextChars, kInputFractionDigits) != 0) return 1;
+    src = text;
+    n = c.length;
+  } else if (fmt == InternalGuid) {
+    BaseStringFromGUID(*(const SQLGUID *)src, text);
+    src = text;
+    n = kGuidTextLength;
+  }
+  if (c.codePageStep) {
+    int32_t got = 0;
+    void *converted = nullptr;
+    if (c.conn->applyCodePage(textFormat, src, (int32_t)n, c.wanted, &converted, &got, c.info, 1, 0,
+                              c.swap) != 0)
+      return 1;
+    ramFree(c.codePageText);
+    c.codePageText = converted;
+    c.stmt->consumedBytes = n;
+    src = converted;
+    n = (uint32_t)got;
+  }
+  if (cameAsText) {
+    // The column size of a character type counts characters: the bytes
+    // of the converted form (UTF-8 takes up to 4 a character) are no
+    // measure of it.
+    uint32_t keep = 0;
+    if (charactersBeyond((const char *)src, n, (voCPType)c.info.textType, c.columnSize, &keep) &&
+        c.longText(&n, keep) != 0)
+      return 1;
+  }
+  return c.copy(src, n);
+}
+
+// Hexadecimal text as the bytes it spells into out.
+int bytesFromHex(CToInternal &c) {
+  const char *hex = (const char *)c.src;
+  uint32_t n = c.n;
+  if (n / 2 > c.columnSize) {
+    postConversionError(BASE_ERR_RIGHT_TRUNCATION);
+    return 1;
+  }
+  if (n % 2 != 0) {
+    postConversionError(BASE_ERR_BAD_CHARACTER);
+    return 1;
+  }
+  if (!c.fits(n / 2)) return 1;
+  uint8_t *bytes = (uint8_t *)c.out;
+  for (uint32_t i = 0; i < n / 2; i++) {
+    int high = hexDigit(hex[2 * i]), low = hexDigit(hex[2 * i + 1]);
+    if (high < 0 || low < 0) {
+      postConversionError(BASE_ERR_BAD_CHARACTER);
+      return 1;
+    }
+    bytes[i] = (uint8_t)(high << 4 | low);
+  }
+  c.length = n / 2;
+  return 0;
+}
+
+// Binary columns: character data is hexadecimal text, anything else its
+// bytes held to the column; the bytes written as hexadecimal text again
+// when character data is wanted.
+int toBinary(CToInternal &c) {
+  if (c.fmt == InternalChar && c.cType != SQL_C_BINARY) {
+    if (bytesFromHex(c) != 0) return 1;
+  } else {
+    uint32_t n = c.n;
+    if (n > c.columnSize) {
+      postConversionError(BASE_ERR_FRACTION_TRUNCATED, 0, ErrTypeWarning);
+      n = c.columnSize;
+    }
+    if (c.copy(c.src, n) != 0) return 1;
+  }
+  if (c.wanted == InternalChar) {
+    if (!c.fits(c.length * 2)) return 1;
+    toHex((const uint8_t *)c.out, c.length, (char *)c.out);
+    c.length *= 2;
+    c.binaryCopied = true;
+  }
+  return 0;
+}
+
+// The value read into the format the SQL type asks for, into out.
+int convertForSqlType(CToInternal &c) {
+  int16_t t = c.sqlType;
+  if (isNarrowCharSqlType(t)) return toNarrowText(c);
+  if (isDecimalSqlType(t)) return toDecimal(c);
+  if (isBinaryNumberSqlType(t)) return toNumber(c);
+  if (isDateTimeSqlType(t)) return toDateTime(c);
+  if (t >= SQL_INTERVAL_YEAR && t <= SQL_INTERVAL_MINUTE_TO_SECOND) return toInterval(c);
+  if (t == SQL_GUID) return toGuid(c);
+  if (isWideCharSqlType(t)) return toWideText(c);
+  if (isBinarySqlType(t)) return toBinary(c);
+  postConversionError(BASE_ERR_NOT_CONVERTIBLE);
+  return 1;
+}
+
+// The result's length, or the terminator of a text result without a
+// length target.
+void finish(const CToInternal &c, int32_t *outLength) {
+  if (c.wanted == InternalChar && c.binaryCopied) {
+    if (outLength != nullptr)
+      *outLength = (int32_t)c.length;
+    else
+      ((char *)c.out)[c.length] = '\0';
+  } else if (c.wanted == InternalWChar) {
+    if (outLength != nullptr) {
+      *outLength = (int32_t)c.length;
+    } else {
+      ((char *)c.out)[c.length] = '\0';
+      if (c.info.textType == voCPUCS2) ((char *)c.out)[c.length + 1] = '\0';
+    }
+  } else if (outLength != nullptr) {
+    *outLength = (int32_t)c.length;
+  }
+}
+
 }  // namespace
 
 int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
@@ -258,352 +708,19 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
     if (sqlType == SQL_LONGVARCHAR) sqlType = SQL_WLONGVARCHAR;
   }
   c.sqlType = sqlType;
-  bool odbc2 = c.odbc2();
-  bool charSql = isNarrowCharSqlType(sqlType) || isWideCharSqlType(sqlType);
-  bool codePageStep = unicodeFlag != 0;
-  bool binaryCopied = false;  // the finishing NUL rule of character results
+  c.cType = cType;
+  c.unsignedFlag = unsignedFlag;
+  c.codePageStep = unicodeFlag != 0;
+  c.src = value;
+  c.n = valueLength > 0 ? (uint32_t)valueLength : 0;
 
-  // The value in its own format.
-  InternalType fmt = InternalBinary;
-  const void *src = value;
-  uint32_t n = valueLength > 0 ? (uint32_t)valueLength : 0;
-  alignas(8) char work[sizeof(InternalNumericHeader) + kNumericWorkDigits + kIntervalTextSize];
-  SQL_INTERVAL_STRUCT interval;
-  bool intervalValue = false;
-
-  if (cType == SQL_C_BINARY) {
-    if (c.conn->isBinaryCTypeHandled(sqlType)) {
-      if (n > c.room() && c.longText(&n, c.room()) != 0) return 1;
-      if (c.copy(value, n) != 0) return 1;
-      binaryCopied = true;
-      goto finish;
-    }
-    BinaryShape shape = binaryShape(sqlType, c.columnSize, unsignedFlag != 0);
-    fmt = shape.format;
-    if (isWideCharSqlType(sqlType)) codePageStep = false;
-    if (n > shape.expected) {
-      if (!shape.lengthFree) {
-        postConversionError(BASE_ERR_OUT_OF_RANGE, CONV_MSG_BINARY_LENGTH) << shape.expected << n;
-        return 1;
-      }
-      if (c.longText(&n, shape.expected) != 0) return 1;
-    } else if (n < shape.expected && !shape.lengthFree &&
-               (c.wanted != InternalNumeric || shape.format != InternalPackedDecimal)) {
-      // Only packed decimal has fewer digits in fewer bytes; every other
-      // fixed form would be read whole, behind the value.
-      postConversionError(BASE_ERR_OUT_OF_RANGE, CONV_MSG_BINARY_LENGTH) << shape.expected << n;
-      return 1;
-    }
-  } else if (mapCTypeToIntervalType(cType) != 0) {
-    int code = mapCTypeToIntervalType(cType);
-    if (isNarrowCharSqlType(sqlType) || sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL ||
-        sqlType == SQL_INTEGER || sqlType == SQL_SMALLINT || sqlType == SQL_BIGINT ||
-        sqlType == SQL_TINYINT) {
-      if (BaseConvertIntervalToString(code, (const SQL_INTERVAL_STRUCT *)value, work,
-                                      (int32_t)columnSize, decimalDigits) != 0)
-        return 1;
-      fmt = InternalChar;
-      src = work;
-      n = (uint32_t)strlen(work);
-    } else {
-      memcpy(&interval, value, sizeof interval);
-      intervalValue = true;
-    }
-  } else if (BaseMapCTypeToInternalType(cType, unsignedFlag, &fmt) != 0) {
-    postConversionError(BASE_ERR_NOT_CONVERTIBLE);
-    return 1;
-  } else if (cType == SQL_C_NUMERIC) {
-    const SQL_NUMERIC_STRUCT *num = (const SQL_NUMERIC_STRUCT *)value;
-    InternalNumericHeader *h = (InternalNumericHeader *)work;
-    char *digitText = internalNumericDigits(h);
-    BaseConvertHexHugeToNumString(num->val, digitText);
-    uint32_t count = (uint32_t)strlen(digitText);
-    h->digitCount = (uint16_t)count;
-    h->integerDigits = (int16_t)((int32_t)count - num->scale);
-    h->negative = num->sign == 0 ? 1 : 0;
-    h->approximate = 0;
-    src = work;
-    n = (uint32_t)sizeof *h + count;
-  } else if (cType == SQL_C_TYPE_DATE || cType == SQL_C_TYPE_TIMESTAMP) {
-    const SQL_DATE_STRUCT *d = (const SQL_DATE_STRUCT *)value;
-    if (!BaseIsValidDate(d->year, d->month, d->day)) {
-      bool late = cType == SQL_C_TYPE_DATE && (charSql || odbc2);
-      postConversionError(late ? BASE_ERR_DATETIME_OVERFLOW : BASE_ERR_BAD_DATETIME);
-      return 1;
-    }
-    if (cType == SQL_C_TYPE_TIMESTAMP) {
-      const SQL_TIMESTAMP_STRUCT *t = (const SQL_TIMESTAMP_STRUCT *)value;
-      if (!validTime(t->hour, t->minute, t->second) || t->fraction > 999999999u) {
-        postConversionError(charSql || odbc2 ? BASE_ERR_DATETIME_OVERFLOW : BASE_ERR_BAD_DATETIME);
-        return 1;
-      }
-    }
-    n = internalTypeSize(fmt);
-  } else if (cType == SQL_C_TYPE_TIME) {
-    const SQL_TIME_STRUCT *t = (const SQL_TIME_STRUCT *)value;
-    if (!validTime(t->hour, t->minute, t->second)) {
-      postConversionError(charSql || odbc2 ? BASE_ERR_DATETIME_OVERFLOW : BASE_ERR_BAD_DATETIME);
-      return 1;
-    }
-    n = internalTypeSize(fmt);
-  } else if (!isTextFormat(fmt)) {
-    n = internalTypeSize(fmt);
-  } else if (valueLength == SQL_NTS) {
-    n = fmt == InternalChar ? (uint32_t)strlen((const char *)value)
-                            : baseWideNtsBytes(value, c.info);
-  }
-
-  // Wide text for a column that is not wide: narrow text first.
-  if (unicodeFlag && cType == SQL_C_WCHAR && !isWideCharSqlType(sqlType)) {
-    int32_t got = 0;
-    if (c.conn->applyCodePage(InternalWChar, src, (int32_t)n, InternalChar, &c.codePageText, &got,
-                              c.info, 1, 0, 0) != 0)
-      return 1;
-    c.stmt->consumedBytes = n;
-    src = c.codePageText;
-    n = (uint32_t)got;
-    fmt = InternalChar;
-    codePageStep = false;
-  }
-
-  if (charSql && !isWideCharSqlType(sqlType)) {
-    if (isTextFormat(fmt) || fmt == InternalBinary) {
-      uint32_t keep = c.roomFor(c.columnSize);
-      if (n > keep && c.longText(&n, keep) != 0) return 1;
-      if (c.copy(src, n) != 0) return 1;
-    } else if (isNumberFormat(fmt)) {
-      InternalType t = c.textTarget();
-      if (c.numOut(fmt, src, n, t, c.textBytes(c.columnSize, t), decimalDigits) != 0) return 1;
-    } else if (isDateFormat(fmt)) {
-      InternalType t = c.textTarget();
-      if (c.dateOut(fmt, src, n, t, c.textBytes(c.columnSize, t), kInputFractionDigits) != 0)
-        return 1;
-    } else if (fmt == InternalGuid) {
-      if (!c.fits(kGuidTextLength + 1)) return 1;
-      BaseStringFromGUID(*(const SQLGUID *)src, (char *)out);
-      c.length = kGuidTextLength + 1;
-      binaryCopied = true;
-    }
-  } else if (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL) {
-    if (c.wanted == InternalNumeric) {
-      if (c.numericOut(fmt, src, n, 0, c.columnSize, decimalDigits) != 0) return 1;
-    } else if (c.wanted == InternalPackedDecimal) {
-      if (c.numOut(fmt, src, n, c.wanted, c.columnSize, decimalDigits) != 0) return 1;
-    } else {
-      alignas(8) char numeric[sizeof(InternalNumericHeader) + kMaxNumberDigits];
-      ((InternalNumericHeader *)numeric)->approximate = 0;
-      if (c.num(fmt, src, n, InternalNumeric, numeric, c.columnSize, decimalDigits) != 0) return 1;
-      InternalType t = isTextFormat(c.wanted) ? c.textTarget() : c.wanted;
-      uint32_t maximum = isTextFormat(c.wanted) ? c.textBytes(kMaxTextChars, t) : c.columnSize;
-      if (c.numOut(InternalNumeric, numeric, c.length, t, maximum, decimalDigits) != 0) return 1;
-    }
-  } else if (sqlType == SQL_INTEGER || sqlType == SQL_SMALLINT || sqlType == SQL_TINYINT ||
-             sqlType == SQL_BIGINT || sqlType == SQL_BIT || sqlType == SQL_REAL ||
-             sqlType == SQL_FLOAT || sqlType == SQL_DOUBLE) {
-    bool approximate = isApproximateSqlType(sqlType);
-    if (approximate && c.wanted == InternalNumeric) {
-      if (c.numericOut(fmt, src, n, 1, c.columnSize, decimalDigits) != 0) return 1;
-      goto finish;
-    }
-    InternalType own = BaseMapSqlTypeToInternalType(sqlType, unsignedFlag);
-    alignas(8) char step[16];
-    if (fmt != own && own != c.wanted) {
-      if (c.num(fmt, src, n, own, step, c.columnSize, decimalDigits) != 0) return 1;
-      fmt = own;
-      src = step;
-      n = c.length;
-    }
-    if (fmt == c.wanted) {
-      if (c.copy(src, n) != 0) return 1;
-    } else if (isTextFormat(c.wanted)) {
-      InternalType t = c.textTarget();
-      uint32_t chars = sqlType == SQL_REAL ? kRealTextChars
-                       : approximate       ? kDoubleTextChars
-                                           : kMaxTextChars;
-      if (c.numOut(fmt, src, n, t, c.textBytes(chars, t), decimalDigits) != 0) return 1;
-    } else if (c.numOut(fmt, src, n, c.wanted, c.columnSize, decimalDigits) != 0) {
-      return 1;
-    }
-  } else if (sqlType == SQL_TYPE_DATE || sqlType == SQL_TYPE_TIME ||
-             sqlType == SQL_TYPE_TIMESTAMP) {
-    InternalType own =
-        sqlType == SQL_TYPE_DATE ? InternalDate
-        : sqlType == SQL_TYPE_TIME
-            ? (c.wanted == InternalTimeFraction ? InternalTimeFraction : InternalTime)
-            : InternalTimestamp;
-    if (fmt == InternalChar) {
-      const char *text = (const char *)src;
-      betweenQuotes(&text, &n);
-      if (sqlType == SQL_TYPE_DATE && n > kDateChars) n = kDateChars;
-      if (sqlType == SQL_TYPE_TIME && n > kTimestampLiteralMin) {
-        text += kLiteralTimeStart;
-        n = kTimeChars;
-      }
-      src = text;
-    }
-    alignas(8) char step[sizeof(SQL_TIMESTAMP_STRUCT)];
-    if (fmt != own && own != c.wanted) {
-      if (c.dateTime(fmt, src, n, own, step, 0, 0) != 0) return 1;
-      fmt = own;
-      src = step;
-      n = c.length;
-    }
-    if (fmt == c.wanted) {
-      if (c.copy(src, n) != 0) return 1;
-    } else if (c.wanted >= InternalInteger && c.wanted <= InternalDouble) {
-      if (c.numOut(fmt, src, n, c.wanted, c.columnSize, decimalDigits) != 0) return 1;
-    } else {
-      InternalType t = isTextFormat(c.wanted) ? c.textTarget() : c.wanted;
-      uint32_t maximum = isTextFormat(c.wanted) ? c.textBytes(kMaxTextChars, t) : c.columnSize;
-      if (c.dateOut(fmt, src, n, t, maximum, decimalDigits) != 0) return 1;
-    }
-  } else if (sqlType >= SQL_INTERVAL_YEAR && sqlType <= SQL_INTERVAL_MINUTE_TO_SECOND) {
-    if (intervalValue) {
-      SQL_INTERVAL_STRUCT converted;
-      int target = mapSqlTypeToIntervalType(sqlType);
-      if (BaseConvertInterval(mapCTypeToIntervalType(cType), &interval, target, &converted) != 0) {
-        postConversionError(BASE_ERR_NOT_CONVERTIBLE);
-        return 1;
-      }
-      if (BaseConvertIntervalToString(target, &converted, work, (int32_t)c.columnSize,
-                                      decimalDigits) != 0)
-        return 1;
-      if (c.copy(work, (uint32_t)strlen(work)) != 0) return 1;
-    } else if (fmt == InternalChar) {
-      const char *text = (const char *)src;
-      betweenQuotes(&text, &n);
-      if (c.copy(text, n) != 0) return 1;
-    } else if ((fmt >= InternalTinyInt && fmt <= InternalUBigInt) || fmt == InternalDouble) {
-      if (c.numOut(fmt, src, n, c.wanted, c.columnSize, decimalDigits) != 0) return 1;
-    }
-  } else if (sqlType == SQL_GUID) {
-    if (fmt == InternalChar) {
-      if (c.wanted == InternalGuid) {
-        char text[kGuidTextLength + 1];
-        if (n < kGuidTextLength) {
-          postConversionError(BASE_ERR_BAD_CHARACTER);
-          return 1;
-        }
-        memcpy(text, src, kGuidTextLength);
-        text[kGuidTextLength] = '\0';
-        SQLGUID guid;
-        VoErrorList *list = VoErrorKeeper::getCurrentList();
-        uint32_t before = list != nullptr ? list->count : 0;
-        if (BaseGUIDFromString(text, &guid) != 0) {
-          if (list != nullptr && list->count == before)
-            postConversionError(BASE_ERR_BAD_CHARACTER);
-          return 1;
-        }
-        if (c.copy(&guid, sizeof guid) != 0) return 1;
-      } else if (isTextFormat(c.wanted)) {
-        if (c.copy(src, n) != 0) return 1;
-      }
-    } else if (fmt == InternalGuid) {
-      if (c.wanted == InternalGuid) {
-        if (c.copy(src, sizeof(SQLGUID)) != 0) return 1;
-      } else if (isTextFormat(c.wanted)) {
-        if (!c.fits(kGuidTextLength + 1)) return 1;
-        BaseStringFromGUID(*(const SQLGUID *)src, (char *)out);
-        c.length = kGuidTextLength + 1;
-        binaryCopied = true;
-      }
-    }
-  } else if (isWideCharSqlType(sqlType)) {
-    bool cameAsText = isTextFormat(fmt) || fmt == InternalBinary;
-    alignas(8) char text[kMaxTextChars * 4 + 4];
-    InternalType textFormat = fmt == InternalWChar ? InternalWChar : InternalChar;
-    if (isNumberFormat(fmt)) {
-      if (c.num(fmt, src, n, InternalChar, text, kMaxTextChars, decimalDigits) != 0) return 1;
-      src = text;
-      n = c.length;
-    } else if (isDateFormat(fmt)) {
-      InternalType t = isTextFormat(c.wanted) ? InternalChar : c.wanted;
-      if (c.dateTime(fmt, src, n, t, text, kMaxTextChars, kInputFractionDigits) != 0) return 1;
-      src = text;
-      n = c.length;
-    } else if (fmt == InternalGuid) {
-      BaseStringFromGUID(*(const SQLGUID *)src, text);
-      src = text;
-      n = kGuidTextLength;
-    }
-    if (codePageStep) {
-      int32_t got = 0;
-      void *converted = nullptr;
-      if (c.conn->applyCodePage(textFormat, src, (int32_t)n, c.wanted, &converted, &got, c.info, 1,
-                                0, c.swap) != 0)
-        return 1;
-      ramFree(c.codePageText);
-      c.codePageText = converted;
-      c.stmt->consumedBytes = n;
-      src = converted;
-      n = (uint32_t)got;
-    }
-    if (cameAsText) {
-      // The column size of a character type counts characters: the bytes
-      // of the converted form (UTF-8 takes up to 4 a character) are no
-      // measure of it.
-      uint32_t keep = 0;
-      if (charactersBeyond((const char *)src, n, (voCPType)c.info.textType, c.columnSize, &keep) &&
-          c.longText(&n, keep) != 0)
-        return 1;
-    }
-    if (c.copy(src, n) != 0) return 1;
-  } else if (isBinarySqlType(sqlType)) {
-    if (fmt == InternalChar && cType != SQL_C_BINARY) {
-      const char *hex = (const char *)src;
-      if (n / 2 > c.columnSize) {
-        postConversionError(BASE_ERR_RIGHT_TRUNCATION);
-        return 1;
-      }
-      if (n % 2 != 0) {
-        postConversionError(BASE_ERR_BAD_CHARACTER);
-        return 1;
-      }
-      if (!c.fits(n / 2)) return 1;
-      uint8_t *bytes = (uint8_t *)out;
-      for (uint32_t i = 0; i < n / 2; i++) {
-        int high = hexDigit(hex[2 * i]), low = hexDigit(hex[2 * i + 1]);
-        if (high < 0 || low < 0) {
-          postConversionError(BASE_ERR_BAD_CHARACTER);
-          return 1;
-        }
-        bytes[i] = (uint8_t)(high << 4 | low);
-      }
-      c.length = n / 2;
-    } else {
-      if (n > c.columnSize) {
-        postConversionError(BASE_ERR_FRACTION_TRUNCATED, 0, ErrTypeWarning);
-        n = c.columnSize;
-      }
-      if (c.copy(src, n) != 0) return 1;
-    }
-    if (c.wanted == InternalChar) {
-      if (!c.fits(c.length * 2)) return 1;
-      toHex((const uint8_t *)out, c.length, (char *)out);
-      c.length *= 2;
-      binaryCopied = true;
-    }
-  } else {
-    postConversionError(BASE_ERR_NOT_CONVERTIBLE);
+  if (cType == SQL_C_BINARY && c.conn->isBinaryCTypeHandled(sqlType)) {
+    if (copyHandledBinary(c) != 0) return 1;
+  } else if (readValue(c, value, valueLength) != 0 || narrowWideText(c) != 0 ||
+             convertForSqlType(c) != 0) {
     return 1;
   }
-
-finish:
-  if (c.wanted == InternalChar && binaryCopied) {
-    if (outLength != nullptr)
-      *outLength = (int32_t)c.length;
-    else
-      ((char *)out)[c.length] = '\0';
-  } else if (c.wanted == InternalWChar) {
-    if (outLength != nullptr) {
-      *outLength = (int32_t)c.length;
-    } else {
-      ((char *)out)[c.length] = '\0';
-      if (c.info.textType == voCPUCS2) ((char *)out)[c.length + 1] = '\0';
-    }
-  } else if (outLength != nullptr) {
-    *outLength = (int32_t)c.length;
-  }
+  finish(c, outLength);
   return 0;
 }
 

@@ -102,8 +102,7 @@ bool odbc3Input(uint16_t flags) {
 
 // A text that does not parse: 41 for ODBC 3 applications, 37 for ODBC 2.
 int parseFailure(uint16_t flags) {
-  postConversionError(odbc3(flags) ? BASE_ERR_BAD_CHARACTER : BASE_ERR_DATETIME_OVERFLOW);
-  return 1;
+  return failConversion(odbc3(flags) ? BASE_ERR_BAD_CHARACTER : BASE_ERR_DATETIME_OVERFLOW);
 }
 
 bool isDigitCode(uint32_t c) { return c >= '0' && c <= '9'; }
@@ -608,16 +607,6 @@ struct TextOut {
   }
 };
 
-int intervalOverflow() {
-  postConversionError(BASE_ERR_INTERVAL_OVERFLOW);
-  return 1;
-}
-
-int invalidCharacterValue() {
-  postConversionError(BASE_ERR_BAD_CHARACTER);
-  return 1;
-}
-
 }  // namespace
 
 void getMeaningfulIntervalFields(int code, int *intervalClass, int *mask) {
@@ -628,7 +617,7 @@ void getMeaningfulIntervalFields(int code, int *intervalClass, int *mask) {
 
 int BaseConvertIntervalToString(int code, const SQL_INTERVAL_STRUCT *value, char *text,
                                 int32_t columnSize, int16_t secondsPrecision) {
-  if (!knownInterval(code)) return invalidCharacterValue();
+  if (!knownInterval(code)) return failConversion(BASE_ERR_BAD_CHARACTER);
   SQL_INTERVAL_STRUCT v = *value;
   int mask = kIntervals[code].mask;
   char literal[kIntervalTextSize];
@@ -642,7 +631,7 @@ int BaseConvertIntervalToString(int code, const SQL_INTERVAL_STRUCT *value, char
     if (!(mask & f.bit)) continue;
     uint64_t field = *fieldOf(v, f.bit);
     if (first != nullptr) {
-      if (field > f.limitAfterOther) return intervalOverflow();
+      if (field > f.limitAfterOther) return failConversion(BASE_ERR_INTERVAL_OVERFLOW);
       out.put(f.bit == IntervalFieldMonth ? '-' : last->bit == IntervalFieldDay ? ' ' : ':');
       out.putNumber(field);
     } else {
@@ -651,24 +640,24 @@ int BaseConvertIntervalToString(int code, const SQL_INTERVAL_STRUCT *value, char
     }
     last = &f;
   }
-  if (secondsPrecision < 0) return intervalOverflow();
+  if (secondsPrecision < 0) return failConversion(BASE_ERR_INTERVAL_OVERFLOW);
   uint32_t precision = secondsPrecision > (int16_t)kFractionDigits ? kFractionDigits
                                                                    : (uint32_t)secondsPrecision;
   bool seconds = (mask & IntervalFieldSecond) != 0;
   if (seconds) {
     uint32_t fraction = v.intval.day_second.fraction;
-    if (fraction >= kNanosPerSecond) return intervalOverflow();
+    if (fraction >= kNanosPerSecond) return failConversion(BASE_ERR_INTERVAL_OVERFLOW);
     char digits[kFractionDigits];
     putNumber(digits, fraction, kFractionDigits);
     for (uint32_t i = precision; i < kFractionDigits; i++)
-      if (digits[i] != '0') return intervalOverflow();
+      if (digits[i] != '0') return failConversion(BASE_ERR_INTERVAL_OVERFLOW);
     if (precision > 0) {
       out.put('.');
       for (uint32_t i = 0; i < precision; i++) out.put(digits[i]);
     }
   }
   int64_t lead = leadingPrecision(code, columnSize, precision);
-  if ((int64_t)firstDigits > lead) return intervalOverflow();
+  if ((int64_t)firstDigits > lead) return failConversion(BASE_ERR_INTERVAL_OVERFLOW);
   out.put("' ");
   out.put(first->keyword);
   out.put('(');
@@ -716,9 +705,9 @@ struct IntervalReader {
 }  // namespace
 
 int BaseConvertStringToInterval(int code, const char *text, SQL_INTERVAL_STRUCT *value) {
-  if (!knownInterval(code)) return invalidCharacterValue();
+  if (!knownInterval(code)) return failConversion(BASE_ERR_BAD_CHARACTER);
   const char *quote = strchr(text, '\'');
-  if (quote == nullptr) return invalidCharacterValue();
+  if (quote == nullptr) return failConversion(BASE_ERR_BAD_CHARACTER);
   IntervalReader r{quote + 1};
   SQLSMALLINT sign = SQL_FALSE;
   if (*r.p == '+' || *r.p == '-') {
@@ -733,18 +722,20 @@ int BaseConvertStringToInterval(int code, const char *text, SQL_INTERVAL_STRUCT 
     if (previous != nullptr) {
       char separator = f.bit == IntervalFieldMonth ? '-' : previous->bit == IntervalFieldDay ? ' ' : ':';
       if (separator == ' ') {
-        if (*r.p != ' ' && !(*r.p >= '\t' && *r.p <= '\r')) return invalidCharacterValue();
+        if (*r.p != ' ' && !(*r.p >= '\t' && *r.p <= '\r'))
+          return failConversion(BASE_ERR_BAD_CHARACTER);
       } else {
         r.skipBlanks();
-        if (*r.p != separator) return invalidCharacterValue();
+        if (*r.p != separator) return failConversion(BASE_ERR_BAD_CHARACTER);
         r.p++;
       }
     }
     r.skipBlanks();
     uint64_t field = 0;
     bool loneSecond = f.bit == IntervalFieldSecond && previous == nullptr && *r.p == '.';
-    if (!loneSecond && !r.number(field)) return invalidCharacterValue();
-    if (previous != nullptr && field > f.limitAfterOther) return intervalOverflow();
+    if (!loneSecond && !r.number(field)) return failConversion(BASE_ERR_BAD_CHARACTER);
+    if (previous != nullptr && field > f.limitAfterOther)
+      return failConversion(BASE_ERR_INTERVAL_OVERFLOW);
     *fieldOf(parsed, f.bit) = (SQLUINTEGER)field;
     if (f.bit == IntervalFieldSecond) {
       uint32_t fraction = 0;
@@ -752,10 +743,10 @@ int BaseConvertStringToInterval(int code, const char *text, SQL_INTERVAL_STRUCT 
         r.p++;
         uint32_t digits = 0;
         for (; isDigitCode((uint8_t)*r.p); r.p++, digits++) {
-          if (digits == kFractionDigits) return invalidCharacterValue();
+          if (digits == kFractionDigits) return failConversion(BASE_ERR_BAD_CHARACTER);
           fraction = fraction * 10 + (uint32_t)(*r.p - '0');
         }
-        if (digits == 0) return invalidCharacterValue();
+        if (digits == 0) return failConversion(BASE_ERR_BAD_CHARACTER);
         for (; digits < kFractionDigits; digits++) fraction *= 10;
       }
       parsed.intval.day_second.fraction = fraction;
@@ -763,7 +754,7 @@ int BaseConvertStringToInterval(int code, const char *text, SQL_INTERVAL_STRUCT 
     previous = &f;
   }
   r.skipBlanks();
-  if (*r.p != '\'') return invalidCharacterValue();
+  if (*r.p != '\'') return failConversion(BASE_ERR_BAD_CHARACTER);
   parsed.interval_type = (SQLINTERVAL)code;
   parsed.interval_sign = sign;
   *value = parsed;
@@ -787,7 +778,7 @@ int BaseConvertInterval(int sourceCode, const SQL_INTERVAL_STRUCT *source, int t
   for (const FieldInfo &f : kFields) {
     if (!(targetMask & f.bit)) continue;
     uint64_t field = total / f.unit;
-    if (field > kMaxIntervalField) return intervalOverflow();
+    if (field > kMaxIntervalField) return failConversion(BASE_ERR_INTERVAL_OVERFLOW);
     *fieldOf(t, f.bit) = (SQLUINTEGER)field;
     total -= field * f.unit;
   }
@@ -833,7 +824,7 @@ int BaseStringFromGUID(SQLGUID guid, char *text) {
 
 int BaseGUIDFromString(const char *text, SQLGUID *guid) {
   if (text == nullptr || text[0] != '{') return 1;
-  if (strnlen(text, kGuidDigitsEnd) < kGuidDigitsEnd) return invalidCharacterValue();
+  if (strnlen(text, kGuidDigitsEnd) < kGuidDigitsEnd) return failConversion(BASE_ERR_BAD_CHARACTER);
   uint8_t data1[4], data2[2], data3[2], data4[8];
   if (dehexify(data1, text + kGuidData1At, 8) != 0 || dehexify(data2, text + kGuidData2At, 4) != 0 ||
       dehexify(data3, text + kGuidData3At, 4) != 0 || dehexify(data4, text + kGuidData4At, 4) != 0 ||

@@ -35,13 +35,6 @@ bool isNumberSql(int16_t t) {
   return t == SQL_NUMERIC || t == SQL_DECIMAL || t == SQL_INTEGER || t == SQL_SMALLINT ||
          t == SQL_BIGINT || t == SQL_TINYINT || t == SQL_BIT || isApproximateSqlType(t);
 }
-bool isTextSql(int16_t t) { return isNarrowCharSqlType(t) || isWideCharSqlType(t); }
-
-// 34 with message 6071 and 1.
-int bufferTooSmall() {
-  postConversionError(BASE_ERR_OUT_OF_RANGE, CONV_MSG_BUFFER_TOO_SMALL);
-  return 1;
-}
 
 // A fixed-size value: its bytes whatever the buffer length says, and its size
 // to the length target.
@@ -182,7 +175,8 @@ int InternalToC::dateText() {
                   : sqlType == SQL_TYPE_TIME                 ? kTimeBuffer
                   : wide() && info.appWideType == voWideUCS2 ? kTimestampBufferUCS2
                                                              : kTimestampBuffer;
-  if (out->bufferLength < least) return bufferTooSmall();
+  if (out->bufferLength < least)
+    return failConversion(BASE_ERR_OUT_OF_RANGE, CONV_MSG_BUFFER_TOO_SMALL);
   if (format == InternalChar || format == InternalWChar) return handOver();
   InternalType own = sqlType == SQL_TYPE_DATE   ? InternalDate
                      : sqlType == SQL_TYPE_TIME ? InternalTime
@@ -338,12 +332,14 @@ int InternalToC::toNumeric() {
   int32_t numericScale = count - h->integerDigits;
   if (conn->usePositiveScale) {
     if (numericScale < 0) {
-      if (count - numericScale > (int32_t)kNumericPrecision) return bufferTooSmall();
+      if (count - numericScale > (int32_t)kNumericPrecision)
+        return failConversion(BASE_ERR_OUT_OF_RANGE, CONV_MSG_BUFFER_TOO_SMALL);
       memset(digits + count, '0', (size_t)-numericScale);
       count -= numericScale;
       numericScale = 0;
     }
-    if (count > (int32_t)kNumericStructDigits) return bufferTooSmall();
+    if (count > (int32_t)kNumericStructDigits)
+      return failConversion(BASE_ERR_OUT_OF_RANGE, CONV_MSG_BUFFER_TOO_SMALL);
   }
   SQL_NUMERIC_STRUCT result;
   memset(&result, 0, sizeof result);
@@ -408,7 +404,8 @@ int InternalToC::toInterval() {
 }
 
 int InternalToC::toGuid() {
-  if (out->bufferLength < (int32_t)sizeof(SQLGUID)) return bufferTooSmall();
+  if (out->bufferLength < (int32_t)sizeof(SQLGUID))
+    return failConversion(BASE_ERR_OUT_OF_RANGE, CONV_MSG_BUFFER_TOO_SMALL);
   if (format == InternalGuid) {
     storeFixed(out, value, sizeof(SQLGUID));
     return 0;
@@ -431,8 +428,8 @@ int InternalToC::toGuid() {
 // SQL_C_BINARY: fixed-size SQL types in their internal format, the rest as
 // bytes.
 int InternalToC::toBinary() {
-  if (!conn->isBinaryCTypeHandled(sqlType) && !isTextSql(sqlType) && !isBinarySqlType(sqlType) &&
-      sqlType != SQL_GUID) {
+  if (!conn->isBinaryCTypeHandled(sqlType) && !isCharSqlType(sqlType) &&
+      !isBinarySqlType(sqlType) && sqlType != SQL_GUID) {
     InternalType own = BaseMapSqlTypeToInternalType(sqlType, unsignedFlag);
     uint32_t size =
         own == InternalPackedDecimal ? packedDecimalLength(columnSize) : internalTypeSize(own);
@@ -440,10 +437,11 @@ int InternalToC::toBinary() {
       postConversionError(BASE_ERR_NOT_CONVERTIBLE);
       return 1;
     }
-    if (out->bufferLength < (int32_t)size) return bufferTooSmall();
+    if (out->bufferLength < (int32_t)size)
+      return failConversion(BASE_ERR_OUT_OF_RANGE, CONV_MSG_BUFFER_TOO_SMALL);
     alignas(8) char work[sizeof(SQL_TIMESTAMP_STRUCT) + 64];
     uint32_t n = 0;
-    if (size > sizeof work) return bufferTooSmall();
+    if (size > sizeof work) return failConversion(BASE_ERR_OUT_OF_RANGE, CONV_MSG_BUFFER_TOO_SMALL);
     if (BaseConvertDateTime(format, value, length, own, work, &n, columnSize, scale, TruncWarn,
                             flags) != 0)
       return 1;
@@ -451,7 +449,7 @@ int InternalToC::toBinary() {
     return 0;
   }
   if (sqlType == SQL_GUID && length > (uint32_t)(out->bufferLength > 0 ? out->bufferLength : 0))
-    return bufferTooSmall();
+    return failConversion(BASE_ERR_OUT_OF_RANGE, CONV_MSG_BUFFER_TOO_SMALL);
   return handOver();
 }
 

@@ -82,10 +82,7 @@ struct ConvJob {
   bool odbc3Input() const { return odbc3() && fromApplication(); }
 
   // Posts error `number` and gives 1.
-  int fail(uint16_t number) const {
-    postConversionError(number);
-    return 1;
-  }
+  int fail(uint16_t number) const { return failConversion(number); }
   void setLength(uint32_t bytes) const {
     if (outLength != nullptr) *outLength = bytes;
   }

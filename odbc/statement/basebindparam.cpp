@@ -37,12 +37,6 @@ constexpr FixedSqlSize kFixedSqlSizes[] = {
     {SQL_SMALLINT, 5, 2},  {SQL_FLOAT, 15, 8},  {SQL_DOUBLE, 15, 8}, {SQL_REAL, 7, 4},
 };
 
-// Posts an error (or with warning set a warning) whose message starts with
-// the parameter number.
-VoError &postParamDiag(uint16_t odbcError, uint16_t msgNum, uint16_t number, int warning = 0) {
-  return addOdbcException(odbcError, msgNum, warning) << (uint32_t)number;
-}
-
 int16_t clamp16(int32_t value) {
   if (value > INT16_MAX) return INT16_MAX;
   if (value < INT16_MIN) return INT16_MIN;
@@ -95,7 +89,7 @@ void cutToLiteralLimit(BaseConnection *connection, uint16_t number, BaseIPDRecor
   if (connection->getIntInfo(infoType, &limit) != 0) limit = 0;
   if (limit == 0 || limit >= record->length) return;
   record->length = (int32_t)limit;
-  postParamDiag(BASE_ERR_GENERAL_WARNING, BASE_MSG_LITERAL_CUT, number, 1);
+  addOdbcWarning(BASE_ERR_GENERAL_WARNING, BASE_MSG_LITERAL_CUT) << (uint32_t)number;
 }
 
 // Checks a timestamp's precision and scale; 0, or 1 posted.
@@ -107,8 +101,8 @@ int checkTimestamp(uint16_t number, BaseIPDRecord *record) {
     return 1;
   }
   if (s > kMaxTimestampScale || (s > 0 && p != kTimestampFractionBase + s)) {
-    postParamDiag(BASE_ERR_INCONSISTENT, BASE_MSG_TIMESTAMP_SCALE, number)
-        << (int32_t)p << (int32_t)s;
+    addOdbcError(BASE_ERR_INCONSISTENT, BASE_MSG_TIMESTAMP_SCALE)
+        << (uint32_t)number << (int32_t)p << (int32_t)s;
     return 1;
   }
   if (s > 0 || p == kDefaultTimestampPrecision) return 0;
@@ -119,7 +113,8 @@ int checkTimestamp(uint16_t number, BaseIPDRecord *record) {
   } else if (p > kTimestampFractionBase && p <= kTimestampFractionBase + kMaxTimestampScale) {
     setPrecisionScale(record, p, (int16_t)(p - kTimestampFractionBase));
   } else {
-    postParamDiag(BASE_ERR_BAD_PRECISION, BASE_MSG_TIMESTAMP_PRECISION, number) << (int32_t)p;
+    addOdbcError(BASE_ERR_BAD_PRECISION, BASE_MSG_TIMESTAMP_PRECISION)
+        << (uint32_t)number << (int32_t)p;
     return 1;
   }
   return 0;
@@ -210,11 +205,11 @@ int checkParam(BaseStatement *statement, uint16_t number, BaseAXDRecord *a, Base
       break;
     case SQL_NUMERIC: case SQL_DECIMAL:
       if (p->scale < 0 && !connection->negativeScaleParamsAllowed) {
-        postParamDiag(BASE_ERR_INCONSISTENT, BASE_MSG_NEGATIVE_SCALE, number);
+        addOdbcError(BASE_ERR_INCONSISTENT, BASE_MSG_NEGATIVE_SCALE) << (uint32_t)number;
         return 1;
       }
       if (p->precision == 0) {
-        postParamDiag(BASE_ERR_BAD_PRECISION, BASE_MSG_ZERO_SIZE, number);
+        addOdbcError(BASE_ERR_BAD_PRECISION, BASE_MSG_ZERO_SIZE) << (uint32_t)number;
         return 1;
       }
       break;
@@ -224,7 +219,7 @@ int checkParam(BaseStatement *statement, uint16_t number, BaseAXDRecord *a, Base
     default:
       if (isTextOrBinarySqlType(sqlType)) {
         if (p->length == 0 && !(nullCheck && valueIsNull(statement, a))) {
-          postParamDiag(BASE_ERR_BAD_PRECISION, BASE_MSG_ZERO_SIZE, number);
+          addOdbcError(BASE_ERR_BAD_PRECISION, BASE_MSG_ZERO_SIZE) << (uint32_t)number;
           return 1;
         }
         break;

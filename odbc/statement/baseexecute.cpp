@@ -48,20 +48,6 @@ static_assert(sizeof TEXT_LIKE - 1 == BASE_COFC_OPERATOR_WIDTH, "operator width"
 // The key's marker within its operator region.
 enum { COFC_MARKER_OFFSET = BASE_COFC_OPERATOR_WIDTH - 1 };
 
-// Posts an error (or, with warning set, a warning) whose message may take
-// a number: the one helper of this module.
-VoError &postDiag(uint16_t odbcError, uint16_t msgNum = 0, int warning = 0) {
-  if (msgNum == 0) return warning ? addOdbcWarning(odbcError) : addOdbcError(odbcError);
-  return addOdbcException(odbcError, msgNum, warning);
-}
-
-bool pending(const BaseStatement *s) { return (s->execFlags & BASE_EXEC_REENTRY_PENDING) != 0; }
-
-bool isLongSqlType(int16_t sqlType) {
-  return sqlType == SQL_LONGVARCHAR || sqlType == SQL_WLONGVARCHAR ||
-         sqlType == SQL_LONGVARBINARY;
-}
-
 bool isCharacterLikeCType(int16_t cType) {
   return cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY;
 }
@@ -123,32 +109,32 @@ int checkNewExecution(BaseStatement *s) {
     BaseAXDRecord *a = s->apd->getCount() >= i ? apdRecord(s, i) : nullptr;
     BaseIPDRecord *p = s->ipd->getCount() >= i ? ipdRecord(s, i) : nullptr;
     if (a == nullptr || p == nullptr) {
-      postDiag(BASE_ERR_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND) << (uint32_t)i;
+      addOdbcError(BASE_ERR_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND) << (uint32_t)i;
       failed = 1;
     } else if (!p->isConsistent()) {
-      postDiag(BASE_ERR_INCONSISTENT);
+      addOdbcError(BASE_ERR_INCONSISTENT);
       failed = 1;
     } else if (a->dataPtr == nullptr && a->octetLengthPtr == nullptr &&
                p->declaredParamType != SQL_PARAM_OUTPUT) {
-      postDiag(BASE_ERR_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND) << (uint32_t)i;
+      addOdbcError(BASE_ERR_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND) << (uint32_t)i;
       failed = 1;
     }
   }
   if (failed) return 1;
   // A positioned statement whose cursor was freed has no row to work on.
   if (s->positioned && s->cursorStmt == nullptr) {
-    postDiag(BASE_ERR_CURSOR_STATE, BASE_MSG_NO_CURRENT_ROW);
+    addOdbcError(BASE_ERR_CURSOR_STATE, BASE_MSG_NO_CURRENT_ROW);
     return 1;
   }
   if (BaseStatement *cursor = s->cursorStmt) {
     const int32_t position = (int32_t)cursor->rowsetStart;
     if (cursor->state != BASE_STMT_CURSOR_OPEN || position == 0 || position == -1) {
-      postDiag(BASE_ERR_CURSOR_STATE, BASE_MSG_NO_CURRENT_ROW);
+      addOdbcError(BASE_ERR_CURSOR_STATE, BASE_MSG_NO_CURRENT_ROW);
       return 1;
     }
     const uint16_t status = cursor->getRowStatus(cursor->currentRow);
     if (status == SQL_ROW_DELETED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR) {
-      postDiag(BASE_ERR_CURSOR_POSITION);
+      addOdbcError(BASE_ERR_CURSOR_POSITION);
       return 1;
     }
   }
@@ -200,7 +186,7 @@ int checkParamType(BaseStatement *s, uint16_t j, BaseIPDRecord *p) {
   const int16_t t = p->conciseType;
   if (first[0] != p->paramType || first[1] != t || (scaleCounts(t) && first[3] != p->scale) ||
       (precisionCounts(t) && first[2] != p->precision)) {
-    postDiag(BASE_ERR_GENERAL, BASE_MSG_PARAM_CHANGED) << (uint32_t)j;
+    addOdbcError(BASE_ERR_GENERAL, BASE_MSG_PARAM_CHANGED) << (uint32_t)j;
     return 1;
   }
   return 0;
@@ -212,7 +198,7 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
   BaseAXDRecord *a = apdRecord(s, j);
   BaseIPDRecord *p = ipdRecord(s, j);
   if (a == nullptr || p == nullptr) {
-    postDiag(BASE_ERR_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND) << (uint32_t)j;
+    addOdbcError(BASE_ERR_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND) << (uint32_t)j;
     return PARAM_FAILED;
   }
   const bool moves = (s->bindFlags & BASE_BIND_COFC_PARAMS) == 0;
@@ -227,7 +213,7 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
   moveTo();
   int32_t length = boundLength(a);
   if (length == SQL_DEFAULT_PARAM) {
-    postDiag(BASE_ERR_NOT_IMPLEMENTED, BASE_MSG_DEFAULT_PARAM);
+    addOdbcError(BASE_ERR_NOT_IMPLEMENTED, BASE_MSG_DEFAULT_PARAM);
     return fail();
   }
   if (p->paramType == SQL_PARAM_INPUT && (p->paramFlags & BASE_IPD_VALIDATED) == 0) {
@@ -238,7 +224,7 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
   }
   const bool output = p->paramType == SQL_PARAM_OUTPUT;
   if (paramSetCount(s) >= 2 && a->octetLength == SQL_NULL_DATA && a->dataPtr != nullptr) {
-    postDiag(BASE_ERR_NOT_BOUND, BASE_MSG_ARRAY_NEEDS_LENGTH) << (uint32_t)j;
+    addOdbcError(BASE_ERR_NOT_BOUND, BASE_MSG_ARRAY_NEEDS_LENGTH) << (uint32_t)j;
     return fail();
   }
   if (!output && (length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET)) {
@@ -254,7 +240,7 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
   }
   if (a->dataPtr == nullptr && !output && length != SQL_NULL_DATA &&
       length != SQL_DEFAULT_PARAM) {
-    postDiag(BASE_ERR_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND) << (uint32_t)j;
+    addOdbcError(BASE_ERR_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND) << (uint32_t)j;
     return fail();
   }
   int16_t cType = a->conciseType;
@@ -264,7 +250,7 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
   if (!output && length < 0 && length != SQL_NULL_DATA && length != SQL_DEFAULT_PARAM &&
       isCharacterLikeCType(cType)) {
     if (length != SQL_NTS) {
-      postDiag(BASE_ERR_BAD_LENGTH, BASE_MSG_BAD_NEGATIVE_LENGTH) << (uint32_t)j;
+      addOdbcError(BASE_ERR_BAD_LENGTH, BASE_MSG_BAD_NEGATIVE_LENGTH) << (uint32_t)j;
       return fail();
     }
     if (a->dataPtr != nullptr)
@@ -312,9 +298,11 @@ int afterSetExecuted(BaseStatement *s, int rc, uint32_t listBefore, int32_t mode
   if ((s->bindFlags & BASE_BIND_COFC_PARAMS) && (count >= 2 || count == 0)) {
     const bool odbc2 = s->connection->odbc2Behaviour();
     if (count >= 2)
-      postDiag(odbc2 ? BASE_ERR_ROWS_UPDATED_ODBC2 : BASE_ERR_POSITIONED_ROWS, BASE_MSG_SEVERAL_ROWS, 1);
+      addOdbcWarning(odbc2 ? BASE_ERR_ROWS_UPDATED_ODBC2 : BASE_ERR_POSITIONED_ROWS,
+                     BASE_MSG_SEVERAL_ROWS);
     else
-      postDiag(odbc2 ? BASE_ERR_NO_ROW_UPDATED_ODBC2 : BASE_ERR_POSITIONED_ROWS, BASE_MSG_NO_ROW, 1);
+      addOdbcWarning(odbc2 ? BASE_ERR_NO_ROW_UPDATED_ODBC2 : BASE_ERR_POSITIONED_ROWS,
+                     BASE_MSG_NO_ROW);
   }
   return 0;
 }
@@ -356,7 +344,7 @@ int finishRun(BaseStatement *s, bool autocommitOff, uint16_t *needsData) {
 int reportNull(BaseStatement *s, BaseAXDRecord *a, bool required) {
   if (a == nullptr || (a->octetLengthPtr == nullptr && a->indicatorPtr == nullptr)) {
     if (!required) return 0;
-    postDiag(BASE_ERR_NULL_NO_INDICATOR);
+    addOdbcError(BASE_ERR_NULL_NO_INDICATOR);
     return 1;
   }
   const uint32_t rowSize = paramDescriptor(s)->bindType;
@@ -378,7 +366,7 @@ int finishExecution(BaseStatement *s) {
     if (p == nullptr || a == nullptr) continue;
     if ((p->paramType == SQL_PARAM_OUTPUT || p->paramType == SQL_PARAM_INPUT_OUTPUT) &&
         a->octetLengthPtr == nullptr && a->indicatorPtr == nullptr && a->dataPtr == nullptr) {
-      postDiag(BASE_ERR_NULL_NO_INDICATOR);
+      addOdbcError(BASE_ERR_NULL_NO_INDICATOR);
       return 1;
     }
     // An input/output parameter that travelled as input brings nothing back.
@@ -451,7 +439,7 @@ int rewriteKeyClauses(BaseStatement *s) {
     BaseCofCRecord *r = static_cast<BaseCofCRecord *>(s->cofcOrigDesc->getRecord((uint32_t)i));
     const uint32_t at = (uint32_t)r->valueCarried32;
     if (at + BASE_COFC_OPERATOR_WIDTH > text->length) {
-      postDiag(BASE_ERR_GENERAL);
+      addOdbcError(BASE_ERR_GENERAL);
       return 1;
     }
     if (r->valueLength == SQL_NULL_DATA) {
@@ -477,12 +465,12 @@ int rewriteKeyClauses(BaseStatement *s) {
 
 SQLRETURN BaseStatement::SQLExecDirect(SQLCHAR *text, SQLINTEGER length) {
   if (standardEntrance(SQL_API_SQLEXECDIRECT, 0) != 0) return standardExit(SQL_ERROR, 0);
-  const bool resumed = pending(this);
+  const bool resumed = reentryPending();
   if (resumed) {
     length = (SQLINTEGER)(intptr_t)popReentry();
     text = (SQLCHAR *)popReentry();
   } else if (length < 0 && length != SQL_NTS) {
-    postDiag(BASE_ERR_BAD_LENGTH);
+    addOdbcError(BASE_ERR_BAD_LENGTH);
     return standardExit(SQL_ERROR, 0);
   }
   std::unique_ptr<BaseSqlString> sql(
@@ -498,7 +486,7 @@ SQLRETURN BaseStatement::SQLExecDirect(SQLCHAR *text, SQLINTEGER length) {
   if (resume != RESUME_PREPARE && resume != RESUME_EXECUTE) {
     resume = RESUME_NEW;
     if (state == BASE_STMT_CURSOR_OPEN) {
-      postDiag(BASE_ERR_CURSOR_STATE);
+      addOdbcError(BASE_ERR_CURSOR_STATE);
       return standardExit(SQL_ERROR, 0);
     }
     if (state != BASE_STMT_ALLOCATED && resetToAllocated(0, 0) != 0)
@@ -510,7 +498,7 @@ SQLRETURN BaseStatement::SQLExecDirect(SQLCHAR *text, SQLINTEGER length) {
       resetToAllocated(0, 0);
       return standardExit(SQL_ERROR, 0);
     }
-    if (pending(this)) return suspend(RESUME_PREPARE);
+    if (reentryPending()) return suspend(RESUME_PREPARE);
     paramRow = 0;
   }
   uint16_t needsData = 0;
@@ -518,7 +506,7 @@ SQLRETURN BaseStatement::SQLExecDirect(SQLCHAR *text, SQLINTEGER length) {
     resetToAllocated(0, 0);
     return standardExit(SQL_ERROR, 0);
   }
-  if (pending(this)) return suspend(RESUME_EXECUTE);
+  if (reentryPending()) return suspend(RESUME_EXECUTE);
   if (needsData) return standardExit(SQL_NEED_DATA, 0);
   if (finishExecution(this) != 0) return standardExit(SQL_ERROR, 0);
   return standardExit(SQL_SUCCESS, 0);
@@ -529,15 +517,15 @@ SQLRETURN BaseStatement::SQLExecute() {
   auto suspend = [&](size_t point) {
     return standardExit(pushReentry(point) != 0 ? SQL_ERROR : SQL_STILL_EXECUTING, 0);
   };
-  size_t resume = pending(this) ? popReentry() : RESUME_NEW;
+  size_t resume = reentryPending() ? popReentry() : RESUME_NEW;
   if (resume != RESUME_PREPARE && resume != RESUME_EXECUTE) {
     resume = RESUME_NEW;
     if (kind != BASE_KIND_PREPARED) {
-      postDiag(BASE_ERR_SEQUENCE);
+      addOdbcError(BASE_ERR_SEQUENCE);
       return standardExit(SQL_ERROR, 0);
     }
     if (state == BASE_STMT_CURSOR_OPEN) {
-      postDiag(BASE_ERR_CURSOR_STATE);
+      addOdbcError(BASE_ERR_CURSOR_STATE);
       return standardExit(SQL_ERROR, 0);
     }
     if ((bindFlags & BASE_BIND_NEEDS_REPREPARE) &&
@@ -557,13 +545,13 @@ SQLRETURN BaseStatement::SQLExecute() {
   if (resume == RESUME_PREPARE) {
     BaseSqlString sql(savedSql, savedSqlLen, (voCPType)textCodePage);
     if (prepare(&sql) != 0) return standardExit(SQL_ERROR, 0);
-    if (pending(this)) return suspend(RESUME_PREPARE);
+    if (reentryPending()) return suspend(RESUME_PREPARE);
     kind = BASE_KIND_PREPARED;
   }
   if (resume != RESUME_EXECUTE) paramRow = 0;
   uint16_t needsData = 0;
   if (execute(0, &needsData, nullptr) != 0) return standardExit(SQL_ERROR, 0);
-  if (pending(this)) return suspend(RESUME_EXECUTE);
+  if (reentryPending()) return suspend(RESUME_EXECUTE);
   if (needsData) return standardExit(SQL_NEED_DATA, 0);
   if (finishExecution(this) != 0) return standardExit(SQL_ERROR, 0);
   return standardExit(SQL_SUCCESS, 0);
@@ -575,7 +563,7 @@ int BaseStatement::execute(uint16_t start, uint16_t *needsData, uint16_t *rowsCh
   if (rowsChanged != nullptr) *rowsChanged = 0;
   *needsData = 0;
   size_t resume = RESUME_NEW;
-  if (pending(this)) {
+  if (reentryPending()) {
     resume = popReentry();
     execFlags &= (uint8_t)~BASE_EXEC_REENTRY_PENDING;
   }
@@ -619,7 +607,7 @@ int BaseStatement::execute(uint16_t start, uint16_t *needsData, uint16_t *rowsCh
         *ipd->rowsProcessedPtr = (SQLULEN)paramRow + 1;
       if (cofc && start == 0) {
         if (processCurrentOfCursorParams() != 0) return failure();
-        if (pending(this)) {
+        if (reentryPending()) {
           errorList.rowNumberSource = nullptr;
           return pushReentry(RESUME_KEYS) != 0 ? 1 : 0;
         }
@@ -643,7 +631,7 @@ int BaseStatement::execute(uint16_t start, uint16_t *needsData, uint16_t *rowsCh
       resume = RESUME_NEW;
       listBefore = errorList.count;
       rc = executePreparedStmt();
-      if (rc == 0 && pending(this)) {
+      if (rc == 0 && reentryPending()) {
         errorList.rowNumberSource = nullptr;
         return pushReentry(RESUME_RUN) != 0 ? 1 : 0;
       }
@@ -678,7 +666,7 @@ int BaseStatement::changeCursorConcurrency() {
   }
   options.savedConcurrency = options.concurrency;
   options.concurrency = SQL_CONCUR_READ_ONLY;
-  postDiag(BASE_ERR_VALUE_CHANGED, 0, 1);
+  addOdbcWarning(BASE_ERR_VALUE_CHANGED);
   return 0;
 }
 
@@ -706,7 +694,7 @@ int BaseStatement::processCurrentOfCursorParams() {
     return 0;
   }
   if (prepareCompile(sqlCopy) != 0) return 1;
-  if (pending(this)) return 0;
+  if (reentryPending()) return 0;
   state = BASE_STMT_PREPARED;
   stmtFlags |= BASE_SF_FRESHLY_PREPARED;
   return 0;

@@ -32,17 +32,6 @@ enum Landing { LAND_ROWSET, LAND_BEFORE_START, LAND_NO_DATA, LAND_AFTER_END, LAN
 // How the common positioning rule treats a start below row 1.
 enum RuleKind { RULE_RELATIVE, RULE_ABSOLUTE, RULE_LAST, RULE_PRIOR, RULE_OTHER };
 
-// Posts error n (with message msg when given) and fails.
-int fail(uint16_t n, uint16_t msg = 0) {
-  if (msg != 0)
-    addOdbcError(n, msg);
-  else
-    addOdbcError(n);
-  return 1;
-}
-
-bool pending(const BaseStatement *s) { return (s->execFlags & BASE_EXEC_REENTRY_PENDING) != 0; }
-
 // Rows are fetched with a lock for FOR UPDATE and SQL_CONCUR_LOCK.
 uint16_t lockWanted(const BaseStatement *s) {
   return ((s->stmtFlags & BASE_SF_FOR_UPDATE) != 0 || s->options.concurrency == SQL_CONCUR_LOCK) ? 1 : 0;
@@ -129,7 +118,7 @@ class Positioner {
 
  private:
   static Landing refuse(uint16_t n) {
-    fail(n);
+    addOdbcError(n);
     return LAND_FAILED;
   }
 
@@ -239,11 +228,11 @@ int rowLoop(BaseStatement *s, int op, uint32_t first, SQLULEN *rowsFetched, uint
     if (forwardOnly) {
       uint16_t end = 0;
       failed = s->baseFetchRow(&end);
-      if (pending(s)) return suspend(s, firstFailure, mark, rowsFetched);
+      if (s->reentryPending()) return suspend(s, firstFailure, mark, rowsFetched);
       if (!failed && end != 0) break;
     } else {
       failed = s->baseFetchRandomRow(start + i, &status, lock);
-      if (pending(s)) return suspend(s, firstFailure, mark, rowsFetched);
+      if (s->reentryPending()) return suspend(s, firstFailure, mark, rowsFetched);
       if (!failed && status == SQL_ROW_NOROW) break;
     }
     if (!failed && (s->options.flags & BASE_STMT_RETRIEVE_DATA) && status != SQL_ROW_DELETED)
@@ -293,7 +282,7 @@ int rowLoop(BaseStatement *s, int op, uint32_t first, SQLULEN *rowsFetched, uint
 SQLRETURN fetchExit(BaseStatement *s, int rc, uint16_t noData) {
   if (rc != 0) return s->standardExit(SQL_ERROR, 0);
   if (noData) return s->standardExit(SQL_NO_DATA, 0);
-  if (pending(s)) return s->standardExit(SQL_STILL_EXECUTING, 0);
+  if (s->reentryPending()) return s->standardExit(SQL_STILL_EXECUTING, 0);
   return s->standardExit(SQL_SUCCESS, 0);
 }
 
@@ -342,7 +331,7 @@ SQLRETURN BaseStatement::SQLExtendedFetch(SQLUSMALLINT orientation, SQLLEN offse
 // ---------------------------------------------------------------- the core
 
 int BaseStatement::fetchPreamble() {
-  if (state != BASE_STMT_CURSOR_OPEN || numResultCols == 0) return fail(BASE_ERR_CURSOR_STATE);
+  if (state != BASE_STMT_CURSOR_OPEN || numResultCols == 0) return failOdbc(BASE_ERR_CURSOR_STATE);
   BaseAXD *a = static_cast<BaseAXD *>(ard);
   bool addToList = false;
   if (!a->isStmtBound(this)) {
@@ -353,7 +342,7 @@ int BaseStatement::fetchPreamble() {
     BaseRecord *bookmark = a->getRecord(0);
     if (bookmark != nullptr && (bookmark->stateBits & BASE_REC_BINDING_CHANGED) &&
         bookmark->dataPtr != nullptr && options.useBookmarks == SQL_UB_OFF)
-      return fail(BASE_ERR_BAD_INDEX);
+      return failOdbc(BASE_ERR_BAD_INDEX);
     uint32_t rowset = (execFlags & BASE_EXEC_IN_EXTENDED_FETCH) ? options.rowsetSize : a->arraySize;
     int32_t common = a->getCount() < ird->getCount() ? a->getCount() : ird->getCount();
     bool failed = false;
@@ -384,7 +373,7 @@ int BaseStatement::fetchPreamble() {
     if (addToList && a->addStmtBound(this) != 0) return 1;
   }
   uint16_t visible = numResultCols > hiddenCols ? (uint16_t)(numResultCols - hiddenCols) : 0;
-  if (highestBoundCol > visible) return fail(BASE_ERR_BAD_INDEX, BASE_MSG_BOUND_BEYOND_RESULT);
+  if (highestBoundCol > visible) return failOdbc(BASE_ERR_BAD_INDEX, BASE_MSG_BOUND_BEYOND_RESULT);
   lastGetDataCol = 0;
   getDataState[BASE_GETDATA_CONSUMED] = getDataState[BASE_GETDATA_POSITION] = getDataState[BASE_GETDATA_RETURNED] = 0;
   bindFlags &= (uint8_t)~BASE_BIND_GETDATA_EXHAUSTED;
@@ -394,7 +383,7 @@ int BaseStatement::fetchPreamble() {
 int BaseStatement::baseFetch(uint16_t orientation, int32_t offset, uint32_t n, int op,
                              SQLULEN *rowsFetched, uint16_t *noData) {
   *noData = 0;
-  if (pending(this)) {
+  if (reentryPending()) {
     // A fetch the driver left pending goes on at the current row.
     SQLULEN *savedRows = (SQLULEN *)popReentry();
     uint32_t mark = (uint32_t)popReentry();
@@ -408,9 +397,9 @@ int BaseStatement::baseFetch(uint16_t orientation, int32_t offset, uint32_t n, i
   }
   if (options.cursorType == SQL_CURSOR_KEYSET_DRIVEN && options.keysetSize != 0 &&
       options.keysetSize < n)
-    return fail(BASE_ERR_ROW_RANGE);
+    return failOdbc(BASE_ERR_ROW_RANGE);
   if (orientation != SQL_FETCH_NEXT && options.cursorType == SQL_CURSOR_FORWARD_ONLY)
-    return fail(BASE_ERR_FETCH_TYPE, BASE_MSG_FORWARD_ONLY_SCROLL);
+    return failOdbc(BASE_ERR_FETCH_TYPE, BASE_MSG_FORWARD_ONLY_SCROLL);
   if (static_cast<BaseIRD *>(ird)->rowStatus != nullptr && lockedRow != 0 &&
       unlockExtendedFetchRow() != 0)
     return 1;
@@ -440,7 +429,7 @@ int BaseStatement::baseFetch(uint16_t orientation, int32_t offset, uint32_t n, i
 }
 
 int BaseStatement::baseFetchRow(uint16_t *status) {
-  const bool resumed = pending(this);
+  const bool resumed = reentryPending();
   if (!resumed && options.maxRows != 0 && rowsetStart != 0 &&
       (uint64_t)options.maxRows < (uint64_t)rowsetStart + currentRow) {
     *status = 1;
@@ -457,7 +446,7 @@ int BaseStatement::baseFetchRow(uint16_t *status) {
 }
 
 int BaseStatement::baseFetchRandomRow(uint32_t row, uint16_t *status, uint16_t lock) {
-  if (!pending(this) && options.maxRows != 0 && row > options.maxRows) {
+  if (!reentryPending() && options.maxRows != 0 && row > options.maxRows) {
     *status = SQL_ROW_NOROW;
     return 0;
   }

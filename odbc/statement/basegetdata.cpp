@@ -15,16 +15,6 @@ namespace {
 // Hexadecimal characters per byte of a binary column read as text.
 constexpr uint32_t kHexPerByte = 2;
 
-// Posts error n and gives the failure result.
-SQLRETURN fail(uint16_t n) {
-  addOdbcError(n);
-  return SQL_ERROR;
-}
-
-bool isLongSqlType(int16_t type) {
-  return type == SQL_LONGVARCHAR || type == SQL_WLONGVARCHAR || type == SQL_LONGVARBINARY;
-}
-
 bool isTextCType(int16_t cType) { return cType == SQL_C_CHAR || cType == SQL_C_WCHAR; }
 
 // Width of a NUL behind a value of this C type.
@@ -45,17 +35,6 @@ int16_t resolveDefault(BaseStatement *s, uint16_t column, int16_t cType) {
 // The output string over an application's buffer.
 voCPType outputCodePage(const BaseStatement *s, int16_t cType) {
   return cType == SQL_C_WCHAR ? (voCPType)s->wideCodePage : voCPLocale;
-}
-
-// Writes the returned length into the first length target of out (32-bit,
-// else 16-bit, else 64-bit).
-void setReturnedLength(BaseOutString *out, int64_t length) {
-  if (out->length32 != nullptr)
-    *out->length32 = (SQLINTEGER)length;
-  else if (out->length16 != nullptr)
-    *out->length16 = (SQLSMALLINT)length;
-  else if (out->length64 != nullptr)
-    *out->length64 = (SQLLEN)length;
 }
 
 // A length target holds 0: the value was empty.
@@ -114,7 +93,7 @@ bool catalogColumnIsNull(const BaseStatement *s, uint16_t column) {
 int readValue(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *out, bool isLong) {
   if (baseStaticCacheServes(s)) return s->getStaticData(column, cType, out);
   if ((s->connection->workArounds2 & BASE_WA2_LONG_DEFAULT_LENGTH) && isLong && noRoom(cType, out)) {
-    setReturnedLength(out, s->connection->defaultLongDataBuffLen);
+    out->setReturnedLength(s->connection->defaultLongDataBuffLen);
     addOdbcWarning(BASE_ERR_TRUNCATED, BASE_MSG_COLUMN_TRUNCATED) << (uint32_t)column;
     return 0;
   }
@@ -153,18 +132,18 @@ SQLRETURN readColumn(BaseStatement *s, uint16_t column, int16_t cType, BaseOutSt
   const BaseIRD *ird = static_cast<const BaseIRD *>(s->ird);
   if (s->state != BASE_STMT_CURSOR_OPEN || s->rowsetStart == 0 ||
       s->rowsetStart == BASE_ROWSET_AFTER_END)
-    return fail(BASE_ERR_CURSOR_STATE);
+    return failOdbcCall(BASE_ERR_CURSOR_STATE);
   if (s->options.cursorType == SQL_CURSOR_FORWARD_ONLY && s->previousRowsetSize > 1)
-    return fail(BASE_ERR_CURSOR_POSITION);
+    return failOdbcCall(BASE_ERR_CURSOR_POSITION);
   if (column == 0) {
-    if (s->options.useBookmarks == SQL_UB_OFF) return fail(BASE_ERR_BAD_INDEX);
+    if (s->options.useBookmarks == SQL_UB_OFF) return failOdbcCall(BASE_ERR_BAD_INDEX);
     if (emulatedBookmarks(s)) return bookmarkValue(s, cType, out) != 0 ? SQL_ERROR : SQL_SUCCESS;
     if (!(baseCursorCaps(s->connection, s->options.cursorType) & BASE_CAP_BOOKMARK))
-      return fail(BASE_ERR_BAD_INDEX);
+      return failOdbcCall(BASE_ERR_BAD_INDEX);
   }
   uint16_t visible = s->numResultCols > s->hiddenCols ? (uint16_t)(s->numResultCols - s->hiddenCols) : 0;
   BaseRecord *described = s->ird->getRecord(column);
-  if (column > visible || described == nullptr) return fail(BASE_ERR_BAD_INDEX);
+  if (column > visible || described == nullptr) return failOdbcCall(BASE_ERR_BAD_INDEX);
   const bool nearBound = s->highestBoundCol != 0 && column <= s->highestBoundCol;
   if (nearBound || column < s->lastGetDataCol) {
     intptr_t extensions = 0;
@@ -176,7 +155,7 @@ SQLRETURN readColumn(BaseStatement *s, uint16_t column, int16_t cType, BaseOutSt
       if (bound != nullptr && bound->dataPtr != nullptr) needed |= SQL_GD_BOUND;
     }
     if (column < s->lastGetDataCol) needed |= SQL_GD_ANY_ORDER;
-    if ((extensions & needed) != needed) return fail(BASE_ERR_BAD_INDEX);
+    if ((extensions & needed) != needed) return failOdbcCall(BASE_ERR_BAD_INDEX);
   }
   DiagnosticPlace place(s->errorList);
   place.row(s->currentRow);
@@ -184,8 +163,9 @@ SQLRETURN readColumn(BaseStatement *s, uint16_t column, int16_t cType, BaseOutSt
   uint16_t status = ird->rowStatus != nullptr && s->currentRow >= ird->rowStatusCount
                         ? (uint16_t)SQL_ROW_NOROW
                         : s->getRowStatus(s->currentRow);
-  if (status == SQL_ROW_NOROW) return fail(BASE_ERR_CURSOR_STATE);
-  if (status == SQL_ROW_DELETED || status == SQL_ROW_ERROR) return fail(BASE_ERR_CURSOR_POSITION);
+  if (status == SQL_ROW_NOROW) return failOdbcCall(BASE_ERR_CURSOR_STATE);
+  if (status == SQL_ROW_DELETED || status == SQL_ROW_ERROR)
+    return failOdbcCall(BASE_ERR_CURSOR_POSITION);
   place.column(column);
   cType = baseOdbc3DateTimeType(cType, s->connection->odbc2Behaviour());
   cType = resolveDefault(s, column, cType);
@@ -196,7 +176,7 @@ SQLRETURN readColumn(BaseStatement *s, uint16_t column, int16_t cType, BaseOutSt
   } else {
     if (s->bindFlags & BASE_BIND_GETDATA_EXHAUSTED) return SQL_NO_DATA;
     if (s->getDataState[BASE_GETDATA_POSITION] != 0 && cType != s->lastGetDataCType)
-      return fail(BASE_ERR_PIECE_TYPE_CHANGED);
+      return failOdbcCall(BASE_ERR_PIECE_TYPE_CHANGED);
   }
   const int16_t sqlType = described->conciseType;
   if (BaseIsSqlToCValid(column, sqlType, cType) != 0) return SQL_ERROR;
@@ -263,7 +243,7 @@ int BaseStatement::baseGetData(uint16_t column, int16_t cType, BaseOutString *ou
       if (errorList.count > before && onlyWarnings && last != nullptr &&
           last->classNumber == BASE_ERR_TRUNCATED) {
         VoErrorKeeper::clearLastError();
-        setReturnedLength(out, isTextCType(cType) ? limit - 1 : limit);
+        out->setReturnedLength(isTextCType(cType) ? limit - 1 : limit);
       }
       return 0;
     }

@@ -28,8 +28,6 @@ const char OP_LIKE[] = " LIKE  ";
 static_assert(sizeof OP_EQUAL - 1 == BASE_COFC_OPERATOR_WIDTH, "operator width");
 static_assert(sizeof OP_LIKE - 1 == BASE_COFC_OPERATOR_WIDTH, "operator width");
 
-bool pending(const BaseStatement *s) { return (s->execFlags & BASE_EXEC_REENTRY_PENDING) != 0; }
-
 // The C type and buffer size that carry a key value of SQL type `type`;
 // false for a type the rewriting does not carry.
 bool keyValueType(const BaseRecord *r, int16_t *cType, int32_t *maxLength) {
@@ -181,7 +179,7 @@ int analyse(BaseStatement *s, BaseSqlString *sql, bool *addedForUpdate) {
 SQLRETURN BaseStatement::SQLPrepare(SQLCHAR *text, SQLINTEGER length) {
   if (standardEntrance(SQL_API_SQLPREPARE, 0) != 0) return standardExit(SQL_ERROR, 0);
   BaseSqlString *sql = nullptr;
-  if (pending(this)) {
+  if (reentryPending()) {
     sql = (BaseSqlString *)popReentry();
   } else {
     if (text == nullptr) {  // the statement stays as it was
@@ -219,7 +217,7 @@ SQLRETURN BaseStatement::SQLPrepare(SQLCHAR *text, SQLINTEGER length) {
     delete sql;
     return standardExit(SQL_ERROR, 0);
   }
-  if (pending(this)) {
+  if (reentryPending()) {
     if (pushReentry((size_t)sql) != 0) {
       delete sql;
       return standardExit(SQL_ERROR, 0);
@@ -233,7 +231,7 @@ SQLRETURN BaseStatement::SQLPrepare(SQLCHAR *text, SQLINTEGER length) {
 int BaseStatement::prepare(BaseSqlString *sql) {
   bool addedForUpdate = false;
   size_t resume = SIZE_MAX;
-  if (pending(this)) resume = popReentry();
+  if (reentryPending()) resume = popReentry();
   if (resume == SIZE_MAX && analyse(this, sql, &addedForUpdate) != 0) return 1;
 
   if (resume != RESUME_COMPILE && positioned) {
@@ -241,7 +239,7 @@ int BaseStatement::prepare(BaseSqlString *sql) {
       resetToAllocated(0, 0);
       return 1;
     }
-    if (pending(this)) return pushReentry(RESUME_CURRENT_OF) != 0 ? 1 : 0;
+    if (reentryPending()) return pushReentry(RESUME_CURRENT_OF) != 0 ? 1 : 0;
   }
   if (!(bindFlags & BASE_BIND_COFC_PARAMS)) {
     // A rewritten positioned statement is compiled at each execution, once
@@ -260,7 +258,7 @@ int BaseStatement::prepare(BaseSqlString *sql) {
       resetToAllocated(0, 0);
       return 1;
     }
-    if (pending(this)) return pushReentry(RESUME_COMPILE) != 0 ? 1 : 0;
+    if (reentryPending()) return pushReentry(RESUME_COMPILE) != 0 ? 1 : 0;
     if (stmtFlags & BASE_SF_RESULT_DESCRIBED) calcPrecisionAndScale();
   }
   if (stmtFlags & BASE_SF_COFC_REWRITTEN) {
@@ -298,7 +296,7 @@ int BaseStatement::prepareCurrentOfCursor(BaseSqlString *sql) {
     return 1;
   }
   cursorStmt = found;
-  if (pending(this))
+  if (reentryPending())
     execFlags &= (uint8_t)~BASE_EXEC_REENTRY_PENDING;
   else if (sql->makeCopy() != 0)
     return 1;
@@ -308,7 +306,7 @@ int BaseStatement::prepareCurrentOfCursor(BaseSqlString *sql) {
 int BaseStatement::replaceCOfCClause(BaseStatement *cursor, BaseSqlString *sql) {
   uint16_t visible = 0;
   if (cursor->getNumResultCols(&visible) != 0) return 1;
-  if (pending(cursor)) {
+  if (cursor->reentryPending()) {
     execFlags |= BASE_EXEC_REENTRY_PENDING;
     return 0;
   }

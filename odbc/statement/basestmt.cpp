@@ -37,12 +37,6 @@ uint32_t lockSwitch(const BaseConnection *c) {
   return c->applicationUsingThreads && c->threadMode == BASE_THREAD_SAFE ? 0 : 1;
 }
 
-// A hook body the driver must override to get the feature.
-int notImplemented() {
-  addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
-  return 1;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- construction
@@ -183,13 +177,13 @@ int BaseStatement::setToAllocatedState(uint16_t) { return 0; }
 int BaseStatement::cancelAsyncOp() { return 1; }
 void BaseStatement::cancelServerOp() {}
 int BaseStatement::abortRowModification() { return 0; }
-int BaseStatement::deleteRow() { return notImplemented(); }
-int BaseStatement::insertRow() { return notImplemented(); }
-int BaseStatement::prepareForUpdate() { return notImplemented(); }
-int BaseStatement::prepareForInsert() { return notImplemented(); }
+int BaseStatement::deleteRow() { return failOdbc(BASE_ERR_NOT_IMPLEMENTED); }
+int BaseStatement::insertRow() { return failOdbc(BASE_ERR_NOT_IMPLEMENTED); }
+int BaseStatement::prepareForUpdate() { return failOdbc(BASE_ERR_NOT_IMPLEMENTED); }
+int BaseStatement::prepareForInsert() { return failOdbc(BASE_ERR_NOT_IMPLEMENTED); }
 int BaseStatement::unlockRandomRow(uint32_t) { return 0; }
-int BaseStatement::updateColumn(uint16_t, void *) { return notImplemented(); }
-int BaseStatement::updateRow() { return notImplemented(); }
+int BaseStatement::updateColumn(uint16_t, void *) { return failOdbc(BASE_ERR_NOT_IMPLEMENTED); }
+int BaseStatement::updateRow() { return failOdbc(BASE_ERR_NOT_IMPLEMENTED); }
 int BaseStatement::determineParamArray() { return 0; }
 int BaseStatement::takesChangedParams() { return 0; }
 int BaseStatement::driverStandardEntrance() { return 0; }
@@ -299,6 +293,8 @@ size_t BaseStatement::popReentry() {
   reentryStack.removeAtIndex(reentryStack.count - 1);
   return value;
 }
+
+bool BaseStatement::reentryPending() const { return (execFlags & BASE_EXEC_REENTRY_PENDING) != 0; }
 
 // ---------------------------------------------------------------- resets
 

@@ -333,6 +333,8 @@ class BaseStatement : public VoNode {
   // Suspended operations: resume points and arguments, last in first out.
   int pushReentry(size_t value);
   size_t popReentry();
+  // Whether a suspended operation waits to be resumed.
+  bool reentryPending() const;
 
   int resetToAllocated(uint16_t dropping, uint16_t unbindMode);
   int resetToPrepared();

@@ -130,16 +130,6 @@ int BaseStatement::setStmtOption(int32_t attribute, SQLULEN value, int32_t lengt
 
 // ---------------------------------------------------------------- ODBC calls
 
-namespace {
-
-// Fails with error n.
-int fail(uint16_t n) {
-  addOdbcError(n);
-  return 1;
-}
-
-}  // namespace
-
 SQLRETURN BaseStatement::SQLSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) {
   if (standardEntrance(SQL_API_SQLSETSTMTATTR, 0) != 0) return standardExit(SQL_ERROR, 0);
   int rc = 0;
@@ -151,7 +141,8 @@ SQLRETURN BaseStatement::SQLSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, 
     case BASE_SATTR_ROW_COUNT: {
       // Counting probes the driver's rows: only an open cursor has any.
       int32_t count = 0;
-      rc = state != BASE_STMT_CURSOR_OPEN ? fail(BASE_ERR_CURSOR_STATE) : getNumRowsCached(&count);
+      rc = state != BASE_STMT_CURSOR_OPEN ? failOdbc(BASE_ERR_CURSOR_STATE)
+                                          : getNumRowsCached(&count);
       if (rc == 0 && value != nullptr) *(uint32_t *)value = (uint32_t)count;
       break;
     }
@@ -160,14 +151,14 @@ SQLRETURN BaseStatement::SQLSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, 
         addOdbcError(BASE_ERR_GENERAL, BASE_MSG_XML_NEEDS_STATIC);
         rc = 1;
       } else if (state != BASE_STMT_EXECUTED && state != BASE_STMT_CURSOR_OPEN) {
-        rc = fail(BASE_ERR_CURSOR_STATE);
+        rc = failOdbc(BASE_ERR_CURSOR_STATE);
       } else {
         xmlLayout = (int32_t)(intptr_t)value;
       }
       break;
     case SQL_ATTR_ASYNC_ENABLE:
       if (connection->asyncPerConnection) {
-        rc = fail(BASE_ERR_NOT_IMPLEMENTED);
+        rc = failOdbc(BASE_ERR_NOT_IMPLEMENTED);
         break;
       }
       [[fallthrough]];
@@ -184,14 +175,14 @@ SQLRETURN BaseStatement::SQLGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
   int rc = 0;
   if (attribute == SQL_GET_BOOKMARK || attribute == SQL_ATTR_ROW_NUMBER) {
     if (state != BASE_STMT_CURSOR_OPEN || rowsetStart == 0 || rowsetStart == UINT32_MAX) {
-      rc = fail(BASE_ERR_CURSOR_STATE);
+      rc = failOdbc(BASE_ERR_CURSOR_STATE);
     } else {
       uint16_t status = getRowStatus(currentRow);
       bool emulated = (baseCursorCaps(connection, options.cursorType) & BASE_CAP_BOOKMARKS_EMULATED) != 0;
       if (status == SQL_ROW_DELETED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR)
-        rc = fail(BASE_ERR_CURSOR_POSITION);
+        rc = failOdbc(BASE_ERR_CURSOR_POSITION);
       else if (attribute == SQL_GET_BOOKMARK && options.useBookmarks == SQL_UB_OFF)
-        rc = fail(BASE_ERR_BAD_STATE);
+        rc = failOdbc(BASE_ERR_BAD_STATE);
       else if (attribute == SQL_ATTR_ROW_NUMBER || emulated) {
         if (value != nullptr) *(SQLULEN *)value = (SQLULEN)rowsetStart + currentRow;
         return standardExit(SQL_SUCCESS, 0);
@@ -207,7 +198,7 @@ int BaseStatement::getStmtOption(int32_t attribute, SQLPOINTER value, int32_t, S
   uint32_t maximum = 0;
   if (connection->getStmtCanDo(attribute, &maximum) == 0 ||
       (attribute == SQL_ATTR_ASYNC_ENABLE && connection->asyncPerConnection))
-    return fail(BASE_ERR_NOT_IMPLEMENTED);
+    return failOdbc(BASE_ERR_NOT_IMPLEMENTED);
   // Every statement attribute is an SQLULEN or a pointer: both full width.
   if (value != nullptr) *(SQLULEN *)value = options.getOption(this, attribute);
   return 0;
@@ -227,7 +218,7 @@ int BaseStatement::setScrollOptions(uint16_t concurrency, SQLLEN keyset, uint16_
     return 1;
   if (concurrency < SQL_CONCUR_READ_ONLY || concurrency > SQL_CONCUR_VALUES ||
       (concurrencies & ((intptr_t)1 << (concurrency - 1))) == 0)
-    return fail(BASE_ERR_NOT_IMPLEMENTED);
+    return failOdbc(BASE_ERR_NOT_IMPLEMENTED);
   struct Keyset {
     SQLLEN argument;
     intptr_t bit;
@@ -245,10 +236,10 @@ int BaseStatement::setScrollOptions(uint16_t concurrency, SQLLEN keyset, uint16_
     const Keyset *found = nullptr;
     for (const Keyset &k : kinds)
       if (k.argument == keyset) found = &k;
-    if (found == nullptr) return fail(BASE_ERR_NOT_IMPLEMENTED);
+    if (found == nullptr) return failOdbc(BASE_ERR_NOT_IMPLEMENTED);
     chosen = *found;
   }
-  if ((scrollOptions & chosen.bit) == 0) return fail(BASE_ERR_NOT_IMPLEMENTED);
+  if ((scrollOptions & chosen.bit) == 0) return failOdbc(BASE_ERR_NOT_IMPLEMENTED);
   options.concurrency = concurrency;
   options.cursorType = chosen.cursorType;
   options.keysetSize = chosen.bit == SQL_SO_MIXED ? (uint32_t)keyset : 0;
