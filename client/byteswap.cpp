@@ -6,13 +6,6 @@
 
 namespace {
 
-// Every record this module pushes goes through here.
-int32_t fail(ERRLIB_ErrorStack *stack, int32_t id, const char *in, int32_t line) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_BYTESWAP, nullptr, nullptr, in, line,
-                             nullptr);
-  return 1;
-}
-
 // SplitMix64: the generator that shuffles the substitution table.
 class SplitMix64 {
  public:
@@ -50,7 +43,7 @@ int32_t DoTheMapping(const uint8_t *table, BUFMGR_Buf *dest, BUFMGR_Buf *source,
     int64_t need = (int64_t)dest->headerOffset + len;
     if (need > dest->size &&
         (need > INT32_MAX || BUFMGR_Buf_Resize(dest, (int32_t)need, stack) != 0))
-      return fail(stack, BYTESWAP_ERR_MEMORY, "DoTheMapping", __LINE__);
+      return ERRLIB_PUSH(stack, MOD_BYTESWAP, BYTESWAP_ERR_MEMORY, "DoTheMapping");
     dest->length = len;
   }
   uint8_t *to = dest->data + dest->headerOffset;
@@ -64,7 +57,8 @@ int32_t ByteSwap_CreateContext(const uint8_t *key, ByteSwap_Context **context,
                                ERRLIB_ErrorStack *stack) {
   *context = nullptr;
   ByteSwap_Context *c = (ByteSwap_Context *)MMFLAT_New((int32_t)sizeof *c, MM_AT(stack));
-  if (c == nullptr) return fail(stack, BYTESWAP_ERR_MEMORY, "ByteSwap_CreateContext", __LINE__);
+  if (c == nullptr)
+    return ERRLIB_PUSH(stack, MOD_BYTESWAP, BYTESWAP_ERR_MEMORY, "ByteSwap_CreateContext");
   buildTables(key, c);
   *context = c;
   return 0;
@@ -79,7 +73,8 @@ int32_t ByteSwap_CopyContext(ByteSwap_Context **copy, const ByteSwap_Context *so
                              ERRLIB_ErrorStack *stack) {
   *copy = nullptr;
   ByteSwap_Context *c = (ByteSwap_Context *)MMFLAT_New((int32_t)sizeof *c, MM_AT(stack));
-  if (c == nullptr) return fail(stack, BYTESWAP_ERR_MEMORY, "ByteSwap_CopyContext", __LINE__);
+  if (c == nullptr)
+    return ERRLIB_PUSH(stack, MOD_BYTESWAP, BYTESWAP_ERR_MEMORY, "ByteSwap_CopyContext");
   memcpy(c, source, sizeof *c);
   *copy = c;
   return 0;
@@ -88,13 +83,13 @@ int32_t ByteSwap_CopyContext(ByteSwap_Context **copy, const ByteSwap_Context *so
 int32_t ByteSwap_EncryptData(const ByteSwap_Context *context, BUFMGR_Buf *dest,
                              BUFMGR_Buf *source, ERRLIB_ErrorStack *stack) {
   if (DoTheMapping(context->forward, dest, source, stack) != 0)
-    return fail(stack, BYTESWAP_ERR_ENCRYPT, "ByteSwap_EncryptData", __LINE__);
+    return ERRLIB_PUSH(stack, MOD_BYTESWAP, BYTESWAP_ERR_ENCRYPT, "ByteSwap_EncryptData");
   return 0;
 }
 
 int32_t ByteSwap_DecryptData(const ByteSwap_Context *context, BUFMGR_Buf *dest,
                              BUFMGR_Buf *source, ERRLIB_ErrorStack *stack) {
   if (DoTheMapping(context->inverse, dest, source, stack) != 0)
-    return fail(stack, BYTESWAP_ERR_DECRYPT, "ByteSwap_DecryptData", __LINE__);
+    return ERRLIB_PUSH(stack, MOD_BYTESWAP, BYTESWAP_ERR_DECRYPT, "ByteSwap_DecryptData");
   return 0;
 }

@@ -385,9 +385,11 @@ void CCC_Conn_DoDisconnect(CCC_Conn *conn) {
   int32_t pending = conn->requestPending;
   conn->requestPending = 1;
   conn->connected = 0;
-  CS_Leave(&gCCU.lock, global());
-  int32_t result = SESMGR_Session_Disconnect(conn->session, conn->logStack, conn->diagStack);
-  CS_Enter(&gCCU.lock, global());
+  int32_t result;
+  {
+    CS_ReverseGuard open(&gCCU.lock);
+    result = SESMGR_Session_Disconnect(conn->session, conn->logStack, conn->diagStack);
+  }
   conn->requestPending = pending;
   if (result != 0) {
     CCU_DumpErrorStack(conn->logStack);

@@ -72,10 +72,8 @@ int32_t crypt(CCC_Conn *c, BUFMGR_Buf *b, bool encrypt) {
 // Runs a session call with the client lock released.
 template <typename F>
 int32_t unlocked(F call) {
-  CS_Leave(&gCCU.lock, global());
-  int32_t r = call();
-  CS_Enter(&gCCU.lock, global());
-  return r;
+  CS_ReverseGuard open(&gCCU.lock);
+  return call();
 }
 
 // The request buffer: the connection's previous reply buffer, else a new

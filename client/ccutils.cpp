@@ -34,13 +34,6 @@ constexpr CCU_State loadState() {
   return s;
 }
 
-// Every record this module pushes goes through here.
-int32_t fail(int32_t id, const char *in, int32_t line, const char *params) {
-  ERRLIB_ErrorStack_AddError(gCCU.errorStack, SEV_ERROR, id, MOD_CLIENT, nullptr, nullptr, in, line,
-                             params);
-  return 1;
-}
-
 bool passes(int32_t level) { return (level & gCCU.logMask) != 0 && gCCU.logPath[0] != '\0'; }
 
 // The log is opened for each write and closed again; a failing open is
@@ -104,7 +97,7 @@ int32_t readText(const char *section, const char *key, const char *prefix, char 
   if (RSC_Key_GetInfo(gCCU.config, section, key, &type, &length, st) != 0) return 1;
   size_t prefixLength = strlen(prefix);
   if (prefixLength != 0 && prefixLength + (size_t)length > CCU_PATH_MAX)
-    return fail(CLERR_INTERNAL, "CCU_Init", __LINE__, key);
+    return ERRLIB_PUSH_P(gCCU.errorStack, MOD_CLIENT, CLERR_INTERNAL, "CCU_Init", key);
   char *text = (char *)MMFLAT_New((int32_t)(prefixLength + (size_t)length + 1), MM_AT(st));
   if (text == nullptr) return 1;
   memcpy(text, prefix, prefixLength);
@@ -138,7 +131,8 @@ int32_t readMechMap() {
   if (count <= 0) return 0;
   int64_t slot = (int64_t)longest + 1;
   int64_t bytes = slot * count;
-  if (bytes > INT32_MAX) return fail(CLERR_INTERNAL, "CCU_Init", __LINE__, kVgssSection);
+  if (bytes > INT32_MAX)
+    return ERRLIB_PUSH_P(gCCU.errorStack, MOD_CLIENT, CLERR_INTERNAL, "CCU_Init", kVgssSection);
   char *names = (char *)MMFLAT_NewClear((int32_t)bytes, MM_AT(st));
   if (names == nullptr) return 1;
   int32_t listed = count;

@@ -49,9 +49,11 @@ bool setText(STR_String *s, const char *value) {
 template <typename F>
 int32_t unlocked(CCC_Conn *c, F call) {
   c->unlockedCalls++;
-  CS_Leave(&gCCU.lock, global());
-  int32_t r = call();
-  CS_Enter(&gCCU.lock, global());
+  int32_t r;
+  {
+    CS_ReverseGuard open(&gCCU.lock);
+    r = call();
+  }
   c->unlockedCalls--;
   return r;
 }
@@ -395,9 +397,11 @@ int32_t CL_Cancel(CCC_Comm *comm) {
     return CCQ_DONE;
   }
   c->cancelsRunning++;
-  CS_Leave(&gCCU.lock, global());
-  int32_t r = SESMGR_Session_Cancel(c->session, CL_CANCEL_TIMEOUT, detail, code);
-  CS_Enter(&gCCU.lock, global());
+  int32_t r;
+  {
+    CS_ReverseGuard open(&gCCU.lock);
+    r = SESMGR_Session_Cancel(c->session, CL_CANCEL_TIMEOUT, detail, code);
+  }
   c->cancelsRunning--;
   if (r != 0) {
     CCU_DumpErrorStack(detail);

@@ -12,12 +12,6 @@
 
 namespace {
 
-// Every record this module pushes goes through here.
-int32_t fail(ERRLIB_ErrorStack *stack, int32_t id, const char *in, int32_t line) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_DES, nullptr, nullptr, in, line, nullptr);
-  return 1;
-}
-
 uint8_t *payload(const BUFMGR_Buf *buf) { return buf->data + buf->headerOffset; }
 
 // Grows the buffer so that header room + n payload bytes fit; 0, or 1 when
@@ -52,7 +46,7 @@ void cipher(DES_Context *c, const uint8_t *in, uint8_t *out, int32_t n, DES_cblo
 int32_t DES_AddPading(BUFMGR_Buf *buf, ERRLIB_ErrorStack *stack) {
   int32_t pad = padLength(buf->length);
   if (fitPayload(buf, (int64_t)buf->length + pad, stack) != 0)
-    return fail(stack, DESC_ERR_MEMORY, "DES_AddPading", __LINE__);
+    return ERRLIB_PUSH(stack, MOD_DES, DESC_ERR_MEMORY, "DES_AddPading");
   memset(payload(buf) + buf->length, pad, (size_t)pad);
   buf->length += pad;
   return 0;
@@ -79,11 +73,11 @@ int32_t DES_CreateContext(int32_t mode, int32_t chaining, int32_t padding, const
   static const char in[] = "DES_CreateContext";
   *context = nullptr;
   if (mode < DESC_MODE_SINGLE || mode > DESC_MODE_TRIPLE_2KEY)
-    return fail(stack, DESC_ERR_MODE, in, __LINE__);
-  if (chaining != DESC_CHAINING_CBC) return fail(stack, DESC_ERR_CHAINING, in, __LINE__);
-  if (padding != DESC_PADDING_BLOCK) return fail(stack, DESC_ERR_PADDING, in, __LINE__);
+    return ERRLIB_PUSH(stack, MOD_DES, DESC_ERR_MODE, in);
+  if (chaining != DESC_CHAINING_CBC) return ERRLIB_PUSH(stack, MOD_DES, DESC_ERR_CHAINING, in);
+  if (padding != DESC_PADDING_BLOCK) return ERRLIB_PUSH(stack, MOD_DES, DESC_ERR_PADDING, in);
   DES_Context *c = (DES_Context *)MMFLAT_NewClear((int32_t)sizeof *c, MM_AT(stack));
-  if (c == nullptr) return fail(stack, DESC_ERR_MEMORY, in, __LINE__);
+  if (c == nullptr) return ERRLIB_PUSH(stack, MOD_DES, DESC_ERR_MEMORY, in);
   DES_set_key_unchecked((const_DES_cblock *)key, &c->schedule1);
   if (mode != DESC_MODE_SINGLE)
     DES_set_key_unchecked((const_DES_cblock *)(key + DESC_BLOCK_SIZE), &c->schedule2);
@@ -108,7 +102,7 @@ int32_t DES_DeleteContext(DES_Context *context, ERRLIB_ErrorStack *stack) {
 int32_t DES_CopyContext(DES_Context **copy, const DES_Context *source, ERRLIB_ErrorStack *stack) {
   *copy = nullptr;
   DES_Context *c = (DES_Context *)MMFLAT_New((int32_t)sizeof *c, MM_AT(stack));
-  if (c == nullptr) return fail(stack, DESC_ERR_MEMORY, "DES_CopyContext", __LINE__);
+  if (c == nullptr) return ERRLIB_PUSH(stack, MOD_DES, DESC_ERR_MEMORY, "DES_CopyContext");
   memcpy(c, source, sizeof *c);
   *copy = c;
   return 0;
@@ -125,11 +119,11 @@ int32_t DES_EncryptData(DES_Context *context, BUFMGR_Buf *dest, BUFMGR_Buf *sour
   int32_t len = source->length;
   if (payload(dest) != payload(source)) {
     if (fitPayload(dest, (int64_t)len + padLength(len), stack) != 0)
-      return fail(stack, DESC_ERR_MEMORY, in, __LINE__);
+      return ERRLIB_PUSH(stack, MOD_DES, DESC_ERR_MEMORY, in);
     memmove(payload(dest), payload(source), (size_t)len);
     dest->length = len;
   }
-  if (DES_AddPading(dest, stack) != 0) return fail(stack, DESC_ERR_PADDING, in, __LINE__);
+  if (DES_AddPading(dest, stack) != 0) return ERRLIB_PUSH(stack, MOD_DES, DESC_ERR_PADDING, in);
   cipher(context, payload(dest), payload(dest), dest->length, &context->chainingVector,
          DES_ENCRYPT);
   return 0;
@@ -140,11 +134,12 @@ int32_t DES_DecryptData(DES_Context *context, BUFMGR_Buf *dest, BUFMGR_Buf *sour
   static const char in[] = "DES_DecryptData";
   int32_t len = source->length;
   if (len <= 0 || len % DESC_BLOCK_SIZE != 0)
-    return fail(stack, DESC_ERR_BAD_PADDING, in, __LINE__);
+    return ERRLIB_PUSH(stack, MOD_DES, DESC_ERR_BAD_PADDING, in);
   int32_t pad = lastPadValue(context, payload(source), len);
-  if (pad < 1 || pad > DESC_BLOCK_SIZE) return fail(stack, DESC_ERR_BAD_PADDING, in, __LINE__);
+  if (pad < 1 || pad > DESC_BLOCK_SIZE)
+    return ERRLIB_PUSH(stack, MOD_DES, DESC_ERR_BAD_PADDING, in);
   if (payload(dest) != payload(source) && fitPayload(dest, len, stack) != 0)
-    return fail(stack, DESC_ERR_MEMORY, in, __LINE__);
+    return ERRLIB_PUSH(stack, MOD_DES, DESC_ERR_MEMORY, in);
   cipher(context, payload(source), payload(dest), len, &context->chainingVector, DES_DECRYPT);
   dest->length = len - pad;
   return 0;

@@ -133,9 +133,10 @@ int32_t TORVAL_Init(const TqInitInfo *info) {
 int32_t TORVAL_Exit(void) {
   if (gCCU.startedMarker != CCU_STARTED_MARKER) return TQ_SUCCESS;
   CCQ_Exit();
-  CS_Enter(&gCCU.lock, gCCU.errorStack);
-  CCC_Exit();
-  CS_Leave(&gCCU.lock, gCCU.errorStack);
+  {
+    CS_Guard hold(&gCCU.lock);
+    CCC_Exit();
+  }
   gCCU.startedMarker = 0;
   CCU_Exit();
   return TQ_SUCCESS;
@@ -149,7 +150,7 @@ int32_t TORVAL_Dispatch(TqVerbRequest *request) {
     trace("<< Leave:%ld %s", request->verb);
     return TQ_ERROR;
   }
-  CS_Enter(&gCCU.lock, gCCU.errorStack);
+  CS_Guard hold(&gCCU.lock);
   trace(">> Enter:%ld %s", request->verb);
   *request->result = TQ_SUCCESS;
   CCC_Comm comm{};
@@ -161,7 +162,6 @@ int32_t TORVAL_Dispatch(TqVerbRequest *request) {
   if (CCQ_Discard(&comm) > 0 && *request->result < TQ_ERROR)
     CCC_Comm_ClientErrorID(&comm, CCQ_ERR_UNEXPECTED, request->verb);
   trace("<< Leave:%ld %s", request->verb);
-  CS_Leave(&gCCU.lock, gCCU.errorStack);
   return *request->result;
 }
 

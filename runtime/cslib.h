@@ -63,6 +63,26 @@ class CS_Guard {
  private:
   CS_CriticalSection *cs_;
 };
+
+/* The reverse of CS_Guard: releases a section its caller holds for a scope
+ * and takes it again at the scope's end, for a call that must run without
+ * the lock (one that blocks on a peer, or that another thread must be able
+ * to interrupt). Enter and leave follow CS_Guard's rule; a null section
+ * releases nothing. */
+class CS_ReverseGuard {
+ public:
+  explicit CS_ReverseGuard(CS_CriticalSection *cs) : cs_(cs) {
+    if (cs_ != nullptr) CS_Guard::leave(cs_);
+  }
+  ~CS_ReverseGuard() {
+    if (cs_ != nullptr) CS_Guard::enter(cs_);
+  }
+  CS_ReverseGuard(const CS_ReverseGuard &) = delete;
+  CS_ReverseGuard &operator=(const CS_ReverseGuard &) = delete;
+
+ private:
+  CS_CriticalSection *cs_;
+};
 #endif
 
 #endif

@@ -13,13 +13,6 @@ const int64_t kMinObjectBytes = 9;  // empty name, empty list, child count
 
 const COLL_Param kCollParam = {KTADM_COLL_SLOTS, KTADM_COLL_SLOTS};
 
-// The one place this module reports on an error stack.
-int32_t pushError(ERRLIB_ErrorStack *stack, int32_t id, const char *from, const char *in,
-                  int32_t line) {
-  ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id, MOD_SRVADM, nullptr, from, in, line, nullptr);
-  return 1;
-}
-
 // The value at the first used slot (first set) or the next one after
 // *position; null at the end.
 void *collStep(COLL_Handle *coll, int32_t *position, bool first) {
@@ -371,13 +364,17 @@ int32_t Instance_Contains(Instance *instance, KTRN_AttrList *match) {
 // Object lists
 
 int32_t KTADM_ObjectList_Create(KTADM_ObjectList **list, ERRLIB_ErrorStack *stack) {
-  if (list == nullptr) return pushError(stack, KTADM_ERR_MEMORY, nullptr, "KTADM_ObjectList_Create", __LINE__);
+  if (list == nullptr)
+    return ERRLIB_PUSH(stack, MOD_SRVADM, KTADM_ERR_MEMORY, "KTADM_ObjectList_Create");
   *list = nullptr;
   KTADM_ObjectList *l = (KTADM_ObjectList *)MMFLAT_NewClear(sizeof(KTADM_ObjectList), MM_AT(stack));
-  if (l == nullptr) return pushError(stack, KTADM_ERR_MEMORY, "MMFLAT_NewClear", "KTADM_ObjectList_Create", __LINE__);
+  if (l == nullptr)
+    return ERRLIB_PUSH_OS(stack, MOD_SRVADM, KTADM_ERR_MEMORY, "MMFLAT_NewClear",
+                          "KTADM_ObjectList_Create");
   if (COLL_Alloc(&l->coll, COLL_KIND_SLOT, kCollParam, stack) != 0) {
     MMFLAT_Free(l, MM_AT(stack));
-    return pushError(stack, KTADM_ERR_MEMORY, "COLL_Alloc", "KTADM_ObjectList_Create", __LINE__);
+    return ERRLIB_PUSH_OS(stack, MOD_SRVADM, KTADM_ERR_MEMORY, "COLL_Alloc",
+                          "KTADM_ObjectList_Create");
   }
   *list = l;
   return 0;
@@ -390,7 +387,8 @@ int32_t KTADM_COLL_Constructor(KTADM_ObjectList **list, ERRLIB_ErrorStack *stack
 int32_t KTADM_ObjectList_Add(KTADM_ObjectList *list, TREE_NODE *object, ERRLIB_ErrorStack *stack) {
   int32_t slot = 0;
   if (list == nullptr || COLL_AddEntry(list->coll, &slot, object, stack) != 0)
-    return pushError(stack, KTADM_ERR_ADD, "COLL_AddEntry", "KTADM_ObjectList_Add", __LINE__);
+    return ERRLIB_PUSH_OS(stack, MOD_SRVADM, KTADM_ERR_ADD, "COLL_AddEntry",
+                          "KTADM_ObjectList_Add");
   return 0;
 }
 
@@ -418,12 +416,12 @@ void KTADM_ObjectList_Destroy(KTADM_ObjectList *list) {
 int32_t KTADM_Admin_CheckVersion(int32_t clientType, KTRN_AttrList *list, ERRLIB_ErrorStack *stack) {
   static const char kIn[] = "KTADM_Admin_CheckVersion";
   KTRN_KeyVal *v = list != nullptr ? KTRN_AttrList_Find(list, KTADM_ATTR_DM_VERSION) : nullptr;
-  if (v == nullptr) return pushError(stack, KTADM_ERR_MISSING_VALUE, nullptr, kIn, __LINE__);
+  if (v == nullptr) return ERRLIB_PUSH(stack, MOD_SRVADM, KTADM_ERR_MISSING_VALUE, kIn);
   if (clientType != KTADM_CLIENT_ADMIN_TOOL) return 0;
   const int32_t type = KTRN_KeyVal_GetType(v);
   if ((type != KTRN_TYPE_INTEGER && type != KTRN_TYPE_INTEGER2) ||
       KTRN_KeyVal_GetInteger(v) != KTADM_DM_VERSION)
-    return pushError(stack, KTADM_ERR_VERSION, nullptr, kIn, __LINE__);
+    return ERRLIB_PUSH(stack, MOD_SRVADM, KTADM_ERR_VERSION, kIn);
   return 0;
 }
 

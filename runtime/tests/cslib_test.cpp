@@ -2,6 +2,8 @@
 
 #include <errno.h>
 
+#include <thread>
+
 #include "runtime/cslib.h"
 #include "runtime/tests/support/errcheck.h"
 
@@ -72,6 +74,31 @@ TEST(CsGuard, HoldsForItsScopeOrUntilUnlock) {
     EXPECT_EQ(pthread_mutex_trylock(&cs), 0);
     pthread_mutex_unlock(&cs);
   }
+  EXPECT_EQ(CS_Delete(&cs, nullptr), 0);
+}
+
+// The reverse guard frees a held section for its scope, another thread can
+// take it meanwhile, and the section is held again once the scope ends.
+TEST(CsReverseGuard, ReleasesForItsScopeAndRetakes) {
+  CS_CriticalSection cs;
+  ASSERT_EQ(CS_Init(&cs, nullptr), 0);
+  {
+    CS_Guard hold(&cs);
+    {
+      CS_ReverseGuard open(&cs);
+      int taken = -1;
+      std::thread other([&] {
+        taken = pthread_mutex_trylock(&cs);
+        if (taken == 0) pthread_mutex_unlock(&cs);
+      });
+      other.join();
+      EXPECT_EQ(taken, 0);
+    }
+    EXPECT_EQ(pthread_mutex_trylock(&cs), EBUSY);
+  }
+  EXPECT_EQ(pthread_mutex_trylock(&cs), 0);
+  pthread_mutex_unlock(&cs);
+  { CS_ReverseGuard nothing(nullptr); }
   EXPECT_EQ(CS_Delete(&cs, nullptr), 0);
 }
 
