@@ -123,7 +123,7 @@ int TarnfieldStatement::cacheAllRows() {
       continue;
     }
     rowCountValue = cachedRows;
-    cachedRowCount = cachedRows;
+    setResultRowCount(cachedRows);
     {
       VoLockGuard lock(connection->callLock);
       if (verbFailed(TqCloseCursor(statementHandle))) {
@@ -317,7 +317,7 @@ void TarnfieldStatement::forgetParamDefinitions() {
 int TarnfieldStatement::fallBackToStatic() {
   keysetEmulation = 0;
   if (savedCursorType == 0) savedCursorType = (int32_t)options.cursorType;
-  options.cursorType = SQL_CURSOR_STATIC;
+  setCursorType(SQL_CURSOR_STATIC);
   addOdbcWarning(BASE_ERR_VALUE_CHANGED, TWL_MSG_STATIC_FALLBACK);
   if (freeColumnVariables() != 0) return 1;
   directExecution = 0;
@@ -391,7 +391,7 @@ int TarnfieldStatement::cacheAllRowids() {
     if (rc != 0) break;
     if (rows <= 0) {
       rowCountValue = cachedRows;
-      cachedRowCount = cachedRows;
+      setResultRowCount(cachedRows);
       break;
     }
     memcpy(rowid, &length, sizeof length);

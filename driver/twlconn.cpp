@@ -286,26 +286,24 @@ void freeProvides(TSPProvide *records, int32_t count) {
 // ---------------------------------------------------------------- construction
 
 TarnfieldConnection::TarnfieldConnection(BaseEnv *env) : BaseConnection(env) {
-  infoTable = twlInfoTable();
-  quoteChars[0] = '\'';
-  quoteChars[1] = '"';
+  installInfoTable(twlInfoTable());
+  setQuoteChars('\'', '"');
   // The driver answers SQLColumns, reports row counts of open results and
   // lets an ODBC 2 SQLCancel through without the connection lock; it sets
   // query time-outs, output parameters, negative decimal scales and sends
   // data at execution piece by piece.
-  driverDoesColumns = 1;
-  driverReportsRowCount = 1;
-  cancelWithoutLockOdbc2 = 1;
-  queryTimeoutSupported = 1;
-  outputParamsSupported = 1;
-  negativeScaleParamsAllowed = 1;
-  dataAtExecByDriver = 1;
+  declareCapability(BASE_DRIVER_DOES_COLUMNS);
+  declareCapability(BASE_DRIVER_DOES_ROW_COUNT);
+  declareCapability(BASE_DRIVER_DOES_CANCEL_WITHOUT_LOCK_ODBC2);
+  declareCapability(BASE_DRIVER_DOES_QUERY_TIMEOUT);
+  declareCapability(BASE_DRIVER_DOES_OUTPUT_PARAMS);
+  declareCapability(BASE_DRIVER_DOES_NEGATIVE_SCALE_PARAMS);
+  declareCapability(BASE_DRIVER_DOES_DATA_AT_EXEC);
 }
 
 // The client connection was given up by the disconnect: only memory goes.
 TarnfieldConnection::~TarnfieldConnection() {
-  while (statements.tail != nullptr) delete static_cast<BaseStatement *>(statements.tail->next);
-  while (descriptors.tail != nullptr) delete static_cast<BaseDescriptor *>(descriptors.tail->next);
+  deleteStatementsAndDescriptors();
   freeSessionValues();
   freeConnectValues();
   ramFree(ansiCodePageName);
@@ -388,15 +386,29 @@ int TarnfieldConnection::makeConnection(void *window, uint16_t completion, VoVal
   if (cancelled) return 0;
 
   KTRN_AttrList *logon = nullptr;
+  // A text of this connection, or (member null) one the framework keeps.
   struct LogonValue {
     char **member;
+    const char *(BaseConnection::*get)() const;
+    void (BaseConnection::*adopt)(char *);
     int32_t id;
     const char *shortKey, *longKey;
-  } const values[] = {{&userName, TWL_ATTR_UID, "UID", "LogonID"},
-                      {&password, TWL_ATTR_PWD, "PWD", "Password"},
-                      {&hostUserId, TWL_ATTR_HOST_UID, "HUID", "HLogonID"},
-                      {&hostPassword, TWL_ATTR_HOST_PWD, "HPWD", "HPassword"},
-                      {&newPassword, TWL_ATTR_NEW_PWD, "NPWD", "NewPassword"}};
+  } const values[] = {
+      {nullptr, &BaseConnection::getUserName, &BaseConnection::adoptUserName, TWL_ATTR_UID, "UID", "LogonID"},
+      {nullptr, &BaseConnection::getPassword, &BaseConnection::adoptPassword, TWL_ATTR_PWD, "PWD", "Password"},
+      {&hostUserId, nullptr, nullptr, TWL_ATTR_HOST_UID, "HUID", "HLogonID"},
+      {&hostPassword, nullptr, nullptr, TWL_ATTR_HOST_PWD, "HPWD", "HPassword"},
+      {&newPassword, nullptr, nullptr, TWL_ATTR_NEW_PWD, "NPWD", "NewPassword"}};
+  auto current = [this](const LogonValue &v) {
+    return v.member != nullptr ? *v.member : (this->*v.get)();
+  };
+  auto readLogonValue = [&](const LogonValue &v) {
+    char *value = nullptr;
+    if (readValue(parser, v.shortKey, v.longKey, nullptr, &value) != 0) return 1;
+    if (v.member != nullptr) replaceText(v.member, value);
+    else (this->*v.adopt)(value);
+    return 0;
+  };
   bool ok = KTRN_AttrList_Create(&logon) == 0;
   if (!ok) {
     addOdbcError(BASE_ERR_MEMORY, TWL_MSG_MEMORY);
@@ -404,9 +416,9 @@ int TarnfieldConnection::makeConnection(void *window, uint16_t completion, VoVal
   }
   for (const LogonValue &v : values) {
     if (!ok) break;
-    if (*v.member == nullptr && readValue(parser, v.shortKey, v.longKey, nullptr, v.member) != 0)
+    if (current(v) == nullptr && readLogonValue(v) != 0)
       ok = false;
-    else if (*v.member != nullptr && KTRN_AttrList_AddString(&logon, v.id, *v.member) == nullptr) {
+    else if (current(v) != nullptr && KTRN_AttrList_AddString(&logon, v.id, current(v)) == nullptr) {
       addOdbcError(BASE_ERR_MEMORY, TWL_MSG_MEMORY);
       ok = false;
     }
@@ -475,23 +487,29 @@ int TarnfieldConnection::readBackLogonList(KTRN_AttrList *list, int *userChanged
     replaceText(member, copy);
     return true;
   };
+  auto adopt = [this](void (BaseConnection::*set)(char *), const char *value) {
+    char *copy = ramAllocStr(value);
+    if (copy == nullptr) return false;
+    (this->*set)(copy);
+    return true;
+  };
   auto differs = [](const char *a, const char *b) { return b == nullptr || strcmp(a, b) != 0; };
   const char *uid = text(TWL_ATTR_UID), *pwd = text(TWL_ATTR_PWD);
   const char *huid = text(TWL_ATTR_HOST_UID), *hpwd = text(TWL_ATTR_HOST_PWD);
   const char *npwd = text(TWL_ATTR_NEW_PWD);
   if (uid != nullptr && differs(uid, userName)) {
-    if (!take(&userName, uid)) return 1;
+    if (!adopt(&BaseConnection::adoptUserName, uid)) return 1;
     *userChanged = 1;
   }
   if (pwd != nullptr && differs(pwd, password)) {
-    if (!take(&password, pwd)) return 1;
+    if (!adopt(&BaseConnection::adoptPassword, pwd)) return 1;
     *passwordChanged = 1;
   }
   if (huid != nullptr && differs(huid, hostUserId) && !take(&hostUserId, huid)) return 1;
   if (hpwd != nullptr && !take(&hostPassword, hpwd)) return 1;
   if (npwd != nullptr) {
     if (pwd != nullptr) {
-      if (!take(&password, npwd)) return 1;
+      if (!adopt(&BaseConnection::adoptPassword, npwd)) return 1;
       *passwordChanged = 1;
     }
     if (hpwd != nullptr && !take(&hostPassword, npwd)) return 1;
@@ -698,7 +716,7 @@ int TarnfieldConnection::makeSession(void *window, uint16_t completion) {
   ok = ok && verbResult(TqLogon(clientConnection, list, &session), clientConnection,
                         TWL_LEVEL_CONNECTION) == 0;
   KTRN_AttrList_Destroy(list);
-  if (ok) loggedOn = 1;
+  if (ok) markLoggedOn();
 
   // Character sets of the session.
   if (ok) {
@@ -755,7 +773,7 @@ int TarnfieldConnection::makeSession(void *window, uint16_t completion) {
     auto integer = [this](int32_t id) { return provideInteger(id); };
     if (getProvideInfo(kRSRVC_PID_IDENTIFIER_QUOTE_CHAR, &r) == 0 && r != nullptr) {
       char q = ((const char *)r->value)[0];
-      if (q != ' ' && q != '\0') quoteChars[2] = q;
+      if (q != ' ' && q != '\0') addServerQuoteChar(q);
     }
     catalogsSupported = integer(kRSRVC_PID_MAX_CATALOG_NAME_LEN) != 0;
     keysetSize = integer(kRSRVC_PID_KEYSETSIZE);
@@ -779,7 +797,7 @@ int TarnfieldConnection::makeSession(void *window, uint16_t completion) {
   if (!ok && session != 0) {
     TqLogoff(session);
     session = 0;
-    loggedOn = 0;
+    markLoggedOff();
   }
   return ok ? 0 : 1;
 }
@@ -894,8 +912,8 @@ int TarnfieldConnection::collectTypeInfo(int16_t statement) {
   }
   freeTypeInfo();
   if (rows <= 0) return 0;
-  typeTable = (BaseTypeInfo *)ramAllocZ(sizeof(BaseTypeInfo) * (size_t)rows);
-  if (typeTable == nullptr) return 1;
+  BaseTypeInfo *table = allocTypeTable((size_t)rows);
+  if (table == nullptr) return 1;
   const size_t textStride = (size_t)TYPE_TEXT_CHARS * (size_t)maxBytesPerChar;
   auto isNull = [&](int c, int32_t row) {
     return desc[c].indicator != nullptr && desc[c].indicator[row] < 0;
@@ -930,8 +948,8 @@ int TarnfieldConnection::collectTypeInfo(int16_t statement) {
   };
   bool failed = false;
   for (int32_t row = 0; row < rows && !failed; row++) {
-    BaseTypeInfo &t = typeTable[row];
-    typeCount = (uint16_t)(row + 1);
+    BaseTypeInfo &t = table[row];
+    markTypeRowsFilled((uint16_t)(row + 1));
     t.typeName = textAt(COL_TYPE_NAME, row, &failed);
     t.dataType = int16At(COL_DATA_TYPE, row);
     t.columnSize = isNull(COL_COLUMN_SIZE, row) ? 0 : ((const int32_t *)desc[COL_COLUMN_SIZE].data)[row];
@@ -1111,12 +1129,7 @@ int TarnfieldConnection::endTransaction(uint16_t type) {
 }
 
 void TarnfieldConnection::freeTypeInfo() {
-  if (typeTable != nullptr) {
-    for (uint16_t i = 0; i < typeCount; i++) freeTypeInfoTexts(typeTable[i]);
-    ramFree(typeTable);
-  }
-  typeTable = nullptr;
-  typeCount = 0;
+  freeTypeTable();
   while (typeList != nullptr) {
     TypeNode *next = typeList->next;
     freeTypeInfoTexts(typeList->info);
@@ -1142,7 +1155,8 @@ void TarnfieldConnection::freeSessionValues() {
 }
 
 void TarnfieldConnection::freeConnectValues() {
-  for (char **text : {&pendingUserId, &pendingPassword, &databaseName, &applicationName,
+  adoptDatabaseName(nullptr);
+  for (char **text : {&pendingUserId, &pendingPassword, &applicationName,
                       &newPassword, &host, &port, &serverDataSource, &distinguishedName,
                       &hostUserId, &hostPassword, &dbUserId, &dbPassword, &objectKey,
                       &operationTarget})
@@ -1163,7 +1177,7 @@ int TarnfieldConnection::setToAllocatedState(int full) {
     TqDisconnect(clientConnection);
     clientConnection = 0;
   }
-  loggedOn = 0;
+  markLoggedOff();
   freeSessionValues();
   if (full) freeConnectValues();
   return 0;

@@ -46,6 +46,14 @@ bool take(char **member, const char *field) {
   return true;
 }
 
+// Hands the framework a copy of the field; false when memory ran out.
+bool adopt(BaseConnection *c, void (BaseConnection::*set)(char *), const char *field) {
+  char *copy = ramAllocStr(field);
+  if (copy == nullptr) return false;
+  (c->*set)(copy);
+  return true;
+}
+
 }  // namespace
 
 int showConnectDialog(TarnfieldConnection *c) {
@@ -61,19 +69,23 @@ int showConnectDialog(TarnfieldConnection *c) {
 
 int showLogonDialog(TarnfieldConnection *c) {
   if (refuseDialog(c) != 0) return 1;
+  // The logon id pair is kept by the framework, the database pair here.
+  const bool logonIds = (c->logonMethods & TWL_LOGON_UID_PWD) != 0;
   char **user = nullptr, **password = nullptr;
-  if (c->logonMethods & TWL_LOGON_UID_PWD) {
-    user = &c->userName;
-    password = &c->password;
-  } else if (c->logonMethods & TWL_LOGON_DBUID_DBPWD) {
+  if (!logonIds && (c->logonMethods & TWL_LOGON_DBUID_DBPWD)) {
     user = &c->dbUserId;
     password = &c->dbPassword;
   }
   char userField[TWL_DIALOG_FIELD], passwordField[TWL_DIALOG_FIELD];
-  fill(userField, user != nullptr ? *user : nullptr);
-  fill(passwordField, password != nullptr ? *password : nullptr);
+  fill(userField, logonIds ? c->getUserName() : user != nullptr ? *user : nullptr);
+  fill(passwordField, logonIds ? c->getPassword() : password != nullptr ? *password : nullptr);
   int rc = settle(c, c->dialogs->showLogon(c, userField, passwordField));
-  if (rc == 0 && !c->cancelled && user != nullptr)
+  if (rc == 0 && !c->cancelled && logonIds)
+    rc = adopt(c, &BaseConnection::adoptUserName, userField) &&
+                 adopt(c, &BaseConnection::adoptPassword, passwordField)
+             ? 0
+             : 1;
+  else if (rc == 0 && !c->cancelled && user != nullptr)
     rc = take(user, userField) && take(password, passwordField) ? 0 : 1;
   memset(passwordField, 0, sizeof passwordField);
   return rc;

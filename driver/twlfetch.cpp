@@ -208,7 +208,7 @@ int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *ou
     if (got <= 0) break;
     received += got;
   }
-  getDataState[BASE_GETDATA_CONSUMED] = received * factor;
+  markGetDataConsumed(received * factor);
   if (remaining == kRemainingNull) {
     longCarryLength = 0;
     ramFree(workBuffer);
@@ -264,8 +264,7 @@ int TarnfieldStatement::changeCursorConcurrencyUnlessOdbc2ForwardOnly() {
         return 0;
     }
   }
-  options.savedConcurrency = options.concurrency;
-  options.concurrency = SQL_CONCUR_READ_ONLY;
+  lowerConcurrencyToReadOnly();
   addOdbcWarning(BASE_ERR_VALUE_CHANGED, TWL_MSG_READ_ONLY);
   return 0;
 }

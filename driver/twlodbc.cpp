@@ -170,9 +170,9 @@ SQLRETURN allocConnection(BaseEnv *env, SQLHANDLE *out) {
   env->diagnostics.clear();
   VoErrorKeeper::setErrorList(&env->diagnostics);
   if (BaseConnection *shared = sharedConnection()) {
-    uint32_t count = (shared->workArounds & BASE_WA_SHARE_COUNT_MASK) / BASE_WA_SHARE_COUNT_ONE;
+    uint32_t count = shared->shareCount();
     if (count < TWL_SHARE_COUNT_MAX) {
-      shared->workArounds += BASE_WA_SHARE_COUNT_ONE;
+      shared->addSharer();
       *out = shared;
       VoErrorKeeper::giveUpErrorList();
       return SQL_SUCCESS;
@@ -306,8 +306,8 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE h) {
       return SQL_SUCCESS;
     case SQL_HANDLE_DBC: {
       BaseConnection *c = static_cast<BaseConnection *>(h);
-      if (c->workArounds & BASE_WA_SHARE_COUNT_MASK) {
-        c->workArounds -= BASE_WA_SHARE_COUNT_ONE;
+      if (c->isShared()) {
+        c->dropSharer();
         return SQL_SUCCESS;
       }
       if (mdsGetPerTaskData(PTD_SHARED_CONNECTION) == c) mdsSetPerTaskData(PTD_SHARED_CONNECTION, nullptr);

@@ -19,7 +19,7 @@
 
 namespace {
 
-enum { CONVERTER_CACHE = 31, KILOBYTE = 1024, INTEGER_LENGTH = 4 };
+enum { KILOBYTE = 1024, INTEGER_LENGTH = 4 };
 
 // The marker count expandEscapes reports: any but 0 has the framework scan.
 enum : uint32_t { SCAN_EVERY_MARKER = 1 };
@@ -238,33 +238,26 @@ const BaseInfoType *twlInfoTable() {
 // ---------------------------------------------------------------- keywords
 
 int TarnfieldConnection::connectInit(VoValueParser *parser) {
-  if (converter == nullptr) {
-    converter = new CharacterConverter();
-    if (converter == nullptr) return 1;
-    if (converter->initialize(CONVERTER_CACHE) != 0) {
-      delete converter;
-      converter = nullptr;
-      return 1;
-    }
-  }
+  if (ensureConverter() != 0) return 1;
   if (pendingUserId != nullptr) {
-    ramFree(userName);
-    userName = pendingUserId;
+    adoptUserName(pendingUserId);
     pendingUserId = nullptr;
   }
   if (pendingPassword != nullptr) {
-    ramFree(password);
-    password = pendingPassword;
+    adoptPassword(pendingPassword);
     pendingPassword = nullptr;
   }
   char *description = nullptr;
   if (readValue(parser, "DESC", "Description", "0", &description) != 0) return 1;
   ramFree(description);
-  if (readValue(parser, "DB", "Database", nullptr, &databaseName) != 0 ||
-      readValue(parser, "DBUID", "DBLogonID", nullptr, &dbUserId) != 0 ||
+  char *database = nullptr;
+  if (readValue(parser, "DB", "Database", nullptr, &database) != 0) return 1;
+  adoptDatabaseName(database);
+  if (readValue(parser, "DBUID", "DBLogonID", nullptr, &dbUserId) != 0 ||
       readValue(parser, "DBPWD", "DBPassword", nullptr, &dbPassword) != 0)
     return 1;
   // Numbers and switches: a value that does not convert takes the default.
+  int32_t staticLongColBuffLen = 0;
   struct Option {
     const char *shortKey, *longKey, *defaultValue;
     int32_t *target;
@@ -272,7 +265,7 @@ int TarnfieldConnection::connectInit(VoValueParser *parser) {
     int32_t scale;
   } const options[] = {
       {"FCT", "FixCharTrim", "0", &fixCharTrim, true, 1},
-      {"SSCLCBL", "TwlStaticCursorLongColBuffLen", "4", &staticCursorLongColBuffLen, false, KILOBYTE},
+      {"SSCLCBL", "TwlStaticCursorLongColBuffLen", "4", &staticLongColBuffLen, false, KILOBYTE},
       {"FNO", "FetchNextOnly", "0", &fetchNextOnly, true, 1},
       {"BFFU", "BlockFetchForUpdate", "1", &blockFetchForUpdate, true, 1},
       {"GOP", "GetOutputParams", "7", &getOutputParams, false, 1},
@@ -298,6 +291,7 @@ int TarnfieldConnection::connectInit(VoValueParser *parser) {
     *o.target = value * o.scale;
     ramFree(text);
   }
+  useStaticCursorLongColBuffLen(staticLongColBuffLen);
   return 0;
 }
 
@@ -376,7 +370,7 @@ int TarnfieldConnection::setConnectOption(int32_t attribute, intptr_t value, int
     return 1;
   }
   ramFree(oldValue);
-  if (attribute == SQL_ATTR_AUTOCOMMIT) autocommit = value != 0 ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
+  if (attribute == SQL_ATTR_AUTOCOMMIT) noteAutocommit(value != 0);
   return 0;
 }
 

@@ -159,12 +159,12 @@ int TarnfieldStatement::initialize() {
   }
   opened = 1;
   if (options.flags & BASE_STMT_NOSCAN) {
-    options.flags &= (uint8_t)~BASE_STMT_NOSCAN;
+    setNoScan(false);
     if (setStmtOptionExtended(SQL_NOSCAN, SQL_NOSCAN_ON, 0, 1) != 0) return 1;
   }
   uint32_t t = options.queryTimeout;
   if (t != 0) {
-    options.queryTimeout = t + 1;
+    setQueryTimeout(t + 1);
     return setStmtOptionExtended(SQL_QUERY_TIMEOUT, t, 0, 1);
   }
   return 0;
@@ -216,7 +216,7 @@ int TarnfieldStatement::prepareCompile(BaseSqlString *sql) {
     }
     if (conn()->describeParamSupported == 1) paramsDescribable = 1;
   }
-  stmtFlags &= (uint8_t)~BASE_SF_RESULT_DESCRIBED;
+  markResultUndescribed();
   if (save) {
     ramFree(savedSqlText);
     savedSqlText = text;
@@ -304,7 +304,7 @@ int TarnfieldStatement::executePreparedStmt() {
       }
     }
     if (!failed && rows == TWL_SET_DONE) rows = total;
-    if (ipd->rowsProcessedPtr != nullptr) *ipd->rowsProcessedPtr = (SQLULEN)processed;
+    markRowsProcessed((SQLULEN)processed);
     ramFree(statuses);
     kind = TWL_RESULT_COUNT;
   } else {
@@ -316,11 +316,10 @@ int TarnfieldStatement::executePreparedStmt() {
   rowCountValue = rows;
   if (failed) return 1;
   if (kind == TWL_RESULT_SET) {
-    if (!(stmtFlags & BASE_SF_RESULT_DESCRIBED) && allocFields() != 0) return 1;
+    if (!resultDescribed() && allocFields() != 0) return 1;
     if (!columnsDefined && defineVariables(TWL_DEFINE_COLUMNS) != 0) return 1;
   } else {
-    numResultCols = 0;
-    stmtFlags |= BASE_SF_RESULT_DESCRIBED;
+    markResultDescribed(0);
   }
   if (outputParams && (conn()->getOutputParams & TWL_OUTPUT_AFTER_EXECUTE) &&
       getOutputParams() != 0)
@@ -416,8 +415,7 @@ int TarnfieldStatement::allocFields() {
   deleteFields();
   freeRowBuffer();
   if (positioned) {
-    numResultCols = 0;
-    stmtFlags |= BASE_SF_RESULT_DESCRIBED;
+    markResultDescribed(0);
     return 0;
   }
   int32_t count = 0;
@@ -426,8 +424,7 @@ int TarnfieldStatement::allocFields() {
     if (verbFailed(TqGetDescribe(statementHandle, TWL_DESCRIBE_CURSOR, 0, nullptr, &count)))
       return 1;
   }
-  numResultCols = (uint16_t)count;
-  stmtFlags |= BASE_SF_RESULT_DESCRIBED;
+  markResultDescribed((uint16_t)count);
   if (count == 0) return 0;
   char texts[TWL_DESCRIBE_TEXTS][TWL_DESCRIBE_BUFFER];
   DescribeCursorStruct d = {};
@@ -612,8 +609,7 @@ int TarnfieldStatement::moreResults(uint16_t *noMore) {
   resultsMoved = 1;
   if (kind == TWL_RESULT_COUNT) {
     rowCountValue = rows;
-    numResultCols = 0;
-    stmtFlags |= BASE_SF_RESULT_DESCRIBED;
+    markResultDescribed(0);
     return 0;
   }
   if (kind != TWL_RESULT_SET) return 0;
@@ -653,7 +649,7 @@ int TarnfieldStatement::setToPreparedState() {
 
 int TarnfieldStatement::setToAllocatedState(uint16_t dropping) {
   if (savedCursorType != 0) {
-    options.cursorType = (uint32_t)savedCursorType;
+    setCursorType((uint32_t)savedCursorType);
     savedCursorType = 0;
   }
   freeRowBuffer();
@@ -711,8 +707,7 @@ int TarnfieldStatement::setStmtOptionExtended(int32_t attribute, SQLULEN value, 
       int current = (options.flags & BASE_STMT_NOSCAN) != 0;
       if (on == current) return 0;
       if (sendProvide(kRSRVC_PID_NOSCAN, on, cache) != 0) return 1;
-      if (on) options.flags |= BASE_STMT_NOSCAN;
-      else options.flags &= (uint8_t)~BASE_STMT_NOSCAN;
+      setNoScan(on != 0);
       return 0;
     }
     case SQL_QUERY_TIMEOUT:
@@ -722,7 +717,7 @@ int TarnfieldStatement::setStmtOptionExtended(int32_t attribute, SQLULEN value, 
       }
       if (value != options.queryTimeout) {
         if (sendProvide(kRSRVC_PID_QUERYTIMEOUT, (int32_t)value, cache) != 0) return 1;
-        options.queryTimeout = (uint32_t)value;
+        setQueryTimeout((uint32_t)value);
         return 0;
       }
       break;

@@ -3,11 +3,14 @@
 #include <string.h>
 
 #include "foundation/cnvcache.h"
+#include "foundation/ramalloc.h"
 #include "foundation/ramfree.h"
 #include "odbc/connection/basecstr.h"
+#include "odbc/connection/basedesc.h"
 #include "odbc/connection/baseenv.h"
 #include "odbc/connection/basehandle.h"
 #include "odbc/connection/basetran.h"
+#include "odbc/statement/basestmt.h"
 
 const char EmptyFailoverAttributes[] = "";
 
@@ -94,10 +97,7 @@ BaseConnection::~BaseConnection() {
   char *texts[] = {dataSourceName, userName, password, databaseName,
                    driverText,     dbmsName};
   for (char *t : texts) ramFree(t);
-  if (typeTable != nullptr) {
-    for (uint16_t i = 0; i < typeCount; i++) freeTypeInfoTexts(typeTable[i]);
-    ramFree(typeTable);
-  }
+  freeTypeTable();
 }
 
 void freeTypeInfoTexts(BaseTypeInfo &info) {
@@ -226,4 +226,58 @@ SQLRETURN BaseConnection::SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT 
     if (supported != nullptr) *supported = yes ? SQL_TRUE : SQL_FALSE;
   }
   return standardExit(SQL_SUCCESS, 0);
+}
+
+void BaseConnection::adoptUserName(char *text) {
+  ramFree(userName);
+  userName = text;
+}
+
+void BaseConnection::adoptPassword(char *text) {
+  ramFree(password);
+  password = text;
+}
+
+void BaseConnection::adoptDatabaseName(char *text) {
+  ramFree(databaseName);
+  databaseName = text;
+}
+
+void BaseConnection::setQuoteChars(char literal, char identifier) {
+  quoteChars[0] = literal;
+  quoteChars[1] = identifier;
+}
+
+void BaseConnection::addServerQuoteChar(char quote) { quoteChars[2] = quote; }
+
+void BaseConnection::declareCapability(BaseDriverCapability capability) {
+  switch (capability) {
+    case BASE_DRIVER_DOES_COLUMNS: driverDoesColumns = 1; break;
+    case BASE_DRIVER_DOES_ROW_COUNT: driverReportsRowCount = 1; break;
+    case BASE_DRIVER_DOES_CANCEL_WITHOUT_LOCK_ODBC2: cancelWithoutLockOdbc2 = 1; break;
+    case BASE_DRIVER_DOES_QUERY_TIMEOUT: queryTimeoutSupported = 1; break;
+    case BASE_DRIVER_DOES_OUTPUT_PARAMS: outputParamsSupported = 1; break;
+    case BASE_DRIVER_DOES_NEGATIVE_SCALE_PARAMS: negativeScaleParamsAllowed = 1; break;
+    case BASE_DRIVER_DOES_DATA_AT_EXEC: dataAtExecByDriver = 1; break;
+  }
+}
+
+BaseTypeInfo *BaseConnection::allocTypeTable(size_t rows) {
+  freeTypeTable();
+  typeTable = (BaseTypeInfo *)ramAllocZ(sizeof(BaseTypeInfo) * rows);
+  return typeTable;
+}
+
+void BaseConnection::freeTypeTable() {
+  if (typeTable != nullptr) {
+    for (uint16_t i = 0; i < typeCount; i++) freeTypeInfoTexts(typeTable[i]);
+    ramFree(typeTable);
+  }
+  typeTable = nullptr;
+  typeCount = 0;
+}
+
+void BaseConnection::deleteStatementsAndDescriptors() {
+  while (statements.tail != nullptr) delete static_cast<BaseStatement *>(statements.tail->next);
+  while (descriptors.tail != nullptr) delete static_cast<BaseDescriptor *>(descriptors.tail->next);
 }

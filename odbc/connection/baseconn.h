@@ -127,6 +127,17 @@ extern const char EmptyFailoverAttributes[];
 // Size of the buffers handed to getDllName and getDriverResourceStr.
 enum { BASE_HOOK_BUFFER = BASE_TEXT_BUFFER };
 
+// What a driver may declare it does itself (BaseConnection::declareCapability).
+enum BaseDriverCapability : int32_t {
+  BASE_DRIVER_DOES_COLUMNS = 0,                   // answers SQLColumns completely
+  BASE_DRIVER_DOES_ROW_COUNT = 1,                 // reports row counts of open results
+  BASE_DRIVER_DOES_CANCEL_WITHOUT_LOCK_ODBC2 = 2, // an ODBC 2 SQLCancel takes no connection lock
+  BASE_DRIVER_DOES_QUERY_TIMEOUT = 3,
+  BASE_DRIVER_DOES_OUTPUT_PARAMS = 4,
+  BASE_DRIVER_DOES_NEGATIVE_SCALE_PARAMS = 5,     // NUMERIC and DECIMAL parameters
+  BASE_DRIVER_DOES_DATA_AT_EXEC = 6               // sends data at execution piece by piece
+};
+
 class BaseConnection : public VoNode {
  public:
   explicit BaseConnection(BaseEnv *env);
@@ -292,6 +303,20 @@ class BaseConnection : public VoNode {
   int buildConnectString(VoString &out, VoValueParser *parser);
   // Bits 12 to 15 of WorkArounds count the extra sharers.
   bool isShared() const { return (workArounds & BASE_WA_SHARE_COUNT_MASK) != 0; }
+  uint32_t shareCount() const {
+    return (workArounds & BASE_WA_SHARE_COUNT_MASK) / BASE_WA_SHARE_COUNT_ONE;
+  }
+  // One more, or one fewer, extra sharer of the connection.
+  void addSharer() { workArounds += BASE_WA_SHARE_COUNT_ONE; }
+  void dropSharer() { workArounds -= BASE_WA_SHARE_COUNT_ONE; }
+
+  // The logon texts; the adopt forms take text (ramAlloc'd or null) over
+  // and free the previous one.
+  const char *getUserName() const { return userName; }
+  const char *getPassword() const { return password; }
+  void adoptUserName(char *text);
+  void adoptPassword(char *text);
+  void adoptDatabaseName(char *text);
 
   BaseStmtOptions stmtOptions;
   uint32_t workArounds;
@@ -422,6 +447,31 @@ class BaseConnection : public VoNode {
                                   SQLINTEGER outBufferLength, SQLINTEGER *outLength);
   virtual SQLRETURN SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value,
                                        SQLINTEGER stringLength);
+
+ protected:
+  // Set-up and state changes the driver reports to the framework.
+  void installInfoTable(const BaseInfoType *table) { infoTable = table; }
+  // The string-literal and the identifier quote; a third quote character
+  // the data source names is added once known.
+  void setQuoteChars(char literal, char identifier);
+  void addServerQuoteChar(char quote);
+  void declareCapability(BaseDriverCapability capability);
+  void markLoggedOn() { loggedOn = 1; }
+  void markLoggedOff() { loggedOn = 0; }
+  // The data source took the autocommit mode the driver set.
+  void noteAutocommit(bool on) { autocommit = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF; }
+  // Creates the connection's CharacterConverter when it has none; 0, or 1.
+  int ensureConverter();
+  // Longest value a static cursor's cache keeps of one column, in bytes.
+  void useStaticCursorLongColBuffLen(int32_t bytes) { staticCursorLongColBuffLen = bytes; }
+  // The type table: allocTypeTable replaces it by `rows` zeroed entries
+  // (null when memory is short), markTypeRowsFilled counts the entries in
+  // use, freeTypeTable frees it with the entries' texts.
+  BaseTypeInfo *allocTypeTable(size_t rows);
+  void markTypeRowsFilled(uint16_t rows) { typeCount = rows; }
+  void freeTypeTable();
+  // Deletes every statement and descriptor of the connection.
+  void deleteStatementsAndDescriptors();
 };
 
 #endif

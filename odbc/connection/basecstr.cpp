@@ -162,6 +162,18 @@ struct Keyword {
 
 }  // namespace
 
+int BaseConnection::ensureConverter() {
+  if (converter != nullptr) return 0;
+  converter = new CharacterConverter();
+  if (converter == nullptr) return 1;
+  if (converter->initialize(CONVERTER_CAPACITY) != 0) {
+    delete converter;
+    converter = nullptr;
+    return 1;
+  }
+  return 0;
+}
+
 int BaseConnection::processConnectionString(const char *text, int32_t length,
                                             VoValueParser *parser, int readUserAndPassword,
                                             uint16_t, void *) {
@@ -252,15 +264,7 @@ int BaseConnection::processConnectionString(const char *text, int32_t length,
   if (read(k, "ACP", "AppCodePage", nullptr) || read(k, "IACP", "IANAAppCodePage", nullptr)) return 1;
   int32_t textLength = length == SQL_NTS ? (int32_t)strlen(text ? text : "") : length;
   appCodePage = ucnvGetAppCodePage(text ? text : "", textLength, nullptr);
-  if (converter == nullptr) {
-    converter = new CharacterConverter();
-    if (converter == nullptr) return 1;
-    if (converter->initialize(CONVERTER_CAPACITY) != 0) {
-      delete converter;
-      converter = nullptr;
-      return 1;
-    }
-  }
+  if (ensureConverter() != 0) return 1;
   converter->setSubstitutionMode(reportCodepageConversionErrors);
   if (read(k, "CSAC", "ColumnSizeAsCharacter", "0")) return 1;
   columnSizeFlags = k.flag() ? (columnSizeFlags | 1u) : (columnSizeFlags & ~1u);

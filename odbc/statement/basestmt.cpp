@@ -485,3 +485,32 @@ void BaseStatement::calcPrecisionAndScale() {
     r->scale = 0;
   }
 }
+
+void BaseStatement::markResultDescribed(uint16_t columns) {
+  numResultCols = columns;
+  stmtFlags |= BASE_SF_RESULT_DESCRIBED;
+}
+
+void BaseStatement::markResultUndescribed() { stmtFlags &= (uint8_t)~BASE_SF_RESULT_DESCRIBED; }
+
+void BaseStatement::setResultRowCount(int32_t rows) { cachedRowCount = rows; }
+
+void BaseStatement::markGetDataConsumed(int32_t bytes) { getDataState[BASE_GETDATA_CONSUMED] = bytes; }
+
+void BaseStatement::markRowsProcessed(SQLULEN sets) {
+  if (ipd->rowsProcessedPtr != nullptr) *ipd->rowsProcessedPtr = sets;
+}
+
+void BaseStatement::setNoScan(bool on) {
+  if (on) options.flags |= BASE_STMT_NOSCAN;
+  else options.flags &= (uint8_t)~BASE_STMT_NOSCAN;
+}
+
+void BaseStatement::setQueryTimeout(uint32_t seconds) { options.queryTimeout = seconds; }
+
+void BaseStatement::setCursorType(uint32_t cursorType) { options.cursorType = cursorType; }
+
+void BaseStatement::lowerConcurrencyToReadOnly() {
+  options.savedConcurrency = options.concurrency;
+  options.concurrency = SQL_CONCUR_READ_ONLY;
+}

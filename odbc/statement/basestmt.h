@@ -454,6 +454,31 @@ class BaseStatement : public VoNode {
   uint32_t consumedBytes;          // source bytes the last conversion consumed
   uint8_t inOutBoundAsInput = 0;   // an input/output parameter travels as input
 
+  // Whether the result columns are described (numResultCols holds them).
+  bool resultDescribed() const { return (stmtFlags & BASE_SF_RESULT_DESCRIBED) != 0; }
+
+ protected:
+  // State changes the driver reports to the framework.
+  // The result is described with `columns` columns (hidden ones included).
+  void markResultDescribed(uint16_t columns);
+  // The next request for column information describes the result again.
+  void markResultUndescribed();
+  // The row count of the whole result is known (a cached result's rows).
+  void setResultRowCount(int32_t rows);
+  // The last SQLGetData piece consumed `bytes` source bytes, not as many as
+  // it returned.
+  void markGetDataConsumed(int32_t bytes);
+  // The execution processed `sets` parameter sets: the application's
+  // SQL_ATTR_PARAMS_PROCESSED_PTR target, when it gave one, receives it.
+  void markRowsProcessed(SQLULEN sets);
+  // Statement attributes the driver settles itself.
+  void setNoScan(bool on);
+  void setQueryTimeout(uint32_t seconds);
+  void setCursorType(uint32_t cursorType);
+  // Read-only concurrency for a result the cursor cannot update; the
+  // requested one is kept for the reset.
+  void lowerConcurrencyToReadOnly();
+
  private:
   void emptyCache();
   void dropChild();
