@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "foundation/ramalloc.h"
+#include "odbc/connection/basecall.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basehandle.h"
 #include "odbc/connection/basestr.h"
@@ -270,7 +271,7 @@ int BaseDescriptor::growTo(SQLSMALLINT recNumber) {
 
 SQLRETURN BaseDescriptor::SQLSetDescField(SQLSMALLINT recNumber, SQLSMALLINT fieldId,
                                           SQLPOINTER value, SQLINTEGER bufferLength) {
-  standardEntrance(BASE_FN_SET_DESC_FIELD, 0);
+  BaseDescriptorCall call(this, BASE_FN_SET_DESC_FIELD);
   auto body = [&]() -> SQLRETURN {
     if (recNumber < 0) return fail(BASE_ERR_BAD_INDEX);
     if (growTo(recNumber) != 0) return SQL_ERROR;
@@ -384,7 +385,7 @@ SQLRETURN BaseDescriptor::SQLSetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
     if (changed && app) static_cast<BaseAXD *>(this)->freeStmtBound();
     return SQL_SUCCESS;
   };
-  return standardExit(body(), 0);
+  return call.finish(body());
 }
 
 // ---------------------------------------------------------------- SQLGetDescField
@@ -392,7 +393,7 @@ SQLRETURN BaseDescriptor::SQLSetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
 SQLRETURN BaseDescriptor::SQLGetDescField(SQLSMALLINT recNumber, SQLSMALLINT fieldId,
                                           SQLPOINTER value, SQLINTEGER bufferLength,
                                           SQLINTEGER *stringLength) {
-  standardEntrance(BASE_FN_GET_DESC_FIELD, 0);
+  BaseDescriptorCall call(this, BASE_FN_GET_DESC_FIELD);
   auto body = [&]() -> SQLRETURN {
     if (recNumber < 0) return fail(BASE_ERR_BAD_INDEX);
     if (isIRD() && describeResult() != 0) return SQL_ERROR;
@@ -588,7 +589,7 @@ SQLRETURN BaseDescriptor::SQLGetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
       }
     }
   };
-  return standardExit(body(), 0);
+  return call.finish(body());
 }
 
 // ---------------------------------------------------------------- records at once
@@ -598,7 +599,7 @@ SQLRETURN BaseDescriptor::SQLGetDescRec(SQLSMALLINT recNumber, SQLCHAR *name,
                                         SQLSMALLINT *type, SQLSMALLINT *subType, SQLLEN *length,
                                         SQLSMALLINT *precision, SQLSMALLINT *scale,
                                         SQLSMALLINT *nullable) {
-  standardEntrance(BASE_FN_GET_DESC_REC, 0);
+  BaseDescriptorCall call(this, BASE_FN_GET_DESC_REC);
   auto body = [&]() -> SQLRETURN {
     if (recNumber < 0) return fail(BASE_ERR_BAD_INDEX);
     if (isIRD() && describeResult() != 0) return SQL_ERROR;
@@ -620,14 +621,14 @@ SQLRETURN BaseDescriptor::SQLGetDescRec(SQLSMALLINT recNumber, SQLCHAR *name,
     if (nullable != nullptr) *nullable = r->nullable;
     return SQL_SUCCESS;
   };
-  return standardExit(body(), 0);
+  return call.finish(body());
 }
 
 SQLRETURN BaseDescriptor::SQLSetDescRec(SQLSMALLINT recNumber, SQLSMALLINT type,
                                         SQLSMALLINT subType, SQLLEN length, SQLSMALLINT precision,
                                         SQLSMALLINT scale, SQLPOINTER data, SQLLEN *stringLength,
                                         SQLLEN *indicator) {
-  standardEntrance(BASE_FN_SET_DESC_REC, 0);
+  BaseDescriptorCall call(this, BASE_FN_SET_DESC_REC);
   auto body = [&]() -> SQLRETURN {
     if (recNumber < 0) return fail(BASE_ERR_BAD_INDEX);
     if (growTo(recNumber) != 0) return SQL_ERROR;
@@ -653,22 +654,22 @@ SQLRETURN BaseDescriptor::SQLSetDescRec(SQLSMALLINT recNumber, SQLSMALLINT type,
     r->indicatorPtr = indicator;
     return SQL_SUCCESS;
   };
-  return standardExit(body(), 0);
+  return call.finish(body());
 }
 
 SQLRETURN BaseDescriptor::SQLCopyDesc(BaseDescriptor *source) {
-  standardEntrance(BASE_FN_COPY_DESC, 0);
+  BaseDescriptorCall call(this, BASE_FN_COPY_DESC);
   auto body = [&]() -> SQLRETURN {
     if (isIRD()) return fail(BASE_ERR_IRD_READ_ONLY);
     if (source->isIRD() && source->describeResult() != 0) return SQL_ERROR;
     return copy(source) != 0 ? SQL_ERROR : SQL_SUCCESS;
   };
-  return standardExit(body(), 0);
+  return call.finish(body());
 }
 
 SQLRETURN BaseDescriptor::SQLFreeDesc() {
-  standardEntrance(BASE_FN_FREE_DESC, 0);
-  return standardExit((kindFlags & BASE_DESC_IMPLICIT) ? SQL_ERROR : SQL_SUCCESS, 0);
+  BaseDescriptorCall call(this, BASE_FN_FREE_DESC);
+  return call.finish((kindFlags & BASE_DESC_IMPLICIT) ? SQL_ERROR : SQL_SUCCESS);
 }
 
 // ---------------------------------------------------------------- BaseAXD
