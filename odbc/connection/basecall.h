@@ -11,9 +11,8 @@
 #ifndef TARNW_ODBC_CONNECTION_BASECALL_H
 #define TARNW_ODBC_CONNECTION_BASECALL_H
 
-#include <stdint.h>
-
 #include <sql.h>
+#include <stdint.h>
 
 // How a call nests: a wrapping call (an entry method that calls other
 // operations of the same handle) makes the entrance and exit; the nested
