@@ -4,6 +4,7 @@
 #include "foundation/catstr.h"
 #include "foundation/mds.h"
 #include "messages/oxtwl20i_mo_ids.h"
+#include "odbc/connection/basecall.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/baseenv.h"
 #include "odbc/connection/baseerror.h"
@@ -189,21 +190,23 @@ SQLRETURN allocConnection(BaseEnv *env, SQLHANDLE *out) {
 }
 
 SQLRETURN allocStatement(TarnfieldConnection *c, SQLHANDLE *out) {
-  if (c->standardEntrance(SQL_API_SQLALLOCHANDLE, 0) != 0) return c->standardExit(SQL_ERROR, 0);
+  BaseConnectionCall call(c, SQL_API_SQLALLOCHANDLE);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   BaseStatement *s = nullptr;
-  if (createTarnfieldStatement(c, &s) != 0) return c->standardExit(SQL_ERROR, 0);
+  if (createTarnfieldStatement(c, &s) != 0) return call.finish(SQL_ERROR);
   *out = s;
-  return c->standardExit(SQL_SUCCESS, 0);
+  return call.finish(SQL_SUCCESS);
 }
 
 SQLRETURN allocDescriptor(BaseConnection *c, SQLHANDLE *out) {
-  if (c->standardEntrance(SQL_API_SQLALLOCHANDLE, 0) != 0) return c->standardExit(SQL_ERROR, 0);
+  BaseConnectionCall call(c, SQL_API_SQLALLOCHANDLE);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   BaseAXDWR *d = new BaseAXDWR(c, 0);
-  if (d == nullptr) return c->standardExit(SQL_ERROR, 0);
+  if (d == nullptr) return call.finish(SQL_ERROR);
   d->record0.conciseType = SQL_C_DEFAULT;
   d->record0.declaredType = SQL_C_DEFAULT;
   *out = d;
-  return c->standardExit(SQL_SUCCESS, 0);
+  return call.finish(SQL_SUCCESS);
 }
 
 // The narrow and wide forms of the list's diagnostic reads.

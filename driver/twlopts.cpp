@@ -14,6 +14,7 @@
 #include "foundation/cnvcache.h"
 #include "foundation/ramalloc.h"
 #include "odbc/connection/baseattr.h"
+#include "odbc/connection/basecall.h"
 #include "odbc/connection/baseenv.h"
 #include "odbc/connection/baseerror.h"
 
@@ -321,9 +322,10 @@ SQLRETURN TarnfieldConnection::SQLSetConnectAttr(SQLINTEGER attribute, SQLPOINTE
                                                  SQLINTEGER stringLength) {
   if (attribute != SQL_ATTR_PACKET_SIZE || connected)
     return BaseConnection::SQLSetConnectAttr(attribute, value, stringLength);
-  if (standardEntrance(SQL_API_SQLSETCONNECTATTR, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseConnectionCall call(this, SQL_API_SQLSETCONNECTATTR);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
-  return standardExit(SQL_ERROR, 0);
+  return call.finish(SQL_ERROR);
 }
 
 int TarnfieldConnection::setConnectOption(int32_t attribute, intptr_t value, int32_t length) {

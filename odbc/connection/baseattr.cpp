@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "foundation/ramalloc.h"
+#include "odbc/connection/basecall.h"
 #include "odbc/connection/basecstr.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basestr.h"
@@ -257,17 +258,18 @@ int BaseConnection::reallySetConnectOption(int32_t attribute, intptr_t value, in
 
 SQLRETURN BaseConnection::SQLSetConnectAttr(SQLINTEGER attribute, SQLPOINTER value,
                                             SQLINTEGER stringLength) {
-  if (standardEntrance(SQL_API_SQLSETCONNECTATTR, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseConnectionCall call(this, SQL_API_SQLSETCONNECTATTR);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   bool refused = connected ? attribute == SQL_ATTR_PACKET_SIZE || attribute == SQL_ATTR_LOGIN_TIMEOUT
                            : attribute == SQL_ATTR_TRANSLATE_LIB || attribute == SQL_ATTR_TRANSLATE_OPTION;
   if (refused) {
     addOdbcError(BASE_ERR_BAD_STATE);
-    return standardExit(SQL_ERROR, 0);
+    return call.finish(SQL_ERROR);
   }
   if (attribute == SQL_ATTR_ANSI_APP) {
     ansiApplication = (intptr_t)value == SQL_AA_TRUE ? 1 : 0;
     addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
-    return standardExit(SQL_ERROR, 0);
+    return call.finish(SQL_ERROR);
   }
   intptr_t v = (intptr_t)value;
   char *copy = nullptr;
@@ -276,19 +278,19 @@ SQLRETURN BaseConnection::SQLSetConnectAttr(SQLINTEGER attribute, SQLPOINTER val
     if (stringLength == SQL_NTS) stringLength = (SQLINTEGER)strlen(text);
     if (stringLength < 0) {
       addOdbcError(BASE_ERR_BAD_LENGTH);
-      return standardExit(SQL_ERROR, 0);
+      return call.finish(SQL_ERROR);
     }
-    if ((copy = ramAllocStr(text, (size_t)stringLength)) == nullptr) return standardExit(SQL_ERROR, 0);
+    if ((copy = ramAllocStr(text, (size_t)stringLength)) == nullptr) return call.finish(SQL_ERROR);
     v = (intptr_t)copy;
   }
   if (connected && reallySetConnectOption(attribute, v, stringLength) != 0) {
     ramFree(copy);
-    return standardExit(SQL_ERROR, 0);
+    return call.finish(SQL_ERROR);
   }
   BaseBufferedAttr *saved = new BaseBufferedAttr();
   if (saved == nullptr) {
     ramFree(copy);
-    return standardExit(SQL_ERROR, 0);
+    return call.finish(SQL_ERROR);
   }
   saved->attribute = attribute;
   saved->value = v;
@@ -303,7 +305,7 @@ SQLRETURN BaseConnection::SQLSetConnectAttr(SQLINTEGER attribute, SQLPOINTER val
     }
   }
   bufferedAttributes.append(saved);
-  return standardExit(SQL_SUCCESS, 0);
+  return call.finish(SQL_SUCCESS);
 }
 
 int BaseConnection::applySavedConnectOptions() {
@@ -373,13 +375,14 @@ int BaseConnection::getConnectOption(int32_t attribute, void *value, int32_t buf
 
 SQLRETURN BaseConnection::SQLGetConnectAttr(SQLINTEGER attribute, SQLPOINTER value,
                                             SQLINTEGER bufferLength, SQLINTEGER *stringLength) {
-  if (standardEntrance(SQL_API_SQLGETCONNECTATTR, 0) != 0) return standardExit(SQL_ERROR, 0);
-  if (!connected) return standardExit(SQL_NO_DATA, 0);
+  BaseConnectionCall call(this, SQL_API_SQLGETCONNECTATTR);
+  if (!call.entered()) return call.finish(SQL_ERROR);
+  if (!connected) return call.finish(SQL_NO_DATA);
   void *scratch = nullptr;
   if (value == nullptr) {
     // Room for any integer or pointer answer whatever BufferLength says.
     size_t size = bufferLength > (SQLINTEGER)SCRATCH_SIZE ? (size_t)bufferLength : (size_t)SCRATCH_SIZE;
-    if ((scratch = ramAllocZ(size)) == nullptr) return standardExit(SQL_ERROR, 0);
+    if ((scratch = ramAllocZ(size)) == nullptr) return call.finish(SQL_ERROR);
     value = scratch;
   }
   int rc = 0;
@@ -392,5 +395,5 @@ SQLRETURN BaseConnection::SQLGetConnectAttr(SQLINTEGER attribute, SQLPOINTER val
     rc = getConnectOption(attribute, value, bufferLength, stringLength);
   }
   ramFree(scratch);
-  return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR, 0);
+  return call.finish(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
 }

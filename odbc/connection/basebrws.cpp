@@ -7,6 +7,7 @@
 
 #include "foundation/ramalloc.h"
 #include "foundation/voparser.h"
+#include "odbc/connection/basecall.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basecstr.h"
 #include "odbc/connection/basestr.h"
@@ -53,7 +54,8 @@ int BaseConnection::buildConnectString(VoString &out, VoValueParser *parser) {
 
 SQLRETURN BaseConnection::SQLBrowseConnect(SQLCHAR *inText, SQLSMALLINT inLength, SQLCHAR *outText,
                                            SQLSMALLINT outBufferLength, SQLSMALLINT *outLength) {
-  if (standardEntrance(SQL_API_SQLBROWSECONNECT, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseConnectionCall call(this, SQL_API_SQLBROWSECONNECT);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   BaseOutString out(outText, (int16_t)outBufferLength, outLength, voCPLocale);
   BaseInString in((const char *)inText, inLength);
   VoValueParser *input = nullptr, *backup = nullptr;
@@ -63,7 +65,7 @@ SQLRETURN BaseConnection::SQLBrowseConnect(SQLCHAR *inText, SQLSMALLINT inLength
     delete input;
     delete backup;
     resetToAllocated();
-    return standardExit(SQL_ERROR, 0);
+    return call.finish(SQL_ERROR);
   };
   bool fresh = browseFresh != 0 || browseState == nullptr;
   if (fresh) {
@@ -185,7 +187,7 @@ SQLRETURN BaseConnection::SQLBrowseConnect(SQLCHAR *inText, SQLSMALLINT inLength
   if (result.length != 0 || needData || changedValue) {
     if (result.concat('\0') != 0) return fail();
     out.setStrValue(result.data);
-    return standardExit(SQL_NEED_DATA, 0);
+    return call.finish(SQL_NEED_DATA);
   }
   VoString built;
   if (buildConnectString(built, acc) != 0) return fail();
@@ -194,5 +196,5 @@ SQLRETURN BaseConnection::SQLBrowseConnect(SQLCHAR *inText, SQLSMALLINT inLength
   browseFresh = 1;
   delete browseState;
   browseState = nullptr;
-  return standardExit(SQL_SUCCESS, 0);
+  return call.finish(SQL_SUCCESS);
 }

@@ -5,6 +5,7 @@
 #include "foundation/cnvcache.h"
 #include "foundation/ramalloc.h"
 #include "foundation/ramfree.h"
+#include "odbc/connection/basecall.h"
 #include "odbc/connection/basecstr.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/baseenv.h"
@@ -201,7 +202,8 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN result, int wrapped) {
 enum { BASE_FUNCTION_IDS = 4000, BASE_ODBC2_FUNCTION_IDS = 100 };
 
 SQLRETURN BaseConnection::SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT *supported) {
-  if (standardEntrance(SQL_API_SQLGETFUNCTIONS, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseConnectionCall call(this, SQL_API_SQLGETFUNCTIONS);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   auto ask = [this](uint16_t id, int *yes) {
     *yes = 0;
     if (id == SQL_API_SQLEXTENDEDFETCH && (workArounds & BASE_WA_NO_EXTENDED_FETCH)) return 0;
@@ -212,20 +214,20 @@ SQLRETURN BaseConnection::SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT 
     if (supported != nullptr) {
       memset(supported, 0, SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * sizeof(SQLUSMALLINT));
       for (uint16_t n = 0; n < BASE_FUNCTION_IDS; n++) {
-        if (ask(n, &yes) != 0) return standardExit(SQL_ERROR, 0);
+        if (ask(n, &yes) != 0) return call.finish(SQL_ERROR);
         if (yes) supported[n / 16] |= (SQLUSMALLINT)(1u << (n % 16));
       }
     }
   } else if (functionId == SQL_API_ALL_FUNCTIONS) {
     for (uint16_t n = 0; n < BASE_ODBC2_FUNCTION_IDS; n++) {
-      if (ask(n, &yes) != 0) return standardExit(SQL_ERROR, 0);
+      if (ask(n, &yes) != 0) return call.finish(SQL_ERROR);
       if (supported != nullptr) supported[n] = yes ? SQL_TRUE : SQL_FALSE;
     }
   } else {
-    if (ask(functionId, &yes) != 0) return standardExit(SQL_ERROR, 0);
+    if (ask(functionId, &yes) != 0) return call.finish(SQL_ERROR);
     if (supported != nullptr) *supported = yes ? SQL_TRUE : SQL_FALSE;
   }
-  return standardExit(SQL_SUCCESS, 0);
+  return call.finish(SQL_SUCCESS);
 }
 
 void BaseConnection::adoptUserName(char *text) {

@@ -9,6 +9,7 @@
 #include "foundation/ramalloc.h"
 #include "foundation/voparser.h"
 #include "odbc/connection/baseattr.h"
+#include "odbc/connection/basecall.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basecstr.h"
 #include "odbc/connection/basedesc.h"
@@ -178,8 +179,9 @@ int BaseConnection::resetToAllocated() {
 SQLRETURN BaseConnection::SQLConnect(SQLCHAR *serverName, SQLSMALLINT nameLength,
                                      SQLCHAR *userNameIn, SQLSMALLINT userLength,
                                      SQLCHAR *authentication, SQLSMALLINT authLength) {
-  if (standardEntrance(SQL_API_SQLCONNECT, 0) != 0) return standardExit(SQL_ERROR, 0);
-  if (isShared()) return standardExit(SQL_SUCCESS, 0);
+  BaseConnectionCall call(this, SQL_API_SQLCONNECT);
+  if (!call.entered()) return call.finish(SQL_ERROR);
+  if (isShared()) return call.finish(SQL_SUCCESS);
   BaseInString server((const char *)serverName, nameLength);
   BaseInString user((const char *)userNameIn, userLength);
   BaseInString auth((const char *)authentication, authLength);
@@ -211,16 +213,17 @@ SQLRETURN BaseConnection::SQLConnect(SQLCHAR *serverName, SQLSMALLINT nameLength
   ramFree(alternates);
   if (!ok) {
     resetToAllocated();
-    return standardExit(SQL_ERROR, 0);
+    return call.finish(SQL_ERROR);
   }
-  return standardExit(SQL_SUCCESS, 0);
+  return call.finish(SQL_SUCCESS);
 }
 
 SQLRETURN BaseConnection::SQLDriverConnect(SQLHWND window, SQLCHAR *inText, SQLSMALLINT inLength,
                                            SQLCHAR *outText, SQLSMALLINT outBufferLength,
                                            SQLSMALLINT *outLength,
                                            SQLUSMALLINT driverCompletion) {
-  if (standardEntrance(SQL_API_SQLDRIVERCONNECT, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseConnectionCall call(this, SQL_API_SQLDRIVERCONNECT);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   BaseInString in((const char *)inText, inLength);
   if (isShared()) {
     SQLSMALLINT copied = 0;
@@ -231,7 +234,7 @@ SQLRETURN BaseConnection::SQLDriverConnect(SQLHWND window, SQLCHAR *inText, SQLS
       copied = (SQLSMALLINT)n;
     }
     if (outLength != nullptr) *outLength = copied;
-    return standardExit(SQL_SUCCESS, 0);
+    return call.finish(SQL_SUCCESS);
   }
   BaseOutString out(outText, (int16_t)outBufferLength, outLength, voCPLocale);
   VoValueParser *parser = baseParseConnectString(in.data, in.length);
@@ -254,7 +257,7 @@ SQLRETURN BaseConnection::SQLDriverConnect(SQLHWND window, SQLCHAR *inText, SQLS
   if (ok && cancelled) {
     delete parser;
     resetToAllocated();
-    return standardExit(SQL_NO_DATA, 0);
+    return call.finish(SQL_NO_DATA);
   }
   ok = ok && processConnectionString(in.data, (int32_t)in.length, parser, 1, completion, window) == 0 &&
        connectInit(parser) == 0 &&
@@ -267,7 +270,7 @@ SQLRETURN BaseConnection::SQLDriverConnect(SQLHWND window, SQLCHAR *inText, SQLS
   if (ok && !connected) {
     delete parser;
     resetToAllocated();
-    return standardExit(SQL_NO_DATA, 0);
+    return call.finish(SQL_NO_DATA);
   }
   VoString built;
   if (ok) {
@@ -284,23 +287,24 @@ SQLRETURN BaseConnection::SQLDriverConnect(SQLHWND window, SQLCHAR *inText, SQLS
   delete parser;
   if (!ok) {
     resetToAllocated();
-    return standardExit(SQL_ERROR, 0);
+    return call.finish(SQL_ERROR);
   }
   out.setStrValue(built.data, inputCpType);
-  return standardExit(SQL_SUCCESS, 0);
+  return call.finish(SQL_SUCCESS);
 }
 
 SQLRETURN BaseConnection::SQLDisconnect() {
   if (isShared()) return SQL_SUCCESS;
-  if (standardEntrance(SQL_API_SQLDISCONNECT, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseConnectionCall call(this, SQL_API_SQLDISCONNECT);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   if (transactionOpen || dtcEnlistState == BASE_DTC_XA) {
     uint32_t dead = SQL_CD_FALSE;
     if (getConnectOption(BASE_ATTR_CONNECTION_DEAD, &dead, (int32_t)sizeof dead, nullptr) != 0)
-      return standardExit(SQL_ERROR, 0);
+      return call.finish(SQL_ERROR);
     if (dead == SQL_CD_FALSE) {
       addOdbcError(BASE_ERR_INVALID_TXN_STATE);
-      return standardExit(SQL_ERROR, 0);
+      return call.finish(SQL_ERROR);
     }
   }
-  return standardExit(resetToAllocated() == 0 ? SQL_SUCCESS : SQL_ERROR, 0);
+  return call.finish(resetToAllocated() == 0 ? SQL_SUCCESS : SQL_ERROR);
 }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "foundation/ramalloc.h"
+#include "odbc/connection/basecall.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basehandle.h"
 #include "odbc/connection/basestr.h"
@@ -264,7 +265,7 @@ int BaseDescriptor::growTo(SQLSMALLINT recNumber) {
 
 SQLRETURN BaseDescriptor::SQLSetDescField(SQLSMALLINT recNumber, SQLSMALLINT fieldId,
                                           SQLPOINTER value, SQLINTEGER bufferLength) {
-  standardEntrance(BASE_FN_SET_DESC_FIELD, 0);
+  BaseDescriptorCall call(this, BASE_FN_SET_DESC_FIELD);
   auto body = [&]() -> SQLRETURN {
     if (recNumber < 0) return failOdbcCall(BASE_ERR_BAD_INDEX);
     if (growTo(recNumber) != 0) return SQL_ERROR;
@@ -378,211 +379,286 @@ SQLRETURN BaseDescriptor::SQLSetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
     if (changed && app) static_cast<BaseAXD *>(this)->freeStmtBound();
     return SQL_SUCCESS;
   };
-  return standardExit(body(), 0);
+  return call.finish(body());
 }
 
 // ---------------------------------------------------------------- SQLGetDescField
 
+namespace {
+
+// One SQLGetDescField request and the record it reads, seen as each kind
+// of record the descriptor may hold.
+struct DescFieldRead {
+  SQLSMALLINT recNumber;
+  SQLSMALLINT fieldId;
+  SQLPOINTER value;
+  SQLINTEGER bufferLength;
+  SQLINTEGER *stringLength;
+  bool app, ird, ipd;
+  BaseRecord *r;
+  BaseIRDRecord *c;
+  const BaseTypeInfo *info;
+};
+
+// The header fields. false when fieldId is no header field.
+bool getHeaderField(BaseDescriptor *d, const DescFieldRead &q, SQLRETURN *result) {
+  auto header = [&](bool kindOk) -> SQLRETURN {
+    if (!kindOk) return failOdbcCall(BASE_ERR_BAD_FIELD);
+    if (q.recNumber != 0) return failOdbcCall(BASE_ERR_BAD_INDEX);
+    return SQL_SUCCESS;
+  };
+  SQLRETURN rc = SQL_SUCCESS;
+  switch (q.fieldId) {
+    case SQL_DESC_COUNT:
+      if ((rc = header(true)) == SQL_SUCCESS)
+        put<SQLSMALLINT>(q.value, (SQLSMALLINT)(d->getCount() < 0 ? 0 : d->getCount()));
+      break;
+    case SQL_DESC_ALLOC_TYPE:
+      put<SQLSMALLINT>(q.value, (d->kindFlags & BASE_DESC_IMPLICIT) ? SQL_DESC_ALLOC_AUTO
+                                                                    : SQL_DESC_ALLOC_USER);
+      break;
+    case SQL_DESC_ARRAY_STATUS_PTR:
+      if ((rc = header(true)) == SQL_SUCCESS) put<SQLPOINTER>(q.value, d->arrayStatusPtr);
+      break;
+    case SQL_DESC_ARRAY_SIZE:
+    case SQL_DESC_BIND_OFFSET_PTR:
+    case SQL_DESC_BIND_TYPE: {
+      if ((rc = header(q.app)) != SQL_SUCCESS) break;
+      BaseAXD *axd = static_cast<BaseAXD *>(d);
+      if (q.fieldId == SQL_DESC_ARRAY_SIZE)
+        put<SQLULEN>(q.value, axd->arraySize);
+      else if (q.fieldId == SQL_DESC_BIND_OFFSET_PTR)
+        put<SQLPOINTER>(q.value, axd->bindOffsetPtr);
+      else
+        put<SQLINTEGER>(q.value, (SQLINTEGER)axd->bindType);
+      break;
+    }
+    case SQL_DESC_ROWS_PROCESSED_PTR:
+      if ((rc = header(!q.app)) == SQL_SUCCESS) put<SQLPOINTER>(q.value, d->rowsProcessedPtr);
+      break;
+    default:
+      return false;
+  }
+  *result = rc;
+  return true;
+}
+
+// The record fields of every kind of descriptor. false when fieldId is
+// none of them.
+bool getRecordField(BaseDescriptor *d, const DescFieldRead &q, SQLRETURN *result) {
+  BaseRecord *r = q.r;
+  SQLPOINTER value = q.value;
+  *result = SQL_SUCCESS;
+  switch (q.fieldId) {
+    case SQL_DESC_CONCISE_TYPE:
+      put<SQLSMALLINT>(value, q.app ? r->declaredType : r->conciseType);
+      return true;
+    case SQL_DESC_TYPE:
+      put<SQLSMALLINT>(value, verboseType(q.app ? r->declaredType : r->conciseType));
+      return true;
+    case SQL_DESC_DATETIME_INTERVAL_CODE:
+      put<SQLSMALLINT>(value, r->intervalCode);
+      return true;
+    case SQL_DESC_DATETIME_INTERVAL_PRECISION:
+      put<SQLINTEGER>(value, r->intervalPrecision);
+      return true;
+    case SQL_DESC_OCTET_LENGTH:
+      put<SQLLEN>(value, r->octetLength);
+      return true;
+    case SQL_DESC_LENGTH:
+      put<SQLULEN>(value, readLength(r));
+      return true;
+    case SQL_DESC_PRECISION:
+    case SQL_DESC_SCALE: {
+      bool isPrecision = q.fieldId == SQL_DESC_PRECISION;
+      int16_t v = isPrecision ? r->precision : r->scale;
+      if (q.ipd) {
+        BaseIPDRecord *p = static_cast<BaseIPDRecord *>(r);
+        v = isPrecision ? p->paramPrecision : p->paramScale;
+      }
+      put<SQLSMALLINT>(value, v);
+      return true;
+    }
+    case SQL_DESC_NULLABLE:
+      put<SQLSMALLINT>(value, r->nullable);
+      return true;
+    case SQL_DESC_NUM_PREC_RADIX:
+      put<SQLINTEGER>(value, r->getPrecRadix());
+      return true;
+    case SQL_DESC_DATA_PTR:
+    case SQL_DESC_INDICATOR_PTR:
+    case SQL_DESC_OCTET_LENGTH_PTR:
+      if (!q.app) {
+        *result = failOdbcCall(BASE_ERR_BAD_FIELD);
+        return true;
+      }
+      put<SQLPOINTER>(value, q.fieldId == SQL_DESC_DATA_PTR        ? r->dataPtr
+                             : q.fieldId == SQL_DESC_INDICATOR_PTR ? (SQLPOINTER)r->indicatorPtr
+                                                                   : (SQLPOINTER)r->octetLengthPtr);
+      return true;
+    case SQL_DESC_NAME: {
+      const char *text = r->name;
+      char generated[16];
+      if (q.ird && isEmpty(text)) {
+        text = q.c != nullptr && !isEmpty(q.c->baseColumnName) ? q.c->baseColumnName : "";
+        if (*text == '\0' && (d->connection->workArounds & BASE_WA_NAME_UNNAMED_COLUMNS)) {
+          snprintf(generated, sizeof generated, "C%d", (int)q.recNumber);
+          text = generated;
+        }
+      }
+      putText(text, value, q.bufferLength, q.stringLength);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The record fields of implementation descriptors (IRD and IPD). false
+// when fieldId is none of them.
+bool getImplementationField(BaseDescriptor *d, const DescFieldRead &q, SQLRETURN *result) {
+  BaseRecord *r = q.r;
+  const BaseTypeInfo *info = q.info;
+  SQLPOINTER value = q.value;
+  *result = SQL_SUCCESS;
+  switch (q.fieldId) {
+    case SQL_DESC_UNNAMED:
+      if (q.ipd)
+        put<SQLSMALLINT>(value, (r->recordFlags & BASE_REC_NAMED) ? SQL_NAMED : SQL_UNNAMED);
+      else
+        put<SQLSMALLINT>(value,
+                         !isEmpty(r->name) || (q.c != nullptr && !isEmpty(q.c->baseColumnName))
+                             ? SQL_NAMED
+                             : SQL_UNNAMED);
+      return true;
+    case SQL_DESC_UNSIGNED:
+      put<SQLSMALLINT>(value, readUnsigned(r));
+      return true;
+    case SQL_DESC_FIXED_PREC_SCALE:
+      put<SQLSMALLINT>(value, flagOf(r, BASE_REC_FIXED_PREC_SCALE));
+      return true;
+    case SQL_DESC_ROWVER:
+      put<SQLSMALLINT>(value, flagOf(r, BASE_REC_ROWVER));
+      return true;
+    case SQL_DESC_CASE_SENSITIVE:
+      put<SQLINTEGER>(value, flagOf(r, BASE_REC_CASE_SENSITIVE));
+      return true;
+    case SQL_DESC_TYPE_NAME:
+      putText(info != nullptr ? info->typeName : nullptr, value, q.bufferLength, q.stringLength);
+      return true;
+    case SQL_DESC_LOCAL_TYPE_NAME: {
+      char resource[BASE_HOOK_BUFFER];
+      const char *text = info != nullptr ? info->typeName : nullptr;
+      if (info != nullptr && info->localTypeName != 0) {
+        resource[0] = '\0';
+        d->connection->getDriverResourceStr(info->localTypeName, resource);
+        resource[sizeof resource - 1] = '\0';
+        text = resource;
+      }
+      putText(text, value, q.bufferLength, q.stringLength);
+      return true;
+    }
+    case SQL_DESC_PARAMETER_TYPE:
+      if (!q.ipd) {
+        *result = failOdbcCall(BASE_ERR_BAD_FIELD);
+        return true;
+      }
+      put<SQLSMALLINT>(value, static_cast<BaseIPDRecord *>(r)->declaredParamType);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The record fields only an IRD has (q.c set); a field unknown here is
+// asked of the owning statement.
+SQLRETURN getIrdField(BaseDescriptor *d, const DescFieldRead &q) {
+  BaseIRDRecord *c = q.c;
+  const BaseTypeInfo *info = q.info;
+  SQLPOINTER value = q.value;
+  SQLINTEGER bufferLength = q.bufferLength;
+  SQLINTEGER *stringLength = q.stringLength;
+  switch (q.fieldId) {
+    case SQL_DESC_DISPLAY_SIZE:
+      put<SQLLEN>(value, c->getDisplaySize());
+      return SQL_SUCCESS;
+    case SQL_DESC_AUTO_UNIQUE_VALUE:
+      put<SQLINTEGER>(value, flagOf(q.r, BASE_REC_AUTO_UNIQUE));
+      return SQL_SUCCESS;
+    case SQL_DESC_UPDATABLE:
+      put<SQLSMALLINT>(value, c->updatable);
+      return SQL_SUCCESS;
+    case SQL_DESC_SEARCHABLE:
+      put<SQLSMALLINT>(value, c->searchable);
+      return SQL_SUCCESS;
+    case SQL_DESC_MAXIMUM_SCALE:
+      put<SQLSMALLINT>(value, info != nullptr ? info->maximumScale : 0);
+      return SQL_SUCCESS;
+    case SQL_DESC_MINIMUM_SCALE:
+      put<SQLSMALLINT>(value, info != nullptr ? info->minimumScale : 0);
+      return SQL_SUCCESS;
+    case SQL_DESC_TABLE_NAME:
+    case SQL_DESC_BASE_TABLE_NAME:
+      putText(c->tableName, value, bufferLength, stringLength);
+      return SQL_SUCCESS;
+    case SQL_DESC_SCHEMA_NAME:
+      putText(c->schemaName, value, bufferLength, stringLength);
+      return SQL_SUCCESS;
+    case SQL_DESC_CATALOG_NAME:
+      putText(c->catalogName, value, bufferLength, stringLength);
+      return SQL_SUCCESS;
+    case SQL_DESC_BASE_COLUMN_NAME:
+      putText(c->baseColumnName, value, bufferLength, stringLength);
+      return SQL_SUCCESS;
+    case SQL_DESC_LABEL:
+      putText(!isEmpty(c->label) ? c->label : c->name, value, bufferLength, stringLength);
+      return SQL_SUCCESS;
+    case SQL_DESC_LITERAL_PREFIX:
+    case SQL_DESC_LITERAL_SUFFIX:
+      putText(info == nullptr                           ? nullptr
+              : q.fieldId == SQL_DESC_LITERAL_PREFIX ? info->literalPrefix
+                                                     : info->literalSuffix,
+              value, bufferLength, stringLength);
+      return SQL_SUCCESS;
+    case BASE_DESC_DRIVER_COLUMN_FLAG:
+      put<SQLSMALLINT>(value, (c->irdFlags & BASE_IRD_DRIVER_COLUMN) ? 1 : 0);
+      return SQL_SUCCESS;
+    default: {
+      BaseStatement *statement = d->owningStatement();
+      BaseOutString out(value, (int32_t)bufferLength, stringLength, nullptr,
+                        statement != nullptr ? (voCPType)statement->wideCodePage : voCPLocale);
+      if (statement == nullptr ||
+          statement->nonStdColAttributes((uint16_t)q.recNumber, (uint16_t)q.fieldId, &out,
+                                         (SQLLEN *)value) != 0)
+        return SQL_ERROR;
+      return SQL_SUCCESS;
+    }
+  }
+}
+
+}  // namespace
+
 SQLRETURN BaseDescriptor::SQLGetDescField(SQLSMALLINT recNumber, SQLSMALLINT fieldId,
                                           SQLPOINTER value, SQLINTEGER bufferLength,
                                           SQLINTEGER *stringLength) {
-  standardEntrance(BASE_FN_GET_DESC_FIELD, 0);
+  BaseDescriptorCall call(this, BASE_FN_GET_DESC_FIELD);
   auto body = [&]() -> SQLRETURN {
     if (recNumber < 0) return failOdbcCall(BASE_ERR_BAD_INDEX);
     if (isIRD() && describeResult() != 0) return SQL_ERROR;
     if (recNumber > getCount()) return failOdbcCall(BASE_ERR_BAD_INDEX);
-    const bool app = isApplication();
-    const bool ird = isIRD();
-    const bool ipd = isIPD();
-    BaseRecord *r = getRecord((uint32_t)recNumber);
-    BaseIXDRecord *x = app ? nullptr : dynamic_cast<BaseIXDRecord *>(r);
-    BaseIRDRecord *c = ird ? dynamic_cast<BaseIRDRecord *>(r) : nullptr;
-    const BaseTypeInfo *info = x != nullptr ? x->typeInfo : nullptr;
-    auto header = [&](bool kindOk) -> SQLRETURN {
-      if (!kindOk) return failOdbcCall(BASE_ERR_BAD_FIELD);
-      if (recNumber != 0) return failOdbcCall(BASE_ERR_BAD_INDEX);
-      return SQL_SUCCESS;
-    };
+    DescFieldRead q{recNumber, fieldId, value, bufferLength, stringLength, isApplication(),
+                    isIRD(), isIPD(), getRecord((uint32_t)recNumber), nullptr, nullptr};
+    BaseIXDRecord *x = q.app ? nullptr : dynamic_cast<BaseIXDRecord *>(q.r);
+    q.c = q.ird ? dynamic_cast<BaseIRDRecord *>(q.r) : nullptr;
+    q.info = x != nullptr ? x->typeInfo : nullptr;
     SQLRETURN rc = SQL_SUCCESS;
-    switch (fieldId) {
-      case SQL_DESC_COUNT:
-        if ((rc = header(true)) == SQL_SUCCESS) put<SQLSMALLINT>(value, (SQLSMALLINT)(getCount() < 0 ? 0 : getCount()));
-        return rc;
-      case SQL_DESC_ALLOC_TYPE:
-        put<SQLSMALLINT>(value, (kindFlags & BASE_DESC_IMPLICIT) ? SQL_DESC_ALLOC_AUTO : SQL_DESC_ALLOC_USER);
-        return SQL_SUCCESS;
-      case SQL_DESC_ARRAY_STATUS_PTR:
-        if ((rc = header(true)) == SQL_SUCCESS) put<SQLPOINTER>(value, arrayStatusPtr);
-        return rc;
-      case SQL_DESC_ARRAY_SIZE: case SQL_DESC_BIND_OFFSET_PTR: case SQL_DESC_BIND_TYPE: {
-        if ((rc = header(app)) != SQL_SUCCESS) return rc;
-        BaseAXD *axd = static_cast<BaseAXD *>(this);
-        if (fieldId == SQL_DESC_ARRAY_SIZE)
-          put<SQLULEN>(value, axd->arraySize);
-        else if (fieldId == SQL_DESC_BIND_OFFSET_PTR)
-          put<SQLPOINTER>(value, axd->bindOffsetPtr);
-        else
-          put<SQLINTEGER>(value, (SQLINTEGER)axd->bindType);
-        return SQL_SUCCESS;
-      }
-      case SQL_DESC_ROWS_PROCESSED_PTR:
-        if ((rc = header(!app)) == SQL_SUCCESS) put<SQLPOINTER>(value, rowsProcessedPtr);
-        return rc;
-      case SQL_DESC_CONCISE_TYPE:
-        put<SQLSMALLINT>(value, app ? r->declaredType : r->conciseType);
-        return SQL_SUCCESS;
-      case SQL_DESC_TYPE:
-        put<SQLSMALLINT>(value, verboseType(app ? r->declaredType : r->conciseType));
-        return SQL_SUCCESS;
-      case SQL_DESC_DATETIME_INTERVAL_CODE:
-        put<SQLSMALLINT>(value, r->intervalCode);
-        return SQL_SUCCESS;
-      case SQL_DESC_DATETIME_INTERVAL_PRECISION:
-        put<SQLINTEGER>(value, r->intervalPrecision);
-        return SQL_SUCCESS;
-      case SQL_DESC_OCTET_LENGTH:
-        put<SQLLEN>(value, r->octetLength);
-        return SQL_SUCCESS;
-      case SQL_DESC_LENGTH:
-        put<SQLULEN>(value, readLength(r));
-        return SQL_SUCCESS;
-      case SQL_DESC_PRECISION: case SQL_DESC_SCALE: {
-        bool isPrecision = fieldId == SQL_DESC_PRECISION;
-        int16_t v = isPrecision ? r->precision : r->scale;
-        if (ipd) {
-          BaseIPDRecord *p = static_cast<BaseIPDRecord *>(r);
-          v = isPrecision ? p->paramPrecision : p->paramScale;
-        }
-        put<SQLSMALLINT>(value, v);
-        return SQL_SUCCESS;
-      }
-      case SQL_DESC_NULLABLE:
-        put<SQLSMALLINT>(value, r->nullable);
-        return SQL_SUCCESS;
-      case SQL_DESC_NUM_PREC_RADIX:
-        put<SQLINTEGER>(value, r->getPrecRadix());
-        return SQL_SUCCESS;
-      case SQL_DESC_DATA_PTR: case SQL_DESC_INDICATOR_PTR: case SQL_DESC_OCTET_LENGTH_PTR:
-        if (!app) return failOdbcCall(BASE_ERR_BAD_FIELD);
-        put<SQLPOINTER>(value, fieldId == SQL_DESC_DATA_PTR        ? r->dataPtr
-                               : fieldId == SQL_DESC_INDICATOR_PTR ? (SQLPOINTER)r->indicatorPtr
-                                                                   : (SQLPOINTER)r->octetLengthPtr);
-        return SQL_SUCCESS;
-      case SQL_DESC_NAME: {
-        const char *text = r->name;
-        char generated[16];
-        if (ird && isEmpty(text)) {
-          text = c != nullptr && !isEmpty(c->baseColumnName) ? c->baseColumnName : "";
-          if (*text == '\0' && (connection->workArounds & BASE_WA_NAME_UNNAMED_COLUMNS)) {
-            snprintf(generated, sizeof generated, "C%d", (int)recNumber);
-            text = generated;
-          }
-        }
-        putText(text, value, bufferLength, stringLength);
-        return SQL_SUCCESS;
-      }
-      default:
-        break;
-    }
-    if (app) return failOdbcCall(BASE_ERR_BAD_FIELD);
-    switch (fieldId) {
-      case SQL_DESC_UNNAMED:
-        if (ipd)
-          put<SQLSMALLINT>(value, (r->recordFlags & BASE_REC_NAMED) ? SQL_NAMED : SQL_UNNAMED);
-        else
-          put<SQLSMALLINT>(value, !isEmpty(r->name) || (c != nullptr && !isEmpty(c->baseColumnName))
-                                      ? SQL_NAMED : SQL_UNNAMED);
-        return SQL_SUCCESS;
-      case SQL_DESC_UNSIGNED:
-        put<SQLSMALLINT>(value, readUnsigned(r));
-        return SQL_SUCCESS;
-      case SQL_DESC_FIXED_PREC_SCALE:
-        put<SQLSMALLINT>(value, flagOf(r, BASE_REC_FIXED_PREC_SCALE));
-        return SQL_SUCCESS;
-      case SQL_DESC_ROWVER:
-        put<SQLSMALLINT>(value, flagOf(r, BASE_REC_ROWVER));
-        return SQL_SUCCESS;
-      case SQL_DESC_CASE_SENSITIVE:
-        put<SQLINTEGER>(value, flagOf(r, BASE_REC_CASE_SENSITIVE));
-        return SQL_SUCCESS;
-      case SQL_DESC_TYPE_NAME:
-        putText(info != nullptr ? info->typeName : nullptr, value, bufferLength, stringLength);
-        return SQL_SUCCESS;
-      case SQL_DESC_LOCAL_TYPE_NAME: {
-        char resource[BASE_HOOK_BUFFER];
-        const char *text = info != nullptr ? info->typeName : nullptr;
-        if (info != nullptr && info->localTypeName != 0) {
-          resource[0] = '\0';
-          connection->getDriverResourceStr(info->localTypeName, resource);
-          resource[sizeof resource - 1] = '\0';
-          text = resource;
-        }
-        putText(text, value, bufferLength, stringLength);
-        return SQL_SUCCESS;
-      }
-      case SQL_DESC_PARAMETER_TYPE:
-        if (!ipd) return failOdbcCall(BASE_ERR_BAD_FIELD);
-        put<SQLSMALLINT>(value, static_cast<BaseIPDRecord *>(r)->declaredParamType);
-        return SQL_SUCCESS;
-      default:
-        break;
-    }
-    if (!ird || c == nullptr) return failOdbcCall(BASE_ERR_BAD_FIELD);
-    switch (fieldId) {
-      case SQL_DESC_DISPLAY_SIZE:
-        put<SQLLEN>(value, c->getDisplaySize());
-        return SQL_SUCCESS;
-      case SQL_DESC_AUTO_UNIQUE_VALUE:
-        put<SQLINTEGER>(value, flagOf(r, BASE_REC_AUTO_UNIQUE));
-        return SQL_SUCCESS;
-      case SQL_DESC_UPDATABLE:
-        put<SQLSMALLINT>(value, c->updatable);
-        return SQL_SUCCESS;
-      case SQL_DESC_SEARCHABLE:
-        put<SQLSMALLINT>(value, c->searchable);
-        return SQL_SUCCESS;
-      case SQL_DESC_MAXIMUM_SCALE:
-        put<SQLSMALLINT>(value, info != nullptr ? info->maximumScale : 0);
-        return SQL_SUCCESS;
-      case SQL_DESC_MINIMUM_SCALE:
-        put<SQLSMALLINT>(value, info != nullptr ? info->minimumScale : 0);
-        return SQL_SUCCESS;
-      case SQL_DESC_TABLE_NAME: case SQL_DESC_BASE_TABLE_NAME:
-        putText(c->tableName, value, bufferLength, stringLength);
-        return SQL_SUCCESS;
-      case SQL_DESC_SCHEMA_NAME:
-        putText(c->schemaName, value, bufferLength, stringLength);
-        return SQL_SUCCESS;
-      case SQL_DESC_CATALOG_NAME:
-        putText(c->catalogName, value, bufferLength, stringLength);
-        return SQL_SUCCESS;
-      case SQL_DESC_BASE_COLUMN_NAME:
-        putText(c->baseColumnName, value, bufferLength, stringLength);
-        return SQL_SUCCESS;
-      case SQL_DESC_LABEL:
-        putText(!isEmpty(c->label) ? c->label : c->name, value, bufferLength, stringLength);
-        return SQL_SUCCESS;
-      case SQL_DESC_LITERAL_PREFIX: case SQL_DESC_LITERAL_SUFFIX:
-        putText(info == nullptr ? nullptr
-                : fieldId == SQL_DESC_LITERAL_PREFIX ? info->literalPrefix : info->literalSuffix,
-                value, bufferLength, stringLength);
-        return SQL_SUCCESS;
-      case BASE_DESC_DRIVER_COLUMN_FLAG:
-        put<SQLSMALLINT>(value, (c->irdFlags & BASE_IRD_DRIVER_COLUMN) ? 1 : 0);
-        return SQL_SUCCESS;
-      default: {
-        BaseStatement *statement = owningStatement();
-        BaseOutString out(value, (int32_t)bufferLength, stringLength, nullptr,
-                          statement != nullptr ? (voCPType)statement->wideCodePage : voCPLocale);
-        if (statement == nullptr ||
-            statement->nonStdColAttributes((uint16_t)recNumber, (uint16_t)fieldId, &out,
-                                           (SQLLEN *)value) != 0)
-          return SQL_ERROR;
-        return SQL_SUCCESS;
-      }
-    }
+    if (getHeaderField(this, q, &rc) || getRecordField(this, q, &rc)) return rc;
+    if (q.app) return failOdbcCall(BASE_ERR_BAD_FIELD);
+    if (getImplementationField(this, q, &rc)) return rc;
+    if (!q.ird || q.c == nullptr) return failOdbcCall(BASE_ERR_BAD_FIELD);
+    return getIrdField(this, q);
   };
-  return standardExit(body(), 0);
+  return call.finish(body());
 }
 
 // ---------------------------------------------------------------- records at once
@@ -592,7 +668,7 @@ SQLRETURN BaseDescriptor::SQLGetDescRec(SQLSMALLINT recNumber, SQLCHAR *name,
                                         SQLSMALLINT *type, SQLSMALLINT *subType, SQLLEN *length,
                                         SQLSMALLINT *precision, SQLSMALLINT *scale,
                                         SQLSMALLINT *nullable) {
-  standardEntrance(BASE_FN_GET_DESC_REC, 0);
+  BaseDescriptorCall call(this, BASE_FN_GET_DESC_REC);
   auto body = [&]() -> SQLRETURN {
     if (recNumber < 0) return failOdbcCall(BASE_ERR_BAD_INDEX);
     if (isIRD() && describeResult() != 0) return SQL_ERROR;
@@ -614,14 +690,14 @@ SQLRETURN BaseDescriptor::SQLGetDescRec(SQLSMALLINT recNumber, SQLCHAR *name,
     if (nullable != nullptr) *nullable = r->nullable;
     return SQL_SUCCESS;
   };
-  return standardExit(body(), 0);
+  return call.finish(body());
 }
 
 SQLRETURN BaseDescriptor::SQLSetDescRec(SQLSMALLINT recNumber, SQLSMALLINT type,
                                         SQLSMALLINT subType, SQLLEN length, SQLSMALLINT precision,
                                         SQLSMALLINT scale, SQLPOINTER data, SQLLEN *stringLength,
                                         SQLLEN *indicator) {
-  standardEntrance(BASE_FN_SET_DESC_REC, 0);
+  BaseDescriptorCall call(this, BASE_FN_SET_DESC_REC);
   auto body = [&]() -> SQLRETURN {
     if (recNumber < 0) return failOdbcCall(BASE_ERR_BAD_INDEX);
     if (growTo(recNumber) != 0) return SQL_ERROR;
@@ -648,22 +724,22 @@ SQLRETURN BaseDescriptor::SQLSetDescRec(SQLSMALLINT recNumber, SQLSMALLINT type,
     r->indicatorPtr = indicator;
     return SQL_SUCCESS;
   };
-  return standardExit(body(), 0);
+  return call.finish(body());
 }
 
 SQLRETURN BaseDescriptor::SQLCopyDesc(BaseDescriptor *source) {
-  standardEntrance(BASE_FN_COPY_DESC, 0);
+  BaseDescriptorCall call(this, BASE_FN_COPY_DESC);
   auto body = [&]() -> SQLRETURN {
     if (isIRD()) return failOdbcCall(BASE_ERR_IRD_READ_ONLY);
     if (source->isIRD() && source->describeResult() != 0) return SQL_ERROR;
     return copy(source) != 0 ? SQL_ERROR : SQL_SUCCESS;
   };
-  return standardExit(body(), 0);
+  return call.finish(body());
 }
 
 SQLRETURN BaseDescriptor::SQLFreeDesc() {
-  standardEntrance(BASE_FN_FREE_DESC, 0);
-  return standardExit((kindFlags & BASE_DESC_IMPLICIT) ? SQL_ERROR : SQL_SUCCESS, 0);
+  BaseDescriptorCall call(this, BASE_FN_FREE_DESC);
+  return call.finish((kindFlags & BASE_DESC_IMPLICIT) ? SQL_ERROR : SQL_SUCCESS);
 }
 
 // ---------------------------------------------------------------- BaseAXD

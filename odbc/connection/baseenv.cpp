@@ -2,6 +2,7 @@
 
 #include "foundation/mds.h"
 #include "foundation/ramfree.h"
+#include "odbc/connection/basecall.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basehandle.h"
 
@@ -83,7 +84,7 @@ SQLRETURN BaseEnv::standardExit(SQLRETURN result, int) { return diagnostics.exit
 
 SQLRETURN BaseEnv::SQLGetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER,
                                  SQLINTEGER *) {
-  standardEntrance(SQL_API_SQLGETENVATTR, 0);
+  BaseEnvCall call(this, SQL_API_SQLGETENVATTR);
   SQLRETURN rc = SQL_SUCCESS;
   switch (attribute) {
     case SQL_ATTR_ODBC_VERSION:
@@ -98,18 +99,18 @@ SQLRETURN BaseEnv::SQLGetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTE
       addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
       rc = SQL_ERROR;
   }
-  return standardExit(rc, 0);
+  return call.finish(rc);
 }
 
 SQLRETURN BaseEnv::SQLSetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
-  standardEntrance(SQL_API_SQLSETENVATTR, 0);
+  BaseEnvCall call(this, SQL_API_SQLSETENVATTR);
   if (attribute == SQL_ATTR_ODBC_VERSION) {
     if ((intptr_t)value == SQL_OV_ODBC2)
       flags |= BASE_ENV_ODBC2;
     else
       flags &= ~(uint32_t)BASE_ENV_ODBC2;
   }
-  return standardExit(SQL_SUCCESS, 0);
+  return call.finish(SQL_SUCCESS);
 }
 
 void BaseEnv::deleteTypeInfo(BaseTypeInfo *info) {

@@ -7,6 +7,7 @@
 #include "foundation/butil.h"
 #include "foundation/voscan.h"
 #include "messages/oxtwl20i_mo_ids.h"
+#include "odbc/connection/basecall.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basestr.h"
 #include "odbc/connection/baseworkarounds.h"
@@ -807,16 +808,17 @@ int copyEscapeArgument(BaseConnection &c, VoString &out, const VoSubString &cont
 
 SQLRETURN BaseConnection::SQLNativeSql(SQLCHAR *inText, SQLINTEGER inLength, SQLCHAR *outText,
                                        SQLINTEGER outBufferLength, SQLINTEGER *outLength) {
-  if (standardEntrance(SQL_API_SQLNATIVESQL, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseConnectionCall call(this, SQL_API_SQLNATIVESQL);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   if (inLength < 0 && inLength != SQL_NTS) {
     addOdbcError(BASE_ERR_BAD_LENGTH);
-    return standardExit(SQL_ERROR, 0);
+    return call.finish(SQL_ERROR);
   }
   BaseInString in((const char *)inText, inLength, inputCpType);
   BaseOutString out(outText, (int32_t)outBufferLength, outLength, nullptr, outputCpType);
   if (expandEscapes(&in, BASE_ESC_NATIVE_SQL | BASE_ESC_KEEP_RETURN, nullptr, nullptr,
                     outBufferLength, nullptr) != 0)
-    return standardExit(SQL_ERROR, 0);
+    return call.finish(SQL_ERROR);
   out.setStrValue(&in);
-  return standardExit(SQL_SUCCESS, 0);
+  return call.finish(SQL_SUCCESS);
 }

@@ -4,6 +4,7 @@
 
 #include "foundation/ramalloc.h"
 #include "foundation/ramfree.h"
+#include "odbc/connection/basecall.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basestr.h"
 
@@ -528,19 +529,20 @@ int BaseConnection::getInfo(uint16_t infoType, intptr_t *value, BaseInfoValType 
 
 SQLRETURN BaseConnection::SQLGetInfo(SQLUSMALLINT infoType, SQLPOINTER infoValue,
                                      SQLSMALLINT bufferLength, SQLSMALLINT *stringLength) {
-  if (standardEntrance(SQL_API_SQLGETINFO, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseConnectionCall call(this, SQL_API_SQLGETINFO);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   BaseOutString out(infoValue, (int16_t)bufferLength, stringLength, outputCpType);
   if (infoType == INFO_DRIVER_NAME) {
     char name[BASE_HOOK_BUFFER];
     name[0] = '\0';
-    if (getDllName(name) != 0) return standardExit(SQL_ERROR, 0);
+    if (getDllName(name) != 0) return call.finish(SQL_ERROR);
     name[sizeof name - 1] = '\0';
     out.setStrValue(name, outputCpType);
-    return standardExit(SQL_SUCCESS, 0);
+    return call.finish(SQL_SUCCESS);
   }
   if (infoType == INFO_IDENTIFIER_QUOTE_CHAR && (workArounds2 & BASE_WA2_BACKQUOTE)) {
     out.setStrValue("`", outputCpType);
-    return standardExit(SQL_SUCCESS, 0);
+    return call.finish(SQL_SUCCESS);
   }
   uint16_t asked = infoType;
   if (asked == INFO_KEYWORDS_ALIAS) asked = INFO_KEYWORDS;
@@ -548,7 +550,7 @@ SQLRETURN BaseConnection::SQLGetInfo(SQLUSMALLINT infoType, SQLPOINTER infoValue
   intptr_t value = 0;
   BaseInfoValType type;
   int mustFree = 0;
-  if (getInfo(asked, &value, &type, &mustFree) != 0) return standardExit(SQL_ERROR, 0);
+  if (getInfo(asked, &value, &type, &mustFree) != 0) return call.finish(SQL_ERROR);
 
   uint32_t anyBookmarks = (dynamicCaps | keysetCaps | staticCaps) & CAP_EMU_BOOKMARKS;
   switch (infoType) {
@@ -620,5 +622,5 @@ SQLRETURN BaseConnection::SQLGetInfo(SQLUSMALLINT infoType, SQLPOINTER infoValue
       if (mustFree) ramFree((void *)value);
       break;
   }
-  return standardExit(SQL_SUCCESS, 0);
+  return call.finish(SQL_SUCCESS);
 }

@@ -1,5 +1,6 @@
 #include "odbc/connection/basetran.h"
 
+#include "odbc/connection/basecall.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/baseenv.h"
 #include "odbc/statement/basestmt.h"
@@ -82,15 +83,17 @@ int BaseConnection::endTran(uint16_t completionType) {
 }
 
 SQLRETURN BaseConnection::SQLTransact(SQLUSMALLINT completionType) {
-  if (standardEntrance(SQL_API_SQLTRANSACT, 0) != 0) return standardExit(SQL_ERROR, 0);
-  return standardExit(endTran(completionType) == 0 ? SQL_SUCCESS : SQL_ERROR, 0);
+  BaseConnectionCall call(this, SQL_API_SQLTRANSACT);
+  if (!call.entered()) return call.finish(SQL_ERROR);
+  return call.finish(endTran(completionType) == 0 ? SQL_SUCCESS : SQL_ERROR);
 }
 
 SQLRETURN BaseEnv::SQLTransact(SQLUSMALLINT completionType) {
-  if (standardEntrance(SQL_API_SQLTRANSACT, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseEnvCall call(this, SQL_API_SQLTRANSACT);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   SQLRETURN result = SQL_SUCCESS;
   VoNode *node = connections.tail != nullptr ? connections.tail->next : nullptr;
   for (uint32_t i = 0; i < connections.count && node != nullptr; i++, node = node->next)
     if (static_cast<BaseConnection *>(node)->endTran(completionType) != 0) result = SQL_ERROR;
-  return standardExit(result, 0);
+  return call.finish(result);
 }

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "foundation/ramalloc.h"
+#include "odbc/connection/basecall.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basecstr.h"
 #include "odbc/connection/basedesc.h"
@@ -392,15 +393,15 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER infoValu
 SQLRETURN BaseConnection::SQLConnectW(SQLWCHAR *serverName, SQLSMALLINT nameLength,
                                       SQLWCHAR *userName, SQLSMALLINT userLength,
                                       SQLWCHAR *authentication, SQLSMALLINT authLength) {
-  if (standardEntrance(SQL_API_SQLCONNECT, 1) != 0) return standardExit(SQL_ERROR, 1);
+  BaseConnectionCall call(this, SQL_API_SQLCONNECT, BASE_CALL_WRAPPING);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   BaseWideInputs in;
   if (in.convert(baseTextForm(this),
                  {{serverName, nameLength}, {userName, userLength}, {authentication, authLength}},
                  true) != 0)
-    return standardExit(SQL_ERROR, 1);
-  return standardExit(SQLConnect(in.text(0), in.length16(0), in.text(1), in.length16(1),
-                                 in.text(2), in.length16(2)),
-                      1);
+    return call.finish(SQL_ERROR);
+  return call.finish(SQLConnect(in.text(0), in.length16(0), in.text(1), in.length16(1),
+                                in.text(2), in.length16(2)));
 }
 
 namespace {
@@ -415,14 +416,15 @@ SQLRETURN wideConnect(BaseConnection *c, uint16_t functionId, SQLWCHAR *inText,
                       SQLSMALLINT inLength, SQLWCHAR *outText, SQLSMALLINT outBufferLength,
                       SQLSMALLINT *outLength, bool needDataCarriesText,
                       const NarrowConnectCall &narrowCall) {
-  if (c->standardEntrance(functionId, 1) != 0) return c->standardExit(SQL_ERROR, 1);
+  BaseConnectionCall call(c, functionId, BASE_CALL_WRAPPING);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   BaseWideInputs in;
   if (in.convert(baseTextForm(c), {{inText, inLength}}, true) != 0)
-    return c->standardExit(SQL_ERROR, 1);
+    return call.finish(SQL_ERROR);
   voUnicodeInfo info;
   setUnicodeInfo(info, c->inputCpType);
   BaseWideOutput out{outText, wideBytes(outBufferLength), 1, outLength, nullptr};
-  return c->standardExit(
+  return call.finish(
       baseWideFixedOutput(baseTextForm(c), info, outBufferLength, out,
                           [&](char *buffer, int32_t size, int32_t *length) {
                             SQLSMALLINT n = 0;
@@ -430,8 +432,7 @@ SQLRETURN wideConnect(BaseConnection *c, uint16_t functionId, SQLWCHAR *inText,
                             *length = n;
                             return rc;
                           },
-                          needDataCarriesText),
-      1);
+                          needDataCarriesText));
 }
 
 }  // namespace
@@ -461,13 +462,14 @@ SQLRETURN BaseConnection::SQLBrowseConnectW(SQLWCHAR *inText, SQLSMALLINT inLeng
 
 SQLRETURN BaseConnection::SQLNativeSqlW(SQLWCHAR *inText, SQLINTEGER inLength, SQLWCHAR *outText,
                                         SQLINTEGER outBufferLength, SQLINTEGER *outLength) {
-  if (standardEntrance(SQL_API_SQLNATIVESQL, 1) != 0) return standardExit(SQL_ERROR, 1);
+  BaseConnectionCall call(this, SQL_API_SQLNATIVESQL, BASE_CALL_WRAPPING);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   BaseWideInputs in;
-  if (in.convert(baseTextForm(this), {{inText, inLength}}) != 0) return standardExit(SQL_ERROR, 1);
+  if (in.convert(baseTextForm(this), {{inText, inLength}}) != 0) return call.finish(SQL_ERROR);
   voUnicodeInfo info;
   setUnicodeInfo(info, inputCpType);
   BaseWideOutput out{outText, wideBytes(outBufferLength), 1, nullptr, outLength};
-  return standardExit(
+  return call.finish(
       baseWideGrowingOutput(baseTextForm(this), info, BASE_WIDE_NATIVE_SQL_BUFFER, out,
                             [&](char *buffer, int32_t size, int32_t *length) {
                               SQLINTEGER n = 0;
@@ -475,8 +477,7 @@ SQLRETURN BaseConnection::SQLNativeSqlW(SQLWCHAR *inText, SQLINTEGER inLength, S
                                                           (SQLCHAR *)buffer, size, &n);
                               *length = n;
                               return rc;
-                            }),
-      1);
+                            }));
 }
 
 SQLRETURN BaseConnection::SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value,

@@ -17,6 +17,7 @@
 #include <initializer_list>
 
 #include "foundation/voobject.h"
+#include "odbc/connection/basecall.h"
 #include "odbc/conversion/convtypes.h"
 
 class BaseConnection;
@@ -117,17 +118,19 @@ template <typename Handle>
 SQLRETURN baseWideInputCall(Handle *handle, uint16_t functionId,
                             std::initializer_list<BaseWideArg> args,
                             const std::function<SQLRETURN(const BaseWideInputs &)> &narrowCall) {
-  if (handle->standardEntrance(functionId, 1) != 0) return handle->standardExit(SQL_ERROR, 1);
+  BaseCallScope<Handle> call(handle, functionId, BASE_CALL_WRAPPING);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   BaseWideInputs inputs;
-  if (inputs.convert(baseTextForm(handle), args) != 0) return handle->standardExit(SQL_ERROR, 1);
-  return handle->standardExit(narrowCall(inputs), 1);
+  if (inputs.convert(baseTextForm(handle), args) != 0) return call.finish(SQL_ERROR);
+  return call.finish(narrowCall(inputs));
 }
 
 // Runs body between the handle's outer entrance and exit.
 template <typename Handle>
 SQLRETURN baseWideCall(Handle *handle, uint16_t functionId, const std::function<SQLRETURN()> &body) {
-  if (handle->standardEntrance(functionId, 1) != 0) return handle->standardExit(SQL_ERROR, 1);
-  return handle->standardExit(body(), 1);
+  BaseCallScope<Handle> call(handle, functionId, BASE_CALL_WRAPPING);
+  if (!call.entered()) return call.finish(SQL_ERROR);
+  return call.finish(body());
 }
 
 // A setter's wide text value whose length counts bytes (SQL_NTS: up to

@@ -2,6 +2,7 @@
 
 #include <limits.h>
 
+#include "odbc/connection/basecall.h"
 #include "odbc/statement/basestmt.h"
 
 namespace {
@@ -101,20 +102,21 @@ int baseGrowForBinding(BaseDescriptor *descriptor, uint16_t n) {
 
 SQLRETURN BaseStatement::SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER data,
                                     SQLLEN bufferLength, SQLLEN *strLenOrInd) {
-  if (standardEntrance(SQL_API_SQLBINDCOL, 1) != 0) return standardExit(SQL_ERROR, 1);
+  BaseStatementCall call(this, SQL_API_SQLBINDCOL, BASE_CALL_WRAPPING);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   if (column == 0 &&
       (connection->keysetCaps | connection->dynamicCaps | connection->staticCaps) == 0) {
     addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
-    return standardExit(SQL_ERROR, 1);
+    return call.finish(SQL_ERROR);
   }
-  if (baseGrowForBinding(ard, column) != 0) return standardExit(SQL_ERROR, 1);
+  if (baseGrowForBinding(ard, column) != 0) return call.finish(SQL_ERROR);
   bindFlags |= BASE_BIND_BINDINGS_CHANGED;
   BaseRecord *record = ard->getRecord(column);
   if (data == nullptr) {
-    if (unbindFlds() != 0) return standardExit(SQL_ERROR, 1);
+    if (unbindFlds() != 0) return call.finish(SQL_ERROR);
     record->dataPtr = nullptr;
     highestBoundCol = highestBound(ard);
-    return standardExit(SQL_SUCCESS, 1);
+    return call.finish(SQL_SUCCESS);
   }
   const int16_t type = baseOdbc3DateTimeType(
       cType, connection->odbc2Behaviour() ||
@@ -124,7 +126,7 @@ SQLRETURN BaseStatement::SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
   baseStoreAppBinding(record, type, data, strLenOrInd, length);
   record->stateBits |= BASE_REC_BINDING_CHANGED;
   if (column > highestBoundCol) highestBoundCol = column;
-  return standardExit(SQL_SUCCESS, 1);
+  return call.finish(SQL_SUCCESS);
 }
 
 int BaseStatement::freeBindings() {

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "messages/oxtwl20i_mo_ids.h"
+#include "odbc/connection/basecall.h"
 #include "odbc/statement/basebindcol.h"
 #include "odbc/statement/basestmt.h"
 
@@ -247,9 +248,10 @@ int BaseStatement::verifyBindInfo(uint16_t, int16_t, int16_t, int16_t, SQLULEN, 
 int BaseStatement::earlyBindParam(uint16_t) { return 0; }
 
 SQLRETURN BaseStatement::SQLNumParams(SQLSMALLINT *count) {
-  if (standardEntrance(SQL_API_SQLNUMPARAMS, 1) != 0) return standardExit(SQL_ERROR, 1);
+  BaseStatementCall call(this, SQL_API_SQLNUMPARAMS, BASE_CALL_WRAPPING);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   if (count != nullptr) *count = (SQLSMALLINT)numParams;
-  return standardExit(SQL_SUCCESS, 1);
+  return call.finish(SQL_SUCCESS);
 }
 
 SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT number, SQLSMALLINT ioType,
@@ -257,8 +259,9 @@ SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT number, SQLSMALLINT ioTyp
                                           SQLULEN columnSize, SQLSMALLINT decimalDigits,
                                           SQLPOINTER value, SQLLEN bufferLength,
                                           SQLLEN *strLenOrInd) {
-  if (standardEntrance(SQL_API_SQLBINDPARAMETER, 1) != 0) return standardExit(SQL_ERROR, 1);
-  auto fail = [this] { return standardExit(SQL_ERROR, 1); };
+  BaseStatementCall call(this, SQL_API_SQLBINDPARAMETER, BASE_CALL_WRAPPING);
+  if (!call.entered()) return call.finish(SQL_ERROR);
+  auto fail = [&call] { return call.finish(SQL_ERROR); };
   // Parameters are numbered from 1; record 0 is not a parameter.
   if (number == 0) {
     addOdbcError(BASE_ERR_BAD_INDEX);
@@ -327,7 +330,7 @@ SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT number, SQLSMALLINT ioTyp
   if ((stmtFlags & BASE_SF_FRESHLY_PREPARED) == 0 &&
       (connection->workArounds & BASE_WA_REBIND_PARAMS) != 0)
     unbindParams(0);
-  return standardExit(SQL_SUCCESS, 1);
+  return call.finish(SQL_SUCCESS);
 }
 
 int BaseStatement::validateParam(uint16_t number, BaseAXDRecord *a, BaseIPDRecord *p,

@@ -5,6 +5,7 @@
 #include "foundation/butil.h"
 #include "foundation/ramalloc.h"
 #include "messages/oxtwl20i_mo_ids.h"
+#include "odbc/connection/basecall.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/baseerror.h"
 #include "odbc/statement/basestmt.h"
@@ -59,11 +60,12 @@ int BaseStatement::genDfltCursorName() {
 const char *BaseStatement::getDriverCursorName() { return driverCursorName; }
 
 SQLRETURN BaseStatement::SQLSetCursorName(SQLCHAR *name, SQLSMALLINT length) {
-  if (standardEntrance(SQL_API_SQLSETCURSORNAME, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseStatementCall call(this, SQL_API_SQLSETCURSORNAME);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   BaseInString in((const char *)name, length, (voCPType)textCodePage);
   if ((length != SQL_NTS && length <= 0) || name == nullptr) {
     addOdbcError(BASE_ERR_BAD_LENGTH);
-    return standardExit(SQL_ERROR, 0);
+    return call.finish(SQL_ERROR);
   }
   const char *text = in.data;
   uint32_t n = in.length;
@@ -74,28 +76,29 @@ SQLRETURN BaseStatement::SQLSetCursorName(SQLCHAR *name, SQLSMALLINT length) {
                strlen(s->driverCursorName) == n && memcmp(s->driverCursorName, text, n) == 0;
       }) != nullptr) {
     addOdbcError(BASE_ERR_INVALID_CURSOR_NAME);
-    return standardExit(SQL_ERROR, 0);
+    return call.finish(SQL_ERROR);
   }
   char *copy = (char *)ramAlloc((size_t)n + 1);
-  if (copy == nullptr) return standardExit(SQL_ERROR, 0);
+  if (copy == nullptr) return call.finish(SQL_ERROR);
   memcpy(copy, text, n);
   copy[n] = '\0';
   ramFree(driverCursorName);
   driverCursorName = copy;
-  return standardExit(SQL_SUCCESS, 0);
+  return call.finish(SQL_SUCCESS);
 }
 
 SQLRETURN BaseStatement::SQLGetCursorName(SQLCHAR *buffer, SQLSMALLINT bufferLength,
                                           SQLSMALLINT *nameLength) {
-  if (standardEntrance(SQL_API_SQLGETCURSORNAME, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseStatementCall call(this, SQL_API_SQLGETCURSORNAME);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   if (driverCursorName == nullptr) {
     addOdbcError(BASE_ERR_NO_CURSOR_NAME);
-    return standardExit(SQL_ERROR, 0);
+    return call.finish(SQL_ERROR);
   }
   voCPType target = outerCall ? (voCPType)wideCodePage : voCPLocale;
   BaseOutString out(buffer, (int16_t)bufferLength, nameLength, target);
   out.setStrValue(driverCursorName, (voCPType)textCodePage);
-  return standardExit(SQL_SUCCESS, 0);
+  return call.finish(SQL_SUCCESS);
 }
 
 BaseStatement *BaseConnection::findStmtByCursorName(const VoSubString *name) {

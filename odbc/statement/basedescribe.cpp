@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "messages/oxtwl20i_mo_ids.h"
+#include "odbc/connection/basecall.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/basedrec.h"
@@ -30,11 +31,11 @@ bool isCharOrBinary(int16_t type) {
 bool isEmpty(const char *text) { return text == nullptr || *text == '\0'; }
 
 // Describes the result for a column operation. false to go on with the
-// visible count; true when the operation leaves with *result: a failure,
+// visible count; true when the call is finished with *result: a failure,
 // a suspension (its arguments pushed in parameter order) or no result
 // columns (error 16).
-bool describeStops(BaseStatement *s, std::initializer_list<size_t> args, uint16_t *visible,
-                   SQLRETURN *result) {
+bool describeStops(BaseStatementCall &call, BaseStatement *s, std::initializer_list<size_t> args,
+                   uint16_t *visible, SQLRETURN *result) {
   SQLRETURN rc = SQL_ERROR;
   if (s->getNumResultCols(visible) == 0) {
     if (s->execFlags & BASE_EXEC_REENTRY_PENDING) {
@@ -47,7 +48,7 @@ bool describeStops(BaseStatement *s, std::initializer_list<size_t> args, uint16_
       return false;
     }
   }
-  *result = s->standardExit(rc, 0);
+  *result = call.finish(rc);
   return true;
 }
 
@@ -65,27 +66,29 @@ BaseIRDRecord *visibleRecord(BaseStatement *s, uint16_t column, uint16_t visible
 #define BASE_RESUME_ARG(type, var) var = (type)popReentry()
 
 SQLRETURN BaseStatement::SQLNumResultCols(SQLSMALLINT *count) {
-  if (standardEntrance(SQL_API_SQLNUMRESULTCOLS, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseStatementCall call(this, SQL_API_SQLNUMRESULTCOLS);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   if (execFlags & BASE_EXEC_REENTRY_PENDING) {
     execFlags &= ~BASE_EXEC_REENTRY_PENDING;
     BASE_RESUME_ARG(SQLSMALLINT *, count);
   }
-  if (count == nullptr) return standardExit(SQL_SUCCESS, 0);
+  if (count == nullptr) return call.finish(SQL_SUCCESS);
   uint16_t visible = 0;
-  if (getNumResultCols(&visible) != 0) return standardExit(SQL_ERROR, 0);
+  if (getNumResultCols(&visible) != 0) return call.finish(SQL_ERROR);
   if (execFlags & BASE_EXEC_REENTRY_PENDING) {
-    if (pushReentry((size_t)count) != 0) return standardExit(SQL_ERROR, 0);
-    return standardExit(SQL_STILL_EXECUTING, 0);
+    if (pushReentry((size_t)count) != 0) return call.finish(SQL_ERROR);
+    return call.finish(SQL_STILL_EXECUTING);
   }
   *count = (SQLSMALLINT)visible;
-  return standardExit(SQL_SUCCESS, 0);
+  return call.finish(SQL_SUCCESS);
 }
 
 SQLRETURN BaseStatement::SQLDescribeCol(SQLUSMALLINT column, SQLCHAR *name,
                                         SQLSMALLINT bufferLength, SQLSMALLINT *nameLength,
                                         SQLSMALLINT *dataType, SQLULEN *columnSize,
                                         SQLSMALLINT *decimalDigits, SQLSMALLINT *nullable) {
-  if (standardEntrance(SQL_API_SQLDESCRIBECOL, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseStatementCall call(this, SQL_API_SQLDESCRIBECOL);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   if (execFlags & BASE_EXEC_REENTRY_PENDING) {
     execFlags &= ~BASE_EXEC_REENTRY_PENDING;
     BASE_RESUME_ARG(SQLSMALLINT *, nullable);
@@ -99,14 +102,14 @@ SQLRETURN BaseStatement::SQLDescribeCol(SQLUSMALLINT column, SQLCHAR *name,
   }
   uint16_t visible = 0;
   SQLRETURN leave;
-  if (describeStops(this,
+  if (describeStops(call, this,
                     {column, (size_t)name, (size_t)(uint16_t)bufferLength, (size_t)nameLength,
                      (size_t)dataType, (size_t)columnSize, (size_t)decimalDigits,
                      (size_t)nullable},
                     &visible, &leave))
     return leave;
   BaseIRDRecord *r = visibleRecord(this, column, visible);
-  if (r == nullptr) return standardExit(SQL_ERROR, 0);
+  if (r == nullptr) return call.finish(SQL_ERROR);
   BaseOutString out(name, (int16_t)bufferLength, nameLength, (voCPType)wideCodePage);
   char generated[BASE_CURSOR_NAME_BUFFER];
   const char *text = r->name != nullptr ? r->name : "";
@@ -127,7 +130,7 @@ SQLRETURN BaseStatement::SQLDescribeCol(SQLUSMALLINT column, SQLCHAR *name,
   if (decimalDigits != nullptr)
     *decimalDigits = r->intervalCode == SQL_CODE_TIMESTAMP && r->scale < 0 ? 0 : r->scale;
   if (nullable != nullptr) *nullable = r->nullable;
-  return standardExit(SQL_SUCCESS, 0);
+  return call.finish(SQL_SUCCESS);
 }
 
 // ---------------------------------------------------------------- deduce*
@@ -272,7 +275,8 @@ bool isNumericType(int16_t type) {
 SQLRETURN BaseStatement::SQLColAttribute(SQLUSMALLINT column, SQLUSMALLINT fieldId,
                                          SQLPOINTER text, SQLSMALLINT bufferLength,
                                          SQLSMALLINT *textLength, SQLLEN *numeric) {
-  if (standardEntrance(SQL_API_SQLCOLATTRIBUTE, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseStatementCall call(this, SQL_API_SQLCOLATTRIBUTE);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   if (execFlags & BASE_EXEC_REENTRY_PENDING) {
     execFlags &= ~BASE_EXEC_REENTRY_PENDING;
     BASE_RESUME_ARG(SQLLEN *, numeric);
@@ -284,17 +288,17 @@ SQLRETURN BaseStatement::SQLColAttribute(SQLUSMALLINT column, SQLUSMALLINT field
   }
   uint16_t visible = 0;
   SQLRETURN leave;
-  if (describeStops(this,
+  if (describeStops(call, this,
                     {column, fieldId, (size_t)text, (size_t)(uint16_t)bufferLength,
                      (size_t)textLength, (size_t)numeric},
                     &visible, &leave))
     return leave;
   if (fieldId == SQL_DESC_COUNT) {
     if (numeric != nullptr) *numeric = visible;
-    return standardExit(SQL_SUCCESS, 0);
+    return call.finish(SQL_SUCCESS);
   }
   BaseIRDRecord *r = visibleRecord(this, column, visible);
-  if (r == nullptr) return standardExit(SQL_ERROR, 0);
+  if (r == nullptr) return call.finish(SQL_ERROR);
   BaseOutString out(text, (int16_t)bufferLength, textLength, (voCPType)wideCodePage);
   const bool odbc2 = connection->odbc2Behaviour();
   const BaseTypeInfo *info = r->typeInfo;
@@ -335,7 +339,7 @@ SQLRETURN BaseStatement::SQLColAttribute(SQLUSMALLINT column, SQLUSMALLINT field
       if (info != nullptr && info->localTypeName != 0) {
         resource[0] = '\0';
         if (connection->getDriverResourceStr(info->localTypeName, resource) != 0)
-          return standardExit(SQL_ERROR, 0);
+          return call.finish(SQL_ERROR);
         answer(resource);
       } else {
         answer(info != nullptr ? info->typeName : nullptr);
@@ -364,12 +368,12 @@ SQLRETURN BaseStatement::SQLColAttribute(SQLUSMALLINT column, SQLUSMALLINT field
     case SQL_DESC_OCTET_LENGTH: value = r->octetLength; break;
     default:
       if (nonStdColAttributes(column, fieldId, &out, numeric) != 0)
-        return standardExit(SQL_ERROR, 0);
-      return standardExit(SQL_SUCCESS, 0);
+        return call.finish(SQL_ERROR);
+      return call.finish(SQL_SUCCESS);
   }
   if (str != nullptr)
     out.setStrValue(str, voCPLocale);
   else if (numeric != nullptr)
     *numeric = value;
-  return standardExit(SQL_SUCCESS, 0);
+  return call.finish(SQL_SUCCESS);
 }

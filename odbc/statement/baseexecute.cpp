@@ -9,6 +9,7 @@
 
 #include "foundation/ramalloc.h"
 #include "messages/oxtwl20i_mo_ids.h"
+#include "odbc/connection/basecall.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/basedrec.h"
 #include "odbc/connection/baseerror.h"
@@ -464,39 +465,40 @@ int rewriteKeyClauses(BaseStatement *s) {
 // ---------------------------------------------------------------- public calls
 
 SQLRETURN BaseStatement::SQLExecDirect(SQLCHAR *text, SQLINTEGER length) {
-  if (standardEntrance(SQL_API_SQLEXECDIRECT, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseStatementCall call(this, SQL_API_SQLEXECDIRECT);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   const bool resumed = reentryPending();
   if (resumed) {
     length = (SQLINTEGER)(intptr_t)popReentry();
     text = (SQLCHAR *)popReentry();
   } else if (length < 0 && length != SQL_NTS) {
     addOdbcError(BASE_ERR_BAD_LENGTH);
-    return standardExit(SQL_ERROR, 0);
+    return call.finish(SQL_ERROR);
   }
   std::unique_ptr<BaseSqlString> sql(
       new BaseSqlString((const char *)text, length, (voCPType)textCodePage));
-  if (sql == nullptr) return standardExit(SQL_ERROR, 0);
+  if (sql == nullptr) return call.finish(SQL_ERROR);
   auto suspend = [&](size_t point) {
     if (pushReentry(point) != 0 || pushReentry((size_t)text) != 0 ||
         pushReentry((size_t)(intptr_t)length) != 0)
-      return standardExit(SQL_ERROR, 0);
-    return standardExit(SQL_STILL_EXECUTING, 0);
+      return call.finish(SQL_ERROR);
+    return call.finish(SQL_STILL_EXECUTING);
   };
   size_t resume = resumed ? popReentry() : RESUME_NEW;
   if (resume != RESUME_PREPARE && resume != RESUME_EXECUTE) {
     resume = RESUME_NEW;
     if (state == BASE_STMT_CURSOR_OPEN) {
       addOdbcError(BASE_ERR_CURSOR_STATE);
-      return standardExit(SQL_ERROR, 0);
+      return call.finish(SQL_ERROR);
     }
     if (state != BASE_STMT_ALLOCATED && resetToAllocated(0, 0) != 0)
-      return standardExit(SQL_ERROR, 0);
+      return call.finish(SQL_ERROR);
     kind = BASE_KIND_DIRECT;
   }
   if (resume != RESUME_EXECUTE) {
     if (prepare(sql.get()) != 0) {
       resetToAllocated(0, 0);
-      return standardExit(SQL_ERROR, 0);
+      return call.finish(SQL_ERROR);
     }
     if (reentryPending()) return suspend(RESUME_PREPARE);
     paramRow = 0;
@@ -504,29 +506,30 @@ SQLRETURN BaseStatement::SQLExecDirect(SQLCHAR *text, SQLINTEGER length) {
   uint16_t needsData = 0;
   if (execute(0, &needsData, nullptr) != 0) {
     resetToAllocated(0, 0);
-    return standardExit(SQL_ERROR, 0);
+    return call.finish(SQL_ERROR);
   }
   if (reentryPending()) return suspend(RESUME_EXECUTE);
-  if (needsData) return standardExit(SQL_NEED_DATA, 0);
-  if (finishExecution(this) != 0) return standardExit(SQL_ERROR, 0);
-  return standardExit(SQL_SUCCESS, 0);
+  if (needsData) return call.finish(SQL_NEED_DATA);
+  if (finishExecution(this) != 0) return call.finish(SQL_ERROR);
+  return call.finish(SQL_SUCCESS);
 }
 
 SQLRETURN BaseStatement::SQLExecute() {
-  if (standardEntrance(SQL_API_SQLEXECUTE, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseStatementCall call(this, SQL_API_SQLEXECUTE);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   auto suspend = [&](size_t point) {
-    return standardExit(pushReentry(point) != 0 ? SQL_ERROR : SQL_STILL_EXECUTING, 0);
+    return call.finish(pushReentry(point) != 0 ? SQL_ERROR : SQL_STILL_EXECUTING);
   };
   size_t resume = reentryPending() ? popReentry() : RESUME_NEW;
   if (resume != RESUME_PREPARE && resume != RESUME_EXECUTE) {
     resume = RESUME_NEW;
     if (kind != BASE_KIND_PREPARED) {
       addOdbcError(BASE_ERR_SEQUENCE);
-      return standardExit(SQL_ERROR, 0);
+      return call.finish(SQL_ERROR);
     }
     if (state == BASE_STMT_CURSOR_OPEN) {
       addOdbcError(BASE_ERR_CURSOR_STATE);
-      return standardExit(SQL_ERROR, 0);
+      return call.finish(SQL_ERROR);
     }
     if ((bindFlags & BASE_BIND_NEEDS_REPREPARE) &&
         (connection->workArounds & BASE_WA_CB_DELETE_AS_CLOSE)) {
@@ -538,23 +541,23 @@ SQLRETURN BaseStatement::SQLExecute() {
       const int rc = resetToAllocated(0, 0);
       savedSql = saved;
       savedSqlLen = savedLength;
-      if (rc != 0) return standardExit(SQL_ERROR, 0);
+      if (rc != 0) return call.finish(SQL_ERROR);
       resume = RESUME_PREPARE;
     }
   }
   if (resume == RESUME_PREPARE) {
     BaseSqlString sql(savedSql, savedSqlLen, (voCPType)textCodePage);
-    if (prepare(&sql) != 0) return standardExit(SQL_ERROR, 0);
+    if (prepare(&sql) != 0) return call.finish(SQL_ERROR);
     if (reentryPending()) return suspend(RESUME_PREPARE);
     kind = BASE_KIND_PREPARED;
   }
   if (resume != RESUME_EXECUTE) paramRow = 0;
   uint16_t needsData = 0;
-  if (execute(0, &needsData, nullptr) != 0) return standardExit(SQL_ERROR, 0);
+  if (execute(0, &needsData, nullptr) != 0) return call.finish(SQL_ERROR);
   if (reentryPending()) return suspend(RESUME_EXECUTE);
-  if (needsData) return standardExit(SQL_NEED_DATA, 0);
-  if (finishExecution(this) != 0) return standardExit(SQL_ERROR, 0);
-  return standardExit(SQL_SUCCESS, 0);
+  if (needsData) return call.finish(SQL_NEED_DATA);
+  if (finishExecution(this) != 0) return call.finish(SQL_ERROR);
+  return call.finish(SQL_SUCCESS);
 }
 
 // ---------------------------------------------------------------- the core

@@ -2,6 +2,7 @@
 
 #include "foundation/ramalloc.h"
 #include "odbc/connection/baseattr.h"
+#include "odbc/connection/basecall.h"
 #include "odbc/connection/baseconnect.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/conversion/convtypes.h"
@@ -279,11 +280,11 @@ int rowLoop(BaseStatement *s, int op, uint32_t first, SQLULEN *rowsFetched, uint
 }
 
 // The result of the three fetch calls.
-SQLRETURN fetchExit(BaseStatement *s, int rc, uint16_t noData) {
-  if (rc != 0) return s->standardExit(SQL_ERROR, 0);
-  if (noData) return s->standardExit(SQL_NO_DATA, 0);
-  if (s->reentryPending()) return s->standardExit(SQL_STILL_EXECUTING, 0);
-  return s->standardExit(SQL_SUCCESS, 0);
+SQLRETURN fetchExit(BaseStatementCall &call, BaseStatement *s, int rc, uint16_t noData) {
+  if (rc != 0) return call.finish(SQL_ERROR);
+  if (noData) return call.finish(SQL_NO_DATA);
+  if (s->reentryPending()) return call.finish(SQL_STILL_EXECUTING);
+  return call.finish(SQL_SUCCESS);
 }
 
 // A rowset size of 0 or less fetches one row.
@@ -301,31 +302,34 @@ int32_t offsetOf(SQLLEN offset) {
 // ---------------------------------------------------------------- ODBC calls
 
 SQLRETURN BaseStatement::SQLFetch() {
-  if (standardEntrance(SQL_API_SQLFETCH, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseStatementCall call(this, SQL_API_SQLFETCH);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   uint16_t noData = 0;
   uint32_t n = rowsetOf(static_cast<BaseAXD *>(ard)->arraySize);
   int rc = baseFetch(SQL_FETCH_NEXT, 0, n, BASE_FETCH_OP_FETCH, ird->rowsProcessedPtr, &noData);
-  return fetchExit(this, rc, noData);
+  return fetchExit(call, this, rc, noData);
 }
 
 SQLRETURN BaseStatement::SQLFetchScroll(SQLSMALLINT orientation, SQLLEN offset) {
-  if (standardEntrance(SQL_API_SQLFETCHSCROLL, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseStatementCall call(this, SQL_API_SQLFETCHSCROLL);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   uint16_t noData = 0;
   uint32_t n = rowsetOf(static_cast<BaseAXD *>(ard)->arraySize);
   int rc = baseFetch((uint16_t)orientation, offsetOf(offset), n, BASE_FETCH_OP_SCROLL,
                      ird->rowsProcessedPtr, &noData);
-  return fetchExit(this, rc, noData);
+  return fetchExit(call, this, rc, noData);
 }
 
 SQLRETURN BaseStatement::SQLExtendedFetch(SQLUSMALLINT orientation, SQLLEN offset,
                                           SQLULEN *rowCount, SQLUSMALLINT *rowStatus) {
-  if (standardEntrance(SQL_API_SQLEXTENDEDFETCH, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseStatementCall call(this, SQL_API_SQLEXTENDEDFETCH);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   userRowStatus = rowStatus;
   execFlags |= BASE_EXEC_IN_EXTENDED_FETCH;
   uint16_t noData = 0;
   int rc = baseFetch(orientation, offsetOf(offset), rowsetOf(options.rowsetSize),
                      BASE_FETCH_OP_EXTENDED, rowCount, &noData);
-  return fetchExit(this, rc, noData);
+  return fetchExit(call, this, rc, noData);
 }
 
 // ---------------------------------------------------------------- the core

@@ -1,6 +1,7 @@
 // SQLFreeStmt, SQLCloseCursor and SQLCancel.
 #include "odbc/statement/basefree.h"
 
+#include "odbc/connection/basecall.h"
 #include "odbc/connection/baseerror.h"
 #include "odbc/statement/basestmt.h"
 
@@ -9,23 +10,24 @@ int baseCloseCursor(BaseStatement *s) {
 }
 
 SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option) {
-  if (standardEntrance(SQL_API_SQLFREESTMT, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseStatementCall call(this, SQL_API_SQLFREESTMT);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   switch (option) {
     case SQL_DROP:
-      if (resetToAllocated(1, 0) != 0) return standardExit(SQL_ERROR, 0);
-      standardExit(SQL_SUCCESS, 0);   // releases the locks before the object goes
+      if (resetToAllocated(1, 0) != 0) return call.finish(SQL_ERROR);
+      call.finish(SQL_SUCCESS);   // releases the locks before the object goes
       delete this;
       return SQL_SUCCESS;
     case SQL_CLOSE:
-      if (baseCloseCursor(this) != 0) return standardExit(SQL_ERROR, 0);
+      if (baseCloseCursor(this) != 0) return call.finish(SQL_ERROR);
       if ((connection->workArounds & BASE_WA_CLOSE_UNBINDS) && freeBindings() != 0)
-        return standardExit(SQL_ERROR, 0);
-      return standardExit(SQL_SUCCESS, 0);
+        return call.finish(SQL_ERROR);
+      return call.finish(SQL_SUCCESS);
     case SQL_UNBIND:
-      return standardExit(freeBindings() != 0 ? SQL_ERROR : SQL_SUCCESS, 0);
+      return call.finish(freeBindings() != 0 ? SQL_ERROR : SQL_SUCCESS);
     case SQL_RESET_PARAMS:
-      if (connection->workArounds2 & BASE_WA2_KEEP_PARAMS) return standardExit(SQL_SUCCESS, 0);
-      if (unbindParams(1) != 0) return standardExit(SQL_ERROR, 0);
+      if (connection->workArounds2 & BASE_WA2_KEEP_PARAMS) return call.finish(SQL_SUCCESS);
+      if (unbindParams(1) != 0) return call.finish(SQL_ERROR);
       for (int32_t i = 0; i <= apd->getCount(); i++) {
         if (BaseRecord *r = apd->getRecord((uint32_t)i)) {
           r->dataPtr = nullptr;
@@ -37,19 +39,20 @@ SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option) {
       for (int32_t i = 0; i <= ipd->getCount(); i++)
         if (BaseIPDRecord *r = dynamic_cast<BaseIPDRecord *>(ipd->getRecord((uint32_t)i)))
           r->paramType = 0;
-      return standardExit(SQL_SUCCESS, 0);
+      return call.finish(SQL_SUCCESS);
     default:
-      return standardExit(SQL_SUCCESS, 0);
+      return call.finish(SQL_SUCCESS);
   }
 }
 
 SQLRETURN BaseStatement::SQLCloseCursor() {
-  if (standardEntrance(SQL_API_SQLCLOSECURSOR, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseStatementCall call(this, SQL_API_SQLCLOSECURSOR);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   if ((state == BASE_STMT_EXECUTED || state == BASE_STMT_CURSOR_OPEN) &&
       (stmtFlags & BASE_SF_RESULT_DESCRIBED) && numResultCols != 0)
-    return standardExit(baseCloseCursor(this) != 0 ? SQL_ERROR : SQL_SUCCESS, 0);
+    return call.finish(baseCloseCursor(this) != 0 ? SQL_ERROR : SQL_SUCCESS);
   addOdbcError(BASE_ERR_CURSOR_STATE);
-  return standardExit(SQL_ERROR, 0);
+  return call.finish(SQL_ERROR);
 }
 
 SQLRETURN BaseStatement::SQLCancel() {

@@ -1,6 +1,7 @@
 #include "odbc/statement/basegetdata.h"
 
 #include "odbc/connection/baseattr.h"
+#include "odbc/connection/basecall.h"
 #include "odbc/connection/baseconnect.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/conversion/convert.h"
@@ -206,11 +207,12 @@ SQLRETURN readColumn(BaseStatement *s, uint16_t column, int16_t cType, BaseOutSt
 SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
                                     SQLPOINTER targetValue, SQLLEN bufferLength,
                                     SQLLEN *strLenOrInd) {
-  if (standardEntrance(SQL_API_SQLGETDATA, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseStatementCall call(this, SQL_API_SQLGETDATA);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   BaseOutString out(targetValue, baseClampLength(bufferLength), nullptr, nullptr,
                     outputCodePage(this, targetType));
   out.length64 = strLenOrInd;
-  return standardExit(readColumn(this, column, targetType, &out), 0);
+  return call.finish(readColumn(this, column, targetType, &out));
 }
 
 int BaseStatement::baseGetData(uint16_t column, int16_t cType, BaseOutString *out) {

@@ -8,6 +8,7 @@
 #include "foundation/ramalloc.h"
 #include "foundation/vochar.h"
 #include "messages/oxtwl20i_mo_ids.h"
+#include "odbc/connection/basecall.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/basedrec.h"
@@ -177,22 +178,23 @@ int analyse(BaseStatement *s, BaseSqlString *sql, bool *addedForUpdate) {
 }  // namespace
 
 SQLRETURN BaseStatement::SQLPrepare(SQLCHAR *text, SQLINTEGER length) {
-  if (standardEntrance(SQL_API_SQLPREPARE, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseStatementCall call(this, SQL_API_SQLPREPARE);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   BaseSqlString *sql = nullptr;
   if (reentryPending()) {
     sql = (BaseSqlString *)popReentry();
   } else {
     if (text == nullptr) {  // the statement stays as it was
       addOdbcError(BASE_ERR_NULL_POINTER);
-      return standardExit(SQL_ERROR, 0);
+      return call.finish(SQL_ERROR);
     }
     if (length < 0 && length != SQL_NTS) {
       addOdbcError(BASE_ERR_BAD_LENGTH);
-      return standardExit(SQL_ERROR, 0);
+      return call.finish(SQL_ERROR);
     }
     if (state == BASE_STMT_CURSOR_OPEN) {
       addOdbcError(BASE_ERR_CURSOR_STATE);
-      return standardExit(SQL_ERROR, 0);
+      return call.finish(SQL_ERROR);
     }
     if (connection->workArounds2 & BASE_WA2_NEVER_REUSE_PREPARED) {
       ramFree(savedSql);
@@ -205,27 +207,27 @@ SQLRETURN BaseStatement::SQLPrepare(SQLCHAR *text, SQLINTEGER length) {
       if (connection->getIntInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) == 0 &&
           behaviour != SQL_CB_DELETE) {
         kind = BASE_KIND_PREPARED;
-        return standardExit(SQL_SUCCESS, 0);
+        return call.finish(SQL_SUCCESS);
       }
     }
     if (state != BASE_STMT_ALLOCATED) resetToAllocated(0, 0);
     kind = BASE_KIND_PREPARED;
     sql = new BaseSqlString((const char *)text, length, (voCPType)textCodePage);
-    if (sql == nullptr) return standardExit(SQL_ERROR, 0);
+    if (sql == nullptr) return call.finish(SQL_ERROR);
   }
   if (prepare(sql) != 0) {
     delete sql;
-    return standardExit(SQL_ERROR, 0);
+    return call.finish(SQL_ERROR);
   }
   if (reentryPending()) {
     if (pushReentry((size_t)sql) != 0) {
       delete sql;
-      return standardExit(SQL_ERROR, 0);
+      return call.finish(SQL_ERROR);
     }
-    return standardExit(SQL_STILL_EXECUTING, 0);
+    return call.finish(SQL_STILL_EXECUTING);
   }
   delete sql;
-  return standardExit(SQL_SUCCESS, 0);
+  return call.finish(SQL_SUCCESS);
 }
 
 int BaseStatement::prepare(BaseSqlString *sql) {

@@ -2,6 +2,7 @@
 
 #include "messages/oxtwl20i_mo_ids.h"
 #include "odbc/connection/baseattr.h"
+#include "odbc/connection/basecall.h"
 #include "odbc/connection/basecstr.h"
 #include "odbc/connection/baseerror.h"
 #include "odbc/statement/basestmt.h"
@@ -131,7 +132,8 @@ int BaseStatement::setStmtOption(int32_t attribute, SQLULEN value, int32_t lengt
 // ---------------------------------------------------------------- ODBC calls
 
 SQLRETURN BaseStatement::SQLSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) {
-  if (standardEntrance(SQL_API_SQLSETSTMTATTR, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseStatementCall call(this, SQL_API_SQLSETSTMTATTR);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   int rc = 0;
   switch (attribute) {
     case BASE_SATTR_TRANSACTED_1: case BASE_SATTR_TRANSACTED_2: case BASE_SATTR_TRANSACTED_3:
@@ -166,12 +168,13 @@ SQLRETURN BaseStatement::SQLSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, 
       rc = setStmtOption(attribute, (SQLULEN)value, length);
       break;
   }
-  return standardExit(rc != 0 ? SQL_ERROR : SQL_SUCCESS, 0);
+  return call.finish(rc != 0 ? SQL_ERROR : SQL_SUCCESS);
 }
 
 SQLRETURN BaseStatement::SQLGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
                                         SQLINTEGER bufferLength, SQLINTEGER *stringLength) {
-  if (standardEntrance(BASE_API_SQLGETSTMTATTR, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseStatementCall call(this, BASE_API_SQLGETSTMTATTR);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   int rc = 0;
   if (attribute == SQL_GET_BOOKMARK || attribute == SQL_ATTR_ROW_NUMBER) {
     if (state != BASE_STMT_CURSOR_OPEN || rowsetStart == 0 || rowsetStart == UINT32_MAX) {
@@ -185,13 +188,13 @@ SQLRETURN BaseStatement::SQLGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
         rc = failOdbc(BASE_ERR_BAD_STATE);
       else if (attribute == SQL_ATTR_ROW_NUMBER || emulated) {
         if (value != nullptr) *(SQLULEN *)value = (SQLULEN)rowsetStart + currentRow;
-        return standardExit(SQL_SUCCESS, 0);
+        return call.finish(SQL_SUCCESS);
       }
     }
-    if (rc != 0) return standardExit(SQL_ERROR, 0);
+    if (rc != 0) return call.finish(SQL_ERROR);
   }
   rc = getStmtOption(attribute, value, bufferLength, stringLength);
-  return standardExit(rc != 0 ? SQL_ERROR : SQL_SUCCESS, 0);
+  return call.finish(rc != 0 ? SQL_ERROR : SQL_SUCCESS);
 }
 
 int BaseStatement::getStmtOption(int32_t attribute, SQLPOINTER value, int32_t, SQLINTEGER *) {
@@ -206,9 +209,10 @@ int BaseStatement::getStmtOption(int32_t attribute, SQLPOINTER value, int32_t, S
 
 SQLRETURN BaseStatement::SQLSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keyset,
                                              SQLUSMALLINT rowset) {
-  if (standardEntrance(SQL_API_SQLSETSCROLLOPTIONS, 0) != 0) return standardExit(SQL_ERROR, 0);
+  BaseStatementCall call(this, SQL_API_SQLSETSCROLLOPTIONS);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   int rc = setScrollOptions(concurrency, keyset, rowset);
-  return standardExit(rc != 0 ? SQL_ERROR : SQL_SUCCESS, 0);
+  return call.finish(rc != 0 ? SQL_ERROR : SQL_SUCCESS);
 }
 
 int BaseStatement::setScrollOptions(uint16_t concurrency, SQLLEN keyset, uint16_t rowset) {

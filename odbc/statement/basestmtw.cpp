@@ -3,6 +3,7 @@
 // statement's converter and calls its narrow twin.
 #include <string.h>
 
+#include "odbc/connection/basecall.h"
 #include "odbc/connection/baseunicode.h"
 #include "odbc/statement/basestmt.h"
 #include "odbc/statement/basestmtattr.h"
@@ -41,11 +42,12 @@ SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR *text, SQLINTEGER length) {
 }
 
 SQLRETURN BaseStatement::SQLSetCursorNameW(SQLWCHAR *name, SQLSMALLINT length) {
-  if (standardEntrance(SQL_API_SQLSETCURSORNAME, 1) != 0) return standardExit(SQL_ERROR, 1);
+  BaseStatementCall call(this, SQL_API_SQLSETCURSORNAME, BASE_CALL_WRAPPING);
+  if (!call.entered()) return call.finish(SQL_ERROR);
   BaseWideInputs in;
   if (in.convert(baseTextForm(this), {{name, length}}, true) != 0)
-    return standardExit(SQL_ERROR, 1);
-  return standardExit(SQLSetCursorName(in.text(0), in.length16(0)), 1);
+    return call.finish(SQL_ERROR);
+  return call.finish(SQLSetCursorName(in.text(0), in.length16(0)));
 }
 
 SQLRETURN BaseStatement::SQLGetCursorNameW(SQLWCHAR *buffer, SQLSMALLINT bufferLength,
