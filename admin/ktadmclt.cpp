@@ -12,7 +12,9 @@
 namespace {
 
 // Verb results the administration client counts as success.
-bool verbSucceeded(int32_t result) { return result == TQ_SUCCESS || result == TQ_SUCCESS_WITH_INFO; }
+bool verbSucceeded(int32_t result) {
+  return result == TQ_SUCCESS || result == TQ_SUCCESS_WITH_INFO;
+}
 
 bool usable(const KTADM_AdminHandle *h) { return h != nullptr && h->open; }
 
@@ -152,14 +154,14 @@ int32_t withList(Fill fill, Run run) {
 }
 
 // The profile or service and what depends on it: both entries or neither.
-int32_t deletePair(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t type,
-                   int32_t dependentType, KTRN_AttrList *match) {
+int32_t deletePair(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t type, int32_t dependentType,
+                   KTRN_AttrList *match) {
   if (!usable(h)) return KTADM_RC_BAD_HANDLE;
   if (batch == nullptr)
     return h->mode == KTADM_MODE_REMOTE || h->mode == KTADM_MODE_CACHE ? KTADM_RC_NOT_SUPPORTED
-                                                                        : KTADM_RC_BAD_ARGUMENT;
-  int32_t rc = AdminBatch_Add(batch, KTADM_SV_INSTANCE_DELETE, type, match, nullptr, nullptr,
-                              nullptr);
+                                                                       : KTADM_RC_BAD_ARGUMENT;
+  int32_t rc =
+      AdminBatch_Add(batch, KTADM_SV_INSTANCE_DELETE, type, match, nullptr, nullptr, nullptr);
   if (rc != KTADM_RC_OK) return rc;
   rc = AdminBatch_Add(batch, KTADM_SV_DELETE_ALL, dependentType, nullptr, match, nullptr, nullptr);
   if (rc != KTADM_RC_OK) dropLast(batch);
@@ -181,9 +183,8 @@ char *firstText(KTRN_AttrList *list, int32_t id, bool *ok) {
 
 int32_t cardinalityOf(KTRN_AttrList *list) {
   KTRN_KeyVal *v = KTRN_AttrList_Find(list, KTADM_META_CARDINALITY);
-  const char *t = v != nullptr && KTRN_KeyVal_GetType(v) == KTRN_TYPE_STRING
-                      ? KTRN_KeyVal_GetString(v)
-                      : "";
+  const char *t =
+      v != nullptr && KTRN_KeyVal_GetType(v) == KTRN_TYPE_STRING ? KTRN_KeyVal_GetString(v) : "";
   if (strcmp(t, "1") == 0) return KTADM_CARD_ONE;
   if (strcmp(t, "?") == 0) return KTADM_CARD_OPTIONAL;
   return KTADM_CARD_MANY;
@@ -284,10 +285,8 @@ int32_t Admin_OpenRemote(KTADM_AdminHandle **handle, int16_t connection, int32_t
 int32_t Admin_Close(KTADM_AdminHandle *h) {
   if (h == nullptr) return KTADM_RC_BAD_HANDLE;
   switch (h->mode) {
-    case KTADM_MODE_REMOTE:
-      break;  // the client connection is the caller's
-    default:
-      return KTADM_RC_BAD_ARGUMENT;
+    case KTADM_MODE_REMOTE: break;  // the client connection is the caller's
+    default: return KTADM_RC_BAD_ARGUMENT;
   }
   freeText(h->path);
   MMFLAT_Free(h, MM_AT(nullptr));
@@ -342,10 +341,8 @@ int32_t EventLog_AttachConnection(KTADM_EventLogHandle **handle, uint16_t connec
 int32_t EventLog_Close(KTADM_EventLogHandle *h) {
   if (h == nullptr) return KTADM_RC_BAD_EVLOG_HANDLE;
   switch (h->mode) {
-    case KTADM_MODE_REMOTE:
-      break;
-    default:
-      return KTADM_RC_BAD_ARGUMENT;
+    case KTADM_MODE_REMOTE: break;
+    default: return KTADM_RC_BAD_ARGUMENT;
   }
   freeText(h->filter);
   MMFLAT_Free(h, MM_AT(nullptr));
@@ -380,24 +377,26 @@ int32_t EventLog_AllocBatch(KTADM_EventLogHandle *, LIST_Handle **batch) {
   return allocBatch(batch);
 }
 
-int32_t AdminBatch_Add(LIST_Handle *batch, int32_t subVerb, int32_t entityType,
-                       KTRN_AttrList *keys, KTRN_AttrList *values, InstanceColl *resultColl,
+int32_t AdminBatch_Add(LIST_Handle *batch, int32_t subVerb, int32_t entityType, KTRN_AttrList *keys,
+                       KTRN_AttrList *values, InstanceColl *resultColl,
                        KTRN_AttrList **resultList) {
   return addEntry<AdminBatchEntry>(batch, nullptr, [&](AdminBatchEntry *e, bool *ok) {
-    *e = AdminBatchEntry{e->number, subVerb,    entityType, copyList(keys, ok),
-                         copyList(values, ok), resultColl, resultList, KTADM_RC_OK};
+    *e = AdminBatchEntry{
+        e->number,  subVerb,    entityType, copyList(keys, ok), copyList(values, ok),
+        resultColl, resultList, KTADM_RC_OK};
   });
 }
 
 int32_t ManagementBatch_Add(LIST_Handle *batch, int32_t subVerb, const AdminServiceId *service,
                             KTEV_Event *event, int32_t *status) {
   ManagementBatchEntry *added = nullptr;
-  int32_t rc = addEntry<ManagementBatchEntry>(batch, &added, [&](ManagementBatchEntry *e, bool *ok) {
-    e->subVerb = subVerb;
-    e->serviceName = copyText(service != nullptr ? service->name : nullptr, ok);
-    e->serviceQualifier = copyText(service != nullptr ? service->qualifier : nullptr, ok);
-    e->status = status;
-  });
+  int32_t rc =
+      addEntry<ManagementBatchEntry>(batch, &added, [&](ManagementBatchEntry *e, bool *ok) {
+        e->subVerb = subVerb;
+        e->serviceName = copyText(service != nullptr ? service->name : nullptr, ok);
+        e->serviceQualifier = copyText(service != nullptr ? service->qualifier : nullptr, ok);
+        e->status = status;
+      });
   if (rc == KTADM_RC_OK) added->event = event;
   return rc;
 }
@@ -415,8 +414,8 @@ int32_t MonitorBatch_Add(LIST_Handle *batch, int32_t subVerb, char *path, TREE *
 int32_t EvLogBatch_Add(LIST_Handle *batch, int32_t subVerb, const char *filter, uint32_t *count,
                        KTEV_Event **events, int32_t *singleService, char **serviceId) {
   return addEntry<EvLogBatchEntry>(batch, nullptr, [&](EvLogBatchEntry *e, bool *ok) {
-    *e = EvLogBatchEntry{subVerb, count,         copyText(filter, ok), KTADM_RC_OK,
-                         events,  singleService, serviceId};
+    *e = EvLogBatchEntry{subVerb,       count,    copyText(filter, ok), KTADM_RC_OK, events,
+                         singleService, serviceId};
   });
 }
 
@@ -491,16 +490,17 @@ int32_t KTADMCLT_MapErrorStack(ERRLIB_ErrorStack *stack) {
   // Common-library ids and the result codes they give.
   static const struct {
     int32_t id, rc;
-  } kCommon[] = {{2, KTADM_RC_BATCH_LIST},  {3, KTADM_RC_NO_MEMORY},  {4, KTADM_RC_BAD_ARGUMENT},
-                 {20, KTADM_RC_NO_ENTITY},  {22, KTADM_RC_NO_ENTITY}, {25, KTADM_RC_NO_ENTITY},
-                 {21, KTADM_RC_MISSING},    {23, KTADM_RC_DM_FAILED}, {26, KTADM_RC_DM_FAILED},
-                 {31, KTADM_RC_DM_FAILED},  {24, KTADM_RC_DM_24},     {27, KTADM_RC_FILE_OPEN},
-                 {28, KTADM_RC_NOT_DM_FILE}, {29, KTADM_RC_EXISTS},   {30, KTADM_RC_AMBIGUOUS},
-                 {33, KTADM_RC_DM_CHANGED}, {40, KTADM_RC_QUEUE},     {41, KTADM_RC_QUEUE_TIMEOUT},
-                 {42, KTADM_RC_QUEUE},      {43, KTADM_RC_QUEUE},     {44, KTADM_RC_QUEUE},
-                 {45, KTADM_RC_QUEUE},      {46, KTADM_RC_QUEUE},     {47, KTADM_RC_QUEUE},
-                 {48, KTADM_RC_QUEUE},      {49, KTADM_RC_QUEUE},     {50, KTADM_RC_QUEUE},
-                 {85, KTADM_RC_EVLOG_UNUSABLE}};
+  } kCommon[] = {
+      {2, KTADM_RC_BATCH_LIST},     {3, KTADM_RC_NO_MEMORY},  {4, KTADM_RC_BAD_ARGUMENT},
+      {20, KTADM_RC_NO_ENTITY},     {22, KTADM_RC_NO_ENTITY}, {25, KTADM_RC_NO_ENTITY},
+      {21, KTADM_RC_MISSING},       {23, KTADM_RC_DM_FAILED}, {26, KTADM_RC_DM_FAILED},
+      {31, KTADM_RC_DM_FAILED},     {24, KTADM_RC_DM_24},     {27, KTADM_RC_FILE_OPEN},
+      {28, KTADM_RC_NOT_DM_FILE},   {29, KTADM_RC_EXISTS},    {30, KTADM_RC_AMBIGUOUS},
+      {33, KTADM_RC_DM_CHANGED},    {40, KTADM_RC_QUEUE},     {41, KTADM_RC_QUEUE_TIMEOUT},
+      {42, KTADM_RC_QUEUE},         {43, KTADM_RC_QUEUE},     {44, KTADM_RC_QUEUE},
+      {45, KTADM_RC_QUEUE},         {46, KTADM_RC_QUEUE},     {47, KTADM_RC_QUEUE},
+      {48, KTADM_RC_QUEUE},         {49, KTADM_RC_QUEUE},     {50, KTADM_RC_QUEUE},
+      {85, KTADM_RC_EVLOG_UNUSABLE}};
   constexpr int32_t kMemoryShort = 1;
   int32_t rc = KTADM_RC_FAILED;
   ERRLIB_Error *e = nullptr;
@@ -527,7 +527,8 @@ int32_t KTADMCLT_Admin_CheckDMVersion(KTADM_AdminHandle *h, int32_t clientType) 
   int32_t version = 0;
   TSPProvide asked = {kTSP_PID_SERVERDMVERSION, (int32_t)sizeof version, TSP_PROVIDE_INTEGER,
                       &version};
-  if (!verbSucceeded(TqProvide(h->connection, CNTXT2_KIND_CONNECTION, CL_PROVIDE_GET, 1, &asked, 0)) ||
+  if (!verbSucceeded(
+          TqProvide(h->connection, CNTXT2_KIND_CONNECTION, CL_PROVIDE_GET, 1, &asked, 0)) ||
       version <= 0) {
     // Older connect replies carry no version: ask with the version query.
     KTRN_AttrList *answer = nullptr;
@@ -541,8 +542,10 @@ int32_t KTADMCLT_Admin_CheckDMVersion(KTADM_AdminHandle *h, int32_t clientType) 
     freeBatch<AdminBatchEntry>(query);
     KTRN_KeyVal *first = KTRN_AttrList_GetFirst(answer);
     if (rc == KTADM_RC_OK) {
-      if (first == nullptr) rc = KTADM_RC_FAILED;
-      else version = KTRN_KeyVal_GetInteger(first);
+      if (first == nullptr)
+        rc = KTADM_RC_FAILED;
+      else
+        version = KTRN_KeyVal_GetInteger(first);
     }
     KTRN_AttrList_Destroy(answer);
     if (rc != KTADM_RC_OK) return rc;
@@ -610,16 +613,14 @@ int32_t Admin_Instance_Delete(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t 
                                   nullptr, nullptr);
 }
 
-int32_t Admin_Instance_AddKeyValues(KTADM_AdminHandle *h, LIST_Handle *batch,
-                                    int32_t entityType, KTRN_AttrList *match,
-                                    KTRN_AttrList *values) {
-  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_ADD_VALUES, entityType, match, values,
-                                  nullptr, nullptr);
+int32_t Admin_Instance_AddKeyValues(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t entityType,
+                                    KTRN_AttrList *match, KTRN_AttrList *values) {
+  return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_ADD_VALUES, entityType, match, values, nullptr,
+                                  nullptr);
 }
 
-int32_t Admin_Instance_AddKeyValue(KTADM_AdminHandle *h, LIST_Handle *batch,
-                                   int32_t entityType, KTRN_AttrList *match,
-                                   const KTRN_KeyVal *value) {
+int32_t Admin_Instance_AddKeyValue(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t entityType,
+                                   KTRN_AttrList *match, const KTRN_KeyVal *value) {
   return withList(
       [&](KTRN_AttrList **l) { return value != nullptr && KTRN_AttrList_AddKeyVal(l, value); },
       [&](KTRN_AttrList *l) {
@@ -627,16 +628,14 @@ int32_t Admin_Instance_AddKeyValue(KTADM_AdminHandle *h, LIST_Handle *batch,
       });
 }
 
-int32_t Admin_Instance_DeleteKeyValues(KTADM_AdminHandle *h, LIST_Handle *batch,
-                                       int32_t entityType, KTRN_AttrList *match,
-                                       KTRN_AttrList *items) {
+int32_t Admin_Instance_DeleteKeyValues(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t entityType,
+                                       KTRN_AttrList *match, KTRN_AttrList *items) {
   return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_DELETE_VALUES, entityType, match, items,
                                   nullptr, nullptr);
 }
 
-int32_t Admin_Instance_DeleteKeyValue(KTADM_AdminHandle *h, LIST_Handle *batch,
-                                      int32_t entityType, KTRN_AttrList *match,
-                                      int32_t attributeId, int32_t index) {
+int32_t Admin_Instance_DeleteKeyValue(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t entityType,
+                                      KTRN_AttrList *match, int32_t attributeId, int32_t index) {
   return withList(
       [&](KTRN_AttrList **l) { return KTRN_AttrList_AddInteger(l, attributeId, index) != nullptr; },
       [&](KTRN_AttrList *l) {
@@ -644,9 +643,9 @@ int32_t Admin_Instance_DeleteKeyValue(KTADM_AdminHandle *h, LIST_Handle *batch,
       });
 }
 
-int32_t Admin_Instance_ReplaceKeyValue(KTADM_AdminHandle *h, LIST_Handle *batch,
-                                       int32_t entityType, KTRN_AttrList *match,
-                                       const KTRN_KeyVal *value, int32_t index) {
+int32_t Admin_Instance_ReplaceKeyValue(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t entityType,
+                                       KTRN_AttrList *match, const KTRN_KeyVal *value,
+                                       int32_t index) {
   return withList(
       [&](KTRN_AttrList **l) {
         return value != nullptr &&
@@ -659,22 +658,21 @@ int32_t Admin_Instance_ReplaceKeyValue(KTADM_AdminHandle *h, LIST_Handle *batch,
       });
 }
 
-int32_t Admin_Instance_DeleteAll(KTADM_AdminHandle *h, LIST_Handle *batch,
-                                 int32_t entityType, KTRN_AttrList *match) {
+int32_t Admin_Instance_DeleteAll(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t entityType,
+                                 KTRN_AttrList *match) {
   return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_DELETE_ALL, entityType, nullptr, match,
                                   nullptr, nullptr);
 }
 
-int32_t Admin_Instance_FindKeyValues(KTADM_AdminHandle *h, LIST_Handle *batch,
-                                     int32_t entityType, KTRN_AttrList *match,
-                                     KTRN_AttrList *ids, KTRN_AttrList **result) {
+int32_t Admin_Instance_FindKeyValues(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t entityType,
+                                     KTRN_AttrList *match, KTRN_AttrList *ids,
+                                     KTRN_AttrList **result) {
   return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_FIND_VALUES, entityType, match, ids, nullptr,
                                   result);
 }
 
-int32_t Admin_Instance_GetKeyValues(KTADM_AdminHandle *h, LIST_Handle *batch,
-                                    int32_t entityType, KTRN_AttrList *match,
-                                    KTRN_AttrList **result) {
+int32_t Admin_Instance_GetKeyValues(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t entityType,
+                                    KTRN_AttrList *match, KTRN_AttrList **result) {
   return Admin_Instance_FindKeyValues(h, batch, entityType, match, nullptr, result);
 }
 
@@ -695,8 +693,7 @@ int32_t Admin_Service_Register(KTADM_AdminHandle *h, LIST_Handle *batch, KTRN_At
                                   nullptr, nullptr);
 }
 
-int32_t Admin_Service_UnRegister(KTADM_AdminHandle *h, LIST_Handle *batch,
-                                 KTRN_AttrList *match) {
+int32_t Admin_Service_UnRegister(KTADM_AdminHandle *h, LIST_Handle *batch, KTRN_AttrList *match) {
   return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_UNREGISTER, KTADM_ET_SERVICE, match, nullptr,
                                   nullptr, nullptr);
 }
@@ -739,20 +736,19 @@ int32_t Admin_Service_ListInstances(KTADM_AdminHandle *h, LIST_Handle *batch, in
                                   entityType, nullptr, nullptr, coll, nullptr);
 }
 
-int32_t Admin_Connection_FindKeyValues(KTADM_AdminHandle *h, LIST_Handle *batch,
-                                       KTRN_AttrList *ids, KTRN_AttrList **result) {
+int32_t Admin_Connection_FindKeyValues(KTADM_AdminHandle *h, LIST_Handle *batch, KTRN_AttrList *ids,
+                                       KTRN_AttrList **result) {
   return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_CONNECTION_FIND, KTADM_ET_ATTRIBUTE, nullptr,
                                   ids, nullptr, result);
 }
 
-int32_t Admin_GetAuthorizations(KTADM_AdminHandle *h, LIST_Handle *batch,
-                                KTRN_AttrList **result) {
+int32_t Admin_GetAuthorizations(KTADM_AdminHandle *h, LIST_Handle *batch, KTRN_AttrList **result) {
   return KTADMCLT_AdminSubVerb_Do(h, batch, KTADM_SV_AUTHORIZATIONS, KTADM_ET_ATTRIBUTE, nullptr,
                                   nullptr, nullptr, result);
 }
 
-int32_t Admin_GetOSInfo(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t code,
-                        KTRN_AttrList *list, KTRN_AttrList **result) {
+int32_t Admin_GetOSInfo(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t code, KTRN_AttrList *list,
+                        KTRN_AttrList **result) {
   return KTADMCLT_AdminSubVerb_Do(h, batch, code, KTADM_ET_ATTRIBUTE, nullptr, list, nullptr,
                                   result);
 }
@@ -852,8 +848,7 @@ int32_t AttributeParams_GetCardinalityA(AttributeParams *p, int32_t *cardinality
 }
 
 int32_t AttributeParams_GetValidationA(AttributeParams *p, int32_t *valueType, int32_t *size,
-                                       int32_t *validationType,
-                                       KTRN_AttrList **validationParams) {
+                                       int32_t *validationType, KTRN_AttrList **validationParams) {
   if (p == nullptr) return KTADM_RC_BAD_ARGUMENT;
   if (valueType != nullptr) *valueType = p->valueType;
   if (size != nullptr) *size = p->size;

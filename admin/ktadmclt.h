@@ -167,8 +167,7 @@ int32_t Admin_GetConnection(KTADM_AdminHandle *handle, int16_t *connection);
 int32_t EventLog_OpenRemote(KTADM_EventLogHandle **handle, uint16_t connection, uint8_t option,
                             const char *filter);
 /* kind must be 1. */
-int32_t EventLog_AttachConnection(KTADM_EventLogHandle **handle, uint16_t connection,
-                                  int32_t kind);
+int32_t EventLog_AttachConnection(KTADM_EventLogHandle **handle, uint16_t connection, int32_t kind);
 int32_t EventLog_Close(KTADM_EventLogHandle *handle);
 int32_t EventLog_GetConnection(KTADM_EventLogHandle *handle, uint16_t *connection);
 /* Frees the source and list of the first count events, then the array. */
@@ -185,9 +184,8 @@ int32_t Monitor_AllocBatch(KTADM_AdminHandle *handle, LIST_Handle **batch);
 int32_t EventLog_AllocBatch(KTADM_EventLogHandle *handle, LIST_Handle **batch);
 
 /* The lists are copied when given and not empty. */
-int32_t AdminBatch_Add(LIST_Handle *batch, int32_t subVerb, int32_t entityType,
-                       KTRN_AttrList *keys, KTRN_AttrList *values, InstanceColl *resultColl,
-                       KTRN_AttrList **resultList);
+int32_t AdminBatch_Add(LIST_Handle *batch, int32_t subVerb, int32_t entityType, KTRN_AttrList *keys,
+                       KTRN_AttrList *values, InstanceColl *resultColl, KTRN_AttrList **resultList);
 /* Name and qualifier are copied; the event is taken over on success. */
 int32_t ManagementBatch_Add(LIST_Handle *batch, int32_t subVerb, const AdminServiceId *service,
                             KTEV_Event *event, int32_t *status);
@@ -253,16 +251,16 @@ int32_t Admin_Instance_DeleteKeyValues(KTADM_AdminHandle *handle, LIST_Handle *b
                                        int32_t entityType, KTRN_AttrList *match,
                                        KTRN_AttrList *items);
 int32_t Admin_Instance_DeleteKeyValue(KTADM_AdminHandle *handle, LIST_Handle *batch,
-                                      int32_t entityType, KTRN_AttrList *match,
-                                      int32_t attributeId, int32_t index);
+                                      int32_t entityType, KTRN_AttrList *match, int32_t attributeId,
+                                      int32_t index);
 int32_t Admin_Instance_ReplaceKeyValue(KTADM_AdminHandle *handle, LIST_Handle *batch,
                                        int32_t entityType, KTRN_AttrList *match,
                                        const KTRN_KeyVal *value, int32_t index);
-int32_t Admin_Instance_DeleteAll(KTADM_AdminHandle *handle, LIST_Handle *batch,
-                                 int32_t entityType, KTRN_AttrList *match);
+int32_t Admin_Instance_DeleteAll(KTADM_AdminHandle *handle, LIST_Handle *batch, int32_t entityType,
+                                 KTRN_AttrList *match);
 int32_t Admin_Instance_FindKeyValues(KTADM_AdminHandle *handle, LIST_Handle *batch,
-                                     int32_t entityType, KTRN_AttrList *match,
-                                     KTRN_AttrList *ids, KTRN_AttrList **result);
+                                     int32_t entityType, KTRN_AttrList *match, KTRN_AttrList *ids,
+                                     KTRN_AttrList **result);
 int32_t Admin_Instance_GetKeyValues(KTADM_AdminHandle *handle, LIST_Handle *batch,
                                     int32_t entityType, KTRN_AttrList *match,
                                     KTRN_AttrList **result);
@@ -270,8 +268,7 @@ int32_t Admin_Service_CreateFromTemplate(KTADM_AdminHandle *handle, LIST_Handle 
                                          KTRN_AttrList *templateMatch,
                                          KTRN_AttrList *serviceAttributes);
 int32_t Admin_Save(KTADM_AdminHandle *handle, LIST_Handle *batch);
-int32_t Admin_Service_Register(KTADM_AdminHandle *handle, LIST_Handle *batch,
-                               KTRN_AttrList *match);
+int32_t Admin_Service_Register(KTADM_AdminHandle *handle, LIST_Handle *batch, KTRN_AttrList *match);
 int32_t Admin_Service_UnRegister(KTADM_AdminHandle *handle, LIST_Handle *batch,
                                  KTRN_AttrList *match);
 /* Without a service: the server's own answer (sub-verb 103), remote and
@@ -282,9 +279,8 @@ int32_t Admin_Service_FindKeyValues(KTADM_AdminHandle *handle, LIST_Handle *batc
 int32_t Admin_Service_GetKeyValues(KTADM_AdminHandle *handle, LIST_Handle *batch,
                                    const AdminServiceId *service, KTRN_AttrList **result);
 /* Remote only and flag 0 (else 4); flag2 0 lists with sub-verb 100, else 101. */
-int32_t Admin_Service_ListInstances(KTADM_AdminHandle *handle, LIST_Handle *batch,
-                                    int32_t flag, int32_t entityType, InstanceColl *coll,
-                                    int32_t flag2);
+int32_t Admin_Service_ListInstances(KTADM_AdminHandle *handle, LIST_Handle *batch, int32_t flag,
+                                    int32_t entityType, InstanceColl *coll, int32_t flag2);
 int32_t Admin_Connection_FindKeyValues(KTADM_AdminHandle *handle, LIST_Handle *batch,
                                        KTRN_AttrList *ids, KTRN_AttrList **result);
 int32_t Admin_GetAuthorizations(KTADM_AdminHandle *handle, LIST_Handle *batch,
@@ -295,8 +291,7 @@ int32_t Admin_GetOSInfo(KTADM_AdminHandle *handle, LIST_Handle *batch, int32_t c
  * 4); both or neither are added. */
 int32_t Admin_Profile_Delete(KTADM_AdminHandle *handle, LIST_Handle *batch, int32_t profileId);
 /* Batched: the service (type 2) and its data sources (type 6). */
-int32_t Admin_Service_Delete(KTADM_AdminHandle *handle, LIST_Handle *batch,
-                             KTRN_AttrList *match);
+int32_t Admin_Service_Delete(KTADM_AdminHandle *handle, LIST_Handle *batch, KTRN_AttrList *match);
 
 /* The largest profile id (attribute 13) of the instances plus 1; 0 when
  * none carries one. */
@@ -347,9 +342,8 @@ int32_t AttributeParamList_GetNextA(AttributeParamList *list, int32_t *id,
                                     AttributeParams **params);
 int32_t AttributeParams_GetNameA(AttributeParams *params, char **name, char **displayGroup);
 int32_t AttributeParams_GetCardinalityA(AttributeParams *params, int32_t *cardinality);
-int32_t AttributeParams_GetValidationA(AttributeParams *params, int32_t *valueType,
-                                       int32_t *size, int32_t *validationType,
-                                       KTRN_AttrList **validationParams);
+int32_t AttributeParams_GetValidationA(AttributeParams *params, int32_t *valueType, int32_t *size,
+                                       int32_t *validationType, KTRN_AttrList **validationParams);
 int32_t AttributeParams_GetServiceTypeScopeA(AttributeParams *params, KTRN_AttrList **scope);
 
 #ifdef __cplusplus

@@ -80,15 +80,15 @@ int32_t ByteSwap_CopyContext(ByteSwap_Context **copy, const ByteSwap_Context *so
   return 0;
 }
 
-int32_t ByteSwap_EncryptData(const ByteSwap_Context *context, BUFMGR_Buf *dest,
-                             BUFMGR_Buf *source, ERRLIB_ErrorStack *stack) {
+int32_t ByteSwap_EncryptData(const ByteSwap_Context *context, BUFMGR_Buf *dest, BUFMGR_Buf *source,
+                             ERRLIB_ErrorStack *stack) {
   if (DoTheMapping(context->forward, dest, source, stack) != 0)
     return ERRLIB_PUSH(stack, MOD_BYTESWAP, BYTESWAP_ERR_ENCRYPT, "ByteSwap_EncryptData");
   return 0;
 }
 
-int32_t ByteSwap_DecryptData(const ByteSwap_Context *context, BUFMGR_Buf *dest,
-                             BUFMGR_Buf *source, ERRLIB_ErrorStack *stack) {
+int32_t ByteSwap_DecryptData(const ByteSwap_Context *context, BUFMGR_Buf *dest, BUFMGR_Buf *source,
+                             ERRLIB_ErrorStack *stack) {
   if (DoTheMapping(context->inverse, dest, source, stack) != 0)
     return ERRLIB_PUSH(stack, MOD_BYTESWAP, BYTESWAP_ERR_DECRYPT, "ByteSwap_DecryptData");
   return 0;

@@ -24,11 +24,7 @@ extern "C" {
 enum { BYTESWAP_TABLE_SIZE = 256 };
 
 /* Error ids (module 83). */
-enum {
-  BYTESWAP_ERR_MEMORY = 1,
-  BYTESWAP_ERR_ENCRYPT = 3,
-  BYTESWAP_ERR_DECRYPT = 4
-};
+enum { BYTESWAP_ERR_MEMORY = 1, BYTESWAP_ERR_ENCRYPT = 3, BYTESWAP_ERR_DECRYPT = 4 };
 
 typedef struct ByteSwap_Context {
   uint8_t forward[BYTESWAP_TABLE_SIZE];
@@ -42,10 +38,10 @@ int32_t ByteSwap_DeleteContext(ByteSwap_Context *context, ERRLIB_ErrorStack *sta
 int32_t ByteSwap_CopyContext(ByteSwap_Context **copy, const ByteSwap_Context *source,
                              ERRLIB_ErrorStack *stack);
 /* dest and source may be the same buffer. */
-int32_t ByteSwap_EncryptData(const ByteSwap_Context *context, BUFMGR_Buf *dest,
-                             BUFMGR_Buf *source, ERRLIB_ErrorStack *stack);
-int32_t ByteSwap_DecryptData(const ByteSwap_Context *context, BUFMGR_Buf *dest,
-                             BUFMGR_Buf *source, ERRLIB_ErrorStack *stack);
+int32_t ByteSwap_EncryptData(const ByteSwap_Context *context, BUFMGR_Buf *dest, BUFMGR_Buf *source,
+                             ERRLIB_ErrorStack *stack);
+int32_t ByteSwap_DecryptData(const ByteSwap_Context *context, BUFMGR_Buf *dest, BUFMGR_Buf *source,
+                             ERRLIB_ErrorStack *stack);
 
 #ifdef __cplusplus
 }

@@ -111,14 +111,11 @@ void removeArray(CCC_VarArray *a) {
 // The array of a variable kind: 1 columns; 2, 5, 6 parameters; else null.
 CCC_VarArray *arrayOf(CCC_Stmt *stmt, int32_t kind) {
   switch (kind) {
-    case TSP_VAR_COLUMN:
-      return &stmt->columns;
+    case TSP_VAR_COLUMN: return &stmt->columns;
     case TSP_VAR_INPUT:
     case TSP_VAR_OUTPUT:
-    case TSP_VAR_INOUT:
-      return &stmt->params;
-    default:
-      return nullptr;
+    case TSP_VAR_INOUT: return &stmt->params;
+    default: return nullptr;
   }
 }
 
@@ -321,11 +318,17 @@ int32_t CCC_Conn_New(const char *name, CCC_Conn **conn) {
   *conn = nullptr;
   CCC_Conn *c = newRecord<CCC_Conn>();
   if (c == nullptr) return CCC_NO_MEMORY;
-  STR_String *strings[] = {&c->host,           &c->port,           &c->ldapDn,
-                           &c->dataSource,     &c->applicationName,
-                           &c->objectKey,      &c->operationTarget,
-                           &c->coreCodePage,   &c->clientCodePage,
-                           &c->serverCodePage, &c->newServerCodePage};
+  STR_String *strings[] = {&c->host,
+                           &c->port,
+                           &c->ldapDn,
+                           &c->dataSource,
+                           &c->applicationName,
+                           &c->objectKey,
+                           &c->operationTarget,
+                           &c->coreCodePage,
+                           &c->clientCodePage,
+                           &c->serverCodePage,
+                           &c->newServerCodePage};
   for (STR_String *s : strings) STR_Construct(s);
   c->bufferSize = CCC_BUFFER_SIZE;
   c->connectTimeout = CCC_CONNECT_TIMEOUT;
@@ -460,8 +463,9 @@ int32_t CCC_Conn_FreeCB(CNTXT2_Handle *handle) {
   CC_FreeTransliteratorCache(&c->translitCache);
   if (c->passThrough != nullptr) c->passThrough->Free(c->passThrough, st);
   c->passThrough = nullptr;
-  STR_String *settings[] = {&c->host,      &c->port,           &c->dataSource, &c->applicationName,
-                            &c->objectKey, &c->operationTarget, &c->ldapDn};
+  STR_String *settings[] = {
+      &c->host,  &c->port, &c->dataSource, &c->applicationName, &c->objectKey, &c->operationTarget,
+      &c->ldapDn};
   releaseStrings(settings, sizeof settings / sizeof *settings);
   freeText(&c->conversion);
   releaseSecurity(c);
@@ -654,15 +658,12 @@ int32_t CCC_Stmt_RemoveVars(CCC_Stmt *stmt, int32_t kind) {
       removeArray(&stmt->params);
       stmt->outputParams = 0;
       return CCC_OK;
-    case TSP_VAR_COLUMN:
-      removeArray(&stmt->columns);
-      return CCC_OK;
+    case TSP_VAR_COLUMN: removeArray(&stmt->columns); return CCC_OK;
     case TSP_VAR_INPUT:
       removeArray(&stmt->params);
       stmt->outputParams = 0;
       return CCC_OK;
-    default:
-      return CCC_BAD_KIND;
+    default: return CCC_BAD_KIND;
   }
 }
 

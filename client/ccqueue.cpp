@@ -1,7 +1,7 @@
 #include "client/ccqueue.h"
 
-#include "client/clchain.h"
 #include "client/ccutils.h"
+#include "client/clchain.h"
 #include "runtime/mmflat.h"
 #include "session/sesmgr.h"
 
@@ -64,8 +64,7 @@ int32_t crypt(CCC_Conn *c, BUFMGR_Buf *b, bool encrypt) {
     case CCQ_CRYPT_SWAP:
       return encrypt ? ByteSwap_EncryptData(c->swap1, b, b, st)
                      : ByteSwap_DecryptData(c->swap1, b, b, st);
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -297,9 +296,7 @@ int32_t CCQ_Receive(CCC_Conn *conn) {
         error(comm, CCQ_ERR_VERSION);
       } else {
         switch (reply) {
-          case CCQ_REPLY_OK:
-            status = CCQ_STATUS_OK;
-            break;
+          case CCQ_REPLY_OK: status = CCQ_STATUS_OK; break;
           case CCQ_REPLY_INFO:
             CCU_UpdateTSPReturnCode(comm->request->result, TQ_SUCCESS_WITH_INFO);
             status = CCQ_STATUS_OK;
@@ -319,8 +316,7 @@ int32_t CCQ_Receive(CCC_Conn *conn) {
             if (e->object != nullptr) ((CCC_Object *)e->object)->pending = 0;
             break;
           }
-          default:
-            error(comm, CCQ_ERR_BAD_STATUS);
+          default: error(comm, CCQ_ERR_BAD_STATUS);
         }
       }
     }
@@ -338,10 +334,7 @@ int32_t CCQ_Receive(CCC_Conn *conn) {
       return CCQ_DONE;
     }
     case CCQ_SEND:
-    case CCQ_FAILED:
-      return r;
-    default:
-      error(comm, CCQ_ERR_UNEXPECTED);
-      return CCQ_FAILED;
+    case CCQ_FAILED: return r;
+    default: error(comm, CCQ_ERR_UNEXPECTED); return CCQ_FAILED;
   }
 }

@@ -151,11 +151,8 @@ void CC_LoadTransliterator_Error(CCC_Comm *comm, int32_t id, const char *clientN
     case CC_TRANSLIT_NONE:
     case CC_TRANSLIT_LOAD:
     case CC_TRANSLIT_TABLE:
-    case CC_TRANSLIT_ICU:
-      break;
-    default:
-      CCC_Comm_ClientErrorID(comm, id, comm->request->verb);
-      return;
+    case CC_TRANSLIT_ICU: break;
+    default: CCC_Comm_ClientErrorID(comm, id, comm->request->verb); return;
   }
   char pair[CCU_MESSAGE_CAPACITY];
   snprintf(pair, sizeof pair, "client codepage=%s, server codepage=%s", orEmpty(clientName),

@@ -375,17 +375,14 @@ int32_t CCU_Error(int32_t kind, int32_t code) {
     case CCU_KIND_CONTEXT:
       t = {kContext, sizeof kContext / sizeof *kContext, CLERR_REGISTRY};
       break;
-    case CCU_KIND_QUEUE:
-      t = {kQueue, sizeof kQueue / sizeof *kQueue, CLERR_QUEUE_OTHER};
-      break;
+    case CCU_KIND_QUEUE: t = {kQueue, sizeof kQueue / sizeof *kQueue, CLERR_QUEUE_OTHER}; break;
     case CCU_KIND_STREAM:
       t = {kStream, sizeof kStream / sizeof *kStream, CLERR_STREAM_OTHER};
       break;
     case CCU_KIND_STRINGBAG:
       t = {kStringBag, sizeof kStringBag / sizeof *kStringBag, CLERR_STRINGBAG_OTHER};
       break;
-    default:
-      return CLERR_INTERNAL;
+    default: return CLERR_INTERNAL;
   }
   for (size_t i = 0; i < t.count; i++)
     if (t.rows[i].code == code) return t.rows[i].error;
@@ -401,11 +398,8 @@ void CCU_UpdateTSPReturnCode(int32_t *result, int32_t code) {
       if (*result == TQ_SUCCESS) *result = code;
       break;
     case TQ_INVALID_HANDLE:
-    case TQ_BUSY:
-      *result = code;
-      break;
-    default:
-      break;
+    case TQ_BUSY: *result = code; break;
+    default: break;
   }
 }
 
@@ -444,11 +438,8 @@ int64_t CCU_TSPBufferSize(int32_t type, int32_t size, int32_t maxCharSize) {
   if (!CCU_ValidTSPType(type)) return 0;
   if (kFixedSize[type] != 0) return kFixedSize[type];
   switch (type) {
-    case TSP_TYPE_STRING:
-      return (int64_t)size * maxCharSize;
-    case TSP_TYPE_BINARY:
-      return size;
-    default:
-      return size / 2 + 3;
+    case TSP_TYPE_STRING: return (int64_t)size * maxCharSize;
+    case TSP_TYPE_BINARY: return size;
+    default: return size / 2 + 3;
   }
 }

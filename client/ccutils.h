@@ -83,7 +83,6 @@ enum {
   CLERR_BAD_KIND = 204
 };
 
-
 /* The process-wide state of the client core. */
 typedef struct CCU_State {
   int32_t startedMarker; /* CCU_STARTED_MARKER while the client core runs */

@@ -118,9 +118,8 @@ char *readText(STRM_Handle *s) {
   int32_t length = STRM_GetStringLength(s);
   if (s->error != 0) return nullptr;
   int64_t size = (int64_t)length + STRM_GetMaxCharSize(s);
-  char *text = length > 0 && size <= INT32_MAX
-                   ? (char *)MMFLAT_New((int32_t)size, MM_AT(global()))
-                   : nullptr;
+  char *text = length > 0 && size <= INT32_MAX ? (char *)MMFLAT_New((int32_t)size, MM_AT(global()))
+                                               : nullptr;
   if (text == nullptr) {
     if (length > 0) CCU_DumpErrorStack(global());
     STRM_SkipString(s);
@@ -177,8 +176,7 @@ int32_t CL_AddDiagnostic(CCC_Object *holder, int32_t module, int32_t number, int
     va_list args;
     va_start(args, language);
     int32_t capacity = (int32_t)sizeof text;
-    MSGMGR_Message_Get(gCCU.msgManager, module, number, language, text, &capacity, global(),
-                       &args);
+    MSGMGR_Message_Get(gCCU.msgManager, module, number, language, text, &capacity, global(), &args);
     va_end(args);
     text[sizeof text - 1] = '\0';
   }
@@ -201,13 +199,9 @@ int32_t CL_AddDiagnostic(CCC_Object *holder, int32_t module, int32_t number, int
 
 int32_t CL_Admin(CCC_Comm *comm) { return queue(comm, CL_SendAdmin, CL_RcveAdmin); }
 
-int32_t CL_Management(CCC_Comm *comm) {
-  return queue(comm, CL_SendManagement, CL_RcveManagement);
-}
+int32_t CL_Management(CCC_Comm *comm) { return queue(comm, CL_SendManagement, CL_RcveManagement); }
 
-int32_t CL_Monitoring(CCC_Comm *comm) {
-  return queue(comm, CL_SendMonitoring, CL_RcveMonitoring);
-}
+int32_t CL_Monitoring(CCC_Comm *comm) { return queue(comm, CL_SendMonitoring, CL_RcveMonitoring); }
 
 int32_t CL_QueryEvlog(CCC_Comm *comm) { return queue(comm, CL_SendQueryEvlog, CL_RcveQueryEvlog); }
 
@@ -335,9 +329,8 @@ int32_t CL_RcveMonitoring(CCC_Comm *comm, void *, STRM_Handle *s, int32_t status
         STRM_GetInt32(s, &e->result);
         if (s->error != 0) return true;
         TREE_NODE *node = nullptr;
-        e->result = e->tree != nullptr && e->path != nullptr
-                        ? TREE_GetNode(e->tree, e->path, &node)
-                        : (int32_t)TREE_ERR_ARGUMENT;
+        e->result = e->tree != nullptr && e->path != nullptr ? TREE_GetNode(e->tree, e->path, &node)
+                                                             : (int32_t)TREE_ERR_ARGUMENT;
         if (e->result != TREE_OK) {
           CCU_UpdateTSPReturnCode(comm->request->result, TQ_ERROR);
           *r->reply = (uint32_t)e->number;

@@ -75,8 +75,7 @@ int32_t CL_RcveQueryEvlog(CCC_Comm *comm, void *object, STRM_Handle *stream, int
  * (module, number) in the language, formatted with the further arguments,
  * to the object's diagnostics; 0, or 1 when no text, record or number could
  * be made (the global stack then holds why). */
-int32_t CL_AddDiagnostic(CCC_Object *holder, int32_t module, int32_t number, int32_t language,
-                         ...);
+int32_t CL_AddDiagnostic(CCC_Object *holder, int32_t module, int32_t number, int32_t language, ...);
 
 #ifdef __cplusplus
 }

@@ -157,15 +157,15 @@ int32_t rcveAuthenticate(CCC_Comm *comm, void *, STRM_Handle *s, int32_t status)
 
 // The first configured mechanism the list names; null when none.
 const char *chooseMechanism(CCC_Conn *c, KTRN_AttrList *list) {
-  int32_t key = c->clientType == CL_CLIENT_TYPE_ADMIN ? CL_AUTH_KEY_MECHANISM_ADMIN
-                                                       : CL_AUTH_KEY_MECHANISM;
+  int32_t key =
+      c->clientType == CL_CLIENT_TYPE_ADMIN ? CL_AUTH_KEY_MECHANISM_ADMIN : CL_AUTH_KEY_MECHANISM;
   if (list == nullptr) return nullptr;
   for (int32_t i = 0; i < gCCU.mechCount; i++) {
     const char *name = gCCU.mechMap[i].mechanismName;
     for (KTRN_KeyVal *e = KTRN_AttrList_Find(list, key); e != nullptr;
          e = KTRN_AttrList_FindNext(list, key, e)) {
-      const char *value = KTRN_KeyVal_GetType(e) == KTRN_TYPE_STRING ? KTRN_KeyVal_GetString(e)
-                                                                      : nullptr;
+      const char *value =
+          KTRN_KeyVal_GetType(e) == KTRN_TYPE_STRING ? KTRN_KeyVal_GetString(e) : nullptr;
       if (value != nullptr && name != nullptr && strcasecmp(value, name) == 0) return name;
     }
   }
@@ -244,8 +244,8 @@ int32_t CL_Authenticate(CCC_Comm *comm) {
   }
   c->mechanismName = MMFLAT_StrDup(name, MM_AT(global()));
   if (c->mechanismName == nullptr ||
-      (c->factory == nullptr && VGSSFactory_Create(gCCU.root, gCCU.mechMap, gCCU.mechCount,
-                                                   &c->factory, global()) != 0)) {
+      (c->factory == nullptr &&
+       VGSSFactory_Create(gCCU.root, gCCU.mechMap, gCCU.mechCount, &c->factory, global()) != 0)) {
     CCU_DumpErrorStack(global());
     c->factory = nullptr;
     error(comm, CLERR_NO_MEMORY);

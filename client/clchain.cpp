@@ -2,10 +2,10 @@
 
 #include "client/ccqueue.h"
 #include "client/ccutils.h"
+#include "client/cldescr.h"
 #include "client/cldiag.h"
 #include "client/clprov.h"
 #include "client/clstmt.h"
-#include "client/cldescr.h"
 
 namespace {
 
@@ -17,14 +17,14 @@ constexpr int32_t kStatementFlags = 0x1FF;
 const struct {
   int32_t flags;
   int32_t verb;
-} kStatementEntries[] = {{CCC_PENDING_OPEN, TSP_VERB_OPEN},
-                         {CCC_PENDING_PROVIDES, TSP_VERB_PROVIDE},
-                         {CCC_PENDING_FREE_PARAMS | CCC_PENDING_FREE_COLUMNS, TSP_VERB_FREEVARIABLES},
-                         {CCC_PENDING_DEFINE_PARAMS | CCC_PENDING_DEFINE_COLUMNS,
-                          TSP_VERB_EXTENDEDDEFINE},
-                         {CCC_PENDING_EXEC, TSP_VERB_EXEC},
-                         {CCC_PENDING_EXECDIRECT, TSP_VERB_EXECDIRECT},
-                         {CCC_PENDING_EXECRSN, TSP_VERB_EXECRSN}};
+} kStatementEntries[] = {
+    {CCC_PENDING_OPEN, TSP_VERB_OPEN},
+    {CCC_PENDING_PROVIDES, TSP_VERB_PROVIDE},
+    {CCC_PENDING_FREE_PARAMS | CCC_PENDING_FREE_COLUMNS, TSP_VERB_FREEVARIABLES},
+    {CCC_PENDING_DEFINE_PARAMS | CCC_PENDING_DEFINE_COLUMNS, TSP_VERB_EXTENDEDDEFINE},
+    {CCC_PENDING_EXEC, TSP_VERB_EXEC},
+    {CCC_PENDING_EXECDIRECT, TSP_VERB_EXECDIRECT},
+    {CCC_PENDING_EXECRSN, TSP_VERB_EXECRSN}};
 
 // A request never grows beyond the connection's buffer size: what does not
 // fit goes in a further round trip.

@@ -25,8 +25,8 @@ enum {
 int32_t CL_SendChain(CCC_Comm *comm, void *object, STRM_Handle *stream);
 int32_t CL_RcveChain(CCC_Comm *comm, void *object, STRM_Handle *stream, int32_t status);
 /* 1 written (or left out on overflow: *overflow 1), 0 failed (recorded). */
-int32_t CL_StreamDeferredVerb(int32_t verb, CCC_Comm *comm, CCC_Object *object,
-                              STRM_Handle *stream, int32_t *overflow);
+int32_t CL_StreamDeferredVerb(int32_t verb, CCC_Comm *comm, CCC_Object *object, STRM_Handle *stream,
+                              int32_t *overflow);
 
 /* The kind (1 connection, 2 session, 3 statement) of an object, and the
  * session an object belongs to (null for a connection). */

@@ -25,7 +25,7 @@ enum {
 constexpr int32_t kNoDataModel = -1;
 constexpr int32_t kDesKeyMaterial = 8;
 constexpr int32_t kSwapKeyMaterial = 2;
-constexpr int32_t kItemHead = 4; // an item value's leading count
+constexpr int32_t kItemHead = 4;  // an item value's leading count
 
 ERRLIB_ErrorStack *global() { return gCCU.errorStack; }
 
@@ -80,8 +80,7 @@ bool setAttribute(CCC_Conn *c, int32_t id, const void *value, int32_t length) {
 }
 
 bool setTextAttribute(CCC_Conn *c, int32_t id, const char *value) {
-  return value == nullptr || value[0] == '\0' ||
-         setAttribute(c, id, value, (int32_t)strlen(value));
+  return value == nullptr || value[0] == '\0' || setAttribute(c, id, value, (int32_t)strlen(value));
 }
 
 // Steps before the session connect; false after recording.
@@ -150,12 +149,10 @@ bool connectBlock(CCC_Comm *comm, CCC_Conn *c, BUFMGR_Buf **out) {
   STRM_SetPutMode(s, b);
   STRM_PutASCIITarnfield(s);
   STRM_PutFullInt32(s, CL_CONNECT_ITEMS);
-  const int32_t items[CL_CONNECT_ITEMS][2] = {{CL_ITEM_LOWEST, CL_PROTOCOL_LOWEST},
-                                              {CL_ITEM_HIGHEST, CL_PROTOCOL_HIGHEST},
-                                              {CL_ITEM_CLIENT_TYPE, c->clientType},
-                                              {CL_ITEM_CLIENT_VERSION, c->clientVersion},
-                                              {CL_ITEM_OFFERED_MASK, c->optionMask},
-                                              {CL_ITEM_DATA_MODEL, -1}};
+  const int32_t items[CL_CONNECT_ITEMS][2] = {
+      {CL_ITEM_LOWEST, CL_PROTOCOL_LOWEST},  {CL_ITEM_HIGHEST, CL_PROTOCOL_HIGHEST},
+      {CL_ITEM_CLIENT_TYPE, c->clientType},  {CL_ITEM_CLIENT_VERSION, c->clientVersion},
+      {CL_ITEM_OFFERED_MASK, c->optionMask}, {CL_ITEM_DATA_MODEL, -1}};
   for (const auto &item : items) {
     STRM_PutFullInt32(s, item[0]);
     STRM_PutFullInt32(s, 4);
@@ -258,8 +255,7 @@ bool makeContexts(CCC_Comm *comm, CCC_Conn *c) {
       failed = ByteSwap_CreateContext(c->keyMaterial, &c->swap1, st) ||
                ByteSwap_CreateContext(c->keyMaterial, &c->swap2, st);
       break;
-    default:
-      break;
+    default: break;
   }
   if (!failed) return true;
   CCU_DumpErrorStack(st);

@@ -240,8 +240,8 @@ int32_t CL_RcveGetDescribe(CCC_Comm *comm, CCC_Stmt *st, int32_t kind, STRM_Hand
   if (code == CLERR_STREAM_READ && s->error != 0)
     CCQ_StreamError(comm, s);
   else
-    CCC_Comm_ClientErrorID(comm, code, kind == CL_DESCRIBE_COLUMNS ? TSP_VERB_GETDESCRIBE
-                                                                   : TSP_VERB_GETDESCRIBEPARAM);
+    CCC_Comm_ClientErrorID(
+        comm, code, kind == CL_DESCRIBE_COLUMNS ? TSP_VERB_GETDESCRIBE : TSP_VERB_GETDESCRIBEPARAM);
   return CCQ_FAILED;
 }
 

@@ -46,8 +46,8 @@ bool readRecord(CCC_Comm *comm, CCC_Stmt *st, STRM_Handle *s) {
       // A caller's buffer has no known end: the value goes in with the
       // element size as its capacity.
       char none = 0;
-      int32_t got = CL_GetValue(s, v, data != nullptr ? data : &none,
-                                data != nullptr ? v->elementSize : 0);
+      int32_t got =
+          CL_GetValue(s, v, data != nullptr ? data : &none, data != nullptr ? v->elementSize : 0);
       if (length != nullptr) *length = got;
     }
     if (s->error != 0) break;

@@ -76,12 +76,9 @@ bool setText(CCC_Comm *comm, STR_String *s, const void *value) {
 
 uint16_t serverIdOf(CCC_Object *o) {
   switch (CL_ObjectKind(o)) {
-    case CNTXT2_KIND_SESSION:
-      return ((CCC_Sess *)o)->serverId;
-    case CNTXT2_KIND_STATEMENT:
-      return ((CCC_Stmt *)o)->serverId;
-    default:
-      return 0;
+    case CNTXT2_KIND_SESSION: return ((CCC_Sess *)o)->serverId;
+    case CNTXT2_KIND_STATEMENT: return ((CCC_Stmt *)o)->serverId;
+    default: return 0;
   }
 }
 
@@ -128,35 +125,18 @@ bool applyLocal(CCC_Comm *comm, int16_t operation, TSPProvide *p) {
   CCC_Conn *c = comm->conn;
   if (operation == CL_PROVIDE_SET) {
     switch (p->id) {
-      case kTSP_PID_CLIENTTYPE:
-        c->clientType = getInt(p);
-        return true;
-      case kTSP_PID_CLIENTVERSION:
-        c->clientVersion = getInt(p);
-        return true;
-      case kTSP_PID_SUPPORTEDTSPTYPES:
-        c->optionMask &= getInt(p);
-        return true;
-      case kTSP_PID_DATASOURCENAME:
-        return setText(comm, &c->dataSource, p->value);
-      case kTSP_PID_HOST:
-        return setText(comm, &c->host, p->value);
-      case kTSP_PID_PORT:
-        return setText(comm, &c->port, p->value);
-      case kTSP_PID_LDAP:
-        c->ldap = getInt(p);
-        return true;
-      case kTSP_PID_LDAPDN:
-        return setText(comm, &c->ldapDn, p->value);
-      case kTSP_PID_IIOPOBJECTKEY:
-        return setText(comm, &c->objectKey, p->value);
-      case kTSP_PID_IIOPOPERATIONTARGET:
-        return setText(comm, &c->operationTarget, p->value);
-      case kTSP_PID_SESSIONCONNECTTIMEOUT:
-        c->connectTimeout = getInt(p);
-        return true;
-      case kTSP_PID_APPLICATIONNAME:
-        return setText(comm, &c->applicationName, p->value);
+      case kTSP_PID_CLIENTTYPE: c->clientType = getInt(p); return true;
+      case kTSP_PID_CLIENTVERSION: c->clientVersion = getInt(p); return true;
+      case kTSP_PID_SUPPORTEDTSPTYPES: c->optionMask &= getInt(p); return true;
+      case kTSP_PID_DATASOURCENAME: return setText(comm, &c->dataSource, p->value);
+      case kTSP_PID_HOST: return setText(comm, &c->host, p->value);
+      case kTSP_PID_PORT: return setText(comm, &c->port, p->value);
+      case kTSP_PID_LDAP: c->ldap = getInt(p); return true;
+      case kTSP_PID_LDAPDN: return setText(comm, &c->ldapDn, p->value);
+      case kTSP_PID_IIOPOBJECTKEY: return setText(comm, &c->objectKey, p->value);
+      case kTSP_PID_IIOPOPERATIONTARGET: return setText(comm, &c->operationTarget, p->value);
+      case kTSP_PID_SESSIONCONNECTTIMEOUT: c->connectTimeout = getInt(p); return true;
+      case kTSP_PID_APPLICATIONNAME: return setText(comm, &c->applicationName, p->value);
       case kTSP_PID_CORE_ENCODING:
         if (!setText(comm, &c->clientCodePage, p->value)) return false;
         return c->stream == nullptr || CL_ReloadTransliterator(comm, c) == 0;
@@ -185,34 +165,18 @@ bool applyLocal(CCC_Comm *comm, int16_t operation, TSPProvide *p) {
         if (old == c->localUnicodeWorkaround || !c->translitWorkaround) return true;
         return c->stream == nullptr || CL_ReloadTransliterator(comm, c) == 0;
       }
-      case CL_PID_MAXROWS:
-        ((CCC_Stmt *)comm->object)->maxRows = getInt(p);
-        return true;
+      case CL_PID_MAXROWS: ((CCC_Stmt *)comm->object)->maxRows = getInt(p); return true;
     }
     return true;
   }
   switch (p->id) {
-    case kTSP_PID_SERVERVERSION:
-      putInt(p, c->serverVersion);
-      break;
-    case kTSP_PID_SERVERTYPE:
-      putInt(p, c->serverType);
-      break;
-    case kTSP_PID_CLIENTTYPE:
-      putInt(p, c->clientType);
-      break;
-    case kTSP_PID_CLIENTVERSION:
-      putInt(p, c->clientVersion);
-      break;
-    case kTSP_PID_PACKETSIZE:
-      putInt(p, c->bufferSize - CL_PACKET_RESERVE);
-      break;
-    case kTSP_PID_CONNECTIONDEAD:
-      putInt(p, c->dead ? 1 : 0);
-      break;
-    case kTSP_PID_SUPPORTEDTSPTYPES:
-      putInt(p, c->optionMask);
-      break;
+    case kTSP_PID_SERVERVERSION: putInt(p, c->serverVersion); break;
+    case kTSP_PID_SERVERTYPE: putInt(p, c->serverType); break;
+    case kTSP_PID_CLIENTTYPE: putInt(p, c->clientType); break;
+    case kTSP_PID_CLIENTVERSION: putInt(p, c->clientVersion); break;
+    case kTSP_PID_PACKETSIZE: putInt(p, c->bufferSize - CL_PACKET_RESERVE); break;
+    case kTSP_PID_CONNECTIONDEAD: putInt(p, c->dead ? 1 : 0); break;
+    case kTSP_PID_SUPPORTEDTSPTYPES: putInt(p, c->optionMask); break;
     case kTSP_PID_DBMS_ENCODING: {
       // Bounded by the caller's buffer.
       if (p->length <= 0) break;
@@ -224,9 +188,7 @@ bool applyLocal(CCC_Comm *comm, int16_t operation, TSPProvide *p) {
     case CL_PID_TRANSLIT_SIZE:
       putInt(p, c->translit != nullptr ? c->translit->GetMaxBytesPerCharLocal(c->translit) : 1);
       break;
-    case kTSP_PID_SERVERDMVERSION:
-      putInt(p, c->serverDmVersion);
-      break;
+    case kTSP_PID_SERVERDMVERSION: putInt(p, c->serverDmVersion); break;
   }
   return true;
 }
@@ -369,7 +331,8 @@ int32_t CL_RcveProvide(CCC_Comm *comm, void *, STRM_Handle *s, int32_t status) {
       int32_t v = 0;
       STRM_GetFullInt32(s, &v);
       if (s->error == 0 && p->value != nullptr) putInt(p, v);
-      if (s->error == 0 && p->id == kRSRVC_PID_DESCRIBE_PARAMETER) comm->conn->describeParameter = v;
+      if (s->error == 0 && p->id == kRSRVC_PID_DESCRIBE_PARAMETER)
+        comm->conn->describeParameter = v;
     } else if (p->type == TSP_PROVIDE_STRING && p->value != nullptr && p->length > 0) {
       STRM_GetString(s, (char *)p->value, p->length);
     } else {

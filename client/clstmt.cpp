@@ -279,13 +279,13 @@ int16_t freeKind(int32_t pending) {
 const struct {
   int32_t verb;
   int32_t flags;
-} kEntryFlags[] = {{TSP_VERB_OPEN, CCC_PENDING_OPEN},
-                   {TSP_VERB_FREEVARIABLES, CCC_PENDING_FREE_PARAMS | CCC_PENDING_FREE_COLUMNS},
-                   {TSP_VERB_EXTENDEDDEFINE,
-                    CCC_PENDING_DEFINE_PARAMS | CCC_PENDING_DEFINE_COLUMNS},
-                   {TSP_VERB_EXEC, CCC_PENDING_EXEC},
-                   {TSP_VERB_EXECDIRECT, CCC_PENDING_EXECDIRECT},
-                   {TSP_VERB_EXECRSN, CCC_PENDING_EXECRSN}};
+} kEntryFlags[] = {
+    {TSP_VERB_OPEN, CCC_PENDING_OPEN},
+    {TSP_VERB_FREEVARIABLES, CCC_PENDING_FREE_PARAMS | CCC_PENDING_FREE_COLUMNS},
+    {TSP_VERB_EXTENDEDDEFINE, CCC_PENDING_DEFINE_PARAMS | CCC_PENDING_DEFINE_COLUMNS},
+    {TSP_VERB_EXEC, CCC_PENDING_EXEC},
+    {TSP_VERB_EXECDIRECT, CCC_PENDING_EXECDIRECT},
+    {TSP_VERB_EXECRSN, CCC_PENDING_EXECRSN}};
 
 int32_t entryFlags(int32_t verb) {
   for (const auto &e : kEntryFlags)
@@ -454,25 +454,18 @@ int32_t CL_IsStatementEntry(int32_t verb) { return entryFlags(verb) != 0; }
 
 int32_t CL_StreamStatementEntry(int32_t verb, CCC_Comm *comm, CCC_Stmt *st, STRM_Handle *s) {
   switch (verb) {
-    case TSP_VERB_OPEN:
-      STRM_PutPaddedUInt16(s, CL_SessionServerId(st));
-      return 1;
+    case TSP_VERB_OPEN: STRM_PutPaddedUInt16(s, CL_SessionServerId(st)); return 1;
     case TSP_VERB_FREEVARIABLES:
       STRM_PutPaddedUInt16(s, st->serverId);
       STRM_PutPaddedInt16(s, freeKind(st->head.pending));
       return 1;
-    case TSP_VERB_EXTENDEDDEFINE:
-      defineBody(st, s);
-      return 1;
+    case TSP_VERB_EXTENDEDDEFINE: defineBody(st, s); return 1;
     case TSP_VERB_EXEC:
     case TSP_VERB_EXECDIRECT:
       return execBody(comm, st, s, textOf(&st->sqlText), verb == TSP_VERB_EXECDIRECT,
                       textOf(&st->cursorName)) == CCQ_SEND;
-    case TSP_VERB_EXECRSN:
-      return rsnBody(comm, st, s, st->savedRsn) == CCQ_SEND;
-    default:
-      CCC_Comm_ClientErrorID(comm, CL_ERR_NO_WRITER, verb);
-      return 0;
+    case TSP_VERB_EXECRSN: return rsnBody(comm, st, s, st->savedRsn) == CCQ_SEND;
+    default: CCC_Comm_ClientErrorID(comm, CL_ERR_NO_WRITER, verb); return 0;
   }
 }
 
@@ -491,23 +484,18 @@ int32_t CL_RcveStatementEntry(int32_t verb, CCC_Comm *comm, CCC_Stmt *st, STRM_H
       forget(&st->cursorName);
       if (verb == TSP_VERB_EXECDIRECT) forget(&st->sqlText);
       return execReply(comm, st, s, status, nullptr, nullptr, nullptr);
-    default:
-      break;
+    default: break;
   }
   if (status != CCQ_STATUS_OK) return CCQ_DONE;
   st->head.pending &= ~flags;
   switch (verb) {
-    case TSP_VERB_OPEN:
-      STRM_GetPaddedUInt16(s, &st->serverId);
-      break;
+    case TSP_VERB_OPEN: STRM_GetPaddedUInt16(s, &st->serverId); break;
     case TSP_VERB_EXTENDEDDEFINE:
       markSent(&st->params);
       markSent(&st->columns);
       break;
-    case TSP_VERB_EXECRSN:
-      return CL_GetOutputValues(comm, st, s) ? CCQ_DONE : CCQ_FAILED;
-    default:
-      break;
+    case TSP_VERB_EXECRSN: return CL_GetOutputValues(comm, st, s) ? CCQ_DONE : CCQ_FAILED;
+    default: break;
   }
   if (s->error != 0) {
     CCQ_StreamError(comm, s);

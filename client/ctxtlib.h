@@ -47,11 +47,7 @@ enum {
   CNTXT2_CB_COUNT = 6
 };
 
-enum {
-  CNTXT2_TABLE_INITIAL = 5,
-  CNTXT2_TABLE_GROWTH = 5,
-  CNTXT2_MAX_ID = 32767
-};
+enum { CNTXT2_TABLE_INITIAL = 5, CNTXT2_TABLE_GROWTH = 5, CNTXT2_MAX_ID = 32767 };
 
 typedef struct CNTXT2_Handle {
   int32_t kind;

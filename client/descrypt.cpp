@@ -30,9 +30,7 @@ int32_t padLength(int32_t len) { return DESC_BLOCK_SIZE - len % DESC_BLOCK_SIZE;
 void cipher(DES_Context *c, const uint8_t *in, uint8_t *out, int32_t n, DES_cblock *iv,
             int direction) {
   switch (c->mode) {
-    case DESC_MODE_SINGLE:
-      DES_ncbc_encrypt(in, out, n, &c->schedule1, iv, direction);
-      break;
+    case DESC_MODE_SINGLE: DES_ncbc_encrypt(in, out, n, &c->schedule1, iv, direction); break;
     case DESC_MODE_TRIPLE:
       DES_ede3_cbc_encrypt(in, out, n, &c->schedule1, &c->schedule2, &c->schedule3, iv, direction);
       break;

@@ -25,32 +25,54 @@ const struct {
   int32_t verb;
   int32_t (*function)(CCC_Comm *);
 } kVerbs[] = {
-    {TSP_VERB_ALLOCCONNECT, CL_AllocConnect}, {TSP_VERB_DOCONNECT, CL_DoConnect},
-    {TSP_VERB_DISCONNECT, CL_Disconnect},     {TSP_VERB_CANCEL, CL_Cancel},
-    {TSP_VERB_LOGON, CL_Logon},               {TSP_VERB_LOGOFF, CL_Logoff},
-    {TSP_VERB_AUTHENTICATE, CL_Authenticate}, {TSP_VERB_PROVIDE, CL_Provide},
-    {TSP_VERB_GETDIAGNOSTIC, CL_GetDiagnostic}, {TSP_VERB_LOGMESSAGE, CL_LogMessage},
+    {TSP_VERB_ALLOCCONNECT, CL_AllocConnect},
+    {TSP_VERB_DOCONNECT, CL_DoConnect},
+    {TSP_VERB_DISCONNECT, CL_Disconnect},
+    {TSP_VERB_CANCEL, CL_Cancel},
+    {TSP_VERB_LOGON, CL_Logon},
+    {TSP_VERB_LOGOFF, CL_Logoff},
+    {TSP_VERB_AUTHENTICATE, CL_Authenticate},
+    {TSP_VERB_PROVIDE, CL_Provide},
+    {TSP_VERB_GETDIAGNOSTIC, CL_GetDiagnostic},
+    {TSP_VERB_LOGMESSAGE, CL_LogMessage},
     /* Statement, fetch, describe, transaction and XA verbs. */
-    {TSP_VERB_OPEN, CL_Open},                 {TSP_VERB_CLOSE, CL_Close},
-    {TSP_VERB_ASSOCIATE, CL_Associate},       {TSP_VERB_EXTENDEDDEFINE, CL_ExtendedDefine},
-    {TSP_VERB_GETVARDEF, CL_GetVarDef},       {TSP_VERB_PUTVARDEF, CL_PutVarDef},
-    {TSP_VERB_FREEVARIABLES, CL_FreeVariables}, {TSP_VERB_EXEC, CL_Execute},
-    {TSP_VERB_EXECDIRECT, CL_ExecDirect},     {TSP_VERB_EXECRSN, CL_ExecRSN},
-    {TSP_VERB_EXECARRAY, CL_ExecArray},       {TSP_VERB_FETCH, CL_Fetch},
-    {TSP_VERB_CLOSECURSOR, CL_CloseCursor},   {TSP_VERB_NIMMEDIATE, CL_nImmediate},
-    {TSP_VERB_COMMIT, CL_Commit},             {TSP_VERB_ROLLBACK, CL_Rollback},
-    {TSP_VERB_NEXTRESULT, CL_NextResult},     {TSP_VERB_DEFINEDESCRIBE, CL_DefineDescribe},
+    {TSP_VERB_OPEN, CL_Open},
+    {TSP_VERB_CLOSE, CL_Close},
+    {TSP_VERB_ASSOCIATE, CL_Associate},
+    {TSP_VERB_EXTENDEDDEFINE, CL_ExtendedDefine},
+    {TSP_VERB_GETVARDEF, CL_GetVarDef},
+    {TSP_VERB_PUTVARDEF, CL_PutVarDef},
+    {TSP_VERB_FREEVARIABLES, CL_FreeVariables},
+    {TSP_VERB_EXEC, CL_Execute},
+    {TSP_VERB_EXECDIRECT, CL_ExecDirect},
+    {TSP_VERB_EXECRSN, CL_ExecRSN},
+    {TSP_VERB_EXECARRAY, CL_ExecArray},
+    {TSP_VERB_FETCH, CL_Fetch},
+    {TSP_VERB_CLOSECURSOR, CL_CloseCursor},
+    {TSP_VERB_NIMMEDIATE, CL_nImmediate},
+    {TSP_VERB_COMMIT, CL_Commit},
+    {TSP_VERB_ROLLBACK, CL_Rollback},
+    {TSP_VERB_NEXTRESULT, CL_NextResult},
+    {TSP_VERB_DEFINEDESCRIBE, CL_DefineDescribe},
     {TSP_VERB_DEFINEDESCRIBEPARAM, CL_DefineDescribe},
-    {TSP_VERB_GETDESCRIBE, CL_GetDescribe},   {TSP_VERB_GETDESCRIBEPARAM, CL_GetDescribe},
-    {TSP_VERB_XAOPEN, CL_Xaopen},             {TSP_VERB_XACLOSE, CL_Xaclose},
-    {TSP_VERB_XASTART, CL_Xastart},           {TSP_VERB_XAPREPARE, CL_Xaprepare},
-    {TSP_VERB_XACOMMIT, CL_Xacommit},         {TSP_VERB_XAROLLBACK, CL_Xarollback},
-    {TSP_VERB_XAEND, CL_Xaend},               {TSP_VERB_XARECOVER, CL_Xarecover},
+    {TSP_VERB_GETDESCRIBE, CL_GetDescribe},
+    {TSP_VERB_GETDESCRIBEPARAM, CL_GetDescribe},
+    {TSP_VERB_XAOPEN, CL_Xaopen},
+    {TSP_VERB_XACLOSE, CL_Xaclose},
+    {TSP_VERB_XASTART, CL_Xastart},
+    {TSP_VERB_XAPREPARE, CL_Xaprepare},
+    {TSP_VERB_XACOMMIT, CL_Xacommit},
+    {TSP_VERB_XAROLLBACK, CL_Xarollback},
+    {TSP_VERB_XAEND, CL_Xaend},
+    {TSP_VERB_XARECOVER, CL_Xarecover},
     {TSP_VERB_XAFORGET, CL_Xaforget},
-    {TSP_VERB_PARTIALFETCH, CL_PartialFetch}, {TSP_VERB_PARTIALBIND, CL_PartialBind},
+    {TSP_VERB_PARTIALFETCH, CL_PartialFetch},
+    {TSP_VERB_PARTIALBIND, CL_PartialBind},
     /* Administration verbs. */
-    {TSP_VERB_ADMIN, CL_Admin},               {TSP_VERB_MANAGEMENT, CL_Management},
-    {TSP_VERB_MONITOR, CL_Monitoring},        {TSP_VERB_QUERYEVENTLOG, CL_QueryEvlog},
+    {TSP_VERB_ADMIN, CL_Admin},
+    {TSP_VERB_MANAGEMENT, CL_Management},
+    {TSP_VERB_MONITOR, CL_Monitoring},
+    {TSP_VERB_QUERYEVENTLOG, CL_QueryEvlog},
 };
 
 constexpr int32_t kErrBadMode = 101;
@@ -229,8 +251,8 @@ int32_t TqAuthenticate(int16_t connection, int16_t mode, KTRN_AttrList **list) {
 int32_t TqProvide(int16_t handle, int16_t level, int16_t operation, int32_t count,
                   TSPProvide *records, int32_t cache) {
   int32_t result = 0;
-  TqProvideRequest r{head(TSP_VERB_PROVIDE, &result, handle), level, operation, count, records,
-                     cache};
+  TqProvideRequest r{
+      head(TSP_VERB_PROVIDE, &result, handle), level, operation, count, records, cache};
   TORVAL_Dispatch(&r.head);
   return result;
 }
@@ -251,7 +273,6 @@ int32_t TqLogMessage(const char *component, const char *message) {
   TORVAL_Dispatch(&r.head);
   return result;
 }
-
 
 /* ----- statement, fetch, describe, transaction and XA verbs ----- */
 
@@ -404,8 +425,12 @@ int32_t TqnImmediate(int16_t session, int32_t count, const char **texts, int32_t
                      int32_t *number, int16_t *code) {
   int32_t result = 0, numberDummy = 0;
   int16_t codeDummy = 0;
-  TqnImmediateRequest r{head(TSP_VERB_NIMMEDIATE, &result, session), count, texts, counts,
-                        orDummy(number, numberDummy), orDummy(code, codeDummy)};
+  TqnImmediateRequest r{head(TSP_VERB_NIMMEDIATE, &result, session),
+                        count,
+                        texts,
+                        counts,
+                        orDummy(number, numberDummy),
+                        orDummy(code, codeDummy)};
   TORVAL_Dispatch(&r.head);
   return result;
 }
@@ -431,8 +456,7 @@ int32_t TqPartialFetch(int16_t statement, int16_t column, int16_t type, int32_t 
 
 int32_t TqPartialBind(int16_t statement, int16_t parameter, int16_t type, int16_t code,
                       int32_t operation, const char *text, const void *data, int32_t *length,
-                      int32_t *indicator, const char *clientEncoding,
-                      const char *serverEncoding) {
+                      int32_t *indicator, const char *clientEncoding, const char *serverEncoding) {
   int32_t result = 0;
   TqPartialBindRequest r{head(TSP_VERB_PARTIALBIND, &result, statement),
                          parameter,
@@ -509,8 +533,8 @@ int32_t TqXAForget(int16_t session, STRM_XID *xid, int32_t rmid, int32_t flags, 
 int32_t TqXARecover(int16_t session, STRM_XID *xids, int32_t count, int32_t rmid, int32_t flags,
                     int32_t *rc) {
   int32_t result = 0, dummy = 0;
-  TqXaRecoverRequest r{head(TSP_VERB_XARECOVER, &result, session), xids, count, rmid, flags,
-                       orDummy(rc, dummy)};
+  TqXaRecoverRequest r{
+      head(TSP_VERB_XARECOVER, &result, session), xids, count, rmid, flags, orDummy(rc, dummy)};
   TORVAL_Dispatch(&r.head);
   return result;
 }
@@ -546,8 +570,12 @@ int32_t TqQueryEvlog(int16_t connection, uint8_t flag, const char *text, int32_t
                      LIST_Handle *list, uint32_t *reply) {
   int32_t result = 0;
   uint32_t dummy = 0;
-  TqQueryEvlogRequest r{head(TSP_VERB_QUERYEVENTLOG, &result, connection), count, flag, text,
-                        list, orDummy(reply, dummy)};
+  TqQueryEvlogRequest r{head(TSP_VERB_QUERYEVENTLOG, &result, connection),
+                        count,
+                        flag,
+                        text,
+                        list,
+                        orDummy(reply, dummy)};
   TORVAL_Dispatch(&r.head);
   return result;
 }

@@ -58,15 +58,13 @@ int32_t TqPartialFetch(int16_t statement, int16_t column, int16_t type, int32_t 
                        int32_t cont, const char *clientEncoding, const char *serverEncoding);
 int32_t TqPartialBind(int16_t statement, int16_t parameter, int16_t type, int16_t code,
                       int32_t operation, const char *text, const void *data, int32_t *length,
-                      int32_t *indicator, const char *clientEncoding,
-                      const char *serverEncoding);
+                      int32_t *indicator, const char *clientEncoding, const char *serverEncoding);
 int32_t TqCommit(int16_t session);
 int32_t TqRollback(int16_t session);
 int32_t TqNextResult(int16_t statement, int32_t *rowCount, int16_t *resultKind);
 int32_t TqDefineDescribe(int16_t session, int16_t kind, int32_t count, TqDescribeItem *items,
                          int32_t recordSize);
-int32_t TqGetDescribe(int16_t statement, int16_t kind, int32_t index, void *record,
-                      int32_t *count);
+int32_t TqGetDescribe(int16_t statement, int16_t kind, int32_t index, void *record, int32_t *count);
 int32_t TqXAOpen(int16_t session, const char *info, int32_t rmid, int32_t flags, int32_t *rc);
 int32_t TqXAClose(int16_t session, const char *info, int32_t rmid, int32_t flags, int32_t *rc);
 int32_t TqXAStart(int16_t session, STRM_XID *xid, int32_t rmid, int32_t flags, int32_t *rc);

@@ -19,7 +19,8 @@ constexpr Name kVerbs[] = {TSP_VERBS(VERB_ROW)};
 // The trace name of the server's data-model version has always carried one
 // trailing blank; tools that match trace lines rely on it.
 #define PID_TEXT_kTSP_PID_SERVERDMVERSION "kTSP_PID_SERVERDMVERSION "
-#define PID_ROW(name, id) {id, (id) == kTSP_PID_SERVERDMVERSION ? PID_TEXT_kTSP_PID_SERVERDMVERSION : #name},
+#define PID_ROW(name, id) \
+  {id, (id) == kTSP_PID_SERVERDMVERSION ? PID_TEXT_kTSP_PID_SERVERDMVERSION : #name},
 constexpr Name kProvideIds[] = {TSP_PROVIDE_IDS(PID_ROW)};
 #undef PID_ROW
 

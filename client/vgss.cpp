@@ -1,9 +1,9 @@
 #include "client/vgss.h"
-#include "client/vgssint.h"
 
 #include <stdarg.h>
 #include <string.h>
 
+#include "client/vgssint.h"
 #include "runtime/glib.h"
 #include "runtime/mmflat.h"
 #include "runtime/shlblib.h"
@@ -12,10 +12,10 @@ namespace {
 
 // Message numbers of the layer's catalogue texts (module 69).
 enum {
-  MSG_ROUTINE_BASE = 3, // routine errors 6..18 give message routine + 3
-  MSG_NOT_ESTABLISHED = 8, // routine errors 4 and 5
-  MSG_FAILURE = 16,        // the one text with an argument: the minor status
-  MSG_LAYER_BASE = 22,     // the layer's own routine errors 101..105 give 22..26
+  MSG_ROUTINE_BASE = 3,     // routine errors 6..18 give message routine + 3
+  MSG_NOT_ESTABLISHED = 8,  // routine errors 4 and 5
+  MSG_FAILURE = 16,         // the one text with an argument: the minor status
+  MSG_LAYER_BASE = 22,      // the layer's own routine errors 101..105 give 22..26
   MSG_UNKNOWN = 27
 };
 
@@ -203,8 +203,8 @@ int32_t VGSSFactory_Create(CNTXT_Handle *parent, const VGSS_MechMapEntry *map, i
     return 1;
   }
   if (count > 0) {
-    f->map = (VGSS_MechMapEntry *)MMFLAT_NewClear(
-        (int32_t)sizeof(VGSS_MechMapEntry) * count, MM_AT(stack));
+    f->map = (VGSS_MechMapEntry *)MMFLAT_NewClear((int32_t)sizeof(VGSS_MechMapEntry) * count,
+                                                  MM_AT(stack));
     for (int32_t i = 0; f->map != nullptr && i < count; i++) {
       if (copyRow(&f->map[i], &map[i], stack) != 0) break;
       f->entryCount++;
@@ -222,8 +222,8 @@ int32_t VGSSFactory_Destroy(VGSSFactory *factory, ERRLIB_ErrorStack *stack) {
   if (factory == nullptr) return 0;
   int32_t result = 0;
   if (factory->node != nullptr) {
-    if (CNTXT_Traverse(factory->node, CNTXT_TYPE_SECMECH, CNTXT_WALK_CHILDREN,
-                       CNTXTCallBack_DeInit, nullptr, nullptr, stack) != 0)
+    if (CNTXT_Traverse(factory->node, CNTXT_TYPE_SECMECH, CNTXT_WALK_CHILDREN, CNTXTCallBack_DeInit,
+                       nullptr, nullptr, stack) != 0)
       result = 1;
     // The factory's node and the objects' nodes leave the tree with it.
     if (CNTXT_Free(factory->node, 1, stack) != 0) result = 1;
@@ -336,8 +336,7 @@ uint32_t establish(VGSS_Context *c, const char *principal, int32_t usage, bool o
     case VGSS_STATE_ESTABLISHED:
       if (mech->Process_context_token == nullptr) return notOffered(minor);
       return mech->Process_context_token(mech, &c->mechContext, inLength, inToken, minor);
-    default:
-      return VGSS_S_CONTEXT_FAILED;
+    default: return VGSS_S_CONTEXT_FAILED;
   }
 }
 
@@ -353,20 +352,18 @@ uint32_t VGSS_EstablishClientContext(VGSS_Context *context, const char *principa
   return establish(context, principal, VGSS_CRED_INITIATE,
                    context->mechanism->Init_sec_context != nullptr, inLength, inToken, outLength,
                    minor, [&](VGSS_Mechanism *mech) {
-                     return mech->Init_sec_context(mech, &context->mechContext,
-                                                   context->credential, flags, target,
-                                                   context->providerMechName, inLength, inToken,
-                                                   outLength, outToken, minor);
+                     return mech->Init_sec_context(mech, &context->mechContext, context->credential,
+                                                   flags, target, context->providerMechName,
+                                                   inLength, inToken, outLength, outToken, minor);
                    });
 }
 
-uint32_t VGSS_EstablishServerContext(VGSS_Context *context, int32_t inLength,
-                                     const void *inToken, int32_t *outLength, void **outToken,
-                                     int32_t *minor) {
+uint32_t VGSS_EstablishServerContext(VGSS_Context *context, int32_t inLength, const void *inToken,
+                                     int32_t *outLength, void **outToken, int32_t *minor) {
   if (context == nullptr) return notOffered(minor);
   return establish(context, VGSS_DEFAULT_PRINCIPAL, VGSS_CRED_ACCEPT,
-                   context->mechanism->Accept_sec_context != nullptr, inLength, inToken,
-                   outLength, minor, [&](VGSS_Mechanism *mech) {
+                   context->mechanism->Accept_sec_context != nullptr, inLength, inToken, outLength,
+                   minor, [&](VGSS_Mechanism *mech) {
                      return mech->Accept_sec_context(mech, &context->mechContext,
                                                      context->credential, inLength, inToken,
                                                      outLength, outToken, minor);
@@ -374,8 +371,7 @@ uint32_t VGSS_EstablishServerContext(VGSS_Context *context, int32_t inLength,
 }
 
 uint32_t VGSS_ReleaseToken(VGSS_Context *context, int32_t *minor) {
-  if (context == nullptr || context->mechanism->Release_buffer == nullptr)
-    return notOffered(minor);
+  if (context == nullptr || context->mechanism->Release_buffer == nullptr) return notOffered(minor);
   return context->mechanism->Release_buffer(context->mechanism, &context->mechContext, minor);
 }
 
@@ -385,8 +381,8 @@ uint32_t VGSS_QueryContext(VGSS_Context *context, char *buffer, int32_t capacity
   if (status != VGSS_S_COMPLETE) return status;
   VGSS_Mechanism *mech = context->mechanism;
   if (mech->Query_sec_context == nullptr) return notOffered(minor);
-  return mech->Query_sec_context(mech, context->mechContext, context->credential, buffer,
-                                 capacity, kind, minor);
+  return mech->Query_sec_context(mech, context->mechContext, context->credential, buffer, capacity,
+                                 kind, minor);
 }
 
 uint32_t VGSS_Impersonate(VGSS_Context *context, int32_t *minor) {

@@ -41,13 +41,13 @@ enum { VGSS_PRINCIPAL_MAX = 255 };
 /* One configured security mechanism (the client start-up builds the
  * process-wide map from the configuration file's section "VGSS"). */
 typedef struct VGSS_MechMapEntry {
-  char *mechanismName;    /* as clients ask for it */
-  char *providerName;     /* one mechanism object per provider and factory */
-  char *providerMechName; /* the mechanism's name inside the provider */
-  int32_t kind;           /* VGSS_KIND_* */
+  char *mechanismName;      /* as clients ask for it */
+  char *providerName;       /* one mechanism object per provider and factory */
+  char *providerMechName;   /* the mechanism's name inside the provider */
+  int32_t kind;             /* VGSS_KIND_* */
   VGSS_InitFn initFunction; /* kind 2 */
-  char *libraryPath;      /* kind 1: the plug-in's path */
-  char *entryPoint;       /* kind 1: its exported entry */
+  char *libraryPath;        /* kind 1: the plug-in's path */
+  char *entryPoint;         /* kind 1: its exported entry */
 } VGSS_MechMapEntry;
 
 /* One per client connection. */
@@ -95,9 +95,8 @@ uint32_t VGSS_EstablishClientContext(VGSS_Context *context, const char *principa
                                      const void *inToken, int32_t *outLength, void **outToken,
                                      int32_t *minor);
 /* One acceptor step. */
-uint32_t VGSS_EstablishServerContext(VGSS_Context *context, int32_t inLength,
-                                     const void *inToken, int32_t *outLength, void **outToken,
-                                     int32_t *minor);
+uint32_t VGSS_EstablishServerContext(VGSS_Context *context, int32_t inLength, const void *inToken,
+                                     int32_t *outLength, void **outToken, int32_t *minor);
 /* Frees the output token of the last step. */
 uint32_t VGSS_ReleaseToken(VGSS_Context *context, int32_t *minor);
 

@@ -1,8 +1,8 @@
 #include "client/vgssmap.h"
-#include "client/vgssint.h"
 
 #include <string.h>
 
+#include "client/vgssint.h"
 #include "runtime/glib.h"
 #include "runtime/mmflat.h"
 
@@ -64,8 +64,10 @@ int32_t VGSS_BuildMechMap(KTRNDM *model, const VGSS_MechMapEntry *builtIns, int3
     rc = KTRNDM_Entity_GetArrayOfAttributeVal(entity, VGSS_ATTR_COUNT, kAttributeIds, entries,
                                               stack);
     for (int32_t i = 0; rc == 0 && i < VGSS_ATTR_COUNT; i++) {
-      if (entries[i] == nullptr || KTRN_KeyVal_GetType(entries[i]) != KTRN_TYPE_STRING) rc = 1;
-      else values[i] = KTRN_KeyVal_GetString(entries[i]);
+      if (entries[i] == nullptr || KTRN_KeyVal_GetType(entries[i]) != KTRN_TYPE_STRING)
+        rc = 1;
+      else
+        values[i] = KTRN_KeyVal_GetString(entries[i]);
     }
     if (rc != 0) break;
     VGSS_MechMapEntry *grown = (VGSS_MechMapEntry *)MMFLAT_Resize(

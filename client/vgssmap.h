@@ -21,7 +21,7 @@ enum {
   VGSS_ATTR_MECHANISM_NAME = 166,
   VGSS_ATTR_PROVIDER_NAME = 167,
   VGSS_ATTR_PROVIDER_MECH_NAME = 168,
-  VGSS_ATTR_KIND = 169,          /* "dynamic" or "static" */
+  VGSS_ATTR_KIND = 169, /* "dynamic" or "static" */
   VGSS_ATTR_LIBRARY_PATH = 170,
   VGSS_ATTR_ENTRY_POINT = 171,
   VGSS_ATTR_COUNT = 6
@@ -37,8 +37,8 @@ typedef struct KTRNDM_Entity KTRNDM_Entity;
 /* Walk the entities of one type: a null entity at the end. */
 int32_t KTRNDM_GetFirstEntity(KTRNDM *model, int32_t type, int32_t *position,
                               KTRNDM_Entity **entity, ERRLIB_ErrorStack *stack);
-int32_t KTRNDM_GetNextEntity(KTRNDM *model, int32_t type, int32_t *position,
-                             KTRNDM_Entity **entity, ERRLIB_ErrorStack *stack);
+int32_t KTRNDM_GetNextEntity(KTRNDM *model, int32_t type, int32_t *position, KTRNDM_Entity **entity,
+                             ERRLIB_ErrorStack *stack);
 /* The first value entry of each id; 1 (error 21) at the first id without. */
 int32_t KTRNDM_Entity_GetArrayOfAttributeVal(KTRNDM_Entity *entity, int32_t count,
                                              const int32_t *ids, KTRN_KeyVal **entries,

@@ -34,17 +34,17 @@ typedef struct MSGMGR_Handle MSGMGR_Handle;
 /* Status words. */
 enum {
   VGSS_S_COMPLETE = 0x0,
-  VGSS_S_CONTINUE_NEEDED = 0x1,           /* supplementary: another exchange */
-  VGSS_S_BAD_MECH = 0x10000,              /* unknown mechanism or variant name */
-  VGSS_S_NO_CONTEXT = 0x50000,            /* the context is not established */
-  VGSS_S_NO_CRED = 0x70000,               /* credentials must be supplied */
-  VGSS_S_CONTEXT_FAILED = 0x80000,        /* the context failed earlier */
+  VGSS_S_CONTINUE_NEEDED = 0x1,    /* supplementary: another exchange */
+  VGSS_S_BAD_MECH = 0x10000,       /* unknown mechanism or variant name */
+  VGSS_S_NO_CONTEXT = 0x50000,     /* the context is not established */
+  VGSS_S_NO_CRED = 0x70000,        /* credentials must be supplied */
+  VGSS_S_CONTEXT_FAILED = 0x80000, /* the context failed earlier */
   VGSS_S_DEFECTIVE_TOKEN = 0x90000,
   VGSS_S_CREDENTIALS_EXPIRED = 0xB0000,
-  VGSS_S_FAILURE = 0xD0000,               /* also: operation not supported */
-  VGSS_S_LOAD_FAILED = 0x650000,          /* library or entry not loaded */
+  VGSS_S_FAILURE = 0xD0000,      /* also: operation not supported */
+  VGSS_S_LOAD_FAILED = 0x650000, /* library or entry not loaded */
   VGSS_S_NO_MEMORY = 0x660000,
-  VGSS_S_CONTEXT_TREE = 0x670000,         /* the context registry failed */
+  VGSS_S_CONTEXT_TREE = 0x670000, /* the context registry failed */
   VGSS_S_BAD_TOKEN_VERSION = 0x690000
 };
 
@@ -78,8 +78,8 @@ typedef uint32_t (*VGSS_Acquire_credFn)(VGSS_Mechanism *mech, void **credential,
 typedef uint32_t (*VGSS_Release_credFn)(VGSS_Mechanism *mech, void **credential, int32_t *minor);
 typedef uint32_t (*VGSS_Create_sec_contextFn)(VGSS_Mechanism *mech, const char *providerMechName,
                                               void **context, int32_t *minor);
-typedef uint32_t (*VGSS_Init_sec_contextFn)(VGSS_Mechanism *mech, void **context,
-                                            void *credential, uint8_t flags, const char *target,
+typedef uint32_t (*VGSS_Init_sec_contextFn)(VGSS_Mechanism *mech, void **context, void *credential,
+                                            uint8_t flags, const char *target,
                                             const char *providerMechName, int32_t inLength,
                                             const void *inToken, int32_t *outLength,
                                             void **outToken, int32_t *minor);
@@ -87,19 +87,17 @@ typedef uint32_t (*VGSS_Accept_sec_contextFn)(VGSS_Mechanism *mech, void **conte
                                               void *credential, int32_t inLength,
                                               const void *inToken, int32_t *outLength,
                                               void **outToken, int32_t *minor);
-typedef uint32_t (*VGSS_Query_sec_contextFn)(VGSS_Mechanism *mech, void *context,
-                                             void *credential, char *buffer, int32_t capacity,
-                                             int32_t kind, int32_t *minor);
+typedef uint32_t (*VGSS_Query_sec_contextFn)(VGSS_Mechanism *mech, void *context, void *credential,
+                                             char *buffer, int32_t capacity, int32_t kind,
+                                             int32_t *minor);
 typedef uint32_t (*VGSS_Process_context_tokenFn)(VGSS_Mechanism *mech, void **context,
-                                                 int32_t length, const void *token,
-                                                 int32_t *minor);
-typedef uint32_t (*VGSS_Delete_sec_contextFn)(VGSS_Mechanism *mech, void **context,
-                                              int32_t *minor);
+                                                 int32_t length, const void *token, int32_t *minor);
+typedef uint32_t (*VGSS_Delete_sec_contextFn)(VGSS_Mechanism *mech, void **context, int32_t *minor);
 typedef uint32_t (*VGSS_Release_bufferFn)(VGSS_Mechanism *mech, void **context, int32_t *minor);
 typedef uint32_t (*VGSS_Impersonate_sec_contextFn)(VGSS_Mechanism *mech, void *context,
                                                    void *credential, int32_t *minor);
-typedef uint32_t (*VGSS_Revert_sec_contextFn)(VGSS_Mechanism *mech, void *context,
-                                              void *credential, int32_t *minor);
+typedef uint32_t (*VGSS_Revert_sec_contextFn)(VGSS_Mechanism *mech, void *context, void *credential,
+                                              int32_t *minor);
 typedef uint32_t (*VGSS_GetAttribs_sec_contextFn)(VGSS_Mechanism *mech, void *context,
                                                   KTRN_AttrList **list, int32_t *minor);
 typedef uint32_t (*VGSS_SetAttribs_sec_contextFn)(VGSS_Mechanism *mech, void *context,
@@ -110,14 +108,13 @@ typedef uint32_t (*VGSS_StreamToken_sec_contextFn)(VGSS_Mechanism *mech, void *c
 typedef uint32_t (*VGSS_UnstreamToken_sec_contextFn)(VGSS_Mechanism *mech, void *context,
                                                      STRM_Handle *stream, void **token,
                                                      int32_t *length, int32_t *minor);
-typedef uint32_t (*VGSS_ReleaseUnstreamedToken_sec_contextFn)(VGSS_Mechanism *mech,
-                                                              void *context, void *token,
-                                                              int32_t *minor);
+typedef uint32_t (*VGSS_ReleaseUnstreamedToken_sec_contextFn)(VGSS_Mechanism *mech, void *context,
+                                                              void *token, int32_t *minor);
 /* *capacity: the buffer's size on entry. */
 typedef uint32_t (*VGSS_ErrorMessageFn)(VGSS_Mechanism *mech, void *context,
-                                        MSGMGR_Handle *messages, int32_t language,
-                                        uint32_t status, int32_t minor, char *buffer,
-                                        int32_t *capacity, int32_t *outMinor);
+                                        MSGMGR_Handle *messages, int32_t language, uint32_t status,
+                                        int32_t minor, char *buffer, int32_t *capacity,
+                                        int32_t *outMinor);
 
 /* The dispatch record. Its layout is the binary interface (natural layout of
  * the 64-bit platform; the tests pin every offset). */

@@ -14,8 +14,10 @@ uint8_t nibbleAt(const uint8_t *bytes, int32_t k) {
 }
 
 void setNibble(uint8_t *bytes, int32_t k, uint8_t v) {
-  if (k % 2 == 0) bytes[k / 2] = (uint8_t)((bytes[k / 2] & kNibble) | (v << 4));
-  else bytes[k / 2] = (uint8_t)((bytes[k / 2] & 0xF0) | (v & kNibble));
+  if (k % 2 == 0)
+    bytes[k / 2] = (uint8_t)((bytes[k / 2] & kNibble) | (v << 4));
+  else
+    bytes[k / 2] = (uint8_t)((bytes[k / 2] & 0xF0) | (v & kNibble));
 }
 
 }  // namespace
@@ -30,7 +32,8 @@ int CONV_TSPBCDToDecimal(uint8_t *destination, int32_t p, int32_t s, const uint8
   char digits[CONV_TSPBCD_MAX_TEXT];
   int32_t n = 0, fraction = -1;
   for (; *c != 0; c++) {
-    if (*c == '.') fraction = 0;
+    if (*c == '.')
+      fraction = 0;
     else {
       digits[n++] = *c;
       if (fraction >= 0) fraction++;

@@ -4,15 +4,14 @@
 #include "driver/twlcache.h"
 
 #include <string.h>
-
 #include <unicode/ucnv.h>
 
 #include "driver/twlconn.h"
 #include "driver/twlstmt.h"
 #include "foundation/bos.h"
 #include "foundation/ramalloc.h"
-#include "foundation/vostring.h"
 #include "foundation/voscan.h"
+#include "foundation/vostring.h"
 #include "odbc/connection/baseerror.h"
 #include "odbc/statement/vosqlverb.h"
 
@@ -368,8 +367,19 @@ int TarnfieldStatement::cacheAllRowids() {
     columnsDefined = 0;
     // The variable points into this function's buffers: it is freed below
     // on every way out.
-    TqVarDef d = {0, 1, TSP_VAR_COLUMN, TWL_CT_BINARY, K, nullptr, rowid + sizeof(int32_t),
-                  &length, &indicator, kRowidSqlType, 0, 0, nullptr};
+    TqVarDef d = {0,
+                  1,
+                  TSP_VAR_COLUMN,
+                  TWL_CT_BINARY,
+                  K,
+                  nullptr,
+                  rowid + sizeof(int32_t),
+                  &length,
+                  &indicator,
+                  kRowidSqlType,
+                  0,
+                  0,
+                  nullptr};
     if (rc == 0 && verbFailed(TqExtendedDefine(statementHandle, 1, &d))) rc = 1;
   }
   int fallBack = 0;
@@ -378,8 +388,10 @@ int TarnfieldStatement::cacheAllRowids() {
     int32_t rows = 0;
     int16_t kind = 0;
     int32_t result = TqExecDirect(statementHandle, query.data, nullptr, &rows, &kind, nullptr, 0);
-    if (result == TQ_SUCCESS_WITH_INFO) rc = verbFailed(result);
-    else if (result != TQ_SUCCESS) fallBack = 1;
+    if (result == TQ_SUCCESS_WITH_INFO)
+      rc = verbFailed(result);
+    else if (result != TQ_SUCCESS)
+      fallBack = 1;
   }
   cachedRows = 0;
   while (rc == 0 && !fallBack) {
@@ -396,8 +408,10 @@ int TarnfieldStatement::cacheAllRowids() {
     }
     memcpy(rowid, &length, sizeof length);
     int64_t at = (int64_t)cachedRows * (K + (int32_t)sizeof(int32_t));
-    if (rowsFile.write(at, rowid, (uint32_t)K + sizeof(int32_t)) != 0) rc = 1;
-    else cachedRows++;
+    if (rowsFile.write(at, rowid, (uint32_t)K + sizeof(int32_t)) != 0)
+      rc = 1;
+    else
+      cachedRows++;
   }
   {
     // Whatever the outcome: a failed definition left nothing behind.
@@ -453,8 +467,9 @@ int TarnfieldStatement::createKeysetSelect() {
   const int32_t K = conn()->keysetSize;
   if (rowidValue == nullptr) rowidValue = (uint8_t *)ramAllocZ((size_t)K);
   if (rowidValue == nullptr) return 1;
-  TqVarDef d = {0, 1, TSP_VAR_INPUT, TWL_CT_BINARY, K, nullptr, rowidValue, &rowidLength,
-                nullptr, kRowidSqlType, 0, 0, nullptr};
+  TqVarDef d = {0,       1,          TSP_VAR_INPUT, TWL_CT_BINARY, K,
+                nullptr, rowidValue, &rowidLength,  nullptr,       kRowidSqlType,
+                0,       0,          nullptr};
   VoLockGuard lock(connection->callLock);
   return verbFailed(TqExtendedDefine(statementHandle, 1, &d));
 }
@@ -482,8 +497,7 @@ int TarnfieldStatement::fetchRandomRow(uint32_t row, uint16_t *status, uint16_t)
   switch (functionId) {
     case SQL_API_SQLFETCH:
     case SQL_API_SQLEXTENDEDFETCH:
-    case SQL_API_SQLFETCHSCROLL:
-      break;
+    case SQL_API_SQLFETCHSCROLL: break;
     case SQL_API_SQLPARAMDATA:
     case SQL_API_SQLSETPOS:
       if (longColumns) {
@@ -492,8 +506,7 @@ int TarnfieldStatement::fetchRandomRow(uint32_t row, uint16_t *status, uint16_t)
       }
       if (inWindow && restoreCurrentRow((int32_t)d) != 0) return readFailed();
       return 0;
-    default:
-      return 1;
+    default: return 1;
   }
   const int32_t K = conn()->keysetSize;
   int64_t at = (int64_t)(row - 1) * (K + (int32_t)sizeof(int32_t));

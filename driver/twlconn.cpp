@@ -18,8 +18,8 @@
 #include "foundation/cnvcache.h"
 #include "foundation/ramalloc.h"
 #include "foundation/voparser.h"
-#include "odbc/connection/baseenv.h"
 #include "odbc/connection/basedesc.h"
+#include "odbc/connection/baseenv.h"
 #include "odbc/connection/baseerror.h"
 #include "odbc/statement/basestmt.h"
 
@@ -232,39 +232,62 @@ const UnsignedBit kUnsignedBits[] = {{SQL_NUMERIC, 16}, {SQL_DECIMAL, 32}, {SQL_
 enum : int16_t { RSN_TYPE_INFO = 11 };
 enum { TYPE_TEXT_CHARS = 128, TYPE_COLUMNS = 15, TYPE_STRINGS_STEP = 20 };
 enum TypeColumn {
-  COL_TYPE_NAME, COL_DATA_TYPE, COL_COLUMN_SIZE, COL_LITERAL_PREFIX, COL_LITERAL_SUFFIX,
-  COL_CREATE_PARAMS, COL_NULLABLE, COL_CASE_SENSITIVE, COL_SEARCHABLE, COL_UNSIGNED,
-  COL_FIXED_PREC_SCALE, COL_AUTO_UNIQUE, COL_LOCAL_TYPE_NAME, COL_MINIMUM_SCALE,
+  COL_TYPE_NAME,
+  COL_DATA_TYPE,
+  COL_COLUMN_SIZE,
+  COL_LITERAL_PREFIX,
+  COL_LITERAL_SUFFIX,
+  COL_CREATE_PARAMS,
+  COL_NULLABLE,
+  COL_CASE_SENSITIVE,
+  COL_SEARCHABLE,
+  COL_UNSIGNED,
+  COL_FIXED_PREC_SCALE,
+  COL_AUTO_UNIQUE,
+  COL_LOCAL_TYPE_NAME,
+  COL_MINIMUM_SCALE,
   COL_MAXIMUM_SCALE
 };
 const int16_t kTypeColumnTypes[TYPE_COLUMNS] = {
-    TSP_TYPE_STRING, TSP_TYPE_INT16,  TSP_TYPE_INT32,  TSP_TYPE_STRING, TSP_TYPE_STRING,
-    TSP_TYPE_STRING, TSP_TYPE_INT16,  TSP_TYPE_INT16,  TSP_TYPE_INT16,  TSP_TYPE_INT16,
-    TSP_TYPE_INT16,  TSP_TYPE_INT16,  TSP_TYPE_STRING, TSP_TYPE_INT16,  TSP_TYPE_INT16};
+    TSP_TYPE_STRING, TSP_TYPE_INT16, TSP_TYPE_INT32,  TSP_TYPE_STRING, TSP_TYPE_STRING,
+    TSP_TYPE_STRING, TSP_TYPE_INT16, TSP_TYPE_INT16,  TSP_TYPE_INT16,  TSP_TYPE_INT16,
+    TSP_TYPE_INT16,  TSP_TYPE_INT16, TSP_TYPE_STRING, TSP_TYPE_INT16,  TSP_TYPE_INT16};
 enum { TYPE_PARAM_PRECISION = 10 };
 
 // Column sizes forced on approximate types.
 enum { REAL_COLUMN_SIZE = 7, DOUBLE_COLUMN_SIZE = 15 };
 
-#define TWL_DC(id, text, member, from) {id, text, offsetof(DescribeCursorStruct, member), from}
-const DescribeItemDef kCursorItems[] = {
-    TWL_DC(1, false, autoUnique, 0),          TWL_DC(2, false, caseSensitive, 0),
-    TWL_DC(3, true, catalogName, 0),          TWL_DC(4, false, fixedPrecScale, 0),
-    TWL_DC(5, true, columnName, 0),           TWL_DC(6, false, columnSize, 0),
-    TWL_DC(7, true, baseColumnName, 0),       TWL_DC(8, false, nullable, 0),
-    TWL_DC(9, false, scale, 0),               TWL_DC(10, true, schemaName, 0),
-    TWL_DC(11, false, searchable, 0),         TWL_DC(12, true, tableName, 0),
-    TWL_DC(13, false, sqlType, 0),            TWL_DC(14, true, typeName, 0),
-    TWL_DC(15, false, isUnsigned, 0),         TWL_DC(16, false, updatable, 0),
-    TWL_DC(18, false, rowVersion, 0),         TWL_DC(19, true, encodingName, TWL_VERSION_5_4),
-    TWL_DC(21, true, literalPrefix, TWL_VERSION_5_5), TWL_DC(22, true, literalSuffix, TWL_VERSION_5_5),
-    TWL_DC(23, false, minimumScale, TWL_VERSION_5_5), TWL_DC(24, false, maximumScale, TWL_VERSION_5_5)};
+#define TWL_DC(id, text, member, from) \
+  { id, text, offsetof(DescribeCursorStruct, member), from }
+const DescribeItemDef kCursorItems[] = {TWL_DC(1, false, autoUnique, 0),
+                                        TWL_DC(2, false, caseSensitive, 0),
+                                        TWL_DC(3, true, catalogName, 0),
+                                        TWL_DC(4, false, fixedPrecScale, 0),
+                                        TWL_DC(5, true, columnName, 0),
+                                        TWL_DC(6, false, columnSize, 0),
+                                        TWL_DC(7, true, baseColumnName, 0),
+                                        TWL_DC(8, false, nullable, 0),
+                                        TWL_DC(9, false, scale, 0),
+                                        TWL_DC(10, true, schemaName, 0),
+                                        TWL_DC(11, false, searchable, 0),
+                                        TWL_DC(12, true, tableName, 0),
+                                        TWL_DC(13, false, sqlType, 0),
+                                        TWL_DC(14, true, typeName, 0),
+                                        TWL_DC(15, false, isUnsigned, 0),
+                                        TWL_DC(16, false, updatable, 0),
+                                        TWL_DC(18, false, rowVersion, 0),
+                                        TWL_DC(19, true, encodingName, TWL_VERSION_5_4),
+                                        TWL_DC(21, true, literalPrefix, TWL_VERSION_5_5),
+                                        TWL_DC(22, true, literalSuffix, TWL_VERSION_5_5),
+                                        TWL_DC(23, false, minimumScale, TWL_VERSION_5_5),
+                                        TWL_DC(24, false, maximumScale, TWL_VERSION_5_5)};
 #undef TWL_DC
-#define TWL_DP(id, text, member, from) {id, text, offsetof(DescribeParamStruct, member), from}
+#define TWL_DP(id, text, member, from) \
+  { id, text, offsetof(DescribeParamStruct, member), from }
 const DescribeItemDef kParamItems[] = {
-    TWL_DP(13, false, sqlType, 0),   TWL_DP(15, false, isUnsigned, 0), TWL_DP(8, false, nullable, 0),
-    TWL_DP(6, false, columnSize, 0), TWL_DP(9, false, scale, 0),
-    TWL_DP(19, true, encodingName, TWL_VERSION_5_4)};
+    TWL_DP(13, false, sqlType, 0), TWL_DP(15, false, isUnsigned, 0),
+    TWL_DP(8, false, nullable, 0), TWL_DP(6, false, columnSize, 0),
+    TWL_DP(9, false, scale, 0),    TWL_DP(19, true, encodingName, TWL_VERSION_5_4)};
 #undef TWL_DP
 
 void replaceText(char **target, char *value) {
@@ -333,7 +356,8 @@ int TarnfieldConnection::connectionProvide(int16_t operation, TSPProvide *record
 int TarnfieldConnection::readValue(VoValueParser *parser, const char *shortKey, const char *longKey,
                                    const char *defaultValue, char **target) {
   char *value = nullptr;
-  if (getConnectionValue(parser, shortKey, longKey, defaultValue, &value, nullptr, 0) != 0) return 1;
+  if (getConnectionValue(parser, shortKey, longKey, defaultValue, &value, nullptr, 0) != 0)
+    return 1;
   replaceText(target, value);
   return 0;
 }
@@ -357,7 +381,8 @@ int TarnfieldConnection::initDriverValueParser(void *window, uint16_t completion
     useLdap = ldap != nullptr && ldap[0] == '1';
     char *end = nullptr;
     unsigned long seconds = timeout != nullptr ? strtoul(timeout, &end, 10) : 0;
-    sessionConnectTimeout = end != nullptr && end != timeout && *end == '\0' ? (uint32_t)seconds : 0;
+    sessionConnectTimeout =
+        end != nullptr && end != timeout && *end == '\0' ? (uint32_t)seconds : 0;
   }
   ramFree(ldap);
   ramFree(timeout);
@@ -381,7 +406,8 @@ int TarnfieldConnection::makeConnection(void *window, uint16_t completion, VoVal
   (void)window;
   bool dialog = completion == SQL_DRIVER_PROMPT;
   if (completion == SQL_DRIVER_COMPLETE || completion == SQL_DRIVER_COMPLETE_REQUIRED)
-    dialog = isEmpty(host) || (!useLdap && isEmpty(port)) || (useLdap && isEmpty(distinguishedName));
+    dialog =
+        isEmpty(host) || (!useLdap && isEmpty(port)) || (useLdap && isEmpty(distinguishedName));
   if (dialog && showConnectDialog(this) != 0) return 1;
   if (cancelled) return 0;
 
@@ -393,20 +419,23 @@ int TarnfieldConnection::makeConnection(void *window, uint16_t completion, VoVal
     void (BaseConnection::*adopt)(char *);
     int32_t id;
     const char *shortKey, *longKey;
-  } const values[] = {
-      {nullptr, &BaseConnection::getUserName, &BaseConnection::adoptUserName, TWL_ATTR_UID, "UID", "LogonID"},
-      {nullptr, &BaseConnection::getPassword, &BaseConnection::adoptPassword, TWL_ATTR_PWD, "PWD", "Password"},
-      {&hostUserId, nullptr, nullptr, TWL_ATTR_HOST_UID, "HUID", "HLogonID"},
-      {&hostPassword, nullptr, nullptr, TWL_ATTR_HOST_PWD, "HPWD", "HPassword"},
-      {&newPassword, nullptr, nullptr, TWL_ATTR_NEW_PWD, "NPWD", "NewPassword"}};
+  } const values[] = {{nullptr, &BaseConnection::getUserName, &BaseConnection::adoptUserName,
+                       TWL_ATTR_UID, "UID", "LogonID"},
+                      {nullptr, &BaseConnection::getPassword, &BaseConnection::adoptPassword,
+                       TWL_ATTR_PWD, "PWD", "Password"},
+                      {&hostUserId, nullptr, nullptr, TWL_ATTR_HOST_UID, "HUID", "HLogonID"},
+                      {&hostPassword, nullptr, nullptr, TWL_ATTR_HOST_PWD, "HPWD", "HPassword"},
+                      {&newPassword, nullptr, nullptr, TWL_ATTR_NEW_PWD, "NPWD", "NewPassword"}};
   auto current = [this](const LogonValue &v) {
     return v.member != nullptr ? *v.member : (this->*v.get)();
   };
   auto readLogonValue = [&](const LogonValue &v) {
     char *value = nullptr;
     if (readValue(parser, v.shortKey, v.longKey, nullptr, &value) != 0) return 1;
-    if (v.member != nullptr) replaceText(v.member, value);
-    else (this->*v.adopt)(value);
+    if (v.member != nullptr)
+      replaceText(v.member, value);
+    else
+      (this->*v.adopt)(value);
     return 0;
   };
   bool ok = KTRN_AttrList_Create(&logon) == 0;
@@ -418,7 +447,8 @@ int TarnfieldConnection::makeConnection(void *window, uint16_t completion, VoVal
     if (!ok) break;
     if (current(v) == nullptr && readLogonValue(v) != 0)
       ok = false;
-    else if (current(v) != nullptr && KTRN_AttrList_AddString(&logon, v.id, current(v)) == nullptr) {
+    else if (current(v) != nullptr &&
+             KTRN_AttrList_AddString(&logon, v.id, current(v)) == nullptr) {
       addOdbcError(BASE_ERR_MEMORY, TWL_MSG_MEMORY);
       ok = false;
     }
@@ -426,10 +456,10 @@ int TarnfieldConnection::makeConnection(void *window, uint16_t completion, VoVal
   clientTextCodePage = TWL_CLIENT_CP_UTF8;
   maxBytesPerChar = TWL_MAX_BYTES_UNICODE;
   charWireType = TWL_WIRE_TYPE_UNICODE;
-  ok = ok && MakeTarnfieldConnection(&clientConnection, completion, &logon, host, port,
-                                     serverDataSource, useLdap, distinguishedName, objectKey,
-                                     operationTarget, sessionConnectTimeout, applicationName,
-                                     ENCODING_UTF8, 1) == 0;
+  ok = ok &&
+       MakeTarnfieldConnection(&clientConnection, completion, &logon, host, port, serverDataSource,
+                               useLdap, distinguishedName, objectKey, operationTarget,
+                               sessionConnectTimeout, applicationName, ENCODING_UTF8, 1) == 0;
   int userChanged = 0, passwordChanged = 0;
   ok = ok && readBackLogonList(logon, &userChanged, &passwordChanged) == 0;
   if (ok) {
@@ -441,7 +471,8 @@ int TarnfieldConnection::makeConnection(void *window, uint16_t completion, VoVal
     }
   }
   if (ok) {
-    TSPProvide mask{kTSP_PID_SUPPORTEDTSPTYPES, INTEGER_LENGTH, TSP_PROVIDE_INTEGER, &capabilityMask};
+    TSPProvide mask{kTSP_PID_SUPPORTEDTSPTYPES, INTEGER_LENGTH, TSP_PROVIDE_INTEGER,
+                    &capabilityMask};
     TSPProvide packet{kTSP_PID_PACKETSIZE, INTEGER_LENGTH, TSP_PROVIDE_INTEGER, &packetSize};
     ok = connectionProvide(PROVIDE_GET, &mask) == 0 && connectionProvide(PROVIDE_GET, &packet) == 0;
   }
@@ -570,8 +601,10 @@ int TarnfieldConnection::parseDefaults(KTRN_AttrList *answer) {
     int32_t id = KTRN_KeyVal_GetKey(v), type = KTRN_KeyVal_GetType(v);
     if (id == TWL_ATTR_LOGON_METHODS) {
       const char *method = type == KTRN_TYPE_STRING ? KTRN_KeyVal_GetString(v) : "";
-      if (strcasecmp(method, kLogonByDbUser) == 0) logonMethods |= TWL_LOGON_DBUID_DBPWD;
-      else if (strcasecmp(method, kLogonByUser) == 0) logonMethods |= TWL_LOGON_UID_PWD;
+      if (strcasecmp(method, kLogonByDbUser) == 0)
+        logonMethods |= TWL_LOGON_DBUID_DBPWD;
+      else if (strcasecmp(method, kLogonByUser) == 0)
+        logonMethods |= TWL_LOGON_UID_PWD;
       continue;
     }
     const ServerAttribute *known = nullptr;
@@ -596,10 +629,13 @@ int TarnfieldConnection::parseDefaults(KTRN_AttrList *answer) {
   return ok ? 0 : 1;
 }
 
-int TarnfieldConnection::MakeTarnfieldConnection(
-    int16_t *handle, uint16_t completion, KTRN_AttrList **logonList, const char *hostName,
-    const char *portText, const char *serverDsn, int ldap, const char *dn, const char *key,
-    const char *target, uint32_t connectTimeout, const char *appName, int encodingKind, int report) {
+int TarnfieldConnection::MakeTarnfieldConnection(int16_t *handle, uint16_t completion,
+                                                 KTRN_AttrList **logonList, const char *hostName,
+                                                 const char *portText, const char *serverDsn,
+                                                 int ldap, const char *dn, const char *key,
+                                                 const char *target, uint32_t connectTimeout,
+                                                 const char *appName, int encodingKind,
+                                                 int report) {
   if (TqAllocConnect(handle) != TQ_SUCCESS) {
     addOdbcError(BASE_ERR_GENERAL, TWL_MSG_ALLOC_CONNECT);
     addOdbcError(BASE_ERR_MEMORY, TWL_MSG_MEMORY);
@@ -629,8 +665,10 @@ int TarnfieldConnection::MakeTarnfieldConnection(
     return text == nullptr || set(id, TSP_PROVIDE_STRING, text, (int32_t)strlen(text));
   };
   char encoding[PID_ENCODING_TEXT + 1] = "UTF-8";
-  if (encodingKind == ENCODING_UTF16) strcpy(encoding, "UTF-16LE");
-  else if (encodingKind != ENCODING_UTF8) snprintf(encoding, sizeof encoding, "%s", getAnsiCodePageName());
+  if (encodingKind == ENCODING_UTF16)
+    strcpy(encoding, "UTF-16LE");
+  else if (encodingKind != ENCODING_UTF8)
+    snprintf(encoding, sizeof encoding, "%s", getAnsiCodePageName());
   bool ok =
       setInt(kTSP_PID_CLIENTVERSION, CLIENT_VERSION) && setInt(kTSP_PID_CLIENTTYPE, CLIENT_TYPE) &&
       setInt(kTSP_PID_SUPPORTEDTSPTYPES, ALL_TSP_TYPES) && setText(kTSP_PID_HOST, hostName) &&
@@ -665,7 +703,8 @@ int TarnfieldConnection::MakeTarnfieldConnection(
     for (KTRN_KeyVal *v = ok ? KTRN_AttrList_Find(answer, TWL_ATTR_MECHANISMS) : nullptr;
          ok && v != nullptr; v = KTRN_AttrList_FindNext(answer, TWL_ATTR_MECHANISMS, v)) {
       if (KTRN_KeyVal_GetType(v) != KTRN_TYPE_STRING) continue;
-      if (KTRN_AttrList_AddString(logonList, TWL_ATTR_MECHANISMS, KTRN_KeyVal_GetString(v)) == nullptr) {
+      if (KTRN_AttrList_AddString(logonList, TWL_ATTR_MECHANISMS, KTRN_KeyVal_GetString(v)) ==
+          nullptr) {
         addOdbcError(BASE_ERR_MEMORY, TWL_MSG_MEMORY);
         ok = false;
       }
@@ -673,9 +712,10 @@ int TarnfieldConnection::MakeTarnfieldConnection(
     KTRN_AttrList_Destroy(answer);
   }
   if (ok) {
-    int16_t prompt = completion == SQL_DRIVER_PROMPT ? 2
-                     : completion == SQL_DRIVER_COMPLETE || completion == SQL_DRIVER_COMPLETE_REQUIRED ? 1
-                                                                                                       : 0;
+    int16_t prompt =
+        completion == SQL_DRIVER_PROMPT                                                   ? 2
+        : completion == SQL_DRIVER_COMPLETE || completion == SQL_DRIVER_COMPLETE_REQUIRED ? 1
+                                                                                          : 0;
     ok = handled(TqAuthenticate(c, prompt, logonList));
   }
   return ok ? 0 : 1;
@@ -689,7 +729,8 @@ int TarnfieldConnection::needsLogonDialog(uint16_t completion) const {
   if (completion == SQL_DRIVER_PROMPT) return logonMethods != 0;
   if (completion != SQL_DRIVER_COMPLETE && completion != SQL_DRIVER_COMPLETE_REQUIRED) return 0;
   if ((logonMethods & TWL_LOGON_UID_PWD) && (isEmpty(userName) || isEmpty(password))) return 1;
-  if ((logonMethods & TWL_LOGON_DBUID_DBPWD) && (isEmpty(dbUserId) || isEmpty(dbPassword))) return 1;
+  if ((logonMethods & TWL_LOGON_DBUID_DBPWD) && (isEmpty(dbUserId) || isEmpty(dbPassword)))
+    return 1;
   return (logonMethods & TWL_LOGON_DATABASE) && isEmpty(databaseName);
 }
 
@@ -724,9 +765,11 @@ int TarnfieldConnection::makeSession(void *window, uint16_t completion) {
     TSPProvide local{PID_LOCAL_CODEPAGE, (int32_t)strlen(name), TSP_PROVIDE_STRING, (void *)name};
     char dbms[PID_ENCODING_TEXT + 1] = "";
     TSPProvide encoding{kTSP_PID_DBMS_ENCODING, PID_ENCODING_TEXT, TSP_PROVIDE_STRING, dbms};
-    ok = connectionProvide(PROVIDE_SET, &local) == 0 && connectionProvide(PROVIDE_GET, &encoding) == 0;
+    ok = connectionProvide(PROVIDE_SET, &local) == 0 &&
+         connectionProvide(PROVIDE_GET, &encoding) == 0;
     if (ok && dbms[0] == '\0') {
-      TSPProvide core{kTSP_PID_CORE_ENCODING, (int32_t)strlen(name), TSP_PROVIDE_STRING, (void *)name};
+      TSPProvide core{kTSP_PID_CORE_ENCODING, (int32_t)strlen(name), TSP_PROVIDE_STRING,
+                      (void *)name};
       ok = connectionProvide(PROVIDE_SET, &core) == 0;
       clientTextCodePage = TWL_CLIENT_CP_APPLICATION;
       maxBytesPerChar = 1;
@@ -785,7 +828,8 @@ int TarnfieldConnection::makeSession(void *window, uint16_t completion) {
         ok = keysetName != nullptr;
       }
     }
-    describeParamSupported = serverVersion >= TWL_VERSION_5_3 ? integer(kRSRVC_PID_DESCRIBE_PARAMETER) : 0;
+    describeParamSupported =
+        serverVersion >= TWL_VERSION_5_3 ? integer(kRSRVC_PID_DESCRIBE_PARAMETER) : 0;
     if (ok && describeParamSupported != 0) ok = defineDescribeParam() == 0;
     if (ok && serverVersion >= TWL_VERSION_5_4 &&
         getProvideInfo(kRSRVC_PID_DEFAULT_DESCRIBEPARAM_ENCODING, &r) == 0 && r != nullptr) {
@@ -806,7 +850,8 @@ int TarnfieldConnection::collectConnectionInfo() {
   for (int32_t i = 0; i < provideCount; i++) {
     TSPProvide &r = provides[i];
     ramFree(r.value);
-    r.value = ramAllocZ(r.type == TSP_PROVIDE_STRING ? (size_t)r.length + 1 : (size_t)INTEGER_LENGTH);
+    r.value =
+        ramAllocZ(r.type == TSP_PROVIDE_STRING ? (size_t)r.length + 1 : (size_t)INTEGER_LENGTH);
     if (r.value == nullptr) return 1;
   }
   return verbResult(TqProvide(session, TWL_LEVEL_SESSION, PROVIDE_GET, provideCount, provides, 0),
@@ -851,11 +896,13 @@ int32_t describeItems(const DescribeItemDef (&entries)[N], int32_t version, size
 }  // namespace
 
 template <size_t N>
-int TarnfieldConnection::defineLayout(int16_t kind, const DescribeItemDef (&entries)[N], size_t recordSize) {
+int TarnfieldConnection::defineLayout(int16_t kind, const DescribeItemDef (&entries)[N],
+                                      size_t recordSize) {
   TqDescribeItem items[N];
   int32_t count = 0;
   int32_t length = describeItems(entries, serverVersion, recordSize, items, &count);
-  return verbResult(TqDefineDescribe(session, kind, count, items, length), session, TWL_LEVEL_SESSION);
+  return verbResult(TqDefineDescribe(session, kind, count, items, length), session,
+                    TWL_LEVEL_SESSION);
 }
 
 int TarnfieldConnection::defineDescribeCursor() {
@@ -882,7 +929,7 @@ int TarnfieldConnection::collectTypeInfo(int16_t statement) {
     defs[i].ordinal = (int16_t)(i + 1);
     defs[i].kind = TSP_VAR_COLUMN;
     defs[i].type = kTypeColumnTypes[i];
-    defs[i].size = kTypeColumnTypes[i] == TSP_TYPE_STRING ? TYPE_TEXT_CHARS
+    defs[i].size = kTypeColumnTypes[i] == TSP_TYPE_STRING  ? TYPE_TEXT_CHARS
                    : kTypeColumnTypes[i] == TSP_TYPE_INT32 ? INTEGER_LENGTH
                                                            : (int32_t)sizeof(int16_t);
   }
@@ -899,7 +946,8 @@ int TarnfieldConnection::collectTypeInfo(int16_t statement) {
   input.sqlType = SQL_SMALLINT;
   input.precision = TYPE_PARAM_PRECISION;
   int32_t rows = 0;
-  if (verbResult(TqExtendedDefine(statement, TYPE_COLUMNS + 1, defs), statement, TWL_LEVEL_STATEMENT) != 0 ||
+  if (verbResult(TqExtendedDefine(statement, TYPE_COLUMNS + 1, defs), statement,
+                 TWL_LEVEL_STATEMENT) != 0 ||
       verbResult(TqExecRSN(statement, RSN_TYPE_INFO, 0), statement, TWL_LEVEL_STATEMENT) != 0 ||
       verbResult(TqFetch(statement, CL_FETCH_BLOCK, &rows), statement, TWL_LEVEL_STATEMENT) != 0)
     return 1;
@@ -907,7 +955,8 @@ int TarnfieldConnection::collectTypeInfo(int16_t statement) {
   for (int i = 0; i < TYPE_COLUMNS; i++) {
     memset(&desc[i], 0, sizeof desc[i]);
     desc[i].kind = TSP_VAR_COLUMN;
-    if (verbResult(TqGetVarDef(statement, &desc[i], defs[i].id), statement, TWL_LEVEL_STATEMENT) != 0)
+    if (verbResult(TqGetVarDef(statement, &desc[i], defs[i].id), statement, TWL_LEVEL_STATEMENT) !=
+        0)
       return 1;
   }
   freeTypeInfo();
@@ -952,18 +1001,21 @@ int TarnfieldConnection::collectTypeInfo(int16_t statement) {
     markTypeRowsFilled((uint16_t)(row + 1));
     t.typeName = textAt(COL_TYPE_NAME, row, &failed);
     t.dataType = int16At(COL_DATA_TYPE, row);
-    t.columnSize = isNull(COL_COLUMN_SIZE, row) ? 0 : ((const int32_t *)desc[COL_COLUMN_SIZE].data)[row];
+    t.columnSize =
+        isNull(COL_COLUMN_SIZE, row) ? 0 : ((const int32_t *)desc[COL_COLUMN_SIZE].data)[row];
     if (t.dataType == SQL_REAL) t.columnSize = REAL_COLUMN_SIZE;
     if (t.dataType == SQL_FLOAT || t.dataType == SQL_DOUBLE) t.columnSize = DOUBLE_COLUMN_SIZE;
     t.literalPrefix = textAt(COL_LITERAL_PREFIX, row, &failed);
     t.literalSuffix = textAt(COL_LITERAL_SUFFIX, row, &failed);
-    if (!(mawcp && t.dataType == SQL_TYPE_TIMESTAMP)) t.createParams = resourceAt(COL_CREATE_PARAMS, row, &failed);
+    if (!(mawcp && t.dataType == SQL_TYPE_TIMESTAMP))
+      t.createParams = resourceAt(COL_CREATE_PARAMS, row, &failed);
     t.nullable = int16At(COL_NULLABLE, row);
     t.searchable = int16At(COL_SEARCHABLE, row);
     if (int16At(COL_CASE_SENSITIVE, row)) t.flags |= BASE_TYPE_CASE_SENSITIVE;
     if (int16At(COL_FIXED_PREC_SCALE, row)) t.flags |= BASE_TYPE_FIXED_PREC_SCALE;
     if (!isNull(COL_UNSIGNED, row) && int16At(COL_UNSIGNED, row)) t.flags |= BASE_TYPE_UNSIGNED;
-    if (!isNull(COL_AUTO_UNIQUE, row) && int16At(COL_AUTO_UNIQUE, row)) t.flags |= BASE_TYPE_AUTO_UNIQUE;
+    if (!isNull(COL_AUTO_UNIQUE, row) && int16At(COL_AUTO_UNIQUE, row))
+      t.flags |= BASE_TYPE_AUTO_UNIQUE;
     t.localTypeName = resourceAt(COL_LOCAL_TYPE_NAME, row, &failed);
     t.minimumScale = int16At(COL_MINIMUM_SCALE, row);
     t.maximumScale = int16At(COL_MAXIMUM_SCALE, row);
@@ -1156,10 +1208,9 @@ void TarnfieldConnection::freeSessionValues() {
 
 void TarnfieldConnection::freeConnectValues() {
   adoptDatabaseName(nullptr);
-  for (char **text : {&pendingUserId, &pendingPassword, &applicationName,
-                      &newPassword, &host, &port, &serverDataSource, &distinguishedName,
-                      &hostUserId, &hostPassword, &dbUserId, &dbPassword, &objectKey,
-                      &operationTarget})
+  for (char **text : {&pendingUserId, &pendingPassword, &applicationName, &newPassword, &host,
+                      &port, &serverDataSource, &distinguishedName, &hostUserId, &hostPassword,
+                      &dbUserId, &dbPassword, &objectKey, &operationTarget})
     replaceText(text, nullptr);
   delete serverDefaults;
   serverDefaults = nullptr;

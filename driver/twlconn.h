@@ -35,7 +35,7 @@ enum TwlLogonMethod : uint32_t {
 
 // Attribute ids of logon lists and of the server data source.
 enum TwlAttribute : int32_t {
-  TWL_ATTR_REQUEST = 1,          // each id of an administration request
+  TWL_ATTR_REQUEST = 1,  // each id of an administration request
   TWL_ATTR_DATABASE = 36,
   TWL_ATTR_MECHANISMS = 76,
   TWL_ATTR_LOGON_METHODS = 77,
@@ -77,8 +77,8 @@ struct DescribeCursorStruct {
   int32_t isUnsigned;
   int32_t updatable;
   int32_t rowVersion;
-  char *encodingName;     // 5.4 and later
-  char *literalPrefix;    // 5.5 and later
+  char *encodingName;   // 5.4 and later
+  char *literalPrefix;  // 5.5 and later
   char *literalSuffix;
   int32_t minimumScale;
   int32_t maximumScale;
@@ -91,7 +91,7 @@ struct DescribeParamStruct {
   int32_t nullable;
   int32_t columnSize;
   int32_t scale;
-  char *encodingName;     // 5.4 and later
+  char *encodingName;  // 5.4 and later
 };
 
 enum { TWL_DESCRIBE_TEXT = 512 };
@@ -149,10 +149,10 @@ class TarnfieldConnection : public BaseConnection {
   // Connect (network side).
   int makeConnection(void *window, uint16_t completion, VoValueParser *parser);
   int MakeTarnfieldConnection(int16_t *handle, uint16_t completion, KTRN_AttrList **logonList,
-                              const char *host, const char *port, const char *serverDsn,
-                              int ldap, const char *dn, const char *objectKey,
-                              const char *operationTarget, uint32_t connectTimeout,
-                              const char *applicationName, int encodingKind, int report);
+                              const char *host, const char *port, const char *serverDsn, int ldap,
+                              const char *dn, const char *objectKey, const char *operationTarget,
+                              uint32_t connectTimeout, const char *applicationName,
+                              int encodingKind, int report);
   // Builds the server data-source defaults and logon methods from the
   // answer to the attribute query; 0, or 1.
   int parseDefaults(KTRN_AttrList *answer);

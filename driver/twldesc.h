@@ -15,16 +15,16 @@ class TarnfieldIRDRecord : public BaseIRDRecord {
   explicit TarnfieldIRDRecord(BaseDescriptor *owner) : BaseIRDRecord(owner) {}
   ~TarnfieldIRDRecord() override;
 
-  char *typeNameCopy = nullptr;   // owned
+  char *typeNameCopy = nullptr;  // owned
   int32_t longColumn = 0;
-  int16_t clientType = 0;         // client data type code
+  int16_t clientType = 0;  // client data type code
   int32_t definedLength = 0;
   int32_t bufferLength = 0;
   int32_t internalType = 0;
-  void *slotData = nullptr;       // into the statement's row buffer
+  void *slotData = nullptr;  // into the statement's row buffer
   int32_t *slotLength = nullptr;
   int32_t *slotIndicator = nullptr;
-  char *encodingName = nullptr;   // owned
+  char *encodingName = nullptr;  // owned
 };
 
 // A parameter's transfer form and value buffer.
@@ -33,7 +33,7 @@ struct TwlParamInfo {
   int32_t valueLength;
   int32_t elementSize;
   int32_t internalType;
-  uint8_t *valueBuffer;      // owned, one element per parameter set
+  uint8_t *valueBuffer;  // owned, one element per parameter set
   int32_t allocatedSize;
   // Owned, one per element like the values: each parameter set of an array
   // execution keeps its own length and NULL indicator (-1 NULL, 0 present).
@@ -43,7 +43,7 @@ struct TwlParamInfo {
   int32_t defined;
   int32_t longData;
   int32_t reserved;
-  char *encodingName;        // owned
+  char *encodingName;  // owned
   // Definition in force when the variable was defined.
   int16_t definedPrecision;
   int16_t definedScale;

@@ -57,7 +57,8 @@ VoError *addTarnfieldDiag(BaseConnection *connection, TSPDiagnostic *d) {
 VoError *addTarnfieldDiag(BaseConnection *connection, TSPDiagnostic *d, bool connecting) {
   int16_t c = d->component;
   bool server = !isClient(c);
-  if (isClient(c)) addComponentToErrorMsg(d->text, kClientTag);
+  if (isClient(c))
+    addComponentToErrorMsg(d->text, kClientTag);
   else if (c >= TWL_COMPONENT_SERVER_FIRST && c <= TWL_COMPONENT_SERVER_LAST)
     addComponentToErrorMsg(d->text, kServerTag);
   const char *message = d->text;
@@ -85,7 +86,8 @@ VoError *addTarnfieldDiag(BaseConnection *connection, TSPDiagnostic *d, bool con
   return last;
 }
 
-int processTarnfieldDiags(BaseConnection *connection, int16_t handle, int16_t level, int errorFlag) {
+int processTarnfieldDiags(BaseConnection *connection, int16_t handle, int16_t level,
+                          int errorFlag) {
   return processTarnfieldDiags(connection, handle, level, errorFlag, false);
 }
 

@@ -14,7 +14,11 @@
 class BaseConnection;
 
 // Levels of TqGetDiagnostic and TqProvide.
-enum TwlLevel : int16_t { TWL_LEVEL_CONNECTION = 1, TWL_LEVEL_SESSION = 2, TWL_LEVEL_STATEMENT = 3 };
+enum TwlLevel : int16_t {
+  TWL_LEVEL_CONNECTION = 1,
+  TWL_LEVEL_SESSION = 2,
+  TWL_LEVEL_STATEMENT = 3
+};
 
 // Answers of processTarnfieldDiags.
 enum { TWL_DIAGS_GO_ON = 0, TWL_DIAGS_FAILED = 2 };

@@ -260,7 +260,8 @@ int TarnfieldStatement::changeCursorConcurrencyUnlessOdbc2ForwardOnly() {
   if (!hasGroupBy && !hasUnion && !hasIntersect && !multiTable) {
     for (uint16_t i = 1; i <= numResultCols; i++) {
       TarnfieldIRDRecord *c = column(i);
-      if (c != nullptr && (c->updatable == SQL_ATTR_WRITE || c->updatable == SQL_ATTR_READWRITE_UNKNOWN))
+      if (c != nullptr &&
+          (c->updatable == SQL_ATTR_WRITE || c->updatable == SQL_ATTR_READWRITE_UNKNOWN))
         return 0;
     }
   }

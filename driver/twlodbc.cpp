@@ -29,12 +29,23 @@
 #define TWL_DESC(name, params, args) \
   TWL_FORWARD(BaseDescriptor, SQL_HANDLE_DESC, name, params, args)
 
-TWL_STMT(SQLBindCol, (SQLHSTMT h, SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER v, SQLLEN n, SQLLEN *i), (c, t, v, n, i))
-TWL_STMT(SQLBindParameter, (SQLHSTMT h, SQLUSMALLINT p, SQLSMALLINT io, SQLSMALLINT ct, SQLSMALLINT st, SQLULEN s, SQLSMALLINT d, SQLPOINTER v, SQLLEN n, SQLLEN *i), (p, io, ct, st, s, d, v, n, i))
-TWL_STMT(SQLColAttribute, (SQLHSTMT h, SQLUSMALLINT c, SQLUSMALLINT f, SQLPOINTER t, SQLSMALLINT n, SQLSMALLINT *l, SQLLEN *v), (c, f, t, n, l, v))
-TWL_STMT(SQLDescribeCol, (SQLHSTMT h, SQLUSMALLINT c, SQLCHAR *b, SQLSMALLINT n, SQLSMALLINT *l, SQLSMALLINT *t, SQLULEN *s, SQLSMALLINT *d, SQLSMALLINT *u), (c, b, n, l, t, s, d, u))
+TWL_STMT(SQLBindCol, (SQLHSTMT h, SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER v, SQLLEN n, SQLLEN *i),
+         (c, t, v, n, i))
+TWL_STMT(SQLBindParameter,
+         (SQLHSTMT h, SQLUSMALLINT p, SQLSMALLINT io, SQLSMALLINT ct, SQLSMALLINT st, SQLULEN s,
+          SQLSMALLINT d, SQLPOINTER v, SQLLEN n, SQLLEN *i),
+         (p, io, ct, st, s, d, v, n, i))
+TWL_STMT(SQLColAttribute,
+         (SQLHSTMT h, SQLUSMALLINT c, SQLUSMALLINT f, SQLPOINTER t, SQLSMALLINT n, SQLSMALLINT *l,
+          SQLLEN *v),
+         (c, f, t, n, l, v))
+TWL_STMT(SQLDescribeCol,
+         (SQLHSTMT h, SQLUSMALLINT c, SQLCHAR *b, SQLSMALLINT n, SQLSMALLINT *l, SQLSMALLINT *t,
+          SQLULEN *s, SQLSMALLINT *d, SQLSMALLINT *u),
+         (c, b, n, l, t, s, d, u))
 TWL_STMT(SQLGetCursorName, (SQLHSTMT h, SQLCHAR *b, SQLSMALLINT n, SQLSMALLINT *l), (b, n, l))
-TWL_STMT(SQLGetStmtAttr, (SQLHSTMT h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l), (a, v, n, l))
+TWL_STMT(SQLGetStmtAttr, (SQLHSTMT h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l),
+         (a, v, n, l))
 TWL_STMT(SQLNumParams, (SQLHSTMT h, SQLSMALLINT *n), (n))
 TWL_STMT(SQLNumResultCols, (SQLHSTMT h, SQLSMALLINT *n), (n))
 TWL_STMT(SQLPrepare, (SQLHSTMT h, SQLCHAR *t, SQLINTEGER n), (t, n))
@@ -43,45 +54,84 @@ TWL_STMT(SQLSetScrollOptions, (SQLHSTMT h, SQLUSMALLINT c, SQLLEN k, SQLUSMALLIN
 TWL_STMT(SQLSetStmtAttr, (SQLHSTMT h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n), (a, v, n))
 TWL_STMT(SQLCancel, (SQLHSTMT h), ())
 TWL_STMT(SQLCloseCursor, (SQLHSTMT h), ())
-TWL_STMT(SQLColAttributeW, (SQLHSTMT h, SQLUSMALLINT c, SQLUSMALLINT f, SQLPOINTER t, SQLSMALLINT n, SQLSMALLINT *l, SQLLEN *v), (c, f, t, n, l, v))
-TWL_STMT(SQLDescribeColW, (SQLHSTMT h, SQLUSMALLINT c, SQLWCHAR *b, SQLSMALLINT n, SQLSMALLINT *l, SQLSMALLINT *t, SQLULEN *s, SQLSMALLINT *d, SQLSMALLINT *u), (c, b, n, l, t, s, d, u))
+TWL_STMT(SQLColAttributeW,
+         (SQLHSTMT h, SQLUSMALLINT c, SQLUSMALLINT f, SQLPOINTER t, SQLSMALLINT n, SQLSMALLINT *l,
+          SQLLEN *v),
+         (c, f, t, n, l, v))
+TWL_STMT(SQLDescribeColW,
+         (SQLHSTMT h, SQLUSMALLINT c, SQLWCHAR *b, SQLSMALLINT n, SQLSMALLINT *l, SQLSMALLINT *t,
+          SQLULEN *s, SQLSMALLINT *d, SQLSMALLINT *u),
+         (c, b, n, l, t, s, d, u))
 TWL_STMT(SQLExecDirect, (SQLHSTMT h, SQLCHAR *t, SQLINTEGER n), (t, n))
 TWL_STMT(SQLExecDirectW, (SQLHSTMT h, SQLWCHAR *t, SQLINTEGER n), (t, n))
 TWL_STMT(SQLExecute, (SQLHSTMT h), ())
-TWL_STMT(SQLExtendedFetch, (SQLHSTMT h, SQLUSMALLINT o, SQLLEN f, SQLULEN *r, SQLUSMALLINT *s), (o, f, r, s))
+TWL_STMT(SQLExtendedFetch, (SQLHSTMT h, SQLUSMALLINT o, SQLLEN f, SQLULEN *r, SQLUSMALLINT *s),
+         (o, f, r, s))
 TWL_STMT(SQLFetch, (SQLHSTMT h), ())
 TWL_STMT(SQLFetchScroll, (SQLHSTMT h, SQLSMALLINT o, SQLLEN f), (o, f))
 TWL_STMT(SQLFreeStmt, (SQLHSTMT h, SQLUSMALLINT o), (o))
 TWL_STMT(SQLGetCursorNameW, (SQLHSTMT h, SQLWCHAR *b, SQLSMALLINT n, SQLSMALLINT *l), (b, n, l))
-TWL_STMT(SQLGetData, (SQLHSTMT h, SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER v, SQLLEN n, SQLLEN *i), (c, t, v, n, i))
-TWL_STMT(SQLGetStmtAttrW, (SQLHSTMT h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l), (a, v, n, l))
+TWL_STMT(SQLGetData, (SQLHSTMT h, SQLUSMALLINT c, SQLSMALLINT t, SQLPOINTER v, SQLLEN n, SQLLEN *i),
+         (c, t, v, n, i))
+TWL_STMT(SQLGetStmtAttrW, (SQLHSTMT h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l),
+         (a, v, n, l))
 TWL_STMT(SQLMoreResults, (SQLHSTMT h), ())
 TWL_STMT(SQLPrepareW, (SQLHSTMT h, SQLWCHAR *t, SQLINTEGER n), (t, n))
 TWL_STMT(SQLRowCount, (SQLHSTMT h, SQLLEN *n), (n))
 TWL_STMT(SQLSetCursorNameW, (SQLHSTMT h, SQLWCHAR *b, SQLSMALLINT n), (b, n))
 TWL_STMT(SQLSetStmtAttrW, (SQLHSTMT h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n), (a, v, n))
 TWL_DBC(SQLDisconnect, (SQLHDBC h), ())
-TWL_DBC(SQLGetConnectAttr, (SQLHDBC h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l), (a, v, n, l))
+TWL_DBC(SQLGetConnectAttr, (SQLHDBC h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l),
+        (a, v, n, l))
 TWL_DBC(SQLGetFunctions, (SQLHDBC h, SQLUSMALLINT f, SQLUSMALLINT *s), (f, s))
-TWL_DBC(SQLGetInfo, (SQLHDBC h, SQLUSMALLINT t, SQLPOINTER v, SQLSMALLINT n, SQLSMALLINT *l), (t, v, n, l))
-TWL_DBC(SQLNativeSql, (SQLHDBC h, SQLCHAR *i, SQLINTEGER il, SQLCHAR *o, SQLINTEGER on, SQLINTEGER *ol), (i, il, o, on, ol))
+TWL_DBC(SQLGetInfo, (SQLHDBC h, SQLUSMALLINT t, SQLPOINTER v, SQLSMALLINT n, SQLSMALLINT *l),
+        (t, v, n, l))
+TWL_DBC(SQLNativeSql,
+        (SQLHDBC h, SQLCHAR *i, SQLINTEGER il, SQLCHAR *o, SQLINTEGER on, SQLINTEGER *ol),
+        (i, il, o, on, ol))
 TWL_DBC(SQLSetConnectAttr, (SQLHDBC h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n), (a, v, n))
-TWL_DBC(SQLConnectW, (SQLHDBC h, SQLWCHAR *s, SQLSMALLINT sn, SQLWCHAR *u, SQLSMALLINT un, SQLWCHAR *a, SQLSMALLINT an), (s, sn, u, un, a, an))
-TWL_DBC(SQLDriverConnectW, (SQLHDBC h, SQLHWND w, SQLWCHAR *i, SQLSMALLINT in, SQLWCHAR *o, SQLSMALLINT on, SQLSMALLINT *ol, SQLUSMALLINT c), (w, i, in, o, on, ol, c))
-TWL_DBC(SQLGetConnectAttrW, (SQLHDBC h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l), (a, v, n, l))
-TWL_DBC(SQLGetInfoW, (SQLHDBC h, SQLUSMALLINT t, SQLPOINTER v, SQLSMALLINT n, SQLSMALLINT *l), (t, v, n, l))
-TWL_DBC(SQLNativeSqlW, (SQLHDBC h, SQLWCHAR *i, SQLINTEGER il, SQLWCHAR *o, SQLINTEGER on, SQLINTEGER *ol), (i, il, o, on, ol))
+TWL_DBC(SQLConnectW,
+        (SQLHDBC h, SQLWCHAR *s, SQLSMALLINT sn, SQLWCHAR *u, SQLSMALLINT un, SQLWCHAR *a,
+         SQLSMALLINT an),
+        (s, sn, u, un, a, an))
+TWL_DBC(SQLDriverConnectW,
+        (SQLHDBC h, SQLHWND w, SQLWCHAR *i, SQLSMALLINT in, SQLWCHAR *o, SQLSMALLINT on,
+         SQLSMALLINT *ol, SQLUSMALLINT c),
+        (w, i, in, o, on, ol, c))
+TWL_DBC(SQLGetConnectAttrW, (SQLHDBC h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l),
+        (a, v, n, l))
+TWL_DBC(SQLGetInfoW, (SQLHDBC h, SQLUSMALLINT t, SQLPOINTER v, SQLSMALLINT n, SQLSMALLINT *l),
+        (t, v, n, l))
+TWL_DBC(SQLNativeSqlW,
+        (SQLHDBC h, SQLWCHAR *i, SQLINTEGER il, SQLWCHAR *o, SQLINTEGER on, SQLINTEGER *ol),
+        (i, il, o, on, ol))
 TWL_DBC(SQLSetConnectAttrW, (SQLHDBC h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n), (a, v, n))
-TWL_ENV(SQLGetEnvAttr, (SQLHENV h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l), (a, v, n, l))
+TWL_ENV(SQLGetEnvAttr, (SQLHENV h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l),
+        (a, v, n, l))
 TWL_ENV(SQLSetEnvAttr, (SQLHENV h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n), (a, v, n))
-TWL_DESC(SQLGetDescField, (SQLHDESC h, SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l), (r, f, v, n, l))
-TWL_DESC(SQLGetDescRec, (SQLHDESC h, SQLSMALLINT r, SQLCHAR *b, SQLSMALLINT n, SQLSMALLINT *l, SQLSMALLINT *t, SQLSMALLINT *s, SQLLEN *o, SQLSMALLINT *p, SQLSMALLINT *c, SQLSMALLINT *u), (r, b, n, l, t, s, o, p, c, u))
-TWL_DESC(SQLSetDescField, (SQLHDESC h, SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER v, SQLINTEGER n), (r, f, v, n))
-TWL_DESC(SQLSetDescRec, (SQLHDESC h, SQLSMALLINT r, SQLSMALLINT t, SQLSMALLINT s, SQLLEN o, SQLSMALLINT p, SQLSMALLINT c, SQLPOINTER d, SQLLEN *l, SQLLEN *i), (r, t, s, o, p, c, d, l, i))
+TWL_DESC(SQLGetDescField,
+         (SQLHDESC h, SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l),
+         (r, f, v, n, l))
+TWL_DESC(SQLGetDescRec,
+         (SQLHDESC h, SQLSMALLINT r, SQLCHAR *b, SQLSMALLINT n, SQLSMALLINT *l, SQLSMALLINT *t,
+          SQLSMALLINT *s, SQLLEN *o, SQLSMALLINT *p, SQLSMALLINT *c, SQLSMALLINT *u),
+         (r, b, n, l, t, s, o, p, c, u))
+TWL_DESC(SQLSetDescField, (SQLHDESC h, SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER v, SQLINTEGER n),
+         (r, f, v, n))
+TWL_DESC(SQLSetDescRec,
+         (SQLHDESC h, SQLSMALLINT r, SQLSMALLINT t, SQLSMALLINT s, SQLLEN o, SQLSMALLINT p,
+          SQLSMALLINT c, SQLPOINTER d, SQLLEN *l, SQLLEN *i),
+         (r, t, s, o, p, c, d, l, i))
 
-TWL_DESC(SQLGetDescFieldW, (SQLHDESC h, SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l), (r, f, v, n, l))
-TWL_DESC(SQLGetDescRecW, (SQLHDESC h, SQLSMALLINT r, SQLWCHAR *b, SQLSMALLINT n, SQLSMALLINT *l, SQLSMALLINT *t, SQLSMALLINT *s, SQLLEN *o, SQLSMALLINT *p, SQLSMALLINT *c, SQLSMALLINT *u), (r, b, n, l, t, s, o, p, c, u))
-TWL_DESC(SQLSetDescFieldW, (SQLHDESC h, SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER v, SQLINTEGER n), (r, f, v, n))
+TWL_DESC(SQLGetDescFieldW,
+         (SQLHDESC h, SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l),
+         (r, f, v, n, l))
+TWL_DESC(SQLGetDescRecW,
+         (SQLHDESC h, SQLSMALLINT r, SQLWCHAR *b, SQLSMALLINT n, SQLSMALLINT *l, SQLSMALLINT *t,
+          SQLSMALLINT *s, SQLLEN *o, SQLSMALLINT *p, SQLSMALLINT *c, SQLSMALLINT *u),
+         (r, b, n, l, t, s, o, p, c, u))
+TWL_DESC(SQLSetDescFieldW, (SQLHDESC h, SQLSMALLINT r, SQLSMALLINT f, SQLPOINTER v, SQLINTEGER n),
+         (r, f, v, n))
 
 #undef TWL_STMT
 #undef TWL_DBC
@@ -229,7 +279,9 @@ SQLRETURN readField(SQLWCHAR *, BaseErrorList *list, SQLSMALLINT record, SQLSMAL
 void translateState(BaseErrorList *list, SQLCHAR *state) {
   list->translate3SQLStateTo2SQLState((char *)state);
 }
-void translateState(BaseErrorList *list, SQLWCHAR *state) { list->translate3SQLStateTo2SQLStateW(state); }
+void translateState(BaseErrorList *list, SQLWCHAR *state) {
+  list->translate3SQLStateTo2SQLStateW(state);
+}
 
 // Rewrites a returned SQLSTATE to its ODBC 2 form for an ODBC 2 application.
 template <typename Char>
@@ -313,7 +365,8 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE h) {
         c->dropSharer();
         return SQL_SUCCESS;
       }
-      if (mdsGetPerTaskData(PTD_SHARED_CONNECTION) == c) mdsSetPerTaskData(PTD_SHARED_CONNECTION, nullptr);
+      if (mdsGetPerTaskData(PTD_SHARED_CONNECTION) == c)
+        mdsSetPerTaskData(PTD_SHARED_CONNECTION, nullptr);
       delete c;
       return SQL_SUCCESS;
     }
@@ -341,7 +394,8 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC h, SQLCHAR *server, SQLSMALLINT serverLengt
                              SQLSMALLINT userLength, SQLCHAR *auth, SQLSMALLINT authLength) {
   if (!BaseHandles::is(h, SQL_HANDLE_DBC)) return SQL_INVALID_HANDLE;
   BaseConnection *c = static_cast<BaseConnection *>(h);
-  return shareConnection(c, c->SQLConnect(server, serverLength, user, userLength, auth, authLength));
+  return shareConnection(c,
+                         c->SQLConnect(server, serverLength, user, userLength, auth, authLength));
 }
 
 SQLRETURN SQL_API SQLDriverConnect(SQLHDBC h, SQLHWND window, SQLCHAR *in, SQLSMALLINT inLength,
@@ -349,7 +403,8 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC h, SQLHWND window, SQLCHAR *in, SQLSM
                                    SQLUSMALLINT completion) {
   if (!BaseHandles::is(h, SQL_HANDLE_DBC)) return SQL_INVALID_HANDLE;
   BaseConnection *c = static_cast<BaseConnection *>(h);
-  return shareConnection(c, c->SQLDriverConnect(window, in, inLength, out, outMax, outLength, completion));
+  return shareConnection(
+      c, c->SQLDriverConnect(window, in, inLength, out, outMax, outLength, completion));
 }
 
 SQLRETURN SQL_API SQLCopyDesc(SQLHDESC source, SQLHDESC target) {
@@ -392,8 +447,8 @@ SQLRETURN SQL_API SQLError(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, SQLCHAR *
                : henv != nullptr ? diagnosticsOf(SQL_HANDLE_ENV, henv, &list, &env)
                                  : false;
   if (!found) return SQL_INVALID_HANDLE;
-  SQLRETURN rc = list->SQLGetDiagRec((SQLSMALLINT)list->errorCursor, state, native, text, textMax,
-                                     textLength);
+  SQLRETURN rc =
+      list->SQLGetDiagRec((SQLSMALLINT)list->errorCursor, state, native, text, textMax, textLength);
   if (succeeded(rc)) list->errorCursor++;
   rewriteState(list, env, rc, state);
   return rc;

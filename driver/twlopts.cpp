@@ -228,8 +228,9 @@ const BaseInfoType *twlInfoTable() {
     std::vector<BaseInfoEntry> r(std::begin(kFixedRows), std::end(kFixedRows));
     for (const Answer &a : kAnswers) r.push_back({a.infoType, 0, BASE_INFO_ASK});
     for (uint16_t t : kComputed) r.push_back({t, 0, BASE_INFO_ASK});
-    std::sort(r.begin(), r.end(),
-              [](const BaseInfoEntry &a, const BaseInfoEntry &b) { return a.infoType < b.infoType; });
+    std::sort(r.begin(), r.end(), [](const BaseInfoEntry &a, const BaseInfoEntry &b) {
+      return a.infoType < b.infoType;
+    });
     return r;
   }();
   static const BaseInfoType table{(int16_t)rows.size(), nullptr, rows.data()};
@@ -300,7 +301,8 @@ int TarnfieldConnection::connectInit(VoValueParser *parser) {
 
 int32_t TarnfieldConnection::provideInteger(int32_t id) const {
   for (int32_t i = 0; i < provideCount; i++)
-    if (provides[i].id == id && provides[i].type == TSP_PROVIDE_INTEGER && provides[i].value != nullptr)
+    if (provides[i].id == id && provides[i].type == TSP_PROVIDE_INTEGER &&
+        provides[i].value != nullptr)
       return *(const int32_t *)provides[i].value;
   return 0;
 }
@@ -334,9 +336,7 @@ int TarnfieldConnection::setConnectOption(int32_t attribute, intptr_t value, int
     case SQL_ATTR_AUTOCOMMIT: id = kRSRVC_PID_AUTOCOMMIT; break;
     case SQL_ATTR_TXN_ISOLATION: id = kRSRVC_PID_TXN_ISOLATION; break;
     case SQL_ATTR_CURRENT_CATALOG: id = kRSRVC_PID_CURRENT_CATALOG; break;
-    case SQL_ATTR_PACKET_SIZE:
-      addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
-      return 1;
+    case SQL_ATTR_PACKET_SIZE: addOdbcError(BASE_ERR_NOT_IMPLEMENTED); return 1;
     case ATTR_ACCEPTED: return 0;
     default:
       if (attribute >= ATTR_REFUSED_FIRST && attribute <= ATTR_REFUSED_LAST) {
@@ -351,7 +351,9 @@ int TarnfieldConnection::setConnectOption(int32_t attribute, intptr_t value, int
   void *newValue = nullptr;
   if (record->type == TSP_PROVIDE_STRING) {
     const char *text = (const char *)value;
-    size_t n = text == nullptr ? 0 : length == SQL_NTS || length < 0 ? strlen(text) : (size_t)length;
+    size_t n = text == nullptr                   ? 0
+               : length == SQL_NTS || length < 0 ? strlen(text)
+                                                 : (size_t)length;
     if (n > (size_t)record->length) n = (size_t)record->length;
     char *copy = (char *)ramAllocZ((size_t)record->length + 1);
     if (copy == nullptr) return 1;
@@ -390,9 +392,7 @@ int TarnfieldConnection::getConnectOption(int32_t attribute, void *value, int32_
     case BASE_ATTR_CONNECTION_DEAD:
       if (!loggedOn || provides == nullptr) return 1;
       break;
-    case SQL_ATTR_PACKET_SIZE:
-      addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
-      return 1;
+    case SQL_ATTR_PACKET_SIZE: addOdbcError(BASE_ERR_NOT_IMPLEMENTED); return 1;
     default: return BaseConnection::getConnectOption(attribute, value, bufferLength, stringLength);
   }
   switch (attribute) {
@@ -424,14 +424,17 @@ int TarnfieldConnection::getConnectOption(int32_t attribute, void *value, int32_
     default: {
       int32_t dead = 0;
       TSPProvide p{kTSP_PID_CONNECTIONDEAD, INTEGER_LENGTH, TSP_PROVIDE_INTEGER, &dead};
-      return connectionProvide(CL_PROVIDE_GET, &p) != 0 ? 1 : put(dead == 1 ? SQL_CD_TRUE : SQL_CD_FALSE);
+      return connectionProvide(CL_PROVIDE_GET, &p) != 0
+                 ? 1
+                 : put(dead == 1 ? SQL_CD_TRUE : SQL_CD_FALSE);
     }
   }
 }
 
 // ---------------------------------------------------------------- information
 
-int TarnfieldConnection::getAskedForInfo(uint16_t infoType, intptr_t *value, BaseInfoValType *valueType) {
+int TarnfieldConnection::getAskedForInfo(uint16_t infoType, intptr_t *value,
+                                         BaseInfoValType *valueType) {
   if (!loggedOn || provides == nullptr) return 1;
   auto text = [valueType, value](const char *t) {
     char *copy = ramAllocStr(t);
@@ -447,8 +450,10 @@ int TarnfieldConnection::getAskedForInfo(uint16_t infoType, intptr_t *value, Bas
   };
   switch (infoType) {
     case SQL_FETCH_DIRECTION: return int32(fetchNextOnly ? FETCH_NEXT_ONLY : FETCH_ALL_DIRECTIONS);
-    case SQL_SCROLL_OPTIONS: return int32(keysetsSupported ? SCROLL_WITH_KEYSET : SCROLL_FORWARD_STATIC);
-    case SQL_GETDATA_EXTENSIONS: return int32(provideInteger(kRSRVC_PID_GETDATA_EXTENSIONS) & GETDATA_MASK);
+    case SQL_SCROLL_OPTIONS:
+      return int32(keysetsSupported ? SCROLL_WITH_KEYSET : SCROLL_FORWARD_STATIC);
+    case SQL_GETDATA_EXTENSIONS:
+      return int32(provideInteger(kRSRVC_PID_GETDATA_EXTENSIONS) & GETDATA_MASK);
     case SQL_ALTER_TABLE: {
       int32_t v = provideInteger(kRSRVC_PID_ALTER_TABLE);
       return int32(odbc2Behaviour() ? v & ODBC2_ALTER_TABLE_MASK : v);

@@ -123,9 +123,12 @@ int TarnfieldStatement::bindParam(uint16_t number, void *data, int32_t length,
   if (r == nullptr) return 1;
   int16_t cType = r->getCType();
   if (length == SQL_NTS) {
-    if (data == nullptr) length = 0;
-    else if (cType == SQL_C_CHAR) length = (int32_t)strlen((const char *)data);
-    else if (cType == SQL_C_WCHAR) length = (int32_t)baseWideNtsBytes(data, connection->unicodeInfo);
+    if (data == nullptr)
+      length = 0;
+    else if (cType == SQL_C_CHAR)
+      length = (int32_t)strlen((const char *)data);
+    else if (cType == SQL_C_WCHAR)
+      length = (int32_t)baseWideNtsBytes(data, connection->unicodeInfo);
   }
   int16_t t = r->conciseType;
   int32_t limit = conn()->lpbs;
@@ -161,8 +164,10 @@ int TarnfieldStatement::bindParam(uint16_t number, void *data, int32_t length,
     info->valueLength = form.valueLength;
     info->elementSize = form.bufferLength;
     info->internalType = form.internalType;
-    if (isUnsigned) r->recordFlags |= BASE_REC_UNSIGNED;
-    else r->recordFlags &= (uint16_t)~BASE_REC_UNSIGNED;
+    if (isUnsigned)
+      r->recordFlags |= BASE_REC_UNSIGNED;
+    else
+      r->recordFlags &= (uint16_t)~BASE_REC_UNSIGNED;
     if (paramRow == 0) info->freeBuffers();
   }
   if (r->paramType == SQL_PARAM_OUTPUT || r->paramType == SQL_PARAM_INPUT_OUTPUT) outputParams = 1;
@@ -206,7 +211,8 @@ int TarnfieldStatement::bindShortData(uint16_t number, void *data, int32_t lengt
   // a rebinding may have lowered below the one the element was made for.
   int32_t digits = r->precision;
   if (packed && (digits > info->valueLength || twlDecimalBytes(digits) > (int32_t)sizeof decimal)) {
-    addOdbcErrorTagged(BASE_ERR_OUT_OF_RANGE, CONV_MSG_PARAMETER_NUMBER, applicationNumber(r, number));
+    addOdbcErrorTagged(BASE_ERR_OUT_OF_RANGE, CONV_MSG_PARAMETER_NUMBER,
+                       applicationNumber(r, number));
     return 1;
   }
   uint8_t *target = packed ? decimal : position;
@@ -285,8 +291,8 @@ int TarnfieldStatement::bindLongData(uint16_t number, void *data, int32_t length
     }
     send = hex;
     length = n;
-  } else if (cType == SQL_C_BINARY && (t == SQL_LONGVARBINARY || t == SQL_VARBINARY ||
-                                       t == SQL_BINARY)) {
+  } else if (cType == SQL_C_BINARY &&
+             (t == SQL_LONGVARBINARY || t == SQL_VARBINARY || t == SQL_BINARY)) {
     asIs = true;
   } else if (cType == SQL_C_CHAR && isLongCharTarget(t)) {
     asIs = true;
@@ -463,9 +469,12 @@ int TarnfieldStatement::getDescribeParam(uint16_t number, int16_t *sqlType, uint
   int32_t s = d.columnSize;
   if (isDecimalSqlType(t) && !c->wabpd54) {
     bool isUnsigned = d.isUnsigned == 1;
-    if (d.scale > 0) s -= isUnsigned ? 1 : 2;
-    else if (d.scale == 0 && !isUnsigned) s -= 1;
-    else if (d.scale < 0) s -= 1;
+    if (d.scale > 0)
+      s -= isUnsigned ? 1 : 2;
+    else if (d.scale == 0 && !isUnsigned)
+      s -= 1;
+    else if (d.scale < 0)
+      s -= 1;
   }
   if (t == SQL_FLOAT || t == SQL_DOUBLE) s = 15;
   if (t == SQL_REAL) s = 7;
@@ -490,7 +499,8 @@ int TarnfieldStatement::doDescrParam(uint16_t number, int16_t *sqlType, uint32_t
 }
 
 int TarnfieldStatement::getParamEncoding(uint16_t number, char *encoding) {
-  const char *fallback = conn()->describeParamEncoding != nullptr ? conn()->describeParamEncoding : "";
+  const char *fallback =
+      conn()->describeParamEncoding != nullptr ? conn()->describeParamEncoding : "";
   if (paramsDescribable) {
     VoErrorList *list = VoErrorKeeper::getCurrentList();
     uint32_t before = list != nullptr ? list->count : 0;

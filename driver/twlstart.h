@@ -15,10 +15,10 @@
 
 // GCC init_priority values (101 to 65535; the compiler keeps 0 to 100).
 enum TwlInitPriority {
-  TWL_PRIORITY_STARTUP = 110,       // the start-up object of this unit
-  TWL_PRIORITY_FOUNDATION = 200,    // the foundation library's locks and errors
-  TWL_PRIORITY_ODBC = 300,          // the ODBC framework's lock and errors
-  TWL_PRIORITY_ODBC_INI = 400       // the ODBC ini reader (IniInitialize)
+  TWL_PRIORITY_STARTUP = 110,     // the start-up object of this unit
+  TWL_PRIORITY_FOUNDATION = 200,  // the foundation library's locks and errors
+  TWL_PRIORITY_ODBC = 300,        // the ODBC framework's lock and errors
+  TWL_PRIORITY_ODBC_INI = 400     // the ODBC ini reader (IniInitialize)
 };
 
 // The start-up object: its members are built in this order and destroyed

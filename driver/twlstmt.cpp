@@ -79,8 +79,8 @@ int twlColumnForm(int16_t t, int32_t length, int32_t p, int32_t c, int isUnsigne
   return 0;
 }
 
-int twlParamForm(int16_t t, int32_t size, int32_t s, int isUnsigned, int32_t mbpc,
-                 int32_t charType, TwlTransferForm *f) {
+int twlParamForm(int16_t t, int32_t size, int32_t s, int isUnsigned, int32_t mbpc, int32_t charType,
+                 TwlTransferForm *f) {
   if (!isDecimalSqlType(t)) return commonForm(t, size, isUnsigned, mbpc, charType, f);
   if (decimalAsText(size, s)) {
     int32_t n = size + (isUnsigned ? 0 : 1) + (s > 0 ? 1 : 0) + (s < 0 ? -s : 0);
@@ -243,8 +243,10 @@ int TarnfieldStatement::executePreparedStmt() {
   // Row cache: the keyset first; it may fall back to a static cursor.
   if (keysetEmulation) {
     if (!(stmtFlags & BASE_SF_RESULT_DESCRIBED) && calcNumResultCols() != 0) return 1;
-    if (numResultCols == 0) keysetEmulation = 0;
-    else if (cacheAllRowids() != 0) return 1;
+    if (numResultCols == 0)
+      keysetEmulation = 0;
+    else if (cacheAllRowids() != 0)
+      return 1;
     if (keysetEmulation) {
       if (createKeysetSelect() != 0) return 1;
       kind = TWL_RESULT_SET;
@@ -428,8 +430,8 @@ int TarnfieldStatement::allocFields() {
   if (count == 0) return 0;
   char texts[TWL_DESCRIBE_TEXTS][TWL_DESCRIBE_BUFFER];
   DescribeCursorStruct d = {};
-  char **slots[TWL_DESCRIBE_TEXTS] = {&d.catalogName, &d.columnName,  &d.baseColumnName,
-                                      &d.schemaName,  &d.tableName,   &d.typeName,
+  char **slots[TWL_DESCRIBE_TEXTS] = {&d.catalogName,  &d.columnName,    &d.baseColumnName,
+                                      &d.schemaName,   &d.tableName,     &d.typeName,
                                       &d.encodingName, &d.literalPrefix, &d.literalSuffix};
   if (allocArrays((uint16_t)count, BASE_ARRAYS_IRD) != 0) return 1;
   longColumns = 0;
@@ -457,8 +459,8 @@ int TarnfieldStatement::allocFields() {
       addOdbcError(BASE_ERR_GENERAL, TWL_MSG_BAD_COLUMN_SIZE) << (uint32_t)i;
       return 1;
     }
-    if (c->lccs != 0 && (t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_BINARY || t == SQL_VARBINARY) &&
-        c->lccs < s)
+    if (c->lccs != 0 &&
+        (t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_BINARY || t == SQL_VARBINARY) && c->lccs < s)
       s = c->lccs;
     r->conciseType = t;
     r->scale = (int16_t)d.scale;
@@ -473,8 +475,8 @@ int TarnfieldStatement::allocFields() {
     r->tableName = copyText(d.tableName);
     r->encodingName = ramAllocStr(d.encodingName);
     int failed = name == nullptr || r->baseColumnName == nullptr || r->catalogName == nullptr ||
-                 r->schemaName == nullptr || r->tableName == nullptr || r->encodingName == nullptr ||
-                 r->setName(name, strlen(name)) != 0;
+                 r->schemaName == nullptr || r->tableName == nullptr ||
+                 r->encodingName == nullptr || r->setName(name, strlen(name)) != 0;
     ramFree(name);
     if (failed) return 1;
     r->typeInfo = c->findTypeInfo(&d);
@@ -496,8 +498,10 @@ int TarnfieldStatement::allocFields() {
       p = s > TWL_PRECISION_LIMIT ? -1 : s;
     else if (isDecimalSqlType(t))
       p = s - (r->scale > 0 ? 1 : 0) - (isUnsigned ? 0 : 1);
-    else if (t == SQL_TYPE_TIME) p = kTimePrecision;
-    else if (t == SQL_TYPE_TIMESTAMP) p = s;
+    else if (t == SQL_TYPE_TIME)
+      p = kTimePrecision;
+    else if (t == SQL_TYPE_TIMESTAMP)
+      p = s;
     r->precision = (int16_t)p;
     // LENGTH and OCTET_LENGTH.
     int32_t cs = r->scale;
@@ -514,16 +518,18 @@ int TarnfieldStatement::allocFields() {
       octets = length;
     } else {
       switch (t) {
-        case SQL_INTEGER: case SQL_REAL: length = 4; break;
+        case SQL_INTEGER:
+        case SQL_REAL: length = 4; break;
         case SQL_SMALLINT: length = 2; break;
-        case SQL_FLOAT: case SQL_DOUBLE: length = 8; break;
-        case SQL_TYPE_DATE: case SQL_TYPE_TIME: length = 6; break;
+        case SQL_FLOAT:
+        case SQL_DOUBLE: length = 8; break;
+        case SQL_TYPE_DATE:
+        case SQL_TYPE_TIME: length = 6; break;
         case SQL_TYPE_TIMESTAMP: length = 16; break;
-        case SQL_BIT: case SQL_TINYINT: length = 1; break;
+        case SQL_BIT:
+        case SQL_TINYINT: length = 1; break;
         case SQL_BIGINT: length = 20; break;
-        default:
-          addOdbcError(BASE_ERR_GENERAL, TWL_MSG_BAD_SQL_TYPE);
-          return 1;
+        default: addOdbcError(BASE_ERR_GENERAL, TWL_MSG_BAD_SQL_TYPE); return 1;
       }
       octets = length;
     }
@@ -546,8 +552,10 @@ int TarnfieldStatement::allocFields() {
     if (r->longColumn) longColumns = 1;
     bool plain = !(t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY || t == SQL_LONGVARCHAR ||
                    t == SQL_FLOAT || t == SQL_REAL || t == SQL_DOUBLE);
-    if (plain) r->irdFlags |= BASE_IRD_DRIVER_COLUMN;
-    else r->irdFlags &= (uint8_t)~BASE_IRD_DRIVER_COLUMN;
+    if (plain)
+      r->irdFlags |= BASE_IRD_DRIVER_COLUMN;
+    else
+      r->irdFlags &= (uint8_t)~BASE_IRD_DRIVER_COLUMN;
   }
   if (longColumns || ((stmtFlags & BASE_SF_FOR_UPDATE) && c->blockFetchForUpdate == 0))
     fetchMode = CL_FETCH_SINGLE;
@@ -692,7 +700,8 @@ int TarnfieldStatement::setToAllocatedState(uint16_t dropping) {
 int TarnfieldStatement::sendProvide(int32_t id, int32_t value, int cache) {
   TSPProvide record = {id, (int32_t)sizeof(int32_t), TSP_PROVIDE_INTEGER, &value};
   VoLockGuard lock(connection->callLock);
-  return verbFailed(TqProvide(statementHandle, TWL_LEVEL_STATEMENT, kProvideSet, 1, &record, cache));
+  return verbFailed(
+      TqProvide(statementHandle, TWL_LEVEL_STATEMENT, kProvideSet, 1, &record, cache));
 }
 
 int TarnfieldStatement::setStmtOption(int32_t attribute, SQLULEN value, int32_t length) {

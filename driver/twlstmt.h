@@ -78,12 +78,16 @@ enum { TWL_LONG_CARRY = 16 };
 enum { TWL_TEXT_TERMINATOR_ROOM = 4, TWL_MAX_CHAR_BYTES = 4 };
 
 // Bits of the connection's "GetOutputParams".
-enum : int32_t { TWL_OUTPUT_AFTER_EXECUTE = 1, TWL_OUTPUT_AFTER_LAST_ROW = 2, TWL_OUTPUT_AT_END = 4 };
+enum : int32_t {
+  TWL_OUTPUT_AFTER_EXECUTE = 1,
+  TWL_OUTPUT_AFTER_LAST_ROW = 2,
+  TWL_OUTPUT_AT_END = 4
+};
 
 // Wide types travel under their narrow names.
 inline int16_t twlNarrowSqlType(int16_t t) {
-  return t == SQL_WVARCHAR ? SQL_VARCHAR
-         : t == SQL_WCHAR  ? SQL_CHAR
+  return t == SQL_WVARCHAR       ? SQL_VARCHAR
+         : t == SQL_WCHAR        ? SQL_CHAR
          : t == SQL_WLONGVARCHAR ? SQL_LONGVARCHAR
                                  : t;
 }
@@ -109,9 +113,8 @@ struct TwlTransferForm {
 // The transfer form of a described column: SQL type, LENGTH, precision and
 // scale as the description set them, the signedness, the connection's
 // character form. 0, or 1 for an SQL type the driver cannot handle.
-int twlColumnForm(int16_t sqlType, int32_t length, int32_t precision, int32_t scale,
-                  int isUnsigned, int32_t maxBytesPerChar, int32_t charType,
-                  TwlTransferForm *form);
+int twlColumnForm(int16_t sqlType, int32_t length, int32_t precision, int32_t scale, int isUnsigned,
+                  int32_t maxBytesPerChar, int32_t charType, TwlTransferForm *form);
 // The transfer form of a parameter of sqlType with size and scale; 0, or 1
 // for an SQL type the driver cannot handle.
 int twlParamForm(int16_t sqlType, int32_t size, int32_t scale, int isUnsigned,

@@ -12,8 +12,8 @@
 
 #include "foundation/catstr.h"
 #include "foundation/voerror.h"
-#include "runtime/glib.h"
 #include "messages/oxtwl20i_mo_ids.h"
+#include "runtime/glib.h"
 
 const char *const BOS_LIBRARY_SUFFIX = ".so";
 
@@ -99,10 +99,12 @@ int makeTempFile(char *buffer) {
 int mapIniName(char *path, uint32_t *flags, const char *directory) {
   const char *name = path;
   bool odbcIni = GLIB_stricmp(name, "odbc.ini") == 0;
-  bool odbcInst = GLIB_stricmp(name, "odbcinst.ini") == 0 || GLIB_stricmp(name, ".odbcinst.ini") == 0;
+  bool odbcInst =
+      GLIB_stricmp(name, "odbcinst.ini") == 0 || GLIB_stricmp(name, ".odbcinst.ini") == 0;
   bool volib = strcmp(name, ".volib.ini") == 0;
   bool system = strcmp(name, ".system.defaults") == 0;
-  if ((*flags & BOS_OPEN_INI_NAME) && (odbcIni || odbcInst || volib || system)) *flags |= BOS_OPEN_INI_DIR;
+  if ((*flags & BOS_OPEN_INI_NAME) && (odbcIni || odbcInst || volib || system))
+    *flags |= BOS_OPEN_INI_DIR;
 
   char work[BOS_PATH_SIZE];
   if (*flags & BOS_OPEN_INI_DIR) {
@@ -301,7 +303,8 @@ int bosfattr(const char *path) {
   const char *slash = strrchr(path, '/');
   if (strcmp(slash != nullptr ? slash + 1 : path, "..") == 0) return BOS_ATTR_DIRECTORY;
   struct stat st;
-  if (stat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? BOS_ATTR_MISSING : BOS_ATTR_FAILED;
+  if (stat(path, &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? BOS_ATTR_MISSING : BOS_ATTR_FAILED;
   if (S_ISDIR(st.st_mode)) return BOS_ATTR_DIRECTORY;
   if (!S_ISREG(st.st_mode)) return BOS_ATTR_OTHER;
   mode_t bit = st.st_uid == geteuid() ? S_IWUSR : st.st_gid == getegid() ? S_IWGRP : S_IWOTH;
@@ -354,7 +357,8 @@ int bospath(char *out, const char *directory, const char *name, const char *defa
   char work[BOS_PATH_SIZE];
   if (copyPath(work, sizeof work, name) != 0) return 1;
   size_t n = strlen(work);
-  while (n > 0 && (work[n - 1] == ' ' || work[n - 1] == '\t' || work[n - 1] == '\n' || work[n - 1] == '\r'))
+  while (n > 0 &&
+         (work[n - 1] == ' ' || work[n - 1] == '\t' || work[n - 1] == '\n' || work[n - 1] == '\r'))
     work[--n] = '\0';
   if (n > 0 && work[n - 1] == '.' && !(n > 1 && work[n - 2] == '.')) work[--n] = '\0';
   char full[3 * BOS_PATH_SIZE];

@@ -17,18 +17,18 @@ enum { BOS_PATH_SIZE = 1024 };
 
 // Flags of bosFileOpen.
 enum {
-  BOS_OPEN_CREATE = 0x1,       // create afresh (delete, then create read-write)
-  BOS_OPEN_WRITE = 0x2,        // read-write, otherwise read-only
+  BOS_OPEN_CREATE = 0x1,  // create afresh (delete, then create read-write)
+  BOS_OPEN_WRITE = 0x2,   // read-write, otherwise read-only
   BOS_OPEN_CREATE_MISSING = 0x4,
-  BOS_OPEN_INI_DIR = 0x8,      // prefix the ini directory
-  BOS_OPEN_SEARCH = 0x10,      // one retry with the path found along "PATH"
-  BOS_OPEN_EXCLUSIVE = 0x20,   // with 0x1: fail when the file exists
-  BOS_OPEN_TEMP = 0x40,        // a new temporary file, its path written back
-  BOS_OPEN_RESOLVE = 0x100,    // compute the path only
-  BOS_OPEN_INI_NAME = 0x200,   // ini-name mapping
-  BOS_OPEN_NO_LOCK = 0x400,    // with 0x800: no lock
+  BOS_OPEN_INI_DIR = 0x8,     // prefix the ini directory
+  BOS_OPEN_SEARCH = 0x10,     // one retry with the path found along "PATH"
+  BOS_OPEN_EXCLUSIVE = 0x20,  // with 0x1: fail when the file exists
+  BOS_OPEN_TEMP = 0x40,       // a new temporary file, its path written back
+  BOS_OPEN_RESOLVE = 0x100,   // compute the path only
+  BOS_OPEN_INI_NAME = 0x200,  // ini-name mapping
+  BOS_OPEN_NO_LOCK = 0x400,   // with 0x800: no lock
   BOS_OPEN_SHARED_LOCK = 0x800,
-  BOS_OPEN_WRITE_LOCK = 0x1000 // with 0x2: exclusive lock instead
+  BOS_OPEN_WRITE_LOCK = 0x1000  // with 0x2: exclusive lock instead
 };
 
 // Flags of bosLocateFile.

@@ -68,7 +68,8 @@ int bosGetBundleDirectory(char *buffer, size_t size) {
     if (n > 0 && (size_t)n < sizeof dir && isFile(dir))
       return answer(buffer, size, dir, "", BOS_BUNDLE_FROM_HOME);
   }
-  if (isFile(BOS_SYSTEM_BUNDLE_DIR)) return answer(buffer, size, BOS_SYSTEM_BUNDLE_DIR, "", BOS_BUNDLE_SYSTEM);
+  if (isFile(BOS_SYSTEM_BUNDLE_DIR))
+    return answer(buffer, size, BOS_SYSTEM_BUNDLE_DIR, "", BOS_BUNDLE_SYSTEM);
   if (anchored) return answer(buffer, size, object, "", BOS_BUNDLE_FROM_OBJECT);
   return BOS_BUNDLE_NONE;
 }

@@ -52,7 +52,9 @@ extern "C" void BUTMMSWP(void *first, void *second, uint32_t count) {
   }
 }
 
-extern "C" void BUTSTCPY(char *target, const char *text) { memmove(target, text, strlen(text) + 1); }
+extern "C" void BUTSTCPY(char *target, const char *text) {
+  memmove(target, text, strlen(text) + 1);
+}
 
 extern "C" void BUTSTCAT(char *target, const char *text) { strcat(target, text); }
 
@@ -503,8 +505,8 @@ int strLike(const char *text, uint32_t tl, const char *pattern, uint32_t pl, cha
           equal = ps == ts && pi + (uint32_t)ps <= pl && ti + (uint32_t)ts <= tl &&
                   memcmp(pattern + pi, text + ti, (size_t)ps) == 0;
         else
-          equal = pattern[pi] == text[ti] ||
-                  (!caseSensitive && upper((unsigned char)pattern[pi]) == upper((unsigned char)text[ti]));
+          equal = pattern[pi] == text[ti] || (!caseSensitive && upper((unsigned char)pattern[pi]) ==
+                                                                    upper((unsigned char)text[ti]));
         if (equal) {
           pi += (uint32_t)ps;
           ti += (uint32_t)ts;

@@ -1,8 +1,6 @@
 #include "foundation/catstr.h"
-#include "foundation/voini.h"
 
 #include <ctype.h>
-
 #include <errno.h>
 #include <locale.h>
 #include <stdio.h>
@@ -11,6 +9,7 @@
 
 #include "foundation/bosbase.h"
 #include "foundation/voerror.h"
+#include "foundation/voini.h"
 #include "foundation/vostatic.h"
 #include "messages/oxtwl20i_mo_ids.h"
 #include "messages/oxutili_mo_ids.h"
@@ -91,7 +90,8 @@ static void fillTemplate(char *out, size_t size, const char *pattern, const char
   int used = 0;
   for (const char *p = pattern; *p != '\0' && o + 1 < size;) {
     if (used < 2 && p[0] == '%' && p[1] == 's') {
-      for (const char *v = used == 0 ? first : second; *v != '\0' && o + 1 < size; v++) out[o++] = *v;
+      for (const char *v = used == 0 ? first : second; *v != '\0' && o + 1 < size; v++)
+        out[o++] = *v;
       used++;
       p += 2;
     } else {
@@ -185,8 +185,9 @@ int32_t LoadStringFromOpenFile(nl_catd catalogue, uint32_t number, char *buffer,
   snprintf(fallback, sizeof fallback, "%u", number);
   trace("LoadStringFromOpenFile: idResource=%s\n", fallback);
   CritCatalog.enter();
-  int32_t length = copyOut(catalogue == kNoCatalogue ? fallback : catgets(catalogue, 1, (int)number, fallback),
-                           buffer, size);
+  int32_t length =
+      copyOut(catalogue == kNoCatalogue ? fallback : catgets(catalogue, 1, (int)number, fallback),
+              buffer, size);
   CritCatalog.leave();
   trace("LoadStringFromOpenFile: Lookup returns: %s\n", buffer);
   return length;

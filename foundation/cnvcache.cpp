@@ -173,9 +173,15 @@ extern "C" void handleCharacterSubstitution(const void *context, UConverterFromU
 static const int32_t kNoNumber = (int32_t)0xFEDCBA89u;
 
 CharacterConverter::CharacterConverter()
-    : numberCache(nullptr), lastNumber(kNoNumber), lastNumberConverter(nullptr),
-      nameCache(nullptr), lastName(nullptr), lastNameLength(0), lastNameConverter(nullptr),
-      utf8Converter(nullptr), substitution{0, 0, nullptr, nullptr} {}
+    : numberCache(nullptr),
+      lastNumber(kNoNumber),
+      lastNumberConverter(nullptr),
+      nameCache(nullptr),
+      lastName(nullptr),
+      lastNameLength(0),
+      lastNameConverter(nullptr),
+      utf8Converter(nullptr),
+      substitution{0, 0, nullptr, nullptr} {}
 
 // The caches close their converters while the callback record still lives.
 CharacterConverter::~CharacterConverter() {
@@ -301,8 +307,7 @@ int CharacterConverter::getHandle(const char *name, int32_t length, UConverter *
   return 0;
 }
 
-int CharacterConverter::getWithUTF8(int32_t ianaNumber, UConverter **converter,
-                                    UConverter **utf8) {
+int CharacterConverter::getWithUTF8(int32_t ianaNumber, UConverter **converter, UConverter **utf8) {
   if (getHandle(ianaNumber, converter) != 0) return 1;
   return getUTF8(utf8);
 }
@@ -344,8 +349,7 @@ int CharacterConverter::oxAnsiToUCS2(uint16_t *target, int32_t capacity, const c
 }
 
 int CharacterConverter::oxUCS2ToAnsi(char *target, int32_t capacity, uint16_t *source,
-                                     int32_t count, int32_t *needed, int32_t ianaNumber,
-                                     int swap) {
+                                     int32_t count, int32_t *needed, int32_t ianaNumber, int swap) {
   UConverter *c;
   if (getHandle(ianaNumber, &c) != 0) return 1;
   substitution.flag = 0;
@@ -376,8 +380,7 @@ int CharacterConverter::oxUTF8ToAnsi(char *target, int32_t capacity, const char 
   UConverter *c, *u;
   if (getWithUTF8(ianaNumber, &c, &u) != 0) return 1;
   substitution.flag = 0;
-  return finishEncoding(
-      ::oxUTF8ToAnsi(target, capacity, source, length, written, consumed, c, u));
+  return finishEncoding(::oxUTF8ToAnsi(target, capacity, source, length, written, consumed, c, u));
 }
 
 int CharacterConverter::oxAnsiToUTF8(char *target, int32_t capacity, const char *source,
@@ -392,8 +395,7 @@ int CharacterConverter::oxAnsiToUTF8(char *target, int32_t capacity, const char 
                                      int32_t ianaNumber) {
   UConverter *c, *u;
   if (getWithUTF8(ianaNumber, &c, &u) != 0) return 1;
-  return checkOXreturn(
-      ::oxAnsiToUTF8(target, capacity, source, length, written, consumed, c, u));
+  return checkOXreturn(::oxAnsiToUTF8(target, capacity, source, length, written, consumed, c, u));
 }
 
 int CharacterConverter::oxCpgToCpg(char *target, int32_t capacity, const char *source,

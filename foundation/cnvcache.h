@@ -6,7 +6,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
@@ -82,8 +81,8 @@ class CharacterConverter {
                    int32_t *needed, int32_t ianaNumber, int swap);
   int oxAnsiToUCS2(uint16_t *target, int32_t capacity, const char *source, int32_t length,
                    int32_t *written, int32_t *consumed, int32_t ianaNumber, int swap);
-  int oxUCS2ToAnsi(char *target, int32_t capacity, uint16_t *source, int32_t count,
-                   int32_t *needed, int32_t ianaNumber, int swap);
+  int oxUCS2ToAnsi(char *target, int32_t capacity, uint16_t *source, int32_t count, int32_t *needed,
+                   int32_t ianaNumber, int swap);
   int oxUCS2ToAnsi(char *target, int32_t capacity, uint16_t *source, int32_t count,
                    int32_t *written, int32_t *consumed, int32_t ianaNumber, int swap);
   int oxUTF8ToAnsi(char *target, int32_t capacity, const char *source, int32_t length,

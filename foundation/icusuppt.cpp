@@ -1,7 +1,6 @@
 #include "foundation/icusuppt.h"
 
 #include <string.h>
-
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -14,20 +13,14 @@
 
 VoConvertReturn mapICUreturn(UErrorCode status) {
   switch (status) {
-    case U_ZERO_ERROR:
-      return VoConvertOK;
-    case U_FILE_ACCESS_ERROR:
-      return VoConvertNoData;
-    case U_ILLEGAL_CHAR_FOUND:
-      return VoConvertIllegalChar;
+    case U_ZERO_ERROR: return VoConvertOK;
+    case U_FILE_ACCESS_ERROR: return VoConvertNoData;
+    case U_ILLEGAL_CHAR_FOUND: return VoConvertIllegalChar;
     case U_INVALID_TABLE_FORMAT:
-    case U_INVALID_TABLE_FILE:
-      return VoConvertBadTable;
+    case U_INVALID_TABLE_FILE: return VoConvertBadTable;
     case U_BUFFER_OVERFLOW_ERROR:
-    case U_STRING_NOT_TERMINATED_WARNING:
-      return VoConvertTruncated;
-    default:
-      return VoConvertFailed;
+    case U_STRING_NOT_TERMINATED_WARNING: return VoConvertTruncated;
+    default: return VoConvertFailed;
   }
 }
 
@@ -57,18 +50,12 @@ static int postConversion(uint16_t number, bool warning, const char *sqlState,
 
 int checkOXreturn(VoConvertReturn code) {
   switch (code) {
-    case VoConvertOK:
-      return 0;
-    case VoConvertTruncated:
-      return postConversion(MSG_CONV_TRUNCATED, true, "01004", 4);
-    case VoConvertIllegalChar:
-      return postConversion(MSG_CONV_ILLEGAL, true, "01000", 2);
-    case VoConvertBadTable:
-      return postConversion(MSG_CONV_BAD_TABLE, false, "HY000", 60);
-    case VoConvertNoData:
-      return postConversion(MSG_CONV_NO_DATA, false, "HY000", 60);
-    default:
-      return postConversion(MSG_CONV_FAILED, false, "HY000", 60);
+    case VoConvertOK: return 0;
+    case VoConvertTruncated: return postConversion(MSG_CONV_TRUNCATED, true, "01004", 4);
+    case VoConvertIllegalChar: return postConversion(MSG_CONV_ILLEGAL, true, "01000", 2);
+    case VoConvertBadTable: return postConversion(MSG_CONV_BAD_TABLE, false, "HY000", 60);
+    case VoConvertNoData: return postConversion(MSG_CONV_NO_DATA, false, "HY000", 60);
+    default: return postConversion(MSG_CONV_FAILED, false, "HY000", 60);
   }
 }
 
@@ -105,9 +92,8 @@ VoConvertReturn oxAnsiToUCS2(uint16_t *target, int32_t capacity, const char *sou
   return code;
 }
 
-VoConvertReturn oxUCS2ToAnsi(char *target, int32_t capacity, uint16_t *source,
-                             int32_t sourceLength, int32_t *written, int32_t *consumed,
-                             UConverter *converter, int swap) {
+VoConvertReturn oxUCS2ToAnsi(char *target, int32_t capacity, uint16_t *source, int32_t sourceLength,
+                             int32_t *written, int32_t *consumed, UConverter *converter, int swap) {
   if (target == nullptr || capacity <= 0 || source == nullptr || written == nullptr ||
       converter == nullptr || sourceLength < 0)
     return VoConvertFailed;
@@ -203,9 +189,9 @@ VoConvertReturn oxUTF8ToAnsi(char *target, int32_t capacity, const char *source,
                       targetConverter, true, 1);
 }
 
-VoConvertReturn oxCpgToCpg(char *target, int32_t capacity, const char *source,
-                           int32_t sourceLength, int32_t *written, int32_t *consumed,
-                           UConverter *sourceConverter, UConverter *targetConverter) {
+VoConvertReturn oxCpgToCpg(char *target, int32_t capacity, const char *source, int32_t sourceLength,
+                           int32_t *written, int32_t *consumed, UConverter *sourceConverter,
+                           UConverter *targetConverter) {
   return pivotConvert(target, capacity, source, sourceLength, written, consumed, sourceConverter,
                       targetConverter, false, 2);
 }
@@ -221,8 +207,8 @@ VoConvertReturn oxAnsiToUCS2(uint16_t *target, int32_t capacity, const char *sou
   for (int32_t i = capacity >= 2 ? capacity - 2 : 0; i < capacity; i++) target[i] = 0;
   int32_t room = capacity - 1;
   UErrorCode status = U_ZERO_ERROR;
-  int32_t n = ucnv_toUChars(converter, room ? (UChar *)target : nullptr, room, source,
-                            sourceLength, &status);
+  int32_t n = ucnv_toUChars(converter, room ? (UChar *)target : nullptr, room, source, sourceLength,
+                            &status);
   *needed = n;
   // The last unit was kept for the terminator.
   VoConvertReturn code =
@@ -235,16 +221,14 @@ VoConvertReturn oxAnsiToUCS2(uint16_t *target, int32_t capacity, const char *sou
   return code;
 }
 
-VoConvertReturn oxUCS2ToAnsi(char *target, int32_t capacity, uint16_t *source,
-                             int32_t sourceLength, int32_t *needed, UConverter *converter,
-                             int swap) {
+VoConvertReturn oxUCS2ToAnsi(char *target, int32_t capacity, uint16_t *source, int32_t sourceLength,
+                             int32_t *needed, UConverter *converter, int swap) {
   if (target == nullptr || capacity <= 0 || source == nullptr || needed == nullptr ||
       converter == nullptr || sourceLength < 0)
     return VoConvertFailed;
   if (swap) oxUCS2Swap(source, source, (uint32_t)sourceLength);
   int32_t maxSize = ucnv_getMaxCharSize(converter);
-  for (int32_t i = capacity > maxSize ? capacity - maxSize : 0; i < capacity; i++)
-    target[i] = '\0';
+  for (int32_t i = capacity > maxSize ? capacity - maxSize : 0; i < capacity; i++) target[i] = '\0';
   int32_t room = capacity - 1;
   UErrorCode status = U_ZERO_ERROR;
   int32_t n = ucnv_fromUChars(converter, room ? target : nullptr, room, (const UChar *)source,
@@ -311,8 +295,7 @@ static VoConvertReturn charConvert(char *target, int32_t capacity, const char *s
     char *sp = scratch;
     const UChar *u = units;
     status = U_ZERO_ERROR;
-    ucnv_fromUnicode(encoder, &sp, scratch + sizeof scratch, &u, units + n, nullptr, true,
-                     &status);
+    ucnv_fromUnicode(encoder, &sp, scratch + sizeof scratch, &u, units + n, nullptr, true, &status);
     if (U_FAILURE(status)) {
       code = mapConversion(status);
       break;
@@ -329,19 +312,19 @@ static VoConvertReturn charConvert(char *target, int32_t capacity, const char *s
 VoConvertReturn oxAnsiToUTF8(char *target, int32_t capacity, const char *source,
                              int32_t sourceLength, int32_t *needed, UConverter *sourceConverter,
                              UConverter *utf8Converter) {
-  return charConvert(target, capacity, source, sourceLength, needed, sourceConverter,
-                     utf8Converter, true, false);
+  return charConvert(target, capacity, source, sourceLength, needed, sourceConverter, utf8Converter,
+                     true, false);
 }
 
 VoConvertReturn oxUTF8ToAnsi(char *target, int32_t capacity, const char *source,
                              int32_t sourceLength, int32_t *needed, UConverter *targetConverter,
                              UConverter *utf8Converter) {
-  return charConvert(target, capacity, source, sourceLength, needed, utf8Converter,
-                     targetConverter, true, false);
+  return charConvert(target, capacity, source, sourceLength, needed, utf8Converter, targetConverter,
+                     true, false);
 }
 
-VoConvertReturn oxCpgToCpg(char *target, int32_t capacity, const char *source,
-                           int32_t sourceLength, int32_t *needed, UConverter *sourceConverter,
+VoConvertReturn oxCpgToCpg(char *target, int32_t capacity, const char *source, int32_t sourceLength,
+                           int32_t *needed, UConverter *sourceConverter,
                            UConverter *targetConverter) {
   return charConvert(target, capacity, source, sourceLength, needed, sourceConverter,
                      targetConverter, false, true);
@@ -549,7 +532,10 @@ int32_t oxUTF8Upper(char *text, int32_t length) {
   int32_t r = 0, w = 0;
   while (r < length) {
     unsigned char b = p[r];
-    int extra = b >= 0xC0 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
+    int extra = b >= 0xC0 && b <= 0xDF   ? 1
+                : b >= 0xE0 && b <= 0xEF ? 2
+                : b >= 0xF0 && b <= 0xF4 ? 3
+                                         : 0;
     if (extra != 0 && r + extra >= length) extra = 0;
     for (int i = 1; i <= extra; i++)
       if ((p[r + i] & 0xC0) != 0x80) extra = 0;

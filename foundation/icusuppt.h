@@ -6,10 +6,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <wchar.h>
-
 #include <unicode/ucnv.h>
 #include <unicode/utypes.h>
+#include <wchar.h>
 
 #include "messages/oxtwl20i_mo_ids.h"
 
@@ -39,34 +38,32 @@ int checkICUreturn(UErrorCode status);
 VoConvertReturn oxAnsiToUCS2(uint16_t *target, int32_t capacity, const char *source,
                              int32_t sourceLength, int32_t *written, int32_t *consumed,
                              UConverter *converter, int swap);
-VoConvertReturn oxUCS2ToAnsi(char *target, int32_t capacity, uint16_t *source,
-                             int32_t sourceLength, int32_t *written, int32_t *consumed,
-                             UConverter *converter, int swap);
+VoConvertReturn oxUCS2ToAnsi(char *target, int32_t capacity, uint16_t *source, int32_t sourceLength,
+                             int32_t *written, int32_t *consumed, UConverter *converter, int swap);
 VoConvertReturn oxAnsiToUTF8(char *target, int32_t capacity, const char *source,
                              int32_t sourceLength, int32_t *written, int32_t *consumed,
                              UConverter *sourceConverter, UConverter *utf8Converter);
 VoConvertReturn oxUTF8ToAnsi(char *target, int32_t capacity, const char *source,
                              int32_t sourceLength, int32_t *written, int32_t *consumed,
                              UConverter *targetConverter, UConverter *utf8Converter);
-VoConvertReturn oxCpgToCpg(char *target, int32_t capacity, const char *source,
-                           int32_t sourceLength, int32_t *written, int32_t *consumed,
-                           UConverter *sourceConverter, UConverter *targetConverter);
+VoConvertReturn oxCpgToCpg(char *target, int32_t capacity, const char *source, int32_t sourceLength,
+                           int32_t *written, int32_t *consumed, UConverter *sourceConverter,
+                           UConverter *targetConverter);
 
 // Whole forms: needed is the length of the whole conversion.
 VoConvertReturn oxAnsiToUCS2(uint16_t *target, int32_t capacity, const char *source,
                              int32_t sourceLength, int32_t *needed, UConverter *converter,
                              int swap);
-VoConvertReturn oxUCS2ToAnsi(char *target, int32_t capacity, uint16_t *source,
-                             int32_t sourceLength, int32_t *needed, UConverter *converter,
-                             int swap);
+VoConvertReturn oxUCS2ToAnsi(char *target, int32_t capacity, uint16_t *source, int32_t sourceLength,
+                             int32_t *needed, UConverter *converter, int swap);
 VoConvertReturn oxAnsiToUTF8(char *target, int32_t capacity, const char *source,
                              int32_t sourceLength, int32_t *needed, UConverter *sourceConverter,
                              UConverter *utf8Converter);
 VoConvertReturn oxUTF8ToAnsi(char *target, int32_t capacity, const char *source,
                              int32_t sourceLength, int32_t *needed, UConverter *targetConverter,
                              UConverter *utf8Converter);
-VoConvertReturn oxCpgToCpg(char *target, int32_t capacity, const char *source,
-                           int32_t sourceLength, int32_t *needed, UConverter *sourceConverter,
+VoConvertReturn oxCpgToCpg(char *target, int32_t capacity, const char *source, int32_t sourceLength,
+                           int32_t *needed, UConverter *sourceConverter,
                            UConverter *targetConverter);
 
 VoConvertReturn oxUTF16ToUTF8(char *target, int32_t capacity, uint16_t *source,

@@ -6,7 +6,6 @@
 #include "foundation/voerror.h"
 #include "messages/oxtwl20i_mo_ids.h"
 
-
 static bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 static const char *skipWhite(const char *p) {
@@ -143,11 +142,21 @@ struct CountedCopy {
 };
 }  // namespace
 
-int convert(const char *text, uint32_t count, uint64_t *out) { return convert(CountedCopy(text, count).text, out); }
-int convert(const char *text, uint32_t count, int64_t *out) { return convert(CountedCopy(text, count).text, out); }
-int convert(const char *text, uint32_t count, uint32_t *out) { return convert(CountedCopy(text, count).text, out); }
-int convert(const char *text, uint32_t count, int32_t *out) { return convert(CountedCopy(text, count).text, out); }
-int convert(const char *text, uint32_t count, uint16_t *out) { return convert(CountedCopy(text, count).text, out); }
+int convert(const char *text, uint32_t count, uint64_t *out) {
+  return convert(CountedCopy(text, count).text, out);
+}
+int convert(const char *text, uint32_t count, int64_t *out) {
+  return convert(CountedCopy(text, count).text, out);
+}
+int convert(const char *text, uint32_t count, uint32_t *out) {
+  return convert(CountedCopy(text, count).text, out);
+}
+int convert(const char *text, uint32_t count, int32_t *out) {
+  return convert(CountedCopy(text, count).text, out);
+}
+int convert(const char *text, uint32_t count, uint16_t *out) {
+  return convert(CountedCopy(text, count).text, out);
+}
 
 uint32_t convert(char *buffer, uint64_t value) {
   char digits[24];

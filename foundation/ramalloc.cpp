@@ -10,14 +10,16 @@
 static bool tooLarge(size_t size) { return size > (size_t)INT32_MAX; }
 
 void *ramAlloc(size_t size) {
-  void *p = tooLarge(size) ? nullptr : MMFLAT_New((int32_t)(size ? size : 1), nullptr, "ramalloc", __LINE__);
+  void *p = tooLarge(size) ? nullptr
+                           : MMFLAT_New((int32_t)(size ? size : 1), nullptr, "ramalloc", __LINE__);
   if (p == nullptr) VoErrorKeeper::addMemoryError();
   return p;
 }
 
 void *ramAllocZ(size_t size) {
-  void *p = tooLarge(size) ? nullptr
-                           : MMFLAT_NewClear((int32_t)(size ? size : 1), nullptr, "ramalloc", __LINE__);
+  void *p = tooLarge(size)
+                ? nullptr
+                : MMFLAT_NewClear((int32_t)(size ? size : 1), nullptr, "ramalloc", __LINE__);
   if (p == nullptr) VoErrorKeeper::addMemoryError();
   return p;
 }

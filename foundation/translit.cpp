@@ -176,8 +176,12 @@ struct Direction {
   ChunkState **chunk;
 };
 
-Direction l2r(IcuHandle *h) { return Direction{h->local, h->remote, h->localMin, h->fixL2R, &h->chunkL2R}; }
-Direction r2l(IcuHandle *h) { return Direction{h->remote, h->local, h->remoteMin, h->fixR2L, &h->chunkR2L}; }
+Direction l2r(IcuHandle *h) {
+  return Direction{h->local, h->remote, h->localMin, h->fixL2R, &h->chunkL2R};
+}
+Direction r2l(IcuHandle *h) {
+  return Direction{h->remote, h->local, h->remoteMin, h->fixR2L, &h->chunkR2L};
+}
 
 void substitute(const FixupList *fix, UChar *units, int32_t n) {
   if (fix == nullptr) return;
@@ -216,7 +220,8 @@ int32_t icuDo(IcuHandle *h, const Direction &d, const char *source, int32_t sour
   const int32_t limit = limitOf(targetLength);
   if (limit < 0) return 0;
   st = U_ZERO_ERROR;
-  int32_t written = ucnv_fromUChars(d.to, limit > 0 ? target : nullptr, limit, h->pivot, units, &st);
+  int32_t written =
+      ucnv_fromUChars(d.to, limit > 0 ? target : nullptr, limit, h->pivot, units, &st);
   if (U_FAILURE(st) && st != U_BUFFER_OVERFLOW_ERROR) return 0;
   return written;
 }
@@ -254,7 +259,8 @@ int32_t drain(ChunkState *cs, UConverter *to, char **target, char *targetEnd) {
     ucnv_fromUnicode(to, target, targetEnd, &s, none, nullptr, false, &st);
     return st == U_BUFFER_OVERFLOW_ERROR ? 1 : 0;
   }
-  for (int stretch = 0; stretch < 2 && cs->count > 0 && *target < targetEnd && !overflow; stretch++) {
+  for (int stretch = 0; stretch < 2 && cs->count > 0 && *target < targetEnd && !overflow;
+       stretch++) {
     const int32_t stop = cs->write > cs->read ? cs->write : cs->end;
     const UChar *s = cs->ring + cs->read;
     UErrorCode st = U_ZERO_ERROR;
@@ -263,8 +269,10 @@ int32_t drain(ChunkState *cs, UConverter *to, char **target, char *targetEnd) {
     cs->count -= used;
     cs->read += used;
     if (cs->read >= cs->end) cs->read = 0;
-    if (st == U_BUFFER_OVERFLOW_ERROR) overflow = true;
-    else if (U_FAILURE(st)) break;
+    if (st == U_BUFFER_OVERFLOW_ERROR)
+      overflow = true;
+    else if (U_FAILURE(st))
+      break;
   }
   return cs->count > 0 || overflow ? 1 : 0;
 }
@@ -379,7 +387,8 @@ void icuResetR2L(TransliterationHandle *h) {
 
 void icuInfo(TransliterationHandle *h, TransliterationInfo *info) {
   const IcuHandle *ih = (const IcuHandle *)h;
-  if (info != nullptr) *info = TransliterationInfo{ih->localMin, ih->localMax, ih->remoteMin, ih->remoteMax};
+  if (info != nullptr)
+    *info = TransliterationInfo{ih->localMin, ih->localMax, ih->remoteMin, ih->remoteMax};
 }
 
 int32_t icuLocalMin(TransliterationHandle *h) { return ((IcuHandle *)h)->localMin; }
@@ -439,8 +448,8 @@ bool buildTables(UConverter *local, UConverter *remote, unsigned char *l2rTable,
 
 TransliterationHandle *AllocTransliterationHandlePassthrough(const TranslitCodePages *,
                                                              ERRLIB_ErrorStack *stack) {
-  TransliterationHandle *h =
-      (TransliterationHandle *)MMFLAT_NewClear((int32_t)sizeof(TransliterationHandle), MM_AT(stack));
+  TransliterationHandle *h = (TransliterationHandle *)MMFLAT_NewClear(
+      (int32_t)sizeof(TransliterationHandle), MM_AT(stack));
   if (h == nullptr) return nullptr;
   fillByteOps(h);
   return h;

@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -28,19 +27,19 @@ const UcnvIdRow OrmilToIANATable[] = {
 const int32_t OrmilToIANATableSize = sizeof(OrmilToIANATable) / sizeof(OrmilToIANATable[0]);
 
 // IBM code-page numbers to IANA numbers: the rows this table is known to hold.
-const UcnvIdRow IBMtoIANATable[] = {
-    {37, 2028},    {38, 2029},    {273, 2030},   {274, 2031},   {275, 2032},   {277, 2033},
-    {5354, 2258},  {5478, 57},    {13488, 1013}, {13490, 1014}, {17584, 1013}, {17586, 1014}};
+const UcnvIdRow IBMtoIANATable[] = {{37, 2028},    {38, 2029},    {273, 2030},   {274, 2031},
+                                    {275, 2032},   {277, 2033},   {5354, 2258},  {5478, 57},
+                                    {13488, 1013}, {13490, 1014}, {17584, 1013}, {17586, 1014}};
 const int32_t IBMtoIANATableSize = sizeof(IBMtoIANATable) / sizeof(IBMtoIANATable[0]);
 
 // IANA numbers to IBM code-page numbers; from 2000000000 on, 2000000000 plus
 // the number of an IBM code page without an IANA registration.
-const UcnvIdRow IANAtoIBMTable[] = {
-    {4, 1252},          {5, 1250},          {6, 913},           {7, 914},
-    {8, 1251},          {9, 1256},          {10, 1253},         {11, 1255},
-    {12, 1254},         {13, 1252},         {17, 932},          {18, 954},
-    {2000001027, 1027}, {2000004396, 4396}, {2000005026, 5026}, {2000005027, 5027},
-    {2000005035, 5035}, {2000005036, 5036}};
+const UcnvIdRow IANAtoIBMTable[] = {{4, 1252},          {5, 1250},          {6, 913},
+                                    {7, 914},           {8, 1251},          {9, 1256},
+                                    {10, 1253},         {11, 1255},         {12, 1254},
+                                    {13, 1252},         {17, 932},          {18, 954},
+                                    {2000001027, 1027}, {2000004396, 4396}, {2000005026, 5026},
+                                    {2000005027, 5027}, {2000005035, 5035}, {2000005036, 5036}};
 const int32_t IANAtoIBMTableSize = sizeof(IANAtoIBMTable) / sizeof(IANAtoIBMTable[0]);
 
 // ---------------------------------------------------------------- maps

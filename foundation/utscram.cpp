@@ -127,8 +127,7 @@ int run(char *buffer, uint32_t length, int mode, const char *keyText, bool forwa
       }
       return 0;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

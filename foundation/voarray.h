@@ -8,15 +8,12 @@
 
 // Bits of VoArray::flags.
 enum {
-  VO_ARRAY_OWNS_OBJECTS = 0x01,   // deletes its objects when destroyed
-  VO_ARRAY_DELETE_ALL = 0x02,     // deletion runs over the whole capacity
-  VO_ARRAY_OWNS_BUFFER = 0x04     // the slot buffer came from ramAlloc
+  VO_ARRAY_OWNS_OBJECTS = 0x01,  // deletes its objects when destroyed
+  VO_ARRAY_DELETE_ALL = 0x02,    // deletion runs over the whole capacity
+  VO_ARRAY_OWNS_BUFFER = 0x04    // the slot buffer came from ramAlloc
 };
 // Bits of VoArray::sortFlags: either one makes a sorted array append.
-enum {
-  VO_ARRAY_UNSORTED_1 = 0x01,
-  VO_ARRAY_UNSORTED_2 = 0x02
-};
+enum { VO_ARRAY_UNSORTED_1 = 0x01, VO_ARRAY_UNSORTED_2 = 0x02 };
 
 class VoArray : public VoObject {
  public:

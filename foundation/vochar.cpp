@@ -3,9 +3,8 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-#include <wchar.h>
-
 #include <unicode/uchar.h>
+#include <wchar.h>
 
 // 2 when the locale's multibyte rule sees a double-byte character there.
 static int localeCharSize(const char *p) {

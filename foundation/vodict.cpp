@@ -40,9 +40,8 @@ void VoIntPtrKey::deleteKeyAndData() {
 int VoSubPtrKey::isEqual(const VoAssociation *other) const { return other->isEqual(*key); }
 int VoSubPtrKey::isEqualCi(const VoAssociation *other) const { return other->isEqualCi(*key); }
 int VoSubPtrKey::isEqual(const VoSubString &k) const {
-  return k.length == key->length && (k.length == 0 || memcmp(k.data, key->data, k.length) == 0)
-             ? 1
-             : 0;
+  return k.length == key->length && (k.length == 0 || memcmp(k.data, key->data, k.length) == 0) ? 1
+                                                                                                : 0;
 }
 int VoSubPtrKey::isEqualCi(const VoSubString &k) const {
   return k.length == key->length && strEqualCi(k.data, k.length, key->data, key->length) ? 1 : 0;
@@ -154,8 +153,7 @@ void VoSeqDictionary::deleteKeyAndData() {
 
 // ---------------------------------------------------------------- VoSet
 
-VoSet::VoSet()
-    : tableSize(0), count(0), loadPercent(75), growthPercent(25), largestCount(0) {}
+VoSet::VoSet() : tableSize(0), count(0), loadPercent(75), growthPercent(25), largestCount(0) {}
 
 VoSet::~VoSet() {}
 

@@ -31,8 +31,8 @@ class VoAssociation : public VoObject {
 class VoIntIntKey : public VoAssociation {
  public:
   VoIntIntKey(uint32_t k, uint32_t d) : key(k), data(d) {}
-  using VoAssociation::isEqual;
   using VoAssociation::changeData;
+  using VoAssociation::isEqual;
   int isEqual(const VoAssociation *other) const override;
   int isEqual(uint32_t k) const override;
   uint32_t getIntKey() const override;
@@ -63,9 +63,9 @@ class VoIntPtrKey : public VoAssociation {
 class VoSubPtrKey : public VoAssociation {
  public:
   VoSubPtrKey(VoSubString *k, VoObject *d) : key(k), data(d) {}
+  using VoAssociation::changeData;
   using VoAssociation::isEqual;
   using VoAssociation::isEqualCi;
-  using VoAssociation::changeData;
   int isEqual(const VoAssociation *other) const override;
   int isEqualCi(const VoAssociation *other) const override;
   int isEqual(const VoSubString &k) const override;

@@ -11,15 +11,24 @@ static const char kOutOfMemoryText[] = "Out Of Memory";
 
 VoError::VoError(uint16_t errorNumber, const char *text, voCPType type, int errorType,
                  uint16_t classNo, int32_t native)
-    : nativeCode(native), number(errorNumber), classNumber(classNo), message(type), cpType(type),
-      sqlState(), flags(errorType == ErrTypeWarning ? VO_ERR_WARNING : 0) {
+    : nativeCode(native),
+      number(errorNumber),
+      classNumber(classNo),
+      message(type),
+      cpType(type),
+      sqlState(),
+      flags(errorType == ErrTypeWarning ? VO_ERR_WARNING : 0) {
   next = nullptr;
   message.initialize(text ? text : "", type);
 }
 
 VoError::VoError(ErrSpecialError kind)
-    : nativeCode(0), number(kind == ErrOutOfMemory ? VO_ERR_OUT_OF_MEMORY : 0), classNumber(0),
-      message(voCPLocale), cpType(voCPLocale), sqlState(),
+    : nativeCode(0),
+      number(kind == ErrOutOfMemory ? VO_ERR_OUT_OF_MEMORY : 0),
+      classNumber(0),
+      message(voCPLocale),
+      cpType(voCPLocale),
+      sqlState(),
       flags(VO_ERR_STATIC | (kind == ErrOutOfMemory ? VO_ERR_MEMORY : VO_ERR_DUMMY)) {
   next = nullptr;
 }
@@ -58,8 +67,11 @@ VoError &VoError::operator<<(int32_t value) {
 // ---------------------------------------------------------------- VoErrorList
 
 VoErrorList::VoErrorList(void *ownerHandle, int keepEvery)
-    : owner(ownerHandle), listFlags(keepEvery ? VO_ERRLIST_KEEP_ALL : 0), previous(nullptr),
-      installSlot(nullptr), cursor(0) {
+    : owner(ownerHandle),
+      listFlags(keepEvery ? VO_ERRLIST_KEEP_ALL : 0),
+      previous(nullptr),
+      installSlot(nullptr),
+      cursor(0) {
   setInitialSize(16);
   flags |= VO_ARRAY_OWNS_OBJECTS;
   sortFlags |= VO_ARRAY_UNSORTED_1 | VO_ARRAY_UNSORTED_2;

@@ -29,10 +29,10 @@ enum ErrSpecialError { ErrOutOfMemory = 1, ErrDummy = 2 };
 // Bits of VoError::flags.
 enum {
   VO_ERR_WARNING = 0x01,
-  VO_ERR_STATIC = 0x02,      // never deleted by the list operations
-  VO_ERR_MEMORY = 0x04,      // the out-of-memory diagnostic
-  VO_ERR_DUMMY = 0x08,       // parameters are ignored
-  VO_ERR_ODBC_LAYER = 0x20   // used by the ODBC layer
+  VO_ERR_STATIC = 0x02,     // never deleted by the list operations
+  VO_ERR_MEMORY = 0x04,     // the out-of-memory diagnostic
+  VO_ERR_DUMMY = 0x08,      // parameters are ignored
+  VO_ERR_ODBC_LAYER = 0x20  // used by the ODBC layer
 };
 
 // The out-of-memory diagnostic's number, VO_ERR_OUT_OF_MEMORY, is named in
@@ -74,8 +74,8 @@ class VoError : public VoNode {
 
 // Bits of VoErrorList::listFlags.
 enum {
-  VO_ERRLIST_KEEP_ALL = 0x01,        // keep every diagnostic
-  VO_ERRLIST_MEMORY_PENDING = 0x02   // an out-of-memory condition is recorded
+  VO_ERRLIST_KEEP_ALL = 0x01,       // keep every diagnostic
+  VO_ERRLIST_MEMORY_PENDING = 0x02  // an out-of-memory condition is recorded
 };
 
 // The diagnostics of one handle, in arrival order until the owner re-sorts

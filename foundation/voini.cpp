@@ -15,8 +15,8 @@
 #include "foundation/numconv.h"
 #include "foundation/ramalloc.h"
 #include "foundation/voerror.h"
-#include "runtime/odbcini.h"
 #include "messages/oxtwl20i_mo_ids.h"
+#include "runtime/odbcini.h"
 
 namespace {
 
@@ -103,7 +103,13 @@ pthread_mutex_t gListCreation = PTHREAD_MUTEX_INITIALIZER;
 // VoIniFileCache
 
 VoIniFileCache::VoIniFileCache(const char *name, const char *directory)
-    : fd(0), fileSize(0), openFlags(0), path(nullptr), modTime(0), useCount(1), text(nullptr),
+    : fd(0),
+      fileSize(0),
+      openFlags(0),
+      path(nullptr),
+      modTime(0),
+      useCount(1),
+      text(nullptr),
       loaded(0) {
   bosVoIniOpen(name, directory);
 }
@@ -130,7 +136,8 @@ int VoIniFileCache::bosVoIniOpen(const char *name, const char *directory) {
     fd = 0;
     if (VoErrorKeeper::getCurrentList() != nullptr) {
       uint16_t last = VoErrorKeeper::getLastErrorNumber();
-      if ((last == VO_ERR_ACCESS || last == VO_ERR_NOT_PERMITTED || last == 30040) && (openFlags & BOS_OPEN_WRITE)) {
+      if ((last == VO_ERR_ACCESS || last == VO_ERR_NOT_PERMITTED || last == 30040) &&
+          (openFlags & BOS_OPEN_WRITE)) {
         openFlags &= ~(uint32_t)BOS_OPEN_WRITE;
         VoErrorKeeper::clearLastError();
         continue;
@@ -239,7 +246,8 @@ int32_t VoIniFileCache::bosGetProfileString(const char *section, const char *key
                                             const char *defaultValue, char *buffer, int32_t size) {
   if (buffer == nullptr || size <= 0) return 0;
   if (traceOn(BOS_TRACE_INI_LOOKUP)) {
-    printf("%s File:%s Section:[%s] Entry:", kGet, path ? path : "<NULL>", section ? section : "NULL");
+    printf("%s File:%s Section:[%s] Entry:", kGet, path ? path : "<NULL>",
+           section ? section : "NULL");
     printf("%s\n", key ? key : "NULL");
     printf("%s defaultStr:%s\n", kGet, shown(key, defaultValue));
   }
@@ -317,7 +325,8 @@ int32_t VoIniFileCache::bosGetProfileSection(const char *section, char *buffer, 
   return result;
 }
 
-uint32_t VoIniFileCache::bosGetProfileInt(const char *section, const char *key, uint32_t defaultValue) {
+uint32_t VoIniFileCache::bosGetProfileInt(const char *section, const char *key,
+                                          uint32_t defaultValue) {
   char value[20];
   bosGetProfileString(section, key, "", value, sizeof value);
   if (value[0] == '\0') return defaultValue;
@@ -374,7 +383,8 @@ int VoIniFileCache::replaceFile(const char *const *pieces, const size_t *lengths
 
 int VoIniFileCache::bosPutProfileString(const char *section, const char *key, const char *value) {
   if (traceOn(BOS_TRACE_INI_UPDATE)) {
-    printf("%s File:%s Section:[%s] Entry:", kPut, path ? path : "<NULL>", section ? section : "NULL");
+    printf("%s File:%s Section:[%s] Entry:", kPut, path ? path : "<NULL>",
+           section ? section : "NULL");
     printf("%s\n", key ? key : "NULL");
     printf("%s newStr:%s\n", kPut, shown(key, value));
   }
@@ -517,7 +527,8 @@ VoIniFileCache *VoIniFileCacheList::open(const char *name, uint32_t, const char 
   char resolved[BOS_PATH_SIZE];
   snprintf(resolved, sizeof resolved, "%s", name);
   int32_t fd = 0;
-  if (bosFileOpen(resolved, BOS_OPEN_RESOLVE | BOS_OPEN_INI_NAME, &fd, directory) != 0) return nullptr;
+  if (bosFileOpen(resolved, BOS_OPEN_RESOLVE | BOS_OPEN_INI_NAME, &fd, directory) != 0)
+    return nullptr;
   VoSemaphoreGuard hold(lock);
   VoIniFileCache *found = nullptr;
   // A cache's path is replaced while it reloads: compared under its lock.

@@ -15,11 +15,7 @@
 // Limits of the lookups: a section name of at most 128 characters, headers
 // and keys compared through 131-byte buffers, values of at most 2047
 // characters.
-enum {
-  VOINI_MAX_SECTION = 128,
-  VOINI_NAME_BUFFER = 131,
-  VOINI_VALUE_BUFFER = 2048
-};
+enum { VOINI_MAX_SECTION = 128, VOINI_NAME_BUFFER = 131, VOINI_VALUE_BUFFER = 2048 };
 
 class VoIniFileCache : public VoObject {
  public:
@@ -44,7 +40,8 @@ class VoIniFileCache : public VoObject {
 
   // The lookups on the text: 0 found, 1 not found.
   int getSection(const char *header, const char **start, const char **end);
-  int getEntry(const char *key, const char **cursor, const char **valueStart, const char **valueEnd);
+  int getEntry(const char *key, const char **cursor, const char **valueStart,
+               const char **valueEnd);
 
   void Close();
   void incrementUseCount();
@@ -62,7 +59,8 @@ class VoIniFileCache : public VoObject {
 
  private:
   int syncLocked();
-  int32_t listKeys(const char *prefix, const char *start, const char *end, char *buffer, int32_t size);
+  int32_t listKeys(const char *prefix, const char *start, const char *end, char *buffer,
+                   int32_t size);
   int replaceFile(const char *const *pieces, const size_t *lengths, int count);
 };
 

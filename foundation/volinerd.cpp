@@ -10,9 +10,23 @@
 #include "foundation/voerror.h"
 
 VoFileByLine::VoFileByLine()
-    : fd(0), path(nullptr), buffer(nullptr), bufferSize(0), valid(0), readPos(-1), bufferOffset(0),
-      nextReadOffset(0), lineOffset(0), pushBack(-1), furthest(0), previousFurthest(0),
-      keepNewline(1), lineComplete(1), endOfFile(0), scrambleMode(0), work(voCPLocale) {}
+    : fd(0),
+      path(nullptr),
+      buffer(nullptr),
+      bufferSize(0),
+      valid(0),
+      readPos(-1),
+      bufferOffset(0),
+      nextReadOffset(0),
+      lineOffset(0),
+      pushBack(-1),
+      furthest(0),
+      previousFurthest(0),
+      keepNewline(1),
+      lineComplete(1),
+      endOfFile(0),
+      scrambleMode(0),
+      work(voCPLocale) {}
 
 VoFileByLine::~VoFileByLine() {
   if (fd > 0 || path != nullptr || buffer != nullptr) closeFile();
@@ -176,7 +190,8 @@ int VoSharedFile::transfer(uint64_t offset, char *bytes, uint32_t length, bool t
     uint32_t piece = VOSHARED_CHUNK - inChunk;
     if (piece > length - done) piece = length - done;
     uint32_t where = (uint32_t)(size_t)chunks.slots[index] + inChunk;
-    int rc = toFile ? store->tmpWrite(where, bytes + done, piece) : store->tmpRead(where, bytes + done, piece);
+    int rc = toFile ? store->tmpWrite(where, bytes + done, piece)
+                    : store->tmpRead(where, bytes + done, piece);
     if (rc != 0) return 1;
     done += piece;
   }
@@ -195,6 +210,7 @@ int VoSharedFile::read(uint64_t offset, void *buffer, uint32_t length) {
 
 void VoSharedFile::truncate() {
   if (store != nullptr)
-    for (uint32_t i = 0; i < chunks.count; i++) store->tmpFreeSpace((uint32_t)(size_t)chunks.slots[i], VOSHARED_CHUNK);
+    for (uint32_t i = 0; i < chunks.count; i++)
+      store->tmpFreeSpace((uint32_t)(size_t)chunks.slots[i], VOSHARED_CHUNK);
   while (chunks.count > 0) chunks.removeAtIndex(chunks.count - 1);
 }

@@ -33,11 +33,11 @@ class VoFileByLine : public VoObject {
   char *buffer;
   uint32_t bufferSize;
   uint32_t valid;
-  int64_t readPos;          // -1: the buffer must be refilled
-  int64_t bufferOffset;     // file offset of the buffer's first byte
-  int64_t nextReadOffset;   // where the next read continues
-  int64_t lineOffset;       // file offset of the current line
-  int64_t pushBack;         // -1: none
+  int64_t readPos;         // -1: the buffer must be refilled
+  int64_t bufferOffset;    // file offset of the buffer's first byte
+  int64_t nextReadOffset;  // where the next read continues
+  int64_t lineOffset;      // file offset of the current line
+  int64_t pushBack;        // -1: none
   int64_t furthest;
   int64_t previousFurthest;
   uint8_t keepNewline;

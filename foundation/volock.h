@@ -46,11 +46,7 @@ void voDisableStaticCriticalSections();
 class VoSemaphore;
 
 // Owner-slot values besides a semaphore object.
-enum {
-  VO_SEMSLOT_NONE = 0,
-  VO_SEMSLOT_CREATING = 1,
-  VO_SEMSLOT_DESTROYED = 2
-};
+enum { VO_SEMSLOT_NONE = 0, VO_SEMSLOT_CREATING = 1, VO_SEMSLOT_DESTROYED = 2 };
 
 class VoPosixSemaphore : public VoObject {
  public:

@@ -9,8 +9,13 @@
 
 VoValueParser::VoValueParser(const VoSubString &input, char sep, const char *contextText,
                              int duplicates)
-    : separator(sep), context(contextText), scanner(input), key(nullptr), cpType(input.cpType),
-      unusedCursor(0), allowDuplicates(duplicates ? 1 : 0) {
+    : separator(sep),
+      context(contextText),
+      scanner(input),
+      key(nullptr),
+      cpType(input.cpType),
+      unusedCursor(0),
+      allowDuplicates(duplicates ? 1 : 0) {
   dictionary.caseInsensitive = 1;
   token.cpType = cpType;
 }
@@ -243,8 +248,7 @@ void VoValueParser::removeAttribute(const char *k) {
 }
 
 int VoValueParser::addAttribute(const char *k, uint32_t keyLength, const char *v,
-                                uint32_t valueLength, const char *synonym,
-                                uint32_t synonymLength) {
+                                uint32_t valueLength, const char *synonym, uint32_t synonymLength) {
   if (k == nullptr) return 1;
   uint32_t i = find(k, keyLength);
   if (i >= dictionary.count && synonym != nullptr) i = find(synonym, synonymLength);
@@ -256,8 +260,8 @@ int VoValueParser::addAttribute(const char *k, uint32_t keyLength, const char *v
     return 1;
   }
   if (value->length != 0 && (memchr(value->data, '\'', value->length) != nullptr ||
-                              memchr(value->data, '"', value->length) != nullptr ||
-                              memchr(value->data, separator, value->length) != nullptr)) {
+                             memchr(value->data, '"', value->length) != nullptr ||
+                             memchr(value->data, separator, value->length) != nullptr)) {
     if (value->addQuotes('\'') != 0) {
       delete value;
       return 1;

@@ -5,22 +5,19 @@
 #include "foundation/butil.h"
 #include "foundation/vochar.h"
 
-#define OP2(a, b) ((uint32_t)(a) * 256u + (uint32_t)(b))
+#define OP2(a, b) ((uint32_t)(a)*256u + (uint32_t)(b))
 
-const uint32_t VoScanner::Operators[] = {
-    '?', ',', '(', ')', '.',
-    '=', OP2('=', '='), OP2('=', '*'), OP2('=', '<'), OP2('=', '>'),
-    '+', OP2('+', '+'),
-    '&', OP2('&', '&'),
-    '|', OP2('|', '|'),
-    '-', OP2('-', '-'),
-    '/', OP2('/', '/'),
-    '*', OP2('*', '*'), OP2('*', '='),
-    '>', OP2('>', '='),
-    '<', OP2('<', '='), OP2('<', '>'),
-    '!', OP2('!', '='), OP2('!', '<'), OP2('!', '>'),
-    ';', ':', '{', '}', '$', '#', '%', '@', '"', '\'', '`',
-    0};
+const uint32_t VoScanner::Operators[] = {'?',           ',',           '(',           ')',
+                                         '.',           '=',           OP2('=', '='), OP2('=', '*'),
+                                         OP2('=', '<'), OP2('=', '>'), '+',           OP2('+', '+'),
+                                         '&',           OP2('&', '&'), '|',           OP2('|', '|'),
+                                         '-',           OP2('-', '-'), '/',           OP2('/', '/'),
+                                         '*',           OP2('*', '*'), OP2('*', '='), '>',
+                                         OP2('>', '='), '<',           OP2('<', '='), OP2('<', '>'),
+                                         '!',           OP2('!', '='), OP2('!', '<'), OP2('!', '>'),
+                                         ';',           ':',           '{',           '}',
+                                         '$',           '#',           '%',           '@',
+                                         '"',           '\'',          '`',           0};
 const uint32_t VoScanner::OperatorCount = sizeof(VoScanner::Operators) / sizeof(uint32_t);
 
 static const uint16_t kNoGroup = 0xFFFF;
@@ -35,7 +32,9 @@ VoScanner::VoScanner(const char *bytes, uint32_t n, voCPType cp)
 }
 
 VoScanner::VoScanner(const char *bytes, voCPType cp)
-    : text(bytes), textLength(bytes ? (uint32_t)strlen(bytes) : 0), editString(nullptr),
+    : text(bytes),
+      textLength(bytes ? (uint32_t)strlen(bytes) : 0),
+      editString(nullptr),
       cpType(cp) {
   setDefaults();
 }
@@ -46,7 +45,9 @@ VoScanner::VoScanner(const VoSubString &view)
 }
 
 VoScanner::VoScanner(VoString &editable)
-    : text(editable.data), textLength(editable.length), editString(&editable),
+    : text(editable.data),
+      textLength(editable.length),
+      editString(&editable),
       cpType(editable.cpType) {
   setDefaults();
 }
@@ -93,7 +94,8 @@ void VoScanner::setCustomGroup(uint16_t open, uint16_t close) {
 }
 
 void VoScanner::setComments(int on) {
-  scanFlags = on ? (uint8_t)(scanFlags | VO_SCAN_COMMENTS) : (uint8_t)(scanFlags & ~VO_SCAN_COMMENTS);
+  scanFlags =
+      on ? (uint8_t)(scanFlags | VO_SCAN_COMMENTS) : (uint8_t)(scanFlags & ~VO_SCAN_COMMENTS);
 }
 
 void VoScanner::setDecimalPoints(int on) {
@@ -338,9 +340,7 @@ void VoScanner::getToken(VoToken &token, int searchType) {
         more = delimiters.length != 0 ? !inSet(delimiters, d)
                                       : (isAlnum(p) || d == '_' || inSet(wordContinue, d));
         break;
-      case VoTokIdentifier:
-        more = isAlnum(p) || d == '_' || d == '#' || d == '$';
-        break;
+      case VoTokIdentifier: more = isAlnum(p) || d == '_' || d == '#' || d == '$'; break;
       case VoTokListItem:
         more = !isWhite(p) && d >= 0x20 && d != ',' && d != '(' && d != ')' && d != '|';
         break;
@@ -454,9 +454,8 @@ int VoScanner::matchWords(VoToken &token, const char *keyword, bool ci) {
   for (;;) {
     const char *blank = strchr(word, ' ');
     uint32_t n = blank ? (uint32_t)(blank - word) : (uint32_t)strlen(word);
-    bool same = current->length == n &&
-                (ci ? strEqualCi(current->data, n, word, n) != 0
-                    : (n == 0 || memcmp(current->data, word, n) == 0));
+    bool same = current->length == n && (ci ? strEqualCi(current->data, n, word, n) != 0
+                                            : (n == 0 || memcmp(current->data, word, n) == 0));
     if (!same) {
       position = savedPosition;
       scanFlags = savedFlags;

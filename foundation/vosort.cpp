@@ -15,9 +15,24 @@ enum { OWN_BUFFERS = 0x01, MERGING = 0x02, SORTED = 0x04, KEYS_CHANGED = 0x08 };
 static int sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
 VoSort::VoSort(uint16_t length)
-    : inMemory(0), cursor(0), added(0), keyCount(0), startKey(0), keys(), runs(0),
-      lastRunRecords(0), mergeFile(0), mergePath(), recordLength(0), bufferCount(0), perBuffer(0),
-      sortFlags(0), mergeTable(nullptr), previousCopy(nullptr), resortStart(0), resortEnd(0),
+    : inMemory(0),
+      cursor(0),
+      added(0),
+      keyCount(0),
+      startKey(0),
+      keys(),
+      runs(0),
+      lastRunRecords(0),
+      mergeFile(0),
+      mergePath(),
+      recordLength(0),
+      bufferCount(0),
+      perBuffer(0),
+      sortFlags(0),
+      mergeTable(nullptr),
+      previousCopy(nullptr),
+      resortStart(0),
+      resortEnd(0),
       buffers() {
   setRecordLength(length);
 }
@@ -178,7 +193,8 @@ int VoSort::sortGroups(uint32_t first, uint32_t last, int32_t fromKey) {
   if (fromKey <= 0) return quickSort(first, last, 0);
   uint32_t start = first;
   for (uint32_t i = first + 1; i <= last + 1; i++) {
-    if (i > last || compareLeadingKeys(record(start), record(i), (uint32_t)fromKey) < (uint32_t)fromKey) {
+    if (i > last ||
+        compareLeadingKeys(record(start), record(i), (uint32_t)fromKey) < (uint32_t)fromKey) {
       if (i - 1 > start && quickSort(start, i - 1, fromKey) != 0) return 1;
       start = i;
     }
@@ -303,7 +319,8 @@ void VoSort::endResortRange() {
 int VoSort::resortRange(int32_t fromKey, int quick) {
   int rc = 0;
   if (resortEnd > resortStart && resortEnd < inMemory)
-    rc = quick ? quickSort(resortStart, resortEnd, fromKey) : sortGroups(resortStart, resortEnd, fromKey);
+    rc = quick ? quickSort(resortStart, resortEnd, fromKey)
+               : sortGroups(resortStart, resortEnd, fromKey);
   cursor = resortStart;
   return rc;
 }

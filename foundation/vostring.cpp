@@ -20,7 +20,9 @@ VoSubString::VoSubString(const char *bytes, uint32_t n, voCPType type)
     : length(n), initialLength(n), data((char *)bytes), cpType(type) {}
 
 VoSubString::VoSubString(const char *text, voCPType type)
-    : length(text ? (uint32_t)strlen(text) : 0), initialLength(length), data((char *)text),
+    : length(text ? (uint32_t)strlen(text) : 0),
+      initialLength(length),
+      data((char *)text),
       cpType(type) {}
 
 void VoSubString::initialize(const char *bytes, uint32_t n, voCPType type) {
@@ -319,8 +321,8 @@ int VoString::replaceSubString(const char *search, uint32_t replaceCount, const 
   uint32_t n = (uint32_t)strlen(search);
   if (n == 0) return 0;
   uint32_t inserted = replacement == nullptr ? 0
-                      : replacementLength ? replacementLength
-                                          : (uint32_t)strlen(replacement);
+                      : replacementLength    ? replacementLength
+                                             : (uint32_t)strlen(replacement);
   uint32_t off = 0;
   while (off < length && n <= length - off) {
     if (memcmp(data + off, search, n) == 0) {
@@ -454,7 +456,9 @@ int VoString::insertLineBreaks(uint32_t width, char q1, char q2, char q3) {
 
 VoReplaceString::VoReplaceString(VoString &targetString)
     : VoSubString(targetString.data, targetString.length, targetString.cpType),
-      target(&targetString), writeOffset(0), readOffset(0) {}
+      target(&targetString),
+      writeOffset(0),
+      readOffset(0) {}
 
 VoReplaceString::~VoReplaceString() {
   if (target == nullptr) return;
@@ -517,7 +521,8 @@ int VoSubStringUpper::isEqualUpper(const char *upperText, uint32_t textLength) {
   if (textLength != compareLength) return 0;
   if (copyMade) return memcmp(upper, upperText, textLength) == 0 ? 1 : 0;
   if (strCompare(view->data, compareLength, upperText, textLength) == 0) return 1;
-  if (compareLength > sizeof upper) return strCompareCi(view->data, compareLength, upperText, textLength) == 0 ? 1 : 0;
+  if (compareLength > sizeof upper)
+    return strCompareCi(view->data, compareLength, upperText, textLength) == 0 ? 1 : 0;
   memcpy(upper, view->data, compareLength);
   strUpper(upper, compareLength);
   copyMade = 1;

@@ -19,8 +19,15 @@ int TmpSpace::compare(const VoObject *other) const {
 }
 
 VoTmpFile::VoTmpFile(uint16_t size, uint32_t noLock)
-    : endMark(1), spillFd(0), spillPath(nullptr), spillPages(0), slots(nullptr), cache(nullptr),
-      highestPage(0), lock(noLock), spilled(0) {
+    : endMark(1),
+      spillFd(0),
+      spillPath(nullptr),
+      spillPages(0),
+      slots(nullptr),
+      cache(nullptr),
+      highestPage(0),
+      lock(noLock),
+      spilled(0) {
   uint32_t n = size / VOTMP_SLOT_BYTES;
   uint32_t power = 1;
   while (power * 2 <= n) power *= 2;
@@ -197,7 +204,8 @@ void VoTmpFile::tmpFreeSpace(uint32_t offset, int64_t size) {
       delete b;
       b = nullptr;
     }
-    if (b == nullptr && list != nullptr && !pending) list->listFlags &= (uint8_t)~VO_ERRLIST_MEMORY_PENDING;
+    if (b == nullptr && list != nullptr && !pending)
+      list->listFlags &= (uint8_t)~VO_ERRLIST_MEMORY_PENDING;
   }
   coalesce();
 }
@@ -223,7 +231,8 @@ int VoTmpFile::copy(uint32_t offset, char *bytes, uint32_t length, bool toStore)
     }
     done += chunk;
   }
-  if (toStore && endMark != 0xFFFFFFFFu && (uint64_t)offset + length > endMark) endMark = offset + length;
+  if (toStore && endMark != 0xFFFFFFFFu && (uint64_t)offset + length > endMark)
+    endMark = offset + length;
   return 0;
 }
 

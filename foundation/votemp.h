@@ -75,7 +75,7 @@ class VoTmpFile : public VoObject {
   uint16_t highestPage;
   VoSortedArray freeList;
   VoCriticalSection lock;
-  uint8_t spilled;  // a page has been written to the spill file
+  uint8_t spilled;                       // a page has been written to the spill file
   uint32_t pageLimit = VOTMP_MAX_PAGES;  // pages the store may span, at most VOTMP_MAX_PAGES
 
  private:

@@ -11,12 +11,14 @@
 #include "foundation/ramalloc.h"
 #include "foundation/voerror.h"
 #include "foundation/voini.h"
-#include "runtime/glib.h"
 #include "messages/oxtwl20i_mo_ids.h"
+#include "runtime/glib.h"
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
@@ -159,7 +161,8 @@ int buttoken(char *buffer, char **cursor, uint16_t flags, uint16_t size, voCPTyp
     while (*q != '\0') {
       if (*q == '`') {
         inGrave = !inGrave;
-      } else if (!inGrave && (*q == ' ' || (unsigned char)*q < 0x20 || strchr(",()|", *q) != nullptr)) {
+      } else if (!inGrave &&
+                 (*q == ' ' || (unsigned char)*q < 0x20 || strchr(",()|", *q) != nullptr)) {
         break;
       }
       q += charBytes(q, type);

@@ -37,7 +37,7 @@ enum {
 enum {
   BUT_EMPTY = 0,
   BUT_LIST_ITEM = 1,
-  BUT_WORD = 5,       // a word outside modes 1 to 4 and 6
+  BUT_WORD = 5,  // a word outside modes 1 to 4 and 6
   BUT_NUMBER = 7,
   BUT_DECIMAL = 8,
   BUT_OPERATOR2 = 9,
@@ -45,7 +45,7 @@ enum {
   BUT_QUOTED = 11,
   BUT_ESCAPE = 12,
   BUT_PARAMETER = 13,
-  BUT_CHAR = 14       // any other single character
+  BUT_CHAR = 14  // any other single character
 };
 // Reads one token at *cursor into buffer (size bytes) and leaves the cursor
 // behind it; the token's class goes to tokenClass when given. 0, or 1 after

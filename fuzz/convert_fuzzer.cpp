@@ -174,8 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     BaseOutString target(outBuffer, (int32_t)bufferLength, &length32, &indicator,
                          cType == SQL_C_WCHAR ? voCPUCS2 : voCPLocale);
     BaseConvertInternalToC(f->stmt, sqlType, columnSize, scale, unsignedFlag, cType, &target,
-                           source.data(), (uint32_t)valueBytes, format,
-                           unicodeFlag);
+                           source.data(), (uint32_t)valueBytes, format, unicodeFlag);
   } else if (bufferLength > 0) {
     // The application value: its bytes (terminated for SQL_NTS), or the
     // whole size of a fixed C type.
@@ -196,8 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (source.empty()) source.resize(1);
     int32_t outLength = 0;
     convertCToInternal(f->stmt, cType, columnSize, scale, unsignedFlag, source.data(), length,
-                       sqlType, format, outBuffer,
-                       &outLength, bufferLength, unicodeFlag);
+                       sqlType, format, outBuffer, &outLength, bufferLength, unicodeFlag);
   }
   VoErrorKeeper::giveUpErrorList();
   return 0;

@@ -72,8 +72,8 @@ int32_t growSlots(CNTXT_Handle *node, ERRLIB_ErrorStack *stack) {
   const int64_t newCap = (int64_t)node->capacity + step;
   if (newCap * (int64_t)sizeof(CNTXT_Handle *) > INT32_MAX)
     return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_GROWTH, "CNTXT_Grow");
-  CNTXT_Handle **slots =
-      (CNTXT_Handle **)MMFLAT_NewClear((int32_t)(newCap * (int64_t)sizeof(CNTXT_Handle *)), MM_AT(stack));
+  CNTXT_Handle **slots = (CNTXT_Handle **)MMFLAT_NewClear(
+      (int32_t)(newCap * (int64_t)sizeof(CNTXT_Handle *)), MM_AT(stack));
   if (slots == nullptr) return 1;
   for (int32_t i = node->capacity; i < (int32_t)newCap; i++) {
     slots[i] = (CNTXT_Handle *)MMFLAT_New((int32_t)sizeof(CNTXT_Handle), MM_AT(stack));
@@ -299,8 +299,8 @@ int32_t CNTXT_GetUserData(CNTXT_Handle *node, void **userData, ERRLIB_ErrorStack
 
 namespace {
 
-int32_t countChildren(CNTXT_Handle *parent, bool all, int32_t type, int32_t *count,
-                      const char *in, ERRLIB_ErrorStack *stack) {
+int32_t countChildren(CNTXT_Handle *parent, bool all, int32_t type, int32_t *count, const char *in,
+                      ERRLIB_ErrorStack *stack) {
   if (parent == nullptr || count == nullptr)
     return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NULL, in);
   CS_Guard held(lockOf(parent));
@@ -448,25 +448,17 @@ int32_t CNTXT_Traverse(CNTXT_Handle *start, int32_t type, int32_t mode, CNTXT_Ca
   Walk w{type, match, matchData, rootOf(start), nullptr, stack};
   int r = 0;
   switch (mode) {
-    case CNTXT_WALK_SELF:
-      r = visit(w, start);
-      break;
+    case CNTXT_WALK_SELF: r = visit(w, start); break;
     case CNTXT_WALK_CHILDREN:
       for (int32_t i = 0; i < start->capacity && r == 0; i++)
         if (live(start->children[i])) r = visit(w, start->children[i]);
       break;
-    case CNTXT_WALK_SUBTREE_FIRST:
-      r = walkSubtree(w, start, false);
-      break;
-    case CNTXT_WALK_CHILD_FIRST:
-      r = walkSubtree(w, start, true);
-      break;
+    case CNTXT_WALK_SUBTREE_FIRST: r = walkSubtree(w, start, false); break;
+    case CNTXT_WALK_CHILD_FIRST: r = walkSubtree(w, start, true); break;
     case CNTXT_WALK_PARENT:
       if (start->parent != nullptr) r = visit(w, start->parent);
       break;
-    case CNTXT_WALK_ROOT_DOWN:
-      r = walkRootDown(w, start->parent);
-      break;
+    case CNTXT_WALK_ROOT_DOWN: r = walkRootDown(w, start->parent); break;
     case CNTXT_WALK_PARENT_UP:
       for (CNTXT_Handle *p = start->parent; p != nullptr && r == 0; p = p->parent) r = visit(w, p);
       break;

@@ -43,8 +43,8 @@ enum {
   CNTXT_WALK_SUBTREE_FIRST = 2, /* each child's subtree before the child */
   CNTXT_WALK_CHILD_FIRST = 3,   /* each child before its subtree */
   CNTXT_WALK_PARENT = 4,
-  CNTXT_WALK_ROOT_DOWN = 5,     /* ancestors from the root down to the parent */
-  CNTXT_WALK_PARENT_UP = 6      /* ancestors from the parent up to the root */
+  CNTXT_WALK_ROOT_DOWN = 5, /* ancestors from the root down to the parent */
+  CNTXT_WALK_PARENT_UP = 6  /* ancestors from the parent up to the root */
 };
 
 /* The module's error ids, CNTXT_ERR_*, are named in messages/oxtwl20i/04-cntxtlib.msg

@@ -25,9 +25,9 @@ int32_t grow(COLL_Handle *c, int32_t n, const char *from, ERRLIB_ErrorStack *sta
   const int64_t bytes = newCount * (int64_t)sizeof(COLL_Slot);
   if (newCount >= COLL_CHAIN_END || bytes > INT32_MAX)
     return ERRLIB_PUSH_FROM(stack, MOD_COLL, COLL_ERR_GROW, from);
-  COLL_Slot *slots = (COLL_Slot *)(c->slots == nullptr
-                                       ? MMFLAT_New((int32_t)bytes, MM_AT(stack))
-                                       : MMFLAT_Resize(c->slots, (int32_t)bytes, MM_AT(stack)));
+  COLL_Slot *slots =
+      (COLL_Slot *)(c->slots == nullptr ? MMFLAT_New((int32_t)bytes, MM_AT(stack))
+                                        : MMFLAT_Resize(c->slots, (int32_t)bytes, MM_AT(stack)));
   if (slots == nullptr) return 1;
   chain(slots, c->count, (int32_t)newCount, c->freeHead);
   c->freeHead = c->count;

@@ -1,7 +1,5 @@
 // Conversion library, dates and times: formatting and scanning by a format,
 // the ODBC texts, checks and the day of week.
-#include "runtime/convlib.h"
-
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -9,6 +7,7 @@
 #include <string.h>
 
 #include "runtime/convint.h"
+#include "runtime/convlib.h"
 #include "runtime/glib.h"
 #include "runtime/mmflat.h"
 
@@ -20,29 +19,25 @@ using namespace conv_internal;
 namespace {
 
 const char *const kBuiltinNames[CONV_NAME_ERA] = {
-    "Sunday",   "Monday",   "Tuesday", "Wednesday", "Thursday", "Friday",  "Saturday",
-    "Sun",      "Mon",      "Tue",     "Wed",       "Thu",      "Fri",     "Sat",
-    "January",  "February", "March",   "April",     "May",      "June",    "July",
-    "August",   "September", "October", "November", "December",
-    "JAN",      "FEB",      "MAR",     "APR",       "MAY",      "JUN",     "JUL",
-    "AUG",      "SEP",      "OCT",     "NOV",       "DEC",
-    "AM",       "PM"};
+    "Sunday",   "Monday",   "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday",  "Sun",
+    "Mon",      "Tue",      "Wed",     "Thu",       "Fri",      "Sat",    "January",   "February",
+    "March",    "April",    "May",     "June",      "July",     "August", "September", "October",
+    "November", "December", "JAN",     "FEB",       "MAR",      "APR",    "MAY",       "JUN",
+    "JUL",      "AUG",      "SEP",     "OCT",       "NOV",      "DEC",    "AM",        "PM"};
 
 const char *nameAt(const char *const *names, int32_t i) {
   if (names && names[i]) return names[i];
   return i < CONV_NAME_ERA ? kBuiltinNames[i] : nullptr;
 }
 
-enum FieldType {
-  F_D, F_F, F_H, F_I, F_M, F_P, F_Q, F_S, F_T, F_U, F_V, F_W, F_Y, F_Z, F_E, F_J
-};
+enum FieldType { F_D, F_F, F_H, F_I, F_M, F_P, F_Q, F_S, F_T, F_U, F_V, F_W, F_Y, F_Z, F_E, F_J };
 
 // The eras: first day and the year before the era's year 1.
 struct Era {
   int16_t year, month, day, base;
 };
-const Era kEras[4] = {{1868, 9, 8, 1867}, {1912, 7, 31, 1911}, {1926, 12, 26, 1925},
-                      {1989, 1, 8, 1988}};
+const Era kEras[4] = {
+    {1868, 9, 8, 1867}, {1912, 7, 31, 1911}, {1926, 12, 26, 1925}, {1989, 1, 8, 1988}};
 
 struct FieldSpec {
   int type;
@@ -190,13 +185,14 @@ int32_t formatField(const FieldSpec &fmtField, CONV_DateTime &r, const char *con
     case F_T:
     case F_U:
       if (r.dayOfWeek < 0 || r.dayOfWeek > 6) return CONV_BAD_DAY_OF_WEEK;
-      *text = nameAt(names, (fmtField.type == F_T ? CONV_NAME_DAY : CONV_NAME_SHORT_DAY) + r.dayOfWeek);
+      *text =
+          nameAt(names, (fmtField.type == F_T ? CONV_NAME_DAY : CONV_NAME_SHORT_DAY) + r.dayOfWeek);
       return CONV_OK;
     case F_V:
     case F_W:
       if (r.month < 1 || r.month > 12) return CONV_BAD_MONTH;
-      *text = nameAt(names,
-                     (fmtField.type == F_V ? CONV_NAME_MONTH : CONV_NAME_SHORT_MONTH) + r.month - 1);
+      *text = nameAt(
+          names, (fmtField.type == F_V ? CONV_NAME_MONTH : CONV_NAME_SHORT_MONTH) + r.month - 1);
       return CONV_OK;
     case F_Y:
       if (!isSet(r.year)) return CONV_BAD_YEAR;
@@ -249,9 +245,8 @@ int32_t formatField(const FieldSpec &fmtField, CONV_DateTime &r, const char *con
 
 }  // namespace
 
-int32_t CONV_DateTimeToString(char *buffer, CONV_DateTime *record, int32_t size,
-                              const char *format, const char *const *names, int32_t *fieldType,
-                              int32_t *fieldCount) {
+int32_t CONV_DateTimeToString(char *buffer, CONV_DateTime *record, int32_t size, const char *format,
+                              const char *const *names, int32_t *fieldType, int32_t *fieldCount) {
   int32_t type = -1, count = 0;
   if (fieldType) *fieldType = type;
   if (fieldCount) *fieldCount = count;
@@ -314,8 +309,10 @@ int32_t CONV_CalcDateTimeLength(const char *format, const char *const *names, in
   for (int32_t i = 0; i < CONV_NAME_ERA; i++) table[i] = nameAt(names, i);
   struct Group {
     int32_t first, count, sample;
-  } groups[] = {{CONV_NAME_DAY, 7, 0},         {CONV_NAME_SHORT_DAY, 7, 0},
-                {CONV_NAME_MONTH, 12, 9},      {CONV_NAME_SHORT_MONTH, 12, 9},
+  } groups[] = {{CONV_NAME_DAY, 7, 0},
+                {CONV_NAME_SHORT_DAY, 7, 0},
+                {CONV_NAME_MONTH, 12, 9},
+                {CONV_NAME_SHORT_MONTH, 12, 9},
                 {CONV_NAME_AM, 2, 1}};
   for (const Group &g : groups) {
     const char *longest = table[g.first];
@@ -328,8 +325,7 @@ int32_t CONV_CalcDateTimeLength(const char *format, const char *const *names, in
   // fraction.
   CONV_DateTime sample = {10, 10, kWidestYear, 0, 59, 59, 23, 999999999, 9, CONV_NOT_SET};
   char buf[1000];
-  if (CONV_DateTimeToString(buf, &sample, sizeof buf, format, table, nullptr, nullptr) !=
-      CONV_OK)
+  if (CONV_DateTimeToString(buf, &sample, sizeof buf, format, table, nullptr, nullptr) != CONV_OK)
     return CONV_TARGET_TOO_SMALL;
   *length = (int32_t)strlen(buf) + 1;
   return CONV_OK;
@@ -337,7 +333,9 @@ int32_t CONV_CalcDateTimeLength(const char *format, const char *const *names, in
 
 namespace {
 
-inline int lowDigits(int32_t v, int32_t modulus) { return (int)((v < 0 ? -(int64_t)v : v) % modulus); }
+inline int lowDigits(int32_t v, int32_t modulus) {
+  return (int)((v < 0 ? -(int64_t)v : v) % modulus);
+}
 
 void setFieldOutputs(int32_t *fieldType, int32_t *fieldCount, int32_t type, int32_t count) {
   if (fieldType) *fieldType = type;
@@ -363,9 +361,8 @@ int32_t CONV_DateTimeToODBCTSString(char *buffer, CONV_DateTime *record, int32_t
     printC(fraction, sizeof fraction, "%09d", lowDigits(record->fraction, 1000000000));
   }
   printC(buffer, 30, "%04d-%02d-%02d %02d:%02d:%02d.%s", lowDigits(record->year, 10000),
-         lowDigits(record->month, 100), lowDigits(record->day, 100),
-         lowDigits(record->hour, 100), lowDigits(record->minute, 100),
-         lowDigits(record->second, 100), fraction);
+         lowDigits(record->month, 100), lowDigits(record->day, 100), lowDigits(record->hour, 100),
+         lowDigits(record->minute, 100), lowDigits(record->second, 100), fraction);
   setFieldOutputs(fieldType, fieldCount, F_F, 7);
   return CONV_OK;
 }
@@ -376,8 +373,8 @@ int32_t CONV_DateTimeToODBCTimeString(char *buffer, CONV_DateTime *record, int32
   if (size < 9)
     return CONV_DateTimeToString(buffer, record, size, "%02H:%02I:%02S", nullptr, fieldType,
                                  fieldCount);
-  printC(buffer, 9, "%02d:%02d:%02d", lowDigits(record->hour, 100),
-         lowDigits(record->minute, 100), lowDigits(record->second, 100));
+  printC(buffer, 9, "%02d:%02d:%02d", lowDigits(record->hour, 100), lowDigits(record->minute, 100),
+         lowDigits(record->second, 100));
   setFieldOutputs(fieldType, fieldCount, F_S, 3);
   return CONV_OK;
 }
@@ -558,14 +555,14 @@ int32_t scanField(Scanner &sc, const FieldSpec &fmtField, CONV_DateTime &r, int3
         int32_t code;
       };
       static const Rule rules[] = {
-          {&CONV_DateTime::day, 1, 31, CONV_BAD_DAY},          // D
-          {nullptr, 0, 0, 0},                                  // F
-          {&CONV_DateTime::hour, 0, 24, CONV_BAD_HOUR24},      // H
-          {&CONV_DateTime::minute, 0, 59, CONV_BAD_MINUTE},    // I
-          {&CONV_DateTime::month, 1, 12, CONV_BAD_MONTH},      // M
-          {&CONV_DateTime::hour, 1, 12, CONV_BAD_HOUR12},      // P
-          {nullptr, 0, 0, 0},                                  // Q
-          {&CONV_DateTime::second, 0, 59, CONV_BAD_SECOND},    // S
+          {&CONV_DateTime::day, 1, 31, CONV_BAD_DAY},        // D
+          {nullptr, 0, 0, 0},                                // F
+          {&CONV_DateTime::hour, 0, 24, CONV_BAD_HOUR24},    // H
+          {&CONV_DateTime::minute, 0, 59, CONV_BAD_MINUTE},  // I
+          {&CONV_DateTime::month, 1, 12, CONV_BAD_MONTH},    // M
+          {&CONV_DateTime::hour, 1, 12, CONV_BAD_HOUR12},    // P
+          {nullptr, 0, 0, 0},                                // Q
+          {&CONV_DateTime::second, 0, 59, CONV_BAD_SECOND},  // S
       };
       const Rule &rule = rules[fmtField.type];
       if (isSet(r.*rule.field)) return CONV_RESCAN;
@@ -591,7 +588,8 @@ int32_t scanField(Scanner &sc, const FieldSpec &fmtField, CONV_DateTime &r, int3
     case F_V:
     case F_W:
       if (isSet(r.month)) return CONV_RESCAN;
-      rc = sc.name(fmtField, fmtField.type == F_V ? CONV_NAME_MONTH : CONV_NAME_SHORT_MONTH, 12, &idx);
+      rc = sc.name(fmtField, fmtField.type == F_V ? CONV_NAME_MONTH : CONV_NAME_SHORT_MONTH, 12,
+                   &idx);
       if (rc != CONV_OK) return rc;
       r.month = (int16_t)(idx + 1);
       return CONV_OK;

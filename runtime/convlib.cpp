@@ -3,8 +3,8 @@
 // and UTF-8. Dates and times are in convdate.cpp, packed decimals in
 // convpack.cpp.
 #include "runtime/convlib.h"
-#include "runtime/glib.h"
 
+#include <errno.h>
 #include <float.h>
 #include <locale.h>
 #include <math.h>
@@ -13,9 +13,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <errno.h>
 
 #include "runtime/convint.h"
+#include "runtime/glib.h"
 #include "runtime/mmflat.h"
 
 using namespace conv_internal;
@@ -301,8 +301,7 @@ const MessageRow kMessages[] = {
     {"Number overflow", "[22003]"},
     {"Not a number", "[22005]"},
     {"Round to zero", "[01004]"},
-    {"The date specified is out of program range for era calculation (< 8 Sep 1868)",
-     "[S1000]"},
+    {"The date specified is out of program range for era calculation (< 8 Sep 1868)", "[S1000]"},
     {"No era names were specified", "[S1000]"},
     {"No valid SYEAR was specified", "[S1000]"},
 };
@@ -349,8 +348,7 @@ int32_t CONV_IsNumber(const char *text, int32_t flags, char separator) {
     return CONV_NOT_A_NUMBER;
   }
   if (flags & CONV_EXPONENT) {
-    bool e = *p == 'E' || *p == 'e' ||
-             ((flags & CONV_D_EXPONENT) && (*p == 'D' || *p == 'd'));
+    bool e = *p == 'E' || *p == 'e' || ((flags & CONV_D_EXPONENT) && (*p == 'D' || *p == 'd'));
     if (e) {
       p++;
       if (isBlank(*p, flags)) p++;
@@ -557,8 +555,8 @@ int32_t CONV_UInt32ToString(char *buffer, uint32_t value, int32_t size) {
   return CONV_OK;
 }
 
-int32_t CONV_DoubleToString(char *buffer, double value, int32_t size, int32_t style,
-                            int32_t digits, char separator, int32_t *length) {
+int32_t CONV_DoubleToString(char *buffer, double value, int32_t size, int32_t style, int32_t digits,
+                            char separator, int32_t *length) {
   if (!buffer || size <= 1 || digits < 0 || digits > 100) return CONV_FAILED;
   if (isnan(value)) return CONV_NOT_A_NUMBER;
   if (fabs(value) > DBL_MAX) return CONV_OVERFLOW;
@@ -582,8 +580,7 @@ int32_t CONV_DoubleToString(char *buffer, double value, int32_t size, int32_t st
       printC(tmp, sizeof tmp, "%.*E", (int)(digits > 0 ? digits - 1 : 0), value);
       return fitExponent(buffer, tmp, size, separator, length);
     }
-    default:
-      return CONV_FAILED;
+    default: return CONV_FAILED;
   }
 }
 

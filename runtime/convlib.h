@@ -60,11 +60,7 @@ enum {
 };
 
 /* Styles of CONV_DoubleToString. */
-enum {
-  CONV_STYLE_EXPONENT = 1,
-  CONV_STYLE_FIXED = 2,
-  CONV_STYLE_SHORTEST = 3
-};
+enum { CONV_STYLE_EXPONENT = 1, CONV_STYLE_FIXED = 2, CONV_STYLE_SHORTEST = 3 };
 
 /* ---- Result texts ---- */
 
@@ -121,8 +117,8 @@ int32_t CONV_UInt32ToString(char *buffer, uint32_t value, int32_t size);
 
 /* style 1 exponent, 2 fixed, 3 shortest; digits 0..100. *length (may be
  * null) receives the untruncated length. On 13 the buffer is untouched. */
-int32_t CONV_DoubleToString(char *buffer, double value, int32_t size, int32_t style,
-                            int32_t digits, char separator, int32_t *length);
+int32_t CONV_DoubleToString(char *buffer, double value, int32_t size, int32_t style, int32_t digits,
+                            char separator, int32_t *length);
 
 /* Cleans a number text (blanks, leading zeros, '+') and fits it into size
  * bytes, cutting fraction digits (16) when only the integer part fits. */
@@ -158,7 +154,6 @@ int32_t CONV_WChar16StrToUTF8(const uint16_t *units, int32_t maxCount, char *buf
                               int32_t *written);
 int32_t CONV_WCharStrToUTF8_BytesNeeded(const uint32_t *codePoints, int32_t maxCount);
 
-
 /* ======================================================================
  * Dates and times
  * ====================================================================== */
@@ -167,16 +162,16 @@ int32_t CONV_WCharStrToUTF8_BytesNeeded(const uint32_t *codePoints, int32_t maxC
 enum { CONV_NOT_SET = -32768 };
 
 typedef struct CONV_DateTime {
-  int16_t day;        /* 1..31 */
-  int16_t month;      /* 1..12 */
-  int16_t year;       /* any but CONV_NOT_SET */
-  int16_t dayOfWeek;  /* 0 Sunday .. 6 Saturday */
-  int16_t second;     /* 0..59 */
-  int16_t minute;     /* 0..59 */
-  int16_t hour;       /* 0..24 (24 only on the full hour) */
-  int32_t fraction;   /* 0..999999999, or below 10^precision */
-  int16_t precision;  /* fraction digits 1..9 */
-  int16_t era;        /* 0..3 */
+  int16_t day;       /* 1..31 */
+  int16_t month;     /* 1..12 */
+  int16_t year;      /* any but CONV_NOT_SET */
+  int16_t dayOfWeek; /* 0 Sunday .. 6 Saturday */
+  int16_t second;    /* 0..59 */
+  int16_t minute;    /* 0..59 */
+  int16_t hour;      /* 0..24 (24 only on the full hour) */
+  int32_t fraction;  /* 0..999999999, or below 10^precision */
+  int16_t precision; /* fraction digits 1..9 */
+  int16_t era;       /* 0..3 */
 } CONV_DateTime;
 
 /* The names table: CONV_NAME_COUNT text pointers; a null table or entry
@@ -188,8 +183,8 @@ enum {
   CONV_NAME_SHORT_MONTH = 26, /* 12 short month names */
   CONV_NAME_AM = 38,
   CONV_NAME_PM = 39,
-  CONV_NAME_ERA = 40,         /* 4 era names */
-  CONV_NAME_FIRST_YEAR = 44,  /* the name of an era's first year */
+  CONV_NAME_ERA = 40,        /* 4 era names */
+  CONV_NAME_FIRST_YEAR = 44, /* the name of an era's first year */
   CONV_NAME_COUNT = 45
 };
 
@@ -200,9 +195,8 @@ enum {
 /* Formats the record by the format into size bytes (NUL-terminated). The
  * record's era is reset and set again by an E field. fieldType (last field's
  * letter index, -1 before any) and fieldCount may be null. */
-int32_t CONV_DateTimeToString(char *buffer, CONV_DateTime *record, int32_t size,
-                              const char *format, const char *const *names, int32_t *fieldType,
-                              int32_t *fieldCount);
+int32_t CONV_DateTimeToString(char *buffer, CONV_DateTime *record, int32_t size, const char *format,
+                              const char *const *names, int32_t *fieldType, int32_t *fieldCount);
 /* Scans the text by the format; every field of the record but the precision
  * (an input) is reset first. Y adds yearBase to the year it reads. */
 int32_t CONV_StringToDateTime(CONV_DateTime *record, const char *text, const char *format,
@@ -235,10 +229,7 @@ int32_t CONV_GetDayOfWeek(CONV_DateTime *record);
  * nibble of the last byte. Layout 2: two digits per byte, high nibble first,
  * n / 2 + 1 bytes, a pad nibble first when n is even, the sign in the low
  * nibble of the last byte. Sign 0xD negative, else positive (0xC written). */
-enum {
-  CONV_DECIMAL_UNPACKED = 1,
-  CONV_DECIMAL_PACKED = 2
-};
+enum { CONV_DECIMAL_UNPACKED = 1, CONV_DECIMAL_PACKED = 2 };
 
 int32_t CONV_DecimalToString(char *buffer, const uint8_t *digits, int32_t size, int32_t n,
                              int32_t s, char separator, int32_t layout, int32_t *length);
@@ -277,7 +268,7 @@ int32_t CONV_DecimalToUInt8(uint8_t *value, const uint8_t *digits, int32_t n, in
 enum {
   CONV_TSPBCD_MAX_DIGITS = 127,
   CONV_TSPBCD_MAX_BYTES = 2 + CONV_TSPBCD_MAX_DIGITS / 2 + 1, /* 66 */
-  CONV_TSPBCD_MAX_TEXT = 257 /* longest text with its NUL */
+  CONV_TSPBCD_MAX_TEXT = 257                                  /* longest text with its NUL */
 };
 
 /* bytes needs CONV_TSPBCD_MAX_BYTES; more than 127 significant digits or a

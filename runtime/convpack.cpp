@@ -1,7 +1,5 @@
 // Conversion library, packed decimals: to and from numbers and texts, and
 // the middleware's own packed form.
-#include "runtime/convlib.h"
-
 #include <float.h>
 #include <math.h>
 #include <stdint.h>
@@ -10,6 +8,7 @@
 #include <string.h>
 
 #include "runtime/convint.h"
+#include "runtime/convlib.h"
 #include "runtime/glib.h"
 #include "runtime/mmflat.h"
 
@@ -80,8 +79,7 @@ int32_t packDecimal(uint8_t *bytes, const char *text, int32_t room, int32_t *dig
   int64_t fracDigits = p - fracStart;
   if (intDigits + fracDigits == 0) return CONV_NOT_A_NUMBER;
   int64_t pad = (intDigits + fracDigits) % 2 == 0 ? 1 : 0;
-  if (fracDigits + pad > 0 && !(flags & (CONV_SEPARATOR | CONV_NO_CHECK)))
-    return CONV_NOT_A_NUMBER;
+  if (fracDigits + pad > 0 && !(flags & (CONV_SEPARATOR | CONV_NO_CHECK))) return CONV_NOT_A_NUMBER;
   int64_t maxDigits = 2 * (int64_t)room - 1;
   if (intDigits > maxDigits) return CONV_TARGET_TOO_SMALL;
   int32_t result = CONV_OK;
@@ -181,8 +179,7 @@ int32_t CONV_DecimalToString(char *buffer, const uint8_t *digits, int32_t size, 
 int32_t CONV_StringToDecimal(uint8_t *bytes, const char *text, int32_t room, int32_t *digitCount,
                              int32_t *scale, int32_t flags, char separator) {
   if (!bytes || !text) return CONV_FAILED;
-  if (strnlen(text, kMaxNumberText + 1) > kMaxNumberText || room <= 0)
-    return CONV_TARGET_TOO_SMALL;
+  if (strnlen(text, kMaxNumberText + 1) > kMaxNumberText || room <= 0) return CONV_TARGET_TOO_SMALL;
   if (!(flags & CONV_NO_CHECK) &&
       CONV_IsNumber(text, flags & ~(CONV_EXPONENT | CONV_D_EXPONENT), separator) != CONV_OK) {
     int32_t rc = CONV_IsNumber(text, flags, separator);

@@ -17,15 +17,16 @@ void freeRecords(LIST_Handle *list, ERRLIB_ErrorStack *stack) {
 
 }  // namespace
 
-int32_t DLIST_Alloc(LIST_Handle **list, ERRLIB_ErrorStack *stack) { return LIST_Alloc(list, stack); }
+int32_t DLIST_Alloc(LIST_Handle **list, ERRLIB_ErrorStack *stack) {
+  return LIST_Alloc(list, stack);
+}
 
-int32_t DLIST_AllocDiag(LIST_Handle *list, int32_t n, DLIST_Diag **diag,
-                        ERRLIB_ErrorStack *stack) {
+int32_t DLIST_AllocDiag(LIST_Handle *list, int32_t n, DLIST_Diag **diag, ERRLIB_ErrorStack *stack) {
   int32_t count = 0;
   LIST_Size(list, &count);
   int64_t size = (int64_t)sizeof(DLIST_Diag) + n;
-  DLIST_Diag *d = (DLIST_Diag *)MMFLAT_NewClear(
-      n >= 0 && size <= INT32_MAX ? (int32_t)size : -1, MM_AT(stack));
+  DLIST_Diag *d =
+      (DLIST_Diag *)MMFLAT_NewClear(n >= 0 && size <= INT32_MAX ? (int32_t)size : -1, MM_AT(stack));
   if (d == nullptr) return 1;
   d->text = n > 0 ? (char *)(d + 1) : nullptr;
   d->bufferLength = n;

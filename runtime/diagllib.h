@@ -22,17 +22,16 @@ typedef struct DLIST_Diag {
   int32_t function;      /* verb code */
   int32_t further1;
   int32_t further2;
-  int32_t bufferLength;  /* bytes of the text buffer */
-  int32_t diagNumber;    /* 1-based position given at allocation */
-  int32_t spare1;        /* 0, not used by the list */
+  int32_t bufferLength; /* bytes of the text buffer */
+  int32_t diagNumber;   /* 1-based position given at allocation */
+  int32_t spare1;       /* 0, not used by the list */
   int32_t spare2;
 } DLIST_Diag;
 
 int32_t DLIST_Alloc(LIST_Handle **list, ERRLIB_ErrorStack *stack);
 /* Appends a record with an n-byte text buffer, numbered count + 1; the
  * caller fills the other fields. Moves the list's cursor. */
-int32_t DLIST_AllocDiag(LIST_Handle *list, int32_t n, DLIST_Diag **diag,
-                        ERRLIB_ErrorStack *stack);
+int32_t DLIST_AllocDiag(LIST_Handle *list, int32_t n, DLIST_Diag **diag, ERRLIB_ErrorStack *stack);
 /* The record with that number (found 1), or result 0 with found 0 and a null
  * record when there is none. Moves the list's cursor. */
 int32_t DLIST_GetDiag(LIST_Handle *list, int32_t number, int32_t *found, DLIST_Diag **diag,

@@ -35,9 +35,7 @@ void writeReservedText(ERRLIB_Error *reserved, int32_t attr, const char *text) {
     case ERRLIB_ATTR_INFUNCTION:
       copyCut(reserved->inFunction, ERRLIB_RES_IN_SIZE, text, true);
       break;
-    case ERRLIB_ATTR_PARAMS:
-      copyCut(reserved->params, ERRLIB_RES_PARAMS_SIZE, text, false);
-      break;
+    case ERRLIB_ATTR_PARAMS: copyCut(reserved->params, ERRLIB_RES_PARAMS_SIZE, text, false); break;
   }
 }
 
@@ -150,8 +148,8 @@ int32_t ERRLIB_ErrorStack_Destroy(ERRLIB_ErrorStack *stack) {
 
 int32_t ERRLIB_ErrorStack_AddError(ERRLIB_ErrorStack *stack, int32_t severity, int32_t id,
                                    int32_t origin, const char *description,
-                                   const char *fromFunction, const char *inFunction,
-                                   int32_t line, const char *params) {
+                                   const char *fromFunction, const char *inFunction, int32_t line,
+                                   const char *params) {
   if (stack == nullptr) return 1;
   if (origin == MOD_MMGR) {
     ERRLIB_Error *r = &stack->reserved;
@@ -212,8 +210,8 @@ int32_t ERRLIB_ErrorStack_Add_SMError(ERRLIB_ErrorStack *stack, const char *from
                                       int32_t line, const char *inFunction, int32_t id1,
                                       int32_t id2) {
   if (stack == nullptr || inFunction == nullptr || inFunction[0] == '\0' || id1 == 0) return 1;
-  int32_t rc = ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id1, MOD_SUPERV1, nullptr,
-                                          fromFunction, inFunction, line, nullptr);
+  int32_t rc = ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id1, MOD_SUPERV1, nullptr, fromFunction,
+                                          inFunction, line, nullptr);
   if (rc == 0 && id2 != 0)
     rc = ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, id2, MOD_SUPERV2, nullptr, fromFunction,
                                     inFunction, line, nullptr);
@@ -258,8 +256,7 @@ int32_t ERRLIB_ErrorStack_PeekLastError(ERRLIB_ErrorStack *stack, ERRLIB_Error *
 
 int32_t ERRLIB_ErrorStack_FindError(ERRLIB_ErrorStack *stack, int32_t severity, int32_t id,
                                     int32_t origin, const char *fromFunction,
-                                    const char *inFunction, int32_t *index,
-                                    ERRLIB_Error **error) {
+                                    const char *inFunction, int32_t *index, ERRLIB_Error **error) {
   if (stack == nullptr) return 1;
   if (index != nullptr) *index = -1;
   if (error != nullptr) *error = nullptr;

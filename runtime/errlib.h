@@ -33,10 +33,7 @@ enum {
   ERRLIB_RES_PARAMS_SIZE = 101
 };
 
-enum {
-  ERRLIB_STACK_INITIAL = 20,
-  ERRLIB_STACK_GROWTH = 10
-};
+enum { ERRLIB_STACK_INITIAL = 20, ERRLIB_STACK_GROWTH = 10 };
 
 /* Attribute numbers of ERRLIB_Error_Get/Set*. */
 enum {
@@ -62,8 +59,8 @@ int32_t ERRLIB_ErrorStack_Create(ERRLIB_ErrorStack **stack);
 int32_t ERRLIB_ErrorStack_Destroy(ERRLIB_ErrorStack *stack);
 int32_t ERRLIB_ErrorStack_AddError(ERRLIB_ErrorStack *stack, int32_t severity, int32_t id,
                                    int32_t origin, const char *description,
-                                   const char *fromFunction, const char *inFunction,
-                                   int32_t line, const char *params);
+                                   const char *fromFunction, const char *inFunction, int32_t line,
+                                   const char *params);
 /* The one way a module pushes a record: no description, the caller's line.
  * `from` is the failing call's name where the record names one (the
  * operating-system form, or a module that reports its callers' operation
@@ -97,8 +94,7 @@ int32_t ERRLIB_ErrorStack_GetLastError(ERRLIB_ErrorStack *stack, ERRLIB_Error **
 int32_t ERRLIB_ErrorStack_PeekLastError(ERRLIB_ErrorStack *stack, ERRLIB_Error **error);
 int32_t ERRLIB_ErrorStack_FindError(ERRLIB_ErrorStack *stack, int32_t severity, int32_t id,
                                     int32_t origin, const char *fromFunction,
-                                    const char *inFunction, int32_t *index,
-                                    ERRLIB_Error **error);
+                                    const char *inFunction, int32_t *index, ERRLIB_Error **error);
 int32_t ERRLIB_ErrorStack_RemoveLastError(ERRLIB_ErrorStack *stack, int32_t id, int32_t origin);
 int32_t ERRLIB_ErrorStack_RemoveLastError_U(ERRLIB_ErrorStack *stack);
 int32_t ERRLIB_ErrorStack_Clear(ERRLIB_ErrorStack *stack);

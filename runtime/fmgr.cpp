@@ -46,8 +46,7 @@ int32_t parseMode(const char *mode, int *flags, int32_t *textMode, ERRLIB_ErrorS
   for (const char *p = mode; *p != '\0' && *p != ','; p++) {
     int32_t id = 0;
     switch (*p) {
-      case ' ':
-        continue;
+      case ' ': continue;
       case 'r':
       case 'w':
       case 'a':
@@ -62,9 +61,7 @@ int32_t parseMode(const char *mode, int *flags, int32_t *textMode, ERRLIB_ErrorS
         if (plus) id = FMGR_ERR_BAD_MODE;
         plus = true;
         break;
-      default:
-        id = FMGR_ERR_MODE_CHAR;
-        break;
+      default: id = FMGR_ERR_MODE_CHAR; break;
     }
     if (id != 0) {
       ERRLIB_PUSH_P(stack, MOD_FMGR, id, "FMGR_ParseMode", mode);

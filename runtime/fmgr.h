@@ -39,8 +39,7 @@ int32_t FMPrintFormatted(FMGR_File *handle, ERRLIB_ErrorStack *stack, const char
     __attribute__((format(printf, 3, 4)));
 int32_t FMGetChar(FMGR_File *handle, int32_t *character, int32_t *endOfFile,
                   ERRLIB_ErrorStack *stack);
-int32_t FMPeek(FMGR_File *handle, int32_t *character, int32_t *endOfFile,
-               ERRLIB_ErrorStack *stack);
+int32_t FMPeek(FMGR_File *handle, int32_t *character, int32_t *endOfFile, ERRLIB_ErrorStack *stack);
 int32_t FMGetLine(FMGR_File *handle, char *buffer, int32_t size, int32_t delimiter,
                   int32_t *endOfFile, ERRLIB_ErrorStack *stack);
 int32_t FMFlush(FMGR_File *handle, ERRLIB_ErrorStack *stack);

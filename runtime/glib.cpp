@@ -78,8 +78,7 @@ struct Spec {
   bool shortArg = false, longArg = false;
 };
 
-bool formatInteger(Out &out, const Spec &sp, unsigned long magnitude, bool negative,
-                   char letter) {
+bool formatInteger(Out &out, const Spec &sp, unsigned long magnitude, bool negative, char letter) {
   unsigned base = (letter == 'o') ? 8 : (letter == 'x' || letter == 'X') ? 16 : 10;
   const char *digitSet = (letter == 'X') ? "0123456789ABCDEF" : "0123456789abcdef";
   char digits[32];
@@ -122,8 +121,7 @@ bool formatInteger(Out &out, const Spec &sp, unsigned long magnitude, bool negat
   if (sp.zero && sp.precision < 0) {
     return out.puts(prefix, np) && out.fill('0', pad + zeros) && out.puts(digits, nd);
   }
-  return out.fill(' ', pad) && out.puts(prefix, np) && out.fill('0', zeros) &&
-         out.puts(digits, nd);
+  return out.fill(' ', pad) && out.puts(prefix, np) && out.fill('0', zeros) && out.puts(digits, nd);
 }
 
 bool formatNarrowString(Out &out, const Spec &sp, const char *s) {
@@ -308,11 +306,8 @@ bool formatConversion(Out &out, const char *&f, va_list &ap) {
     case 'E':
     case 'f':
     case 'g':
-    case 'G':
-      return formatDouble(out, sp, va_arg(ap, double), letter);
-    default:
-      out.failed = true;
-      return false;
+    case 'G': return formatDouble(out, sp, va_arg(ap, double), letter);
+    default: out.failed = true; return false;
   }
 }
 

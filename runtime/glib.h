@@ -52,12 +52,7 @@ int GLIB_AreDigits(const char *text);
 char *GLIB_CopyNonBlanks(char *destination, const char *source, int n);
 
 /* Flags of GLIB_strtrim. */
-enum {
-  GLIB_TRIM_LEADING = 1,
-  GLIB_TRIM_TRAILING = 2,
-  GLIB_TRIM_TAB = 4,
-  GLIB_TRIM_NEWLINE = 8
-};
+enum { GLIB_TRIM_LEADING = 1, GLIB_TRIM_TRAILING = 2, GLIB_TRIM_TAB = 4, GLIB_TRIM_NEWLINE = 8 };
 /* Trims blanks (plus tabs with flag 4, line feeds and carriage returns with
  * flag 8) in place; the result carries no meaning. */
 int GLIB_strtrim(char *text, int flags);

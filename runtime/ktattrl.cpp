@@ -23,8 +23,7 @@ int32_t readInt(const KTRN_KeyVal *entry) {
 void writeInt(KTRN_KeyVal *entry, int32_t v) { memcpy(valueOf(entry), &v, sizeof v); }
 
 bool isInteger(int32_t type) {
-  return type == KTRN_TYPE_INTEGER || type == KTRN_TYPE_INTEGER2 ||
-         type == KTRN_TYPE_BOOLEAN;
+  return type == KTRN_TYPE_INTEGER || type == KTRN_TYPE_INTEGER2 || type == KTRN_TYPE_BOOLEAN;
 }
 
 int64_t stringEntrySize(int64_t length) { return (length + 20) & ~(int64_t)7; }
@@ -428,8 +427,7 @@ int32_t KTRN_KeyVal_Compare(const KTRN_KeyVal *a, const KTRN_KeyVal *b) {
   switch (a->type) {
     case KTRN_TYPE_INTEGER:
     case KTRN_TYPE_BOOLEAN:
-    case KTRN_TYPE_INTEGER2:
-      return readInt(a) == readInt(b) ? 0 : 1;
+    case KTRN_TYPE_INTEGER2: return readInt(a) == readInt(b) ? 0 : 1;
     case KTRN_TYPE_STRING: {
       // The sign of strcmp, never reading past either entry.
       size_t la = textLength(a), lb = textLength(b);
@@ -437,8 +435,7 @@ int32_t KTRN_KeyVal_Compare(const KTRN_KeyVal *a, const KTRN_KeyVal *b) {
       if (c == 0 && la != lb) c = la < lb ? -1 : 1;
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
-    case KTRN_TYPE_DOUBLE:
-      return KTRN_KeyVal_GetDouble(a) == KTRN_KeyVal_GetDouble(b) ? 0 : 1;
+    case KTRN_TYPE_DOUBLE: return KTRN_KeyVal_GetDouble(a) == KTRN_KeyVal_GetDouble(b) ? 0 : 1;
     default: {
       if (readInt(a) != readInt(b)) return 1;
       int32_t n = countedBytes(a);
@@ -464,7 +461,8 @@ int32_t KTRN_KeyVal_Validate(int32_t expectedType, int32_t maxSize, int32_t kind
     if (params == nullptr || params->count < 2) return -1;
     if (entry->type != KTRN_TYPE_INTEGER && entry->type != KTRN_TYPE_INTEGER2) return -1;
     int32_t v = readInt(entry);
-    *valid = readInt(KTRN_AttrList_Get(params, 0)) <= v && v <= readInt(KTRN_AttrList_Get(params, 1));
+    *valid =
+        readInt(KTRN_AttrList_Get(params, 0)) <= v && v <= readInt(KTRN_AttrList_Get(params, 1));
     return 0;
   }
   if (kind == KTRN_VALID_LIST) {

@@ -1,8 +1,8 @@
 #include "runtime/listlib.h"
-#include "runtime/dlink.h"
 
 #include <stdlib.h>
 
+#include "runtime/dlink.h"
 #include "runtime/mmflat.h"
 
 namespace {
@@ -21,7 +21,6 @@ LIST_Node *newNode(void *item, ERRLIB_ErrorStack *stack) {
   }
   return node;
 }
-
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #include "runtime/lstlib.h"
-#include "runtime/dlink.h"
 
+#include "runtime/dlink.h"
 #include "runtime/mmflat.h"
 
 namespace {

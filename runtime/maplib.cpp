@@ -158,8 +158,7 @@ MList_Node *Map_GetImpl(Map *map, Map_HashFn hash, Map_CompareFn compare, const 
                         int32_t length) {
   if (key == nullptr || length < 0) length = 0;
   if (length == 0) key = nullptr;
-  for (Map_Entry *e = map->buckets[bucketOf(map, hash, key, length)]; e != nullptr;
-       e = e->next) {
+  for (Map_Entry *e = map->buckets[bucketOf(map, hash, key, length)]; e != nullptr; e = e->next) {
     int32_t c = compare(e->key, key, e->keyLength, length);
     if (c == 0) return e->node;
     if (c > 0) break;
@@ -186,9 +185,7 @@ MList_Node *Map_Last(Map *map) { return map->values->tail; }
 
 MList_Node *Map_Next(Map *, MList_Node *node) { return node != nullptr ? node->next : nullptr; }
 
-MList_Node *Map_Prev(Map *, MList_Node *node) {
-  return node != nullptr ? node->previous : nullptr;
-}
+MList_Node *Map_Prev(Map *, MList_Node *node) { return node != nullptr ? node->previous : nullptr; }
 
 int32_t Map_Size(Map *map) { return map->values->count; }
 

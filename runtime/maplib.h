@@ -18,8 +18,7 @@ extern "C" {
 typedef uint32_t (*Map_HashFn)(const void *key, int32_t length);
 /* Negative, 0 or positive as the first key sorts before, equal to or after the
  * second. */
-typedef int32_t (*Map_CompareFn)(const void *a, const void *b, int32_t aLength,
-                                 int32_t bLength);
+typedef int32_t (*Map_CompareFn)(const void *a, const void *b, int32_t aLength, int32_t bLength);
 /* Called with the entry's key copy (null for a null key), its length and the
  * value. */
 typedef void (*Map_Callback)(void *key, int32_t length, void *value);

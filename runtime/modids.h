@@ -53,9 +53,6 @@ enum {
   MOD_COUNT = 95
 };
 
-enum {
-  SEV_ERROR = 50,
-  SEV_WARNING = 10
-};
+enum { SEV_ERROR = 50, SEV_WARNING = 10 };
 
 #endif

@@ -106,27 +106,106 @@ const char *const gMSGMGR_ModuleNameArr[MSGMGR_MODULE_COUNT] = {
     "Module 94",
 };
 
-#define UNUSED_ROW {999, 999}
+#define UNUSED_ROW \
+  { 999, 999 }
 const MSGMGR_MsgInterval gMSGMGR_MsgIntervalArr[MSGMGR_MODULE_COUNT] = {
-    {0, 0},       {0, 0},       {0, 10},      {10, 50},     {50, 70},     {70, 90},
-    {90, 100},    {100, 110},   {110, 120},   {120, 140},   {140, 160},   {160, 190},
-    {190, 200},   {200, 220},   {220, 250},   {250, 260},   {260, 300},   {300, 320},
-    {320, 330},   {330, 340},   {340, 350},   {350, 450},   {450, 450},   {450, 450},
-    {450, 450},   {450, 450},   {450, 470},
+    {0, 0},
+    {0, 0},
+    {0, 10},
+    {10, 50},
+    {50, 70},
+    {70, 90},
+    {90, 100},
+    {100, 110},
+    {110, 120},
+    {120, 140},
+    {140, 160},
+    {160, 190},
+    {190, 200},
+    {200, 220},
+    {220, 250},
+    {250, 260},
+    {260, 300},
+    {300, 320},
+    {320, 330},
+    {330, 340},
+    {340, 350},
+    {350, 450},
+    {450, 450},
+    {450, 450},
+    {450, 450},
+    {450, 450},
+    {450, 470},
     /* 27..49 */
-    UNUSED_ROW,   UNUSED_ROW,   UNUSED_ROW,   UNUSED_ROW,   UNUSED_ROW,   UNUSED_ROW,
-    UNUSED_ROW,   UNUSED_ROW,   UNUSED_ROW,   UNUSED_ROW,   UNUSED_ROW,   UNUSED_ROW,
-    UNUSED_ROW,   UNUSED_ROW,   UNUSED_ROW,   UNUSED_ROW,   UNUSED_ROW,   UNUSED_ROW,
-    UNUSED_ROW,   UNUSED_ROW,   UNUSED_ROW,   UNUSED_ROW,   UNUSED_ROW,
+    UNUSED_ROW,
+    UNUSED_ROW,
+    UNUSED_ROW,
+    UNUSED_ROW,
+    UNUSED_ROW,
+    UNUSED_ROW,
+    UNUSED_ROW,
+    UNUSED_ROW,
+    UNUSED_ROW,
+    UNUSED_ROW,
+    UNUSED_ROW,
+    UNUSED_ROW,
+    UNUSED_ROW,
+    UNUSED_ROW,
+    UNUSED_ROW,
+    UNUSED_ROW,
+    UNUSED_ROW,
+    UNUSED_ROW,
+    UNUSED_ROW,
+    UNUSED_ROW,
+    UNUSED_ROW,
+    UNUSED_ROW,
+    UNUSED_ROW,
     /* 50.. */
-    {1500, 1550}, {1550, 2000}, {2000, 2500}, {2500, 2600}, {2600, 3000}, {3000, 3100},
-    {3100, 3200}, {3200, 3300}, {3300, 3400}, {3400, 3500}, {3500, 3600}, {3600, 3700},
-    {3700, 3800}, {3800, 4300}, {5000, 5500}, {5500, 5700}, {5700, 5800}, {5800, 5900},
-    {5900, 5999}, {6500, 6700}, {6700, 6750}, {6750, 6800}, {6800, 6850}, {6850, 7150},
-    {7150, 7300}, {7300, 7350}, {7350, 7360}, {7360, 7390}, {7390, 7490}, {7490, 7520},
-    {7520, 7620}, {7620, 7720}, {7720, 7820}, {7820, 7830}, {7830, 7880}, {7880, 8080},
-    {8080, 8280}, {8280, 8380}, {8380, 8410}, {8410, 8425}, {8425, 8450}, {8450, 8475},
-    {8475, 8485}, {8485, 9500}, {9500, 10000},
+    {1500, 1550},
+    {1550, 2000},
+    {2000, 2500},
+    {2500, 2600},
+    {2600, 3000},
+    {3000, 3100},
+    {3100, 3200},
+    {3200, 3300},
+    {3300, 3400},
+    {3400, 3500},
+    {3500, 3600},
+    {3600, 3700},
+    {3700, 3800},
+    {3800, 4300},
+    {5000, 5500},
+    {5500, 5700},
+    {5700, 5800},
+    {5800, 5900},
+    {5900, 5999},
+    {6500, 6700},
+    {6700, 6750},
+    {6750, 6800},
+    {6800, 6850},
+    {6850, 7150},
+    {7150, 7300},
+    {7300, 7350},
+    {7350, 7360},
+    {7360, 7390},
+    {7390, 7490},
+    {7490, 7520},
+    {7520, 7620},
+    {7620, 7720},
+    {7720, 7820},
+    {7820, 7830},
+    {7830, 7880},
+    {7880, 8080},
+    {8080, 8280},
+    {8280, 8380},
+    {8380, 8410},
+    {8410, 8425},
+    {8425, 8450},
+    {8450, 8475},
+    {8475, 8485},
+    {8485, 9500},
+    {9500, 10000},
 };
 #undef UNUSED_ROW
 
@@ -150,8 +229,8 @@ const size_t kNamedFailureRoom = 1200;
 // Allowance cap of one conversion's width, so that the sum stays in range.
 const int64_t kWidthClamp = 1000000;
 
-void report(ERRLIB_ErrorStack *stack, int32_t id, const char *function, int32_t line,
-            int32_t a, int32_t b) {
+void report(ERRLIB_ErrorStack *stack, int32_t id, const char *function, int32_t line, int32_t a,
+            int32_t b) {
   char params[48];
   snprintf(params, sizeof params, "%d, %d", a, b);
   ERRLIB_Push(stack, SEV_ERROR, MOD_MSGMGR, id, nullptr, function, line, params);
@@ -380,8 +459,7 @@ int32_t MSGMGR_Message_Get(MSGMGR_Handle *manager, int32_t moduleId, int32_t mod
   int lang = languageId == MSGMGR_LANG_DUTCH ? 1 : 0;
 
   char fallback[160];
-  snprintf(fallback, sizeof fallback, gMSGMGR_DefaultMsg[lang], moduleMsgNr, moduleId,
-           languageId);
+  snprintf(fallback, sizeof fallback, gMSGMGR_DefaultMsg[lang], moduleMsgNr, moduleId, languageId);
 
   if (moduleId == MOD_OS || moduleId == MOD_CRT || moduleId == MOD_TCPIP) {
     char buf[256];

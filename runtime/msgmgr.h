@@ -20,10 +20,7 @@ extern "C" {
 enum { MSGMGR_MODULE_COUNT = 95 };
 
 /* Language ids, which are the catalogue's set numbers. */
-enum {
-  MSGMGR_LANG_ENGLISH = 1,
-  MSGMGR_LANG_DUTCH = 2
-};
+enum { MSGMGR_LANG_ENGLISH = 1, MSGMGR_LANG_DUTCH = 2 };
 
 /* The module's error ids, MSGMGR_ERR_*, are named in messages/oxtwl20i/19-msgmgr.msg
  * (generated header messages/oxtwl20i_ids.h). */

@@ -39,8 +39,8 @@ bool copyStrings(char **vector, int32_t first, char *const *from, int32_t count,
 
 }  // namespace
 
-int32_t PROCL_Create(const char *programName, const char *fullPath, char *const *argv,
-                     int32_t argc, char *const *envp, int32_t envc, PROCL_Handle **handle,
+int32_t PROCL_Create(const char *programName, const char *fullPath, char *const *argv, int32_t argc,
+                     char *const *envp, int32_t envc, PROCL_Handle **handle,
                      ERRLIB_ErrorStack *stack) {
   if (programName == nullptr || *programName == '\0')
     return ERRLIB_PUSH_FROM(stack, MOD_PROC, PROCL_ERR_NOPROGRAM, __func__);

@@ -139,8 +139,8 @@ int32_t addKey(RSC_IRO_Section *s, const char *line, size_t n, const char *eq,
   RSC_IRO_Key *k = (RSC_IRO_Key *)MMFLAT_NewClear(sizeof *k, MM_AT(stack));
   if (k == nullptr) return 1;
   k->name = copyText(line, (size_t)(eq - line), true, stack);
-  k->value = k->name != nullptr ? copyText(eq + 1, n - (size_t)(eq - line) - 1, true, stack)
-                                 : nullptr;
+  k->value =
+      k->name != nullptr ? copyText(eq + 1, n - (size_t)(eq - line) - 1, true, stack) : nullptr;
   if (k->value == nullptr || append(s->keys, k, stack) != 0) {
     freeKey(k);
     return 1;
@@ -367,8 +367,7 @@ int32_t RSC_IRO_Key_GetInfo(void *data, const char *section, const char *key, in
 }
 
 int32_t RSC_IRO_Key_GetValue(void *data, const char *section, const char *key, int32_t type,
-                             void *buffer, int32_t size, int32_t *found,
-                             ERRLIB_ErrorStack *stack) {
+                             void *buffer, int32_t size, int32_t *found, ERRLIB_ErrorStack *stack) {
   RSC_IRO_Handle *h = state(data, "RSC_IRO_Key_GetValue", stack);
   if (h == nullptr) return 1;
   *found = 0;

@@ -17,7 +17,7 @@ extern "C" {
 
 enum {
   RSC_IRO_BUCKETS = 64,
-  RSC_IRO_MAX_LINE = 1024,  /* a longer line is cut; the rest is the next line */
+  RSC_IRO_MAX_LINE = 1024, /* a longer line is cut; the rest is the next line */
   RSC_IRO_READ_CHUNK = 8192
 };
 
@@ -52,8 +52,7 @@ int32_t RSC_IRO_Bucket(const char *name);
 
 /* The backend's operations (through the configuration-store handle). */
 int32_t RSC_IRO_Handle_Free(void *data, ERRLIB_ErrorStack *stack);
-int32_t RSC_IRO_Handle_Open(void *data, int32_t *openFlag, int32_t mode,
-                            ERRLIB_ErrorStack *stack);
+int32_t RSC_IRO_Handle_Open(void *data, int32_t *openFlag, int32_t mode, ERRLIB_ErrorStack *stack);
 int32_t RSC_IRO_Handle_GetInfo(void *data, int32_t *sectionCount, int32_t *longestSection,
                                ERRLIB_ErrorStack *stack);
 int32_t RSC_IRO_Handle_ListSections(void *data, char *buffer, int32_t *count, int32_t slotSize,
@@ -67,8 +66,7 @@ int32_t RSC_IRO_Key_GetInfo(void *data, const char *section, const char *key, in
 /* A missing section or key clears the caller's whole error stack and gives 0
  * with found 0, so that the front end applies the default. */
 int32_t RSC_IRO_Key_GetValue(void *data, const char *section, const char *key, int32_t type,
-                             void *buffer, int32_t size, int32_t *found,
-                             ERRLIB_ErrorStack *stack);
+                             void *buffer, int32_t size, int32_t *found, ERRLIB_ErrorStack *stack);
 
 #ifdef __cplusplus
 }

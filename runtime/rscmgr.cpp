@@ -81,24 +81,66 @@ void storeNumber(void *buffer, int32_t type, long long value) {
 
 long long loadNumber(const void *value, int32_t type) {
   switch (type) {
-    case RSC_TYPE_INT8: { int8_t v; memcpy(&v, value, 1); return v; }
-    case RSC_TYPE_UINT8: { uint8_t v; memcpy(&v, value, 1); return v; }
-    case RSC_TYPE_INT16: { int16_t v; memcpy(&v, value, 2); return v; }
-    case RSC_TYPE_UINT16: { uint16_t v; memcpy(&v, value, 2); return v; }
-    case RSC_TYPE_INT32: { int32_t v; memcpy(&v, value, 4); return v; }
-    case RSC_TYPE_UINT32: { uint32_t v; memcpy(&v, value, 4); return v; }
+    case RSC_TYPE_INT8: {
+      int8_t v;
+      memcpy(&v, value, 1);
+      return v;
+    }
+    case RSC_TYPE_UINT8: {
+      uint8_t v;
+      memcpy(&v, value, 1);
+      return v;
+    }
+    case RSC_TYPE_INT16: {
+      int16_t v;
+      memcpy(&v, value, 2);
+      return v;
+    }
+    case RSC_TYPE_UINT16: {
+      uint16_t v;
+      memcpy(&v, value, 2);
+      return v;
+    }
+    case RSC_TYPE_INT32: {
+      int32_t v;
+      memcpy(&v, value, 4);
+      return v;
+    }
+    case RSC_TYPE_UINT32: {
+      uint32_t v;
+      memcpy(&v, value, 4);
+      return v;
+    }
   }
   return 0;
 }
 
 void numericRange(int32_t type, long long *low, long long *high) {
   switch (type) {
-    case RSC_TYPE_INT8: *low = INT8_MIN; *high = INT8_MAX; break;
-    case RSC_TYPE_UINT8: *low = 0; *high = UINT8_MAX; break;
-    case RSC_TYPE_INT16: *low = INT16_MIN; *high = INT16_MAX; break;
-    case RSC_TYPE_UINT16: *low = 0; *high = UINT16_MAX; break;
-    case RSC_TYPE_INT32: *low = INT32_MIN; *high = INT32_MAX; break;
-    default: *low = 0; *high = UINT32_MAX; break;
+    case RSC_TYPE_INT8:
+      *low = INT8_MIN;
+      *high = INT8_MAX;
+      break;
+    case RSC_TYPE_UINT8:
+      *low = 0;
+      *high = UINT8_MAX;
+      break;
+    case RSC_TYPE_INT16:
+      *low = INT16_MIN;
+      *high = INT16_MAX;
+      break;
+    case RSC_TYPE_UINT16:
+      *low = 0;
+      *high = UINT16_MAX;
+      break;
+    case RSC_TYPE_INT32:
+      *low = INT32_MIN;
+      *high = INT32_MAX;
+      break;
+    default:
+      *low = 0;
+      *high = UINT32_MAX;
+      break;
   }
 }
 
@@ -170,8 +212,8 @@ int32_t RSC_Handle_Free(RSC_Handle *handle, ERRLIB_ErrorStack *stack) {
   if (!translate(handle, false, stack)) return 1;
   if (handle->open) {
     if (handle->ops.Close != nullptr) {
-      int32_t r = handle->ops.Close(handle->data, &handle->open, handle->mode, handle->modified,
-                                    stack);
+      int32_t r =
+          handle->ops.Close(handle->data, &handle->open, handle->mode, handle->modified, stack);
       if (r != 0) return r;
     }
     handle->open = 0;
@@ -221,8 +263,8 @@ int32_t RSC_Handle_GetInfo(RSC_Handle *handle, int32_t *sectionCount, int32_t *l
   return handle->ops.GetInfo(handle->data, sectionCount, longestSection, stack);
 }
 
-int32_t RSC_Handle_ListSections(RSC_Handle *handle, char *buffer, int32_t *count,
-                                int32_t slotSize, ERRLIB_ErrorStack *stack) {
+int32_t RSC_Handle_ListSections(RSC_Handle *handle, char *buffer, int32_t *count, int32_t slotSize,
+                                ERRLIB_ErrorStack *stack) {
   if (buffer == nullptr || count == nullptr) {
     ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_MISSING_ARGUMENT, __func__);
     return 1;
@@ -267,8 +309,8 @@ int32_t RSC_Section_GetInfo(RSC_Handle *handle, const char *section, int32_t *ke
   return handle->ops.Section_GetInfo(handle->data, section, keyCount, longestKey, stack);
 }
 
-int32_t RSC_Section_ListKeys(RSC_Handle *handle, const char *section, char *buffer,
-                             int32_t *count, int32_t slotSize, ERRLIB_ErrorStack *stack) {
+int32_t RSC_Section_ListKeys(RSC_Handle *handle, const char *section, char *buffer, int32_t *count,
+                             int32_t slotSize, ERRLIB_ErrorStack *stack) {
   if (section == nullptr || buffer == nullptr || count == nullptr) {
     ERRLIB_PUSH(stack, MOD_RSCMGR, RSC_ERR_MISSING_ARGUMENT, __func__);
     return 1;
@@ -294,8 +336,7 @@ int32_t RSC_Section_DeleteKey(RSC_Handle *handle, const char *section, const cha
                               ERRLIB_ErrorStack *stack) {
   const char *fn = __func__;
   if (!checkSectionKey(section, key, true, fn, stack)) return 1;
-  if (!checkWrite(handle, handle != nullptr && handle->ops.Section_DeleteKey != nullptr, fn,
-                  stack))
+  if (!checkWrite(handle, handle != nullptr && handle->ops.Section_DeleteKey != nullptr, fn, stack))
     return 1;
   return afterWrite(handle, handle->ops.Section_DeleteKey(handle->data, section, key, stack));
 }
@@ -343,8 +384,8 @@ int32_t RSC_Key_GetValue(RSC_Handle *handle, const char *section, const char *ke
   if (!translate(handle, true, stack)) return 1;
   if (handle->ops.Key_GetValue == nullptr) return 0;
   int32_t found = 0;
-  int32_t r = handle->ops.Key_GetValue(handle->data, section, key, type, buffer, size, &found,
-                                       stack);
+  int32_t r =
+      handle->ops.Key_GetValue(handle->data, section, key, type, buffer, size, &found, stack);
   if (r != 0) return r;
   if (found || defaultValue != nullptr) return 0;
   ERRLIB_PUSH_P(stack, MOD_RSCMGR, RSC_ERR_KEY_NOT_FOUND, fn, key);

@@ -80,15 +80,14 @@ int32_t RSC_Handle_Open(RSC_Handle *handle, int32_t mode, ERRLIB_ErrorStack *sta
 int32_t RSC_Handle_Close(RSC_Handle *handle, ERRLIB_ErrorStack *stack);
 int32_t RSC_Handle_GetInfo(RSC_Handle *handle, int32_t *sectionCount, int32_t *longestSection,
                            ERRLIB_ErrorStack *stack);
-int32_t RSC_Handle_ListSections(RSC_Handle *handle, char *buffer, int32_t *count,
-                                int32_t slotSize, ERRLIB_ErrorStack *stack);
+int32_t RSC_Handle_ListSections(RSC_Handle *handle, char *buffer, int32_t *count, int32_t slotSize,
+                                ERRLIB_ErrorStack *stack);
 int32_t RSC_Handle_AddSection(RSC_Handle *handle, const char *section, ERRLIB_ErrorStack *stack);
-int32_t RSC_Handle_DeleteSection(RSC_Handle *handle, const char *section,
-                                 ERRLIB_ErrorStack *stack);
+int32_t RSC_Handle_DeleteSection(RSC_Handle *handle, const char *section, ERRLIB_ErrorStack *stack);
 int32_t RSC_Section_GetInfo(RSC_Handle *handle, const char *section, int32_t *keyCount,
                             int32_t *longestKey, ERRLIB_ErrorStack *stack);
-int32_t RSC_Section_ListKeys(RSC_Handle *handle, const char *section, char *buffer,
-                             int32_t *count, int32_t slotSize, ERRLIB_ErrorStack *stack);
+int32_t RSC_Section_ListKeys(RSC_Handle *handle, const char *section, char *buffer, int32_t *count,
+                             int32_t slotSize, ERRLIB_ErrorStack *stack);
 int32_t RSC_Section_AddKey(RSC_Handle *handle, const char *section, const char *key,
                            ERRLIB_ErrorStack *stack);
 int32_t RSC_Section_DeleteKey(RSC_Handle *handle, const char *section, const char *key,

@@ -27,9 +27,9 @@ extern "C" {
 
 enum {
   SCRYP_TABLE_SIZE = 256,
-  SCRYP_MAX_TEXT = 255,          /* longest text a block can carry */
-  SCRYP_CODER_MAX_TEXT = 127,    /* longest text of the text-form coder */
-  SCRYP_CODER_FORM_SIZE = 280    /* destination size that fits any text form */
+  SCRYP_MAX_TEXT = 255,       /* longest text a block can carry */
+  SCRYP_CODER_MAX_TEXT = 127, /* longest text of the text-form coder */
+  SCRYP_CODER_FORM_SIZE = 280 /* destination size that fits any text form */
 };
 
 /* The module's error ids, SCRYP_ERR_*, are named in messages/oxtwl20i/15-scryp.msg

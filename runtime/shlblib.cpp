@@ -4,9 +4,7 @@
 
 #include "runtime/strlib.h"
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 int32_t SHLBLoad(const char *path, void **library, ERRLIB_ErrorStack *stack) {
   // dlopen of a null or empty path gives the host program itself: that is

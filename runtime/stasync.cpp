@@ -160,8 +160,8 @@ int32_t STASYNC_StateChange(STASYNC_Handle *sync, int32_t *state, int32_t expect
   return finish(sync, result, keepLocked, in, stack);
 }
 
-int32_t STASYNC_WaitForStateChange(STASYNC_Handle *sync, int32_t *state, int32_t target,
-                                   int32_t ms, int32_t alreadyLocked, int32_t keepLocked,
+int32_t STASYNC_WaitForStateChange(STASYNC_Handle *sync, int32_t *state, int32_t target, int32_t ms,
+                                   int32_t alreadyLocked, int32_t keepLocked,
                                    ERRLIB_ErrorStack *stack) {
   static const char in[] = "STASYNC_WaitForStateChange";
   if (sync == nullptr || state == nullptr) {

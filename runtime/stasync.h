@@ -41,8 +41,8 @@ int32_t STASYNC_StateChange(STASYNC_Handle *sync, int32_t *state, int32_t expect
                             int32_t keepLocked, ERRLIB_ErrorStack *stack);
 /* Waits until *state equals target; ms STASYNC_INFINITE waits without limit.
  * Error 11 when the state moves to another value, 13 at the deadline. */
-int32_t STASYNC_WaitForStateChange(STASYNC_Handle *sync, int32_t *state, int32_t target,
-                                   int32_t ms, int32_t alreadyLocked, int32_t keepLocked,
+int32_t STASYNC_WaitForStateChange(STASYNC_Handle *sync, int32_t *state, int32_t target, int32_t ms,
+                                   int32_t alreadyLocked, int32_t keepLocked,
                                    ERRLIB_ErrorStack *stack);
 
 #ifdef __cplusplus

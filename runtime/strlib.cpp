@@ -94,8 +94,7 @@ int32_t STR_Set(STR_String *string, const char *text, ERRLIB_ErrorStack *stack) 
   return replaceText(string, text, (int64_t)strlen(text), nullptr, 0, stack);
 }
 
-int32_t STR_CopyBuffer(STR_String *string, const char *bytes, int32_t n,
-                       ERRLIB_ErrorStack *stack) {
+int32_t STR_CopyBuffer(STR_String *string, const char *bytes, int32_t n, ERRLIB_ErrorStack *stack) {
   if (string == nullptr) return ERRLIB_PUSH_FROM(stack, MOD_STR, STR_ERR_NULLSTRING, __func__);
   if (bytes == nullptr) return STR_Deconstruct(string, stack);
   if (n < 0) {

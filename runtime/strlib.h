@@ -30,8 +30,7 @@ typedef struct STR_String {
 int32_t STR_Construct(STR_String *string);
 int32_t STR_Deconstruct(STR_String *string, ERRLIB_ErrorStack *stack);
 int32_t STR_Set(STR_String *string, const char *text, ERRLIB_ErrorStack *stack);
-int32_t STR_CopyBuffer(STR_String *string, const char *bytes, int32_t n,
-                       ERRLIB_ErrorStack *stack);
+int32_t STR_CopyBuffer(STR_String *string, const char *bytes, int32_t n, ERRLIB_ErrorStack *stack);
 char *STR_Get(const STR_String *string);
 int32_t STR_Length(const STR_String *string);
 int32_t STR_Append(STR_String *string, const char *text, ERRLIB_ErrorStack *stack);

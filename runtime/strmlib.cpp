@@ -181,7 +181,8 @@ void putTranslated(STRM_Handle *s, const char *text, int32_t n) {
       }
       if (!makeRoom(s, compactSize((uint32_t)wire) + wire)) return;
       writeCompact(s, (uint32_t)wire);
-      int32_t produced = wire > 0 ? t->DoL2R(t, text, n, (char *)s->position, (int32_t)wire, nullptr) : 0;
+      int32_t produced =
+          wire > 0 ? t->DoL2R(t, text, n, (char *)s->position, (int32_t)wire, nullptr) : 0;
       produced = clampProduced(produced, (int32_t)wire);
       // A trailing partial character gives fewer bytes: never send stale ones.
       if (produced < wire) memset(s->position + produced, 0, (size_t)(wire - produced));
@@ -192,7 +193,8 @@ void putTranslated(STRM_Handle *s, const char *text, int32_t n) {
     const int64_t need = (chars > 256 ? chars : 256) * (info.remoteMax > 0 ? info.remoteMax : 1);
     char *out = scratch(s, need);
     if (out == nullptr) return;
-    int32_t produced = clampProduced(t->DoL2R(t, text, n, out, (int32_t)need, nullptr), (int32_t)need);
+    int32_t produced =
+        clampProduced(t->DoL2R(t, text, n, out, (int32_t)need, nullptr), (int32_t)need);
     if (!makeRoom(s, compactSize((uint32_t)produced) + (int64_t)produced)) return;
     writeCompact(s, (uint32_t)produced);
     memcpy(s->position, out, (size_t)produced);
@@ -230,8 +232,8 @@ int32_t translateIn(STRM_Handle *s, const uint8_t *wire, int32_t L, char *dest, 
   if (dest == nullptr) return 0;
   if (s->translit != nullptr) {
     TransliterationHandle *t = s->translit;
-    return clampProduced(t->DoR2L(t, (const char *)wire, L, dest, capacity == -1 ? -1 : limit, nullptr),
-                         limit);
+    return clampProduced(
+        t->DoR2L(t, (const char *)wire, L, dest, capacity == -1 ? -1 : limit, nullptr), limit);
   }
   if (s->callback != nullptr) {
     int32_t produced = capacity == -1 ? -1 : limit;

@@ -13,18 +13,12 @@ long double TM_ClockPrecision(void) { return 1.0L; }
 
 uint32_t TM_TimePeriod_Format(uint32_t microseconds, int32_t unit) {
   switch (unit) {
-    case TM_UNIT_MICROSECONDS:
-      return microseconds;
-    case TM_UNIT_MILLISECONDS:
-      return microseconds / 1000u;
-    case TM_UNIT_SECONDS:
-      return microseconds / 1000000u;
-    case TM_UNIT_MINUTES:
-      return microseconds / 60000000u;
-    case TM_UNIT_HOURS:
-      return (uint32_t)((uint64_t)microseconds / 3600000000ull);
-    default:
-      return microseconds;
+    case TM_UNIT_MICROSECONDS: return microseconds;
+    case TM_UNIT_MILLISECONDS: return microseconds / 1000u;
+    case TM_UNIT_SECONDS: return microseconds / 1000000u;
+    case TM_UNIT_MINUTES: return microseconds / 60000000u;
+    case TM_UNIT_HOURS: return (uint32_t)((uint64_t)microseconds / 3600000000ull);
+    default: return microseconds;
   }
 }
 

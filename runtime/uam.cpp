@@ -53,8 +53,8 @@ int32_t UAM_SetAttributes(UAM_Handle *, int32_t, const void *, int32_t, ERRLIB_E
   return 0;
 }
 
-int32_t UAM_User_Logon(UAM_Handle *uam, const char *userName, const char *password,
-                       UAM_User **user, ERRLIB_ErrorStack *stack) {
+int32_t UAM_User_Logon(UAM_Handle *uam, const char *userName, const char *password, UAM_User **user,
+                       ERRLIB_ErrorStack *stack) {
   UAM_User *u = newUser(uam, stack);
   if (u == nullptr) return ERRLIB_PUSH(stack, MOD_UAM, UAM_ERR_USERRECORD, __func__);
   if (UNIXUAM_User_Logon(uam->impl, userName, password, u->impl, stack) != 0) {
@@ -94,8 +94,8 @@ int32_t UAM_Passwd_Change(UAM_Handle *uam, const char *userName, const char *old
 }
 
 int32_t UAM_User_PasswdChangeAndLogon(UAM_Handle *uam, const char *userName,
-                                      const char *oldPassword, const char *newPassword,
-                                      UAM_User **, ERRLIB_ErrorStack *stack) {
+                                      const char *oldPassword, const char *newPassword, UAM_User **,
+                                      ERRLIB_ErrorStack *stack) {
   return UNIXUAM_User_Logon_Change(uam != nullptr ? uam->impl : nullptr, userName, oldPassword,
                                    newPassword, nullptr, stack);
 }
@@ -110,8 +110,8 @@ int32_t UAM_ResumeHandle_Destroy(UAM_Handle *uam, UAM_ResumeHandle *cursor,
   return UAMIMPL_ResumeHandle_Destroy(uam != nullptr ? uam->impl : nullptr, cursor, stack);
 }
 
-int32_t UAM_Groups_GetFirstGroup(UAM_Handle *uam, UAM_ResumeHandle *cursor, int32_t,
-                                 char **name, int32_t *found, ERRLIB_ErrorStack *stack) {
+int32_t UAM_Groups_GetFirstGroup(UAM_Handle *uam, UAM_ResumeHandle *cursor, int32_t, char **name,
+                                 int32_t *found, ERRLIB_ErrorStack *stack) {
   return UAMIMPL_Group_GetFirstGroup(uam->impl, cursor, name, found, stack);
 }
 

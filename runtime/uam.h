@@ -33,11 +33,11 @@ typedef struct UAMIMPL_ResumeHandle UAM_ResumeHandle;
 
 /* Capabilities of UAM_GetAttributes, each a 4-byte value. */
 enum {
-  UAM_ATTR_CHANGEPASSWORD = 2,      /* a password can be changed on its own: 0 */
-  UAM_ATTR_CHANGEANDLOGON = 3,      /* a logon can change the password: 0 */
-  UAM_ATTR_NUMERICUID = 4,          /* numeric user ids: 1 */
-  UAM_ATTR_RESERVED5 = 5,           /* 0 */
-  UAM_ATTR_PWBUFFERSIZE = 6         /* password-entry buffer size: 1024 */
+  UAM_ATTR_CHANGEPASSWORD = 2, /* a password can be changed on its own: 0 */
+  UAM_ATTR_CHANGEANDLOGON = 3, /* a logon can change the password: 0 */
+  UAM_ATTR_NUMERICUID = 4,     /* numeric user ids: 1 */
+  UAM_ATTR_RESERVED5 = 5,      /* 0 */
+  UAM_ATTR_PWBUFFERSIZE = 6    /* password-entry buffer size: 1024 */
 };
 
 int32_t UAM_Create(UAM_Handle **uam, ERRLIB_ErrorStack *stack);
@@ -49,8 +49,8 @@ int32_t UAM_GetAttributes(UAM_Handle *uam, int32_t number, void *value, int32_t 
 int32_t UAM_SetAttributes(UAM_Handle *uam, int32_t number, const void *value, int32_t valueSize,
                           ERRLIB_ErrorStack *stack);
 
-int32_t UAM_User_Logon(UAM_Handle *uam, const char *userName, const char *password,
-                       UAM_User **user, ERRLIB_ErrorStack *stack);
+int32_t UAM_User_Logon(UAM_Handle *uam, const char *userName, const char *password, UAM_User **user,
+                       ERRLIB_ErrorStack *stack);
 int32_t UAM_User_Logoff(UAM_User *user, ERRLIB_ErrorStack *stack);
 int32_t UAM_User_GetName(UAM_User *user, char **name, ERRLIB_ErrorStack *stack);
 int32_t UAM_User_GetUid(UAM_User *user, uint32_t *uid, ERRLIB_ErrorStack *stack);

@@ -35,17 +35,12 @@ int startPam(const char *userName, const struct pam_conv *conv, pam_handle_t **p
 
 int32_t pamToError(int result) {
   switch (result) {
-    case PAM_AUTH_ERR:
-      return UAM_ERR_AUTH;
-    case PAM_USER_UNKNOWN:
-      return UAM_ERR_UNKNOWNUSER;
+    case PAM_AUTH_ERR: return UAM_ERR_AUTH;
+    case PAM_USER_UNKNOWN: return UAM_ERR_UNKNOWNUSER;
     case PAM_NEW_AUTHTOK_REQD:
-    case PAM_AUTHTOK_EXPIRED:
-      return UAM_ERR_PWEXPIRED;
-    case PAM_ACCT_EXPIRED:
-      return UAM_ERR_ACCTEXPIRED;
-    default:
-      return UAM_ERR_REFUSED;
+    case PAM_AUTHTOK_EXPIRED: return UAM_ERR_PWEXPIRED;
+    case PAM_ACCT_EXPIRED: return UAM_ERR_ACCTEXPIRED;
+    default: return UAM_ERR_REFUSED;
   }
 }
 
@@ -69,7 +64,8 @@ int32_t getpwnam(UNIXUAM_Handle *uam, const char *userName, UNIXUAM_User *user,
   if (r != 0) {
     ERRLIB_PUSH_OS(stack, MOD_OS, r, "getpwnam_r", kIn);
     releaseBuffer(user, stack);
-    int32_t id = r == EACCES ? UAM_ERR_ACCESS : (r == ERANGE ? UAM_ERR_BUFFER : UAM_ERR_UNKNOWNUSER);
+    int32_t id =
+        r == EACCES ? UAM_ERR_ACCESS : (r == ERANGE ? UAM_ERR_BUFFER : UAM_ERR_UNKNOWNUSER);
     return ERRLIB_PUSH_OS(stack, MOD_UAM, id, nullptr, kIn);
   }
   if (found == nullptr) {
@@ -182,17 +178,14 @@ int32_t UNIXUAM_GetAttributes(UNIXUAM_Handle *uam, int32_t number, void *value, 
   switch (number) {
     case 2:  // a password can be changed on its own
     case 3:  // a logon can change the password at the same time
-    case 5:
-      answer = 0;
-      break;
+    case 5: answer = 0; break;
     case 4:  // numeric user ids
       answer = 1;
       break;
     case 6:  // password-entry buffer size
       answer = uam->bufferSize;
       break;
-    default:
-      return 0;
+    default: return 0;
   }
   *length = (int32_t)sizeof answer;
   if (valueSize < (int32_t)sizeof answer) return 1;  // nothing written past the caller's value
@@ -291,8 +284,8 @@ int32_t UAMIMPL_Group_GetFirstUser(UNIXUAM_Handle *, UAMIMPL_ResumeHandle *curso
   if (cursor->groupBuffer == nullptr) return 1;
   struct group *result = nullptr;
   errno = 0;
-  int r = getgrnam_r(groupName, &cursor->group, cursor->groupBuffer, UNIXUAM_GROUPBUFFER_SIZE,
-                     &result);
+  int r =
+      getgrnam_r(groupName, &cursor->group, cursor->groupBuffer, UNIXUAM_GROUPBUFFER_SIZE, &result);
   if (r != 0 || result == nullptr) {
     ERRLIB_PUSH_OS(stack, MOD_OS, r != 0 ? r : errno, nullptr, "getgrnam_r");
     return ERRLIB_PUSH_OS(stack, MOD_UAM, UAM_ERR_GROUPDB, nullptr, kIn);
@@ -301,9 +294,8 @@ int32_t UAMIMPL_Group_GetFirstUser(UNIXUAM_Handle *, UAMIMPL_ResumeHandle *curso
   return nextMember(cursor, name, found, stack);
 }
 
-int32_t UAMIMPL_Group_GetNextUser(UNIXUAM_Handle *, UAMIMPL_ResumeHandle *cursor,
-                                  int32_t inGroup, char **name, int32_t *found,
-                                  ERRLIB_ErrorStack *stack) {
+int32_t UAMIMPL_Group_GetNextUser(UNIXUAM_Handle *, UAMIMPL_ResumeHandle *cursor, int32_t inGroup,
+                                  char **name, int32_t *found, ERRLIB_ErrorStack *stack) {
   if (inGroup == 0) return nextSystemUser(name, found, stack);
   return nextMember(cursor, name, found, stack);
 }
@@ -333,9 +325,8 @@ int32_t UAMIMPL_User_GetPrimaryGroup(UNIXUAM_Handle *, const char *userName, cha
   return *groupName != nullptr ? 0 : 1;
 }
 
-int32_t UAMIMPL_Groups_ContainUser(UNIXUAM_Handle *uam, KTRN_AttrList *groups,
-                                   const char *userName, int32_t *contained,
-                                   ERRLIB_ErrorStack *stack) {
+int32_t UAMIMPL_Groups_ContainUser(UNIXUAM_Handle *uam, KTRN_AttrList *groups, const char *userName,
+                                   int32_t *contained, ERRLIB_ErrorStack *stack) {
   *contained = 0;
   char *primary = nullptr;
   if (UAMIMPL_User_GetPrimaryGroup(uam, userName, &primary, stack) != 0) return 0;

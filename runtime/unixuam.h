@@ -24,8 +24,8 @@ extern "C" {
 enum {
   UNIXUAM_PWBUFFER_SIZE = 1024, /* password-entry buffer of a logon */
   UNIXUAM_GROUPBUFFER_SIZE = 2048,
-  UNIXUAM_LOOKUP_SIZE = 1024,   /* string area of a lookup */
-  UNIXUAM_PASSWORD_COPY = 512   /* reply block of the PAM conversation */
+  UNIXUAM_LOOKUP_SIZE = 1024, /* string area of a lookup */
+  UNIXUAM_PASSWORD_COPY = 512 /* reply block of the PAM conversation */
 };
 
 /* The user-access object of this implementation. */
@@ -45,9 +45,9 @@ typedef struct UNIXUAM_User {
 /* Enumeration cursor. */
 typedef struct UAMIMPL_ResumeHandle {
   char work[UNIXUAM_LOOKUP_SIZE];
-  char *groupBuffer;    /* the group being walked, made by the first member request */
+  char *groupBuffer; /* the group being walked, made by the first member request */
   struct group group;
-  char **member;        /* next member of that group */
+  char **member; /* next member of that group */
 } UAMIMPL_ResumeHandle;
 
 int32_t UNIXUAM_Create(UNIXUAM_Handle **uam, ERRLIB_ErrorStack *stack);
@@ -72,17 +72,17 @@ int32_t UNIXUAM_User_Logon_Change(UNIXUAM_Handle *uam, const char *userName,
 /* The PAM conversation: exactly one message (any style) is answered with a
  * new reply holding a new 512-byte copy of the password (`data`); PAM frees
  * both with free. Any other message count is PAM_CONV_ERR. */
-int UNIXUAM_Pam_Conv(int count, const struct pam_message **messages,
-                     struct pam_response **replies, void *data);
+int UNIXUAM_Pam_Conv(int count, const struct pam_message **messages, struct pam_response **replies,
+                     void *data);
 
 int32_t UAMIMPL_ResumeHandle_Create(UNIXUAM_Handle *uam, UAMIMPL_ResumeHandle **cursor,
                                     ERRLIB_ErrorStack *stack);
 int32_t UAMIMPL_ResumeHandle_Destroy(UNIXUAM_Handle *uam, UAMIMPL_ResumeHandle *cursor,
                                      ERRLIB_ErrorStack *stack);
-int32_t UAMIMPL_Group_GetFirstGroup(UNIXUAM_Handle *uam, UAMIMPL_ResumeHandle *cursor,
-                                    char **name, int32_t *found, ERRLIB_ErrorStack *stack);
-int32_t UAMIMPL_Group_GetNextGroup(UNIXUAM_Handle *uam, UAMIMPL_ResumeHandle *cursor,
-                                   char **name, int32_t *found, ERRLIB_ErrorStack *stack);
+int32_t UAMIMPL_Group_GetFirstGroup(UNIXUAM_Handle *uam, UAMIMPL_ResumeHandle *cursor, char **name,
+                                    int32_t *found, ERRLIB_ErrorStack *stack);
+int32_t UAMIMPL_Group_GetNextGroup(UNIXUAM_Handle *uam, UAMIMPL_ResumeHandle *cursor, char **name,
+                                   int32_t *found, ERRLIB_ErrorStack *stack);
 /* Without a group: the system's users. */
 int32_t UAMIMPL_Group_GetFirstUser(UNIXUAM_Handle *uam, UAMIMPL_ResumeHandle *cursor,
                                    const char *groupName, char **name, int32_t *found,
@@ -92,9 +92,8 @@ int32_t UAMIMPL_Group_GetNextUser(UNIXUAM_Handle *uam, UAMIMPL_ResumeHandle *cur
                                   ERRLIB_ErrorStack *stack);
 int32_t UAMIMPL_User_GetPrimaryGroup(UNIXUAM_Handle *uam, const char *userName, char **groupName,
                                      ERRLIB_ErrorStack *stack);
-int32_t UAMIMPL_Groups_ContainUser(UNIXUAM_Handle *uam, KTRN_AttrList *groups,
-                                   const char *userName, int32_t *contained,
-                                   ERRLIB_ErrorStack *stack);
+int32_t UAMIMPL_Groups_ContainUser(UNIXUAM_Handle *uam, KTRN_AttrList *groups, const char *userName,
+                                   int32_t *contained, ERRLIB_ErrorStack *stack);
 
 #ifdef __cplusplus
 }

@@ -28,8 +28,8 @@ int32_t setBlockingMode(int32_t sock, int on, const char *sockIn, const char *ow
   return 0;
 }
 
-int32_t getOption(int32_t sock, int level, int option, void *value, socklen_t size,
-                  const char *fn, ERRLIB_ErrorStack *stack) {
+int32_t getOption(int32_t sock, int level, int option, void *value, socklen_t size, const char *fn,
+                  ERRLIB_ErrorStack *stack) {
   if (value == nullptr) {
     ERRLIB_PUSH(stack, MOD_GNSKT, GNSKT_ERR_NULLPTR, fn);
     return 1;
@@ -183,8 +183,8 @@ Lookup hostByAddr(struct in_addr addr, char **name, int *err, ERRLIB_ErrorStack 
 class ServiceLookup {
  public:
   template <typename Call>
-  const struct servent *run(Call call, const char *callName, const char *sockIn,
-                            const char *ownIn, ERRLIB_ErrorStack *stack) {
+  const struct servent *run(Call call, const char *callName, const char *sockIn, const char *ownIn,
+                            ERRLIB_ErrorStack *stack) {
     struct servent *result = nullptr;
     int err = 0;
     Lookup rc = runLookup(
@@ -236,8 +236,7 @@ int32_t GNSKT_SndBuf_Get(int32_t sock, int32_t *value, ERRLIB_ErrorStack *stack)
 }
 
 int32_t GNSKT_Linger_Get(int32_t sock, struct linger *value, ERRLIB_ErrorStack *stack) {
-  return getOption(sock, SOL_SOCKET, SO_LINGER, value, sizeof *value, "GNSKT_Linger_Get",
-                   stack);
+  return getOption(sock, SOL_SOCKET, SO_LINGER, value, sizeof *value, "GNSKT_Linger_Get", stack);
 }
 
 int32_t GNSKT_SndLoWat_Get(int32_t sock, int32_t *value, ERRLIB_ErrorStack *stack) {
@@ -264,13 +263,13 @@ int32_t GNSKT_TCPNoDelay_Get(int32_t sock, int32_t *value, ERRLIB_ErrorStack *st
 }
 
 int32_t GNSKT_RcvBuf_Set(int32_t sock, int32_t value, ERRLIB_ErrorStack *stack) {
-  return setIntOption(sock, SOL_SOCKET, SO_RCVBUF, value, "GNSKT_RcvBuf_Set",
-                      "GNSKT_RcvBuf_Set", stack);
+  return setIntOption(sock, SOL_SOCKET, SO_RCVBUF, value, "GNSKT_RcvBuf_Set", "GNSKT_RcvBuf_Set",
+                      stack);
 }
 
 int32_t GNSKT_SndBuf_Set(int32_t sock, int32_t value, ERRLIB_ErrorStack *stack) {
-  return setIntOption(sock, SOL_SOCKET, SO_SNDBUF, value, "GNSKT_SndBuf_Set",
-                      "GNSKT_SndBuf_Set", stack);
+  return setIntOption(sock, SOL_SOCKET, SO_SNDBUF, value, "GNSKT_SndBuf_Set", "GNSKT_SndBuf_Set",
+                      stack);
 }
 
 int32_t GNSKT_Linger_Set(int32_t sock, const struct linger *value, ERRLIB_ErrorStack *stack) {
@@ -303,13 +302,11 @@ int32_t GNSKT_OobInLine_Off(int32_t sock, ERRLIB_ErrorStack *stack) {
 }
 
 int32_t GNSKT_Trace_On(int32_t sock, ERRLIB_ErrorStack *stack) {
-  return setIntOption(sock, SOL_SOCKET, SO_DEBUG, 1, "GNSKT_Trace_Set", "GNSKT_Trace_Set",
-                      stack);
+  return setIntOption(sock, SOL_SOCKET, SO_DEBUG, 1, "GNSKT_Trace_Set", "GNSKT_Trace_Set", stack);
 }
 
 int32_t GNSKT_Trace_Off(int32_t sock, ERRLIB_ErrorStack *stack) {
-  return setIntOption(sock, SOL_SOCKET, SO_DEBUG, 0, "GNSKT_Trace_Set", "GNSKT_Trace_Set",
-                      stack);
+  return setIntOption(sock, SOL_SOCKET, SO_DEBUG, 0, "GNSKT_Trace_Set", "GNSKT_Trace_Set", stack);
 }
 
 int32_t GNSKT_TCPNoDelay_On(int32_t sock, ERRLIB_ErrorStack *stack) {
@@ -323,8 +320,8 @@ int32_t GNSKT_TCPNoDelay_Off(int32_t sock, ERRLIB_ErrorStack *stack) {
 }
 
 int32_t GNSKT_ReUseAddr_On(int32_t sock, ERRLIB_ErrorStack *stack) {
-  return setIntOption(sock, SOL_SOCKET, SO_REUSEADDR, 1, "GNSKT_ReUseAddr_On",
-                      "GNSKT_ReUseAddr_On", stack);
+  return setIntOption(sock, SOL_SOCKET, SO_REUSEADDR, 1, "GNSKT_ReUseAddr_On", "GNSKT_ReUseAddr_On",
+                      stack);
 }
 
 int32_t GNSKT_CloseOnExec_On(int32_t fd, ERRLIB_ErrorStack *stack) {
@@ -445,9 +442,7 @@ int32_t GNSKT_Addr_In2Str(struct in_addr addr, char *buffer, int32_t maximum,
   char dotted[INET_ADDRSTRLEN];
   const char *text = nullptr;
   switch (hostByAddr(addr, &name, &err, stack)) {
-    case FOUND:
-      text = name;
-      break;
+    case FOUND: text = name; break;
     case NO_MEMORY: ERRLIB_PUSH(stack, MOD_GNSKT, GNSKT_ERR_CALL, __func__); return 1;
     case NOT_FOUND:
       /* The dotted quad stands in; the failed look-up is not reported. */

@@ -32,15 +32,11 @@ const char *textOr(const char *t, const char *fallback) { return t != nullptr ? 
 bool sizeSuitsType(int32_t type, uint32_t size) {
   switch (type) {
     case PKTLIB_MSG_REQUEST:
-    case PKTLIB_MSG_REPLY:
-      return size != 0;
-    case PKTLIB_MSG_CANCELREQUEST:
-      return size == 4;
+    case PKTLIB_MSG_REPLY: return size != 0;
+    case PKTLIB_MSG_CANCELREQUEST: return size == 4;
     case PKTLIB_MSG_CLOSECONNECTION:
-    case PKTLIB_MSG_MESSAGEERROR:
-      return size == 0;
-    default:
-      return false;
+    case PKTLIB_MSG_MESSAGEERROR: return size == 0;
+    default: return false;
   }
 }
 
@@ -154,8 +150,7 @@ int32_t PKTLIB_GetLen(int32_t framing, int32_t messageType, int32_t keyLength,
                       int32_t operationLength, int32_t *length) {
   int32_t body;
   if (length == nullptr) return 1;
-  if (PKTLIB_Message_GetLen(framing, messageType, keyLength, operationLength, &body) != 0)
-    return 1;
+  if (PKTLIB_Message_GetLen(framing, messageType, keyLength, operationLength, &body) != 0) return 1;
   *length = kMagicLen + kHeaderLen + body;
   return 0;
 }
@@ -218,8 +213,8 @@ int32_t PKTLIB_Header_Put(PktCntxt *context, BUFMGR_Buf *buffer, ERRLIB_ErrorSta
       ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_HEADER_PUT, __func__);
       return 1;
     }
-    bool later = context->fragmentState == PKTLIB_FRAG_MIDDLE ||
-                 context->fragmentState == PKTLIB_FRAG_LAST;
+    bool later =
+        context->fragmentState == PKTLIB_FRAG_MIDDLE || context->fragmentState == PKTLIB_FRAG_LAST;
     uint8_t type = 0;
     switch (context->messageType) {
       case PKTLIB_MSG_REQUEST: type = later ? kGiopFragment : kGiopRequest; break;
@@ -295,8 +290,8 @@ int32_t PKTLIB_Message_Put(PktCntxt *context, BUFMGR_Buf *buffer, ERRLIB_ErrorSt
   int64_t opLen = (int64_t)strlen(textOr(context->operation, ""));
   int32_t len;
   if (keyLen > INT32_MAX || opLen > INT32_MAX ||
-      PKTLIB_Message_GetLen(context->framing, context->messageType, (int32_t)keyLen,
-                            (int32_t)opLen, &len) != 0) {
+      PKTLIB_Message_GetLen(context->framing, context->messageType, (int32_t)keyLen, (int32_t)opLen,
+                            &len) != 0) {
     ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_BODY_PUT, __func__);
     return 1;
   }
@@ -560,8 +555,8 @@ int32_t PKTLIB_Message_Get(PktCntxt *context, BUFMGR_Buf *buffer, ERRLIB_ErrorSt
     ERRLIB_PUSH(stack, MOD_PKT, PKT_ERR_BODY_GET, __func__);
     return 1;
   }
-  bool carries = context->messageType == PKTLIB_MSG_REQUEST ||
-                 context->messageType == PKTLIB_MSG_REPLY;
+  bool carries =
+      context->messageType == PKTLIB_MSG_REQUEST || context->messageType == PKTLIB_MSG_REPLY;
   if (!carries) return 0;
   SESBUF_Cursor cur = SESBUF_CursorOf(buffer);
   if (context->framing == PKTLIB_FRAMING_TARNW) {

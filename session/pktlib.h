@@ -13,10 +13,7 @@
 extern "C" {
 #endif
 
-enum {
-  PKTLIB_FRAMING_GIOP = 0,
-  PKTLIB_FRAMING_TARNW = 1
-};
+enum { PKTLIB_FRAMING_GIOP = 0, PKTLIB_FRAMING_TARNW = 1 };
 
 /* Message types of a packet context. */
 enum {
@@ -28,12 +25,7 @@ enum {
 };
 
 /* Fragment states. */
-enum {
-  PKTLIB_FRAG_WHOLE = 0,
-  PKTLIB_FRAG_FIRST = 1,
-  PKTLIB_FRAG_MIDDLE = 2,
-  PKTLIB_FRAG_LAST = 3
-};
+enum { PKTLIB_FRAG_WHOLE = 0, PKTLIB_FRAG_FIRST = 1, PKTLIB_FRAG_MIDDLE = 2, PKTLIB_FRAG_LAST = 3 };
 
 /* Reply statuses. */
 enum {
@@ -52,26 +44,23 @@ enum {
   PKTLIB_FMT_CONTROL_SESSION = 16
 };
 
-enum {
-  PKTLIB_ROLE_INITIATOR = 0,
-  PKTLIB_ROLE_RESPONDER = 1
-};
+enum { PKTLIB_ROLE_INITIATOR = 0, PKTLIB_ROLE_RESPONDER = 1 };
 
 #define PKTLIB_DEFAULT_OBJECT_KEY "IIOP:twx::"
 #define PKTLIB_DEFAULT_OPERATION "TSP"
 
 /* System exception of a GIOP Reply with reply status 2. */
 typedef struct PKTLIB_SysException {
-  char *exceptionId;          /* owned, always terminated */
-  uint32_t minorCodeHigh;     /* minor code with its low 12 bits cleared */
-  uint32_t minorCodeLow;      /* its low 12 bits */
+  char *exceptionId;      /* owned, always terminated */
+  uint32_t minorCodeHigh; /* minor code with its low 12 bits cleared */
+  uint32_t minorCodeLow;  /* its low 12 bits */
   uint32_t completionStatus;
 } PKTLIB_SysException;
 
 /* Packet context of one message. */
 typedef struct PktCntxt {
   int32_t framing;
-  uint32_t messageSize;       /* bytes after magic and header */
+  uint32_t messageSize; /* bytes after magic and header */
   int32_t majorVersion;
   int32_t minorVersion;
   int32_t messageType;
@@ -79,10 +68,10 @@ typedef struct PktCntxt {
   int32_t responseExpected;
   int32_t fragmentState;
   int32_t replyStatus;
-  int32_t role;               /* fixed at creation */
+  int32_t role; /* fixed at creation */
   int32_t bigEndian;
-  const char *objectKey;      /* borrowed */
-  const char *operation;      /* borrowed */
+  const char *objectKey;             /* borrowed */
+  const char *operation;             /* borrowed */
   PKTLIB_SysException *sysException; /* owned or null */
 } PktCntxt;
 

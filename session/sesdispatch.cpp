@@ -42,8 +42,8 @@ void endIdleSession(Server *sv, SESSION *s, ERRLIB_ErrorStack *stack) {
 
 struct Request {
   SESSION *session = nullptr;
-  int32_t channel = 0;   // 1 first, 2 second
-  int32_t type = 0;      // request type from the protocol machine
+  int32_t channel = 0;  // 1 first, 2 second
+  int32_t type = 0;     // request type from the protocol machine
   uint32_t requestId = 0;
   int32_t surplus = 0;
   bool stopped = false;  // a stop of the session was pending
@@ -142,8 +142,8 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
     req->channel = 1;
     SESSION_Conversation conv = {pc->framing, pc->majorVersion, pc->minorVersion};
     if (SESSION_PassiveOpen(s, ep, stack) != 0 ||
-        SESSION_Attribute_Set(s, SESSION_ATTR_CONVERSATION, &conv, (int32_t)sizeof conv,
-                              stack) != 0) {
+        SESSION_Attribute_Set(s, SESSION_ATTR_CONVERSATION, &conv, (int32_t)sizeof conv, stack) !=
+            0) {
       ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
       *code = kCodeInternal;
       goto done;
@@ -270,9 +270,8 @@ int32_t endExchange(Server *sv, SESSION *s, ERRLIB_ErrorStack *stack) {
 
 // One request of a session and its reply. *ended: the session is gone (or
 // its exchange ended otherwise) and the caller must not touch it again.
-int32_t serveRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Request &req,
-                     bool *ended, int32_t *goOn, int32_t *waitTimeout, int32_t *code,
-                     ERRLIB_ErrorStack *stack) {
+int32_t serveRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Request &req, bool *ended,
+                     int32_t *goOn, int32_t *waitTimeout, int32_t *code, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Rpc_ServerSession_Reply";
   SESMGR *m = sv->mgr;
   SESSION *s = req.session;
@@ -296,9 +295,7 @@ int32_t serveRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Request
       kind = kKindRelease;
       out = callHandler(sv, s, SESMGR_EV_RELEASE, 0, nullptr, stack);
       break;
-    case SESSION_REQ_TYPED_DATA:
-      kind = kKindDeadCheck;
-      break;
+    case SESSION_REQ_TYPED_DATA: kind = kKindDeadCheck; break;
     case SESSION_REQ_UABORT:
     case SESSION_REQ_PABORT: {
       // The client ended the session: nothing goes back.
@@ -313,8 +310,7 @@ int32_t serveRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Request
       }
       return 0;
     }
-    default:
-      return req.channel == 1 ? endExchange(sv, s, stack) : secondChannelClose(s, stack);
+    default: return req.channel == 1 ? endExchange(sv, s, stack) : secondChannelClose(s, stack);
   }
   if (out.rc != 0) out.status = SESMGR_REPLY_PABORT;
   *goOn = out.goOn;
@@ -347,10 +343,8 @@ int32_t serveRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Request
   int32_t rc = 0;
   if (kind == kKindRelease && (s->protocolOptions & SESSION_OPT_DEAD_CHECK) &&
       s->lastTypedDataId != 0)
-    rc = sendReply(s, ep, replyKindOf(kKindDeadCheck), s->lastTypedDataId, 1, nullptr, code,
-                   stack);
-  if (rc == 0)
-    rc = sendReply(s, ep, replyKindOf(kind), requestId, status, out.reply, code, stack);
+    rc = sendReply(s, ep, replyKindOf(kKindDeadCheck), s->lastTypedDataId, 1, nullptr, code, stack);
+  if (rc == 0) rc = sendReply(s, ep, replyKindOf(kind), requestId, status, out.reply, code, stack);
   SESSION_Unlock(s, stack);
   freeReply(out, stack);
   if (rc != 0) {
@@ -434,8 +428,8 @@ int32_t waitNext(Server *sv, SESSION *s, BUFMGR_Buf *buf, int32_t timeout, int32
     int32_t rc = 0;
     if (s->lastTypedDataId != 0 && (s->protocolOptions & SESSION_OPT_DEAD_CHECK) &&
         s->typedDataCount < s->deadLimit)
-      rc = sendReply(s, s->firstChannel->endpoint, replyKindOf(kKindDeadCheck),
-                     s->lastTypedDataId, 1, nullptr, code, stack);
+      rc = sendReply(s, s->firstChannel->endpoint, replyKindOf(kKindDeadCheck), s->lastTypedDataId,
+                     1, nullptr, code, stack);
     SESSION_Unlock(s, stack);
     if (rc != 0) {
       ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_PROBE_SEND, "SESMGR_Session_Dead_Reply");
@@ -490,8 +484,8 @@ int32_t serveEndpoint(Server *sv, TrEndPoint_Handle *ep, int32_t timeout, int32_
     if (req.stopped) break;
     if (req.surplus > 0) {
       carry = (uint8_t *)MMFLAT_New(req.surplus, MM_AT(stack));
-      if (carry != nullptr) memcpy(carry, buf->data + buf->headerOffset + buf->length,
-                                   (size_t)req.surplus);
+      if (carry != nullptr)
+        memcpy(carry, buf->data + buf->headerOffset + buf->length, (size_t)req.surplus);
     }
     bool ended = false;
     int32_t goOn = 0, wait = -1;
@@ -619,8 +613,7 @@ int32_t idleEvent(Server *sv, TrEndPoint_Handle *ep, int32_t *code, ERRLIB_Error
 }
 
 // Spawner mode: the handler takes the new connection over by its id text.
-int32_t spawnRequest(Server *sv, TrEndPoint_Handle *ep, int32_t *code,
-                     ERRLIB_ErrorStack *stack) {
+int32_t spawnRequest(Server *sv, TrEndPoint_Handle *ep, int32_t *code, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_HandleSpawnRequest";
   SESMGR *m = sv->mgr;
   BUFMGR_Buf *buf = nullptr;
@@ -645,8 +638,8 @@ int32_t spawnRequest(Server *sv, TrEndPoint_Handle *ep, int32_t *code,
   if (SESSION_PassiveOpen(s, ep, stack) != 0 || SESSION_HandleSpawnRequest(s, stack) != 0) {
     ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     *code = kCodeInternal;
-  } else if (TrEndPoint_TrEpIdStr_Put(ep->mgr, ep->sock, (char *)buf->data + buf->headerOffset,
-                                      64, &length, stack) != 0) {
+  } else if (TrEndPoint_TrEpIdStr_Put(ep->mgr, ep->sock, (char *)buf->data + buf->headerOffset, 64,
+                                      &length, stack) != 0) {
     ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ENDPOINT, fn);
     *code = kCodeInternal;
   } else {
@@ -802,9 +795,7 @@ int32_t SESMGR_DoRPC(SESMGR *m, SESMGR_RpcEvent *event, const int32_t *timeout,
   int32_t code = kCodeInternal;
   int32_t rc = 0;
   switch (m->startMode) {
-    case SESMGR_MODE_SPAWNER:
-      rc = spawnRequest(sv, ep, &code, detail);
-      break;
+    case SESMGR_MODE_SPAWNER: rc = spawnRequest(sv, ep, &code, detail); break;
     case SESMGR_MODE_SINGLE:
     case SESMGR_MODE_SERVER:
       if (flags & TRPOLL_EV_READ)
@@ -813,8 +804,7 @@ int32_t SESMGR_DoRPC(SESMGR *m, SESMGR_RpcEvent *event, const int32_t *timeout,
       else if (flags & TRPOLL_EV_IDLE)
         rc = idleEvent(sv, ep, &code, detail);
       break;
-    default:
-      return 1;
+    default: return 1;
   }
   if (rc != 0) {
     ERRLIB_PUSH(detail, MOD_SESMGR, SESMGR_ERR_EXCHANGE, fn);

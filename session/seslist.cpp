@@ -58,8 +58,7 @@ int32_t SESMGR_SessionList_Open(SESMGR *m, ERRLIB_ErrorStack *stack) {
   return rc;
 }
 
-int32_t SESMGR_SessionList_Attach(SESMGR *m, SESSION *s, int32_t *code,
-                                  ERRLIB_ErrorStack *stack) {
+int32_t SESMGR_SessionList_Attach(SESMGR *m, SESSION *s, int32_t *code, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_SessionList_Attach";
   if (m == nullptr || s == nullptr || code == nullptr) {
     ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
@@ -102,8 +101,8 @@ int32_t SESMGR_SessionList_Attach(SESMGR *m, SESSION *s, int32_t *code,
   return rc;
 }
 
-int32_t SESMGR_SessionList_FindByKey(SESMGR *m, const uint8_t *key, int32_t length,
-                                     SESSION **out, int32_t *result, ERRLIB_ErrorStack *stack) {
+int32_t SESMGR_SessionList_FindByKey(SESMGR *m, const uint8_t *key, int32_t length, SESSION **out,
+                                     int32_t *result, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_SessionList_FindByKey";
   if (m == nullptr || out == nullptr || result == nullptr) {
     ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
@@ -131,8 +130,7 @@ int32_t SESMGR_SessionList_FindByEndPoint(SESMGR *m, TrEndPoint_Handle *ep, SESS
                                           int32_t *channel, int32_t *result,
                                           ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_SessionList_FindByEndPoint";
-  if (m == nullptr || ep == nullptr || out == nullptr || channel == nullptr ||
-      result == nullptr) {
+  if (m == nullptr || ep == nullptr || out == nullptr || channel == nullptr || result == nullptr) {
     ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NULL, fn);
     return 1;
   }

@@ -118,15 +118,15 @@ typedef struct SESMGR_SessionList {
 /* What the manager keeps per client session besides the session object. */
 typedef struct SESMGR_SessionRec {
   SESSION *session;
-  BUFMGR_Buf *pending;            /* pending send buffer */
-  TrEndPoint_Handle *firstEp;     /* first-channel endpoint still to release */
-  int32_t holdsLoad;              /* a transport load still to release */
-  int32_t secondLoad;             /* the load taken for a second channel */
+  BUFMGR_Buf *pending;        /* pending send buffer */
+  TrEndPoint_Handle *firstEp; /* first-channel endpoint still to release */
+  int32_t holdsLoad;          /* a transport load still to release */
+  int32_t secondLoad;         /* the load taken for a second channel */
   struct SESMGR_SessionRec *next;
 } SESMGR_SessionRec;
 
 typedef struct SESMGR {
-  SESMGR_Head head;               /* context node, type 6 */
+  SESMGR_Head head; /* context node, type 6 */
   int32_t startMode;
   int32_t state;
   void *rpcHandler;
@@ -136,10 +136,10 @@ typedef struct SESMGR {
   int32_t defaultRpcTimeout;
   SESMGR_SessionList sessionList;
   SESMGR_TrMgrLoadList *loadList;
-  TRMGR_Handle *currentTrMgr;     /* read and written under the load-list lock */
+  TRMGR_Handle *currentTrMgr; /* read and written under the load-list lock */
   int32_t trProtocol;
   STASYNC_Handle *sync;
-  BUFMGR_Handle *bufmgr;          /* found, not owned */
+  BUFMGR_Handle *bufmgr; /* found, not owned */
   char *listenAddress;
   int32_t minTsdu;
   int32_t attr[6]; /* by id, SESMGR_ATTR_MAX_SESSIONS to _IDLE_TIMEOUT */
@@ -152,7 +152,7 @@ typedef struct SESMGR {
   SESMGR_SessionDefaults defaults;
   char objectKey[SESSION_OBJECT_KEY_MAX + 1];
   char operation[SESSION_OPERATION_MAX + 1];
-  CS_CriticalSection recLock;     /* guards the client-session records */
+  CS_CriticalSection recLock; /* guards the client-session records */
   SESMGR_SessionRec *recs;
 } SESMGR;
 
@@ -190,8 +190,7 @@ int32_t SESMGR_Session_Disconnect(SESSION *session, ERRLIB_ErrorStack *detail,
                                   ERRLIB_ErrorStack *code);
 
 /* Abort values and diagnostic codes. */
-int32_t SESMGR_AbortToDiag(int32_t source, int32_t reason, int32_t *code,
-                           ERRLIB_ErrorStack *stack);
+int32_t SESMGR_AbortToDiag(int32_t source, int32_t reason, int32_t *code, ERRLIB_ErrorStack *stack);
 int32_t SESMGR_DiagToAbort(int32_t code, int32_t *source, int32_t *reason,
                            ERRLIB_ErrorStack *stack);
 
@@ -209,10 +208,9 @@ int32_t SESMGR_SessionList_Open(SESMGR *manager, ERRLIB_ErrorStack *stack);
 int32_t SESMGR_SessionList_Attach(SESMGR *manager, SESSION *session, int32_t *code,
                                   ERRLIB_ErrorStack *stack);
 int32_t SESMGR_SessionList_FindByKey(SESMGR *manager, const uint8_t *key, int32_t length,
-                                     SESSION **session, int32_t *result,
-                                     ERRLIB_ErrorStack *stack);
-int32_t SESMGR_SessionList_FindByEndPoint(SESMGR *manager, TrEndPoint_Handle *ep,
-                                          SESSION **session, int32_t *channel, int32_t *result,
+                                     SESSION **session, int32_t *result, ERRLIB_ErrorStack *stack);
+int32_t SESMGR_SessionList_FindByEndPoint(SESMGR *manager, TrEndPoint_Handle *ep, SESSION **session,
+                                          int32_t *channel, int32_t *result,
                                           ERRLIB_ErrorStack *stack);
 int32_t SESMGR_SessionList_Detach(SESMGR *manager, SESSION *session, int32_t *result,
                                   ERRLIB_ErrorStack *stack);

@@ -121,14 +121,14 @@ int32_t serverSessionCreate(SESMGR *m, SESSION **out, int32_t *code, ERRLIB_Erro
   }
   buf = nullptr;
   if (strcmp(m->objectKey, PKTLIB_DEFAULT_OBJECT_KEY) != 0 &&
-      SESSION_Attribute_Set(s, SESSION_ATTR_OBJECT_KEY, m->objectKey,
-                            (int32_t)strlen(m->objectKey), stack) != 0) {
+      SESSION_Attribute_Set(s, SESSION_ATTR_OBJECT_KEY, m->objectKey, (int32_t)strlen(m->objectKey),
+                            stack) != 0) {
     ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     goto fail;
   }
   if (strcmp(m->operation, PKTLIB_DEFAULT_OPERATION) != 0 &&
-      SESSION_Attribute_Set(s, SESSION_ATTR_OPERATION, m->operation,
-                            (int32_t)strlen(m->operation), stack) != 0) {
+      SESSION_Attribute_Set(s, SESSION_ATTR_OPERATION, m->operation, (int32_t)strlen(m->operation),
+                            stack) != 0) {
     ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     goto fail;
   }
@@ -192,8 +192,7 @@ void dropFirstChannel(SESSION *s, ERRLIB_ErrorStack *stack) {
 // caller holds the session lock.
 void markStopped(SESSION *s, ERRLIB_ErrorStack *stack) {
   if (s->procState != SESSION_PROC_STOPPED)
-    STASYNC_StateChange(s->sync, &s->procState, s->procState, SESSION_PROC_STOPPED, 1, 1, 1,
-                        stack);
+    STASYNC_StateChange(s->sync, &s->procState, s->procState, SESSION_PROC_STOPPED, 1, 1, 1, stack);
 }
 
 // Closes the session's second channel: waits up to the close time-out for
@@ -271,8 +270,7 @@ int32_t sendReply(SESSION *s, TrEndPoint_Handle *ep, int32_t replyKind, uint32_t
   SPDU_Param *sp = nullptr;
   int32_t rc = 1;
   if (buf == nullptr) buf = freshUserBuffer(s);
-  if (PKTLIB_Create(&pc, PKTLIB_ROLE_RESPONDER, stack) != 0 ||
-      SPDU_Param_Create(&sp, stack) != 0) {
+  if (PKTLIB_Create(&pc, PKTLIB_ROLE_RESPONDER, stack) != 0 || SPDU_Param_Create(&sp, stack) != 0) {
     ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_MEMORY, fn);
     *code = kCodeInternal;
   } else if (SESSION_HandleUserReply(s, replyKind, requestId, status, pc, sp, stack) != 0) {
@@ -378,8 +376,8 @@ int32_t sessionError(Server *sv, SESSION *s, int32_t code, ERRLIB_ErrorStack *st
     if (ERRLIB_ErrorStack_Create(&hs) == 0) {
       BUFMGR_Buf *reply = nullptr;
       int32_t status = 1, goOn = 0, wait = -1;
-      sv->handler(s, SESMGR_EV_ABORTED, code, sv->handlerValue, nullptr, hs, &reply, &status,
-                  &goOn, &wait);
+      sv->handler(s, SESMGR_EV_ABORTED, code, sv->handlerValue, nullptr, hs, &reply, &status, &goOn,
+                  &wait);
       if (reply != nullptr) BUFMGR_Buf_Free(reply, hs);
       ERRLIB_ErrorStack_Destroy(hs);
     }
@@ -412,8 +410,7 @@ int32_t sendBareUnit(SESMGR *m, TrEndPoint_Handle *ep, int32_t source, int32_t r
   SPDU_Param *sp = nullptr;
   int32_t rc = 1;
   if (BUFMGR_Buf_Alloc(m->bufmgr, &buf, m->defaults.headerRoom, stack) != 0 ||
-      PKTLIB_Create(&pc, PKTLIB_ROLE_RESPONDER, stack) != 0 ||
-      SPDU_Param_Create(&sp, stack) != 0) {
+      PKTLIB_Create(&pc, PKTLIB_ROLE_RESPONDER, stack) != 0 || SPDU_Param_Create(&sp, stack) != 0) {
     ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_MEMORY, fn);
     goto done;
   }
@@ -542,8 +539,8 @@ int32_t SESMGR_Start(SESMGR *m, const char *endPointId, SESMGR_RpcHandler handle
     if (listenerCreate(sv, &code, stack) != 0) goto fail;
   }
   if (m->idleInterval == INT_MAX) {
-    if (TRPOLL_Create(sv->trmgr, TRPOLL_FLAG_INTERRUPTIBLE | TRPOLL_FLAG_RESTART,
-                      &sv->serverPoll, stack) != 0) {
+    if (TRPOLL_Create(sv->trmgr, TRPOLL_FLAG_INTERRUPTIBLE | TRPOLL_FLAG_RESTART, &sv->serverPoll,
+                      stack) != 0) {
       ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SERVER_POLL, fn);
       code = kCodeListen;
       goto fail;
@@ -621,8 +618,8 @@ int32_t SESMGR_Session_HandleProviderAbortReply(SESSION *s, int32_t value,
   int32_t code = 0;
   SESSION_Lock(s, stack);
   if (s->abortSource == 0) SESSION_AbortParam_Set(s, 2, 22, stack);
-  int32_t rc = sendReply(s, s->firstChannel->endpoint, SESSION_REPLY_DATA, 0, 4, nullptr, &code,
-                         stack);
+  int32_t rc =
+      sendReply(s, s->firstChannel->endpoint, SESSION_REPLY_DATA, 0, 4, nullptr, &code, stack);
   SESSION_Unlock(s, stack);
   if (rc != 0) ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_REPLY_SEND, fn);
   return rc;

@@ -44,14 +44,14 @@ enum { SESMGR_WAIT_EVENT = 1, SESMGR_WAIT_STOPPED = 2, SESMGR_WAIT_FINISHED = 3 
 
 /* Events given to the RPC handler. */
 enum {
-  SESMGR_EV_CONNECT = 1,   /* a CONNECT: buffer holds the connect data */
-  SESMGR_EV_REQUEST = 2,   /* a request: buffer holds its data */
-  SESMGR_EV_CANCEL = 3,    /* notification: the client cancels its pending request */
-  SESMGR_EV_RELEASE = 4,   /* notification: the client releases the session */
-  SESMGR_EV_ABORTED = 5,   /* the session is aborted; code holds the diagnostic code */
+  SESMGR_EV_CONNECT = 1, /* a CONNECT: buffer holds the connect data */
+  SESMGR_EV_REQUEST = 2, /* a request: buffer holds its data */
+  SESMGR_EV_CANCEL = 3,  /* notification: the client cancels its pending request */
+  SESMGR_EV_RELEASE = 4, /* notification: the client releases the session */
+  SESMGR_EV_ABORTED = 5, /* the session is aborted; code holds the diagnostic code */
   SESMGR_EV_WAIT_TIMEOUT = 6,
-  SESMGR_EV_STOPPED = 7,   /* the session was stopped with a request pending */
-  SESMGR_EV_SPAWN = 8,     /* spawner: buffer holds the endpoint id text */
+  SESMGR_EV_STOPPED = 7, /* the session was stopped with a request pending */
+  SESMGR_EV_SPAWN = 8,   /* spawner: buffer holds the endpoint id text */
   SESMGR_EV_CONV_END = 9
 };
 
@@ -73,10 +73,10 @@ enum { SESMGR_REPLY_OK = 1, SESMGR_REPLY_PABORT = 4 };
  * - waitTimeout: seconds of that wait; -1 (preset) means SESMGR_DoRPC's.
  * The handler never runs under the session lock; its result is 0, or 1 to
  * abort the session. */
-typedef int32_t (*SESMGR_RpcHandler)(SESSION *session, int32_t event, int32_t code,
-                                     int32_t value, BUFMGR_Buf *buffer,
-                                     ERRLIB_ErrorStack *stack, BUFMGR_Buf **reply,
-                                     int32_t *status, int32_t *goOn, int32_t *waitTimeout);
+typedef int32_t (*SESMGR_RpcHandler)(SESSION *session, int32_t event, int32_t code, int32_t value,
+                                     BUFMGR_Buf *buffer, ERRLIB_ErrorStack *stack,
+                                     BUFMGR_Buf **reply, int32_t *status, int32_t *goOn,
+                                     int32_t *waitTimeout);
 
 /* Called while a session waits for its next request and the wait reports
  * that the interrupt handle fired; *goOn 1 keeps waiting. */

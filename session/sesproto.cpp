@@ -288,8 +288,8 @@ int32_t fillPAbort(SESSION *s, SPDU_Param *spdu, const char *handler, ERRLIB_Err
 
 extern "C" {
 
-int32_t SESSION_HandleUserRequest(SESSION *s, int32_t requestType, PktCntxt *pc,
-                                  SPDU_Param *spdu, ERRLIB_ErrorStack *stack) {
+int32_t SESSION_HandleUserRequest(SESSION *s, int32_t requestType, PktCntxt *pc, SPDU_Param *spdu,
+                                  ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_HandleUserRequest";
   if (s == nullptr || pc == nullptr || spdu == nullptr) {
     ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_USER_REQUEST, kIn);
@@ -307,8 +307,8 @@ int32_t SESSION_HandleUserRequest(SESSION *s, int32_t requestType, PktCntxt *pc,
   int32_t rc = 0;
   switch (type) {
     case SPDU_CONNECT:
-      rc = SPDU_Param_Connect_Put(spdu, SESSION_FU_ALL, &s->calling, &s->called,
-                                  s->protocolOptions, s->maxTsduSize1, s->maxTsduSize2, stack);
+      rc = SPDU_Param_Connect_Put(spdu, SESSION_FU_ALL, &s->calling, &s->called, s->protocolOptions,
+                                  s->maxTsduSize1, s->maxTsduSize2, stack);
       break;
     case SPDU_UABORT:
       s->abortSource = 4;
@@ -318,12 +318,8 @@ int32_t SESSION_HandleUserRequest(SESSION *s, int32_t requestType, PktCntxt *pc,
     case SPDU_PABORT:
       if ((rc = fillPAbort(s, spdu, kIn, stack)) == kNoAbortValues) return 1;
       break;
-    case SPDU_EXPEDITED:
-      rc = fillCancelId(spdu, s->messageCounter, stack);
-      break;
-    default:
-      bareSpdu(spdu, type, stack);
-      break;
+    case SPDU_EXPEDITED: rc = fillCancelId(spdu, s->messageCounter, stack); break;
+    default: bareSpdu(spdu, type, stack); break;
   }
   if (rc != 0) {
     ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SPDU, kIn);
@@ -422,9 +418,7 @@ int32_t SESSION_HandleUserReply(SESSION *s, int32_t replyKind, uint32_t requestI
       }
       rc = SPDU_Param_ExcRpt_Put(spdu, s->excRptValue, stack);
       break;
-    default:
-      bareSpdu(spdu, type, stack);
-      break;
+    default: bareSpdu(spdu, type, stack); break;
   }
   if (rc != 0) {
     ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SPDU, kIn);
@@ -448,19 +442,22 @@ int32_t SESSION_HandleIncomingRequest(SESSION *s, PktCntxt *pc, const SPDU_Param
   int32_t rc = 0;
   switch (spdu->type) {
     case SPDU_CONNECT:
-      if (spdu->data == nullptr) rc = 1;
-      else negotiate(s, static_cast<const SPDU_ConnectBlock *>(spdu->data), true);
+      if (spdu->data == nullptr)
+        rc = 1;
+      else
+        negotiate(s, static_cast<const SPDU_ConnectBlock *>(spdu->data), true);
       break;
     case SPDU_UABORT: rc = takeAbortValues(s, spdu, 4); break;
     case SPDU_PABORT: rc = takeAbortValues(s, spdu, 1); break;
     case SPDU_EXPEDITED: {
       const SPDU_ExpDataBlock *e = static_cast<const SPDU_ExpDataBlock *>(spdu->data);
-      if (e == nullptr || e->length < 5) rc = 1;
-      else s->cancelRequestId = BIGEND_Get32(e->bytes + 1);
+      if (e == nullptr || e->length < 5)
+        rc = 1;
+      else
+        s->cancelRequestId = BIGEND_Get32(e->bytes + 1);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   if (rc != 0) {
     ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SPDU, kIn);
@@ -497,15 +494,15 @@ int32_t SESSION_HandleIncomingReply(SESSION *s, PktCntxt *pc, const SPDU_Param *
   int32_t rc = 0, reason = 0;
   switch (spdu->type) {
     case SPDU_ACCEPT:
-      if (spdu->data == nullptr) rc = 1;
-      else negotiate(s, static_cast<const SPDU_ConnectBlock *>(spdu->data), false);
+      if (spdu->data == nullptr)
+        rc = 1;
+      else
+        negotiate(s, static_cast<const SPDU_ConnectBlock *>(spdu->data), false);
       break;
     case SPDU_REFUSE: rc = takeAbortValues(s, spdu, 6); break;
     case SPDU_UABORT: rc = takeAbortValues(s, spdu, 4); break;
     case SPDU_PABORT: rc = takeAbortValues(s, spdu, 1); break;
-    case SPDU_DATA:
-      s->cancelRequestId = 0;
-      break;
+    case SPDU_DATA: s->cancelRequestId = 0; break;
     case SPDU_DISCONNECT:
       if (SESSION_Key_Deregister(s, stack) != 0) {
         ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_NO_KEY, kIn);
@@ -533,8 +530,7 @@ int32_t SESSION_HandleIncomingReply(SESSION *s, PktCntxt *pc, const SPDU_Param *
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   if (rc != 0) {
     ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SPDU, kIn);
@@ -546,15 +542,9 @@ int32_t SESSION_HandleIncomingReply(SESSION *s, PktCntxt *pc, const SPDU_Param *
       *outcome = s->abortReason == 42 ? SESSION_OUTCOME_REFUSED : SESSION_OUTCOME_ENDED;
       break;
     case EV_UABORT:
-    case EV_PABORT:
-      *outcome = SESSION_OUTCOME_ENDED;
-      break;
-    case EV_EXCEPTION_REPORT:
-      *outcome = SESSION_OUTCOME_EXCEPTION;
-      break;
-    default:
-      *outcome = SESSION_OUTCOME_OK;
-      break;
+    case EV_PABORT: *outcome = SESSION_OUTCOME_ENDED; break;
+    case EV_EXCEPTION_REPORT: *outcome = SESSION_OUTCOME_EXCEPTION; break;
+    default: *outcome = SESSION_OUTCOME_OK; break;
   }
   return 0;
 }
@@ -568,8 +558,7 @@ int32_t SESSION_HandleSpawnRequest(SESSION *s, ERRLIB_ErrorStack *stack) {
 }
 
 static int32_t openFirstChannel(SESSION *s, TrEndPoint_Handle *ep, int32_t role,
-                                SPDU_Selector *selector, const char *in,
-                                ERRLIB_ErrorStack *stack) {
+                                SPDU_Selector *selector, const char *in, ERRLIB_ErrorStack *stack) {
   if (s == nullptr || ep == nullptr || ep->state != TREP_STATE_CONNECTED || ep->role != role) {
     ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ENDPOINT, in);
     return 1;

@@ -159,8 +159,8 @@ int32_t codeOf(int32_t src, int32_t rsn, ERRLIB_ErrorStack *stack) {
 }
 
 // Frames and sends the buffer on a channel.
-int32_t sendMessage(SESSION *s, int32_t channel, BUFMGR_Buf *buf, PktCntxt *pc,
-                    SPDU_Param *param, int32_t *code, ERRLIB_ErrorStack *stack) {
+int32_t sendMessage(SESSION *s, int32_t channel, BUFMGR_Buf *buf, PktCntxt *pc, SPDU_Param *param,
+                    int32_t *code, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Session_SendMessage";
   TrEndPoint_Handle *ep = channelEp(s, channel);
   if (ep == nullptr) {
@@ -171,8 +171,8 @@ int32_t sendMessage(SESSION *s, int32_t channel, BUFMGR_Buf *buf, PktCntxt *pc,
   SPDU_SessionKey key{nullptr, 0};
   SESSION_Key_Get(s, &key, stack);
   int32_t src = 0, rsn = 0;
-  if (SESSION_TrEndPoint_Send(ep, buf, pc, &key, param, s->maxTsduSize1, managerOf(s)->hook,
-                              &src, &rsn, stack) != 0) {
+  if (SESSION_TrEndPoint_Send(ep, buf, pc, &key, param, s->maxTsduSize1, managerOf(s)->hook, &src,
+                              &rsn, stack) != 0) {
     ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     *code = codeOf(src, rsn, stack);
     return 1;
@@ -181,8 +181,8 @@ int32_t sendMessage(SESSION *s, int32_t channel, BUFMGR_Buf *buf, PktCntxt *pc,
 }
 
 // Puts a request of `kind` through the protocol machine and sends it.
-int32_t clientRequest(SESSION *s, BUFMGR_Buf *buf, int32_t kind, uint32_t *requestId,
-                      int32_t *code, bool fromCancel, ERRLIB_ErrorStack *stack) {
+int32_t clientRequest(SESSION *s, BUFMGR_Buf *buf, int32_t kind, uint32_t *requestId, int32_t *code,
+                      bool fromCancel, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Rpc_ClientSession_Request";
   int32_t channel = kind == kKindCancel ? 2 : 1;
   bool locked = false;
@@ -243,9 +243,8 @@ int32_t clientRequest(SESSION *s, BUFMGR_Buf *buf, int32_t kind, uint32_t *reque
 }
 
 // Reads one whole message from a channel into the buffer and checks its key.
-int32_t readMessage(SESSION *s, int32_t channel, BUFMGR_Buf *buf, PktCntxt *pc,
-                    SPDU_Param *param, int32_t readTimeout, int32_t *code,
-                    ERRLIB_ErrorStack *stack) {
+int32_t readMessage(SESSION *s, int32_t channel, BUFMGR_Buf *buf, PktCntxt *pc, SPDU_Param *param,
+                    int32_t readTimeout, int32_t *code, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Session_ReadMessage";
   TrEndPoint_Handle *ep = channelEp(s, channel);
   if (ep == nullptr) {
@@ -285,8 +284,8 @@ int32_t readMessage(SESSION *s, int32_t channel, BUFMGR_Buf *buf, PktCntxt *pc,
 }
 
 // Reads and interprets one reply; `more` tells a dead-connection probe.
-int32_t clientReply(SESSION *s, int32_t kind, BUFMGR_Buf *buf, int32_t readTimeout,
-                    int32_t *more, int32_t *code, bool fromCancel, ERRLIB_ErrorStack *stack) {
+int32_t clientReply(SESSION *s, int32_t kind, BUFMGR_Buf *buf, int32_t readTimeout, int32_t *more,
+                    int32_t *code, bool fromCancel, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Rpc_ClientSession_Reply";
   int32_t channel = kind == kKindCancel ? 2 : 1;
   *more = 0;
@@ -532,8 +531,7 @@ int32_t closeFirstChannel(SESSION *s, int32_t *code, ERRLIB_ErrorStack *stack) {
 int32_t closeSecondChannel(SESSION *s, int32_t *code, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Session_SecondChannel_Close";
   TrEndPoint_Handle *ep = nullptr;
-  if (SESSION_SecondChannel_Get(s, &ep, stack) != 0 ||
-      SESSION_SecondChannel_Close(s, stack) != 0) {
+  if (SESSION_SecondChannel_Get(s, &ep, stack) != 0 || SESSION_SecondChannel_Close(s, stack) != 0) {
     ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     *code = SESMGR_DIAG_INTERNAL;
     return 1;
@@ -708,8 +706,8 @@ bool checkStacks(ERRLIB_ErrorStack *detail, ERRLIB_ErrorStack *code) {
 }
 
 // A failure of a client operation: its record and the code.
-int32_t failWith(ERRLIB_ErrorStack *detail, ERRLIB_ErrorStack *codeStack, int32_t id,
-                 int32_t code, const char *fn, int32_t line) {
+int32_t failWith(ERRLIB_ErrorStack *detail, ERRLIB_ErrorStack *codeStack, int32_t id, int32_t code,
+                 const char *fn, int32_t line) {
   ERRLIB_Push(detail, SEV_ERROR, MOD_SESMGR, id, nullptr, fn, line, nullptr);
   pushCode(codeStack, code, fn);
   return 1;
@@ -782,8 +780,8 @@ int32_t SESMGR_Session_Connect(SESSION *s, BUFMGR_Buf **bufp, int32_t timeout,
   return 0;
 }
 
-int32_t SESMGR_Session_Send(SESSION *s, BUFMGR_Buf *buf, void *unused,
-                            ERRLIB_ErrorStack *detail, ERRLIB_ErrorStack *codeStack) {
+int32_t SESMGR_Session_Send(SESSION *s, BUFMGR_Buf *buf, void *unused, ERRLIB_ErrorStack *detail,
+                            ERRLIB_ErrorStack *codeStack) {
   static const char fn[] = "SESMGR_Session_Send";
   (void)unused;
   if (!checkStacks(detail, codeStack)) return 1;
@@ -796,7 +794,8 @@ int32_t SESMGR_Session_Send(SESSION *s, BUFMGR_Buf *buf, void *unused,
     return FAIL_WITH(SESMGR_ERR_SERVER_SESSION, SESMGR_DIAG_INTERNAL);
   }
   int32_t code = SESMGR_DIAG_INTERNAL;
-  if (unsolicitedCheck(s, &code, detail) != 0 || clientRequest(s, buf, kKindData, nullptr, &code, false, detail) != 0) {
+  if (unsolicitedCheck(s, &code, detail) != 0 ||
+      clientRequest(s, buf, kKindData, nullptr, &code, false, detail) != 0) {
     if (BUFMGR_Buf_Free(buf, detail) != 0) ERRLIB_PUSH(detail, MOD_SESMGR, SESMGR_ERR_BUFFER, fn);
     return FAIL_WITH(SESMGR_ERR_EXCHANGE, code);
   }

@@ -139,26 +139,20 @@ ValueKind kindOf(int32_t id) {
     case SESSION_ATTR_OBJECT_KEY:
     case SESSION_ATTR_OPERATION:
     case SESSION_ATTR_TLS_INFO:
-    case SESSION_ATTR_CONVERSATION_TEXT:
-      return KIND_TEXT;
+    case SESSION_ATTR_CONVERSATION_TEXT: return KIND_TEXT;
     case SESSION_ATTR_USER_BUFFER:
     case SESSION_ATTR_INTERRUPT_HANDLE:
-    case SESSION_ATTR_TLS_CONTEXT:
-      return KIND_HANDLE;
+    case SESSION_ATTR_TLS_CONTEXT: return KIND_HANDLE;
     case SESSION_ATTR_CALLING_SELECTOR:
-    case SESSION_ATTR_CALLED_SELECTOR:
-      return KIND_SELECTOR;
-    case SESSION_ATTR_CONVERSATION:
-      return KIND_CONVERSATION;
-    default:
-      return KIND_NUMBER;
+    case SESSION_ATTR_CALLED_SELECTOR: return KIND_SELECTOR;
+    case SESSION_ATTR_CONVERSATION: return KIND_CONVERSATION;
+    default: return KIND_NUMBER;
   }
 }
 
 const int32_t kSelectorLen = 1 + SPDU_SELECTOR_MAX;
 
-int32_t valueLenValidate(int32_t id, int32_t length, const char *caller,
-                         ERRLIB_ErrorStack *stack) {
+int32_t valueLenValidate(int32_t id, int32_t length, const char *caller, ERRLIB_ErrorStack *stack) {
   int32_t err = 0;
   if (length == 0) {
     err = SES_ERR_EMPTY_VALUE;
@@ -337,7 +331,8 @@ int32_t SESSION_Create(SESMGR_Head *manager, const SESMGR_SessionDefaults *defau
     s->state = SESSION_STATE_IDLE_INITIATOR;
     s->turn = 1;
     s->procState = SESSION_PROC_NONE;
-    s->protocolOptions = SESSION_OPT_SECOND_CHANNEL | SESSION_OPT_INTERRUPT | SESSION_OPT_DEAD_CHECK;
+    s->protocolOptions =
+        SESSION_OPT_SECOND_CHANNEL | SESSION_OPT_INTERRUPT | SESSION_OPT_DEAD_CHECK;
     s->trProtocol = kTcp;
     s->maxTsduSize1 = 0;
     s->maxTsduSize2 = 0;
@@ -431,8 +426,8 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
   }
   if (valueLenValidate(id, length, kSet, stack) != 0) return 1;
   const bool initiator = s->role == SESSION_ROLE_INITIATOR;
-  int32_t err = 0;       // the specific error
-  const char *in = kSet; // where it is reported
+  int32_t err = 0;        // the specific error
+  const char *in = kSet;  // where it is reported
   int32_t naming =
       SES_ERR_ATTRIBUTE_ID;  // the error in SESSION_Attribute_Set that names the attribute
   switch (id) {
@@ -468,7 +463,8 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
         err = SES_ERR_NO_TRANSITION;
       else if (readInt(value) != kTcp)
         err = SES_ERR_NOT_TCP;
-      else s->trProtocol = kTcp;
+      else
+        s->trProtocol = kTcp;
       break;
     case SESSION_ATTR_USER_BUFFER: {
       in = "SESSION_TarnwBuf_Set";
@@ -493,11 +489,13 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
         err = SES_ERR_NOT_FOR_RESPONDER;
       else if (!calling && initiator)
         err = SES_ERR_NOT_FOR_INITIATOR;
-      else if (s->state != (calling ? SESSION_STATE_CONNECTED_INITIATOR : SESSION_STATE_WAIT_CONNECT))
+      else if (s->state !=
+               (calling ? SESSION_STATE_CONNECTED_INITIATOR : SESSION_STATE_WAIT_CONNECT))
         err = SES_ERR_NO_TRANSITION;
       else if (v[0] > SPDU_SELECTOR_MAX)
         err = SES_ERR_VALUE_LENGTH;
-      else memcpy(calling ? &s->calling : &s->called, v, (size_t)kSelectorLen);
+      else
+        memcpy(calling ? &s->calling : &s->called, v, (size_t)kSelectorLen);
       break;
     }
     case SESSION_ATTR_PROTOCOL_OPTIONS: {
@@ -507,14 +505,14 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
       if (initiator ? s->state != SESSION_STATE_IDLE_INITIATOR
                     : s->state != SESSION_STATE_CONNECT_RECEIVED)
         err = SES_ERR_NO_TRANSITION;
-      else if ((v & ~(SESSION_OPT_SECOND_CHANNEL | SESSION_OPT_INTERRUPT | SESSION_OPT_DEAD_CHECK)) != 0)
+      else if ((v & ~(SESSION_OPT_SECOND_CHANNEL | SESSION_OPT_INTERRUPT |
+                      SESSION_OPT_DEAD_CHECK)) != 0)
         err = SES_ERR_OPTION_BITS;
-      else s->protocolOptions = v;
+      else
+        s->protocolOptions = v;
       break;
     }
-    case SESSION_ATTR_INTERRUPT_HANDLE:
-      s->interruptHandle = readHandle(value);
-      break;
+    case SESSION_ATTR_INTERRUPT_HANDLE: s->interruptHandle = readHandle(value); break;
     case SESSION_ATTR_CONVERSATION: {
       SESSION_Conversation c;
       memcpy(&c, value, sizeof(c));
@@ -531,8 +529,10 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
       if (initiator ? s->state != SESSION_STATE_IDLE_INITIATOR
                     : s->state != SESSION_STATE_WAIT_CONNECT)
         err = SES_ERR_NO_TRANSITION;
-      else if (id == SESSION_ATTR_MAX_TSDU_SIZE1) s->maxTsduSize1 = readInt(value);
-      else s->maxTsduSize2 = readInt(value);
+      else if (id == SESSION_ATTR_MAX_TSDU_SIZE1)
+        s->maxTsduSize1 = readInt(value);
+      else
+        s->maxTsduSize2 = readInt(value);
       break;
     case SESSION_ATTR_OBJECT_KEY:
     case SESSION_ATTR_OPERATION: {
@@ -557,13 +557,13 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
       if (s->tlsContext != nullptr ||
           s->state != (initiator ? SESSION_STATE_IDLE_INITIATOR : SESSION_STATE_IDLE_RESPONDER))
         err = SES_ERR_TLS_SET;
-      else s->tlsContext = readHandle(value);
+      else
+        s->tlsContext = readHandle(value);
       break;
-    case SESSION_ATTR_IDLE_COUNT:
-      s->idleCount = readInt(value);
-      break;
+    case SESSION_ATTR_IDLE_COUNT: s->idleCount = readInt(value); break;
     case SESSION_ATTR_CONVERSATION_TEXT:
-      if (conversationTextSet(s, static_cast<const char *>(value), textLen(value, length), stack) != 0) {
+      if (conversationTextSet(s, static_cast<const char *>(value), textLen(value, length), stack) !=
+          0) {
         ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_OBJECT_KEY_SET, kSet);
         return 1;
       }
@@ -581,8 +581,8 @@ int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t
   return 0;
 }
 
-int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size,
-                              int32_t *length, ERRLIB_ErrorStack *stack) {
+int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size, int32_t *length,
+                              ERRLIB_ErrorStack *stack) {
   static const char *const kGet = "SESSION_Attribute_Get";
   if (s == nullptr || buffer == nullptr || length == nullptr || id < 1 ||
       id > SESSION_ATTR_CONVERSATION_TEXT) {
@@ -705,9 +705,7 @@ int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size
       return 1;
     }
     case SESSION_ATTR_IDLE_COUNT: number = s->idleCount; break;
-    default:
-      isNumber = false;
-      break;
+    default: isNumber = false; break;
   }
   if (!isNumber) {
     ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_ATTRIBUTE_ID, "SESSION_Attribute_Id_Validate");
@@ -911,7 +909,8 @@ int32_t SESSION_SecondChannel_NotifyClose(SESSION *s, int32_t signal, ERRLIB_Err
     ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL_NOT_OPEN,
                 "SESSION_TransportChannel_NotifyClose");
     rc = 1;
-  } else if (STASYNC_StateChange(s->sync, &s->secondChannel->open, 1, 0, signal, 1, 1, stack) != 0) {
+  } else if (STASYNC_StateChange(s->sync, &s->secondChannel->open, 1, 0, signal, 1, 1, stack) !=
+             0) {
     ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, "SESSION_TransportChannel_NotifyClose");
     rc = 1;
   } else {
@@ -1007,8 +1006,8 @@ int32_t SESSION_LockProcState(SESSION *s, int32_t state, int32_t *wasPendingStop
     return 1;
   }
   if (s->procState == SESSION_PROC_PENDING_STOP) {
-    if (STASYNC_StateChange(s->sync, &s->procState, SESSION_PROC_PENDING_STOP,
-                            SESSION_PROC_STOPPED, 1, 1, 1, stack) != 0) {
+    if (STASYNC_StateChange(s->sync, &s->procState, SESSION_PROC_PENDING_STOP, SESSION_PROC_STOPPED,
+                            1, 1, 1, stack) != 0) {
       ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
       STASYNC_StateUnlock(s->sync, stack);
       return 1;
@@ -1103,8 +1102,8 @@ int32_t SESSION_Stop(SESSION *s, ERRLIB_ErrorStack *stack) {
   return rc;
 }
 
-int32_t SESSION_WaitForStop(SESSION *s, int32_t timeout, int32_t orderlyRelease,
-                            int32_t syncOption, int32_t *result, ERRLIB_ErrorStack *stack) {
+int32_t SESSION_WaitForStop(SESSION *s, int32_t timeout, int32_t orderlyRelease, int32_t syncOption,
+                            int32_t *result, ERRLIB_ErrorStack *stack) {
   static const char *const kIn = "SESSION_WaitForStop";
   if (s == nullptr || result == nullptr) {
     ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_SYNC, kIn);
@@ -1223,4 +1222,3 @@ int32_t SESSION_WaitForCancelOff(SESSION *s, int32_t timeout, int32_t syncOption
 }
 
 }  // extern "C"
-

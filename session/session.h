@@ -65,11 +65,7 @@ enum {
 };
 
 /* Protocol option bits. */
-enum {
-  SESSION_OPT_SECOND_CHANNEL = 2,
-  SESSION_OPT_INTERRUPT = 4,
-  SESSION_OPT_DEAD_CHECK = 8
-};
+enum { SESSION_OPT_SECOND_CHANNEL = 2, SESSION_OPT_INTERRUPT = 4, SESSION_OPT_DEAD_CHECK = 8 };
 
 /* Functional units. */
 enum {
@@ -112,11 +108,7 @@ enum {
 };
 
 /* Results of SESSION_WaitForStop. */
-enum {
-  SESSION_STOP_DONE = 2,
-  SESSION_STOP_ABORTED = 3,
-  SESSION_STOP_CLOSED = 10
-};
+enum { SESSION_STOP_DONE = 2, SESSION_STOP_ABORTED = 3, SESSION_STOP_CLOSED = 10 };
 
 /* Synchroniser options of the waits: the caller holds the synchroniser
  * already, and/or wants it kept locked on return. */
@@ -171,14 +163,14 @@ typedef struct SESSION_Channel {
 } SESSION_Channel;
 
 typedef struct SESSION {
-  CNTXT_Handle *context;           /* type 7 under the manager's node */
-  SESMGR_Head *manager;            /* borrowed */
+  CNTXT_Handle *context; /* type 7 under the manager's node */
+  SESMGR_Head *manager;  /* borrowed */
   int32_t role;
   int32_t state;
   int32_t turn;
   SESSION_Channel *firstChannel;
   SESSION_Channel *secondChannel;
-  STASYNC_Handle *sync;            /* process state, cancel mark, second channel */
+  STASYNC_Handle *sync; /* process state, cancel mark, second channel */
   int32_t procState;
   SPDU_SessionKey key;
   uint32_t messageCounter;
@@ -191,7 +183,7 @@ typedef struct SESSION {
   SPDU_Selector called;
   int32_t cancelFlag;
   uint32_t cancelRequestId;
-  char *serviceAddress;            /* owned */
+  char *serviceAddress; /* owned */
   void *interruptHandle;
   int32_t headerRoom;
   int32_t reserved;
@@ -205,7 +197,7 @@ typedef struct SESSION {
   int32_t deadLimit;
   SESSION_Conversation conversation;
   int32_t idleCount;
-  void *tlsContext;                /* borrowed */
+  void *tlsContext; /* borrowed */
   char objectKey[SESSION_OBJECT_KEY_MAX + 1];
   char operation[SESSION_OPERATION_MAX + 1];
 } SESSION;
@@ -216,8 +208,8 @@ int32_t SESSION_Create(SESMGR_Head *manager, const SESMGR_SessionDefaults *defau
 int32_t SESSION_Destroy(SESSION *s, ERRLIB_ErrorStack *stack);
 int32_t SESSION_Attribute_Set(SESSION *s, int32_t id, const void *value, int32_t length,
                               ERRLIB_ErrorStack *stack);
-int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size,
-                              int32_t *length, ERRLIB_ErrorStack *stack);
+int32_t SESSION_Attribute_Get(SESSION *s, int32_t id, void *buffer, int32_t size, int32_t *length,
+                              ERRLIB_ErrorStack *stack);
 int32_t SESSION_Attribute_IsSet(SESSION *s, int32_t id, int32_t *flag, ERRLIB_ErrorStack *stack);
 int32_t SESSION_Lock(SESSION *s, ERRLIB_ErrorStack *stack);
 int32_t SESSION_Unlock(SESSION *s, ERRLIB_ErrorStack *stack);
@@ -245,8 +237,8 @@ int32_t SESSION_LockProcState(SESSION *s, int32_t state, int32_t *wasPendingStop
 int32_t SESSION_UnlockProcState(SESSION *s, int32_t state, ERRLIB_ErrorStack *stack);
 int32_t SESSION_NotifyStop(SESSION *s, int32_t signal, ERRLIB_ErrorStack *stack);
 int32_t SESSION_Stop(SESSION *s, ERRLIB_ErrorStack *stack);
-int32_t SESSION_WaitForStop(SESSION *s, int32_t timeout, int32_t orderlyRelease,
-                            int32_t syncOption, int32_t *result, ERRLIB_ErrorStack *stack);
+int32_t SESSION_WaitForStop(SESSION *s, int32_t timeout, int32_t orderlyRelease, int32_t syncOption,
+                            int32_t *result, ERRLIB_ErrorStack *stack);
 int32_t SESSION_Cancel_On(SESSION *s, ERRLIB_ErrorStack *stack);
 int32_t SESSION_Cancel_Off(SESSION *s, ERRLIB_ErrorStack *stack);
 int32_t SESSION_NotifyCancelOff(SESSION *s, int32_t signal, ERRLIB_ErrorStack *stack);
@@ -255,8 +247,8 @@ int32_t SESSION_WaitForCancelOff(SESSION *s, int32_t timeout, int32_t syncOption
 const char *SESSION_GetProcStateStr(int32_t state);
 
 /* Protocol machine. */
-int32_t SESSION_HandleUserRequest(SESSION *s, int32_t requestType, PktCntxt *pc,
-                                  SPDU_Param *spdu, ERRLIB_ErrorStack *stack);
+int32_t SESSION_HandleUserRequest(SESSION *s, int32_t requestType, PktCntxt *pc, SPDU_Param *spdu,
+                                  ERRLIB_ErrorStack *stack);
 int32_t SESSION_HandleUserReply(SESSION *s, int32_t replyKind, uint32_t requestId,
                                 int32_t replyStatus, PktCntxt *pc, SPDU_Param *spdu,
                                 ERRLIB_ErrorStack *stack);

@@ -50,7 +50,6 @@ int32_t stopPolling(Server *sv, TRPOLL_Handle *poll, int32_t *state, int32_t idl
   return *state == stopped ? 0 : 1;
 }
 
-
 // Removes from the server poll set, closes and destroys every endpoint of
 // the transport manager still in it.
 struct EpSweep {
@@ -139,8 +138,8 @@ int32_t SESMGR_Stop(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack) {
     return 1;
   }
   if (sv->listenPoll != nullptr &&
-      stopPolling(sv, sv->listenPoll, &sv->listenState, SESMGR_LISTEN_IDLE,
-                  SESMGR_LISTEN_LISTENING, 0, SESMGR_LISTEN_STOPPED, deadline, stack) != 0) {
+      stopPolling(sv, sv->listenPoll, &sv->listenState, SESMGR_LISTEN_IDLE, SESMGR_LISTEN_LISTENING,
+                  0, SESMGR_LISTEN_STOPPED, deadline, stack) != 0) {
     ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LISTENER, fn);
     return 1;
   }
@@ -223,8 +222,8 @@ int32_t SESMGR_Session_PassiveStop(SESSION *s, int32_t *wasPolled, ERRLIB_ErrorS
   CS_Guard hold(mgrMutex(m));
   int32_t found = 0, flags = 0;
   int32_t rc = 0;
-  if (sv->serverPoll != nullptr &&
-      TRPOLL_Get(sv->serverPoll, ep, &found, &flags, stack) == 0 && found) {
+  if (sv->serverPoll != nullptr && TRPOLL_Get(sv->serverPoll, ep, &found, &flags, stack) == 0 &&
+      found) {
     if (sv->serverPoll->state == TRPOLL_STATE_INTERRUPTED) {
       // The poll set is being stopped: its entries stay until the stop
       // sweeps them, but the session no longer counts as polled.
@@ -278,8 +277,8 @@ int32_t SESMGR_Session_Stop(SESSION *s, int32_t timeout, int32_t release, int32_
         SPDU_Param_Create(&sp, stack) == 0 &&
         SESSION_HandleUserRequest(s, SESSION_REQ_UABORT, pc, sp, stack) == 0) {
       int32_t src = 0, rsn = 0;
-      SESSION_TrEndPoint_Send(ep, freshUserBuffer(s), pc, &s->key, sp, INT_MAX, m->hook, &src,
-                              &rsn, stack);
+      SESSION_TrEndPoint_Send(ep, freshUserBuffer(s), pc, &s->key, sp, INT_MAX, m->hook, &src, &rsn,
+                              stack);
     }
     while (stack->count > before) ERRLIB_ErrorStack_RemoveLastError_U(stack);
     if (sp != nullptr) SPDU_Param_Destroy(sp, stack);
@@ -337,8 +336,7 @@ int32_t SESMGR_Session_Kill(SESSION *s, int32_t how, ERRLIB_ErrorStack *stack) {
   return 0;
 }
 
-int32_t SESMGR_Session_Cleanup(SESSION *s, int32_t kind, int32_t value,
-                               ERRLIB_ErrorStack *stack) {
+int32_t SESMGR_Session_Cleanup(SESSION *s, int32_t kind, int32_t value, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_Session_Cleanup";
   if (stack == nullptr) return 1;
   (void)value;

@@ -18,8 +18,7 @@ int32_t SESMGR_Stop(SESMGR *manager, int32_t timeout, ERRLIB_ErrorStack *stack);
 int32_t SESMGR_Session_Kill(SESSION *session, int32_t how, ERRLIB_ErrorStack *stack);
 int32_t SESMGR_Session_Cleanup(SESSION *session, int32_t kind, int32_t value,
                                ERRLIB_ErrorStack *stack);
-int32_t SESMGR_Session_PassiveStop(SESSION *session, int32_t *wasPolled,
-                                   ERRLIB_ErrorStack *stack);
+int32_t SESMGR_Session_PassiveStop(SESSION *session, int32_t *wasPolled, ERRLIB_ErrorStack *stack);
 /* Stops a server session; *result 2 when the stop has finished. */
 int32_t SESMGR_Session_Stop(SESSION *session, int32_t timeout, int32_t release, int32_t abort,
                             int32_t *result, ERRLIB_ErrorStack *stack);

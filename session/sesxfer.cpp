@@ -22,8 +22,7 @@ void setAbort(int32_t *source, int32_t *reason, int32_t s, int32_t r) {
 
 int32_t newestId(ERRLIB_ErrorStack *stack) {
   ERRLIB_Error *e = nullptr;
-  if (stack == nullptr || ERRLIB_ErrorStack_PeekLastError(stack, &e) != 0 || e == nullptr)
-    return 0;
+  if (stack == nullptr || ERRLIB_ErrorStack_PeekLastError(stack, &e) != 0 || e == nullptr) return 0;
   return e->id;
 }
 
@@ -54,11 +53,11 @@ enum { kMagicHeader = 12, kDiscardPiece = 4096, kGrowStep = 65536 };
 extern "C" {
 
 const SESSION_FragRow gFragTable[16] = {
-    {0, 0, 0, SPDU_DATA}, {0, 1, 1, SPDU_DATA_FIRST}, {0, 2, 2, SPDU_DATA_MIDDLE},
-    {0, 3, 3, SPDU_DATA_LAST}, {1, 0, 1, SPDU_DATA}, {1, 1, 1, SPDU_DATA_FIRST},
-    {1, 2, 2, SPDU_DATA_MIDDLE}, {1, 3, 2, SPDU_DATA_LAST}, {2, 0, 2, SPDU_DATA},
-    {2, 1, 2, SPDU_DATA_FIRST}, {2, 2, 2, SPDU_DATA_MIDDLE}, {2, 3, 2, SPDU_DATA_LAST},
-    {3, 0, 3, SPDU_DATA}, {3, 1, 2, SPDU_DATA_FIRST}, {3, 2, 2, SPDU_DATA_MIDDLE},
+    {0, 0, 0, SPDU_DATA},        {0, 1, 1, SPDU_DATA_FIRST},  {0, 2, 2, SPDU_DATA_MIDDLE},
+    {0, 3, 3, SPDU_DATA_LAST},   {1, 0, 1, SPDU_DATA},        {1, 1, 1, SPDU_DATA_FIRST},
+    {1, 2, 2, SPDU_DATA_MIDDLE}, {1, 3, 2, SPDU_DATA_LAST},   {2, 0, 2, SPDU_DATA},
+    {2, 1, 2, SPDU_DATA_FIRST},  {2, 2, 2, SPDU_DATA_MIDDLE}, {2, 3, 2, SPDU_DATA_LAST},
+    {3, 0, 3, SPDU_DATA},        {3, 1, 2, SPDU_DATA_FIRST},  {3, 2, 2, SPDU_DATA_MIDDLE},
     {3, 3, 3, SPDU_DATA_LAST}};
 
 int64_t SESSION_Now(void) {
@@ -141,9 +140,8 @@ int32_t SESSION_Spdu_Proto_GetLen(int32_t keyLength, int32_t operationLength, in
 }
 
 int32_t SESSION_Spdu_GetLen(int32_t *length, ERRLIB_ErrorStack *stack) {
-  static const int32_t types[] = {SPDU_CONNECT, SPDU_ACCEPT,    SPDU_REFUSE,
-                                  SPDU_FINISH,  SPDU_UABORT,    SPDU_PABORT,
-                                  SPDU_EXPEDITED, SPDU_EXCEPTION_REPORT};
+  static const int32_t types[] = {SPDU_CONNECT, SPDU_ACCEPT, SPDU_REFUSE,    SPDU_FINISH,
+                                  SPDU_UABORT,  SPDU_PABORT, SPDU_EXPEDITED, SPDU_EXCEPTION_REPORT};
   int32_t proto = 0;
   if (length == nullptr || SESSION_Spdu_Proto_GetLen(64, 32, &proto, stack) != 0) {
     ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_ROOM, __func__);
@@ -187,7 +185,8 @@ int32_t SESSION_PktCntxt_Get(PktCntxt *context, int32_t *source, int32_t *reason
     const PKTLIB_SysException *x = context->sysException;
     if (context->framing == PKTLIB_FRAMING_GIOP && x != nullptr) {
       char text[ERRLIB_RES_PARAMS_SIZE * 4];
-      snprintf(text, sizeof text, "%s Vendor Minor Codeset ID = %d Vendor exception = %d "
+      snprintf(text, sizeof text,
+               "%s Vendor Minor Codeset ID = %d Vendor exception = %d "
                "Completion status = %d",
                x->exceptionId != nullptr ? x->exceptionId : "", (int)x->minorCodeHigh,
                (int)x->minorCodeLow, (int)x->completionStatus);
@@ -220,8 +219,8 @@ int32_t SESSION_TrEndPoint_Connect(TRMGR_Handle *mgr, const char *address, int32
     return 1;
   }
   bool failed = false;
-  if (TrEndPoint_Param_Set(param, TREP_PARAM_HOSTPORT, address, (int32_t)strlen(address),
-                           stack) != 0) {
+  if (TrEndPoint_Param_Set(param, TREP_PARAM_HOSTPORT, address, (int32_t)strlen(address), stack) !=
+      0) {
     SESSION_AddrFailure_Map(stack, source, reason);
     failed = true;
   } else {
@@ -254,8 +253,7 @@ int32_t SESSION_TrEndPoint_Connect(TRMGR_Handle *mgr, const char *address, int32
 }
 
 int32_t SESSION_TrEndPoint_Disconnect(TrEndPoint_Handle *ep, int32_t mode, int32_t option,
-                                      int32_t *source, int32_t *reason,
-                                      ERRLIB_ErrorStack *stack) {
+                                      int32_t *source, int32_t *reason, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESSION_TrEndPoint_Disconnect";
   if (ep == nullptr) {
     ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_ENDPOINT, fn);
@@ -287,9 +285,8 @@ namespace {
 // Receives exactly `count` bytes. Without a deadline (blocking endpoint) the
 // statuses 4 and 5 receive again; with one, every receive that did not
 // complete the count is followed by a wait for readability until it.
-int32_t exactRead(TrEndPoint_Handle *ep, uint8_t *dst, int32_t count, bool timed,
-                  int64_t deadline, int32_t *source, int32_t *reason, ERRLIB_ErrorStack *stack,
-                  const char *fn) {
+int32_t exactRead(TrEndPoint_Handle *ep, uint8_t *dst, int32_t count, bool timed, int64_t deadline,
+                  int32_t *source, int32_t *reason, ERRLIB_ErrorStack *stack, const char *fn) {
   int32_t got = 0;
   while (got < count) {
     int32_t status = 0;
@@ -338,9 +335,9 @@ int32_t SESSION_TrEndPoint_BlockingRead(TrEndPoint_Handle *ep, void *destination
                    "SESSION_TrEndPoint_BlockingRead");
 }
 
-int32_t SESSION_TrEndPoint_NonBlockingRead(TrEndPoint_Handle *ep, void *destination,
-                                           int32_t count, int32_t timeout, int32_t *source,
-                                           int32_t *reason, ERRLIB_ErrorStack *stack) {
+int32_t SESSION_TrEndPoint_NonBlockingRead(TrEndPoint_Handle *ep, void *destination, int32_t count,
+                                           int32_t timeout, int32_t *source, int32_t *reason,
+                                           ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESSION_TrEndPoint_NonBlockingRead";
   if (TrEndPoint_SetNonBlocking(ep, stack) != 0) {
     SESSION_TrFailure_Map(stack, source, reason);
@@ -348,8 +345,8 @@ int32_t SESSION_TrEndPoint_NonBlockingRead(TrEndPoint_Handle *ep, void *destinat
     return 1;
   }
   int64_t deadline = SESSION_Now() + (timeout < 0 ? 0 : (int64_t)timeout);
-  int32_t rc = exactRead(ep, (uint8_t *)destination, count, true, deadline, source, reason,
-                         stack, fn);
+  int32_t rc =
+      exactRead(ep, (uint8_t *)destination, count, true, deadline, source, reason, stack, fn);
   // Blocking again, also after a passed deadline: a later blocking read on a
   // non-blocking socket would spin.
   if (epOpen(ep) && TrEndPoint_SetBlocking(ep, stack) != 0 && rc == 0) {
@@ -374,8 +371,8 @@ int32_t readExact(TrEndPoint_Handle *ep, uint8_t *dst, int32_t count, int32_t ti
 
 // Abort values of a body that PKTLIB_Message_Get refused; the stream is out
 // of step unless the object key or the operation did not match.
-void bodyFailure(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack, int32_t mark,
-                 int32_t *source, int32_t *reason, const char *in) {
+void bodyFailure(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack, int32_t mark, int32_t *source,
+                 int32_t *reason, const char *in) {
   if (pushedSince(stack, mark, MOD_PKT, PKT_ERR_OBJECT_KEY)) {
     setAbort(source, reason, SESSION_ABSRC_LOCAL, 56);
   } else if (pushedSince(stack, mark, MOD_PKT, PKT_ERR_OPERATION)) {
@@ -489,8 +486,8 @@ int32_t recvBody(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, int64_t held, int64_t s
 extern "C" {
 
 int32_t SESSION_TrEndPoint_PktCntxt_Recv(TrEndPoint_Handle *ep, BUFMGR_Buf *buffer,
-                                         PktCntxt *context, int32_t continuation,
-                                         int32_t timeout, int32_t *source, int32_t *reason,
+                                         PktCntxt *context, int32_t continuation, int32_t timeout,
+                                         int32_t *source, int32_t *reason,
                                          ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESSION_TrEndPoint_PktCntxt_Recv";
   if (ep == nullptr || buffer == nullptr || context == nullptr || buffer->size < kMagicHeader) {
@@ -557,20 +554,19 @@ int32_t SESSION_TrEndPoint_PktCntxt_Recv(TrEndPoint_Handle *ep, BUFMGR_Buf *buff
   }
   if (context->messageType == PKTLIB_MSG_REPLY && body >= 8) {
     const uint8_t *id = SESBUF_Front(buffer) + 4;
-    context->requestId = context->bigEndian || context->framing != PKTLIB_FRAMING_GIOP
-                             ? BIGEND_Get32(id)
-                             : ((uint32_t)id[3] << 24) | ((uint32_t)id[2] << 16) |
-                                   ((uint32_t)id[1] << 8) | id[0];
+    context->requestId =
+        context->bigEndian || context->framing != PKTLIB_FRAMING_GIOP
+            ? BIGEND_Get32(id)
+            : ((uint32_t)id[3] << 24) | ((uint32_t)id[2] << 16) | ((uint32_t)id[1] << 8) | id[0];
   }
   return 0;
 }
 
 int32_t SESSION_TrEndPoint_SingleRecv(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, PktCntxt *ctx,
                                       SPDU_SessionKey *key, SPDU_Param *param,
-                                      const SESSION_ConvInfo *conv, int32_t cont,
-                                      int32_t timeout, SESSION_PacketHook hook,
-                                      int32_t *surplus, int32_t *source, int32_t *reason,
-                                      ERRLIB_ErrorStack *stack) {
+                                      const SESSION_ConvInfo *conv, int32_t cont, int32_t timeout,
+                                      SESSION_PacketHook hook, int32_t *surplus, int32_t *source,
+                                      int32_t *reason, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESSION_TrEndPoint_SingleRecv";
   if (ep == nullptr || buf == nullptr || ctx == nullptr || key == nullptr || param == nullptr ||
       surplus == nullptr) {
@@ -581,8 +577,7 @@ int32_t SESSION_TrEndPoint_SingleRecv(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Pk
   *surplus = 0;
   key->bytes = nullptr;
   key->length = 0;
-  if (recvMagicHeader(ep, buf, ctx, conv, cont, timeout, source, reason, stack, fn) != 0)
-    return 1;
+  if (recvMagicHeader(ep, buf, ctx, conv, cont, timeout, source, reason, stack, fn) != 0) return 1;
   int64_t size = ctx->messageSize;
   int64_t held = buf->length;
   if (size == 0) {
@@ -695,8 +690,8 @@ int32_t SESSION_TrEndPoint_Recv(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, PktCntxt
     SPDU_SessionKey fkey = {nullptr, 0};
     SPDU_Param fparam = {0, nullptr};
     int32_t nsur = 0;
-    if (SESSION_TrEndPoint_SingleRecv(ep, frag, ctx, &fkey, &fparam, conv, 1, timeout, hook,
-                                      &nsur, source, reason, stack) != 0) {
+    if (SESSION_TrEndPoint_SingleRecv(ep, frag, ctx, &fkey, &fparam, conv, 1, timeout, hook, &nsur,
+                                      source, reason, stack) != 0) {
       ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_RECV, fnFrag);
       goto fail;
     }
@@ -805,8 +800,7 @@ int32_t SESSION_TrEndPoint_SingleSend(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Pk
   }
   int32_t status = 0;
   uint32_t count = 0;
-  if (TrEndPoint_Send(ep, SESBUF_Front(buf), (uint32_t)buf->length, &status, &count, stack) !=
-      0) {
+  if (TrEndPoint_Send(ep, SESBUF_Front(buf), (uint32_t)buf->length, &status, &count, stack) != 0) {
     SESSION_TrFailure_Map(stack, source, reason);
     ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_ENDPOINT, fnData);
     ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_SINGLESEND, fn);
@@ -822,16 +816,16 @@ int32_t SESSION_TrEndPoint_SingleSend(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Pk
 }
 
 int32_t SESSION_TrEndPoint_Send(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, PktCntxt *ctx,
-                                const SPDU_SessionKey *key, SPDU_Param *param,
-                                int32_t maxPacket, SESSION_PacketHook hook, int32_t *source,
-                                int32_t *reason, ERRLIB_ErrorStack *stack) {
+                                const SPDU_SessionKey *key, SPDU_Param *param, int32_t maxPacket,
+                                SESSION_PacketHook hook, int32_t *source, int32_t *reason,
+                                ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESSION_TrEndPoint_Send";
   static const char fnPlan[] = "SESSION_TrEndPoint_IsSingleSend";
   static const char fnFrag[] = "SESSION_TrEndPoint_FragmentedSend";
   int32_t overhead = 0, bits = 0, room = 0;
   if (buf == nullptr || ctx == nullptr ||
-      PKTLIB_GetLen(ctx->framing, ctx->messageType, keyLen(ctx->objectKey),
-                    keyLen(ctx->operation), &overhead) != 0 ||
+      PKTLIB_GetLen(ctx->framing, ctx->messageType, keyLen(ctx->objectKey), keyLen(ctx->operation),
+                    &overhead) != 0 ||
       PKTLIB_Format_Get(ctx->framing, ctx->messageType, &bits) != 0) {
     ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_FRAMING, fnPlan);
     setAbort(source, reason, SESSION_ABSRC_LOCAL, 43);
@@ -847,8 +841,7 @@ int32_t SESSION_TrEndPoint_Send(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, PktCntxt
   }
   int64_t whole = (int64_t)overhead + (sessionPart ? (int64_t)room + buf->length : 0);
   if ((int64_t)maxPacket >= whole) {
-    if (SESSION_TrEndPoint_SingleSend(ep, buf, ctx, key, param, hook, source, reason, stack) !=
-        0) {
+    if (SESSION_TrEndPoint_SingleSend(ep, buf, ctx, key, param, hook, source, reason, stack) != 0) {
       ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_SEND, fn);
       return 1;
     }
@@ -875,8 +868,7 @@ int32_t SESSION_TrEndPoint_Send(TrEndPoint_Handle *ep, BUFMGR_Buf *buf, PktCntxt
     param->type = row.spduType;
     buf->headerOffset = (int32_t)start;
     buf->length = (int32_t)len;
-    if (SESSION_TrEndPoint_SingleSend(ep, buf, ctx, key, param, hook, source, reason, stack) !=
-        0) {
+    if (SESSION_TrEndPoint_SingleSend(ep, buf, ctx, key, param, hook, source, reason, stack) != 0) {
       ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_SEND, fnFrag);
       ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_FRAGSEND, fn);
       return 1;
@@ -938,9 +930,7 @@ extern "C" int32_t SESSION_WaitForRPC(SESSION *s, int32_t timeout, int32_t takeS
   switch (status) {
     case TR_STATUS_TIMEDOUT:
     case TR_STATUS_EINTR:
-    case TR_STATUS_WOULDBLOCK:
-      *outcome = SESSION_WAIT_TIMEDOUT;
-      return 0;
+    case TR_STATUS_WOULDBLOCK: *outcome = SESSION_WAIT_TIMEDOUT; return 0;
     case TR_STATUS_ORDREL:
       ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_EOS, fn);
       setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 7);
@@ -950,9 +940,7 @@ extern "C" int32_t SESSION_WaitForRPC(SESSION *s, int32_t timeout, int32_t takeS
       *outcome = (buf != nullptr || (events & TR_EV_INTERRUPTIBLE)) ? SESSION_WAIT_EVENTS
                                                                     : SESSION_WAIT_DATA;
       return 0;
-    case TR_STATUS_RECEIVED:
-      *outcome = SESSION_WAIT_DATA;
-      return 0;
+    case TR_STATUS_RECEIVED: *outcome = SESSION_WAIT_DATA; return 0;
     default: ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_WAIT, fn); return 1;
   }
 }

@@ -72,17 +72,15 @@ int32_t SESSION_TrEndPoint_Connect(TRMGR_Handle *mgr, const char *address, int32
                                    void *tls, TrEndPoint_Handle **ep, int32_t *source,
                                    int32_t *reason, ERRLIB_ErrorStack *stack);
 int32_t SESSION_TrEndPoint_Disconnect(TrEndPoint_Handle *ep, int32_t mode, int32_t option,
-                                      int32_t *source, int32_t *reason,
-                                      ERRLIB_ErrorStack *stack);
+                                      int32_t *source, int32_t *reason, ERRLIB_ErrorStack *stack);
 
 int32_t SESSION_TrEndPoint_Send(TrEndPoint_Handle *ep, BUFMGR_Buf *buffer, PktCntxt *context,
-                                const SPDU_SessionKey *key, SPDU_Param *param,
-                                int32_t maxPacket, SESSION_PacketHook hook, int32_t *source,
-                                int32_t *reason, ERRLIB_ErrorStack *stack);
-int32_t SESSION_TrEndPoint_SingleSend(TrEndPoint_Handle *ep, BUFMGR_Buf *buffer,
-                                      PktCntxt *context, const SPDU_SessionKey *key,
-                                      SPDU_Param *param, SESSION_PacketHook hook,
-                                      int32_t *source, int32_t *reason,
+                                const SPDU_SessionKey *key, SPDU_Param *param, int32_t maxPacket,
+                                SESSION_PacketHook hook, int32_t *source, int32_t *reason,
+                                ERRLIB_ErrorStack *stack);
+int32_t SESSION_TrEndPoint_SingleSend(TrEndPoint_Handle *ep, BUFMGR_Buf *buffer, PktCntxt *context,
+                                      const SPDU_SessionKey *key, SPDU_Param *param,
+                                      SESSION_PacketHook hook, int32_t *source, int32_t *reason,
                                       ERRLIB_ErrorStack *stack);
 
 /* The received session key is a new allocation (none for length 0) that the
@@ -94,23 +92,20 @@ int32_t SESSION_TrEndPoint_Recv(TrEndPoint_Handle *ep, BUFMGR_Buf *buffer, PktCn
                                 const SESSION_ConvInfo *conversation, int32_t reassemblySize,
                                 int32_t timeout, SESSION_PacketHook hook, int32_t *surplus,
                                 int32_t *source, int32_t *reason, ERRLIB_ErrorStack *stack);
-int32_t SESSION_TrEndPoint_SingleRecv(TrEndPoint_Handle *ep, BUFMGR_Buf *buffer,
-                                      PktCntxt *context, SPDU_SessionKey *key,
-                                      SPDU_Param *param, const SESSION_ConvInfo *conversation,
-                                      int32_t continuation, int32_t timeout,
-                                      SESSION_PacketHook hook, int32_t *surplus,
-                                      int32_t *source, int32_t *reason,
-                                      ERRLIB_ErrorStack *stack);
+int32_t SESSION_TrEndPoint_SingleRecv(TrEndPoint_Handle *ep, BUFMGR_Buf *buffer, PktCntxt *context,
+                                      SPDU_SessionKey *key, SPDU_Param *param,
+                                      const SESSION_ConvInfo *conversation, int32_t continuation,
+                                      int32_t timeout, SESSION_PacketHook hook, int32_t *surplus,
+                                      int32_t *source, int32_t *reason, ERRLIB_ErrorStack *stack);
 int32_t SESSION_TrEndPoint_PktCntxt_Recv(TrEndPoint_Handle *ep, BUFMGR_Buf *buffer,
-                                         PktCntxt *context, int32_t continuation,
-                                         int32_t timeout, int32_t *source, int32_t *reason,
+                                         PktCntxt *context, int32_t continuation, int32_t timeout,
+                                         int32_t *source, int32_t *reason,
                                          ERRLIB_ErrorStack *stack);
 int32_t SESSION_TrEndPoint_BlockingRead(TrEndPoint_Handle *ep, void *destination, int32_t count,
-                                        int32_t *source, int32_t *reason,
-                                        ERRLIB_ErrorStack *stack);
-int32_t SESSION_TrEndPoint_NonBlockingRead(TrEndPoint_Handle *ep, void *destination,
-                                           int32_t count, int32_t timeout, int32_t *source,
-                                           int32_t *reason, ERRLIB_ErrorStack *stack);
+                                        int32_t *source, int32_t *reason, ERRLIB_ErrorStack *stack);
+int32_t SESSION_TrEndPoint_NonBlockingRead(TrEndPoint_Handle *ep, void *destination, int32_t count,
+                                           int32_t timeout, int32_t *source, int32_t *reason,
+                                           ERRLIB_ErrorStack *stack);
 
 /* Outcomes of SESSION_WaitForRPC. */
 enum {
@@ -126,8 +121,8 @@ enum {
  * length the bytes received); without one the channel is polled. */
 struct SESSION;
 int32_t SESSION_WaitForRPC(struct SESSION *session, int32_t timeout, int32_t takeStop,
-                           BUFMGR_Buf *buffer, int32_t *outcome, int32_t *source,
-                           int32_t *reason, ERRLIB_ErrorStack *stack);
+                           BUFMGR_Buf *buffer, int32_t *outcome, int32_t *source, int32_t *reason,
+                           ERRLIB_ErrorStack *stack);
 
 /* Abort values of a failed endpoint operation, chosen by the id of the newest
  * record on the stack (the transport failure map, source 3), and of an address

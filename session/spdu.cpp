@@ -184,35 +184,55 @@ int32_t buildParams(const BUFMGR_Buf *buffer, int32_t type, const void *data, By
     case SPDU_ACCEPT: {
       const SPDU_ConnectBlock *c = static_cast<const SPDU_ConnectBlock *>(data);
       if (c->calling.length > SPDU_SELECTOR_MAX || c->called.length > SPDU_SELECTOR_MAX) return 5;
-      out->u8(kItemVersion); out->u8(kLenVersion); out->u8(kVersion);
-      out->u8(kItemOptions); out->u8(kLenOptions); out->u8((uint8_t)c->protocolOptions);
-      out->u8(kItemTsduSizes); out->u8(kLenTsduSizes);
-      out->u32((uint32_t)c->maxTsduSize1); out->u32((uint32_t)c->maxTsduSize2);
-      out->u8(kItemUnits); out->u8(kLenUnits); out->u16((uint16_t)c->functionalUnits);
-      out->u8(kItemCalling); out->u8(c->calling.length);
+      out->u8(kItemVersion);
+      out->u8(kLenVersion);
+      out->u8(kVersion);
+      out->u8(kItemOptions);
+      out->u8(kLenOptions);
+      out->u8((uint8_t)c->protocolOptions);
+      out->u8(kItemTsduSizes);
+      out->u8(kLenTsduSizes);
+      out->u32((uint32_t)c->maxTsduSize1);
+      out->u32((uint32_t)c->maxTsduSize2);
+      out->u8(kItemUnits);
+      out->u8(kLenUnits);
+      out->u16((uint16_t)c->functionalUnits);
+      out->u8(kItemCalling);
+      out->u8(c->calling.length);
       out->raw(c->calling.bytes, c->calling.length);
-      out->u8(kItemCalled); out->u8(c->called.length); out->raw(c->called.bytes, c->called.length);
-      out->u8(kItemUserData); out->u16((uint16_t)buffer->length);
+      out->u8(kItemCalled);
+      out->u8(c->called.length);
+      out->raw(c->called.bytes, c->called.length);
+      out->u8(kItemUserData);
+      out->u16((uint16_t)buffer->length);
       return 0;
     }
     case SPDU_REFUSE:
     case SPDU_EXCEPTION_REPORT:
-      out->u8(kItemReason); out->u8(kLenReason);
-      out->u16((uint16_t)static_cast<const SPDU_ReasonBlock *>(data)->value);
+      out->u8(kItemReason);
+      out->u8(kLenReason);
+      out->u16((uint16_t) static_cast<const SPDU_ReasonBlock *>(data)->value);
       return 0;
     case SPDU_PABORT:
-      out->u8(kItemDisconnect); out->u8(kLenDisconnect); out->u8(kDisconnectProtocolError);
-      out->u8(kItemReason); out->u8(kLenReason);
-      out->u16((uint16_t)static_cast<const SPDU_ReasonBlock *>(data)->value);
+      out->u8(kItemDisconnect);
+      out->u8(kLenDisconnect);
+      out->u8(kDisconnectProtocolError);
+      out->u8(kItemReason);
+      out->u8(kLenReason);
+      out->u16((uint16_t) static_cast<const SPDU_ReasonBlock *>(data)->value);
       return 0;
     case SPDU_UABORT:
-      out->u8(kItemDisconnect); out->u8(kLenDisconnect); out->u8(kDisconnectUserAbort);
-      out->u8(kItemUserData); out->u8(kLenReason);
-      out->u16((uint16_t)static_cast<const SPDU_ReasonBlock *>(data)->value);
+      out->u8(kItemDisconnect);
+      out->u8(kLenDisconnect);
+      out->u8(kDisconnectUserAbort);
+      out->u8(kItemUserData);
+      out->u8(kLenReason);
+      out->u16((uint16_t) static_cast<const SPDU_ReasonBlock *>(data)->value);
       return 0;
     case SPDU_EXCEPTION_DATA:
-      out->u8(kItemReason); out->u8(kLenExcData);
-      out->u32((uint32_t)static_cast<const SPDU_ReasonBlock *>(data)->value);
+      out->u8(kItemReason);
+      out->u8(kLenExcData);
+      out->u32((uint32_t) static_cast<const SPDU_ReasonBlock *>(data)->value);
       return 0;
     case SPDU_EXPEDITED: {
       const SPDU_ExpDataBlock *e = static_cast<const SPDU_ExpDataBlock *>(data);
@@ -221,8 +241,7 @@ int32_t buildParams(const BUFMGR_Buf *buffer, int32_t type, const void *data, By
       out->raw(e->bytes, e->length);
       return 0;
     }
-    default:
-      return 1;
+    default: return 1;
   }
 }
 
@@ -721,8 +740,8 @@ int32_t SPDU_Param_ExpData_Put(SPDU_Param *param, const uint8_t *bytes, int32_t 
   return 0;
 }
 
-int32_t SPDU_Param_ExpData_Get(const SPDU_Param *param, uint8_t *out, int32_t size,
-                               int32_t *length, ERRLIB_ErrorStack *stack) {
+int32_t SPDU_Param_ExpData_Get(const SPDU_Param *param, uint8_t *out, int32_t size, int32_t *length,
+                               ERRLIB_ErrorStack *stack) {
   if (param == nullptr || param->type != SPDU_EXPEDITED || param->data == nullptr ||
       length == nullptr) {
     ERRLIB_PUSH(stack, MOD_SPDU, SPDU_ERR_UNKNOWN_TYPE, __func__);

@@ -37,20 +37,12 @@ enum {
   SPDU_EXCEPTION_REPORT = 21
 };
 
-enum {
-  SPDU_SELECTOR_MAX = 16,
-  SPDU_EXPDATA_MAX = 13,
-  SPDU_SESSIONKEY_MAX = 255
-};
+enum { SPDU_SELECTOR_MAX = 16, SPDU_EXPDATA_MAX = 13, SPDU_SESSIONKEY_MAX = 255 };
 
 /* Expedited data the system sends (SPDU_EXPDATA_LENGTH bytes): the kind,
  * then a big-endian 32-bit number, the request id of a cancel or of its
  * acknowledgement, or the error code of a cancel that failed. */
-enum {
-  SPDU_EXPDATA_CANCEL = 1,
-  SPDU_EXPDATA_CANCEL_FAILED = 2,
-  SPDU_EXPDATA_LENGTH = 5
-};
+enum { SPDU_EXPDATA_CANCEL = 1, SPDU_EXPDATA_CANCEL_FAILED = 2, SPDU_EXPDATA_LENGTH = 5 };
 
 /* A selector: length byte and up to 16 bytes. */
 typedef struct SPDU_Selector {
@@ -130,8 +122,8 @@ int32_t SPDU_Param_ExcData_Get(const SPDU_Param *param, int32_t *value);
 
 int32_t SPDU_Param_ExpData_Put(SPDU_Param *param, const uint8_t *bytes, int32_t length,
                                ERRLIB_ErrorStack *stack);
-int32_t SPDU_Param_ExpData_Get(const SPDU_Param *param, uint8_t *out, int32_t size,
-                               int32_t *length, ERRLIB_ErrorStack *stack);
+int32_t SPDU_Param_ExpData_Get(const SPDU_Param *param, uint8_t *out, int32_t size, int32_t *length,
+                               ERRLIB_ErrorStack *stack);
 
 int32_t SPDU_Type_Put(BUFMGR_Buf *buffer, int32_t type, ERRLIB_ErrorStack *stack);
 int32_t SPDU_Type_Get(BUFMGR_Buf *buffer, int32_t *type, ERRLIB_ErrorStack *stack);

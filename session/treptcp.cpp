@@ -18,8 +18,8 @@ namespace {
 
 const int32_t kDefaultBacklog = 128;
 const int32_t kNoTimeout = INT_MAX;
-const int32_t kEventBits = TR_EV_READ | TR_EV_WRITE | TR_EV_EXCEPT | TR_EV_INTERRUPTIBLE |
-                           TR_EV_CONNREQ;
+const int32_t kEventBits =
+    TR_EV_READ | TR_EV_WRITE | TR_EV_EXCEPT | TR_EV_INTERRUPTIBLE | TR_EV_CONNREQ;
 
 /* The transport id of a socket error; other errnos take the operation's own. */
 int32_t mapErrno(int err, int32_t own) {
@@ -113,8 +113,10 @@ int32_t epWait(TrEndPoint_Handle *ep, int32_t timeout, int32_t *events, int32_t 
         err = errno;
         break;
       }
-      if (deadline >= 0 && deadline - nowMs() <= 0) rc = 0;
-      else continue;
+      if (deadline >= 0 && deadline - nowMs() <= 0)
+        rc = 0;
+      else
+        continue;
     }
     if (rc == 0) {
       if (deadline >= 0 && nowMs() < deadline) continue; /* a wait cut at INT_MAX ms */
@@ -286,9 +288,7 @@ bool openState(int32_t state) {
   return state >= TREP_STATE_CONNECTING && state <= TREP_STATE_RELEASED;
 }
 
-bool connectedRole(int32_t role) {
-  return role == TREP_ROLE_ACCEPTED || role == TREP_ROLE_ACTIVE;
-}
+bool connectedRole(int32_t role) { return role == TREP_ROLE_ACCEPTED || role == TREP_ROLE_ACTIVE; }
 
 /* ----- texts of parameter records ----- */
 
@@ -758,9 +758,7 @@ int32_t TrEndPoint_Accept(TrEndPoint_Handle *ep, int32_t *status, TrEndPoint_Han
       case EHOSTUNREACH:
       case EOPNOTSUPP:
       case ENETDOWN:
-      case ENETUNREACH:
-        *status = TR_STATUS_WOULDBLOCK;
-        return 0;
+      case ENETUNREACH: *status = TR_STATUS_WOULDBLOCK; return 0;
     }
     int32_t id = mapErrno(err, TRMGR_ERR_ACCEPT);
     ERRLIB_PUSH_OS(stack, MOD_TCPIP, err, "accept", "TrEndPoint_Socket_Accept");
@@ -929,8 +927,8 @@ int32_t TrEndPoint_TCP_Send(TrEndPoint_Handle *ep, const void *data, uint32_t le
   return 1;
 }
 
-int32_t TrEndPoint_TCP_Recv(TrEndPoint_Handle *ep, void *buffer, uint32_t size,
-                            int32_t *status, uint32_t *count, int32_t *err, int32_t *errId,
+int32_t TrEndPoint_TCP_Recv(TrEndPoint_Handle *ep, void *buffer, uint32_t size, int32_t *status,
+                            uint32_t *count, int32_t *err, int32_t *errId,
                             ERRLIB_ErrorStack *stack) {
   *count = 0;
   if (size == 0) {
@@ -959,8 +957,8 @@ int32_t TrEndPoint_TCP_Recv(TrEndPoint_Handle *ep, void *buffer, uint32_t size,
   return 1;
 }
 
-int32_t TrEndPoint_Send(TrEndPoint_Handle *ep, const void *data, uint32_t length,
-                        int32_t *status, uint32_t *count, ERRLIB_ErrorStack *stack) {
+int32_t TrEndPoint_Send(TrEndPoint_Handle *ep, const void *data, uint32_t length, int32_t *status,
+                        uint32_t *count, ERRLIB_ErrorStack *stack) {
   const char *fn = __func__;
   if (ep == nullptr || data == nullptr || status == nullptr || count == nullptr) {
     ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
@@ -997,9 +995,9 @@ int32_t TrEndPoint_Recv(TrEndPoint_Handle *ep, void *buffer, uint32_t size, int3
   return receiveOnce(ep, buffer, size, status, count, fn, stack);
 }
 
-int32_t TrEndPoint_RecvTimeOut(TrEndPoint_Handle *ep, int32_t timeout, void *buffer,
-                               uint32_t size, void *interrupt, int32_t *status,
-                               uint32_t *count, ERRLIB_ErrorStack *stack) {
+int32_t TrEndPoint_RecvTimeOut(TrEndPoint_Handle *ep, int32_t timeout, void *buffer, uint32_t size,
+                               void *interrupt, int32_t *status, uint32_t *count,
+                               ERRLIB_ErrorStack *stack) {
   const char *fn = __func__;
   if (ep == nullptr || buffer == nullptr || status == nullptr || count == nullptr) {
     ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
@@ -1021,8 +1019,8 @@ int32_t TrEndPoint_RecvTimeOut(TrEndPoint_Handle *ep, int32_t timeout, void *buf
   return receiveOnce(ep, buffer, size, status, count, "TrEndPoint_RecvTimed_P", stack);
 }
 
-int32_t TrEndPoint_Poll(TrEndPoint_Handle *ep, int32_t timeout, int32_t *status,
-                        int32_t *events, void *interrupt, ERRLIB_ErrorStack *stack) {
+int32_t TrEndPoint_Poll(TrEndPoint_Handle *ep, int32_t timeout, int32_t *status, int32_t *events,
+                        void *interrupt, ERRLIB_ErrorStack *stack) {
   const char *fn = __func__;
   if (ep == nullptr || status == nullptr || events == nullptr) {
     ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_NULLPTR, fn);
@@ -1211,10 +1209,8 @@ int32_t TrEndPoint_Param_Set(TrEndPoint_Param *param, int32_t type, const void *
   const char *text = (const char *)value;
   int32_t number = 0;
   switch (type) {
-    case TREP_PARAM_HOST:
-      return setHost(param, text, length, stack);
-    case TREP_PARAM_HOSTPORT:
-      return setHostPort(param, text, length, stack);
+    case TREP_PARAM_HOST: return setHost(param, text, length, stack);
+    case TREP_PARAM_HOSTPORT: return setHostPort(param, text, length, stack);
     case TREP_PARAM_PORT:
       if (binaryValue(value, length, &number, stack) != 0) return 1;
       if (number >= 65535) {
@@ -1223,13 +1219,11 @@ int32_t TrEndPoint_Param_Set(TrEndPoint_Param *param, int32_t type, const void *
       }
       param->port = htons((uint16_t)number);
       return 0;
-    case TREP_PARAM_PORTTEXT:
-      return setPortText(param, text, length, stack);
+    case TREP_PARAM_PORTTEXT: return setPortText(param, text, length, stack);
     case TREP_PARAM_BACKLOG:
       if (binaryValue(value, length, &number, stack) != 0) return 1;
       return setBacklog(param, number, stack);
-    case TREP_PARAM_BACKLOGTEXT:
-      return setBacklogText(param, text, length, stack);
+    case TREP_PARAM_BACKLOGTEXT: return setBacklogText(param, text, length, stack);
     default: ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_PARAM_TYPE, kParamSet); return 1;
   }
 }
@@ -1376,16 +1370,12 @@ int32_t TrEndPoint_AddrStr_Get(const void *addr, int32_t form, int32_t mode, cha
   return rc;
 }
 
-int32_t TrEndPoint_PeerAddrStr_Get(TrEndPoint_Handle *ep, int32_t form, int32_t mode,
-                                   char *buffer, int32_t size, int32_t *length,
-                                   ERRLIB_ErrorStack *stack) {
-  return addrStr(ep, true, form, mode, buffer, size, length, "TrEndPoint_PeerAddrStr_Get",
-                 stack);
+int32_t TrEndPoint_PeerAddrStr_Get(TrEndPoint_Handle *ep, int32_t form, int32_t mode, char *buffer,
+                                   int32_t size, int32_t *length, ERRLIB_ErrorStack *stack) {
+  return addrStr(ep, true, form, mode, buffer, size, length, "TrEndPoint_PeerAddrStr_Get", stack);
 }
 
-int32_t TrEndPoint_LocalAddrStr_Get(TrEndPoint_Handle *ep, int32_t form, int32_t mode,
-                                    char *buffer, int32_t size, int32_t *length,
-                                    ERRLIB_ErrorStack *stack) {
-  return addrStr(ep, false, form, mode, buffer, size, length, "TrEndPoint_LocalAddrStr_Get",
-                 stack);
+int32_t TrEndPoint_LocalAddrStr_Get(TrEndPoint_Handle *ep, int32_t form, int32_t mode, char *buffer,
+                                    int32_t size, int32_t *length, ERRLIB_ErrorStack *stack) {
+  return addrStr(ep, false, form, mode, buffer, size, length, "TrEndPoint_LocalAddrStr_Get", stack);
 }

@@ -66,20 +66,20 @@ enum {
 /* Parameter kinds and types. */
 enum { TREP_KIND_ACTIVE = 3, TREP_KIND_PASSIVE = 4 };
 enum {
-  TREP_PARAM_HOST = 2,        /* host text */
-  TREP_PARAM_HOSTPORT = 3,    /* "host:port" text */
-  TREP_PARAM_PORT = 6,        /* 4-byte binary port */
-  TREP_PARAM_PORTTEXT = 7,    /* port number or service name */
-  TREP_PARAM_BACKLOG = 8,     /* 4-byte binary backlog */
-  TREP_PARAM_BACKLOGTEXT = 9  /* backlog text */
+  TREP_PARAM_HOST = 2,       /* host text */
+  TREP_PARAM_HOSTPORT = 3,   /* "host:port" text */
+  TREP_PARAM_PORT = 6,       /* 4-byte binary port */
+  TREP_PARAM_PORTTEXT = 7,   /* port number or service name */
+  TREP_PARAM_BACKLOG = 8,    /* 4-byte binary backlog */
+  TREP_PARAM_BACKLOGTEXT = 9 /* backlog text */
 };
 
 /* Address-text forms and modes. */
 enum {
-  TREP_ADDR_HOST = 2,      /* host */
-  TREP_ADDR_COLON = 3,     /* host:port */
-  TREP_ADDR_DOTDOT = 4,    /* host..port */
-  TREP_ADDR_DOT = 5        /* host.port */
+  TREP_ADDR_HOST = 2,   /* host */
+  TREP_ADDR_COLON = 3,  /* host:port */
+  TREP_ADDR_DOTDOT = 4, /* host..port */
+  TREP_ADDR_DOT = 5     /* host.port */
 };
 enum { TREP_ADDR_NUMERIC = 0, TREP_ADDR_NAMES = 1 };
 
@@ -87,27 +87,27 @@ enum { TREP_ADDR_NUMERIC = 0, TREP_ADDR_NAMES = 1 };
 #define TREP_ADDRBIN_SIZE 6
 
 typedef int32_t (*TrEndPoint_SendOp)(TrEndPoint_Handle *ep, const void *data, uint32_t length,
-                                     int32_t *status, uint32_t *count, int32_t *err,
-                                     int32_t *errId, ERRLIB_ErrorStack *stack);
+                                     int32_t *status, uint32_t *count, int32_t *err, int32_t *errId,
+                                     ERRLIB_ErrorStack *stack);
 typedef int32_t (*TrEndPoint_RecvOp)(TrEndPoint_Handle *ep, void *buffer, uint32_t size,
-                                     int32_t *status, uint32_t *count, int32_t *err,
-                                     int32_t *errId, ERRLIB_ErrorStack *stack);
+                                     int32_t *status, uint32_t *count, int32_t *err, int32_t *errId,
+                                     ERRLIB_ErrorStack *stack);
 
 struct TrEndPoint_Handle {
-  CNTXT_Handle *cntxt;   /* node of type 25 under the manager's, or null */
+  CNTXT_Handle *cntxt; /* node of type 25 under the manager's, or null */
   int32_t cntxtId;
   TRMGR_Handle *mgr;
   int32_t role;
-  int32_t flags;         /* TREP_FLAG_BLOCKING */
+  int32_t flags; /* TREP_FLAG_BLOCKING */
   int32_t state;
-  int32_t sock;          /* -1 while no socket is open */
-  int32_t lastErrno;     /* errno of the failure that aborted the endpoint */
-  int32_t lastError;     /* transport error id of that failure */
+  int32_t sock;      /* -1 while no socket is open */
+  int32_t lastErrno; /* errno of the failure that aborted the endpoint */
+  int32_t lastError; /* transport error id of that failure */
   struct in_addr peerAddr;
-  uint16_t peerPort;     /* network byte order */
+  uint16_t peerPort; /* network byte order */
   struct in_addr localAddr;
-  uint16_t localPort;    /* network byte order */
-  int32_t listEntry;     /* position in the manager's endpoint list, -1 when in none */
+  uint16_t localPort; /* network byte order */
+  int32_t listEntry;  /* position in the manager's endpoint list, -1 when in none */
   TrEndPoint_SendOp send;
   TrEndPoint_RecvOp recv;
 };
@@ -115,10 +115,10 @@ struct TrEndPoint_Handle {
 /* Where an endpoint connects or listens. */
 typedef struct TrEndPoint_Param {
   TRMGR_Handle *mgr;
-  int32_t kind;          /* 3 active, 4 passive */
-  struct in_addr addr;   /* network byte order */
-  uint16_t port;         /* network byte order */
-  int32_t backlog;       /* 0 means 128 */
+  int32_t kind;        /* 3 active, 4 passive */
+  struct in_addr addr; /* network byte order */
+  uint16_t port;       /* network byte order */
+  int32_t backlog;     /* 0 means 128 */
 } TrEndPoint_Param;
 
 int32_t TrEndPoint_Create(TRMGR_Handle *mgr, TrEndPoint_Handle **ep, ERRLIB_ErrorStack *stack);
@@ -137,15 +137,15 @@ int32_t TrEndPoint_GetId(TrEndPoint_Handle *ep, int32_t *sock, ERRLIB_ErrorStack
 int32_t TrEndPoint_SetBlocking(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack);
 int32_t TrEndPoint_SetNonBlocking(TrEndPoint_Handle *ep, ERRLIB_ErrorStack *stack);
 
-int32_t TrEndPoint_Send(TrEndPoint_Handle *ep, const void *data, uint32_t length,
-                        int32_t *status, uint32_t *count, ERRLIB_ErrorStack *stack);
+int32_t TrEndPoint_Send(TrEndPoint_Handle *ep, const void *data, uint32_t length, int32_t *status,
+                        uint32_t *count, ERRLIB_ErrorStack *stack);
 int32_t TrEndPoint_Recv(TrEndPoint_Handle *ep, void *buffer, uint32_t size, int32_t *status,
                         uint32_t *count, ERRLIB_ErrorStack *stack);
-int32_t TrEndPoint_RecvTimeOut(TrEndPoint_Handle *ep, int32_t timeout, void *buffer,
-                               uint32_t size, void *interrupt, int32_t *status,
-                               uint32_t *count, ERRLIB_ErrorStack *stack);
-int32_t TrEndPoint_Poll(TrEndPoint_Handle *ep, int32_t timeout, int32_t *status,
-                        int32_t *events, void *interrupt, ERRLIB_ErrorStack *stack);
+int32_t TrEndPoint_RecvTimeOut(TrEndPoint_Handle *ep, int32_t timeout, void *buffer, uint32_t size,
+                               void *interrupt, int32_t *status, uint32_t *count,
+                               ERRLIB_ErrorStack *stack);
+int32_t TrEndPoint_Poll(TrEndPoint_Handle *ep, int32_t timeout, int32_t *status, int32_t *events,
+                        void *interrupt, ERRLIB_ErrorStack *stack);
 int32_t TrEndPoint_Shutdown(TrEndPoint_Handle *ep, int32_t direction, ERRLIB_ErrorStack *stack);
 int32_t TrEndPoint_OrdRel(TrEndPoint_Handle *ep, int32_t mode, int32_t timeout,
                           ERRLIB_ErrorStack *stack);
@@ -159,8 +159,8 @@ int32_t TrEndPoint_CancelAIO(TrEndPoint_Handle *ep, int32_t *flag, ERRLIB_ErrorS
 int32_t TrEndPoint_TCP_Send(TrEndPoint_Handle *ep, const void *data, uint32_t length,
                             int32_t *status, uint32_t *count, int32_t *err, int32_t *errId,
                             ERRLIB_ErrorStack *stack);
-int32_t TrEndPoint_TCP_Recv(TrEndPoint_Handle *ep, void *buffer, uint32_t size,
-                            int32_t *status, uint32_t *count, int32_t *err, int32_t *errId,
+int32_t TrEndPoint_TCP_Recv(TrEndPoint_Handle *ep, void *buffer, uint32_t size, int32_t *status,
+                            uint32_t *count, int32_t *err, int32_t *errId,
                             ERRLIB_ErrorStack *stack);
 
 /* Parameter records. */
@@ -183,12 +183,10 @@ int32_t TrEndPoint_LocalAddrBin_Get(TrEndPoint_Handle *ep, void *buffer, int32_t
                                     int32_t *length, ERRLIB_ErrorStack *stack);
 int32_t TrEndPoint_AddrStr_Get(const void *addr, int32_t form, int32_t mode, char *buffer,
                                int32_t size, int32_t *length, ERRLIB_ErrorStack *stack);
-int32_t TrEndPoint_PeerAddrStr_Get(TrEndPoint_Handle *ep, int32_t form, int32_t mode,
-                                   char *buffer, int32_t size, int32_t *length,
-                                   ERRLIB_ErrorStack *stack);
-int32_t TrEndPoint_LocalAddrStr_Get(TrEndPoint_Handle *ep, int32_t form, int32_t mode,
-                                    char *buffer, int32_t size, int32_t *length,
-                                    ERRLIB_ErrorStack *stack);
+int32_t TrEndPoint_PeerAddrStr_Get(TrEndPoint_Handle *ep, int32_t form, int32_t mode, char *buffer,
+                                   int32_t size, int32_t *length, ERRLIB_ErrorStack *stack);
+int32_t TrEndPoint_LocalAddrStr_Get(TrEndPoint_Handle *ep, int32_t form, int32_t mode, char *buffer,
+                                    int32_t size, int32_t *length, ERRLIB_ErrorStack *stack);
 
 #ifdef __cplusplus
 }

@@ -72,8 +72,7 @@ void epListFree(TRMGR_EpLst *list, ERRLIB_ErrorStack *stack) {
 }
 
 bool openState(int32_t state) {
-  return state != TREP_STATE_NEW && state != TREP_STATE_CLOSED &&
-         state != TREP_STATE_ABORTED;
+  return state != TREP_STATE_NEW && state != TREP_STATE_CLOSED && state != TREP_STATE_ABORTED;
 }
 
 /* Closes every open endpoint and destroys them all, then the list; goes on

@@ -40,16 +40,16 @@ typedef struct TRMGR_EpLst {
 } TRMGR_EpLst;
 
 typedef struct TRMGR_Handle {
-  CNTXT_Handle *cntxt;   /* node of type 24, or null without a parent */
-  int32_t cntxtId;       /* its slot */
-  int32_t protocol;      /* 2 */
-  rlim_t maxFd;          /* current (soft) descriptor limit */
-  rlim_t maxFdHard;      /* hard descriptor limit */
-  int32_t pollLimit;     /* descriptors from here on cannot be polled by the poller */
-  int32_t maxBacklog;    /* largest listen backlog a parameter record may ask for */
-  int32_t maxTsdu;       /* largest length one send or receive may name */
-  void *tls;             /* always null: no TLS */
-  int32_t capabilities;  /* 0x1F */
+  CNTXT_Handle *cntxt;  /* node of type 24, or null without a parent */
+  int32_t cntxtId;      /* its slot */
+  int32_t protocol;     /* 2 */
+  rlim_t maxFd;         /* current (soft) descriptor limit */
+  rlim_t maxFdHard;     /* hard descriptor limit */
+  int32_t pollLimit;    /* descriptors from here on cannot be polled by the poller */
+  int32_t maxBacklog;   /* largest listen backlog a parameter record may ask for */
+  int32_t maxTsdu;      /* largest length one send or receive may name */
+  void *tls;            /* always null: no TLS */
+  int32_t capabilities; /* 0x1F */
   TRMGR_EpLst *epList;
 } TRMGR_Handle;
 
@@ -60,8 +60,7 @@ int32_t TRMGR_Create(CNTXT_Handle *parent, int32_t protocol, TRMGR_Handle **mgr,
 int32_t TRMGR_Destroy(TRMGR_Handle *mgr, ERRLIB_ErrorStack *stack);
 int32_t TRMGR_SetMaxTrEp(TRMGR_Handle *mgr, rlim_t limit, ERRLIB_ErrorStack *stack);
 int32_t TRMGR_SetTls(TRMGR_Handle *mgr, void *tls, ERRLIB_ErrorStack *stack);
-int32_t TRMGR_IsAttribute(TRMGR_Handle *mgr, int32_t bits, int32_t *flag,
-                          ERRLIB_ErrorStack *stack);
+int32_t TRMGR_IsAttribute(TRMGR_Handle *mgr, int32_t bits, int32_t *flag, ERRLIB_ErrorStack *stack);
 int32_t TRMGR_GetAttributes(TRMGR_Handle *mgr, int32_t *bits, ERRLIB_ErrorStack *stack);
 int32_t TRMGR_EpLst_Get(TRMGR_Handle *mgr, TRMGR_EpLst **list, ERRLIB_ErrorStack *stack);
 /* Calls fn for every endpoint in list order. Takes no lock: the caller keeps

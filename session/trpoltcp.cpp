@@ -192,8 +192,8 @@ int32_t setNextEventToPoll(TRPOLL_Handle *p, int32_t *empty, ERRLIB_ErrorStack *
     return 1;
   }
   TRPOLL_Sets *s = p->sets;
-  bool needRead = p->counts[TRPOLL_COUNT_READ] + p->counts[TRPOLL_COUNT_CONNREQ] > 0 ||
-                  p->interrupt != nullptr;
+  bool needRead =
+      p->counts[TRPOLL_COUNT_READ] + p->counts[TRPOLL_COUNT_CONNREQ] > 0 || p->interrupt != nullptr;
   if (prepareSet(&s->readSet, needRead, stack) != 0 ||
       prepareSet(&s->writeSet, p->counts[TRPOLL_COUNT_WRITE] > 0, stack) != 0 ||
       prepareSet(&s->exceptSet, p->counts[TRPOLL_COUNT_EXCEPT] > 0, stack) != 0) {
@@ -237,8 +237,8 @@ int32_t setNextEventToPoll(TRPOLL_Handle *p, int32_t *empty, ERRLIB_ErrorStack *
  * the caller's deadline. The idle bound comes from the first entry that asks
  * to hear of idleness: a bound from an entry that can never turn idle would
  * wake select at once, again and again. */
-void pollLimit(TRPOLL_Handle *p, int32_t timeout, int64_t deadline, int64_t now,
-               int64_t *limit, bool *isDeadline) {
+void pollLimit(TRPOLL_Handle *p, int32_t timeout, int64_t deadline, int64_t now, int64_t *limit,
+               bool *isDeadline) {
   if (timeout == 0) {
     *limit = 0;
     *isDeadline = true;
@@ -285,10 +285,8 @@ int32_t setNextEventToNtfy(TRPOLL_Handle *p, int ready, int64_t now, ERRLIB_Erro
       int32_t found = 0;
       if ((e->flags & (TRPOLL_EV_READ | TRPOLL_EV_CONNREQ)) && FD_ISSET(e->fd, s->readSet))
         found |= (e->flags & TRPOLL_EV_CONNREQ) ? TRPOLL_EV_CONNREQ : TRPOLL_EV_READ;
-      if ((e->flags & TRPOLL_EV_WRITE) && FD_ISSET(e->fd, s->writeSet))
-        found |= TRPOLL_EV_WRITE;
-      if ((e->flags & TRPOLL_EV_EXCEPT) && FD_ISSET(e->fd, s->exceptSet))
-        found |= TRPOLL_EV_EXCEPT;
+      if ((e->flags & TRPOLL_EV_WRITE) && FD_ISSET(e->fd, s->writeSet)) found |= TRPOLL_EV_WRITE;
+      if ((e->flags & TRPOLL_EV_EXCEPT) && FD_ISSET(e->fd, s->exceptSet)) found |= TRPOLL_EV_EXCEPT;
       if (found == 0) continue;
       e->events = found;
       e->pending = 1;
@@ -338,8 +336,8 @@ int freeEntry(void *element, void *user) {
  * true when the poller is (now) interrupted. */
 bool takeInterrupt(TRPOLL_Handle *p, ERRLIB_ErrorStack *stack) {
   if (p->state == TRPOLL_STATE_INTERRUPTING) {
-    STASYNC_StateChange(p->sync, &p->state, TRPOLL_STATE_INTERRUPTING,
-                        TRPOLL_STATE_INTERRUPTED, 1, 1, 1, stack);
+    STASYNC_StateChange(p->sync, &p->state, TRPOLL_STATE_INTERRUPTING, TRPOLL_STATE_INTERRUPTED, 1,
+                        1, 1, stack);
     return true;
   }
   return p->state == TRPOLL_STATE_INTERRUPTED;
@@ -390,8 +388,7 @@ int32_t TRPOLL_Create(TRMGR_Handle *mgr, int32_t flags, TRPOLL_Handle **out,
     /* The read end joins the read set: it must fit in it. */
     id = TRMGR_ERR_POLLLIMIT;
   } else if (mgr->cntxt != nullptr &&
-             CNTXT_New(mgr->cntxt, TRPOLL_CNTXT_TYPE, p, 0, &p->cntxt, &p->cntxtId, stack) !=
-                 0) {
+             CNTXT_New(mgr->cntxt, TRPOLL_CNTXT_TYPE, p, 0, &p->cntxt, &p->cntxtId, stack) != 0) {
     id = TRMGR_ERR_CNTXT;
   }
   if (id != 0) {
@@ -584,8 +581,7 @@ int32_t TRPOLL_Poll(TRPOLL_Handle *p, int32_t timeout, int32_t returnWhenEmpty, 
       ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_STASYNC, fn);
       return 1;
     }
-    int ready = select(s->maxFd, s->readSet, s->writeSet, s->exceptSet,
-                       limit >= 0 ? &tv : nullptr);
+    int ready = select(s->maxFd, s->readSet, s->writeSet, s->exceptSet, limit >= 0 ? &tv : nullptr);
     int err = errno;
     if (lockAs(p, fn, stack) != 0) return 1;
     bool woken = false;
@@ -661,10 +657,10 @@ int32_t TRPOLL_Interrupt(TRPOLL_Handle *p, int32_t timeout, ERRLIB_ErrorStack *s
     return unlockWith(p, 1, stack);
   }
   p->state = TRPOLL_STATE_INTERRUPTING;
-  int32_t ms = timeout == INT_MAX || (int64_t)timeout * 1000 > INT_MAX ? STASYNC_INFINITE
-                                                                       : timeout * 1000;
-  if (STASYNC_WaitForStateChange(p->sync, &p->state, TRPOLL_STATE_INTERRUPTED, ms, 1, 1,
-                                 stack) != 0) {
+  int32_t ms =
+      timeout == INT_MAX || (int64_t)timeout * 1000 > INT_MAX ? STASYNC_INFINITE : timeout * 1000;
+  if (STASYNC_WaitForStateChange(p->sync, &p->state, TRPOLL_STATE_INTERRUPTED, ms, 1, 1, stack) !=
+      0) {
     ERRLIB_PUSH(stack, MOD_TRMGR, TRMGR_ERR_STASYNC, fn);
     return unlockWith(p, 1, stack);
   }

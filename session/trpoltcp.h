@@ -43,7 +43,7 @@ enum {
 /* Poller states. */
 enum {
   TRPOLL_STATE_READY = 1,
-  TRPOLL_STATE_POLLING = 2,     /* a thread is in select */
+  TRPOLL_STATE_POLLING = 2,      /* a thread is in select */
   TRPOLL_STATE_INTERRUPTING = 3, /* an interrupt was requested of the polling thread */
   TRPOLL_STATE_INTERRUPTED = 4
 };
@@ -62,8 +62,8 @@ enum {
 enum {
   TRPOLL_STATUS_INTERRUPTED = 1, /* interrupted or stopping */
   TRPOLL_STATUS_TIMEDOUT = 2,
-  TRPOLL_STATUS_SIGNAL = 4,      /* select ended by a signal (no flag 2) */
-  TRPOLL_STATUS_EMPTY = 6,       /* no entries (when asked to return then) */
+  TRPOLL_STATUS_SIGNAL = 4, /* select ended by a signal (no flag 2) */
+  TRPOLL_STATUS_EMPTY = 6,  /* no entries (when asked to return then) */
   TRPOLL_STATUS_DELIVERED = 7
 };
 
@@ -107,8 +107,12 @@ typedef struct TRPOLL_Sets {
 } TRPOLL_Sets;
 
 /* Indexes of the per-flag entry counts. */
-enum { TRPOLL_COUNT_READ = 0, TRPOLL_COUNT_WRITE = 1, TRPOLL_COUNT_EXCEPT = 2,
-       TRPOLL_COUNT_CONNREQ = 3 };
+enum {
+  TRPOLL_COUNT_READ = 0,
+  TRPOLL_COUNT_WRITE = 1,
+  TRPOLL_COUNT_EXCEPT = 2,
+  TRPOLL_COUNT_CONNREQ = 3
+};
 
 typedef struct TRPOLL_Handle {
   CNTXT_Handle *cntxt; /* node of type 26 under the manager's, or null */
@@ -119,10 +123,10 @@ typedef struct TRPOLL_Handle {
   int32_t pendingCount;
   TRPOLL_PollInt *interrupt; /* interruptible pollers only */
   STASYNC_Handle *sync;
-  int32_t idleTime;          /* seconds; 0 without idle checking */
+  int32_t idleTime; /* seconds; 0 without idle checking */
   TRPOLL_Sets *sets;
   int32_t counts[4];
-  TRPOLL_Entry entries;      /* list head: entries in the order they were added */
+  TRPOLL_Entry entries; /* list head: entries in the order they were added */
 } TRPOLL_Handle;
 
 int32_t TRPOLL_Create(TRMGR_Handle *mgr, int32_t flags, TRPOLL_Handle **poller,
@@ -140,8 +144,8 @@ int32_t TRPOLL_Get(TRPOLL_Handle *poller, TrEndPoint_Handle *ep, int32_t *found,
  * endpoint with its events (status 7). Notifications found by one select are
  * handed out in list order, one per call, before the next select. With
  * remove 1 the delivered entry leaves the poller. */
-int32_t TRPOLL_Poll(TRPOLL_Handle *poller, int32_t timeout, int32_t returnWhenEmpty,
-                    int32_t remove, int32_t *status, TrEndPoint_Handle **ep, int32_t *events,
+int32_t TRPOLL_Poll(TRPOLL_Handle *poller, int32_t timeout, int32_t returnWhenEmpty, int32_t remove,
+                    int32_t *status, TrEndPoint_Handle **ep, int32_t *events,
                     ERRLIB_ErrorStack *stack);
 /* Stops a polling thread (waiting at most timeout seconds for it to leave
  * select) and leaves the poller interrupted: every poll returns status 1

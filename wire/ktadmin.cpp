@@ -108,10 +108,8 @@ bool knownType(int32_t type) {
     case KTRN_TYPE_STRING:
     case KTRN_TYPE_BINARY:
     case KTRN_TYPE_DOUBLE:
-    case KTRN_TYPE_BOOLEAN:
-      return true;
-    default:
-      return false;
+    case KTRN_TYPE_BOOLEAN: return true;
+    default: return false;
   }
 }
 
@@ -161,8 +159,7 @@ void readValue(STRM_Handle *s, KTRN_AttrList **dest, int32_t id, int32_t type, i
       if (s->error == 0 && dest != nullptr) KTRN_AttrList_AddBoolean(dest, id, v != 0 ? 1 : 0);
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -309,7 +306,9 @@ int32_t InstanceColl_Destroy(InstanceColl *coll) {
   return 0;
 }
 
-int32_t Instance_GetType(const Instance *instance) { return instance != nullptr ? instance->type : -1; }
+int32_t Instance_GetType(const Instance *instance) {
+  return instance != nullptr ? instance->type : -1;
+}
 
 KTRN_AttrList *Instance_GetAttributeList(Instance *instance) {
   return instance != nullptr ? instance->attributes : nullptr;
@@ -329,12 +328,14 @@ KTRN_KeyVal *Instance_GetKeyVal(Instance *instance, int32_t id, int32_t index) {
 
 int32_t Instance_AddKeyVal(Instance *instance, const KTRN_KeyVal *value) {
   if (instance == nullptr || value == nullptr) return -1;
-  if (instance->attributes == nullptr && KTRN_AttrList_Create(&instance->attributes) != 0) return -1;
+  if (instance->attributes == nullptr && KTRN_AttrList_Create(&instance->attributes) != 0)
+    return -1;
   return KTRN_AttrList_AddKeyVal(&instance->attributes, value) != nullptr ? 0 : -1;
 }
 
 int32_t Instance_AddKeyValues(Instance *instance, KTRN_AttrList *list) {
-  for (KTRN_KeyVal *e = KTRN_AttrList_GetFirst(list); e != nullptr; e = KTRN_AttrList_GetNext(list, e))
+  for (KTRN_KeyVal *e = KTRN_AttrList_GetFirst(list); e != nullptr;
+       e = KTRN_AttrList_GetNext(list, e))
     if (Instance_AddKeyVal(instance, e) != 0) return -1;
   return 0;
 }
@@ -413,7 +414,8 @@ void KTADM_ObjectList_Destroy(KTADM_ObjectList *list) {
 // ---------------------------------------------------------------------------
 // Versions
 
-int32_t KTADM_Admin_CheckVersion(int32_t clientType, KTRN_AttrList *list, ERRLIB_ErrorStack *stack) {
+int32_t KTADM_Admin_CheckVersion(int32_t clientType, KTRN_AttrList *list,
+                                 ERRLIB_ErrorStack *stack) {
   static const char kIn[] = "KTADM_Admin_CheckVersion";
   KTRN_KeyVal *v = list != nullptr ? KTRN_AttrList_Find(list, KTADM_ATTR_DM_VERSION) : nullptr;
   if (v == nullptr) return ERRLIB_PUSH(stack, MOD_SRVADM, KTADM_ERR_MISSING_VALUE, kIn);
@@ -440,7 +442,8 @@ void KTADM_STRM_PutAttributesEx(STRM_Handle *stream, KTRN_AttrList *list, int32_
     switch (type) {
       case KTRN_TYPE_STRING:
         if (mode == KTADM_STRM_SCRAMBLED)
-          STRM_PutCipherString(stream, KTRN_KeyVal_GetString(e), SCRYP_sCode_Encrypt, KTADM_CIPHER_BLOCK);
+          STRM_PutCipherString(stream, KTRN_KeyVal_GetString(e), SCRYP_sCode_Encrypt,
+                               KTADM_CIPHER_BLOCK);
         else
           STRM_PutString(stream, KTRN_KeyVal_GetString(e));
         break;
@@ -450,12 +453,8 @@ void KTADM_STRM_PutAttributesEx(STRM_Handle *stream, KTRN_AttrList *list, int32_
         STRM_PutBinary(stream, bytes, n);
         break;
       }
-      case KTRN_TYPE_DOUBLE:
-        STRM_PutDouble(stream, KTRN_KeyVal_GetDouble(e));
-        break;
-      case KTRN_TYPE_BOOLEAN:
-        STRM_PutInt8(stream, KTRN_KeyVal_GetBoolean(e) != 0 ? 1 : 0);
-        break;
+      case KTRN_TYPE_DOUBLE: STRM_PutDouble(stream, KTRN_KeyVal_GetDouble(e)); break;
+      case KTRN_TYPE_BOOLEAN: STRM_PutInt8(stream, KTRN_KeyVal_GetBoolean(e) != 0 ? 1 : 0); break;
       default:  // the two integer types
         STRM_PutFullInt32(stream, KTRN_KeyVal_GetInteger(e));
         break;
@@ -558,7 +557,8 @@ void KTADM_STRM_GetObjects(STRM_Handle *stream, TREE *tree, TREE_NODE *parent, i
 
 void KTADM_STRM_PutEvent(STRM_Handle *stream, KTEV_Event *event, int32_t withSource) {
   if (stream == nullptr) return;
-  const char *source = event != nullptr && withSource && event->source != nullptr ? event->source : "";
+  const char *source =
+      event != nullptr && withSource && event->source != nullptr ? event->source : "";
   STRM_PutInt32(stream, event != nullptr ? event->id : 0);
   STRM_PutString(stream, source);
   STRM_PutInt32(stream, event != nullptr ? event->time : 0);
@@ -575,7 +575,8 @@ void KTADM_STRM_GetEvent(STRM_Handle *stream, KTEV_Event *event) {
   else
     STRM_SkipString(stream);
   STRM_GetInt32(stream, &time);
-  KTADM_STRM_GetAttributes(stream, event != nullptr && event->attributes != nullptr ? &event->attributes : nullptr);
+  KTADM_STRM_GetAttributes(
+      stream, event != nullptr && event->attributes != nullptr ? &event->attributes : nullptr);
   if (event == nullptr) return;
   event->id = id;
   event->time = time;

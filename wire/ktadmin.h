@@ -31,10 +31,10 @@ extern "C" {
 
 /* Error ids of module 56 pushed here. */
 enum {
-  KTADM_ERR_MEMORY = 5,          /* a list or collection cannot be made */
-  KTADM_ERR_ADD = 6,             /* an entry cannot be added */
-  KTADM_ERR_VERSION = 22,        /* the data-model version does not fit */
-  KTADM_ERR_MISSING_VALUE = 32   /* a required attribute is absent */
+  KTADM_ERR_MEMORY = 5,        /* a list or collection cannot be made */
+  KTADM_ERR_ADD = 6,           /* an entry cannot be added */
+  KTADM_ERR_VERSION = 22,      /* the data-model version does not fit */
+  KTADM_ERR_MISSING_VALUE = 32 /* a required attribute is absent */
 };
 
 enum {
@@ -48,8 +48,8 @@ enum {
 enum { KTADM_STRM_PLAIN = 0, KTADM_STRM_SCRAMBLED = 1 };
 
 enum {
-  KTADM_CIPHER_BLOCK = 100,      /* block size of scrambled string values */
-  KTADM_MAX_OBJECT_DEPTH = 256   /* deepest object nesting on the wire */
+  KTADM_CIPHER_BLOCK = 100,    /* block size of scrambled string values */
+  KTADM_MAX_OBJECT_DEPTH = 256 /* deepest object nesting on the wire */
 };
 
 typedef struct Instance {
@@ -102,8 +102,7 @@ void KTADM_ObjectList_Destroy(KTADM_ObjectList *list);
 
 /* The list must hold a data-model version (else 32); for the administration
  * tool its first value must be KTADM_DM_VERSION (else 22). */
-int32_t KTADM_Admin_CheckVersion(int32_t clientType, KTRN_AttrList *list,
-                                 ERRLIB_ErrorStack *stack);
+int32_t KTADM_Admin_CheckVersion(int32_t clientType, KTRN_AttrList *list, ERRLIB_ErrorStack *stack);
 
 /* Attribute lists: FullInt32 count, then per value compact id, compact type
  * and the value. The writer stops silently before a value of an unknown

@@ -306,7 +306,8 @@ int32_t TREE_GetPath(TREE *tree, TREE_NODE *node, char **path) {
   if (path != nullptr) *path = nullptr;
   if (tree == nullptr || node == nullptr || path == nullptr) return TREE_ERR_ARGUMENT;
   int64_t total = 0;  // names, the dots between them and the terminator
-  for (const TREE_NODE *n = node; n != nullptr; n = n->parent) total += (int64_t)strlen(nameOf(n)) + 1;
+  for (const TREE_NODE *n = node; n != nullptr; n = n->parent)
+    total += (int64_t)strlen(nameOf(n)) + 1;
   if (total > INT32_MAX) return TREE_ERR_MEMORY;
   char *text = (char *)MMFLAT_New((int32_t)total, MM_AT(nullptr));
   if (text == nullptr) return TREE_ERR_MEMORY;

@@ -38,8 +38,8 @@ enum {
 };
 
 typedef struct TREE_OBJECT {
-  char *name;                 /* owned */
-  KTRN_AttrList *attributes;  /* owned; null until a user sets one */
+  char *name;                /* owned */
+  KTRN_AttrList *attributes; /* owned; null until a user sets one */
 } TREE_OBJECT;
 
 typedef struct TREE_NODE {

@@ -3,11 +3,11 @@
 // batch kinds, sends and the sub-verbs of the operations.
 #include "admin/ktadmclt.h"
 
+#include <functional>
+
 #include "client/tests/support/fakesession.h"
 #include "runtime/mmflat.h"
 #include "runtime/modids.h"
-
-#include <functional>
 
 namespace {
 
@@ -94,12 +94,20 @@ TEST_F(AdminClientTest, VersionCheckBranches) {
       {"provided 1284, driver", 1284, 1, {}, 0, {}},
       {"provided 1284, tool", 1284, 8, {}, KTADM_RC_VERSION, {}},
       {"queried 1284", 0, 1, {adminReply({{0, intList({{10000, 1284}})}})}, 0, {query}},
-      {"queried 1284, tool", 0, 8, {adminReply({{0, intList({{10000, 1284}})}})},
-       KTADM_RC_VERSION, {query}},
+      {"queried 1284, tool",
+       0,
+       8,
+       {adminReply({{0, intList({{10000, 1284}})}})},
+       KTADM_RC_VERSION,
+       {query}},
       {"query without value", 0, 1, {adminReply({{0, kEmptyList}})}, KTADM_RC_FAILED, {query}},
       {"query refused", 0, 1, {Bytes()}, KTADM_RC_REMOTE_ADMIN, {query}},
       {"newer server takes us", 1290, 8, {adminReply({{0, kEmptyList}})}, 0, {check}},
-      {"newer server refuses", 1290, 1, {adminReply({{22, kEmptyList}})}, KTADM_RC_VERSION,
+      {"newer server refuses",
+       1290,
+       1,
+       {adminReply({{22, kEmptyList}})},
+       KTADM_RC_VERSION,
        {check}},
       {"newer server fails", 1290, 1, {Bytes()}, KTADM_RC_VERSION, {check}},
   };
@@ -347,27 +355,55 @@ TEST_F(OperationTest, EachOperationAddsItsSubVerb) {
   const Case cases[] = {
       {"list keys", [&] { return Admin_ListInstances(h, b, 6, coll, 0); }, 0, 6, none, none},
       {"find whole", [&] { return Admin_FindInstances(h, b, 3, mt, coll, 1); }, 1, 3, none, m},
-      {"add", [&] { return Admin_Instance_Add(h, b, 6, attrs); }, 3, 6, none,
+      {"add",
+       [&] { return Admin_Instance_Add(h, b, 6, attrs); },
+       3,
+       6,
+       none,
        {{0, "6"}, {20, "svc"}}},
       {"delete", [&] { return Admin_Instance_Delete(h, b, 3, mt); }, 4, 3, m, none},
-      {"add values", [&] { return Admin_Instance_AddKeyValues(h, b, 3, mt, attrs); }, 5, 3, m,
+      {"add values",
+       [&] { return Admin_Instance_AddKeyValues(h, b, 3, mt, attrs); },
+       5,
+       3,
+       m,
        {{0, "99"}, {20, "svc"}}},
-      {"add value", [&] { return Admin_Instance_AddKeyValue(h, b, 3, mt, value); }, 5, 3, m,
+      {"add value",
+       [&] { return Admin_Instance_AddKeyValue(h, b, 3, mt, value); },
+       5,
+       3,
+       m,
        {{30, "v"}}},
-      {"delete value", [&] { return Admin_Instance_DeleteKeyValue(h, b, 3, mt, 30, 2); }, 6, 3, m,
+      {"delete value",
+       [&] { return Admin_Instance_DeleteKeyValue(h, b, 3, mt, 30, 2); },
+       6,
+       3,
+       m,
        {{30, "2"}}},
-      {"replace value", [&] { return Admin_Instance_ReplaceKeyValue(h, b, 3, mt, value, 1); }, 7,
-       3, m, {{30, "1"}, {30, "v"}}},
+      {"replace value",
+       [&] { return Admin_Instance_ReplaceKeyValue(h, b, 3, mt, value, 1); },
+       7,
+       3,
+       m,
+       {{30, "1"}, {30, "v"}}},
       {"delete all", [&] { return Admin_Instance_DeleteAll(h, b, 4, mt); }, 8, 4, none, m},
       {"get values", [&] { return Admin_Instance_GetKeyValues(h, b, 3, mt, &result); }, 15, 3, m,
        none},
-      {"template", [&] { return Admin_Service_CreateFromTemplate(h, b, mt, attrs); }, 11, 5, m,
+      {"template",
+       [&] { return Admin_Service_CreateFromTemplate(h, b, mt, attrs); },
+       11,
+       5,
+       m,
        {{0, "99"}, {20, "svc"}}},
       {"save", [&] { return Admin_Save(h, b); }, 12, 0, none, none},
       {"register", [&] { return Admin_Service_Register(h, b, mt); }, 13, 2, m, none},
       {"unregister", [&] { return Admin_Service_UnRegister(h, b, mt); }, 14, 2, m, none},
-      {"service values", [&] { return Admin_Service_GetKeyValues(h, b, &service, &result); }, 15,
-       2, {{20, "svc"}, {21, "q"}}, none},
+      {"service values",
+       [&] { return Admin_Service_GetKeyValues(h, b, &service, &result); },
+       15,
+       2,
+       {{20, "svc"}, {21, "q"}},
+       none},
       {"server's services", [&] { return Admin_Service_FindKeyValues(h, b, nullptr, mt, &result); },
        103, 2, none, m},
       {"list services", [&] { return Admin_Service_ListInstances(h, b, 0, 2, coll, 1); }, 101, 2,
@@ -461,9 +497,9 @@ TEST(AdminClientPure, FreeProfileId) {
 TEST(AdminClientPure, ResultMapping) {
   const struct {
     int32_t origin, id, rc;
-  } cases[] = {{MOD_COMMON, 41, 19},  {MOD_COMMON, 85, 73}, {MOD_COMMON, 99, 1},
-               {MOD_COMMON, 29, 34},  {MOD_COMMON, 4, 2},   {MOD_SRVADM, 45, 45},
-               {MOD_MMGR, 1, 5},      {MOD_LIST, 2, 1}};
+  } cases[] = {{MOD_COMMON, 41, 19}, {MOD_COMMON, 85, 73}, {MOD_COMMON, 99, 1},
+               {MOD_COMMON, 29, 34}, {MOD_COMMON, 4, 2},   {MOD_SRVADM, 45, 45},
+               {MOD_MMGR, 1, 5},     {MOD_LIST, 2, 1}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.id);
     ERRLIB_ErrorStack *stack = nullptr;

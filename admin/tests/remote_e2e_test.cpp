@@ -33,8 +33,7 @@ class RemoteAdmin : public ServerTest {
   // The driver's sequence: open on the connection, one batch asking the
   // ids (each an integer under attribute 1), send, close. The answer as
   // "id=value" items in reply order.
-  std::vector<std::string> askDataSource(int16_t c, const std::vector<int32_t> &ids,
-                                         int32_t *rc) {
+  std::vector<std::string> askDataSource(int16_t c, const std::vector<int32_t> &ids, int32_t *rc) {
     std::vector<std::string> out;
     KTADM_AdminHandle *h = nullptr;
     EXPECT_EQ(Admin_AllocRemote(&h), KTADM_RC_OK);
@@ -155,8 +154,9 @@ TEST_F(RemoteAdmin, ScriptedSubVerbsInOneBatch) {
   EXPECT_EQ(Admin_Close(h), KTADM_RC_OK);
   EXPECT_EQ(TqDisconnect(c), 0);
   auto lines = server_->transcript();
-  EXPECT_TRUE(contains(lines, "admin n=2 [107 type=0 keys={ } values={ } -> 0] [3 type=3 keys={ } "
-                              "values={ 0=3 13=\"profile\" } -> 34]"));
+  EXPECT_TRUE(contains(lines,
+                       "admin n=2 [107 type=0 keys={ } values={ } -> 0] [3 type=3 keys={ } "
+                       "values={ 0=3 13=\"profile\" } -> 34]"));
 }
 
 // The driver's profile: the connect road's answers (data source, logon,
@@ -167,8 +167,8 @@ TEST_F(RemoteAdmin, DriverProfileAnswersTheConnectRoad) {
   int32_t rc = -1;
   EXPECT_EQ(askDataSource(c, {76}, &rc), std::vector<std::string>({"76=Anonymous"}));
   ASSERT_EQ(authenticate(c, "anonymous"), 0) << text(c, 1);
-  auto answer = askDataSource(
-      c, {36, 29, 69, 142, 70, 71, 72, 195, 196, 237, 238, 239, 175, 271, 77}, &rc);
+  auto answer =
+      askDataSource(c, {36, 29, 69, 142, 70, 71, 72, 195, 196, 237, 238, 239, 175, 271, 77}, &rc);
   EXPECT_EQ(rc, KTADM_RC_OK);
   ASSERT_EQ(answer.size(), 15u);
   EXPECT_EQ(answer[0], "36=SAMPLEDB");
@@ -230,8 +230,9 @@ TEST_F(RemoteAdmin, UsersCheckedAtLogon) {
 // gets the server's result; monitor objects land under the entry's node;
 // events come as many as asked, at most as scripted.
 TEST_F(RemoteAdmin, ManagementMonitorAndEventLogBatches) {
-  startServer("[Management]\nResult=5\n[Monitor]\nObjects=alpha|beta\n"
-              "[EventLog]\nEvents=3\nFlag=1\nUser=svc\nHost=box\n");
+  startServer(
+      "[Management]\nResult=5\n[Monitor]\nObjects=alpha|beta\n"
+      "[EventLog]\nEvents=3\nFlag=1\nUser=svc\nHost=box\n");
   int16_t c = connect();
   ASSERT_EQ(authenticate(c, "anonymous"), 0) << text(c, 1);
 
@@ -240,8 +241,7 @@ TEST_F(RemoteAdmin, ManagementMonitorAndEventLogBatches) {
   AdminServiceId service = {"db", "main"};
   int32_t flags[2] = {-1, -1};
   for (int i = 0; i < 2; i++) {
-    KTEV_Event *event = (KTEV_Event *)MMFLAT_NewClear((int32_t)sizeof(KTEV_Event),
-                                                       MM_AT(nullptr));
+    KTEV_Event *event = (KTEV_Event *)MMFLAT_NewClear((int32_t)sizeof(KTEV_Event), MM_AT(nullptr));
     ASSERT_NE(event, nullptr);
     event->id = 40 + i;
     ASSERT_EQ(ManagementBatch_Add(batch, 1, &service, event, &flags[i]), KTADM_RC_OK);
@@ -256,8 +256,7 @@ TEST_F(RemoteAdmin, ManagementMonitorAndEventLogBatches) {
   TREE *tree = nullptr;
   ASSERT_EQ(TREE_Alloc(&tree), 0);
   ASSERT_EQ(Monitor_AllocBatch(nullptr, &batch), KTADM_RC_OK);
-  ASSERT_EQ(MonitorBatch_Add(batch, 104, MMFLAT_StrDup("root", MM_AT(nullptr)), tree),
-            KTADM_RC_OK);
+  ASSERT_EQ(MonitorBatch_Add(batch, 104, MMFLAT_StrDup("root", MM_AT(nullptr)), tree), KTADM_RC_OK);
   EXPECT_EQ(TqMonitoring(c, 1, batch, &reply), 0) << text(c, 1);
   TREE_NODE *node = nullptr;
   EXPECT_EQ(TREE_GetNode(tree, "root.alpha", &node), 0);

@@ -123,7 +123,6 @@ BENCHMARK(BM_ByteSwap);
 BENCHMARK(BM_PlainDesNcbc);
 BENCHMARK(BM_PlainMemcpy);
 
-
 }  // namespace
 
 int main(int argc, char **argv) {

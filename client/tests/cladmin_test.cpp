@@ -221,10 +221,9 @@ TEST_F(AdminVerbTest, MonitorLooksPathsUpInTheCallersTree) {
   uint32_t word = 77;
   EXPECT_EQ(TqMonitoring(conn_, 3, list_, &word), TQ_ERROR);
 
-  EXPECT_EQ(sentBody(TSP_VERB_MONITOR),
-            cat({{3, 104, 8, 'r', 'o', 'o', 't', '.', 'S', 'V', 'C'},
-                 {103, 8, 'n', 'o', 'p', 'e', '.', 's', 'v', 'c'},
-                 {102, 4, 'r', 'o', 'o', 't'}}));
+  EXPECT_EQ(sentBody(TSP_VERB_MONITOR), cat({{3, 104, 8, 'r', 'o', 'o', 't', '.', 'S', 'V', 'C'},
+                                             {103, 8, 'n', 'o', 'p', 'e', '.', 's', 'v', 'c'},
+                                             {102, 4, 'r', 'o', 'o', 't'}}));
   EXPECT_EQ(list.result, 0);
   EXPECT_EQ(bad.result, TREE_ERR_ARGUMENT);
   EXPECT_EQ(root.result, 0);
@@ -274,19 +273,20 @@ TEST_F(AdminVerbTest, QueryEventLogDeliversEventsFlagAndServiceTexts) {
 
   Bytes event = cat({{1, 1, 'a', 2}, kEmptyList});
   Bytes reply = cat({{0, 0, 0, 0, 1, 0xFF, 3, 'u', 's', 'r', 3, 'h', 's', 't', 4, 0, 3},
-                     event, event, event,
+                     event,
+                     event,
+                     event,
                      {0, 0, 0, 0, 0, 0}});
   gFake.replies.push_back(chainReply(0, {{TSP_VERB_QUERYEVENTLOG, reply}}));
   EXPECT_EQ(TqQueryEvlog(conn_, 0xFF, "flt", 5, list_, nullptr), 0);
 
   // The placeholder's kind is -1 in its own (compact signed) form.
-  EXPECT_EQ(sentBody(TSP_VERB_QUERYEVENTLOG),
-            cat({{0, 0, 0, 1, 0xFF, 3, 'f', 'l', 't', 5},
-                 {2, 10, 0},
-                 {11, 0, 2, 'f', '1'},
-                 {12, 0, 0},
-                 {12, 0, 0},
-                 {0xFF, 0, 0}}));
+  EXPECT_EQ(sentBody(TSP_VERB_QUERYEVENTLOG), cat({{0, 0, 0, 1, 0xFF, 3, 'f', 'l', 't', 5},
+                                                   {2, 10, 0},
+                                                   {11, 0, 2, 'f', '1'},
+                                                   {12, 0, 0},
+                                                   {12, 0, 0},
+                                                   {0xFF, 0, 0}}));
   EXPECT_EQ(wanted, 3u);
   ASSERT_NE(events, nullptr);
   for (int i = 0; i < 3; i++) {

@@ -2,8 +2,8 @@
 // verb, server diagnostics, reply faults, overflow and resend, token
 // exchange, logon and logoff, and the payload protection of each kind.
 #include "client/clchain.h"
-#include "client/clauth.h"
 
+#include "client/clauth.h"
 #include "client/tests/support/fakesession.h"
 #include "runtime/ktattrl.h"
 
@@ -13,9 +13,7 @@ using namespace client_test;
 
 // Anonymous and the scriptable test mechanism, in this order; the payload
 // keys of both DES kinds.
-std::string mechanismsIni() {
-  return twoMechanismsIni(TARNW_ANON_MECHANISM, TARNW_TEST_MECHANISM);
-}
+std::string mechanismsIni() { return twoMechanismsIni(TARNW_ANON_MECHANISM, TARNW_TEST_MECHANISM); }
 
 const char kKeysIni[] =
     "[Encryption]\nDESKey=0011223344556677\n"
@@ -87,7 +85,8 @@ TEST_F(ChainTest, CachedProvidesRideInFrontUntilAnswered) {
   // Answered: dropped; a server diagnostic goes to the verb's object.
   int32_t value = 0;
   EXPECT_EQ(getWith(conn_, 1,
-                    {{TSP_VERB_PROVIDE, {}}, kGetReply,
+                    {{TSP_VERB_PROVIDE, {}},
+                     kGetReply,
                      {TSP_VERB_GETDIAGNOSTIC, diagnosticBody("[01000]note", 4711)}},
                     1, 0, &value),
             1);
@@ -217,8 +216,7 @@ TEST_F(ChainTest, RefusedLogonLeavesNoSession) {
   KTRN_AttrList *list = nullptr;
   ASSERT_EQ(KTRN_AttrList_Create(&list), 0);
   gFake.replies.push_back(chainReply(
-      2,
-      {{TSP_VERB_LOGON, {}}, {TSP_VERB_GETDIAGNOSTIC, diagnosticBody("[28000]refused", 28000)}},
+      2, {{TSP_VERB_LOGON, {}}, {TSP_VERB_GETDIAGNOSTIC, diagnosticBody("[28000]refused", 28000)}},
       1));
   int16_t s = -1;
   EXPECT_EQ(TqLogon(conn_, list, &s), TQ_ERROR);
@@ -242,12 +240,12 @@ TEST_F(ChainTest, RefusedLogonKeepsDiagnosticUnderWideClientCodePage) {
   ASSERT_EQ(TqProvide(conn_, 1, 1, 1, &cached, 1), 0);
   KTRN_AttrList *list = nullptr;
   ASSERT_EQ(KTRN_AttrList_Create(&list), 0);
-  gFake.replies.push_back(chainReply(2,
-                                     {{TSP_VERB_PROVIDE, {}},
-                                      {TSP_VERB_LOGON, {}},
-                                      {TSP_VERB_GETDIAGNOSTIC,
-                                       diagnosticBody("[28000]refused", 28000)}},
-                                     2));
+  gFake.replies.push_back(
+      chainReply(2,
+                 {{TSP_VERB_PROVIDE, {}},
+                  {TSP_VERB_LOGON, {}},
+                  {TSP_VERB_GETDIAGNOSTIC, diagnosticBody("[28000]refused", 28000)}},
+                 2));
   int16_t s = -1;
   EXPECT_EQ(TqLogon(conn_, list, &s), TQ_ERROR);
   EXPECT_EQ(s, 0);
@@ -311,8 +309,8 @@ TEST_F(ChainTest, TestMechanismExchangesTokens) {
 
   // A reply without the token the mechanism waits for is out of step.
   // (The application name cached by the first run rides in front.)
-  gFake.replies.push_back(chainReply(
-      0, {{TSP_VERB_PROVIDE, {}}, {TSP_VERB_AUTHENTICATE, {0x00, 0, 0, 0, 0}}}));
+  gFake.replies.push_back(
+      chainReply(0, {{TSP_VERB_PROVIDE, {}}, {TSP_VERB_AUTHENTICATE, {0x00, 0, 0, 0, 0}}}));
   EXPECT_EQ(TqAuthenticate(conn_, 0, &list), TQ_ERROR);
   EXPECT_EQ(firstDiagnostic(conn_, 1), 5004);
   if (list != given) KTRN_AttrList_Destroy(list);
@@ -334,9 +332,9 @@ TEST_F(ChainTest, PayloadProtectionOfEachKind) {
       int32_t mode = kind == 1 ? DESC_MODE_SINGLE : DESC_MODE_TRIPLE;
       const uint8_t *key = kind == 1 ? kDesKey : kTripleKey;
       for (DES_Context **ctx : {&gFake.requestCipher, &gFake.replyCipher})
-        ASSERT_EQ(DES_CreateContext(mode, DESC_CHAINING_CBC, DESC_PADDING_BLOCK, key, iv, ctx,
-                                    nullptr),
-                  0);
+        ASSERT_EQ(
+            DES_CreateContext(mode, DESC_CHAINING_CBC, DESC_PADDING_BLOCK, key, iv, ctx, nullptr),
+            0);
     }
     for (int round = 0; round < 2; round++) {
       int32_t value = 0;

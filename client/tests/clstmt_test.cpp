@@ -62,9 +62,9 @@ class StmtTest : public FakeSessionTest {
     EXPECT_EQ(TqOpen(sess_, nullptr, &st), 0);
     TqVarDef col = column();
     EXPECT_EQ(TqExtendedDefine(st, 1, &col), 0);
-    gFake.replies.push_back(chainReply(0, {{TSP_VERB_OPEN, {kStatement}},
-                                           {TSP_VERB_EXTENDEDDEFINE, {}},
-                                           {TSP_VERB_ASSOCIATE, {}}}));
+    gFake.replies.push_back(chainReply(
+        0,
+        {{TSP_VERB_OPEN, {kStatement}}, {TSP_VERB_EXTENDEDDEFINE, {}}, {TSP_VERB_ASSOCIATE, {}}}));
     // Any statement request carries the deferred entries.
     EXPECT_EQ(TqAssociate(st, "q"), 0);
     gFake.replies.clear();
@@ -123,9 +123,10 @@ TEST_F(StmtTest, DeferredVerbsTravelInFrontOfTheFetch) {
 
   ASSERT_EQ(gFake.sent.size(), 1u);
   // The server id is not known yet: the entries behind Open carry 0.
-  const Bytes defineBody = cat({{0}, full(2),
-                                {1, 3, 4, 2, 4, 1, 'p', 0, 0},    // the parameter
-                                {1, 3, 4, 1, 4, 0, 0, 0}});       // then the column
+  const Bytes defineBody = cat({{0},
+                                full(2),
+                                {1, 3, 4, 2, 4, 1, 'p', 0, 0},  // the parameter
+                                {1, 3, 4, 1, 4, 0, 0, 0}});     // then the column
   const std::vector<Entry> expected = {{TSP_VERB_OPEN, {kSession}},
                                        {TSP_VERB_EXTENDEDDEFINE, defineBody},
                                        {TSP_VERB_EXEC, cat({{0, 0, 0}, full(9)})},
@@ -135,7 +136,8 @@ TEST_F(StmtTest, DeferredVerbsTravelInFrontOfTheFetch) {
   // Answered: the next verb carries nothing in front and the server id.
   gFake.replies.push_back(chainReply(0, {{TSP_VERB_CLOSECURSOR, {}}}));
   EXPECT_EQ(TqCloseCursor(st), 0);
-  EXPECT_EQ(chainEntries(gFake.sent[1]), (std::vector<Entry>{{TSP_VERB_CLOSECURSOR, {kStatement}}}));
+  EXPECT_EQ(chainEntries(gFake.sent[1]),
+            (std::vector<Entry>{{TSP_VERB_CLOSECURSOR, {kStatement}}}));
   // An Open entry for a statement that has none pending: 46.
   gFake.replies.push_back(
       chainReply(0, {{TSP_VERB_OPEN, {kStatement}}, {TSP_VERB_CLOSECURSOR, {}}}));
@@ -184,8 +186,7 @@ TEST_F(StmtTest, FreedBeforeSentNeverReachesTheServer) {
   TqVarDef col = column();
   ASSERT_EQ(TqExtendedDefine(st, 1, &col), 0);
   ASSERT_EQ(TqFreeVariables(st, 1), 0);
-  gFake.replies.push_back(
-      chainReply(0, {{TSP_VERB_FREEVARIABLES, {}}, {TSP_VERB_ASSOCIATE, {}}}));
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_FREEVARIABLES, {}}, {TSP_VERB_ASSOCIATE, {}}}));
   ASSERT_EQ(TqAssociate(st, "select"), 0);
   const std::vector<Entry> expected = {
       {TSP_VERB_FREEVARIABLES, {kStatement, 1}},
@@ -196,16 +197,15 @@ TEST_F(StmtTest, FreedBeforeSentNeverReachesTheServer) {
 TEST_F(StmtTest, ExecDirectAppendsTheColumnDescribe) {
   int16_t st = openedWithColumn();
   // A failure reported for the appended describe leaves the result 0.
-  gFake.replies.push_back(chainReply(
-      2, {{TSP_VERB_EXECDIRECT, execReply(3, 0)}, {TSP_VERB_GETDESCRIBE, {}}}, 2));
+  gFake.replies.push_back(
+      chainReply(2, {{TSP_VERB_EXECDIRECT, execReply(3, 0)}, {TSP_VERB_GETDESCRIBE, {}}}, 2));
   int32_t rows = 0;
   int16_t kind = 0;
   EXPECT_EQ(TqExecDirect(st, "x", "c", &rows, &kind, nullptr, 0), 0);
   EXPECT_EQ(rows, 3);
   EXPECT_EQ(kind, 0);
-  const std::vector<Entry> expected = {
-      {TSP_VERB_EXECDIRECT, {kStatement, 1, 'x', 1, 'c'}},
-      {TSP_VERB_GETDESCRIBE, {kStatement, 1}}};
+  const std::vector<Entry> expected = {{TSP_VERB_EXECDIRECT, {kStatement, 1, 'x', 1, 'c'}},
+                                       {TSP_VERB_GETDESCRIBE, {kStatement, 1}}};
   EXPECT_EQ(chainEntries(gFake.sent[0]), expected);
 }
 
@@ -275,8 +275,8 @@ TEST_F(StmtTest, ExecArrayStoresNoMoreCountsThanRows) {
   p.length = lengths;
   p.indicator = indicators;
   ASSERT_EQ(TqExtendedDefine(st, 1, &p), 0);
-  gFake.replies.push_back(chainReply(
-      0, {{TSP_VERB_EXTENDEDDEFINE, {}}, {TSP_VERB_EXECARRAY, {2, 3, 1, 1, 9}}}));
+  gFake.replies.push_back(
+      chainReply(0, {{TSP_VERB_EXTENDEDDEFINE, {}}, {TSP_VERB_EXECARRAY, {2, 3, 1, 1, 9}}}));
   int32_t total = 0, counts[2] = {}, m = 0;
   ASSERT_EQ(TqExecArray(st, 2, &total, counts, &m), 0);
   EXPECT_EQ(total, 2);
@@ -304,16 +304,15 @@ TEST_F(StmtTest, SplitArrayGoesOnPastARefusedRequest) {
   p.indicator = indicators;
   ASSERT_EQ(TqExtendedDefine(st, 1, &p), 0);
   // The definition goes with a first array of one row.
-  gFake.replies.push_back(chainReply(
-      0, {{TSP_VERB_EXTENDEDDEFINE, {}}, {TSP_VERB_EXECARRAY, {1, 1, 1}}}));
+  gFake.replies.push_back(
+      chainReply(0, {{TSP_VERB_EXTENDEDDEFINE, {}}, {TSP_VERB_EXECARRAY, {1, 1, 1}}}));
   int32_t one = 0;
   ASSERT_EQ(TqExecArray(st, 1, &one, nullptr, nullptr), 0);
   CCC_Conn *c = nullptr;
   ASSERT_EQ(CCC_Conn_Find(conn_, &c), CCC_OK);
   c->bufferSize = kSmallBuffer;
   const Bytes refused = chainReply(
-      2, {{TSP_VERB_EXECARRAY, {}}, {TSP_VERB_GETDIAGNOSTIC, diagnosticBody("[23000]dup", 19)}},
-      1);
+      2, {{TSP_VERB_EXECARRAY, {}}, {TSP_VERB_GETDIAGNOSTIC, diagnosticBody("[23000]dup", 19)}}, 1);
   // Two rows a request: the counts of the requests the server answers.
   const Bytes two = chainReply(0, {{TSP_VERB_EXECARRAY, {2, 2, 1, 1}}});
   struct Case {
@@ -370,8 +369,7 @@ TEST_F(StmtTest, DescribeCacheIsLoadedOnce) {
   char name[10] = {};
   Record r{0, name};
   int32_t count = 0;
-  gFake.replies.push_back(chainReply(
-      0, {{TSP_VERB_GETDESCRIBE, {2, 4, 1, 'a', 12, 2, 'b', 'c'}}}));
+  gFake.replies.push_back(chainReply(0, {{TSP_VERB_GETDESCRIBE, {2, 4, 1, 'a', 12, 2, 'b', 'c'}}}));
   ASSERT_EQ(TqGetDescribe(st, 1, 2, &r, &count), 0);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(r.type, 12);
@@ -505,7 +503,8 @@ TEST_F(StmtTest, XaVerbs) {
   gFake.replies.push_back(chainReply(0, {{TSP_VERB_XAOPEN, {0}}}));
   ASSERT_EQ(TqXAOpen(sess_, "info", 3, 0, &rc), 0);
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(chainEntries(gFake.sent[0]), (std::vector<Entry>{{TSP_VERB_XAOPEN, {kSession, 0, 0, 0}}}));
+  EXPECT_EQ(chainEntries(gFake.sent[0]),
+            (std::vector<Entry>{{TSP_VERB_XAOPEN, {kSession, 0, 0, 0}}}));
 
   STRM_XID xid{};
   xid.formatID = 0x01020304;
@@ -517,8 +516,8 @@ TEST_F(StmtTest, XaVerbs) {
   EXPECT_EQ(TqXAStart(sess_, &xid, 3, 5, &rc), TQ_ERROR);
   EXPECT_EQ(rc, -3);
   EXPECT_EQ(chainEntries(gFake.sent[1]),
-            (std::vector<Entry>{{TSP_VERB_XASTART,
-                                 {kSession, 1, 2, 3, 4, 3, 2, 'a', 'b', 'c', 'd', 'e', 0, 5}}}));
+            (std::vector<Entry>{
+                {TSP_VERB_XASTART, {kSession, 1, 2, 3, 4, 3, 2, 'a', 'b', 'c', 'd', 'e', 0, 5}}}));
 
   STRM_XID found[2] = {};
   gFake.replies.push_back(chainReply(0, {{TSP_VERB_XARECOVER, {0xFD}}}));
@@ -539,32 +538,27 @@ TEST_F(StmtTest, PartialFetchServesPiecesFromItsBuffer) {
   char buffer[8] = {};
   int32_t returned = 0, remaining = 0;
   gFake.replies.push_back(chainReply(0, {{TSP_VERB_PARTIALFETCH, {0xFF}}}));
-  ASSERT_EQ(TqPartialFetch(st, 1, 5, 4, nullptr, buffer, &returned, &remaining, 0, nullptr,
-                           nullptr),
-            0);
+  ASSERT_EQ(
+      TqPartialFetch(st, 1, 5, 4, nullptr, buffer, &returned, &remaining, 0, nullptr, nullptr), 0);
   EXPECT_EQ(std::make_pair(returned, remaining), std::make_pair(0, -1));
   gFake.replies.push_back(chainReply(
       0, {{TSP_VERB_PARTIALFETCH, cat({{2}, full(6), {'a', 'b', 'c', 'd', 'e', 'f'}})}}));
-  ASSERT_EQ(TqPartialFetch(st, 1, 5, 4, nullptr, buffer, &returned, &remaining, 0, nullptr,
-                           nullptr),
-            0);
+  ASSERT_EQ(
+      TqPartialFetch(st, 1, 5, 4, nullptr, buffer, &returned, &remaining, 0, nullptr, nullptr), 0);
   EXPECT_EQ(std::make_pair(returned, remaining), std::make_pair(4, 4));
   EXPECT_EQ(std::string(buffer, 4), "abcd");
-  ASSERT_EQ(TqPartialFetch(st, 1, 5, 4, nullptr, buffer, &returned, &remaining, 1, nullptr,
-                           nullptr),
-            0);
+  ASSERT_EQ(
+      TqPartialFetch(st, 1, 5, 4, nullptr, buffer, &returned, &remaining, 1, nullptr, nullptr), 0);
   EXPECT_EQ(std::make_pair(returned, remaining), std::make_pair(2, 2));
   EXPECT_EQ(std::string(buffer, 2), "ef");
   ASSERT_EQ(gFake.sent.size(), 2u);
   EXPECT_EQ(chainEntries(gFake.sent[1]),
             (std::vector<Entry>{{TSP_VERB_PARTIALFETCH, {kStatement, 1, 5, 4, 0, 0}}}));
-  EXPECT_EQ(TqPartialFetch(st, 1, 12, 4, nullptr, buffer, &returned, &remaining, 1, nullptr,
-                           nullptr),
-            2);
+  EXPECT_EQ(
+      TqPartialFetch(st, 1, 12, 4, nullptr, buffer, &returned, &remaining, 1, nullptr, nullptr), 2);
   EXPECT_EQ(firstDiagnostic(st, 3), 5200);
-  EXPECT_EQ(TqPartialFetch(st, 1, 5, 4, nullptr, nullptr, &returned, &remaining, 1, nullptr,
-                           nullptr),
-            2);
+  EXPECT_EQ(
+      TqPartialFetch(st, 1, 5, 4, nullptr, nullptr, &returned, &remaining, 1, nullptr, nullptr), 2);
   EXPECT_EQ(firstDiagnostic(st, 3), 5108);
 }
 
@@ -575,9 +569,8 @@ TEST_F(StmtTest, PartialFetchKeepsConvertedTextBeyondAFullBuffer) {
   int16_t st = openedWithColumn();
   char buffer[4] = {};
   int32_t returned = 0, remaining = 0;
-  gFake.replies.push_back(chainReply(
-      0, {{TSP_VERB_PARTIALFETCH,
-           {0, 7, 'a', 'b', 'c', 0xC3, 0xA9, 'e', 'f'}}}));
+  gFake.replies.push_back(
+      chainReply(0, {{TSP_VERB_PARTIALFETCH, {0, 7, 'a', 'b', 'c', 0xC3, 0xA9, 'e', 'f'}}}));
   ASSERT_EQ(TqPartialFetch(st, 1, TSP_TYPE_STRING, (int32_t)sizeof buffer, nullptr, buffer,
                            &returned, &remaining, 0, "ISO-8859-1", "UTF-8"),
             0);
@@ -599,14 +592,11 @@ TEST_F(StmtTest, PartialFetchKeepsConvertedTextBeyondAFullBuffer) {
 TEST_F(StmtTest, PartialBindSendsPacketsWithTheTotalInTheFirst) {
   int16_t st = openedWithColumn();
   int32_t length = 2, indicator = 0;
-  EXPECT_EQ(TqPartialBind(st, 1, 5, 0, 1, nullptr, "ab", &length, &indicator, nullptr, nullptr),
-            0);
-  EXPECT_EQ(TqPartialBind(st, 1, 5, 0, 2, nullptr, "cd", &length, &indicator, nullptr, nullptr),
-            0);
+  EXPECT_EQ(TqPartialBind(st, 1, 5, 0, 1, nullptr, "ab", &length, &indicator, nullptr, nullptr), 0);
+  EXPECT_EQ(TqPartialBind(st, 1, 5, 0, 2, nullptr, "cd", &length, &indicator, nullptr, nullptr), 0);
   EXPECT_TRUE(gFake.sent.empty());
   gFake.replies.push_back(chainReply(0, {{TSP_VERB_PARTIALBIND, {}}}));
-  ASSERT_EQ(
-      TqPartialBind(st, 1, 5, 3, 3, "t", "ef", &length, &indicator, nullptr, nullptr), 0);
+  ASSERT_EQ(TqPartialBind(st, 1, 5, 3, 3, "t", "ef", &length, &indicator, nullptr, nullptr), 0);
   ASSERT_EQ(gFake.sent.size(), 1u);
   EXPECT_EQ(chainEntries(gFake.sent[0]),
             (std::vector<Entry>{
@@ -618,9 +608,8 @@ TEST_F(StmtTest, PartialBindSendsPacketsWithTheTotalInTheFirst) {
   length = (int32_t)big.size();
   gFake.replies.push_back(chainReply(0, {{TSP_VERB_PARTIALBIND, {}}}));
   gFake.replies.push_back(chainReply(0, {{TSP_VERB_PARTIALBIND, {}}}));
-  ASSERT_EQ(TqPartialBind(st, 2, 5, 0, 0, nullptr, big.data(), &length, &indicator, nullptr,
-                          nullptr),
-            0);
+  ASSERT_EQ(
+      TqPartialBind(st, 2, 5, 0, 0, nullptr, big.data(), &length, &indicator, nullptr, nullptr), 0);
   ASSERT_EQ(gFake.sent.size(), 3u);
   Bytes first = chainEntries(gFake.sent[1])[0].second;
   EXPECT_EQ(Bytes(first.begin(), first.begin() + 15),
@@ -632,8 +621,7 @@ TEST_F(StmtTest, PartialBindSendsPacketsWithTheTotalInTheFirst) {
   // NULL: only the indicator.
   indicator = -1;
   gFake.replies.push_back(chainReply(0, {{TSP_VERB_PARTIALBIND, {}}}));
-  ASSERT_EQ(TqPartialBind(st, 3, 5, 0, 0, nullptr, nullptr, nullptr, &indicator, nullptr,
-                          nullptr),
+  ASSERT_EQ(TqPartialBind(st, 3, 5, 0, 0, nullptr, nullptr, nullptr, &indicator, nullptr, nullptr),
             0);
   EXPECT_EQ(chainEntries(gFake.sent[3])[0].second, (Bytes{kStatement, 3, 5, 0, 0, 0, 0xFF}));
 }
@@ -641,8 +629,8 @@ TEST_F(StmtTest, PartialBindSendsPacketsWithTheTotalInTheFirst) {
 TEST_F(StmtTest, FailuresUnderAnErrorStatus) {
   int16_t st = openedWithColumn();
   // Exec reads its codes from an error reply; the cursor state is dropped.
-  gFake.replies.push_back(chainReply(
-      2, {{TSP_VERB_EXEC, {0xFF, 3, 0}}, {TSP_VERB_GETDESCRIBE, {}}}, 1));
+  gFake.replies.push_back(
+      chainReply(2, {{TSP_VERB_EXEC, {0xFF, 3, 0}}, {TSP_VERB_GETDESCRIBE, {}}}, 1));
   int32_t rows = 0;
   int16_t kind = 0, second = 0;
   EXPECT_EQ(TqExecute(st, "cur", &rows, &kind, &second, 0), TQ_ERROR);
@@ -654,8 +642,7 @@ TEST_F(StmtTest, FailuresUnderAnErrorStatus) {
   ASSERT_EQ(TqExecRSN(st, 11, 1), 0);
   gFake.replies.push_back(chainReply(0, {{TSP_VERB_EXECRSN, {}}, {TSP_VERB_CLOSECURSOR, {}}}));
   EXPECT_EQ(TqCloseCursor(st), TQ_ERROR);
-  EXPECT_EQ(chainEntries(gFake.sent[1])[0],
-            (Entry{TSP_VERB_EXECRSN, {11, kStatement}}));
+  EXPECT_EQ(chainEntries(gFake.sent[1])[0], (Entry{TSP_VERB_EXECRSN, {11, kStatement}}));
   gFake.replies.push_back(chainReply(0, {{TSP_VERB_CLOSECURSOR, {}}}));
   EXPECT_EQ(TqCloseCursor(st), 0);
   EXPECT_EQ(chainEntries(gFake.sent[2]).size(), 1u);

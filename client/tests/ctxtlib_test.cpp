@@ -1,9 +1,10 @@
+#include "client/ctxtlib.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "client/ctxtlib.h"
 #include "runtime/mmflat_test.h"
 
 namespace {
@@ -76,8 +77,8 @@ TEST_F(RegistryTest, KindsAndParentsAreChecked) {
     int32_t kind;
     CNTXT2_Handle *parent;
     int32_t code;
-  } cases[] = {{1, c, 6}, {1, s, 6}, {2, nullptr, 6}, {2, t, 6}, {2, s, 6}, {3, c, 6},
-               {3, nullptr, 6}, {3, t, 6}, {0, nullptr, 5}, {4, s, 5}};
+  } cases[] = {{1, c, 6}, {1, s, 6},       {2, nullptr, 6}, {2, t, 6},       {2, s, 6},
+               {3, c, 6}, {3, nullptr, 6}, {3, t, 6},       {0, nullptr, 5}, {4, s, 5}};
   for (const Case &k : cases) EXPECT_EQ(CNTXT2_New(k.kind, k.parent, nullptr, nullptr, &h), k.code);
   EXPECT_EQ(gCNTXT2_Table->count, 5);
   EXPECT_TRUE(resolves(3));
@@ -87,16 +88,16 @@ TEST_F(RegistryTest, KindsAndParentsAreChecked) {
 }
 
 TEST_F(RegistryTest, FreeingAConnectionFreesItsTreeChildrenFirst) {
-  CNTXT2_Handle *other = add(1, nullptr);                      // 1
-  CNTXT2_Handle *c = add(1, nullptr);                          // 2
-  CNTXT2_Handle *s1 = add(2, c);                               // 3
-  CNTXT2_Handle *s2 = add(2, c);                               // 4
-  for (int i = 0; i < 3; i++) add(3, s2, "b");                 // 5, 6, 7
-  CNTXT2_Handle *gap = add(3, s1, "gap");                      // 8
-  for (int i = 0; i < 2; i++) add(3, s1, "a");                 // 9, 10
-  ASSERT_EQ(CNTXT2_Free(gap), 0);                               // 8 freed, reused next
+  CNTXT2_Handle *other = add(1, nullptr);       // 1
+  CNTXT2_Handle *c = add(1, nullptr);           // 2
+  CNTXT2_Handle *s1 = add(2, c);                // 3
+  CNTXT2_Handle *s2 = add(2, c);                // 4
+  for (int i = 0; i < 3; i++) add(3, s2, "b");  // 5, 6, 7
+  CNTXT2_Handle *gap = add(3, s1, "gap");       // 8
+  for (int i = 0; i < 2; i++) add(3, s1, "a");  // 9, 10
+  ASSERT_EQ(CNTXT2_Free(gap), 0);               // 8 freed, reused next
   EXPECT_EQ(add(3, s1, "a")->id, 8);
-  add(2, other);                                                // 11
+  add(2, other);  // 11
 
   gSeen.clear();
   ASSERT_EQ(CNTXT2_Traverse(), 0);

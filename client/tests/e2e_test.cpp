@@ -81,9 +81,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EndToEndKinds, ::testing::Values(0, 1, 2, 3));
 TEST_F(EndToEnd, ServerKnobsMeetTheClientChecks) {
   struct Case {
     const char *profile;
-    int32_t connect;   // diagnostic of the connect
-    int32_t provide;   // result of a server provide after it
-    int32_t number;    // its diagnostic
+    int32_t connect;  // diagnostic of the connect
+    int32_t provide;  // result of a server provide after it
+    int32_t number;   // its diagnostic
   };
   const Case cases[] = {
       {"[Connect]\nReverseItems=1\nDuplicateItems=1\nUnknownItem=1\n", 0, 0, 0},
@@ -116,9 +116,9 @@ TEST_F(EndToEnd, ServerKnobsMeetTheClientChecks) {
     int16_t c = 0;
     ASSERT_EQ(TqAllocConnect(&c), 0);
     std::string port = std::to_string(port_);
-    TSPProvide p[] = {{kTSP_PID_HOST, 9, TSP_PROVIDE_STRING, (void *)"127.0.0.1"},
-                      {kTSP_PID_PORT, (int32_t)port.size(), TSP_PROVIDE_STRING,
-                       (void *)port.c_str()}};
+    TSPProvide p[] = {
+        {kTSP_PID_HOST, 9, TSP_PROVIDE_STRING, (void *)"127.0.0.1"},
+        {kTSP_PID_PORT, (int32_t)port.size(), TSP_PROVIDE_STRING, (void *)port.c_str()}};
     ASSERT_EQ(TqProvide(c, 1, 1, 2, p, 0), 0);
     EXPECT_EQ(TqDoConnect(c), k.connect == 0 ? 0 : 2);
     EXPECT_EQ(text(c, 1).substr(0, 4), k.connect == 0 ? "" : std::to_string(k.connect));

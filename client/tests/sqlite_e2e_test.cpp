@@ -5,7 +5,6 @@
 // failures, transactions with autocommit off, ROWID lookups, the cancel of
 // a long query and the query time-out.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <atomic>
@@ -20,11 +19,7 @@ namespace {
 
 using namespace client_test;
 
-enum : int16_t {
-  kModeBlock = 1,
-  kModeSingle = 3,
-  kSqlRowid = -10005
-};
+enum : int16_t { kModeBlock = 1, kModeSingle = 3, kSqlRowid = -10005 };
 
 enum : int32_t {
   kProvideQueryTimeout = 10001,
@@ -179,10 +174,11 @@ TEST_F(Sqlite, ParametersBothWays) {
   int32_t amountLen = 8, amountInd = 0;
   STRM_Timestamp when = {2025, 6, 7, 8, 9, 10, 250000000};
   int32_t whenLen = 16, whenInd = 0;
-  std::vector<TqVarDef> in = {def(TSP_VAR_INPUT, TSP_TYPE_INT32, 4, &id, &idLen, &idInd),
-                              def(TSP_VAR_INPUT, TSP_TYPE_DOUBLE, 8, &amount, &amountLen, &amountInd),
-                              def(TSP_VAR_INPUT, TSP_TYPE_STRING, 8, name, &nameLen, &nameInd),
-                              def(TSP_VAR_INPUT, TSP_TYPE_TIMESTAMP, 16, &when, &whenLen, &whenInd)};
+  std::vector<TqVarDef> in = {
+      def(TSP_VAR_INPUT, TSP_TYPE_INT32, 4, &id, &idLen, &idInd),
+      def(TSP_VAR_INPUT, TSP_TYPE_DOUBLE, 8, &amount, &amountLen, &amountInd),
+      def(TSP_VAR_INPUT, TSP_TYPE_STRING, 8, name, &nameLen, &nameInd),
+      def(TSP_VAR_INPUT, TSP_TYPE_TIMESTAMP, 16, &when, &whenLen, &whenInd)};
   ASSERT_EQ(TqExtendedDefine(st, 4, in.data()), 0);
   int32_t rowCount = 0;
   ASSERT_EQ(run(st, "INSERT INTO sample VALUES (?, ?, ?, ?)", &rowCount), 0) << text(st, 3);
@@ -243,7 +239,8 @@ TEST_F(Sqlite, ParametersBothWays) {
   for (const Case &c : failures) {
     SCOPED_TRACE(c.sql);
     char buf[16] = {};
-    TqVarDef d = def(TSP_VAR_COLUMN, c.type, c.type == TSP_TYPE_DATE ? 6 : 2, buf, &len[0], &ind[0]);
+    TqVarDef d =
+        def(TSP_VAR_COLUMN, c.type, c.type == TSP_TYPE_DATE ? 6 : 2, buf, &len[0], &ind[0]);
     ASSERT_EQ(TqExtendedDefine(st, 1, &d), 0);
     ASSERT_EQ(run(st, c.sql), 0) << text(st, 3);
     EXPECT_NE(TqFetch(st, kModeSingle, &rows), 0);
@@ -290,8 +287,8 @@ TEST_F(Sqlite, LongValuesBothWays) {
   // The NULL image.
   std::vector<char> buf(16);
   int32_t returned = 0, remaining = 0;
-  ASSERT_EQ(TqPartialFetch(st, 3, TSP_TYPE_BINARY, (int32_t)buf.size(), nullptr, buf.data(), &returned,
-                           &remaining, 0, nullptr, nullptr),
+  ASSERT_EQ(TqPartialFetch(st, 3, TSP_TYPE_BINARY, (int32_t)buf.size(), nullptr, buf.data(),
+                           &returned, &remaining, 0, nullptr, nullptr),
             0);
   EXPECT_EQ(remaining, -1);
   EXPECT_EQ(TqClose(st), 0);
@@ -301,15 +298,17 @@ TEST_F(Sqlite, LongValuesBothWays) {
 // that did not fit one comes first in the next, none lost or repeated.
 TEST_F(Sqlite, BlockFetchSpansReplies) {
   int16_t st = open();
-  ASSERT_EQ(run(st, "INSERT INTO document (id, body) WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL "
-                    "SELECT x + 1 FROM n WHERE x < 30) SELECT x, printf('%.*c', 3000, 'w') FROM n"),
+  ASSERT_EQ(run(st,
+                "INSERT INTO document (id, body) WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL "
+                "SELECT x + 1 FROM n WHERE x < 30) SELECT x, printf('%.*c', 3000, 'w') FROM n"),
             0)
       << text(st, 3);
   enum { kRows = 30 };
   int32_t ids[kRows], idLen[kRows], idInd[kRows], bodyLen[kRows], bodyInd[kRows];
   static char bodies[kRows][3001];
-  std::vector<TqVarDef> defs = {def(TSP_VAR_COLUMN, TSP_TYPE_INT32, 4, ids, idLen, idInd),
-                                def(TSP_VAR_COLUMN, TSP_TYPE_STRING, 3001, bodies, bodyLen, bodyInd)};
+  std::vector<TqVarDef> defs = {
+      def(TSP_VAR_COLUMN, TSP_TYPE_INT32, 4, ids, idLen, idInd),
+      def(TSP_VAR_COLUMN, TSP_TYPE_STRING, 3001, bodies, bodyLen, bodyInd)};
   ASSERT_EQ(TqExtendedDefine(st, 2, defs.data()), 0);
   ASSERT_EQ(run(st, "SELECT id, body FROM document ORDER BY id"), 0) << text(st, 3);
   int32_t rows = 0;
@@ -412,8 +411,8 @@ TEST_F(Sqlite, RowidLookup) {
   int32_t labelLen = 0, labelInd = 0, keyLen = len, keyInd = 0;
   TqVarDef key = def(TSP_VAR_INPUT, TSP_TYPE_BINARY, 20, rowid, &keyLen, &keyInd);
   key.sqlType = kSqlRowid;
-  std::vector<TqVarDef> defs = {def(TSP_VAR_COLUMN, TSP_TYPE_STRING, 16, label, &labelLen, &labelInd),
-                                key};
+  std::vector<TqVarDef> defs = {
+      def(TSP_VAR_COLUMN, TSP_TYPE_STRING, 16, label, &labelLen, &labelInd), key};
   ASSERT_EQ(TqExtendedDefine(st, 2, defs.data()), 0);
   ASSERT_EQ(run(st, "SELECT label FROM sample WHERE ROWID = ?"), 0) << text(st, 3);
   ASSERT_EQ(TqFetch(st, kModeSingle, &rows), 0) << text(st, 3);
@@ -440,9 +439,9 @@ TEST_F(Sqlite, CancelInterruptsALongQuery) {
     return false;
   };
   bool ended = eventually(arrived) && eventually([&] {
-    if (!done) TqCancel(c_);
-    return done.load();
-  });
+                 if (!done) TqCancel(c_);
+                 return done.load();
+               });
   if (!ended) TqCancel(c_);
   t.join();
   ASSERT_TRUE(ended);
@@ -469,7 +468,8 @@ TEST_F(Sqlite, QueryTimeOut) {
 class SqliteSeed : public ServerTest {};
 
 TEST_F(SqliteSeed, BadSeedsAreReported) {
-  ASSERT_TRUE(writeFile("broken.sql", "CREATE TABLE t (a INT);\nINSERT INTO nowhere VALUES (1);\n"));
+  ASSERT_TRUE(
+      writeFile("broken.sql", "CREATE TABLE t (a INT);\nINSERT INTO nowhere VALUES (1);\n"));
   struct Case {
     const char *seed, *expected;
   };

@@ -4,7 +4,6 @@
 // pieces both ways, describe, transactions, further results, array and
 // immediate executions, XA, and the cancel of a delayed statement.
 #include <gtest/gtest.h>
-
 #include <stddef.h>
 #include <string.h>
 
@@ -18,11 +17,7 @@ namespace {
 
 using namespace client_test;
 
-enum : int16_t {
-  kModeBlock = 1,
-  kModeBuffered = 2,
-  kModeSingle = 3
-};
+enum : int16_t { kModeBlock = 1, kModeBuffered = 2, kModeSingle = 3 };
 
 class Statements : public SessionTest {
  protected:
@@ -58,9 +53,11 @@ TEST_F(Statements, TypeInformationByRequestServiceNumber) {
   for (int i = 0; i < 15; i++) {
     char k = order[i];
     if (k == 't')
-      defs.push_back(def(TSP_VAR_COLUMN, TSP_TYPE_STRING, kText, texts[t++], lengths[i], indicators[i]));
+      defs.push_back(
+          def(TSP_VAR_COLUMN, TSP_TYPE_STRING, kText, texts[t++], lengths[i], indicators[i]));
     else if (k == 's')
-      defs.push_back(def(TSP_VAR_COLUMN, TSP_TYPE_INT16, 2, shorts[sh++], lengths[i], indicators[i]));
+      defs.push_back(
+          def(TSP_VAR_COLUMN, TSP_TYPE_INT16, 2, shorts[sh++], lengths[i], indicators[i]));
     else
       defs.push_back(def(TSP_VAR_COLUMN, TSP_TYPE_INT32, 4, sizes, lengths[i], indicators[i]));
   }
@@ -131,8 +128,8 @@ TEST_F(Statements, ThreeFetchModes) {
     ASSERT_EQ(TqExtendedDefine(st, 2, defs.data()), 0);
     int32_t rowCount = 0;
     int16_t kind = 0, second = 0;
-    ASSERT_EQ(TqExecDirect(st, "SELECT id, name FROM people", nullptr, &rowCount, &kind, &second, 0),
-              0)
+    ASSERT_EQ(
+        TqExecDirect(st, "SELECT id, name FROM people", nullptr, &rowCount, &kind, &second, 0), 0)
         << text(st, 3);
     EXPECT_EQ(rowCount, -1);
     EXPECT_EQ(kind, 1);
@@ -286,7 +283,8 @@ TEST_F(Statements, DescribeAppendedBehindTheExecution) {
   EXPECT_STREQ(nameBuf, "ID");
   EXPECT_EQ(requests, 1);
   EXPECT_EQ(count("describe 1 kind=1"), 1);
-  EXPECT_TRUE(contains(server_->transcript(), "describe layout session=1 kind=1 count=2 1:3:4 2:4:30"));
+  EXPECT_TRUE(
+      contains(server_->transcript(), "describe layout session=1 kind=1 count=2 1:3:4 2:4:30"));
   EXPECT_EQ(TqClose(st), 0);
 }
 
@@ -364,9 +362,8 @@ TEST_F(Statements, CancelEndsADelayedStatement) {
   ASSERT_EQ(TqOpen(s_, nullptr, &st), 0);
   int32_t rc = -1, rowCount = 0;
   int16_t kind = 0, second = 0;
-  std::thread t([&] {
-    rc = TqExecDirect(st, "SELECT sleep()", nullptr, &rowCount, &kind, &second, 0);
-  });
+  std::thread t(
+      [&] { rc = TqExecDirect(st, "SELECT sleep()", nullptr, &rowCount, &kind, &second, 0); });
   ASSERT_TRUE(eventually([&] { return server_->heldReplies() == 1; }));
   EXPECT_EQ(TqCancel(c_), 0);
   t.join();
@@ -378,7 +375,8 @@ TEST_F(Statements, CancelEndsADelayedStatement) {
 
 // XA: codes as scripted, a failure whose code still arrives, recovered ids.
 TEST_F(Statements, XaVerbs) {
-  begin(std::string(kScripts) + "[XA]\nCode.25=3\nFail.24=[XA100]Prepare refused\nCode.24=-4\nRecover=2\n");
+  begin(std::string(kScripts) +
+        "[XA]\nCode.25=3\nFail.24=[XA100]Prepare refused\nCode.24=-4\nRecover=2\n");
   int32_t rc = -1;
   EXPECT_EQ(TqXAOpen(s_, "info", 7, 0, &rc), 0) << text(s_, 2);
   EXPECT_EQ(rc, 0);

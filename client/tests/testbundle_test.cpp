@@ -1,10 +1,11 @@
 // The test bundle as the client start-up reads it: its configuration names
 // the anonymous mechanism, which loads from the bundle and authenticates.
+#include "client/tests/support/testbundle.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "client/tests/support/testbundle.h"
 #include "client/vgss.h"
 #include "runtime/rsciro.h"
 #include "runtime/tests/support/testenv.h"
@@ -53,8 +54,8 @@ TEST_F(TestBundleTest, AnonymousMechanismFromTheBundle) {
   std::string provider = value("Anonymous", "VGSSProvider");
   std::string pmn = value("Anonymous", "providerMechanismName");
   std::string entry = value("Anonymous", "sharedObjectInitialization");
-  VGSS_MechMapEntry row = {&name[0], &provider[0], &pmn[0], VGSS_KIND_SHARED_LIBRARY, nullptr,
-                           &path[0], &entry[0]};
+  VGSS_MechMapEntry row = {&name[0], &provider[0], &pmn[0],  VGSS_KIND_SHARED_LIBRARY,
+                           nullptr,  &path[0],     &entry[0]};
 
   CNTXT_Handle *root = nullptr;
   ASSERT_EQ(CNTXT_Init(&root, 0, es), 0);

@@ -61,7 +61,8 @@ TEST_P(TorvalTest, ConnectReplyFaults) {
   Bytes version10 = connectReply();
   version10[version10.size() - 1] = 10;
   Bytes wideMask = magic(5);
-  for (auto [tag, v] : {std::pair{3, 9}, {6, 1}, {7, 1}, {9, 4096}, {11, 0}}) item(wideMask, tag, v);
+  for (auto [tag, v] : {std::pair{3, 9}, {6, 1}, {7, 1}, {9, 4096}, {11, 0}})
+    item(wideMask, tag, v);
   Bytes badLength = magic(1);
   put32(badLength, 3);
   put32(badLength, 5);
@@ -75,9 +76,12 @@ TEST_P(TorvalTest, ConnectReplyFaults) {
     item(duplicate, tag, v);
   Bytes noKind = magic(4);
   for (auto [tag, v] : {std::pair{3, 9}, {6, 1}, {7, 1}, {9, 7}}) item(noKind, tag, v);
-  const Case cases[] = {{"magic", badMagic, 5150},      {"version 10", version10, 5152},
-                        {"mask", wideMask, 5152},        {"length", badLength, 5151},
-                        {"unknown tag", unknownTag, 0}, {"no kind", noKind, 5152},
+  const Case cases[] = {{"magic", badMagic, 5150},
+                        {"version 10", version10, 5152},
+                        {"mask", wideMask, 5152},
+                        {"length", badLength, 5151},
+                        {"unknown tag", unknownTag, 0},
+                        {"no kind", noKind, 5152},
                         {"later duplicate wins", duplicate, 0}};
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
@@ -216,13 +220,12 @@ TEST_P(TorvalTest, DispatcherRefusesModesAndVerbsItDoesNotKnow) {
     int16_t handle;
     int32_t result, number;
   } cases[] = {{TSP_VERB_COMMIT, 2, c, 2, 5101},     {TSP_VERB_SETSAVEPOINT, 1, c, 2, 5103},
-               {TSP_VERB_LOGONFORXA, 1, c, 2, 5103},     {777, 1, c, 2, 5103},
+               {TSP_VERB_LOGONFORXA, 1, c, 2, 5103}, {777, 1, c, 2, 5103},
                {TSP_VERB_COMMIT, 1, 99, 4, 0},       {TSP_VERB_DOCONNECT, 1, 0, 4, 0}};
   for (const Case &k : cases) {
     SCOPED_TRACE(k.verb);
     int32_t result = -1;
-    TqVerbRequest r = {TQ_REQUEST_VERSION1, TQ_REQUEST_VERSION2, k.verb, k.mode, &result,
-                       k.handle};
+    TqVerbRequest r = {TQ_REQUEST_VERSION1, TQ_REQUEST_VERSION2, k.verb, k.mode, &result, k.handle};
     TORVAL_Dispatch(&r);
     EXPECT_EQ(result, k.result);
     if (k.number != 0) {
@@ -260,7 +263,8 @@ TEST_P(TorvalTest, GetDiagnosticBoundsAndLevel) {
   EXPECT_EQ(d.component, 1);
   EXPECT_EQ(d.type, 2);
   EXPECT_EQ(d.function, TSP_VERB_DOCONNECT);
-  for (int32_t index : {0, 2, -1}) EXPECT_EQ(TqGetDiagnostic(c, 1, index, &d, &n), TQ_ERROR) << index;
+  for (int32_t index : {0, 2, -1})
+    EXPECT_EQ(TqGetDiagnostic(c, 1, index, &d, &n), TQ_ERROR) << index;
   EXPECT_EQ(TqGetDiagnostic(c, 2, 1, &d, &n), TQ_INVALID_HANDLE);
   // Reading posts nothing and resets nothing.
   EXPECT_EQ(firstDiagnostic(c, 1), 5154);

@@ -1,3 +1,5 @@
+#include "client/tspasstr.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "client/tq.h"
-#include "client/tspasstr.h"
 
 namespace {
 
@@ -13,10 +14,9 @@ TEST(TspAsStr, VerbNames) {
   struct Case {
     int32_t code;
     const char *name;
-  } cases[] = {{1, "Associate"},      {2, "Chain"},         {9, "FreeVariabels"},
-               {14, "Exec"},          {30, "nImmediate"},   {33, "Monitor"},
-               {36, "QueryEventLog"}, {49, "LobTruncate"},  {500, "PutVarDef"},
-               {501, "GetVarDef"},    {504, "AllocConnect"}, {511, "LogMessage"}};
+  } cases[] = {{1, "Associate"},   {2, "Chain"},       {9, "FreeVariabels"},  {14, "Exec"},
+               {30, "nImmediate"}, {33, "Monitor"},    {36, "QueryEventLog"}, {49, "LobTruncate"},
+               {500, "PutVarDef"}, {501, "GetVarDef"}, {504, "AllocConnect"}, {511, "LogMessage"}};
   for (const Case &c : cases) EXPECT_STREQ(TSPASSTR_tspVerbAsString(c.code, "?"), c.name) << c.code;
 }
 
@@ -43,9 +43,9 @@ TEST(TspAsStr, UnknownProvideIdsGiveTheDefault) {
 
 TEST(TspAsStr, EveryNamedIdAnswersItsOwnName) {
   int n = 0;
-#define CHECK_PID(name, id)                                \
-  n++;                                                     \
-  if ((id) != kTSP_PID_SERVERDMVERSION) {                  \
+#define CHECK_PID(name, id)                                   \
+  n++;                                                        \
+  if ((id) != kTSP_PID_SERVERDMVERSION) {                     \
     EXPECT_STREQ(TSPASSTR_provideIdAsString(id, "?"), #name); \
   }
   TSP_PROVIDE_IDS(CHECK_PID)

@@ -1,5 +1,7 @@
 // The security-mechanism layer over real plug-ins: the anonymous mechanism
 // and the scriptable test mechanism, loaded by path through the loader.
+#include "client/vgss.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "client/vgss.h"
 #include "client/tests/support/testmech.h"
 #include "runtime/bufmgr.h"
 #include "runtime/mmflat.h"
@@ -406,7 +407,7 @@ TEST_F(VgssTest, AnonymousThroughTheLayer) {
   EXPECT_EQ(VGSS_GetAttribs(c, &list, &minor), 0u);  // no slot: no list
   EXPECT_EQ(list, nullptr);
   EXPECT_EQ(VGSS_EstablishClientContext(c, nullptr, "", 0, 0, nullptr, &n, &tok, &minor),
-            (uint32_t)VGSS_S_FAILURE);  // Process_context_token is not offered
+            (uint32_t)VGSS_S_FAILURE);     // Process_context_token is not offered
   EXPECT_EQ(VGSS_Destroy(c, &minor), 0u);  // no credential and no context: 0
   contexts.clear();
 }
@@ -431,7 +432,8 @@ class VgssStreamTest : public VgssTest {
     VgssTest::TearDown();
   }
   std::string written() {
-    return std::string((const char *)s->buf->data + s->buf->headerOffset, (const char *)s->position);
+    return std::string((const char *)s->buf->data + s->buf->headerOffset,
+                       (const char *)s->position);
   }
   // Reads back what was written, cut to `keep` bytes when given.
   void toGet(int32_t keep = -1) {
@@ -476,7 +478,8 @@ TEST_F(VgssStreamTest, ShortReplyIsAFailureAndKeepsNothing) {
 TEST_F(VgssStreamTest, MechanismStreamingSlots) {
   setenv(TESTMECH_SCRIPT_VARIABLE,
          "+StreamToken_sec_context,+UnstreamToken_sec_context,"
-         "+ReleaseUnstreamedToken_sec_context", 1);
+         "+ReleaseUnstreamedToken_sec_context",
+         1);
   VGSS_Context *c = nullptr;
   ASSERT_EQ(create("Test", &c), 0u);
   EXPECT_EQ(VGSS_StreamToken(c, s, "abc", 3, &minor), 0u);
@@ -506,12 +509,12 @@ TEST(VgssStatus, MessageNumbers) {
     uint32_t status;
     int32_t message;
   } cases[] = {
-      {0x1000000, 1}, {0x2000000, 2}, {0x3000000, 3},  {0x10000, 4},   {0x20000, 5},
-      {0x30000, 6},   {0x40000, 8},   {0x50000, 8},    {0x60000, 9},   {0x70000, 10},
-      {0x80000, 11},  {0x90000, 12},  {0xa0000, 13},   {0xb0000, 14},  {0xc0000, 15},
-      {0xd0000, 16},  {0xe0000, 17},  {0xf0000, 18},   {0x100000, 19}, {0x110000, 20},
-      {0x120000, 21}, {0x650000, 22}, {0x660000, 23},  {0x670000, 24}, {0x680000, 25},
-      {0x690000, 26}, {0x130000, 27}, {0x640000, 27},  {0x6a0000, 27}, {0x4000000, 27},
+      {0x1000000, 1}, {0x2000000, 2},  {0x3000000, 3}, {0x10000, 4},   {0x20000, 5},
+      {0x30000, 6},   {0x40000, 8},    {0x50000, 8},   {0x60000, 9},   {0x70000, 10},
+      {0x80000, 11},  {0x90000, 12},   {0xa0000, 13},  {0xb0000, 14},  {0xc0000, 15},
+      {0xd0000, 16},  {0xe0000, 17},   {0xf0000, 18},  {0x100000, 19}, {0x110000, 20},
+      {0x120000, 21}, {0x650000, 22},  {0x660000, 23}, {0x670000, 24}, {0x680000, 25},
+      {0x690000, 26}, {0x130000, 27},  {0x640000, 27}, {0x6a0000, 27}, {0x4000000, 27},
       {0x90001, 27},  {0x1010000, 27}, {0x1, 27},      {0x0, 27},
   };
   for (const auto &k : cases) {
@@ -534,8 +537,8 @@ class VgssMessageTest : public VgssTest {
   std::string text(VGSS_Context *c, uint32_t status, int32_t minorIn, int32_t capacity = 2048) {
     std::vector<char> buf((size_t)capacity + 1, 'x');
     int32_t cap = capacity, out = 0;
-    EXPECT_EQ(VGSS_ErrorMessage(c, mm, MSGMGR_LANG_ENGLISH, status, minorIn, buf.data(), &cap, &out),
-              0u);
+    EXPECT_EQ(
+        VGSS_ErrorMessage(c, mm, MSGMGR_LANG_ENGLISH, status, minorIn, buf.data(), &cap, &out), 0u);
     EXPECT_EQ(buf[(size_t)capacity], 'x') << "wrote past the buffer";
     return std::string(buf.data());
   }

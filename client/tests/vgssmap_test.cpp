@@ -1,11 +1,12 @@
 // The mechanism map from the data model, over a fake of the model's three
 // calls.
+#include "client/vgssmap.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "client/vgssmap.h"
 #include "runtime/mmflat_test.h"
 
 // The fake data model: entities of one type, each a list of attributes.
@@ -27,8 +28,8 @@ int32_t KTRNDM_GetFirstEntity(KTRNDM *model, int32_t type, int32_t *position,
   return 0;
 }
 
-int32_t KTRNDM_GetNextEntity(KTRNDM *model, int32_t type, int32_t *position,
-                             KTRNDM_Entity **entity, ERRLIB_ErrorStack *) {
+int32_t KTRNDM_GetNextEntity(KTRNDM *model, int32_t type, int32_t *position, KTRNDM_Entity **entity,
+                             ERRLIB_ErrorStack *) {
   *entity = nullptr;
   if (++*position == model->failNextAt) return 1;
   if (type == model->type && *position < (int32_t)model->entities.size())
@@ -75,9 +76,9 @@ class VgssMapTest : public ::testing::Test {
     ASSERT_EQ(KTRN_AttrList_Create(&e.attributes), 0);
     for (size_t i = 0; i < values.size(); i++) {
       if (values[i] == nullptr) continue;
-      ASSERT_NE(KTRN_AttrList_AddString(&e.attributes, VGSS_ATTR_MECHANISM_NAME + (int32_t)i,
-                                        values[i]),
-                nullptr);
+      ASSERT_NE(
+          KTRN_AttrList_AddString(&e.attributes, VGSS_ATTR_MECHANISM_NAME + (int32_t)i, values[i]),
+          nullptr);
     }
     model.entities.push_back(e);
   }

@@ -1,8 +1,8 @@
 // The dispatch record's layout is the binary interface with the plug-ins.
+#include "client/vgssmech.h"
+
 #include <gtest/gtest.h>
 #include <stddef.h>
-
-#include "client/vgssmech.h"
 
 namespace {
 

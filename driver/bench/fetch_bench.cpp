@@ -56,8 +56,8 @@ enum : long {
   kDefaultInsertRows = 20000,
   kDefaultRepeat = 5,
   kDefaultConnects = 20,
-  kLabelSize = 33,                // VARCHAR(32) and its terminator
-  kFirstSecond = 1704067200,      // 2024-01-01 00:00:00 UTC: row i is i seconds later
+  kLabelSize = 33,            // VARCHAR(32) and its terminator
+  kFirstSecond = 1704067200,  // 2024-01-01 00:00:00 UTC: row i is i seconds later
   kSecondsPerDay = 86400,
   kBytesPerKilobyte = 1024,
   kPeakGoalMegabytes = 16,
@@ -217,9 +217,13 @@ void expectedRow(long i, double *amount, char *label, size_t *n, SQL_TIMESTAMP_S
   unsigned m, d;
   civil(s / kSecondsPerDay, &y, &m, &d);
   long rest = s % kSecondsPerDay;
-  *t = SQL_TIMESTAMP_STRUCT{(SQLSMALLINT)y,          (SQLUSMALLINT)m,
-                            (SQLUSMALLINT)d,          (SQLUSMALLINT)(rest / 3600),
-                            (SQLUSMALLINT)(rest / 60 % 60), (SQLUSMALLINT)(rest % 60), 0};
+  *t = SQL_TIMESTAMP_STRUCT{(SQLSMALLINT)y,
+                            (SQLUSMALLINT)m,
+                            (SQLUSMALLINT)d,
+                            (SQLUSMALLINT)(rest / 3600),
+                            (SQLUSMALLINT)(rest / 60 % 60),
+                            (SQLUSMALLINT)(rest % 60),
+                            0};
 }
 
 uint64_t expectedChecksum(long rows) {
@@ -320,18 +324,19 @@ void runFetch(Connection &c, const std::string &mode, Result *r) {
     if (bound) {
       for (SQLULEN i = 0; i < fetched; i++) {
         SQLLEN n = b.ind[2 * kRowArray + i];
-        sum.row(b.id[i], b.amount[i], (const char *)&b.label[i * kLabelSize],
-                n > 0 ? (size_t)n : 0, b.created[i]);
+        sum.row(b.id[i], b.amount[i], (const char *)&b.label[i * kLabelSize], n > 0 ? (size_t)n : 0,
+                b.created[i]);
       }
       got += (long)fetched;
       if (firstOnly) break;
       continue;
     }
     got++;
-    bool ok = SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SLONG, &b.id[0], 0, &b.ind[0])) &&
-              SQL_SUCCEEDED(SQLGetData(stmt, 2, SQL_C_DOUBLE, &b.amount[0], 0, &b.ind[1])) &&
-              SQL_SUCCEEDED(SQLGetData(stmt, 3, SQL_C_CHAR, b.label.data(), kLabelSize, &b.ind[2])) &&
-              SQL_SUCCEEDED(SQLGetData(stmt, 4, SQL_C_TYPE_TIMESTAMP, &b.created[0], 0, &b.ind[3]));
+    bool ok =
+        SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SLONG, &b.id[0], 0, &b.ind[0])) &&
+        SQL_SUCCEEDED(SQLGetData(stmt, 2, SQL_C_DOUBLE, &b.amount[0], 0, &b.ind[1])) &&
+        SQL_SUCCEEDED(SQLGetData(stmt, 3, SQL_C_CHAR, b.label.data(), kLabelSize, &b.ind[2])) &&
+        SQL_SUCCEEDED(SQLGetData(stmt, 4, SQL_C_TYPE_TIMESTAMP, &b.created[0], 0, &b.ind[3]));
     if (!ok) {
       r->problem = "SQLGetData: " + diagnostic(SQL_HANDLE_STMT, stmt);
       break;
@@ -382,19 +387,18 @@ void runInsert(Connection &c, bool array, Result *r) {
   SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)set, 0);
   SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0);
   SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
-  bool ok =
-      SQL_SUCCEEDED(SQLPrepare(stmt, (SQLCHAR *)"INSERT INTO benchinsert VALUES (?, ?, ?, ?)",
-                               SQL_NTS)) &&
-      SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
-                                     b.id.data(), 0, &b.ind[0])) &&
-      SQL_SUCCEEDED(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0,
-                                     b.amount.data(), 0, &b.ind[kRowArray])) &&
-      SQL_SUCCEEDED(SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                     kLabelSize - 1, 0, b.label.data(), kLabelSize,
-                                     &b.ind[2 * kRowArray])) &&
-      SQL_SUCCEEDED(SQLBindParameter(stmt, 4, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP,
-                                     SQL_TYPE_TIMESTAMP, 19, 0, b.created.data(), 0,
-                                     &b.ind[3 * kRowArray]));
+  bool ok = SQL_SUCCEEDED(SQLPrepare(stmt, (SQLCHAR *)"INSERT INTO benchinsert VALUES (?, ?, ?, ?)",
+                                     SQL_NTS)) &&
+            SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                           b.id.data(), 0, &b.ind[0])) &&
+            SQL_SUCCEEDED(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0,
+                                           b.amount.data(), 0, &b.ind[kRowArray])) &&
+            SQL_SUCCEEDED(SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                           kLabelSize - 1, 0, b.label.data(), kLabelSize,
+                                           &b.ind[2 * kRowArray])) &&
+            SQL_SUCCEEDED(SQLBindParameter(stmt, 4, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP,
+                                           SQL_TYPE_TIMESTAMP, 19, 0, b.created.data(), 0,
+                                           &b.ind[3 * kRowArray]));
   if (!ok) r->problem = "prepare/bind: " + diagnostic(SQL_HANDLE_STMT, stmt);
   Clock clock;
   clock.start();
@@ -406,18 +410,19 @@ void runInsert(Connection &c, bool array, Result *r) {
     memcpy(b.created.data(), &stamps[(size_t)at], sizeof(SQL_TIMESTAMP_STRUCT) * (size_t)set);
     SQLRETURN rc = SQLExecute(stmt);
     if (!SQL_SUCCEEDED(rc)) {
-      r->problem = "execute at row " + std::to_string(at + 1) + ": " +
-                   diagnostic(SQL_HANDLE_STMT, stmt);
+      r->problem =
+          "execute at row " + std::to_string(at + 1) + ": " + diagnostic(SQL_HANDLE_STMT, stmt);
       ok = false;
       break;
     }
     if ((long)processed != set) {
-      r->problem = std::to_string(processed) + " parameter rows processed, expected " +
-                   std::to_string(set);
+      r->problem =
+          std::to_string(processed) + " parameter rows processed, expected " + std::to_string(set);
       ok = false;
     }
     for (long i = 0; ok && i < set; i++)
-      if (status[(size_t)i] != SQL_PARAM_SUCCESS && status[(size_t)i] != SQL_PARAM_SUCCESS_WITH_INFO) {
+      if (status[(size_t)i] != SQL_PARAM_SUCCESS &&
+          status[(size_t)i] != SQL_PARAM_SUCCESS_WITH_INFO) {
         r->problem = "parameter status " + std::to_string(status[(size_t)i]) + " at row " +
                      std::to_string(at + i + 1);
         ok = false;
@@ -587,8 +592,8 @@ struct Case {
   bool rate;         // rows per second (else milliseconds per operation)
 };
 const Case kCases[] = {
-    {"bound", "rows/s", true},   {"getdata", "rows/s", true}, {"first", "ms", false},
-    {"array", "rows/s", true},   {"single", "rows/s", true},  {"connect", "ms", false},
+    {"bound", "rows/s", true}, {"getdata", "rows/s", true}, {"first", "ms", false},
+    {"array", "rows/s", true}, {"single", "rows/s", true},  {"connect", "ms", false},
 };
 
 bool available(int driver) { return !connectionString(kDrivers[driver]).empty(); }
@@ -609,7 +614,8 @@ bool prepare(int driver, std::string *problem) {
                 problem) ||
         !c.exec("INSERT INTO fetchbench SELECT i, i * 0.25, 'row ' || i, "
                 "TIMESTAMP '2024-01-01 00:00:00' + i * INTERVAL '1 second' "
-                "FROM generate_series(1, " + std::to_string(rows) + ") AS i",
+                "FROM generate_series(1, " +
+                    std::to_string(rows) + ") AS i",
                 problem))
       return false;
     n = c.numbers("SELECT COUNT(*) FROM fetchbench", 1);
@@ -645,9 +651,10 @@ int main(int argc, char **argv) {
     self = path;
   }
   const long repeat = setting("TARNW_BENCH_REPEAT", kDefaultRepeat);
-  printf("Fetch: %ld rows (4 columns, bound row array %ld); inserts: %ld rows; %ld runs per "
-         "case, each in a fresh process\n",
-         fetchRows(), (long)kRowArray, insertRows(), repeat);
+  printf(
+      "Fetch: %ld rows (4 columns, bound row array %ld); inserts: %ld rows; %ld runs per "
+      "case, each in a fresh process\n",
+      fetchRows(), (long)kRowArray, insertRows(), repeat);
   std::vector<int> drivers;
   for (int i = 0; i < kDriverCount; i++) {
     std::string problem;
@@ -748,8 +755,7 @@ int main(int argc, char **argv) {
   const Stats *pa = of(kArray, "psqlodbc"), *pad = of(kArray, "psqlodbc-declare");
   const Stats *tc = of(kConnect, "tarnfield");
   goal("bound CPU/row / psqlODBC's (better mode)",
-       tb ? tb->cpu() / best(pb, pbd, &Stats::cpu, false) : 0, true, 0.5,
-       tb && (pb || pbd));
+       tb ? tb->cpu() / best(pb, pbd, &Stats::cpu, false) : 0, true, 0.5, tb && (pb || pbd));
   goal("bound rows/s / SQLite ODBC's best", tb ? tb->med() / best(sb, sbs, &Stats::med, true) : 0,
        false, 1.0, tb && (sb || sbs));
   goal("bound rows/s / psqlODBC's best", tb ? tb->med() / best(pb, pbd, &Stats::med, true) : 0,
@@ -763,14 +769,13 @@ int main(int argc, char **argv) {
   goal("peak memory of the bound fetch, MB", tb ? tb->peak() : 0, true, kPeakGoalMegabytes, tb);
   goal("array insert rows/s / single-row insert rows/s", ta && ts ? ta->med() / ts->med() : 0,
        false, 10, ta && ts);
-  goal("array insert rows/s / psqlODBC's best", ta ? ta->med() / best(pa, pad, &Stats::med, true) : 0,
-       false, 2, ta && (pa || pad));
+  goal("array insert rows/s / psqlODBC's best",
+       ta ? ta->med() / best(pa, pad, &Stats::med, true) : 0, false, 2, ta && (pa || pad));
   long trips = setting("TARNW_BENCH_ROUND_TRIPS", 0);
   if (trips > 0) {
     char what[128];
     snprintf(what, sizeof what, "connect+disconnect / (%ld round trips x loopback)", trips);
-    goal(what, tc && tcp.ok ? tc->med() / ((double)trips * tcp.med()) : 0, true, 2,
-         tc && tcp.ok);
+    goal(what, tc && tcp.ok ? tc->med() / ((double)trips * tcp.med()) : 0, true, 2, tc && tcp.ok);
   } else {
     goal("connect+disconnect / (round trips x loopback): round trips unknown", 0, true, 2, false);
   }

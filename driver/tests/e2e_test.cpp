@@ -32,7 +32,6 @@
 
 namespace {
 
-
 std::string readText(const std::string &file) {
   std::ifstream in(file);
   std::stringstream s;
@@ -47,7 +46,8 @@ std::string driverProfile(const std::map<std::string, std::string> &changes) {
   std::vector<std::pair<std::string, std::vector<std::string>>> sections{{"", {}}};
   std::string line;
   while (std::getline(in, line)) {
-    if (!line.empty() && line[0] == '[') sections.push_back({line.substr(1, line.find(']') - 1), {}});
+    if (!line.empty() && line[0] == '[')
+      sections.push_back({line.substr(1, line.find(']') - 1), {}});
     sections.back().second.push_back(line);
   }
   for (const auto &c : changes) {
@@ -61,8 +61,10 @@ std::string driverProfile(const std::map<std::string, std::string> &changes) {
     }
     auto l = std::find_if(s->second.begin(), s->second.end(),
                           [&](const std::string &x) { return x.rfind(key + "=", 0) == 0; });
-    if (l != s->second.end()) *l = key + "=" + c.second;
-    else s->second.insert(s->second.begin() + 1, key + "=" + c.second);
+    if (l != s->second.end())
+      *l = key + "=" + c.second;
+    else
+      s->second.insert(s->second.begin() + 1, key + "=" + c.second);
   }
   std::string out;
   for (const auto &s : sections)
@@ -103,7 +105,8 @@ class DriverEndToEnd : public odbc_test::OdbcTest {
   // Starts the program on the profile text.
   void startServer(const std::string &profile) {
     ASSERT_TRUE(writeFile("server.ini", profile));
-    ASSERT_NO_FATAL_FAILURE(server_.start(TARNW_TESTSERVER, path("server.ini"), bundle_ + "oxtwl20.ini"));
+    ASSERT_NO_FATAL_FAILURE(
+        server_.start(TARNW_TESTSERVER, path("server.ini"), bundle_ + "oxtwl20.ini"));
     port_ = server_.port();
   }
   void stopServer() { server_.stop(); }
@@ -115,8 +118,8 @@ class DriverEndToEnd : public odbc_test::OdbcTest {
     return dbc;
   }
   std::string connectText(const std::string &more = "") {
-    return "DRIVER={Tarnfield};HST=127.0.0.1;PRT=" + std::to_string(port_) +
-           ";UID=alice;PWD=pw" + more;
+    return "DRIVER={Tarnfield};HST=127.0.0.1;PRT=" + std::to_string(port_) + ";UID=alice;PWD=pw" +
+           more;
   }
   SQLRETURN driverConnect(SQLHANDLE dbc, const std::string &text) {
     char out[2048] = {};
@@ -134,7 +137,8 @@ class DriverEndToEnd : public odbc_test::OdbcTest {
       SQLINTEGER native = 0;
       SQLCHAR text[1024] = "";
       SQLSMALLINT length = 0;
-      if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, n, state, &native, text, sizeof text, &length)))
+      if (!SQL_SUCCEEDED(
+              SQLGetDiagRec(SQL_HANDLE_DBC, dbc, n, state, &native, text, sizeof text, &length)))
         break;
       all.push_back(std::string((char *)state) + " " + std::to_string(native) + " " + (char *)text);
     }
@@ -145,7 +149,9 @@ class DriverEndToEnd : public odbc_test::OdbcTest {
     for (const std::string &l : lines) s += l + "\n";
     return s;
   }
-  static TarnfieldConnection *tarnfield(SQLHANDLE dbc) { return static_cast<TarnfieldConnection *>(dbc); }
+  static TarnfieldConnection *tarnfield(SQLHANDLE dbc) {
+    return static_cast<TarnfieldConnection *>(dbc);
+  }
 
   std::string bundle_;
   std::unique_ptr<TwlUxInit> start_;
@@ -170,7 +176,8 @@ TEST_F(DriverEndToEnd, DriverConnectByServerVersion) {
     SCOPED_TRACE(c.version);
     startServer(driverProfile({{"Connect.ServerVersion", c.version}}));
     SQLHANDLE dbc = newConnection();
-    ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(dbc, connectText(";NPWD=ignored")))) << joined(diagnostics(dbc));
+    ASSERT_TRUE(SQL_SUCCEEDED(driverConnect(dbc, connectText(";NPWD=ignored"))))
+        << joined(diagnostics(dbc));
     TarnfieldConnection *t = tarnfield(dbc);
     EXPECT_EQ(t->serverVersion, (int32_t)std::stoul(c.version, nullptr, 16));
     EXPECT_EQ(t->provideCount, c.provides);
@@ -205,8 +212,10 @@ TEST_F(DriverEndToEnd, DriverConnectByServerVersion) {
 
 TEST_F(DriverEndToEnd, ConnectThroughADataSource) {
   startServer(driverProfile({}));
-  ASSERT_TRUE(writeFile("odbc.ini", "[ODBC Data Sources]\nTw=Tarnfield\n\n[Tw]\nDriver=/opt/x.so\n"
-                                    "Host=127.0.0.1\nPort=" + std::to_string(port_) + "\n"));
+  ASSERT_TRUE(writeFile("odbc.ini",
+                        "[ODBC Data Sources]\nTw=Tarnfield\n\n[Tw]\nDriver=/opt/x.so\n"
+                        "Host=127.0.0.1\nPort=" +
+                            std::to_string(port_) + "\n"));
   SQLHANDLE dbc = newConnection();
   ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, (SQLCHAR *)"Tw", SQL_NTS, (SQLCHAR *)"alice", SQL_NTS,
                                        (SQLCHAR *)"pw", SQL_NTS)))
@@ -241,11 +250,14 @@ TEST_F(DriverEndToEnd, FailureRows) {
 }
 
 TEST_F(DriverEndToEnd, UnexpectedServerAttributesAreWarnings) {
-  startServer(driverProfile({{"DataSource.Main.AnswerExtra", "999:5"}, {"DataSource.Main.WrongType", "71"}}));
+  startServer(driverProfile(
+      {{"DataSource.Main.AnswerExtra", "999:5"}, {"DataSource.Main.WrongType", "71"}}));
   SQLHANDLE dbc = newConnection();
   EXPECT_EQ(driverConnect(dbc, connectText()), SQL_SUCCESS_WITH_INFO);
   std::string all = joined(diagnostics(dbc));
-  EXPECT_NE(all.find("The server data source returned the unknown attribute 999;"), std::string::npos) << all;
+  EXPECT_NE(all.find("The server data source returned the unknown attribute 999;"),
+            std::string::npos)
+      << all;
   EXPECT_EQ(all.rfind("01000", 0), 0u) << all;
   EXPECT_NE(all.find("attribute 71 with an unexpected type"), std::string::npos) << all;
   EXPECT_NE(tarnfield(dbc)->session, 0);

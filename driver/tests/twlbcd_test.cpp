@@ -1,11 +1,11 @@
 // The packed-decimal codec between the middleware's form (digit count,
 // scale, digits, sign) and the framework's (fixed precision and scale).
+#include "driver/twlbcd.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "driver/twlbcd.h"
 
 namespace {
 
@@ -17,14 +17,14 @@ TEST(PackedDecimal, MiddlewareToFramework) {
     int32_t p, s;
     Bytes expected;  // empty: does not fit
   } cases[] = {
-      {{3, 1, 0x12, 0x5C}, 5, 2, {0x01, 0x25, 0x0C}},                 // 12.5 as 12.50 in 5 digits
+      {{3, 1, 0x12, 0x5C}, 5, 2, {0x01, 0x25, 0x0C}},                  // 12.5 as 12.50 in 5 digits
       {{4, 2, 0x01, 0x25, 0x0C}, 10, 2, {0, 0, 0, 0x01, 0x25, 0x0C}},  // 12.50 in 11 digits
-      {{1, 0, 0x0C}, 3, 0, {0x00, 0x0C}},                               // zero
-      {{3, 0, 0x12, 0x3D}, 3, 0, {0x12, 0x3D}},                         // -123
-      {{2, 0xFE, 0x01, 0x2C}, 5, 1, {0x12, 0x00, 0x0C}},              // 1200.0 (negative scale)
-      {{3, 3, 0x12, 0x3C}, 5, 2, {}},                                   // 0.123: one fraction digit too many
-      {{4, 0, 0x01, 0x23, 0x4C}, 3, 0, {}},                             // 1234 beyond 3 digits
-      {{3, 0, 0x1A, 0x3C}, 3, 0, {}},                                   // not a digit
+      {{1, 0, 0x0C}, 3, 0, {0x00, 0x0C}},                              // zero
+      {{3, 0, 0x12, 0x3D}, 3, 0, {0x12, 0x3D}},                        // -123
+      {{2, 0xFE, 0x01, 0x2C}, 5, 1, {0x12, 0x00, 0x0C}},               // 1200.0 (negative scale)
+      {{3, 3, 0x12, 0x3C}, 5, 2, {}},        // 0.123: one fraction digit too many
+      {{4, 0, 0x01, 0x23, 0x4C}, 3, 0, {}},  // 1234 beyond 3 digits
+      {{3, 0, 0x1A, 0x3C}, 3, 0, {}},        // not a digit
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.source));
@@ -51,16 +51,16 @@ TEST(PackedDecimal, FrameworkToMiddleware) {
     int32_t p, s;
     Bytes expected;
   } cases[] = {
-      {{0x00, 0x01, 0x25, 0x0C}, 6, 2, {3, 1, 0x12, 0x5C}},          // 12.50: the trailing zero goes
-      {{0x00, 0x00, 0x0C}, 4, 0, {1, 0, 0x0C}},                       // zero
-      {{0x00, 0x00, 0x0D}, 4, 2, {1, 0, 0x0C}},                       // negative zero is zero
-      {{0x01, 0x20, 0x0D}, 4, 0, {2, 0xFE, 0x01, 0x2D}},                // -1200: scale -2
-      {{0x12, 0x34, 0x5C}, 4, 4, {5, 4, 0x12, 0x34, 0x5C}},           // 1.2345
-      {{0x00, 0x00, 0x1C}, 4, 6, {1, 6, 0x1C}},                       // 0.000001: scale beyond the digits
-      {{0x12, 0x34, 0x5C}, 5, 5, {5, 5, 0x12, 0x34, 0x5C}},           // 0.12345: no integer digit
-      {{0x00, 0x00, 0x0C}, 5, 5, {1, 0, 0x0C}},                       // zero of NUMERIC(5,5)
-      {{0x12, 0x34, 0x5D}, 4, 5, {5, 5, 0x12, 0x34, 0x5D}},           // -0.12345 with p | 1 = s
-      {{0x1C}, 1, 1, {1, 1, 0x1C}},                                   // 0.1 of NUMERIC(1,1)
+      {{0x00, 0x01, 0x25, 0x0C}, 6, 2, {3, 1, 0x12, 0x5C}},  // 12.50: the trailing zero goes
+      {{0x00, 0x00, 0x0C}, 4, 0, {1, 0, 0x0C}},              // zero
+      {{0x00, 0x00, 0x0D}, 4, 2, {1, 0, 0x0C}},              // negative zero is zero
+      {{0x01, 0x20, 0x0D}, 4, 0, {2, 0xFE, 0x01, 0x2D}},     // -1200: scale -2
+      {{0x12, 0x34, 0x5C}, 4, 4, {5, 4, 0x12, 0x34, 0x5C}},  // 1.2345
+      {{0x00, 0x00, 0x1C}, 4, 6, {1, 6, 0x1C}},              // 0.000001: scale beyond the digits
+      {{0x12, 0x34, 0x5C}, 5, 5, {5, 5, 0x12, 0x34, 0x5C}},  // 0.12345: no integer digit
+      {{0x00, 0x00, 0x0C}, 5, 5, {1, 0, 0x0C}},              // zero of NUMERIC(5,5)
+      {{0x12, 0x34, 0x5D}, 4, 5, {5, 5, 0x12, 0x34, 0x5D}},  // -0.12345 with p | 1 = s
+      {{0x1C}, 1, 1, {1, 1, 0x1C}},                          // 0.1 of NUMERIC(1,1)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.source));

@@ -5,8 +5,9 @@
 // re-selects each row by its rowid and falls back to a static cursor where
 // no keyset can be built; on the same database, a parameter array read
 // back set by set.
-#include <gtest/gtest.h>
+#include "driver/twlcache.h"
 
+#include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/twlcache.h"
 #include "driver/tests/support/stmtserver.h"
 #include "foundation/catstr.h"
 #include "foundation/ramalloc.h"
@@ -265,7 +265,8 @@ TEST_F(KeysetCache, RewritesTheSelectAroundTheRowid) {
       {"select * from sample order by id", 0, "SELECT ROWID, * from sample order by id",
        "select * from sample  WHERE ROWID = ?"},
       {"SELECT ALL * FROM sample GROUP BY id HAVING id > 1", 1,
-       "SELECT ROWID FROM sample GROUP BY id HAVING id > 1", "SELECT ALL * FROM sample  WHERE ROWID = ?"},
+       "SELECT ROWID FROM sample GROUP BY id HAVING id > 1",
+       "SELECT ALL * FROM sample  WHERE ROWID = ?"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
@@ -275,7 +276,8 @@ TEST_F(KeysetCache, RewritesTheSelectAroundTheRowid) {
     auto sent = [&](const std::string &verb, const char *text) {
       int n = 0;
       for (const std::string &l : server_->transcript())
-        if (l.rfind(verb, 0) == 0 && l.find(std::string("\"") + text + "\"") != std::string::npos) n++;
+        if (l.rfind(verb, 0) == 0 && l.find(std::string("\"") + text + "\"") != std::string::npos)
+          n++;
       return n;
     };
     EXPECT_EQ(sent("execdirect", c.rowids), 1);
@@ -310,7 +312,8 @@ TEST_F(KeysetCache, FrameworkScrollsBothCursorTypes) {
     SCOPED_TRACE(type);
     TarnfieldStatement *s = renew();
     s->options.cursorType = (uint32_t)type;
-    ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect((SQLCHAR *)"SELECT id, label FROM sample ORDER BY id", SQL_NTS)))
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        s->SQLExecDirect((SQLCHAR *)"SELECT id, label FROM sample ORDER BY id", SQL_NTS)))
         << joined(odbc_test::diagStates(s->errorList));
     EXPECT_EQ(s->options.cursorType, (uint32_t)type);
     SQLINTEGER id = 0;
@@ -344,9 +347,9 @@ TEST_F(KeysetCache, KeysetOverAStatementWithAParameter) {
   TarnfieldStatement *s = renew();
   s->options.cursorType = SQL_CURSOR_KEYSET_DRIVEN;
   SQLINTEGER above = 1;
-  ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &above, 0,
-                                nullptr),
-            SQL_SUCCESS);
+  ASSERT_EQ(
+      s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &above, 0, nullptr),
+      SQL_SUCCESS);
   ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect(
       (SQLCHAR *)"SELECT id, label FROM sample WHERE id > ? ORDER BY id", SQL_NTS)))
       << joined(odbc_test::diagStates(s->errorList)) << lastText();
@@ -370,9 +373,9 @@ TEST_F(KeysetCache, ParameterArrayKeepsEachSet) {
   char labels[3][8] = {"kiwi", "", "fig"};
   SQLLEN labelLengths[3] = {SQL_NTS, SQL_NULL_DATA, SQL_NTS};
   ASSERT_EQ(s->SQLSetStmtAttr(SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0), SQL_SUCCESS);
-  ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0,
-                                nullptr),
-            SQL_SUCCESS);
+  ASSERT_EQ(
+      s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, nullptr),
+      SQL_SUCCESS);
   ASSERT_EQ(s->SQLBindParameter(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 32, 0, labels,
                                 sizeof labels[0], labelLengths),
             SQL_SUCCESS);
@@ -440,8 +443,8 @@ TEST_F(KeysetCache, CachedWideTextKeepsSurrogatePairsWhole) {
            SQL_CURSOR_FORWARD_ONLY);
   TarnfieldStatement *s = renew();
   s->options.cursorType = SQL_CURSOR_STATIC;
-  ASSERT_TRUE(SQL_SUCCEEDED(
-      s->SQLExecDirect((SQLCHAR *)"SELECT body FROM document WHERE id = 1", SQL_NTS)))
+  ASSERT_TRUE(
+      SQL_SUCCEEDED(s->SQLExecDirect((SQLCHAR *)"SELECT body FROM document WHERE id = 1", SQL_NTS)))
       << joined(odbc_test::diagStates(s->errorList)) << lastText();
   ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS);
   std::vector<std::vector<SQLWCHAR>> pieces;

@@ -12,8 +12,8 @@
 #include "driver/twldiag.h"
 #include "driver/twldialog.h"
 #include "foundation/ramalloc.h"
-#include "foundation/vostring.h"
 #include "foundation/voparser.h"
+#include "foundation/vostring.h"
 #include "odbc/connection/basecstr.h"
 
 namespace {
@@ -56,7 +56,8 @@ class ConnTest : public DriverTest {
   // A parser over a connection string kept by the fixture.
   VoValueParser *parse(const std::string &text) {
     texts_.push_back(text);
-    VoValueParser *p = baseParseConnectString(texts_.back().c_str(), (uint32_t)texts_.back().size());
+    VoValueParser *p =
+        baseParseConnectString(texts_.back().c_str(), (uint32_t)texts_.back().size());
     parsers_.emplace_back(p);
     return p;
   }
@@ -100,8 +101,8 @@ TEST_F(ConnTest, ServerAttributesBecomeDefaults) {
   KTRN_AttrList_AddInteger(&answer, 142, 1);
   KTRN_AttrList_AddInteger(&answer, 71, 1);
   KTRN_AttrList_AddString(&answer, 77, "dbmslogon(uid,pwd)");
-  KTRN_AttrList_AddInteger(&answer, 999, 5);      // unknown
-  KTRN_AttrList_AddString(&answer, 29, "four");   // known, wrong type
+  KTRN_AttrList_AddInteger(&answer, 999, 5);     // unknown
+  KTRN_AttrList_AddString(&answer, 29, "four");  // known, wrong type
   ASSERT_EQ(conn->parseDefaults(answer), 0);
   KTRN_AttrList_Destroy(answer);
   EXPECT_EQ(std::string(conn->serverDefaultsText->data, conn->serverDefaultsText->length),
@@ -110,7 +111,9 @@ TEST_F(ConnTest, ServerAttributesBecomeDefaults) {
   ASSERT_EQ(states(), (std::vector<std::string>{"01000", "01000"}));
   EXPECT_EQ(text(1), "The server data source returned the unknown attribute 999; it was ignored.");
   EXPECT_EQ(record(2)->number, TWL_MSG_ATTRIBUTE_TYPE);
-  EXPECT_EQ(text(2), "The server data source returned attribute 29 with an unexpected type; it was ignored.");
+  EXPECT_EQ(
+      text(2),
+      "The server data source returned attribute 29 with an unexpected type; it was ignored.");
 
   // Keyword lookups that find nothing else take the defaults.
   EXPECT_EQ(value("FCT", "FixCharTrim"), "1");
@@ -136,7 +139,9 @@ TEST_F(ConnTest, KeywordOptions) {
   conn->pendingUserId = ramAllocStr("changed");
   conn->pendingPassword = ramAllocStr("newsecret");
   conn->userName = ramAllocStr("old");
-  ASSERT_EQ(conn->connectInit(parse("SSCLCBL=x;LCCS=abc;LPBS=5;BFFU=0;TWAS=3;MAWCP=1;DBUID=d;DBPWD=p")), 0);
+  ASSERT_EQ(
+      conn->connectInit(parse("SSCLCBL=x;LCCS=abc;LPBS=5;BFFU=0;TWAS=3;MAWCP=1;DBUID=d;DBPWD=p")),
+      0);
   EXPECT_EQ(conn->staticCursorLongColBuffLen, 4096);
   EXPECT_EQ(conn->lccs, 0);
   EXPECT_EQ(conn->lpbs, 5);
@@ -157,9 +162,10 @@ TEST_F(ConnTest, KeywordOptions) {
 TEST_F(ConnTest, ConnectWithoutAClientCore) {
   // The client core was never started: the connect fails at once.
   int cancelled = 7;
-  ASSERT_EQ(conn->initDriverValueParser(nullptr, SQL_DRIVER_NOPROMPT, &cancelled,
-                                        parse("HST=h1;PRT=5000;SDSN=ds;LDAP=1x;SCTO=12;APPNAME=app")),
-            1);
+  ASSERT_EQ(
+      conn->initDriverValueParser(nullptr, SQL_DRIVER_NOPROMPT, &cancelled,
+                                  parse("HST=h1;PRT=5000;SDSN=ds;LDAP=1x;SCTO=12;APPNAME=app")),
+      1);
   EXPECT_EQ(cancelled, 0);
   EXPECT_STREQ(conn->host, "h1");
   EXPECT_STREQ(conn->port, "5000");
@@ -221,7 +227,8 @@ TEST_F(ConnTest, DialogsThatCannotBeShown) {
 
 TEST_F(ConnTest, ConnectDialogValuesReplaceTheKeywords) {
   dialogs.outcome = TWL_DIALOG_OK;
-  EXPECT_EQ(conn->initDriverValueParser(nullptr, SQL_DRIVER_PROMPT, nullptr, parse("HST=a;SDSN=s")), 1);
+  EXPECT_EQ(conn->initDriverValueParser(nullptr, SQL_DRIVER_PROMPT, nullptr, parse("HST=a;SDSN=s")),
+            1);
   EXPECT_EQ(dialogs.shown, std::vector<std::string>{"connect a::s"});
   EXPECT_STREQ(conn->host, "dialoghost");
   EXPECT_STREQ(conn->port, "7001");
@@ -280,8 +287,15 @@ TEST_F(ConnTest, InformationAnswers) {
   BaseInfoValType kind = BASE_INFO_NOT_FOUND;
   EXPECT_EQ(conn->getAskedForInfo(SQL_ACTIVE_STATEMENTS, &v, &kind), 1);  // before logon
   EXPECT_EQ(conn->diagnostics.recordCount(), 0u);
-  giveProvides(0x05020000, {{11102, 3}, {11167, 8}, {11270, 0xF}, {11201, 0x1FF}, {11028, 0},
-                            {11216, 1}, {11236, 4000}, {11280, 0}},
+  giveProvides(0x05020000,
+               {{11102, 3},
+                {11167, 8},
+                {11270, 0xF},
+                {11201, 0x1FF},
+                {11028, 0},
+                {11216, 1},
+                {11236, 4000},
+                {11280, 0}},
                {{11133, "\""}, {11128, "cat"}});
   conn->fetchNextOnly = 1;
   struct Case {
@@ -345,9 +359,12 @@ TEST_F(ConnTest, FunctionsByTheServersCatalogRequests) {
   const struct {
     uint16_t function;
     int supported;
-  } cases[] = {{SQL_API_SQLTABLES, 1},        {SQL_API_SQLCOLUMNS, 0},
-               {SQL_API_SQLSTATISTICS, 0},    {SQL_API_SQLDESCRIBEPARAM, 0},
-               {SQL_API_SQLBROWSECONNECT, 0}, {SQL_API_SQLPREPARE, 1},
+  } cases[] = {{SQL_API_SQLTABLES, 1},
+               {SQL_API_SQLCOLUMNS, 0},
+               {SQL_API_SQLSTATISTICS, 0},
+               {SQL_API_SQLDESCRIBEPARAM, 0},
+               {SQL_API_SQLBROWSECONNECT, 0},
+               {SQL_API_SQLPREPARE, 1},
                {42, 0}};
   for (const auto &c : cases) {
     int supported = -1;
@@ -393,8 +410,21 @@ TEST_F(ConnTest, ResourceStringsAndTypeInformation) {
   conn->serverVersion = 0x05040000;
   conn->typeTable = (BaseTypeInfo *)ramAllocZ(2 * sizeof(BaseTypeInfo));
   conn->typeCount = 2;
-  conn->typeTable[0] = {ramAllocStr("INTEGER UNSIGNED"), 0, SQL_INTEGER, 10, nullptr, nullptr, 0, 1, 2, BASE_TYPE_UNSIGNED, 0, 0, 0};
-  conn->typeTable[1] = {ramAllocStr("VARCHAR"), 0, SQL_VARCHAR, 255, nullptr, nullptr, 0, 1, 3, BASE_TYPE_UNSIGNED, 0, 0, 0};
+  conn->typeTable[0] = {ramAllocStr("INTEGER UNSIGNED"),
+                        0,
+                        SQL_INTEGER,
+                        10,
+                        nullptr,
+                        nullptr,
+                        0,
+                        1,
+                        2,
+                        BASE_TYPE_UNSIGNED,
+                        0,
+                        0,
+                        0};
+  conn->typeTable[1] = {ramAllocStr("VARCHAR"), 0, SQL_VARCHAR, 255, nullptr, nullptr, 0, 1, 3,
+                        BASE_TYPE_UNSIGNED,     0, 0,           0};
   DescribeCursorStruct d{};
   d.typeName = (char *)"VARCHAR";
   EXPECT_EQ(conn->findTypeInfo(&d), &conn->typeTable[1]);

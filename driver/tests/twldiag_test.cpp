@@ -145,8 +145,10 @@ TEST_F(DiagTest, ClientCoreDiagnosticsBecomeOdbcDiagnostics) {
     const char *state, *message;
     bool warning;
   } cases[] = {
-      {"[42S02]Table T not found", 3, TSP_DIAG_ERROR, "42S02", "[Tarnfield Server]Table T not found", false},
-      {"Connection refused", 1, TSP_DIAG_ERROR, "HY000", "[Tarnfield Client]Connection refused", false},
+      {"[42S02]Table T not found", 3, TSP_DIAG_ERROR, "42S02",
+       "[Tarnfield Server]Table T not found", false},
+      {"Connection refused", 1, TSP_DIAG_ERROR, "HY000", "[Tarnfield Client]Connection refused",
+       false},
       {"[ab]", 4, TSP_DIAG_ERROR, "HY000", "[ab][Tarnfield Server]", false},
       {"Low on space", 2, TSP_DIAG_WARNING, "01000", "[Tarnfield Client]Low on space", true},
       {"[01S07]Cut", 9, TSP_DIAG_WARNING, "01S07", "Cut", true}};

@@ -5,7 +5,6 @@
 // of delivered text only, CHAR padding, the version-dependent
 // DEFERRABILITY column and the ODBC 1 scroll options.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <string>
@@ -97,9 +96,12 @@ TEST_F(Fetch, HexPiecesContinueWhereTheLastStopped) {
 // one, a surrogate pair): the value arrives whole and exact, every piece
 // but the last says there is more, and no piece comes without text.
 TEST_F(Fetch, LongTextPiecesSplitCharacters) {
-  const std::string kUnicode = "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80"
-                               "b\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80z";
-  const std::string kLatin1 = "a\xE4\xF6\xFC\xDF" "b\xFF\xD7z";
+  const std::string kUnicode =
+      "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80"
+      "b\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80z";
+  const std::string kLatin1 =
+      "a\xE4\xF6\xFC\xDF"
+      "b\xFF\xD7z";
   std::u16string wide = u"a\u00E4\u20AC\U0001F600b\u00E4\u20AC\U0001F600z";
   const std::string kWide((const char *)wide.data(), wide.size() * sizeof(char16_t));
   struct Case {
@@ -117,9 +119,12 @@ TEST_F(Fetch, LongTextPiecesSplitCharacters) {
       {"SELECT note FROM texts", "UTF-8", SQL_CURSOR_STATIC, SQL_C_CHAR, 3, kUnicode},
       {"SELECT note FROM latin", "ISO-8859-1", SQL_CURSOR_FORWARD_ONLY, SQL_C_CHAR, 2, kLatin1},
       {"SELECT note FROM latin", "ISO-8859-1", SQL_CURSOR_FORWARD_ONLY, SQL_C_CHAR, 4, kLatin1},
-      {"SELECT note FROM texts", "UTF-8", SQL_CURSOR_FORWARD_ONLY, SQL_C_WCHAR, 2 * (int32_t)sizeof(SQLWCHAR), kWide},
-      {"SELECT note FROM texts", "UTF-8", SQL_CURSOR_FORWARD_ONLY, SQL_C_WCHAR, 4 * (int32_t)sizeof(SQLWCHAR), kWide},
-      {"SELECT note FROM texts", "UTF-8", SQL_CURSOR_STATIC, SQL_C_WCHAR, 2 * (int32_t)sizeof(SQLWCHAR), kWide},
+      {"SELECT note FROM texts", "UTF-8", SQL_CURSOR_FORWARD_ONLY, SQL_C_WCHAR,
+       2 * (int32_t)sizeof(SQLWCHAR), kWide},
+      {"SELECT note FROM texts", "UTF-8", SQL_CURSOR_FORWARD_ONLY, SQL_C_WCHAR,
+       4 * (int32_t)sizeof(SQLWCHAR), kWide},
+      {"SELECT note FROM texts", "UTF-8", SQL_CURSOR_STATIC, SQL_C_WCHAR,
+       2 * (int32_t)sizeof(SQLWCHAR), kWide},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.sql) + " " + c.appEncoding + " " + std::to_string(c.cursorType) +
@@ -345,7 +350,8 @@ TEST_F(Fetch, ScrollOptionsSetTheCursorType) {
     conn_->keysetsSupported = c.keysets;
     TarnfieldStatement *s = renew();
     clearDiagnostics();
-    EXPECT_EQ(s->setScrollOptions(SQL_CONCUR_READ_ONLY, c.keyset, 4), c.rc) << joined(states()) << lastText();
+    EXPECT_EQ(s->setScrollOptions(SQL_CONCUR_READ_ONLY, c.keyset, 4), c.rc)
+        << joined(states()) << lastText();
     EXPECT_EQ(s->options.cursorType, c.cursorType);
     if (c.rc == 0) {
       EXPECT_EQ(s->options.rowsetSize, 4u);

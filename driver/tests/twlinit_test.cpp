@@ -14,11 +14,10 @@ namespace {
 TEST(TwlUxInitTest, PathsOfTheDriverDirectory) {
   const struct {
     const char *directory, *catalogue, *configuration, *printed;
-  } cases[] = {
-      {"/opt/drv/Contents/MacOS", "/opt/drv/Contents/MacOS/oxtwl20i.cat",
-       "/opt/drv/Contents/MacOS/oxtwl20.ini", ""},
-      {"/opt/drv/", "/opt/drv/oxtwl20i.cat", "/opt/drv/oxtwl20.ini",
-       "messagefile : /opt/drv/oxtwl20i.cat"}};
+  } cases[] = {{"/opt/drv/Contents/MacOS", "/opt/drv/Contents/MacOS/oxtwl20i.cat",
+                "/opt/drv/Contents/MacOS/oxtwl20.ini", ""},
+               {"/opt/drv/", "/opt/drv/oxtwl20i.cat", "/opt/drv/oxtwl20.ini",
+                "messagefile : /opt/drv/oxtwl20i.cat"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.directory);
     char catalogue[TWL_PATH_BUFFER], configuration[TWL_PATH_BUFFER];
@@ -46,8 +45,10 @@ TEST(VoRunTimeDebugTest, MaskFromTheEnvironment) {
   } cases[] = {{"ff", 255}, {"0x10", 16}, {"zz", 0}, {nullptr, 0}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.value ? c.value : "unset");
-    if (c.value) setenv("VO_DEBUGGING", c.value, 1);
-    else unsetenv("VO_DEBUGGING");
+    if (c.value)
+      setenv("VO_DEBUGGING", c.value, 1);
+    else
+      unsetenv("VO_DEBUGGING");
     BOS_RUNTIME_DEBUG = 0xdead;
     VoRunTimeDebug debug;
     EXPECT_EQ(BOS_RUNTIME_DEBUG, c.mask);

@@ -121,8 +121,9 @@ TEST_F(EntryTest, Odbc2ApplicationsSeeOdbc2States) {
               SQL_SUCCESS);
     EXPECT_STREQ((char *)state, expected);
     memset(state, 0, sizeof state);
-    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_DBC, dbc, 1, SQL_DIAG_SQLSTATE, state, sizeof state, &length),
-              SQL_SUCCESS);
+    EXPECT_EQ(
+        SQLGetDiagField(SQL_HANDLE_DBC, dbc, 1, SQL_DIAG_SQLSTATE, state, sizeof state, &length),
+        SQL_SUCCESS);
     EXPECT_STREQ((char *)state, expected);
     // A null SQLSTATE buffer is left alone.
     EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, nullptr, &native, text, sizeof text, &length),
@@ -136,8 +137,9 @@ TEST_F(EntryTest, Odbc2ApplicationsSeeOdbc2States) {
     EXPECT_EQ(std::string(wstate, wstate + 5), expected);
     EXPECT_EQ(wstate[5], 0);
     memset(wstate, 0, sizeof wstate);
-    EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_DBC, dbc, 1, SQL_DIAG_SQLSTATE, wstate, sizeof wstate, &length),
-              SQL_SUCCESS);
+    EXPECT_EQ(
+        SQLGetDiagFieldW(SQL_HANDLE_DBC, dbc, 1, SQL_DIAG_SQLSTATE, wstate, sizeof wstate, &length),
+        SQL_SUCCESS);
     EXPECT_EQ(std::string(wstate, wstate + 5), expected);
     EXPECT_EQ(SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, 1, nullptr, &native, wtext, 256, &length),
               SQL_SUCCESS);
@@ -145,7 +147,8 @@ TEST_F(EntryTest, Odbc2ApplicationsSeeOdbc2States) {
     conn()->diagnostics.errorCursor = 1;
     for (int i = 0; i < 2; i++) {
       memset(state, 0, sizeof state);
-      EXPECT_EQ(SQLError(env, dbc, nullptr, state, &native, text, sizeof text, &length), SQL_SUCCESS);
+      EXPECT_EQ(SQLError(env, dbc, nullptr, state, &native, text, sizeof text, &length),
+                SQL_SUCCESS);
       EXPECT_STREQ((char *)state, expected);
     }
     EXPECT_EQ(SQLError(env, dbc, nullptr, state, &native, text, sizeof text, &length), SQL_NO_DATA);
@@ -157,9 +160,11 @@ TEST_F(EntryTest, RowCountOfAStatementWithoutExecution) {
   SQLHANDLE stmt = nullptr;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
   SQLLEN rows = 0;
-  EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_ROW_COUNT, &rows, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_ROW_COUNT, &rows, 0, nullptr),
+            SQL_ERROR);
   static_cast<BaseStatement *>(stmt)->state = BASE_STMT_EXECUTED;
-  EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_ROW_COUNT, &rows, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_ROW_COUNT, &rows, 0, nullptr),
+            SQL_SUCCESS);
   static_cast<BaseStatement *>(stmt)->state = BASE_STMT_ALLOCATED;
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }

@@ -207,12 +207,9 @@ TEST_F(DriverParam, UnsignedOnlyWhereTheTypeMayBe) {
     bool isUnsigned;
     int16_t clientType;
   } cases[] = {
-      {SQL_INTEGER, 10, 0, false, TWL_CT_INT32},
-      {SQL_SMALLINT, 5, 0, true, TWL_CT_INT32},
-      {SQL_TINYINT, 3, 0, true, TWL_CT_INT16},
-      {SQL_BIGINT, 20, 0, true, TWL_CT_PACKED},
-      {SQL_DECIMAL, 10, 2, true, TWL_CT_PACKED},
-      {SQL_DOUBLE, 15, 0, false, TWL_CT_DOUBLE},
+      {SQL_INTEGER, 10, 0, false, TWL_CT_INT32}, {SQL_SMALLINT, 5, 0, true, TWL_CT_INT32},
+      {SQL_TINYINT, 3, 0, true, TWL_CT_INT16},   {SQL_BIGINT, 20, 0, true, TWL_CT_PACKED},
+      {SQL_DECIMAL, 10, 2, true, TWL_CT_PACKED}, {SQL_DOUBLE, 15, 0, false, TWL_CT_DOUBLE},
       {SQL_VARCHAR, 10, 0, false, TWL_CT_TEXT},
   };
   conn_->unsignedTypes = 0x3F;  // every bit: every type unsigned
@@ -487,8 +484,10 @@ TEST_F(DriverParam, LongValuesKeepToTheParameterSize) {
   BaseEnv *env = static_cast<BaseEnv *>(env_);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.odbc2) env->flags |= BASE_ENV_ODBC2;
-    else env->flags &= ~BASE_ENV_ODBC2;
+    if (c.odbc2)
+      env->flags |= BASE_ENV_ODBC2;
+    else
+      env->flags &= ~BASE_ENV_ODBC2;
     TarnfieldStatement *s = renew();
     ASSERT_EQ(prepare("INSERT INTO docs (body) VALUES (?)"), SQL_SUCCESS) << stmtDiag();
     std::string value = c.value;
@@ -501,8 +500,10 @@ TEST_F(DriverParam, LongValuesKeepToTheParameterSize) {
     EXPECT_EQ(stmtStates(),
               c.state.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.state});
     std::string sent = partialBind(before);
-    if (c.sent.empty()) EXPECT_EQ(sent, "");
-    else EXPECT_NE(sent.find(c.sent), std::string::npos) << sent;
+    if (c.sent.empty())
+      EXPECT_EQ(sent, "");
+    else
+      EXPECT_NE(sent.find(c.sent), std::string::npos) << sent;
     // Whatever happened, no variable is defined for the value.
     ASSERT_NE(info(1), nullptr);
     EXPECT_EQ(info(1)->longData, 1);
@@ -675,8 +676,8 @@ class SplitArray : public SqliteParam {
     EXPECT_EQ(s->SQLSetStmtAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, &processed_, 0), SQL_SUCCESS);
     EXPECT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids_, 0, nullptr),
               SQL_SUCCESS);
-    EXPECT_EQ(bind(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, kNameSize, 0, names_,
-                   kNameSize, nameLengths_),
+    EXPECT_EQ(bind(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, kNameSize, 0, names_, kNameSize,
+                   nameLengths_),
               SQL_SUCCESS);
     const size_t from = server_->transcript().size();
     SQLRETURN rc =
@@ -751,7 +752,8 @@ TEST_F(SplitArray, GoesOnPastARefusedRequest) {
     std::vector<std::string> want;
     std::vector<SQLUSMALLINT> wantStatus;
     for (int set = 0; set < kSets; set++) {
-      bool refused = std::find(c.refused.begin(), c.refused.end(), requestOf[set]) != c.refused.end();
+      bool refused =
+          std::find(c.refused.begin(), c.refused.end(), requestOf[set]) != c.refused.end();
       if (refused) taken.push_back(set);
       want.push_back(std::to_string(set) + (refused ? "|old" : "|new"));
       wantStatus.push_back(refused ? SQL_PARAM_ERROR : SQL_PARAM_SUCCESS);

@@ -4,7 +4,6 @@
 // parameters and array execution, further results, the options the server
 // keeps and the concurrency change.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <filesystem>
@@ -88,12 +87,9 @@ TEST_F(DriverStatement, DirectExecutionDescribesAndFetches) {
     int16_t clientType;
     int32_t longColumn;
     const char *name;
-  } expected[] = {{10, 4, TWL_CT_INT32, 0, "ID"},
-                  {10, 10, TWL_CT_TEXT, 0, "NAME"},
-                  {10, 12, TWL_CT_PACKED, 0, "PRICE"},
-                  {-1, 40000, TWL_CT_TEXT, 0, "memo"},
-                  {3, 1, TWL_CT_INT16, 0, "FLAG"},
-                  {5000, 5000, TWL_CT_TEXT, 1, "NOTE"}};
+  } expected[] = {{10, 4, TWL_CT_INT32, 0, "ID"},      {10, 10, TWL_CT_TEXT, 0, "NAME"},
+                  {10, 12, TWL_CT_PACKED, 0, "PRICE"}, {-1, 40000, TWL_CT_TEXT, 0, "memo"},
+                  {3, 1, TWL_CT_INT16, 0, "FLAG"},     {5000, 5000, TWL_CT_TEXT, 1, "NOTE"}};
   for (uint16_t i = 1; i <= 6; i++) {
     SCOPED_TRACE(i);
     TarnfieldIRDRecord *c = s->column(i);

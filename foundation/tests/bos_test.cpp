@@ -325,10 +325,12 @@ TEST_F(BosTest, TraceLines) {
   std::string trace = testing::internal::GetCapturedStdout();
   BOS_RUNTIME_DEBUG = 0;
   bosFileClose(fd);
-  EXPECT_EQ(trace, "bosexist: Name=" + path("t") + "  exists: 1\n"
-                   "BOSPATH: dir:/d name:f default_ext:e\n"
-                   "bospath: after bosfpath path:/d/f.e\n"
-                   "bosfopen - File:" + path("t") + "\n");
+  EXPECT_EQ(trace, "bosexist: Name=" + path("t") +
+                       "  exists: 1\n"
+                       "BOSPATH: dir:/d name:f default_ext:e\n"
+                       "bospath: after bosfpath path:/d/f.e\n"
+                       "bosfopen - File:" +
+                       path("t") + "\n");
 }
 
 TEST_F(BosTest, NamesDateAndEnvironment) {
@@ -403,8 +405,8 @@ TEST_F(BosTest, LoadLibraryByBaseName) {
   ASSERT_NE(h, nullptr);
   EXPECT_NE(dlsym(h, "cos"), nullptr);
   dlclose(h);
-  EXPECT_EQ(trace, "LoadLibrary: Searching for tiny20.so.\nLoadLibrary: Found library " + path("libs") +
-                       "/tiny20.so.\n");
+  EXPECT_EQ(trace, "LoadLibrary: Searching for tiny20.so.\nLoadLibrary: Found library " +
+                       path("libs") + "/tiny20.so.\n");
   BOS_RUNTIME_DEBUG = 0;
   // A name that holds ".so" is not extended.
   h = bosLoadLibrary("tiny20.so", 0);

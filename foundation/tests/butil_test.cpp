@@ -64,7 +64,8 @@ TEST(Bytes, FloatCompareOnBigEndianDoubles) {
   struct Case {
     double a, b;
     int expect;
-  } cases[] = {{-1.0, 1.0, -1}, {-2.0, -1.0, -1}, {2.0, 1.0, 1}, {1.5, 1.5, 0}, {-0.5, -3.0, 1}, {0.0, -0.0, 1}};
+  } cases[] = {{-1.0, 1.0, -1}, {-2.0, -1.0, -1}, {2.0, 1.0, 1},
+               {1.5, 1.5, 0},   {-0.5, -3.0, 1},  {0.0, -0.0, 1}};
   for (const Case &c : cases) {
     unsigned char a[8], b[8];
     bigEndian(c.a, a);
@@ -136,9 +137,9 @@ TEST(Strings, RemoveQuotes) {
     const char *in;
     uint32_t result;
     const char *out;
-  } cases[] = {{"'it''s'", 4, "it's"}, {"'abc", 4, "'abc"}, {"'a'b'", 5, "'a'b'"}, {"''", 0, ""},
-               {"x", 1, "x"},          {"abc'", 4, "abc'"}, {"'a'''", 2, "a'"}, {"''''", 1, "'"},
-               {"'a''", 4, "'a''"}};
+  } cases[] = {{"'it''s'", 4, "it's"}, {"'abc", 4, "'abc"}, {"'a'b'", 5, "'a'b'"},
+               {"''", 0, ""},          {"x", 1, "x"},       {"abc'", 4, "abc'"},
+               {"'a'''", 2, "a'"},     {"''''", 1, "'"},    {"'a''", 4, "'a''"}};
   for (const Case &c : cases) {
     char buf[32];
     strcpy(buf, c.in);
@@ -192,15 +193,16 @@ TEST(Strings, Like) {
     const char *text, *pattern;
     int caseSensitive, noTrim, expect;
   } cases[] = {
-      {"ABC", "A%", 1, 0, 1},      {"ABC", "a_c", 0, 0, 1},     {"ABC", "a_c", 1, 0, 0},
-      {"ABC", "%B", 1, 0, 0},      {"ABC", "%C", 1, 0, 1},      {"ABC", "A\\%C", 1, 0, 0},
-      {"A%C", "A\\%C", 1, 0, 1},   {"ABC  ", "ABC", 1, 0, 1},   {"ABC  ", "ABC", 1, 1, 0},
-      {"ABCBD", "%B_", 1, 0, 1},   {"ABCBD", "A%B%", 1, 0, 1},  {"ABCBDX", "%B%X", 1, 0, 1},
-      {"", "%", 1, 0, 1},          {"", "_", 1, 0, 0},          {"A", "%__", 1, 0, 0},
-      {"XAAB", "%AB", 1, 0, 1},    {"AB", "A\\", 1, 0, 0},      {"abc", "%%_%c", 1, 0, 1},
+      {"ABC", "A%", 1, 0, 1},    {"ABC", "a_c", 0, 0, 1},    {"ABC", "a_c", 1, 0, 0},
+      {"ABC", "%B", 1, 0, 0},    {"ABC", "%C", 1, 0, 1},     {"ABC", "A\\%C", 1, 0, 0},
+      {"A%C", "A\\%C", 1, 0, 1}, {"ABC  ", "ABC", 1, 0, 1},  {"ABC  ", "ABC", 1, 1, 0},
+      {"ABCBD", "%B_", 1, 0, 1}, {"ABCBD", "A%B%", 1, 0, 1}, {"ABCBDX", "%B%X", 1, 0, 1},
+      {"", "%", 1, 0, 1},        {"", "_", 1, 0, 0},         {"A", "%__", 1, 0, 0},
+      {"XAAB", "%AB", 1, 0, 1},  {"AB", "A\\", 1, 0, 0},     {"abc", "%%_%c", 1, 0, 1},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(strLike(c.text, c.pattern, '%', '_', '\\', c.caseSensitive, c.noTrim, voCPLocale), c.expect)
+    EXPECT_EQ(strLike(c.text, c.pattern, '%', '_', '\\', c.caseSensitive, c.noTrim, voCPLocale),
+              c.expect)
         << c.text << " LIKE " << c.pattern;
 }
 

@@ -122,7 +122,9 @@ TEST_F(Catalogue, MapsErrnoByName) {
 }
 
 TEST_F(Catalogue, OtherErrorsAppendTheSystemText) {
-  ASSERT_NE(buildCatalogue(kBundle + std::string("/oxutili.mo"), "$set 1\n30050 %s (file: %s) %d %n\n"), "");
+  ASSERT_NE(
+      buildCatalogue(kBundle + std::string("/oxutili.mo"), "$set 1\n30050 %s (file: %s) %d %n\n"),
+      "");
   ScopedErrorList e;
   char system[256];
   std::string sys = strerror_r(EXDEV, system, sizeof system);

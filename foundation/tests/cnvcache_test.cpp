@@ -116,8 +116,7 @@ TEST(CharacterConverter, SubstitutionModes) {
     EXPECT_EQ(out[1], 0x1A);  // ICU's substitution character is still written
     EXPECT_EQ(c->oxUCS2ToAnsi(out, 8, euro, 2, &needed, 4, 0), r.result) << r.mode;
     EXPECT_EQ(c->oxUTF8ToAnsi(out, 8, "\xE2\x82\xAC", 3, &needed, 4), r.result) << r.mode;
-    EXPECT_EQ(c->oxCpgToCpg(out, 8, "\xE2\x82\xAC", 3, &written, &consumed, "UTF-8",
-                            "ISO-8859-1"),
+    EXPECT_EQ(c->oxCpgToCpg(out, 8, "\xE2\x82\xAC", 3, &written, &consumed, "UTF-8", "ISO-8859-1"),
               r.result);
     if (r.number == 0) {
       EXPECT_EQ(errors.list.count, 0u);

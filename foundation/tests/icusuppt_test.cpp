@@ -55,12 +55,12 @@ TEST(IcuCodes, DiagnosticsCarryStateAndClass) {
     uint16_t cls;
     bool warning;
   } rows[] = {
-      {1, false, 0, 2735, "01004", 4, true},     {2, false, 0, 2736, "01000", 2, true},
-      {3, false, 1, 2737, "HY000", 60, false},   {4, false, 1, 2737, "HY000", 60, false},
-      {5, false, 1, 2738, "HY000", 60, false},   {6, false, 1, 2739, "HY000", 60, false},
-      {15, true, 0, 2735, "01004", 4, true},     {12, true, 0, 2736, "01000", 2, true},
-      {13, true, 1, 2738, "HY000", 60, false},   {14, true, 1, 2738, "HY000", 60, false},
-      {4, true, 1, 2739, "HY000", 60, false},    {1, true, 1, 2737, "HY000", 60, false},
+      {1, false, 0, 2735, "01004", 4, true},   {2, false, 0, 2736, "01000", 2, true},
+      {3, false, 1, 2737, "HY000", 60, false}, {4, false, 1, 2737, "HY000", 60, false},
+      {5, false, 1, 2738, "HY000", 60, false}, {6, false, 1, 2739, "HY000", 60, false},
+      {15, true, 0, 2735, "01004", 4, true},   {12, true, 0, 2736, "01000", 2, true},
+      {13, true, 1, 2738, "HY000", 60, false}, {14, true, 1, 2738, "HY000", 60, false},
+      {4, true, 1, 2739, "HY000", 60, false},  {1, true, 1, 2737, "HY000", 60, false},
   };
   for (auto &r : rows) {
     ScopedErrorList errors;
@@ -100,8 +100,7 @@ TEST(IcuStreaming, AsciiFastPathAndTruncation) {
 
   // The byte after seven ASCII bytes goes through the converters both ways.
   char utf[16];
-  EXPECT_EQ(oxAnsiToUTF8(utf, 16, "abcdefg\xE9", 8, &written, &consumed, latin, utf8),
-            VoConvertOK);
+  EXPECT_EQ(oxAnsiToUTF8(utf, 16, "abcdefg\xE9", 8, &written, &consumed, latin, utf8), VoConvertOK);
   EXPECT_STREQ(utf, "abcdefg\xC3\xA9");
   EXPECT_EQ(written, 9);
   EXPECT_EQ(consumed, 8);
@@ -188,8 +187,7 @@ TEST(IcuWhole, CountsPastTheTarget) {
   EXPECT_EQ(oxCpgToCpg(pair, 8, "\xF0\x9F\x98\x80", 4, &needed, utf8, utf16), VoConvertOK);
   EXPECT_EQ(needed, 4);
   EXPECT_EQ(std::string(pair, 7), std::string("\xD8\x3D\xDE\x00\0\0x", 7));
-  EXPECT_EQ(oxCpgToCpg(pair, 5, "\xF0\x9F\x98\x80", 4, &needed, utf8, utf16),
-            VoConvertTruncated);
+  EXPECT_EQ(oxCpgToCpg(pair, 5, "\xF0\x9F\x98\x80", 4, &needed, utf8, utf16), VoConvertTruncated);
   EXPECT_EQ(needed, 4);
   EXPECT_EQ(pair[0], 0);
   EXPECT_EQ(pair[1], 0);

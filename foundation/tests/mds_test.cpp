@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "foundation/bosbase.h"
-
 #include "foundation/tests/support/foundtest.h"
 
 using found_test::FailNext;
@@ -80,13 +79,15 @@ TEST(PerThread, FreedRecordIsReusedWithClearedSlots) {
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->count, 0u);
   int chain = 0;
-  for (VoThreadInfo *r = (VoThreadInfo *)mdsGetPerTaskData(PTD_THREAD_CHAIN); r; r = r->next) chain++;
+  for (VoThreadInfo *r = (VoThreadInfo *)mdsGetPerTaskData(PTD_THREAD_CHAIN); r; r = r->next)
+    chain++;
   std::thread([&] {
     mdsPerThreadInit();
     mdsPerThreadTerm();
   }).join();
   int after = 0;
-  for (VoThreadInfo *r = (VoThreadInfo *)mdsGetPerTaskData(PTD_THREAD_CHAIN); r; r = r->next) after++;
+  for (VoThreadInfo *r = (VoThreadInfo *)mdsGetPerTaskData(PTD_THREAD_CHAIN); r; r = r->next)
+    after++;
   EXPECT_EQ(after, chain);
 }
 

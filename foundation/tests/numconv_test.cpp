@@ -127,12 +127,18 @@ TEST(Format, FixedWidthFields) {
     const char *field;
     uint32_t digits;
   } cases[] = {
-      {4, 42, false, 0, "  42", 2},        {4, 42, false, 1, "42  ", 2},
-      {4, 0, false, 0, "    ", 0},         {4, 12345, false, 0, "*** ", 0},
-      {5, -42, true, 0, "  -42", 2},       {5, -42, true, 1, "-42  ", 2},
-      {12, 7, false, 0, "           7", 1}, {12, 12345678901, false, 0, "*********** ", 0},
-      {1, 5, false, 0, "5", 1},            {1, 12, false, 0, " ", 0},
-      {3, -123, true, 1, "-* ", 0},        {3, -123, true, 0, "**-", 0},
+      {4, 42, false, 0, "  42", 2},
+      {4, 42, false, 1, "42  ", 2},
+      {4, 0, false, 0, "    ", 0},
+      {4, 12345, false, 0, "*** ", 0},
+      {5, -42, true, 0, "  -42", 2},
+      {5, -42, true, 1, "-42  ", 2},
+      {12, 7, false, 0, "           7", 1},
+      {12, 12345678901, false, 0, "*********** ", 0},
+      {1, 5, false, 0, "5", 1},
+      {1, 12, false, 0, " ", 0},
+      {3, -123, true, 1, "-* ", 0},
+      {3, -123, true, 0, "**-", 0},
   };
   for (const Case &c : cases) {
     char buf[40];
@@ -173,7 +179,11 @@ TEST_F(Hex, BytesToTextAndBack) {
   EXPECT_EQ(out[0], 0x70);
   EXPECT_EQ(dehexify(out, "0G", 2u), 1);
   EXPECT_EQ(takeError(e), "2708:The text has a character that is not a hexadecimal digit.");
-  EXPECT_EQ(wideDehexify(out, "4\0" "1\0", 4), 0);
+  EXPECT_EQ(wideDehexify(out,
+                         "4\0"
+                         "1\0",
+                         4),
+            0);
   EXPECT_EQ(out[0], 0x41);
   uint32_t count = 0;
   EXPECT_EQ(dehexify(out, "2727272701", 10u, 0x27, &count), 0);

@@ -9,7 +9,6 @@
 using found_test::FailNext;
 using found_test::ScopedErrorList;
 
-
 TEST(RamAlloc, ZeroBytesGiveAUsableBlock) {
   char *p = (char *)ramAlloc(0);
   ASSERT_NE(p, nullptr);

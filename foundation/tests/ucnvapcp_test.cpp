@@ -48,8 +48,11 @@ TEST(AppCodePageScan, KeywordMatchAndNumbers) {
     const char16_t *text;
     int32_t value;
     size_t rest;  // units left behind the cursor
-  } rows[] = {{u" = -12;x", -12, 2}, {u"=;", 0, 1},          {u"x=5", UCNV_NOT_FOUND, 3},
-              {u"=7a", 7, 1},        {u"=99999999999", UCNV_NOT_FOUND, 0},
+  } rows[] = {{u" = -12;x", -12, 2},
+              {u"=;", 0, 1},
+              {u"x=5", UCNV_NOT_FOUND, 3},
+              {u"=7a", 7, 1},
+              {u"=99999999999", UCNV_NOT_FOUND, 0},
               {u"=2147483647", INT32_MAX, 0}};
   for (auto &r : rows) {
     std::u16string v(r.text);
@@ -77,7 +80,9 @@ TEST(AppCodePageScan, ConnectionStrings) {
       {u"ACP=1252;IACP", UCNV_NOT_FOUND, nullptr},
       {u"ACP=1252;DSNX;UID=a", 2252, nullptr},
       {u"DSN= A b;DSN=B", UCNV_NOT_FOUND, u"A b"},
-      {u"\xD83D\xDE00" u"ACP=1252", 2252, nullptr},
+      {u"\xD83D\xDE00"
+       u"ACP=1252",
+       2252, nullptr},
       {u"IACP=99999999999;ACP=1252", UCNV_NOT_FOUND, nullptr},
       {u"", UCNV_NOT_FOUND, nullptr},
   };
@@ -126,8 +131,9 @@ class AppCodePageIni : public tarnw_test::TempDirTest {
 };
 
 TEST_F(AppCodePageIni, DataSourceThenOdbcSectionThenDefault) {
-  load("[Sales]\nAppCodePage=1252\n[Other]\nIANAAppCodePage=-1\nAppCodePage=12345\n"
-       "[ODBC]\nIANAAppCodePage=106\n");
+  load(
+      "[Sales]\nAppCodePage=1252\n[Other]\nIANAAppCodePage=-1\nAppCodePage=12345\n"
+      "[ODBC]\nIANAAppCodePage=106\n");
   EXPECT_EQ(ucnvGetAppCodePageFromDSN("Sales"), 2252);
   EXPECT_EQ(ucnvGetAppCodePageFromDSN("Other"), 106);
   EXPECT_EQ(ucnvGetAppCodePageFromDSN(nullptr), 106);

@@ -95,7 +95,8 @@ class ScramblerKeyFile : public tarnw_test::TempDirTest {
       setenv("UTSCRAM_EXPECT", expect.c_str(), 1);
       int out = open("/dev/null", O_WRONLY);
       dup2(out, 1);
-      execl("/proc/self/exe", "utscram_child", "--gtest_filter=ScramblerChild.Run", (char *)nullptr);
+      execl("/proc/self/exe", "utscram_child", "--gtest_filter=ScramblerChild.Run",
+            (char *)nullptr);
       _exit(99);
     }
     int status = 0;

@@ -21,7 +21,8 @@ TEST(VoChar, Utf8CharacterSizes) {
   struct Case {
     unsigned char b;
     int size;
-  } cases[] = {{0x41, 1}, {0xC3, 2}, {0xDF, 2}, {0xE2, 3}, {0xEF, 3}, {0xF0, 1}, {0xFF, 1}, {0x80, 1}, {0xBF, 1}};
+  } cases[] = {{0x41, 1}, {0xC3, 2}, {0xDF, 2}, {0xE2, 3}, {0xEF, 3},
+               {0xF0, 1}, {0xFF, 1}, {0x80, 1}, {0xBF, 1}};
   for (const Case &c : cases) {
     char s[4] = {(char)c.b, 0, 0, 0};
     EXPECT_EQ(voCharSize(s, voCPUTF8), c.size) << std::hex << (int)c.b;
@@ -29,7 +30,9 @@ TEST(VoChar, Utf8CharacterSizes) {
 }
 
 TEST(VoChar, CountingAndLastCharacter) {
-  const char t[] = "\xC3\xA9" "A";
+  const char t[] =
+      "\xC3\xA9"
+      "A";
   EXPECT_EQ(voCharLen(t, voCPUTF8), 2u);
   EXPECT_EQ(voCharLen(t, 3u, voCPUTF8), 2u);
   EXPECT_EQ(voCharLen(t, 4u, voCPUCS2), 2u);
@@ -37,7 +40,10 @@ TEST(VoChar, CountingAndLastCharacter) {
   EXPECT_EQ(voCharLen((const char *)units, voCPUCS2), 2u);
   EXPECT_EQ(voUCS2Length(units), 2u);
   EXPECT_EQ(voUTF8CharLen("\xC3\xA9\xE2\x82", 4), 1u);
-  EXPECT_EQ(voUTF8CharLen("\xF0\x9F\x98\x80" "a", 5), 2u);
+  EXPECT_EQ(voUTF8CharLen("\xF0\x9F\x98\x80"
+                          "a",
+                          5),
+            2u);
   const char *empty = "";
   EXPECT_EQ(voCharLast(empty, voCPLocale), empty);
   const char *abc = "abc";
@@ -49,7 +55,9 @@ TEST(VoChar, CountingAndLastCharacter) {
 }
 
 TEST(VoChar, PreviousCharacter) {
-  const char t[] = "a\xE2\x82\xAC" "b";  // a, euro sign, b
+  const char t[] =
+      "a\xE2\x82\xAC"
+      "b";  // a, euro sign, b
   EXPECT_EQ(voCharPrev(t, t, voCPUTF8), t);
   EXPECT_EQ(voCharPrev(t, t + 4, voCPUTF8), t + 1);  // looks back three bytes for E2
   EXPECT_EQ(voCharPrev(t, t + 1, voCPUTF8), t);

@@ -102,7 +102,7 @@ TEST(VoErrorList, OneDiagnosticModeKeepsTheFirstError) {
 
 TEST(VoErrorList, PendingMemoryErrorAndRemoval) {
   ScopedErrorList e;
-  addError(7) ;
+  addError(7);
   VoErrorKeeper::addMemoryError();
   EXPECT_TRUE(e.memoryPending());
   EXPECT_EQ(e.list.count, 1u);
@@ -149,7 +149,9 @@ TEST(VoErrorList, PositionsWarningsAndTexts) {
 TEST(VoErrorList, RealResortUsesTheDiagnosticsCompare) {
   struct Ranked : VoError {
     Ranked(uint16_t n) : VoError(n, "", voCPLocale, ErrTypeError, 0, 0) {}
-    int compare(const VoObject *o) const override { return number - static_cast<const VoError *>(o)->number; }
+    int compare(const VoObject *o) const override {
+      return number - static_cast<const VoError *>(o)->number;
+    }
   };
   ScopedErrorList e;
   for (uint16_t n : {30, 10, 20}) VoErrorKeeper::addError(new Ranked(n));
@@ -269,7 +271,8 @@ TEST_F(CatalogueErrors, MessageTextsComeFromTheCatalogue) {
   EXPECT_STREQ(e.lastText(), "The value 99 is out of range.");
   addError(30041);
   appendTextToErrorAtPos(1508, 0);
-  EXPECT_STREQ(e.list.errorAt(0)->getErrorText(), "The value 99 is out of range.Access to %s1 was denied.");
+  EXPECT_STREQ(e.list.errorAt(0)->getErrorText(),
+               "The value 99 is out of range.Access to %s1 was denied.");
   appendTextToLastError((uint16_t)1509);
   // The numbering restarts: parameter 1 fills both texts' placeholders.
   *VoErrorKeeper::getLastError() << "b.txt";

@@ -1,5 +1,4 @@
 #include "foundation/voini.h"
-#include "foundation/catstr.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "foundation/bos.h"
+#include "foundation/catstr.h"
 #include "foundation/tests/support/foundtest.h"
 
 using found_test::ScopedErrorList;
@@ -42,8 +42,8 @@ class IniTest : public tarnw_test::TempDirTest {
     EXPECT_TRUE(writeFile(name, content));
     return new VoIniFileCache(path(name).c_str(), nullptr);
   }
-  std::string get(VoIniFileCache *c, const char *section, const char *key, const char *def = "<def>",
-                  int32_t size = 256) {
+  std::string get(VoIniFileCache *c, const char *section, const char *key,
+                  const char *def = "<def>", int32_t size = 256) {
     std::vector<char> buffer((size_t)size, 'x');
     int32_t n = c->bosGetProfileString(section, key, def, buffer.data(), size);
     EXPECT_EQ((size_t)n, strlen(buffer.data()));
@@ -87,22 +87,16 @@ TEST_F(IniTest, LookupRules) {
   struct Case {
     const char *section, *key, *expect;
   } cases[] = {
-      {"ODBC", "Key1", "word"},
-      {"odbc", "key1", "word"},
-      {"ODBC", "Empty", "<def>"},
-      {"ODBC", "Indented", "value ; not a comment"},
-      {"ODBC", "Hidden", "<def>"},
-      {"ODBC", "Hidden2", "<def>"},
-      {"ODBC", "#Hidden", "<def>"},
-      {"ODBC", "Trail", "abc  \r"},
-      {"ODBC", "After", "gap"},
-      {"ODBC", "S", "<def>"},
-      {"LOWER", "L", "2"},
-      {"Spaced", "S", "<def>"},
-      {" Spaced ", "S", "1"},
-      {"Missing", "S", "<def>"},
+      {"ODBC", "Key1", "word"},     {"odbc", "key1", "word"},
+      {"ODBC", "Empty", "<def>"},   {"ODBC", "Indented", "value ; not a comment"},
+      {"ODBC", "Hidden", "<def>"},  {"ODBC", "Hidden2", "<def>"},
+      {"ODBC", "#Hidden", "<def>"}, {"ODBC", "Trail", "abc  \r"},
+      {"ODBC", "After", "gap"},     {"ODBC", "S", "<def>"},
+      {"LOWER", "L", "2"},          {"Spaced", "S", "<def>"},
+      {" Spaced ", "S", "1"},       {"Missing", "S", "<def>"},
   };
-  for (const Case &k : cases) EXPECT_EQ(get(c, k.section, k.key), k.expect) << k.section << "/" << k.key;
+  for (const Case &k : cases)
+    EXPECT_EQ(get(c, k.section, k.key), k.expect) << k.section << "/" << k.key;
   EXPECT_EQ(get(c, nullptr, "Key1"), "<def>");
   EXPECT_EQ(get(c, "ODBC", "Missing", nullptr), "");
   // Cut to size - 1 characters.
@@ -151,12 +145,13 @@ TEST_F(IniTest, KeyListings) {
   memset(buffer, 'x', sizeof buffer);
   n = c->bosGetProfileString("A", nullptr, "", buffer, 7);
   EXPECT_EQ(n, 7);
-  EXPECT_EQ(std::string(buffer, 7), std::string("one\0thr\0", 7) .substr(0, 6) + '\0');
+  EXPECT_EQ(std::string(buffer, 7), std::string("one\0thr\0", 7).substr(0, 6) + '\0');
   delete c;
 }
 
 TEST_F(IniTest, Integers) {
-  VoIniFileCache *c = cacheOn("i.ini", "[N]\na=42\nb=-5\nc=12abc\nd=99999999999\ne=4294967295\nf=x\n");
+  VoIniFileCache *c =
+      cacheOn("i.ini", "[N]\na=42\nb=-5\nc=12abc\nd=99999999999\ne=4294967295\nf=x\n");
   ScopedErrorList errors;
   EXPECT_EQ(c->bosGetProfileInt("N", "a", 7), 42u);
   EXPECT_EQ(c->bosGetProfileInt("N", "b", 7), 7u);
@@ -175,10 +170,10 @@ TEST_F(IniTest, WritesKeepTheLayout) {
   struct Step {
     const char *section, *key, *value, *expect;
   } steps[] = {
-      {"A", "y", "22", "[A]\nx=1\ny=22\n[B]\nz=3"},            // in place
-      {"A", "new", "n", "[A]\nnew=n\nx=1\ny=22\n[B]\nz=3"},    // under the header
-      {"C", "k", "v", "[A]\nnew=n\nx=1\ny=22\n[B]\nz=3\n[C]\nk=v\n"},  // "\n" before the header
-      {"A", "x", nullptr, "[A]\nnew=n\ny=22\n[B]\nz=3\n[C]\nk=v\n"},   // delete an entry
+      {"A", "y", "22", "[A]\nx=1\ny=22\n[B]\nz=3"},                      // in place
+      {"A", "new", "n", "[A]\nnew=n\nx=1\ny=22\n[B]\nz=3"},              // under the header
+      {"C", "k", "v", "[A]\nnew=n\nx=1\ny=22\n[B]\nz=3\n[C]\nk=v\n"},    // "\n" before the header
+      {"A", "x", nullptr, "[A]\nnew=n\ny=22\n[B]\nz=3\n[C]\nk=v\n"},     // delete an entry
       {"A", "gone", nullptr, "[A]\nnew=n\ny=22\n[B]\nz=3\n[C]\nk=v\n"},  // missing entry
       {"Nope", nullptr, nullptr, "[A]\nnew=n\ny=22\n[B]\nz=3\n[C]\nk=v\n"},  // missing section
       {"Nope", "k", nullptr, "[A]\nnew=n\ny=22\n[B]\nz=3\n[C]\nk=v\n"},
@@ -258,7 +253,8 @@ TEST_F(IniTest, TracesMaskSecrets) {
   EXPECT_NE(out.find("GetProfileString: Value=me\n"), std::string::npos) << out;
   EXPECT_NE(out.find("GetProfileString: Fecthing all entries for DSN\n"), std::string::npos);
   EXPECT_NE(out.find("PWD=****\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("PutProfileString: Entry missing adding it.\n|->UserPwd\n"), std::string::npos);
+  EXPECT_NE(out.find("PutProfileString: Entry missing adding it.\n|->UserPwd\n"),
+            std::string::npos);
   delete c;
 }
 

@@ -110,7 +110,8 @@ TEST(VoSemaphore, OnlyOneThreadCreates) {
       t = std::thread([&] {
         while (!go.load()) {
         }
-        if (voSemaphoreEnter(&slot) == 0 && (uintptr_t)slot > VO_SEMSLOT_DESTROYED) voSemaphoreExit(&slot);
+        if (voSemaphoreEnter(&slot) == 0 && (uintptr_t)slot > VO_SEMSLOT_DESTROYED)
+          voSemaphoreExit(&slot);
       });
     go = 1;
     for (auto &t : threads) t.join();

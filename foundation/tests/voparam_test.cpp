@@ -9,7 +9,9 @@
 using found_test::FailNext;
 using found_test::ScopedErrorList;
 
-static std::string text(const VoParamString &s) { return std::string(s.data ? s.data : "", s.length); }
+static std::string text(const VoParamString &s) {
+  return std::string(s.data ? s.data : "", s.length);
+}
 
 TEST(VoParamString, FillsNumberedPlaceholdersInOrder) {
   VoParamString p;

@@ -1,9 +1,8 @@
 #include "foundation/voparser.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <string.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -221,9 +220,9 @@ TEST(VoValueParser, MemoryShortageLosesNothing) {
 TEST(VoValueParser, OddInputInExactBuffers) {
   // Each input sits in a heap block of exactly its length: nothing may be
   // read past it; every input parses or posts one error.
-  const std::string inputs[] = {"A='open",   "A=(x;B=1", std::string("A=1;\0B=2", 8),
+  const std::string inputs[] = {"A='open",    "A=(x;B=1", std::string("A=1;\0B=2", 8),
                                 "\x80\xFF=1", "A==;B=;",  "==",
-                                "A=1;;;",    "  ;  ",     "Data  Source = x y ;"};
+                                "A=1;;;",     "  ;  ",    "Data  Source = x y ;"};
   for (const std::string &in : inputs) {
     ScopedErrorList errors;
     std::unique_ptr<char[]> exact(new char[in.size()]);

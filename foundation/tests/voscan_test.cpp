@@ -70,13 +70,10 @@ TEST(VoScanner, DefaultTokens) {
 TEST(VoScanner, GroupsAndComments) {
   VoScanner s("a(+) (b (c) ')') {x}");
   s.setGroups(VO_SCAN_PAREN_GROUPS);
-  EXPECT_EQ(scan(s), (std::vector<Tok>{{2, "a"},
-                                       {3, "(+)"},
-                                       {3, "(b (c) ')')"},
-                                       {'{', "{"},
-                                       {2, "x"},
-                                       {'}', "}"},
-                                       {1, ""}}));
+  EXPECT_EQ(
+      scan(s),
+      (std::vector<Tok>{
+          {2, "a"}, {3, "(+)"}, {3, "(b (c) ')')"}, {'{', "{"}, {2, "x"}, {'}', "}"}, {1, ""}}));
   VoScanner open("{a {b}");
   open.setGroups(VO_SCAN_BRACE_GROUPS);
   EXPECT_EQ(scan(open), (std::vector<Tok>{{4, "{a {b}"}, {1, ""}}));
@@ -96,9 +93,15 @@ TEST(VoScanner, GroupsAndComments) {
 }
 
 TEST(VoScanner, SearchTypesAndCharacterSets) {
-  EXPECT_EQ(scan("ab.c,(d e)|f", SearchListItems),
-            (std::vector<Tok>{{6, "ab.c"}, {',', ","}, {'(', "("}, {6, "d"}, {6, "e"},
-                              {')', ")"}, {'|', "|"}, {6, "f"}, {1, ""}}));
+  EXPECT_EQ(scan("ab.c,(d e)|f", SearchListItems), (std::vector<Tok>{{6, "ab.c"},
+                                                                     {',', ","},
+                                                                     {'(', "("},
+                                                                     {6, "d"},
+                                                                     {6, "e"},
+                                                                     {')', ")"},
+                                                                     {'|', "|"},
+                                                                     {6, "f"},
+                                                                     {1, ""}}));
   EXPECT_EQ(scan("#tmp$1 x", SearchIdentifiers),
             (std::vector<Tok>{{7, "#tmp$1"}, {7, "x"}, {1, ""}}));
 

@@ -196,17 +196,18 @@ TEST(VoSort, ResortARangeOnLaterKeys) {
   s.keyCount = 1;
   ASSERT_EQ(s.setBuf(5, recs), 0);
   s.keyCount = 2;
-  s.getFirstRecord();                 // a = 1
-  s.getNextRecord();                  // first a = 2
+  s.getFirstRecord();  // a = 1
+  s.getNextRecord();   // first a = 2
   s.startResortRange();
   s.getNextRecord();
   s.getNextRecord();
-  s.getNextRecord();                  // a = 3
-  s.endResortRange();                 // the range ends before it
+  s.getNextRecord();   // a = 3
+  s.endResortRange();  // the range ends before it
   EXPECT_EQ(s.resortEnd, 3u);
   ASSERT_EQ(s.resortRange(1, 0), 0);
   std::vector<int> bs;
-  for (Rec *r = (Rec *)s.getFirstRecordInRange(); r; r = (Rec *)s.getNextRecordInRange()) bs.push_back(r->b);
+  for (Rec *r = (Rec *)s.getFirstRecordInRange(); r; r = (Rec *)s.getNextRecordInRange())
+    bs.push_back(r->b);
   EXPECT_EQ(bs, (std::vector<int>{1, 3, 5}));
   EXPECT_EQ(recs[4].a, 3);
   EXPECT_EQ(s.reSort(), 0);

@@ -10,7 +10,9 @@
 using found_test::FailNext;
 using found_test::ScopedErrorList;
 
-static std::string text(const VoSubString &s) { return std::string(s.data ? s.data : "", s.length); }
+static std::string text(const VoSubString &s) {
+  return std::string(s.data ? s.data : "", s.length);
+}
 
 TEST(VoSubString, CompareAndHashIgnoreCase) {
   VoSubString a("select"), b("SELECT"), c("selecz");
@@ -96,7 +98,7 @@ TEST(VoString, ExactGrowthAndAppends) {
   EXPECT_EQ(s.capacity, 4u + 16u);
   ASSERT_EQ(s.concat((int32_t)-7), 0);
   EXPECT_EQ(text(s), "abcd42-7");
-  EXPECT_EQ(s.capacity, 22u);  // the signed append reserved 6 + 16
+  EXPECT_EQ(s.capacity, 22u);         // the signed append reserved 6 + 16
   ASSERT_EQ(s.concat(s.data, 2), 0);  // own bytes survive the growth
   EXPECT_EQ(text(s), "abcd42-7ab");
   ASSERT_EQ(s.forceEol(2), 0);
@@ -196,17 +198,16 @@ TEST(VoString, LineOperations) {
     char q;
     const char *out;
   } cases[] = {
-      {"a\n\nb\n", 0, 0, "a b"},
-      {"x='a\nb' c\n", 0, '\'', "x='a\nb' c"},
-      {"x='a\nb'\nc", 0, 0, "x='a b' c"},
-      {"a\r\nb", 1, 0, "a b"},
-      {"a\tb\t\t", 2, 0, "a b"},
-      {"abc", 0, 0, "abc"},
+      {"a\n\nb\n", 0, 0, "a b"},          {"x='a\nb' c\n", 0, '\'', "x='a\nb' c"},
+      {"x='a\nb'\nc", 0, 0, "x='a b' c"}, {"a\r\nb", 1, 0, "a b"},
+      {"a\tb\t\t", 2, 0, "a b"},          {"abc", 0, 0, "abc"},
   };
   for (const Case &c : cases) {
     VoString s;
     s.initialize(c.in);
-    int rc = c.op == 0 ? s.removeLineBreaks(c.q, 0, 0) : c.op == 1 ? s.removeLineFeeds(c.q, 0, 0) : s.removeTabs(c.q, 0, 0);
+    int rc = c.op == 0   ? s.removeLineBreaks(c.q, 0, 0)
+             : c.op == 1 ? s.removeLineFeeds(c.q, 0, 0)
+                         : s.removeTabs(c.q, 0, 0);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(text(s), c.out) << c.in;
   }

@@ -199,7 +199,7 @@ TEST_F(TmpFileTest, LoweredPageLimitRefusesWritesPastIt) {
   const uint32_t end = 2 * (uint32_t)VOTMP_PAGE_SIZE;
   EXPECT_TRUE(store.fits(end - 4, 4));
   EXPECT_FALSE(store.fits(end - 4, 5));
-  EXPECT_FALSE(store.fits(0xFFFFFFFFull, 0x100000001ull));   // no wrap in the sum
+  EXPECT_FALSE(store.fits(0xFFFFFFFFull, 0x100000001ull));  // no wrap in the sum
   char bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   ASSERT_EQ(store.tmpWrite(end - 4, bytes, 4), 0);
   EXPECT_FALSE(errors.memoryPending());

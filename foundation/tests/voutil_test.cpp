@@ -21,7 +21,8 @@ using found_test::ScopedErrorList;
 namespace {
 
 TEST(Utilities, IsTrueStr) {
-  for (const char *yes : {"TRUE", "true", "1", "On", "ON", "t", "10"}) EXPECT_EQ(isTrueStr(yes), 1) << yes;
+  for (const char *yes : {"TRUE", "true", "1", "On", "ON", "t", "10"})
+    EXPECT_EQ(isTrueStr(yes), 1) << yes;
   for (const char *no : {"YES", "0", "", "O", "off", " 1"}) EXPECT_EQ(isTrueStr(no), 0) << no;
   EXPECT_EQ(isTrueStr(nullptr), 0);
 }
@@ -31,7 +32,8 @@ class AcceleratorTest : public tarnw_test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    for (const char *d : {"Tarnfield.bundle", "Tarnfield.bundle/Contents", "Tarnfield.bundle/Contents/MacOS"})
+    for (const char *d :
+         {"Tarnfield.bundle", "Tarnfield.bundle/Contents", "Tarnfield.bundle/Contents/MacOS"})
       ASSERT_EQ(mkdir(path(d).c_str(), 0700), 0);
     std::ifstream in(std::string(TARNW_SOURCE_DIR) + "/messages/oxtwl20i.mo/52-voutil.msg");
     std::stringstream source;
@@ -44,7 +46,9 @@ class AcceleratorTest : public tarnw_test::TempDirTest {
     BVOHINST = saved_;
     TempDirTest::TearDown();
   }
-  static bool used(const uint8_t *keys, char c) { return (keys[(unsigned char)c / 8] >> ((unsigned char)c % 8)) & 1; }
+  static bool used(const uint8_t *keys, char c) {
+    return (keys[(unsigned char)c / 8] >> ((unsigned char)c % 8)) & 1;
+  }
   const char *saved_ = nullptr;
 };
 
@@ -281,7 +285,8 @@ TEST_F(PrivateProfileTest, WindowsProfileCalls) {
   EXPECT_EQ(WritePrivateProfileString("S", "n", "6", file.c_str()), 1);
   EXPECT_EQ(readFile("w.ini"), "[S]\nn=6\ns=text\n");
   EXPECT_EQ(GetPrivateProfileInt("S", "n", 1, file.c_str()), 6u);
-  EXPECT_EQ(GetPrivateProfileString("S", "x", "d", buffer, sizeof buffer, path("none/x.ini").c_str()), 1);
+  EXPECT_EQ(
+      GetPrivateProfileString("S", "x", "d", buffer, sizeof buffer, path("none/x.ini").c_str()), 1);
   EXPECT_STREQ(buffer, "d");
 }
 
@@ -300,7 +305,8 @@ TEST(Utilities, SleepResumesAfterSignals) {
   clock_gettime(CLOCK_MONOTONIC, &after);
   setitimer(ITIMER_REAL, &none, nullptr);
   sigaction(SIGALRM, &old, nullptr);
-  double ms = (double)(after.tv_sec - before.tv_sec) * 1000 + (double)(after.tv_nsec - before.tv_nsec) / 1e6;
+  double ms = (double)(after.tv_sec - before.tv_sec) * 1000 +
+              (double)(after.tv_nsec - before.tv_nsec) / 1e6;
   EXPECT_GE(ms, 39.0);  // the whole time despite the interruptions
 }
 

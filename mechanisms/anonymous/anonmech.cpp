@@ -76,8 +76,7 @@ uint32_t CVGSS_Anonymous_Release_buffer(VGSS_Mechanism *, void **, int32_t *mino
   return VGSS_S_COMPLETE;
 }
 
-uint32_t CVGSS_Anonymous_Impersonate_sec_context(VGSS_Mechanism *, void *, void *,
-                                                 int32_t *minor) {
+uint32_t CVGSS_Anonymous_Impersonate_sec_context(VGSS_Mechanism *, void *, void *, int32_t *minor) {
   *minor = 0;
   return VGSS_S_FAILURE;
 }

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "client/vgssmech.h"
 #include "client/tests/support/testmech.h"
+#include "client/vgssmech.h"
 
 namespace {
 
@@ -139,8 +139,8 @@ TEST_F(Loaded, AnonymousOperations) {
   int32_t outLength = 99;
   void *out = &minor;
   ctx = &minor;
-  EXPECT_EQ(mech.Init_sec_context(&mech, &ctx, nullptr, 0, "target", "anon", 0, nullptr,
-                                  &outLength, &out, &minor),
+  EXPECT_EQ(mech.Init_sec_context(&mech, &ctx, nullptr, 0, "target", "anon", 0, nullptr, &outLength,
+                                  &out, &minor),
             0u);
   EXPECT_EQ(outLength, 0);
   EXPECT_EQ(out, nullptr);
@@ -220,9 +220,9 @@ TEST_F(TestMech, OneTokenExchangeOnBothSides) {
   ASSERT_EQ(mech.Create_sec_context(&mech, "tm", &server, &minor), 0u);
   int32_t n1 = 0, n2 = 0, n3 = 0;
   void *t1 = nullptr, *t2 = nullptr, *t3 = nullptr;
-  ASSERT_EQ(mech.Init_sec_context(&mech, &client, nullptr, 0, "", "tm", 0, nullptr, &n1, &t1,
-                                  &minor),
-            1u);
+  ASSERT_EQ(
+      mech.Init_sec_context(&mech, &client, nullptr, 0, "", "tm", 0, nullptr, &n1, &t1, &minor),
+      1u);
   ASSERT_EQ(std::string((const char *)t1, n1), TESTMECH_CLIENT_TOKEN);
   ASSERT_EQ(mech.Accept_sec_context(&mech, &server, nullptr, n1, t1, &n2, &t2, &minor), 0u);
   ASSERT_EQ(std::string((const char *)t2, n2), TESTMECH_SERVER_TOKEN);
@@ -242,8 +242,10 @@ TEST_F(TestMech, OneTokenExchangeOnBothSides) {
 }
 
 TEST_F(TestMech, ScriptSetsStatusesAndSlots) {
-  setenv(TESTMECH_SCRIPT_VARIABLE, "Init_sec_context=0x90000,minor=42,-Release_buffer,"
-                                   "+StreamToken_sec_context", 1);
+  setenv(TESTMECH_SCRIPT_VARIABLE,
+         "Init_sec_context=0x90000,minor=42,-Release_buffer,"
+         "+StreamToken_sec_context",
+         1);
   load(TARNW_TEST_MECHANISM, "TestMech_Init");
   ASSERT_EQ(mech.Init(&mech, &minor), 0u);
   EXPECT_EQ(mech.Release_buffer, nullptr);

@@ -4,8 +4,8 @@
 
 #include "foundation/ramalloc.h"
 #include "odbc/connection/basecall.h"
-#include "odbc/connection/basecstr.h"
 #include "odbc/connection/baseconn.h"
+#include "odbc/connection/basecstr.h"
 #include "odbc/connection/basestr.h"
 #include "odbc/connection/basetran.h"
 #include "odbc/connection/baseworkarounds.h"
@@ -15,12 +15,17 @@ namespace {
 
 enum : uint32_t {
   MAX_WORD = 0xFFFFFFFFu,
-  STMT_ATTRIBUTE_LIMIT = 100,   // ids below are statement attributes
+  STMT_ATTRIBUTE_LIMIT = 100,  // ids below are statement attributes
   SCRATCH_SIZE = 512,
   // SQL_SCROLL_CONCURRENCY bits
-  SCCO_LOCK = 2, SCCO_ROWVER = 4, SCCO_VALUES = 8,
+  SCCO_LOCK = 2,
+  SCCO_ROWVER = 4,
+  SCCO_VALUES = 8,
   // SQL_SCROLL_OPTIONS bits
-  SO_KEYSET = 2, SO_DYNAMIC = 4, SO_MIXED = 8, SO_STATIC = 16
+  SO_KEYSET = 2,
+  SO_DYNAMIC = 4,
+  SO_MIXED = 8,
+  SO_STATIC = 16
 };
 
 bool isStmtAttributeId(int32_t attribute) {
@@ -38,8 +43,9 @@ void changed(SQLULEN before, SQLULEN *value, SQLULEN after) {
 SQLULEN lowerConcurrency(SQLULEN v, intptr_t bits) {
   auto offered = [bits](intptr_t bit) { return (bits & bit) != 0; };
   if (v == SQL_CONCUR_LOCK && !offered(SCCO_LOCK))
-    return offered(SCCO_ROWVER) ? SQL_CONCUR_ROWVER
-                                : offered(SCCO_VALUES) ? SQL_CONCUR_VALUES : SQL_CONCUR_READ_ONLY;
+    return offered(SCCO_ROWVER)   ? SQL_CONCUR_ROWVER
+           : offered(SCCO_VALUES) ? SQL_CONCUR_VALUES
+                                  : SQL_CONCUR_READ_ONLY;
   if (v == SQL_CONCUR_ROWVER && !offered(SCCO_ROWVER))
     return offered(SCCO_VALUES) ? SQL_CONCUR_VALUES : SQL_CONCUR_READ_ONLY;
   if (v == SQL_CONCUR_VALUES && !offered(SCCO_VALUES))
@@ -50,12 +56,14 @@ SQLULEN lowerConcurrency(SQLULEN v, intptr_t bits) {
 SQLULEN lowerCursorType(SQLULEN v, intptr_t bits, bool staticToKeyset) {
   auto offered = [bits](intptr_t bit) { return (bits & bit) != 0; };
   if (v == SQL_CURSOR_DYNAMIC && !offered(SO_DYNAMIC) && !offered(SO_MIXED))
-    return offered(SO_KEYSET) ? SQL_CURSOR_KEYSET_DRIVEN
-                              : offered(SO_STATIC) ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY;
+    return offered(SO_KEYSET)   ? SQL_CURSOR_KEYSET_DRIVEN
+           : offered(SO_STATIC) ? SQL_CURSOR_STATIC
+                                : SQL_CURSOR_FORWARD_ONLY;
   if (v == SQL_CURSOR_KEYSET_DRIVEN && !offered(SO_KEYSET))
     return offered(SO_STATIC) ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY;
   if (v == SQL_CURSOR_STATIC && !offered(SO_STATIC))
-    return staticToKeyset && offered(SO_KEYSET) ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_FORWARD_ONLY;
+    return staticToKeyset && offered(SO_KEYSET) ? SQL_CURSOR_KEYSET_DRIVEN
+                                                : SQL_CURSOR_FORWARD_ONLY;
   return v;
 }
 
@@ -75,14 +83,18 @@ uint32_t baseCursorCaps(const BaseConnection *c, uint32_t cursorType) {
 
 bool baseIsPointerStmtOption(int32_t attribute) {
   switch (attribute) {
-    case SQL_ATTR_FETCH_BOOKMARK_PTR: case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
-    case SQL_ATTR_PARAM_OPERATION_PTR: case SQL_ATTR_PARAM_STATUS_PTR:
-    case SQL_ATTR_PARAMS_PROCESSED_PTR: case SQL_ATTR_ROW_BIND_OFFSET_PTR:
-    case SQL_ATTR_ROW_OPERATION_PTR: case SQL_ATTR_ROW_STATUS_PTR:
-    case SQL_ATTR_ROWS_FETCHED_PTR: case SQL_ATTR_APP_ROW_DESC: case SQL_ATTR_APP_PARAM_DESC:
-      return true;
-    default:
-      return false;
+    case SQL_ATTR_FETCH_BOOKMARK_PTR:
+    case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
+    case SQL_ATTR_PARAM_OPERATION_PTR:
+    case SQL_ATTR_PARAM_STATUS_PTR:
+    case SQL_ATTR_PARAMS_PROCESSED_PTR:
+    case SQL_ATTR_ROW_BIND_OFFSET_PTR:
+    case SQL_ATTR_ROW_OPERATION_PTR:
+    case SQL_ATTR_ROW_STATUS_PTR:
+    case SQL_ATTR_ROWS_FETCHED_PTR:
+    case SQL_ATTR_APP_ROW_DESC:
+    case SQL_ATTR_APP_PARAM_DESC: return true;
+    default: return false;
   }
 }
 
@@ -114,12 +126,11 @@ int baseCheckStmtOption(BaseConnection *c, int32_t attribute, SQLULEN *value,
     case SQL_ATTR_USE_BOOKMARKS:
       if (*value > SQL_UB_VARIABLE)
         changed(*value, value, current.useBookmarks);
-      else if (*value != 0 &&
-               (baseCursorCaps(c, current.cursorType) & (BASE_CAP_BOOKMARKS | BASE_CAP_BOOKMARKS_EMULATED)) == 0)
+      else if (*value != 0 && (baseCursorCaps(c, current.cursorType) &
+                               (BASE_CAP_BOOKMARKS | BASE_CAP_BOOKMARKS_EMULATED)) == 0)
         changed(*value, value, SQL_UB_OFF);
       break;
-    default:
-      break;
+    default: break;
   }
   return 0;
 }
@@ -134,22 +145,23 @@ int BaseConnection::getStmtCanDo(int32_t attribute, uint32_t *maximum) {
   *maximum = 0;
   bool anyCursorCaps = keysetCaps != 0 || dynamicCaps != 0 || staticCaps != 0;
   switch (attribute) {
-    case SQL_ATTR_QUERY_TIMEOUT:
-      *maximum = maxQueryTimeout;
-      return queryTimeoutSupported ? 1 : 0;
+    case SQL_ATTR_QUERY_TIMEOUT: *maximum = maxQueryTimeout; return queryTimeoutSupported ? 1 : 0;
     case SQL_ATTR_MAX_ROWS: *maximum = maxRows; return 1;
     case SQL_ATTR_MAX_LENGTH: *maximum = maxLength; return 1;
     case SQL_ATTR_ASYNC_ENABLE: return asyncPerStatement || asyncPerConnection ? 1 : 0;
-    case SQL_ROWSET_SIZE: case SQL_ATTR_ROW_ARRAY_SIZE:
-      *maximum = (uint32_t)maxRowsetSize;
-      return 1;
-    case SQL_ATTR_USE_BOOKMARKS: case SQL_GET_BOOKMARK: case SQL_ATTR_FETCH_BOOKMARK_PTR:
-      return anyCursorCaps ? 1 : 0;
+    case SQL_ROWSET_SIZE:
+    case SQL_ATTR_ROW_ARRAY_SIZE: *maximum = (uint32_t)maxRowsetSize; return 1;
+    case SQL_ATTR_USE_BOOKMARKS:
+    case SQL_GET_BOOKMARK:
+    case SQL_ATTR_FETCH_BOOKMARK_PTR: return anyCursorCaps ? 1 : 0;
     case SQL_ATTR_PARAMSET_SIZE: *maximum = BASE_MAX_PARAMSET_SIZE; return 1;
-    case SQL_ATTR_NOSCAN: case SQL_ATTR_ROW_BIND_TYPE: case SQL_ATTR_CURSOR_TYPE:
-    case SQL_ATTR_CONCURRENCY: case SQL_ATTR_KEYSET_SIZE: case SQL_ATTR_SIMULATE_CURSOR:
-    case SQL_ATTR_RETRIEVE_DATA:
-      return 1;
+    case SQL_ATTR_NOSCAN:
+    case SQL_ATTR_ROW_BIND_TYPE:
+    case SQL_ATTR_CURSOR_TYPE:
+    case SQL_ATTR_CONCURRENCY:
+    case SQL_ATTR_KEYSET_SIZE:
+    case SQL_ATTR_SIMULATE_CURSOR:
+    case SQL_ATTR_RETRIEVE_DATA: return 1;
     default:
       if (attribute >= SQL_ATTR_PARAM_BIND_OFFSET_PTR && attribute <= SQL_ATTR_ROWS_FETCHED_PTR &&
           attribute != SQL_ATTR_PARAMSET_SIZE)
@@ -160,8 +172,10 @@ int BaseConnection::getStmtCanDo(int32_t attribute, uint32_t *maximum) {
 
 int BaseConnection::connectAttrCanBeSetNow(int connectedNow, int32_t attribute) {
   switch (attribute) {
-    case SQL_ATTR_PACKET_SIZE: case SQL_ATTR_LOGIN_TIMEOUT: return connectedNow ? 0 : 1;
-    case BASE_ATTR_OUTPUT_CP_TYPE: case BASE_ATTR_INPUT_CP_TYPE: return 1;
+    case SQL_ATTR_PACKET_SIZE:
+    case SQL_ATTR_LOGIN_TIMEOUT: return connectedNow ? 0 : 1;
+    case BASE_ATTR_OUTPUT_CP_TYPE:
+    case BASE_ATTR_INPUT_CP_TYPE: return 1;
     default: return connectedNow ? 1 : 0;
   }
 }
@@ -174,10 +188,12 @@ int BaseConnection::setConnectOption(int32_t attribute, intptr_t value, int32_t 
     if (baseCheckStmtOption(this, attribute, &v, stmtOptions) != 0) return 1;
     stmtOptions.setOption(attribute, v, length, nullptr);
     // The connection's block keeps no descriptors: those values go on as checked.
-    SQLULEN pushed = baseIsDescriptorStmtOption(attribute) ? v : stmtOptions.getOption(nullptr, attribute);
+    SQLULEN pushed =
+        baseIsDescriptorStmtOption(attribute) ? v : stmtOptions.getOption(nullptr, attribute);
     VoNode *node = statements.tail != nullptr ? statements.tail->next : nullptr;
     for (uint32_t i = 0; i < statements.count && node != nullptr; i++, node = node->next)
-      if (static_cast<BaseStatement *>(node)->setStmtOption(attribute, pushed, length) != 0) return 1;
+      if (static_cast<BaseStatement *>(node)->setStmtOption(attribute, pushed, length) != 0)
+        return 1;
     return 0;
   }
   switch (attribute) {
@@ -228,9 +244,7 @@ int BaseConnection::setConnectOption(int32_t attribute, intptr_t value, int32_t 
       }
       return 0;
     }
-    default:
-      addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
-      return 1;
+    default: addOdbcError(BASE_ERR_NOT_IMPLEMENTED); return 1;
   }
 }
 
@@ -260,8 +274,9 @@ SQLRETURN BaseConnection::SQLSetConnectAttr(SQLINTEGER attribute, SQLPOINTER val
                                             SQLINTEGER stringLength) {
   BaseConnectionCall call(this, SQL_API_SQLSETCONNECTATTR);
   if (!call.entered()) return call.finish(SQL_ERROR);
-  bool refused = connected ? attribute == SQL_ATTR_PACKET_SIZE || attribute == SQL_ATTR_LOGIN_TIMEOUT
-                           : attribute == SQL_ATTR_TRANSLATE_LIB || attribute == SQL_ATTR_TRANSLATE_OPTION;
+  bool refused =
+      connected ? attribute == SQL_ATTR_PACKET_SIZE || attribute == SQL_ATTR_LOGIN_TIMEOUT
+                : attribute == SQL_ATTR_TRANSLATE_LIB || attribute == SQL_ATTR_TRANSLATE_OPTION;
   if (refused) {
     addOdbcError(BASE_ERR_BAD_STATE);
     return call.finish(SQL_ERROR);
@@ -348,15 +363,14 @@ int BaseConnection::getConnectOption(int32_t attribute, void *value, int32_t buf
     case SQL_ATTR_TRANSLATE_OPTION: return put(translateOption);
     case SQL_ATTR_TXN_ISOLATION: return put(txnIsolation);
     case SQL_ATTR_PACKET_SIZE: return put(packetSize);
-    case SQL_ATTR_QUIET_MODE:
-      memcpy(value, &quietWindow, sizeof quietWindow);
-      return 0;
+    case SQL_ATTR_QUIET_MODE: memcpy(value, &quietWindow, sizeof quietWindow); return 0;
     case SQL_ATTR_LOGIN_TIMEOUT: return needs(loginTimeoutSupported != 0) ? 1 : put(loginTimeout);
     case SQL_ATTR_CONNECTION_TIMEOUT:
       return needs(connectionTimeoutSupported != 0) ? 1 : put(connectionTimeout);
     case SQL_ATTR_TRANSLATE_LIB: {
       BaseOutString out(value, bufferLength, (SQLINTEGER *)stringLength, nullptr);
-      out.setStrValue(translateLib != nullptr && translateLibName != nullptr ? translateLibName : "");
+      out.setStrValue(translateLib != nullptr && translateLibName != nullptr ? translateLibName
+                                                                             : "");
       return 0;
     }
     case BASE_ATTR_MODIFY_SQL: return put(modifySql ? 1 : 0);
@@ -368,8 +382,7 @@ int BaseConnection::getConnectOption(int32_t attribute, void *value, int32_t buf
     case BASE_ATTR_ENLIST_IN_XA:
       return needs(xaSupported != 0) ? 1 : put(dtcEnlistState == BASE_DTC_XA ? 1 : 0);
     case BASE_ATTR_CONNECTION_DEAD: return put(SQL_CD_FALSE);
-    default:
-      return needs(false);
+    default: return needs(false);
   }
 }
 
@@ -381,7 +394,8 @@ SQLRETURN BaseConnection::SQLGetConnectAttr(SQLINTEGER attribute, SQLPOINTER val
   void *scratch = nullptr;
   if (value == nullptr) {
     // Room for any integer or pointer answer whatever BufferLength says.
-    size_t size = bufferLength > (SQLINTEGER)SCRATCH_SIZE ? (size_t)bufferLength : (size_t)SCRATCH_SIZE;
+    size_t size =
+        bufferLength > (SQLINTEGER)SCRATCH_SIZE ? (size_t)bufferLength : (size_t)SCRATCH_SIZE;
     if ((scratch = ramAllocZ(size)) == nullptr) return call.finish(SQL_ERROR);
     value = scratch;
   }

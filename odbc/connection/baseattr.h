@@ -20,10 +20,7 @@ enum BaseConnectAttr : int32_t {
 };
 
 // Bits of a cursor capability mask the statement-attribute checks read.
-enum : uint32_t {
-  BASE_CAP_BOOKMARKS = 0x40,
-  BASE_CAP_BOOKMARKS_EMULATED = 0x400000
-};
+enum : uint32_t { BASE_CAP_BOOKMARKS = 0x40, BASE_CAP_BOOKMARKS_EMULATED = 0x400000 };
 
 // Limits of the statement-attribute checks.
 enum : uint32_t { BASE_MAX_PARAMSET_SIZE = 65535 };

@@ -34,7 +34,8 @@ VoValueParser *copyParser(const VoValueParser &from) {
   for (uint32_t i = 0; i < from.getCount(); i++) {
     const VoSubString *k = from.dictionary.getSubKeyAtIndex(i);
     const VoSubString *v = (const VoSubString *)from.dictionary.getPtrDataAtIndex(i);
-    if (copy->addAttribute(k->data, k->length, v ? v->data : "", v ? v->length : 0, nullptr, 0) != 0) {
+    if (copy->addAttribute(k->data, k->length, v ? v->data : "", v ? v->length : 0, nullptr, 0) !=
+        0) {
       delete copy;
       return nullptr;
     }
@@ -70,7 +71,8 @@ SQLRETURN BaseConnection::SQLBrowseConnect(SQLCHAR *inText, SQLSMALLINT inLength
   bool fresh = browseFresh != 0 || browseState == nullptr;
   if (fresh) {
     delete browseState;
-    browseState = new (std::nothrow) BaseBrowseState{0, new VoValueParser(kNoInput, ';', nullptr, 0)};
+    browseState =
+        new (std::nothrow) BaseBrowseState{0, new VoValueParser(kNoInput, ';', nullptr, 0)};
     if (browseState == nullptr || browseState->accumulated == nullptr) return fail();
   }
   VoValueParser *&acc = browseState->accumulated;
@@ -121,7 +123,8 @@ SQLRETURN BaseConnection::SQLBrowseConnect(SQLCHAR *inText, SQLSMALLINT inLength
       const BaseBrowseAttribute *row = rowOf(key);
       int rc = 0;
       if (row != nullptr) {
-        if (row->level > level) rc = acc->addAttribute(keyOf(*row), (uint32_t)strlen(keyOf(*row)), vd, vl, nullptr, 0);
+        if (row->level > level)
+          rc = acc->addAttribute(keyOf(*row), (uint32_t)strlen(keyOf(*row)), vd, vl, nullptr, 0);
       } else if (isPwd) {
         if (passwordLevel) rc = acc->addAttribute("PWD", 3, vd, vl, nullptr, 0);
       } else if (!isDsn && !isDrv) {
@@ -133,7 +136,8 @@ SQLRETURN BaseConnection::SQLBrowseConnect(SQLCHAR *inText, SQLSMALLINT inLength
     ramFree(userName);
     ramFree(password);
     userName = password = nullptr;
-    if (processConnectionString(in.data, (int32_t)in.length, acc, 1, 0, nullptr) != 0) return fail();
+    if (processConnectionString(in.data, (int32_t)in.length, acc, 1, 0, nullptr) != 0)
+      return fail();
     bool complete = true;
     for (int16_t i = 0; browseTable != nullptr && i < browseRowCount; i++) {
       const BaseBrowseAttribute &row = browseTable[i];
@@ -158,7 +162,8 @@ SQLRETURN BaseConnection::SQLBrowseConnect(SQLCHAR *inText, SQLSMALLINT inLength
   }
   for (int16_t i = 0; browseTable != nullptr && i < browseRowCount; i++) {
     const BaseBrowseAttribute &row = browseTable[i];
-    if (row.level != level + 1 || acc->isAttributeValue(keyOf(row)) || acc->isAttributeValue(row.longName))
+    if (row.level != level + 1 || acc->isAttributeValue(keyOf(row)) ||
+        acc->isAttributeValue(row.longName))
       continue;
     char *modified = nullptr;
     modifyBrowse(row.shortName, &modified);
@@ -177,7 +182,8 @@ SQLRETURN BaseConnection::SQLBrowseConnect(SQLCHAR *inText, SQLSMALLINT inLength
     if (rc != 0) return fail();
   }
   if (browsePasswordLevel == level + 1 && !acc->isAttributeValue("PWD") &&
-      ((browsePasswordOptional && result.concat('*') != 0) || result.concat("PWD:Password=?;") != 0))
+      ((browsePasswordOptional && result.concat('*') != 0) ||
+       result.concat("PWD:Password=?;") != 0))
     return fail();
   browseFresh = 0;
   delete input;

@@ -60,15 +60,15 @@ enum {
 // One entry of the connection's type table.
 struct BaseTypeInfo {
   char *typeName;
-  uint16_t localTypeName;     // driver resource number, 0 none
+  uint16_t localTypeName;  // driver resource number, 0 none
   int16_t dataType;
   int32_t columnSize;
   char *literalPrefix;
   char *literalSuffix;
-  uint16_t createParams;      // driver resource number, 0 none
+  uint16_t createParams;  // driver resource number, 0 none
   int16_t nullable;
   int16_t searchable;
-  uint16_t flags;             // BaseTypeInfoFlag bits
+  uint16_t flags;  // BaseTypeInfoFlag bits
   int16_t minimumScale;
   int16_t maximumScale;
   int16_t intervalPrecision;
@@ -95,7 +95,7 @@ enum BaseThreadMode : int32_t {
 struct BaseBrowseAttribute {
   const char *longName;
   uint16_t keyNumber;
-  int16_t valueType;          // BASE_BROWSE_CHOICES: a list of choices
+  int16_t valueType;  // BASE_BROWSE_CHOICES: a list of choices
   const char *choices;
   int32_t size;
   const char *shortName;
@@ -116,7 +116,7 @@ struct BaseBrowseState {
 struct BaseBufferedAttr : public VoNode {
   ~BaseBufferedAttr() override;
   int32_t attribute;
-  intptr_t value;              // the integer, or the owned text
+  intptr_t value;  // the integer, or the owned text
   int32_t length;
   uint8_t owned;
 };
@@ -129,13 +129,13 @@ enum { BASE_HOOK_BUFFER = BASE_TEXT_BUFFER };
 
 // What a driver may declare it does itself (BaseConnection::declareCapability).
 enum BaseDriverCapability : int32_t {
-  BASE_DRIVER_DOES_COLUMNS = 0,                   // answers SQLColumns completely
-  BASE_DRIVER_DOES_ROW_COUNT = 1,                 // reports row counts of open results
-  BASE_DRIVER_DOES_CANCEL_WITHOUT_LOCK_ODBC2 = 2, // an ODBC 2 SQLCancel takes no connection lock
+  BASE_DRIVER_DOES_COLUMNS = 0,                    // answers SQLColumns completely
+  BASE_DRIVER_DOES_ROW_COUNT = 1,                  // reports row counts of open results
+  BASE_DRIVER_DOES_CANCEL_WITHOUT_LOCK_ODBC2 = 2,  // an ODBC 2 SQLCancel takes no connection lock
   BASE_DRIVER_DOES_QUERY_TIMEOUT = 3,
   BASE_DRIVER_DOES_OUTPUT_PARAMS = 4,
-  BASE_DRIVER_DOES_NEGATIVE_SCALE_PARAMS = 5,     // NUMERIC and DECIMAL parameters
-  BASE_DRIVER_DOES_DATA_AT_EXEC = 6               // sends data at execution piece by piece
+  BASE_DRIVER_DOES_NEGATIVE_SCALE_PARAMS = 5,  // NUMERIC and DECIMAL parameters
+  BASE_DRIVER_DOES_DATA_AT_EXEC = 6            // sends data at execution piece by piece
 };
 
 class BaseConnection : public VoNode {
@@ -189,8 +189,7 @@ class BaseConnection : public VoNode {
   // data source (chosen by outerJoinText, baseescape.h) into out; a search
   // condition that form moves into the statement's WHERE clause goes to
   // condition (left empty by the ANSI form). 0, or 1 with a diagnostic.
-  virtual int processOuterJoinEscape(VoString &out, VoString &condition,
-                                     const VoSubString &joins);
+  virtual int processOuterJoinEscape(VoString &out, VoString &condition, const VoSubString &joins);
   virtual SQLRETURN SQLNativeSql(SQLCHAR *inText, SQLINTEGER inLength, SQLCHAR *outText,
                                  SQLINTEGER outBufferLength, SQLINTEGER *outLength);
   // Finds the next escape start (kind 0 on entry: the kind found, 1 long
@@ -256,14 +255,12 @@ class BaseConnection : public VoNode {
                     InternalType targetForm, void **target, int32_t *targetLength,
                     const voUnicodeInfo &info, int fromApplication, int inUnits, int byteSwap);
   int applyCodePage(InternalType sourceForm, const void *source, int32_t sourceLength,
-                    InternalType targetForm, void **target, int32_t *targetLength,
-                    uint32_t offset, const voUnicodeInfo &info, int fromApplication, int inUnits,
-                    int byteSwap);
+                    InternalType targetForm, void **target, int32_t *targetLength, uint32_t offset,
+                    const voUnicodeInfo &info, int fromApplication, int inUnits, int byteSwap);
 
   // Connection strings and data sources.
   int getConnectionValue(VoValueParser *parser, const char *shortName, const char *longName,
-                         const char *defaultValue, char **out, uint16_t *whereFound,
-                         int scrambled);
+                         const char *defaultValue, char **out, uint16_t *whereFound, int scrambled);
   int getConnectionValue(VoValueParser *parser, uint16_t keyNumber, const char *defaultValue,
                          char **out, uint16_t *whereFound, int scrambled);
   int processConnectionString(const char *text, int32_t length, VoValueParser *parser,
@@ -327,7 +324,7 @@ class BaseConnection : public VoNode {
   int32_t xaEnlistment;
   int32_t dtcEnlistState;
   int32_t reportCodepageConversionErrors;
-  uint32_t columnSizeFlags;           // bit 0: ColumnSizeAsCharacter
+  uint32_t columnSizeFlags;  // bit 0: ColumnSizeAsCharacter
   BaseEnv *environment;
   BaseErrorList diagnostics;
   VoList statements;
@@ -342,7 +339,7 @@ class BaseConnection : public VoNode {
   const BaseBrowseAttribute *browseTable;
   int16_t browseRowCount;
   BaseBrowseState *browseState;
-  int16_t browsePasswordLevel;         // -1: no password level
+  int16_t browsePasswordLevel;  // -1: no password level
   uint8_t browsePasswordOptional;
   int32_t maxRowsetSize;
   // Connection attributes.
@@ -355,7 +352,7 @@ class BaseConnection : public VoNode {
   uint32_t translateOption;
   void *quietWindow;
   uint32_t packetSize;
-  VoList bufferedAttributes;           // BaseBufferedAttr records applied after connect
+  VoList bufferedAttributes;  // BaseBufferedAttr records applied after connect
   uint32_t maxQueryTimeout;
   uint32_t maxRows;
   uint32_t maxLength;
@@ -407,14 +404,14 @@ class BaseConnection : public VoNode {
   VoArray driverArray;
   BaseThreadMode threadMode;
   VoCriticalSection connectionLock;
-  VoCriticalSection callLock;          // the driver's call lock, after the entrance lock
-  VoCriticalSection *entranceLock;     // what this call's entrance took
+  VoCriticalSection callLock;       // the driver's call lock, after the entrance lock
+  VoCriticalSection *entranceLock;  // what this call's entrance took
   uint32_t forwardOnlyCaps;
   uint32_t keysetCaps;
   uint32_t dynamicCaps;
   uint32_t staticCaps;
   uint32_t defaultLongDataBuffLen;
-  int32_t appCodePage;                 // IANA number (MIBenum)
+  int32_t appCodePage;  // IANA number (MIBenum)
   int16_t usePositiveScale;
   voUnicodeInfo unicodeInfo;
   voCPType clientCpType;
@@ -425,9 +422,9 @@ class BaseConnection : public VoNode {
   uint16_t typeCount;
   // Parameter capabilities the driver's connection sets.
   uint8_t outputParamsSupported = 0;
-  uint8_t returnValueParamSupported = 0;     // an output parameter 1 (return value)
+  uint8_t returnValueParamSupported = 0;  // an output parameter 1 (return value)
   uint8_t paramsExemptFromLiteralLimits = 0;
-  uint8_t negativeScaleParamsAllowed = 0;    // NUMERIC and DECIMAL parameters
+  uint8_t negativeScaleParamsAllowed = 0;  // NUMERIC and DECIMAL parameters
 
   // Wide entry methods: each enters once as the outer call, converts
   // the application's wide strings and calls its narrow twin.

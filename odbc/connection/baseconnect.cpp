@@ -35,13 +35,11 @@ uint32_t capabilityMask(intptr_t attributes1, intptr_t attributes2) {
   static const struct {
     uint32_t asked;
     uint32_t done;
-  } kOperations[] = {{SQL_CA1_POS_UPDATE, BASE_CAP_UPDATE},
-                     {SQL_CA1_POS_DELETE, BASE_CAP_DELETE},
-                     {SQL_CA1_POS_REFRESH, BASE_CAP_REFRESH},
-                     {SQL_CA1_POS_POSITION, BASE_CAP_POSITION},
-                     {SQL_CA1_BULK_ADD, BASE_CAP_ADD},
-                     {SQL_CA1_LOCK_NO_CHANGE, BASE_CAP_LOCK_NO_CHANGE},
-                     {SQL_CA1_BOOKMARK, BASE_CAP_BOOKMARK}};
+  } kOperations[] = {
+      {SQL_CA1_POS_UPDATE, BASE_CAP_UPDATE},   {SQL_CA1_POS_DELETE, BASE_CAP_DELETE},
+      {SQL_CA1_POS_REFRESH, BASE_CAP_REFRESH}, {SQL_CA1_POS_POSITION, BASE_CAP_POSITION},
+      {SQL_CA1_BULK_ADD, BASE_CAP_ADD},        {SQL_CA1_LOCK_NO_CHANGE, BASE_CAP_LOCK_NO_CHANGE},
+      {SQL_CA1_BOOKMARK, BASE_CAP_BOOKMARK}};
   uint32_t mask = 0;
   for (const auto &op : kOperations)
     mask |= (attributes1 & op.asked) ? op.done : op.done << BASE_CAP_EMULATED_SHIFT;
@@ -77,8 +75,8 @@ int BaseConnection::doPostConnectActivity() {
   defaultTxnIsolation = (uint16_t)value;
   connected = 1;
   if (odbc2Behaviour())
-    stmtOptions.concurrency = positionedUpdateByDriver || positionedDeleteByDriver ? SQL_CONCUR_LOCK
-                                                                                  : SQL_CONCUR_VALUES;
+    stmtOptions.concurrency =
+        positionedUpdateByDriver || positionedDeleteByDriver ? SQL_CONCUR_LOCK : SQL_CONCUR_VALUES;
   else
     stmtOptions.concurrency = SQL_CONCUR_READ_ONLY;
   stmtOptions.savedConcurrency = stmtOptions.concurrency;
@@ -102,15 +100,17 @@ int BaseConnection::doPostConnectActivity() {
   for (const auto &cursor : kCursors) {
     intptr_t a1 = 0, a2 = 0;
     if (getIntInfo(cursor.item1, &a1) != 0 || getIntInfo(cursor.item2, &a2) != 0) return 1;
-    if (a1 != 0) *cursor.mask = capabilityMask(a1, a2);
-    else if (cursor.mask == &staticCaps && emulateStaticCursors) staticCaps = BASE_CAP_ALL_EMULATED;
+    if (a1 != 0)
+      *cursor.mask = capabilityMask(a1, a2);
+    else if (cursor.mask == &staticCaps && emulateStaticCursors)
+      staticCaps = BASE_CAP_ALL_EMULATED;
   }
   intptr_t fo = 0;
   if (getIntInfo(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, &fo) != 0) return 1;
   if (fo != 0) {
     uint32_t all = capabilityMask(fo, 0);
-    const uint32_t kept = BASE_CAP_ADD | BASE_CAP_LOCK_NO_CHANGE | BASE_CAP_LOCK_UNLOCK |
-                          BASE_CAP_LOCK_EXCLUSIVE;
+    const uint32_t kept =
+        BASE_CAP_ADD | BASE_CAP_LOCK_NO_CHANGE | BASE_CAP_LOCK_UNLOCK | BASE_CAP_LOCK_EXCLUSIVE;
     forwardOnlyCaps = all & (kept | kept << BASE_CAP_EMULATED_SHIFT);
     if (fo & SQL_CA1_BOOKMARK)
       forwardOnlyCaps |= BASE_CAP_BOOKMARK;
@@ -151,7 +151,8 @@ int BaseConnection::resetToAllocated() {
   while (statements.tail != nullptr) delete static_cast<BaseStatement *>(statements.tail->next);
   while (descriptors.tail != nullptr) delete static_cast<BaseDescriptor *>(descriptors.tail->next);
   unloadTranslationDll();
-  for (char **text : {&dataSourceName, &userName, &password, &databaseName, &dbmsName, &driverText}) {
+  for (char **text :
+       {&dataSourceName, &userName, &password, &databaseName, &dbmsName, &driverText}) {
     ramFree(*text);
     *text = nullptr;
   }
@@ -220,15 +221,15 @@ SQLRETURN BaseConnection::SQLConnect(SQLCHAR *serverName, SQLSMALLINT nameLength
 
 SQLRETURN BaseConnection::SQLDriverConnect(SQLHWND window, SQLCHAR *inText, SQLSMALLINT inLength,
                                            SQLCHAR *outText, SQLSMALLINT outBufferLength,
-                                           SQLSMALLINT *outLength,
-                                           SQLUSMALLINT driverCompletion) {
+                                           SQLSMALLINT *outLength, SQLUSMALLINT driverCompletion) {
   BaseConnectionCall call(this, SQL_API_SQLDRIVERCONNECT);
   if (!call.entered()) return call.finish(SQL_ERROR);
   BaseInString in((const char *)inText, inLength);
   if (isShared()) {
     SQLSMALLINT copied = 0;
     if (outText != nullptr && outBufferLength > 0) {
-      uint32_t n = in.length < (uint32_t)outBufferLength - 1 ? in.length : (uint32_t)outBufferLength - 1;
+      uint32_t n =
+          in.length < (uint32_t)outBufferLength - 1 ? in.length : (uint32_t)outBufferLength - 1;
       if (n != 0) memcpy(outText, in.data, n);
       outText[n] = '\0';
       copied = (SQLSMALLINT)n;
@@ -259,10 +260,11 @@ SQLRETURN BaseConnection::SQLDriverConnect(SQLHWND window, SQLCHAR *inText, SQLS
     resetToAllocated();
     return call.finish(SQL_NO_DATA);
   }
-  ok = ok && processConnectionString(in.data, (int32_t)in.length, parser, 1, completion, window) == 0 &&
+  ok = ok &&
+       processConnectionString(in.data, (int32_t)in.length, parser, 1, completion, window) == 0 &&
        connectInit(parser) == 0 &&
-       processConnectionFailoverLoadBalancing(&alternates, &retryCount, &retryDelay,
-                                              &loadBalancing, parser) == 0;
+       processConnectionFailoverLoadBalancing(&alternates, &retryCount, &retryDelay, &loadBalancing,
+                                              parser) == 0;
   if (ok && parser->getUnusedCount() != 0) BaseReportUnusedConnectionAttrs(parser);
   ok = ok && failoverLoadBalance(alternates, retryCount, retryDelay, loadBalancing, in.data,
                                  (int32_t)in.length, window, completion, parser) == 0;

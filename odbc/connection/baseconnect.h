@@ -18,7 +18,7 @@ enum BaseCursorCap : uint32_t {
   BASE_CAP_LOCK_EXCLUSIVE = 0x80,
   BASE_CAP_LOCK_UNLOCK = 0x100,
   BASE_CAP_ROW_COUNT = 0x200,
-  BASE_CAP_EMULATED_SHIFT = 16,           // emulated operation = done bit << 16
+  BASE_CAP_EMULATED_SHIFT = 16,  // emulated operation = done bit << 16
   BASE_CAP_ROW_NUMBER_BOOKMARK = 0x400000,
   BASE_CAP_STATIC_CACHE = 0x800000,
   BASE_CAP_ALL_EMULATED = 0xff0000,

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "foundation/cnvcache.h"
 #include "foundation/numconv.h"
 #include "foundation/ramalloc.h"
 #include "foundation/ucnvapcp.h"
@@ -11,8 +12,6 @@
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/baseenv.h"
 
-#include "foundation/cnvcache.h"
-
 namespace {
 
 const char kOdbcIni[] = "odbc.ini";
@@ -20,9 +19,9 @@ const char kDataSources[] = "ODBC Data Sources";
 const char kDefaultDsn[] = "Default";
 
 enum {
-  INI_VALUE_SIZE = 2048,       // a keyword's value: at most 2047 characters
-  INI_DRIVER_SIZE = 1024,      // a data source's driver key
-  INI_DATA_SOURCE_SIZE = 1025, // a data source's entry in [ODBC Data Sources]
+  INI_VALUE_SIZE = 2048,        // a keyword's value: at most 2047 characters
+  INI_DRIVER_SIZE = 1024,       // a data source's driver key
+  INI_DATA_SOURCE_SIZE = 1025,  // a data source's entry in [ODBC Data Sources]
   CONVERTER_CAPACITY = 31,
   KB = 1024,
   DEFAULT_MAX_ROWSET = 10000,
@@ -54,8 +53,8 @@ int takeValue(const VoSubString *v, char **out) {
 
 }  // namespace
 
-void baseReadOdbcIni(const char *section, const char *key, const char *defaultValue,
-                     char *buffer, int32_t size) {
+void baseReadOdbcIni(const char *section, const char *key, const char *defaultValue, char *buffer,
+                     int32_t size) {
   VoErrorList quiet(nullptr, 1);
   VoErrorKeeper::setErrorList(&quiet);
   buffer[0] = '\0';
@@ -105,7 +104,8 @@ int BaseConnection::getConnectionValue(VoValueParser *parser, const char *shortN
   }
   if (parser == nullptr || !hasDriver) {
     char value[INI_VALUE_SIZE];
-    baseReadOdbcIni(dataSourceName ? dataSourceName : kDefaultDsn, longName, "", value, sizeof value);
+    baseReadOdbcIni(dataSourceName ? dataSourceName : kDefaultDsn, longName, "", value,
+                    sizeof value);
     if (value[0] != '\0') {
       *out = ramAllocStr(value);
       if (*out == nullptr) return 1;
@@ -174,9 +174,8 @@ int BaseConnection::ensureConverter() {
   return 0;
 }
 
-int BaseConnection::processConnectionString(const char *text, int32_t length,
-                                            VoValueParser *parser, int readUserAndPassword,
-                                            uint16_t, void *) {
+int BaseConnection::processConnectionString(const char *text, int32_t length, VoValueParser *parser,
+                                            int readUserAndPassword, uint16_t, void *) {
   // Reads one keyword into k; 1 ends the function.
   auto read = [&](Keyword &k, const char *shortName, const char *longName,
                   const char *defaultValue) {
@@ -203,11 +202,13 @@ int BaseConnection::processConnectionString(const char *text, int32_t length,
   if (read(k, "MS", "ModifySql", "1")) return 1;
   modifySql = k.flag() ? 1 : 0;
   uint32_t *words[] = {&workArounds, &workArounds2, &workArounds3};
-  const char *waNames[][2] = {{"WA", "WorkArounds"}, {"WA2", "WorkArounds2"}, {"WA3", "WorkArounds3"}};
+  const char *waNames[][2] = {
+      {"WA", "WorkArounds"}, {"WA2", "WorkArounds2"}, {"WA3", "WorkArounds3"}};
   for (int i = 0; i < 3; i++)
     if (read(k, waNames[i][0], waNames[i][1], "0") || convert(k.value, words[i]) != 0) return 1;
   uint32_t number = 0;
-  if (read(k, "DLDBL", "DefaultLongDataBuffLen", "1024") || convert(k.value, &number) != 0) return 1;
+  if (read(k, "DLDBL", "DefaultLongDataBuffLen", "1024") || convert(k.value, &number) != 0)
+    return 1;
   defaultLongDataBuffLen = number * KB;
   if (read(k, "CO", "CatalogOptions", "0") || convert(k.value, &catalogOptions) != 0) return 1;
   if (read(k, "MRS", "MaxRowsetSize", "0") || convert(k.value, &maxRowsetSize) != 0) return 1;
@@ -217,7 +218,8 @@ int BaseConnection::processConnectionString(const char *text, int32_t length,
   if (read(k, nullptr, "TranslationSharedLibrary", nullptr)) return 1;
   if (k.present() && k.value[0] != '\0') {
     Keyword option;
-    if (read(option, nullptr, "TranslationOption", "0") || convert(option.value, &translateOption) != 0)
+    if (read(option, nullptr, "TranslationOption", "0") ||
+        convert(option.value, &translateOption) != 0)
       return 1;
     if (loadTranslationDll(k.value) != 0) return 1;
   }
@@ -257,11 +259,13 @@ int BaseConnection::processConnectionString(const char *text, int32_t length,
   if (read(k, "SCLCBL", "StaticCursorLongColBuffLen", "4096") ||
       convert(k.value, &staticCursorLongColBuffLen) != 0)
     return 1;
-  if (staticCursorLongColBuffLen < MIN_LONG_COL_BUFF) staticCursorLongColBuffLen = MIN_LONG_COL_BUFF;
+  if (staticCursorLongColBuffLen < MIN_LONG_COL_BUFF)
+    staticCursorLongColBuffLen = MIN_LONG_COL_BUFF;
   if (read(k, "RCCE", "ReportCodepageConversionErrors", "0") ||
       convert(k.value, &reportCodepageConversionErrors) != 0)
     return 1;
-  if (read(k, "ACP", "AppCodePage", nullptr) || read(k, "IACP", "IANAAppCodePage", nullptr)) return 1;
+  if (read(k, "ACP", "AppCodePage", nullptr) || read(k, "IACP", "IANAAppCodePage", nullptr))
+    return 1;
   int32_t textLength = length == SQL_NTS ? (int32_t)strlen(text ? text : "") : length;
   appCodePage = ucnvGetAppCodePage(text ? text : "", textLength, nullptr);
   if (ensureConverter() != 0) return 1;
@@ -275,7 +279,8 @@ int BaseConnection::processConnectionString(const char *text, int32_t length,
   driverText = nullptr;
   if (k.where != BASE_FOUND_STRING) {
     char value[INI_DATA_SOURCE_SIZE];
-    baseReadOdbcIni(kDataSources, dataSourceName ? dataSourceName : kDefaultDsn, "", value, sizeof value);
+    baseReadOdbcIni(kDataSources, dataSourceName ? dataSourceName : kDefaultDsn, "", value,
+                    sizeof value);
     if (value[0] != '\0' && (driverText = ramAllocStr(value)) == nullptr) return 1;
   } else if (k.value[0] == '{') {
     size_t n = strlen(k.value);
@@ -303,8 +308,7 @@ int BaseConnection::validateDataSourceName(const char *dsn) {
 
 int BaseConnection::processConnectionFailoverLoadBalancing(char **alternateServers,
                                                            uint32_t *retryCount,
-                                                           uint32_t *retryDelay,
-                                                           int *loadBalancing,
+                                                           uint32_t *retryDelay, int *loadBalancing,
                                                            VoValueParser *parser) {
   enum { DEFAULT_RETRY_DELAY = 3 };
   *alternateServers = nullptr;

@@ -22,8 +22,8 @@ enum BaseValueSource : uint16_t {
 
 // A key of "odbc.ini" into buffer (always terminated). A missing file or
 // key is no error: whatever the lookup posts goes to a scratch list.
-void baseReadOdbcIni(const char *section, const char *key, const char *defaultValue,
-                     char *buffer, int32_t size);
+void baseReadOdbcIni(const char *section, const char *key, const char *defaultValue, char *buffer,
+                     int32_t size);
 
 // Parses a connection string the framework's way: separator ";", no quoting
 // characters, "_.()" allowed in keys. The text must outlive the parser;

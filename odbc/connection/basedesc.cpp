@@ -14,11 +14,11 @@
 namespace {
 
 enum {
-  RECORD_GROWTH = 64,                 // the record array grows in these steps
+  RECORD_GROWTH = 64,  // the record array grows in these steps
   INLINE_RECORDS = 4,
-  FIRST_DATETIME = SQL_TYPE_DATE,     // 91
-  LAST_DATETIME = SQL_TYPE_TIMESTAMP, // 93
-  FIRST_INTERVAL = SQL_INTERVAL_YEAR, // 101
+  FIRST_DATETIME = SQL_TYPE_DATE,                 // 91
+  LAST_DATETIME = SQL_TYPE_TIMESTAMP,             // 93
+  FIRST_INTERVAL = SQL_INTERVAL_YEAR,             // 101
   LAST_INTERVAL = SQL_INTERVAL_MINUTE_TO_SECOND,  // 113
   INTERVAL_BASE = 100,
   DATETIME_BASE = 90,
@@ -38,9 +38,12 @@ int16_t verboseType(int16_t t) {
 // The concise type a verbose type 9 or 10 stands for, given the code.
 int16_t conciseOf(int16_t t, int16_t code) {
   if (t == SQL_DATETIME)
-    return code == SQL_CODE_DATE ? SQL_TYPE_DATE : code == SQL_CODE_TIME ? SQL_TYPE_TIME : SQL_TYPE_TIMESTAMP;
+    return code == SQL_CODE_DATE   ? SQL_TYPE_DATE
+           : code == SQL_CODE_TIME ? SQL_TYPE_TIME
+                                   : SQL_TYPE_TIMESTAMP;
   if (t == SQL_INTERVAL)
-    return (int16_t)(code >= 1 && code <= LAST_INTERVAL_CODE ? INTERVAL_BASE + code : SQL_INTERVAL_YEAR);
+    return (int16_t)(code >= 1 && code <= LAST_INTERVAL_CODE ? INTERVAL_BASE + code
+                                                             : SQL_INTERVAL_YEAR);
   return t;
 }
 
@@ -96,24 +99,35 @@ bool isEmpty(const char *text) { return text == nullptr || *text == '\0'; }
 SQLULEN readLength(const BaseRecord *r) {
   int16_t t = r->conciseType;
   switch (t) {
-    case 0: case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
-      return (SQLULEN)(SQLLEN)r->length;
-    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_BIT: case SQL_WCHAR:
-    case SQL_WVARCHAR: case SQL_WLONGVARCHAR: case SQL_GUID:
-      return (SQLULEN)(SQLLEN)r->getDisplaySize();
-    default:
-      return isDatetime(t) || isInterval(t) ? (SQLULEN)(SQLLEN)r->getDisplaySize() : 0;
+    case 0:
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY: return (SQLULEN)(SQLLEN)r->length;
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_BIT:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_GUID: return (SQLULEN)(SQLLEN)r->getDisplaySize();
+    default: return isDatetime(t) || isInterval(t) ? (SQLULEN)(SQLLEN)r->getDisplaySize() : 0;
   }
 }
 
 // Types whose SQLGetDescRec length is SQL_DESC_LENGTH.
 bool hasRecLength(int16_t t) {
   switch (t) {
-    case SQL_WLONGVARCHAR: case SQL_WVARCHAR: case SQL_WCHAR: case SQL_LONGVARBINARY:
-    case SQL_VARBINARY: case SQL_BINARY: case SQL_LONGVARCHAR: case SQL_CHAR: case SQL_VARCHAR:
-      return true;
-    default:
-      return false;
+    case SQL_WLONGVARCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WCHAR:
+    case SQL_LONGVARBINARY:
+    case SQL_VARBINARY:
+    case SQL_BINARY:
+    case SQL_LONGVARCHAR:
+    case SQL_CHAR:
+    case SQL_VARCHAR: return true;
+    default: return false;
   }
 }
 
@@ -125,20 +139,29 @@ int16_t readUnsigned(const BaseRecord *r) {
   return (r->recordFlags & BASE_REC_UNSIGNED) ? SQL_TRUE : SQL_FALSE;
 }
 
-int16_t flagOf(const BaseRecord *r, uint16_t bit) { return (r->recordFlags & bit) ? SQL_TRUE : SQL_FALSE; }
+int16_t flagOf(const BaseRecord *r, uint16_t bit) {
+  return (r->recordFlags & bit) ? SQL_TRUE : SQL_FALSE;
+}
 
 }  // namespace
 
 // ---------------------------------------------------------------- construction
 
 BaseDescriptor::BaseDescriptor(BaseConnection *owner, uint8_t flags)
-    : connection(owner), errorList(owner), arrayStatusPtr(nullptr), kindFlags(flags),
-      rowsProcessedPtr(nullptr), inlineSlots_(), builtIn_(nullptr), entranceLock_(nullptr) {
+    : connection(owner),
+      errorList(owner),
+      arrayStatusPtr(nullptr),
+      kindFlags(flags),
+      rowsProcessedPtr(nullptr),
+      inlineSlots_(),
+      builtIn_(nullptr),
+      entranceLock_(nullptr) {
   records.slots = inlineSlots_;
   records.capacity = INLINE_RECORDS;
   records.growBy = RECORD_GROWTH;
   BaseHandles::enter(this, SQL_HANDLE_DESC);
-  if (!(kindFlags & BASE_DESC_IMPLICIT) && connection != nullptr) connection->descriptors.append(this);
+  if (!(kindFlags & BASE_DESC_IMPLICIT) && connection != nullptr)
+    connection->descriptors.append(this);
 }
 
 BaseDescriptor::~BaseDescriptor() {
@@ -274,7 +297,7 @@ SQLRETURN BaseDescriptor::SQLSetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
     const bool app = isApplication();
     const intptr_t iv = (intptr_t)value;
     BaseRecord *r = getRecord((uint32_t)recNumber);
-    bool changed = true;   // an application binding field changed
+    bool changed = true;  // an application binding field changed
     switch (fieldId) {
       case SQL_DESC_ARRAY_STATUS_PTR:
         if (recNumber != 0) return failOdbcCall(BASE_ERR_BAD_INDEX);
@@ -287,7 +310,9 @@ SQLRETURN BaseDescriptor::SQLSetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
         rowsProcessedPtr = (SQLULEN *)value;
         changed = false;
         break;
-      case SQL_DESC_ARRAY_SIZE: case SQL_DESC_BIND_OFFSET_PTR: case SQL_DESC_BIND_TYPE: {
+      case SQL_DESC_ARRAY_SIZE:
+      case SQL_DESC_BIND_OFFSET_PTR:
+      case SQL_DESC_BIND_TYPE: {
         if (recNumber != 0) return failOdbcCall(BASE_ERR_BAD_INDEX);
         if (!app) return failOdbcCall(BASE_ERR_BAD_FIELD);
         BaseAXD *axd = static_cast<BaseAXD *>(this);
@@ -307,23 +332,17 @@ SQLRETURN BaseDescriptor::SQLSetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
         if (setCount((uint16_t)n) != 0) return SQL_ERROR;
         break;
       }
-      case SQL_DESC_TYPE: case SQL_DESC_CONCISE_TYPE:
+      case SQL_DESC_TYPE:
+      case SQL_DESC_CONCISE_TYPE:
         setType(r, (int16_t)iv, true);
         if (app) r->declaredType = r->conciseType;
         break;
-      case SQL_DESC_DATETIME_INTERVAL_CODE:
-        setIntervalCode(r, (int16_t)iv);
-        break;
-      case SQL_DESC_LENGTH:
-        r->length = clamp32((SQLLEN)iv);
-        break;
-      case SQL_DESC_OCTET_LENGTH:
-        r->octetLength = clamp32((SQLLEN)iv);
-        break;
-      case SQL_DESC_DATETIME_INTERVAL_PRECISION:
-        r->intervalPrecision = clamp32((SQLLEN)iv);
-        break;
-      case SQL_DESC_PRECISION: case SQL_DESC_SCALE: {
+      case SQL_DESC_DATETIME_INTERVAL_CODE: setIntervalCode(r, (int16_t)iv); break;
+      case SQL_DESC_LENGTH: r->length = clamp32((SQLLEN)iv); break;
+      case SQL_DESC_OCTET_LENGTH: r->octetLength = clamp32((SQLLEN)iv); break;
+      case SQL_DESC_DATETIME_INTERVAL_PRECISION: r->intervalPrecision = clamp32((SQLLEN)iv); break;
+      case SQL_DESC_PRECISION:
+      case SQL_DESC_SCALE: {
         int16_t v = (int16_t)iv;
         bool isPrecision = fieldId == SQL_DESC_PRECISION;
         (isPrecision ? r->precision : r->scale) = v;
@@ -337,9 +356,7 @@ SQLRETURN BaseDescriptor::SQLSetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
         r->nullable = (int16_t)iv;
         changed = false;
         break;
-      case SQL_DESC_INDICATOR_PTR:
-        r->indicatorPtr = (SQLLEN *)value;
-        break;
+      case SQL_DESC_INDICATOR_PTR: r->indicatorPtr = (SQLLEN *)value; break;
       case SQL_DESC_OCTET_LENGTH_PTR:
         if (!app) return failOdbcCall(BASE_ERR_BAD_FIELD);
         r->octetLengthPtr = (SQLLEN *)value;
@@ -361,8 +378,9 @@ SQLRETURN BaseDescriptor::SQLSetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
       case SQL_DESC_NAME: {
         if (app) return failOdbcCall(BASE_ERR_BAD_FIELD);
         const char *text = (const char *)value;
-        size_t n = text == nullptr ? 0 : bufferLength == SQL_NTS ? strlen(text)
-                                                                 : (size_t)(bufferLength < 0 ? 0 : bufferLength);
+        size_t n = text == nullptr           ? 0
+                   : bufferLength == SQL_NTS ? strlen(text)
+                                             : (size_t)(bufferLength < 0 ? 0 : bufferLength);
         if (r->setName(text != nullptr ? text : "", n) != 0) return SQL_ERROR;
         break;
       }
@@ -373,8 +391,7 @@ SQLRETURN BaseDescriptor::SQLSetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
         else
           r->recordFlags |= BASE_REC_NAMED;
         break;
-      default:
-        return failOdbcCall(BASE_ERR_BAD_FIELD);
+      default: return failOdbcCall(BASE_ERR_BAD_FIELD);
     }
     if (changed && app) static_cast<BaseAXD *>(this)->freeStmtBound();
     return SQL_SUCCESS;
@@ -414,8 +431,8 @@ bool getHeaderField(BaseDescriptor *d, const DescFieldRead &q, SQLRETURN *result
         put<SQLSMALLINT>(q.value, (SQLSMALLINT)(d->getCount() < 0 ? 0 : d->getCount()));
       break;
     case SQL_DESC_ALLOC_TYPE:
-      put<SQLSMALLINT>(q.value, (d->kindFlags & BASE_DESC_IMPLICIT) ? SQL_DESC_ALLOC_AUTO
-                                                                    : SQL_DESC_ALLOC_USER);
+      put<SQLSMALLINT>(
+          q.value, (d->kindFlags & BASE_DESC_IMPLICIT) ? SQL_DESC_ALLOC_AUTO : SQL_DESC_ALLOC_USER);
       break;
     case SQL_DESC_ARRAY_STATUS_PTR:
       if ((rc = header(true)) == SQL_SUCCESS) put<SQLPOINTER>(q.value, d->arrayStatusPtr);
@@ -436,8 +453,7 @@ bool getHeaderField(BaseDescriptor *d, const DescFieldRead &q, SQLRETURN *result
     case SQL_DESC_ROWS_PROCESSED_PTR:
       if ((rc = header(!q.app)) == SQL_SUCCESS) put<SQLPOINTER>(q.value, d->rowsProcessedPtr);
       break;
-    default:
-      return false;
+    default: return false;
   }
   *result = rc;
   return true;
@@ -456,18 +472,12 @@ bool getRecordField(BaseDescriptor *d, const DescFieldRead &q, SQLRETURN *result
     case SQL_DESC_TYPE:
       put<SQLSMALLINT>(value, verboseType(q.app ? r->declaredType : r->conciseType));
       return true;
-    case SQL_DESC_DATETIME_INTERVAL_CODE:
-      put<SQLSMALLINT>(value, r->intervalCode);
-      return true;
+    case SQL_DESC_DATETIME_INTERVAL_CODE: put<SQLSMALLINT>(value, r->intervalCode); return true;
     case SQL_DESC_DATETIME_INTERVAL_PRECISION:
       put<SQLINTEGER>(value, r->intervalPrecision);
       return true;
-    case SQL_DESC_OCTET_LENGTH:
-      put<SQLLEN>(value, r->octetLength);
-      return true;
-    case SQL_DESC_LENGTH:
-      put<SQLULEN>(value, readLength(r));
-      return true;
+    case SQL_DESC_OCTET_LENGTH: put<SQLLEN>(value, r->octetLength); return true;
+    case SQL_DESC_LENGTH: put<SQLULEN>(value, readLength(r)); return true;
     case SQL_DESC_PRECISION:
     case SQL_DESC_SCALE: {
       bool isPrecision = q.fieldId == SQL_DESC_PRECISION;
@@ -479,12 +489,8 @@ bool getRecordField(BaseDescriptor *d, const DescFieldRead &q, SQLRETURN *result
       put<SQLSMALLINT>(value, v);
       return true;
     }
-    case SQL_DESC_NULLABLE:
-      put<SQLSMALLINT>(value, r->nullable);
-      return true;
-    case SQL_DESC_NUM_PREC_RADIX:
-      put<SQLINTEGER>(value, r->getPrecRadix());
-      return true;
+    case SQL_DESC_NULLABLE: put<SQLSMALLINT>(value, r->nullable); return true;
+    case SQL_DESC_NUM_PREC_RADIX: put<SQLINTEGER>(value, r->getPrecRadix()); return true;
     case SQL_DESC_DATA_PTR:
     case SQL_DESC_INDICATOR_PTR:
     case SQL_DESC_OCTET_LENGTH_PTR:
@@ -509,8 +515,7 @@ bool getRecordField(BaseDescriptor *d, const DescFieldRead &q, SQLRETURN *result
       putText(text, value, q.bufferLength, q.stringLength);
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -531,15 +536,11 @@ bool getImplementationField(BaseDescriptor *d, const DescFieldRead &q, SQLRETURN
                              ? SQL_NAMED
                              : SQL_UNNAMED);
       return true;
-    case SQL_DESC_UNSIGNED:
-      put<SQLSMALLINT>(value, readUnsigned(r));
-      return true;
+    case SQL_DESC_UNSIGNED: put<SQLSMALLINT>(value, readUnsigned(r)); return true;
     case SQL_DESC_FIXED_PREC_SCALE:
       put<SQLSMALLINT>(value, flagOf(r, BASE_REC_FIXED_PREC_SCALE));
       return true;
-    case SQL_DESC_ROWVER:
-      put<SQLSMALLINT>(value, flagOf(r, BASE_REC_ROWVER));
-      return true;
+    case SQL_DESC_ROWVER: put<SQLSMALLINT>(value, flagOf(r, BASE_REC_ROWVER)); return true;
     case SQL_DESC_CASE_SENSITIVE:
       put<SQLINTEGER>(value, flagOf(r, BASE_REC_CASE_SENSITIVE));
       return true;
@@ -565,8 +566,7 @@ bool getImplementationField(BaseDescriptor *d, const DescFieldRead &q, SQLRETURN
       }
       put<SQLSMALLINT>(value, static_cast<BaseIPDRecord *>(r)->declaredParamType);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -579,18 +579,12 @@ SQLRETURN getIrdField(BaseDescriptor *d, const DescFieldRead &q) {
   SQLINTEGER bufferLength = q.bufferLength;
   SQLINTEGER *stringLength = q.stringLength;
   switch (q.fieldId) {
-    case SQL_DESC_DISPLAY_SIZE:
-      put<SQLLEN>(value, c->getDisplaySize());
-      return SQL_SUCCESS;
+    case SQL_DESC_DISPLAY_SIZE: put<SQLLEN>(value, c->getDisplaySize()); return SQL_SUCCESS;
     case SQL_DESC_AUTO_UNIQUE_VALUE:
       put<SQLINTEGER>(value, flagOf(q.r, BASE_REC_AUTO_UNIQUE));
       return SQL_SUCCESS;
-    case SQL_DESC_UPDATABLE:
-      put<SQLSMALLINT>(value, c->updatable);
-      return SQL_SUCCESS;
-    case SQL_DESC_SEARCHABLE:
-      put<SQLSMALLINT>(value, c->searchable);
-      return SQL_SUCCESS;
+    case SQL_DESC_UPDATABLE: put<SQLSMALLINT>(value, c->updatable); return SQL_SUCCESS;
+    case SQL_DESC_SEARCHABLE: put<SQLSMALLINT>(value, c->searchable); return SQL_SUCCESS;
     case SQL_DESC_MAXIMUM_SCALE:
       put<SQLSMALLINT>(value, info != nullptr ? info->maximumScale : 0);
       return SQL_SUCCESS;
@@ -615,7 +609,7 @@ SQLRETURN getIrdField(BaseDescriptor *d, const DescFieldRead &q) {
       return SQL_SUCCESS;
     case SQL_DESC_LITERAL_PREFIX:
     case SQL_DESC_LITERAL_SUFFIX:
-      putText(info == nullptr                           ? nullptr
+      putText(info == nullptr                        ? nullptr
               : q.fieldId == SQL_DESC_LITERAL_PREFIX ? info->literalPrefix
                                                      : info->literalSuffix,
               value, bufferLength, stringLength);
@@ -646,8 +640,10 @@ SQLRETURN BaseDescriptor::SQLGetDescField(SQLSMALLINT recNumber, SQLSMALLINT fie
     if (recNumber < 0) return failOdbcCall(BASE_ERR_BAD_INDEX);
     if (isIRD() && describeResult() != 0) return SQL_ERROR;
     if (recNumber > getCount()) return failOdbcCall(BASE_ERR_BAD_INDEX);
-    DescFieldRead q{recNumber, fieldId, value, bufferLength, stringLength, isApplication(),
-                    isIRD(), isIPD(), getRecord((uint32_t)recNumber), nullptr, nullptr};
+    DescFieldRead q{recNumber,    fieldId,      value,
+                    bufferLength, stringLength, isApplication(),
+                    isIRD(),      isIPD(),      getRecord((uint32_t)recNumber),
+                    nullptr,      nullptr};
     BaseIXDRecord *x = q.app ? nullptr : dynamic_cast<BaseIXDRecord *>(q.r);
     q.c = q.ird ? dynamic_cast<BaseIRDRecord *>(q.r) : nullptr;
     q.info = x != nullptr ? x->typeInfo : nullptr;
@@ -745,8 +741,12 @@ SQLRETURN BaseDescriptor::SQLFreeDesc() {
 // ---------------------------------------------------------------- BaseAXD
 
 BaseAXD::BaseAXD(BaseConnection *owner, uint8_t flags)
-    : BaseDescriptor(owner, flags), arraySize(1), bindOffsetPtr(nullptr), bindType(SQL_BIND_BY_COLUMN),
-      boundStmts(nullptr), boundCount(0) {}
+    : BaseDescriptor(owner, flags),
+      arraySize(1),
+      bindOffsetPtr(nullptr),
+      bindType(SQL_BIND_BY_COLUMN),
+      boundStmts(nullptr),
+      boundCount(0) {}
 
 BaseAXD::~BaseAXD() { freeStmtBound(); }
 
@@ -824,7 +824,8 @@ int BaseIRD::allocRecord(BaseDescriptor *owner, uint16_t, BaseRecord **record) {
   return *record == nullptr ? 1 : 0;
 }
 
-BaseIRDWR::BaseIRDWR(BaseConnection *owner, BaseStatement *stmt) : BaseIRD(owner, stmt), record0(this) {
+BaseIRDWR::BaseIRDWR(BaseConnection *owner, BaseStatement *stmt)
+    : BaseIRD(owner, stmt), record0(this) {
   setBuiltInRecord(&record0);
 }
 
@@ -838,7 +839,8 @@ int BaseIPD::allocRecord(BaseDescriptor *owner, uint16_t number, BaseRecord **re
   return *record == nullptr ? 1 : 0;
 }
 
-BaseIPDWR::BaseIPDWR(BaseConnection *owner, BaseStatement *stmt) : BaseIPD(owner, stmt), record0(this, 0) {
+BaseIPDWR::BaseIPDWR(BaseConnection *owner, BaseStatement *stmt)
+    : BaseIPD(owner, stmt), record0(this, 0) {
   setBuiltInRecord(&record0);
 }
 

@@ -22,21 +22,21 @@ class BaseStatement;
 
 // Bits of BaseDescriptor::kindFlags.
 enum BaseDescKind : uint8_t {
-  BASE_DESC_IMPLICIT = 0x01,         // allocated with a statement
-  BASE_DESC_IMPLEMENTATION = 0x02,   // IPD or IRD
-  BASE_DESC_ROW = 0x04,              // IRD
-  BASE_DESC_IMPLICIT_APD = 0x08,     // the statement's implicit APD
-  BASE_DESC_INNER = 0x10             // an inner call is under way
+  BASE_DESC_IMPLICIT = 0x01,        // allocated with a statement
+  BASE_DESC_IMPLEMENTATION = 0x02,  // IPD or IRD
+  BASE_DESC_ROW = 0x04,             // IRD
+  BASE_DESC_IMPLICIT_APD = 0x08,    // the statement's implicit APD
+  BASE_DESC_INNER = 0x10            // an inner call is under way
 };
 
 // Function ids of the descriptor calls.
 enum BaseDescFunction : uint16_t {
-  BASE_FN_COPY_DESC = SQL_API_SQLCOPYDESC,            // 1004
+  BASE_FN_COPY_DESC = SQL_API_SQLCOPYDESC,  // 1004
   BASE_FN_FREE_DESC = 1006,
-  BASE_FN_GET_DESC_FIELD = SQL_API_SQLGETDESCFIELD,   // 1008
-  BASE_FN_GET_DESC_REC = SQL_API_SQLGETDESCREC,       // 1009
-  BASE_FN_SET_DESC_FIELD = SQL_API_SQLSETDESCFIELD,   // 1017
-  BASE_FN_SET_DESC_REC = SQL_API_SQLSETDESCREC        // 1018
+  BASE_FN_GET_DESC_FIELD = SQL_API_SQLGETDESCFIELD,  // 1008
+  BASE_FN_GET_DESC_REC = SQL_API_SQLGETDESCREC,      // 1009
+  BASE_FN_SET_DESC_FIELD = SQL_API_SQLSETDESCFIELD,  // 1017
+  BASE_FN_SET_DESC_REC = SQL_API_SQLSETDESCREC       // 1018
 };
 
 class BaseDescriptor : public VoNode {
@@ -133,7 +133,7 @@ class BaseAXD : public BaseDescriptor {
   uint32_t arraySize;
   SQLLEN *bindOffsetPtr;
   uint32_t bindType;
-  BaseStatement **boundStmts;   // null-terminated
+  BaseStatement **boundStmts;  // null-terminated
   uint16_t boundCount;
 };
 
@@ -159,10 +159,10 @@ class BaseIRD : public BaseIXD {
   ~BaseIRD() override;
   int allocRecord(BaseDescriptor *owner, uint16_t number, BaseRecord **record) override;
 
-  uint16_t *rowStatus;   // the statement's internal row-status array
+  uint16_t *rowStatus;  // the statement's internal row-status array
   // Fetch.
-  uint32_t rowStatusCount = 0;      // entries of the current rowset
-  uint32_t rowStatusCapacity = 0;   // entries allocated; only grows
+  uint32_t rowStatusCount = 0;     // entries of the current rowset
+  uint32_t rowStatusCapacity = 0;  // entries allocated; only grows
 };
 
 class BaseIRDWR : public BaseIRD {

@@ -10,8 +10,8 @@
 namespace {
 
 enum : int32_t {
-  UNDESCRIBED_LENGTH = -11,            // a result column not described yet
-  BINARY_DISPLAY_LIMIT = 1073741823,   // above it twice the length overflows
+  UNDESCRIBED_LENGTH = -11,           // a result column not described yet
+  BINARY_DISPLAY_LIMIT = 1073741823,  // above it twice the length overflows
   DISPLAY_SIZE_MAX = 2147483647
 };
 
@@ -80,10 +80,23 @@ void deleteTypeInfo(BaseTypeInfo *info) {
 // ---------------------------------------------------------------- BaseRecord
 
 BaseRecord::BaseRecord(BaseDescriptor *owner)
-    : recordFlags(0), dataPtr(nullptr), intervalCode(0), intervalPrecision(0),
-      indicatorPtr(nullptr), length(0), name(nullptr), nullable(0), octetLength(0),
-      octetLengthPtr(nullptr), carried(0), precision(0), scale(0), conciseType(0),
-      descriptor(owner), stateBits(0), declaredType(0) {}
+    : recordFlags(0),
+      dataPtr(nullptr),
+      intervalCode(0),
+      intervalPrecision(0),
+      indicatorPtr(nullptr),
+      length(0),
+      name(nullptr),
+      nullable(0),
+      octetLength(0),
+      octetLengthPtr(nullptr),
+      carried(0),
+      precision(0),
+      scale(0),
+      conciseType(0),
+      descriptor(owner),
+      stateBits(0),
+      declaredType(0) {}
 
 BaseRecord::~BaseRecord() { freeName(); }
 
@@ -143,13 +156,17 @@ int BaseRecord::copy(BaseRecord *s) {
 
 int16_t BaseRecord::getPrecRadix() const {
   switch (conciseType) {
-    case SQL_BIT: case SQL_TINYINT: case SQL_BIGINT: case SQL_NUMERIC: case SQL_DECIMAL:
-    case SQL_INTEGER: case SQL_SMALLINT:
-      return RADIX_DECIMAL;
-    case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE:
-      return RADIX_BINARY;
-    default:
-      return 0;
+    case SQL_BIT:
+    case SQL_TINYINT:
+    case SQL_BIGINT:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_INTEGER:
+    case SQL_SMALLINT: return RADIX_DECIMAL;
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE: return RADIX_BINARY;
+    default: return 0;
   }
 }
 
@@ -158,26 +175,26 @@ int32_t BaseRecord::getDisplaySize() const {
   int32_t p = intervalPrecision;
   int32_t s = scale;
   switch (conciseType) {
-    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_WCHAR: case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR: case SQL_GUID:
-      return length;
-    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
-      return length > BINARY_DISPLAY_LIMIT ? DISPLAY_SIZE_MAX : 2 * length;
-    case SQL_BIT:
-      return DISPLAY_BIT;
-    case SQL_TINYINT:
-      return isUnsigned ? DISPLAY_TINYINT - 1 : DISPLAY_TINYINT;
-    case SQL_SMALLINT:
-      return isUnsigned ? DISPLAY_SMALLINT - 1 : DISPLAY_SMALLINT;
-    case SQL_INTEGER:
-      return isUnsigned ? DISPLAY_INTEGER - 1 : DISPLAY_INTEGER;
-    case SQL_BIGINT:
-      return DISPLAY_BIGINT;
-    case SQL_REAL:
-      return DISPLAY_REAL;
-    case SQL_FLOAT: case SQL_DOUBLE:
-      return DISPLAY_DOUBLE;
-    case SQL_NUMERIC: case SQL_DECIMAL: {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_GUID: return length;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY: return length > BINARY_DISPLAY_LIMIT ? DISPLAY_SIZE_MAX : 2 * length;
+    case SQL_BIT: return DISPLAY_BIT;
+    case SQL_TINYINT: return isUnsigned ? DISPLAY_TINYINT - 1 : DISPLAY_TINYINT;
+    case SQL_SMALLINT: return isUnsigned ? DISPLAY_SMALLINT - 1 : DISPLAY_SMALLINT;
+    case SQL_INTEGER: return isUnsigned ? DISPLAY_INTEGER - 1 : DISPLAY_INTEGER;
+    case SQL_BIGINT: return DISPLAY_BIGINT;
+    case SQL_REAL: return DISPLAY_REAL;
+    case SQL_FLOAT:
+    case SQL_DOUBLE: return DISPLAY_DOUBLE;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: {
       int32_t size = precision;
       if (!(recordFlags & (BASE_REC_UNSIGNED | BASE_REC_NO_SIGN))) size++;
       if (s > 0)
@@ -186,30 +203,23 @@ int32_t BaseRecord::getDisplaySize() const {
         size -= s;
       return size;
     }
-    case SQL_TYPE_DATE:
-      return DISPLAY_DATE;
-    case SQL_TYPE_TIME:
-      return s > 0 ? DISPLAY_TIME + 1 + s : DISPLAY_TIME;
-    case SQL_TYPE_TIMESTAMP:
-      return s > 0 ? DISPLAY_TIMESTAMP + 1 + s : DISPLAY_TIMESTAMP;
-    case SQL_INTERVAL_YEAR: case SQL_INTERVAL_MONTH: case SQL_INTERVAL_DAY:
-    case SQL_INTERVAL_HOUR: case SQL_INTERVAL_MINUTE:
-      return p;
-    case SQL_INTERVAL_SECOND:
-      return s > 0 ? p + s + 1 : p;
-    case SQL_INTERVAL_YEAR_TO_MONTH: case SQL_INTERVAL_DAY_TO_HOUR:
-    case SQL_INTERVAL_HOUR_TO_MINUTE:
-      return p + 3;
-    case SQL_INTERVAL_DAY_TO_MINUTE:
-      return p + 6;
-    case SQL_INTERVAL_DAY_TO_SECOND:
-      return s > 0 ? p + s + 10 : p + 9;
-    case SQL_INTERVAL_HOUR_TO_SECOND:
-      return s > 0 ? p + s + 7 : p + 6;
-    case SQL_INTERVAL_MINUTE_TO_SECOND:
-      return s > 0 ? p + s + 4 : p + 3;
-    default:
-      return 0;
+    case SQL_TYPE_DATE: return DISPLAY_DATE;
+    case SQL_TYPE_TIME: return s > 0 ? DISPLAY_TIME + 1 + s : DISPLAY_TIME;
+    case SQL_TYPE_TIMESTAMP: return s > 0 ? DISPLAY_TIMESTAMP + 1 + s : DISPLAY_TIMESTAMP;
+    case SQL_INTERVAL_YEAR:
+    case SQL_INTERVAL_MONTH:
+    case SQL_INTERVAL_DAY:
+    case SQL_INTERVAL_HOUR:
+    case SQL_INTERVAL_MINUTE: return p;
+    case SQL_INTERVAL_SECOND: return s > 0 ? p + s + 1 : p;
+    case SQL_INTERVAL_YEAR_TO_MONTH:
+    case SQL_INTERVAL_DAY_TO_HOUR:
+    case SQL_INTERVAL_HOUR_TO_MINUTE: return p + 3;
+    case SQL_INTERVAL_DAY_TO_MINUTE: return p + 6;
+    case SQL_INTERVAL_DAY_TO_SECOND: return s > 0 ? p + s + 10 : p + 9;
+    case SQL_INTERVAL_HOUR_TO_SECOND: return s > 0 ? p + s + 7 : p + 6;
+    case SQL_INTERVAL_MINUTE_TO_SECOND: return s > 0 ? p + s + 4 : p + 3;
+    default: return 0;
   }
 }
 
@@ -230,7 +240,8 @@ int BaseAXDRecord::copy(BaseRecord *s) {
 
 void BaseAXDRecord::bumpUpDataPtr(uint32_t rowSize, uint32_t row) {
   BaseAXD *owner = static_cast<BaseAXD *>(descriptor);
-  intptr_t b = (owner != nullptr && owner->bindOffsetPtr != nullptr) ? (intptr_t)*owner->bindOffsetPtr : 0;
+  intptr_t b =
+      (owner != nullptr && owner->bindOffsetPtr != nullptr) ? (intptr_t)*owner->bindOffsetPtr : 0;
   bumpOffset = b;
   bumpDelta = 0;
   if (row == 0 && b == 0) return;
@@ -267,7 +278,10 @@ void BaseAXDRecord::bumpBackDataPtr(uint32_t rowSize, uint32_t row) {
 // ---------------------------------------------------------------- BaseIXDRecord
 
 BaseIXDRecord::BaseIXDRecord(BaseDescriptor *owner)
-    : BaseRecord(owner), dataAtExecLength(0), dataAtExecBuffer(nullptr), typeInfo(nullptr),
+    : BaseRecord(owner),
+      dataAtExecLength(0),
+      dataAtExecBuffer(nullptr),
+      typeInfo(nullptr),
       ownsTypeInfo(0) {}
 
 BaseIXDRecord::~BaseIXDRecord() {
@@ -330,7 +344,9 @@ int BaseIXDRecord::setTypeText(char *BaseTypeInfo::*field, const char *text) {
   return 0;
 }
 
-int BaseIXDRecord::setTypeName(const char *text) { return setTypeText(&BaseTypeInfo::typeName, text); }
+int BaseIXDRecord::setTypeName(const char *text) {
+  return setTypeText(&BaseTypeInfo::typeName, text);
+}
 int BaseIXDRecord::setLiteralPrefix(const char *text) {
   return setTypeText(&BaseTypeInfo::literalPrefix, text);
 }
@@ -348,8 +364,15 @@ int BaseIXDRecord::setLocalTypeNameID(uint16_t number) {
 // ---------------------------------------------------------------- BaseIRDRecord
 
 BaseIRDRecord::BaseIRDRecord(BaseDescriptor *owner)
-    : BaseIXDRecord(owner), baseColumnName(nullptr), catalogName(nullptr), label(nullptr),
-      schemaName(nullptr), searchable(0), tableName(nullptr), updatable(0), irdFlags(0) {
+    : BaseIXDRecord(owner),
+      baseColumnName(nullptr),
+      catalogName(nullptr),
+      label(nullptr),
+      schemaName(nullptr),
+      searchable(0),
+      tableName(nullptr),
+      updatable(0),
+      irdFlags(0) {
   length = UNDESCRIBED_LENGTH;
 }
 
@@ -376,7 +399,8 @@ int BaseIRDRecord::copy(BaseRecord *s) {
   freeTexts();
   BaseIRDRecord *r = dynamic_cast<BaseIRDRecord *>(s);
   if (r == nullptr) return 0;
-  irdFlags = (uint8_t)((irdFlags & ~BASE_IRD_DRIVER_COLUMN) | (r->irdFlags & BASE_IRD_DRIVER_COLUMN));
+  irdFlags =
+      (uint8_t)((irdFlags & ~BASE_IRD_DRIVER_COLUMN) | (r->irdFlags & BASE_IRD_DRIVER_COLUMN));
   recordFlags = r->recordFlags;
   searchable = r->searchable;
   updatable = r->updatable;
@@ -392,8 +416,14 @@ int BaseIRDRecord::copy(BaseRecord *s) {
 // ---------------------------------------------------------------- BaseIPDRecord
 
 BaseIPDRecord::BaseIPDRecord(BaseDescriptor *owner, int16_t number)
-    : BaseIXDRecord(owner), paramType(SQL_PARAM_INPUT), driverValues(), parameterNumber(number),
-      declaredParamType(SQL_PARAM_INPUT), paramPrecision(0), paramScale(0), paramFlags(0) {}
+    : BaseIXDRecord(owner),
+      paramType(SQL_PARAM_INPUT),
+      driverValues(),
+      parameterNumber(number),
+      declaredParamType(SQL_PARAM_INPUT),
+      paramPrecision(0),
+      paramScale(0),
+      paramFlags(0) {}
 
 int BaseIPDRecord::copy(BaseRecord *s) {
   if (BaseIXDRecord::copy(s) != 0) return 1;
@@ -452,8 +482,14 @@ int32_t BaseIPDRecord::getDriverInfo() { return 0; }
 // ---------------------------------------------------------------- BaseCofCRecord
 
 BaseCofCRecord::BaseCofCRecord(BaseDescriptor *owner)
-    : BaseIPDRecord(owner, -1), valueBuffer(nullptr), valueMaxLength(0), valueCType(0),
-      valueCarried16(0), valueCarried32(0), valueLength(0), valueFlags(0) {}
+    : BaseIPDRecord(owner, -1),
+      valueBuffer(nullptr),
+      valueMaxLength(0),
+      valueCType(0),
+      valueCarried16(0),
+      valueCarried32(0),
+      valueLength(0),
+      valueFlags(0) {}
 
 BaseCofCRecord::~BaseCofCRecord() { ramFree(valueBuffer); }
 

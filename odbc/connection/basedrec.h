@@ -16,21 +16,18 @@ class BaseDescriptor;
 // Bits of BaseRecord::recordFlags.
 enum BaseRecordFlag : uint16_t {
   BASE_REC_UNSIGNED = 0x01,
-  BASE_REC_NO_SIGN = 0x02,         // no sign position in the display size
+  BASE_REC_NO_SIGN = 0x02,  // no sign position in the display size
   BASE_REC_CASE_SENSITIVE = 0x04,
   BASE_REC_FIXED_PREC_SCALE = 0x08,
   BASE_REC_AUTO_UNIQUE = 0x10,
-  BASE_REC_NAMED = 0x20,           // SQL_DESC_UNNAMED is SQL_NAMED
-  BASE_REC_CARRIED = 0x40,         // kept by a copy between application records
+  BASE_REC_NAMED = 0x20,    // SQL_DESC_UNNAMED is SQL_NAMED
+  BASE_REC_CARRIED = 0x40,  // kept by a copy between application records
   BASE_REC_ROWVER = 0x80,
-  BASE_REC_KEY = 0x100             // the driver's key-column flag
+  BASE_REC_KEY = 0x100  // the driver's key-column flag
 };
 
 // Bits of BaseRecord::stateBits.
-enum BaseRecordState : uint8_t {
-  BASE_REC_NAME_BORROWED = 0x01,
-  BASE_REC_BINDING_CHANGED = 0x02
-};
+enum BaseRecordState : uint8_t { BASE_REC_NAME_BORROWED = 0x01, BASE_REC_BINDING_CHANGED = 0x02 };
 
 // Bits of BaseIRDRecord::irdFlags.
 enum BaseIrdFlag : uint8_t {
@@ -39,13 +36,13 @@ enum BaseIrdFlag : uint8_t {
   BASE_IRD_TABLE_BORROWED = 0x04,
   BASE_IRD_BASE_COLUMN_BORROWED = 0x08,
   BASE_IRD_LABEL_BORROWED = 0x10,
-  BASE_IRD_DRIVER_COLUMN = 0x20    // reported as descriptor field 1902
+  BASE_IRD_DRIVER_COLUMN = 0x20  // reported as descriptor field 1902
 };
 
 // Bits of BaseIPDRecord::paramFlags.
 enum BaseIpdFlag : uint8_t {
-  BASE_IPD_VALIDATED = 0x01,       // cleared by parameter binding
-  BASE_IPD_INPUT_ONLY = 0x02,      // bound as input whatever was asked
+  BASE_IPD_VALIDATED = 0x01,   // cleared by parameter binding
+  BASE_IPD_INPUT_ONLY = 0x02,  // bound as input whatever was asked
   BASE_IPD_CONSTRUCT_CLEARED = 0x04
 };
 
@@ -87,10 +84,10 @@ class BaseRecord : public VoObject {
   int32_t carried;
   int16_t precision;
   int16_t scale;
-  int16_t conciseType;    // SQL type, or the C type used by the conversions
+  int16_t conciseType;  // SQL type, or the C type used by the conversions
   BaseDescriptor *descriptor;
   uint8_t stateBits;
-  int16_t declaredType;   // the C type as the application set it
+  int16_t declaredType;  // the C type as the application set it
 };
 
 class BaseAXDRecord : public BaseRecord {
@@ -103,8 +100,8 @@ class BaseAXDRecord : public BaseRecord {
   void bumpUpDataPtr(uint32_t rowSize, uint32_t row);
   void bumpBackDataPtr(uint32_t rowSize, uint32_t row);
 
-  intptr_t bumpOffset;    // the bind offset read at the last bump
-  intptr_t bumpDelta;     // what was added to the data pointer
+  intptr_t bumpOffset;  // the bind offset read at the last bump
+  intptr_t bumpDelta;   // what was added to the data pointer
 };
 
 class BaseIXDRecord : public BaseRecord {
@@ -124,7 +121,7 @@ class BaseIXDRecord : public BaseRecord {
 
   int32_t dataAtExecLength;
   char *dataAtExecBuffer;
-  int32_t longDataHint = 0;   // bytes a long value is expected to bring (set by execution)
+  int32_t longDataHint = 0;  // bytes a long value is expected to bring (set by execution)
   BaseTypeInfo *typeInfo;
   uint8_t ownsTypeInfo;
 
@@ -171,7 +168,7 @@ class BaseIPDRecord : public BaseIXDRecord {
 
   bool isConsistent() const { return conciseType != 0; }
 
-  int16_t paramType;          // effective parameter type
+  int16_t paramType;  // effective parameter type
   int16_t driverValues[4];
   int16_t parameterNumber;    // -1 for a current-of-cursor record
   int16_t declaredParamType;  // SQL_DESC_PARAMETER_TYPE

@@ -34,7 +34,10 @@ VoCriticalSection *BaseEnv::driverLock(int32_t driverNumber) {
 }
 
 BaseEnv::BaseEnv(int32_t driverNumber)
-    : diagnostics(nullptr), connectionCount(0), OdbcDriverNumber(driverNumber), flags(0),
+    : diagnostics(nullptr),
+      connectionCount(0),
+      OdbcDriverNumber(driverNumber),
+      flags(0),
       counted(0) {
   BaseHandles::enter(this, SQL_HANDLE_ENV);
   ProcessLock hold;
@@ -82,8 +85,7 @@ int BaseEnv::standardEntrance(uint16_t functionId, int) {
 
 SQLRETURN BaseEnv::standardExit(SQLRETURN result, int) { return diagnostics.exitCall(result); }
 
-SQLRETURN BaseEnv::SQLGetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER,
-                                 SQLINTEGER *) {
+SQLRETURN BaseEnv::SQLGetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER, SQLINTEGER *) {
   BaseEnvCall call(this, SQL_API_SQLGETENVATTR);
   SQLRETURN rc = SQL_SUCCESS;
   switch (attribute) {
@@ -95,9 +97,7 @@ SQLRETURN BaseEnv::SQLGetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTE
     case SQL_ATTR_OUTPUT_NTS:
       if (value != nullptr) *(SQLINTEGER *)value = 1;
       break;
-    default:
-      addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
-      rc = SQL_ERROR;
+    default: addOdbcError(BASE_ERR_NOT_IMPLEMENTED); rc = SQL_ERROR;
   }
   return call.finish(rc);
 }

@@ -28,10 +28,9 @@ class BaseEnv : public VoObject {
   explicit BaseEnv(int32_t driverNumber);
   ~BaseEnv() override;
 
-  virtual SQLRETURN SQLGetEnvAttr(SQLINTEGER attribute, SQLPOINTER value,
-                                  SQLINTEGER bufferLength, SQLINTEGER *stringLength);
-  virtual SQLRETURN SQLSetEnvAttr(SQLINTEGER attribute, SQLPOINTER value,
-                                  SQLINTEGER stringLength);
+  virtual SQLRETURN SQLGetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                  SQLINTEGER *stringLength);
+  virtual SQLRETURN SQLSetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
   // Ends the transaction of every connection, in list order.
   virtual SQLRETURN SQLTransact(SQLUSMALLINT completionType);
   // 0, or 1 when the lock table could not be made.

@@ -8,8 +8,8 @@
 #include "odbc/connection/baseconn.h"
 
 // Built after the foundation's statics, before every default-priority one.
-BaseError MemoryError __attribute__((init_priority(300)))(ErrOutOfMemory);
-BaseError DummyError __attribute__((init_priority(300)))(ErrDummy);
+BaseError MemoryError __attribute__((init_priority(300))) (ErrOutOfMemory);
+BaseError DummyError __attribute__((init_priority(300))) (ErrDummy);
 
 namespace {
 
@@ -128,7 +128,9 @@ VoError &addOdbcErrorTagged(uint16_t odbcError, uint16_t tag, uint32_t number) {
   snprintf(text.text + used, sizeof text.text - used, "%s", suffix.text);
   return postDiagnostic(odbcError, 0, text.text, 0, voCPLocale, 0, 0) << number;
 }
-VoError &addOdbcWarning(uint16_t odbcError) { return addOdbcException(odbcError, 0, ErrTypeWarning); }
+VoError &addOdbcWarning(uint16_t odbcError) {
+  return addOdbcException(odbcError, 0, ErrTypeWarning);
+}
 VoError &addOdbcWarning(uint16_t odbcError, uint16_t msgNum) {
   return addOdbcException(odbcError, msgNum, ErrTypeWarning);
 }
@@ -183,7 +185,8 @@ void resetLastErrorSqlState(uint16_t msgNum) {
 
 BaseError::BaseError(uint16_t msgNum, const char *text, voCPType type, int errorType,
                      uint16_t odbcError, int32_t native)
-    : VoError(msgNum, text, type, errorType, odbcError, native), rowNumber(SQL_NO_ROW_NUMBER),
+    : VoError(msgNum, text, type, errorType, odbcError, native),
+      rowNumber(SQL_NO_ROW_NUMBER),
       columnNumber(SQL_NO_COLUMN_NUMBER) {}
 
 BaseError::BaseError(ErrSpecialError kind)
@@ -265,16 +268,23 @@ int BaseError::getMessage(BaseErrorList *list, char *buffer, int32_t bufferLengt
 // ---------------------------------------------------------------- BaseErrorList
 
 BaseErrorList::BaseErrorList(BaseConnection *ownerConnection)
-    : VoErrorList(ownerConnection, 1), dynamicFunction(), dynamicFunctionCode(0),
-      cursorRowCount(0), rowCount(0), rowNumberSource(nullptr), columnNumberSource(nullptr),
-      driverName(nullptr), errorCursor(0), currentFunction(0) {}
+    : VoErrorList(ownerConnection, 1),
+      dynamicFunction(),
+      dynamicFunctionCode(0),
+      cursorRowCount(0),
+      rowCount(0),
+      rowNumberSource(nullptr),
+      columnNumberSource(nullptr),
+      driverName(nullptr),
+      errorCursor(0),
+      currentFunction(0) {}
 
 VoError *BaseErrorList::getMemoryError() { return &MemoryError; }
 
 VoError *BaseErrorList::getDummyError() { return &DummyError; }
 
-VoError *BaseErrorList::allocError(uint16_t msgNum, const char *text, voCPType type,
-                                   int errorType, uint16_t odbcError, int32_t native) {
+VoError *BaseErrorList::allocError(uint16_t msgNum, const char *text, voCPType type, int errorType,
+                                   uint16_t odbcError, int32_t native) {
   BaseError *e = new BaseError(msgNum, text, type, errorType, odbcError, native);
   if (e == nullptr) return nullptr;
   if (rowNumberSource != nullptr) e->rowNumber = *rowNumberSource + 1;
@@ -368,18 +378,15 @@ SQLRETURN BaseErrorList::SQLGetDiagField(SQLSMALLINT recNumber, SQLSMALLINT diag
   if (recNumber < 0) return SQL_NO_DATA;
   if (recNumber == 0) {
     switch (diagIdentifier) {
-      case SQL_DIAG_NUMBER:
-        return putInteger(diagInfo, stringLength, recordCount(), false);
-      case SQL_DIAG_ROW_COUNT:
-        return putInteger(diagInfo, stringLength, rowCount, true);
+      case SQL_DIAG_NUMBER: return putInteger(diagInfo, stringLength, recordCount(), false);
+      case SQL_DIAG_ROW_COUNT: return putInteger(diagInfo, stringLength, rowCount, true);
       case SQL_DIAG_DYNAMIC_FUNCTION:
         return putString(dynamicFunction, diagInfo, bufferLength, stringLength);
       case SQL_DIAG_DYNAMIC_FUNCTION_CODE:
         return putInteger(diagInfo, stringLength, dynamicFunctionCode, false);
       case SQL_DIAG_CURSOR_ROW_COUNT:
         return putInteger(diagInfo, stringLength, cursorRowCount, true);
-      default:
-        return SQL_ERROR;
+      default: return SQL_ERROR;
     }
   }
   BaseError *e = getErrorAtPos(recNumber);
@@ -392,8 +399,7 @@ SQLRETURN BaseErrorList::SQLGetDiagField(SQLSMALLINT recNumber, SQLSMALLINT diag
     case SQL_DIAG_SQLSTATE:
       e->getSqlState(state);
       return putString(state, diagInfo, bufferLength, stringLength);
-    case SQL_DIAG_NATIVE:
-      return putInteger(diagInfo, stringLength, e->nativeCode, false);
+    case SQL_DIAG_NATIVE: return putInteger(diagInfo, stringLength, e->nativeCode, false);
     case SQL_DIAG_MESSAGE_TEXT: {
       int truncated = 0;
       int16_t full = 0;
@@ -422,12 +428,9 @@ SQLRETURN BaseErrorList::SQLGetDiagField(SQLSMALLINT recNumber, SQLSMALLINT diag
       if (conn != nullptr)
         copyCut(conn->dataSourceName ? conn->dataSourceName : "default", text, sizeof text);
       return putString(text, diagInfo, bufferLength, stringLength);
-    case SQL_DIAG_ROW_NUMBER:
-      return putInteger(diagInfo, stringLength, e->rowNumber, true);
-    case SQL_DIAG_COLUMN_NUMBER:
-      return putInteger(diagInfo, stringLength, e->columnNumber, false);
-    default:
-      return SQL_ERROR;
+    case SQL_DIAG_ROW_NUMBER: return putInteger(diagInfo, stringLength, e->rowNumber, true);
+    case SQL_DIAG_COLUMN_NUMBER: return putInteger(diagInfo, stringLength, e->columnNumber, false);
+    default: return SQL_ERROR;
   }
 }
 
@@ -440,10 +443,10 @@ struct StateMap {
   const char *to;
 };
 
-const StateMap kExactStates[] = {
-    {"01S07", "01004"}, {"42000", "37000"}, {"07002", "S1002"}, {"07005", "24000"},
-    {"07008", "S1000"}, {"22007", "22008"}, {"22018", "22005"}, {"HY007", "S1010"},
-    {"HY020", "S1011"}, {"HY018", "70100"}, {"HY024", "S1009"}};
+const StateMap kExactStates[] = {{"01S07", "01004"}, {"42000", "37000"}, {"07002", "S1002"},
+                                 {"07005", "24000"}, {"07008", "S1000"}, {"22007", "22008"},
+                                 {"22018", "22005"}, {"HY007", "S1010"}, {"HY020", "S1011"},
+                                 {"HY018", "70100"}, {"HY024", "S1009"}};
 
 // Functions under which 07009 reads as an ODBC 2 state.
 bool isColumnFunction(uint16_t f) {
@@ -523,8 +526,7 @@ void BaseErrorList::resetDynamicFunction() {
   dynamicFunctionCode = 0;
 }
 
-void BaseErrorList::setDynamicFunction(VoSqlVerb verb, VoSqlNoun noun, int positioned,
-                                       int isCall) {
+void BaseErrorList::setDynamicFunction(VoSqlVerb verb, VoSqlNoun noun, int positioned, int isCall) {
   resetDynamicFunction();
   if (isCall) {
     strcpy(dynamicFunction, "CALL");

@@ -49,8 +49,8 @@ class BaseError : public VoError {
   // The five-character SQLSTATE and its NUL into state.
   void getSqlState(char state[6]) const;
   // The full message text with its prefix (list gives the owner); 0.
-  int getMessage(class BaseErrorList *list, char *buffer, int32_t bufferLength,
-                 int16_t *textLength, int *truncated);
+  int getMessage(class BaseErrorList *list, char *buffer, int32_t bufferLength, int16_t *textLength,
+                 int *truncated);
 
   int32_t rowNumber;
   int32_t columnNumber;

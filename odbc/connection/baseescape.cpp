@@ -14,21 +14,81 @@
 #include "odbc/conversion/convert.h"
 
 const EscapeFunction EscapeFunctions[] = {
-    {1, "ASCII"}, {2, "CHAR"}, {3, "CONCAT"}, {4, "DIFFERENCE"}, {5, "INSERT"},
-    {6, "LCASE"}, {7, "LEFT"}, {9, "LENGTH"}, {10, "LOCATE"}, {8, "LTRIM"},
-    {11, "REPEAT"}, {12, "REPLACE"}, {13, "RIGHT"}, {14, "RTRIM"}, {15, "SOUNDEX"},
-    {16, "SPACE"}, {17, "SUBSTRING"}, {18, "UCASE"}, {19, "ABS"}, {20, "ACOS"},
-    {21, "ASIN"}, {22, "ATAN"}, {23, "ATAN2"}, {24, "CEILING"}, {25, "COS"},
-    {26, "COT"}, {27, "DEGREES"}, {28, "EXP"}, {29, "FLOOR"}, {30, "LOG"},
-    {31, "LOG10"}, {32, "MOD"}, {33, "PI"}, {34, "POWER"}, {35, "RADIANS"},
-    {36, "RAND"}, {37, "ROUND"}, {38, "SIGN"}, {39, "SIN"}, {40, "SQRT"},
-    {41, "TAN"}, {42, "TRUNCATE"}, {43, "CURDATE"}, {44, "CURTIME"}, {45, "DAYNAME"},
-    {46, "DAYOFMONTH"}, {47, "DAYOFWEEK"}, {48, "DAYOFYEAR"}, {49, "HOUR"}, {50, "MINUTE"},
-    {51, "MONTH"}, {52, "MONTHNAME"}, {53, "NOW"}, {54, "QUARTER"}, {55, "SECOND"},
-    {60, "EXTRACT"}, {56, "TIMESTAMPADD"}, {57, "TIMESTAMPDIFF"}, {58, "WEEK"}, {59, "YEAR"},
-    {61, "USER"}, {62, "DATABASE"}, {63, "IFNULL"}, {64, "CONVERT"}, {65, "SECONDS_SINCE_MIDNIGHT"},
-    {66, "JULIAN_DAY"}, {67, "LOCATE"}, {68, "BIT_LENGTH"}, {69, "CHAR_LENGTH"}, {70, "CHARACTER_LENGTH"},
-    {71, "OCTET_LENGTH"}, {72, "POSITION"}, {73, "CURRENT_DATE"}, {74, "CURRENT_TIME"}, {75, "CURRENT_TIMESTAMP"},
+    {1, "ASCII"},
+    {2, "CHAR"},
+    {3, "CONCAT"},
+    {4, "DIFFERENCE"},
+    {5, "INSERT"},
+    {6, "LCASE"},
+    {7, "LEFT"},
+    {9, "LENGTH"},
+    {10, "LOCATE"},
+    {8, "LTRIM"},
+    {11, "REPEAT"},
+    {12, "REPLACE"},
+    {13, "RIGHT"},
+    {14, "RTRIM"},
+    {15, "SOUNDEX"},
+    {16, "SPACE"},
+    {17, "SUBSTRING"},
+    {18, "UCASE"},
+    {19, "ABS"},
+    {20, "ACOS"},
+    {21, "ASIN"},
+    {22, "ATAN"},
+    {23, "ATAN2"},
+    {24, "CEILING"},
+    {25, "COS"},
+    {26, "COT"},
+    {27, "DEGREES"},
+    {28, "EXP"},
+    {29, "FLOOR"},
+    {30, "LOG"},
+    {31, "LOG10"},
+    {32, "MOD"},
+    {33, "PI"},
+    {34, "POWER"},
+    {35, "RADIANS"},
+    {36, "RAND"},
+    {37, "ROUND"},
+    {38, "SIGN"},
+    {39, "SIN"},
+    {40, "SQRT"},
+    {41, "TAN"},
+    {42, "TRUNCATE"},
+    {43, "CURDATE"},
+    {44, "CURTIME"},
+    {45, "DAYNAME"},
+    {46, "DAYOFMONTH"},
+    {47, "DAYOFWEEK"},
+    {48, "DAYOFYEAR"},
+    {49, "HOUR"},
+    {50, "MINUTE"},
+    {51, "MONTH"},
+    {52, "MONTHNAME"},
+    {53, "NOW"},
+    {54, "QUARTER"},
+    {55, "SECOND"},
+    {60, "EXTRACT"},
+    {56, "TIMESTAMPADD"},
+    {57, "TIMESTAMPDIFF"},
+    {58, "WEEK"},
+    {59, "YEAR"},
+    {61, "USER"},
+    {62, "DATABASE"},
+    {63, "IFNULL"},
+    {64, "CONVERT"},
+    {65, "SECONDS_SINCE_MIDNIGHT"},
+    {66, "JULIAN_DAY"},
+    {67, "LOCATE"},
+    {68, "BIT_LENGTH"},
+    {69, "CHAR_LENGTH"},
+    {70, "CHARACTER_LENGTH"},
+    {71, "OCTET_LENGTH"},
+    {72, "POSITION"},
+    {73, "CURRENT_DATE"},
+    {74, "CURRENT_TIME"},
+    {75, "CURRENT_TIMESTAMP"},
 };
 const uint32_t EscapeFunctionCount = sizeof EscapeFunctions / sizeof *EscapeFunctions;
 
@@ -39,7 +99,13 @@ const char LongEnd[] = "*)--";
 enum : uint32_t { LONG_DELIMITER = 4, BRACE_DELIMITER = 1 };
 
 // Literal shapes: length range and the 1-based positions that need no digit.
-enum { DATE_LENGTH = 10, TIME_LENGTH = 8, TIMESTAMP_MIN = 19, TIMESTAMP_MAX = 29, TIMESTAMP_BAD = 20 };
+enum {
+  DATE_LENGTH = 10,
+  TIME_LENGTH = 8,
+  TIMESTAMP_MIN = 19,
+  TIMESTAMP_MAX = 29,
+  TIMESTAMP_BAD = 20
+};
 const uint32_t DateSeparators[] = {5, 8};
 const uint32_t TimeSeparators[] = {3, 6};
 const uint32_t TimestampSeparators[] = {5, 8, 11, 14, 17, 20};
@@ -71,10 +137,11 @@ struct Keyword {
   int32_t kind;
 };
 const Keyword Keywords[] = {
-    {"D", ESC_DATE},     {"T", ESC_TIME},           {"TS", ESC_TIMESTAMP},
-    {"FN", ESC_FUNCTION}, {"OJ", ESC_OUTER_JOIN},   {"ESCAPE", ESC_LIKE_ESCAPE},
-    {"CALL", ESC_CALL},  {"INTERVAL", ESC_INTERVAL_YEAR}, {"B", ESC_B},
-    {"L", ESC_L},
+    {"D", ESC_DATE},        {"T", ESC_TIME},
+    {"TS", ESC_TIMESTAMP},  {"FN", ESC_FUNCTION},
+    {"OJ", ESC_OUTER_JOIN}, {"ESCAPE", ESC_LIKE_ESCAPE},
+    {"CALL", ESC_CALL},     {"INTERVAL", ESC_INTERVAL_YEAR},
+    {"B", ESC_B},           {"L", ESC_L},
 };
 
 // One escape translated, or left as it stands.
@@ -138,20 +205,19 @@ bool literalShape(const VoSubString &v, uint32_t minLength, uint32_t maxLength,
 // Checks a literal of kind; its enclosing apostrophes are gone.
 bool literalValid(int32_t kind, const VoSubString &v) {
   switch (kind) {
-    case ESC_DATE:
-      return literalShape(v, DATE_LENGTH, DATE_LENGTH, DateSeparators, 2);
-    case ESC_TIME:
-      return literalShape(v, TIME_LENGTH, TIME_LENGTH, TimeSeparators, 2);
+    case ESC_DATE: return literalShape(v, DATE_LENGTH, DATE_LENGTH, DateSeparators, 2);
+    case ESC_TIME: return literalShape(v, TIME_LENGTH, TIME_LENGTH, TimeSeparators, 2);
     case ESC_TIMESTAMP:
       return v.length != TIMESTAMP_BAD &&
              literalShape(v, TIMESTAMP_MIN, TIMESTAMP_MAX, TimestampSeparators, 6);
-    default:
-      return true;
+    default: return true;
   }
 }
 
 uint16_t literalMessage(int32_t kind) {
-  return kind == ESC_DATE ? BASE_MSG_BAD_DATE : kind == ESC_TIME ? BASE_MSG_BAD_TIME : BASE_MSG_BAD_TIMESTAMP;
+  return kind == ESC_DATE   ? BASE_MSG_BAD_DATE
+         : kind == ESC_TIME ? BASE_MSG_BAD_TIME
+                            : BASE_MSG_BAD_TIMESTAMP;
 }
 
 // Commas of a function's arguments outside quoted text.
@@ -167,7 +233,8 @@ uint32_t countCommas(const VoSubString &args, voCPType cp) {
 // VENDOR ( MICROSOFT ) , PRODUCT ( ODBC ): EXPANDED when it is there,
 // UNCHANGED for another vendor or product, FAILED when the form is wrong.
 int checkVendor(VoScanner &scanner) {
-  static const char *const Shape[] = {"VENDOR", "(", nullptr, ")", ",", "PRODUCT", "(", nullptr, ")"};
+  static const char *const Shape[] = {"VENDOR",  "(", nullptr, ")", ",",
+                                      "PRODUCT", "(", nullptr, ")"};
   static const char *const Expected[] = {"MICROSOFT", "ODBC"};
   bool ours = true;
   int value = 0;
@@ -337,16 +404,15 @@ int expandEscape(BaseConnection &c, VoString &out, VoString &condition, const Vo
       if (returnMarker && kind == ESC_CALL && returnValueRemoved != nullptr)
         *returnValueRemoved = 1;
       break;
-    default:
-      break;
+    default: break;
   }
   if (out.concat(" ") != 0) return FAILED;
   return c.expandNativeEscape(out, rest, kind, function) != 0 ? FAILED : EXPANDED;
 }
 
 // Words that end a WHERE clause at its own level.
-const char *const ClauseEnds[] = {"GROUP", "HAVING", "ORDER", "UNION", "INTERSECT",
-                                  "EXCEPT", "MINUS", "FOR"};
+const char *const ClauseEnds[] = {"GROUP",     "HAVING", "ORDER", "UNION",
+                                  "INTERSECT", "EXCEPT", "MINUS", "FOR"};
 
 bool isWordChar(char ch) {
   return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || isDigit(ch) || ch == '_';
@@ -386,7 +452,8 @@ WherePlace findWherePlace(BaseConnection &c, const VoSubString &text, uint32_t f
     } else if (kind != ESC_SCAN_NONE) {
       uint32_t at = p;
       c.scanForEscape(text, nullptr, &at, &kind);
-      p = kind == ESC_SCAN_NONE ? n : at + (kind == ESC_SCAN_LONG ? LONG_DELIMITER : BRACE_DELIMITER);
+      p = kind == ESC_SCAN_NONE ? n
+                                : at + (kind == ESC_SCAN_LONG ? LONG_DELIMITER : BRACE_DELIMITER);
     } else if (ch == ')' && depth == 0) {
       end = p;
       break;
@@ -394,7 +461,8 @@ WherePlace findWherePlace(BaseConnection &c, const VoSubString &text, uint32_t f
       uint32_t e = p;
       while (e < n && isWordChar(t[e])) e++;
       bool ends = false;
-      for (const char *w : ClauseEnds) ends |= strEqualCi(t + p, e - p, w, (uint32_t)strlen(w)) != 0;
+      for (const char *w : ClauseEnds)
+        ends |= strEqualCi(t + p, e - p, w, (uint32_t)strlen(w)) != 0;
       if (ends) {
         end = p;
         break;
@@ -414,8 +482,8 @@ WherePlace findWherePlace(BaseConnection &c, const VoSubString &text, uint32_t f
     }
     afterWord = word;
   }
-  while (end > from && (t[end - 1] == ' ' || t[end - 1] == '\t' || t[end - 1] == '\r' ||
-                        t[end - 1] == '\n'))
+  while (end > from &&
+         (t[end - 1] == ' ' || t[end - 1] == '\t' || t[end - 1] == '\r' || t[end - 1] == '\n'))
     end--;
   place.clauseEnd = end;
   if (!place.hasWhere) place.whereEnd = end;
@@ -629,12 +697,11 @@ int markCondition(VoString &out, const VoSubString &on, const VoSubString &joine
     }
     bool marked = false;
     for (const Operand &o : sides) {
-      const bool ofJoined = o.qualifier.length == joined.length &&
-                            strEqualCi(o.qualifier.data, o.qualifier.length, joined.data,
-                                       joined.length);
+      const bool ofJoined =
+          o.qualifier.length == joined.length &&
+          strEqualCi(o.qualifier.data, o.qualifier.length, joined.data, joined.length);
       if (!o.column || ofJoined != (type == OJ_LEFT)) continue;
-      if (out.concat(on.data + copied, o.end - copied) != 0 ||
-          out.concat(BASE_OJ_MARK_TEXT) != 0)
+      if (out.concat(on.data + copied, o.end - copied) != 0 || out.concat(BASE_OJ_MARK_TEXT) != 0)
         return 1;
       copied = o.end;
       marked = true;
@@ -650,8 +717,9 @@ int markCondition(VoString &out, const VoSubString &on, const VoSubString &joine
 
 // Writes the joins in the connection's form: the tables into out, the ON
 // conditions, joined by AND, into condition.
-int rewriteJoins(VoString &out, VoString &condition, const VoSubString &joins, const JoinPart *parts,
-                 uint32_t count, uint32_t leftEnd, uint32_t restAt, int style) {
+int rewriteJoins(VoString &out, VoString &condition, const VoSubString &joins,
+                 const JoinPart *parts, uint32_t count, uint32_t leftEnd, uint32_t restAt,
+                 int style) {
   const voCPType cp = joins.cpType;
   const VoSubString left = trimmedPart(joins, 0, leftEnd);
   out.unInitialize();
@@ -687,9 +755,8 @@ int rewriteJoins(VoString &out, VoString &condition, const VoSubString &joins, c
     const bool enclose = hasWordCi(on, "OR");
     if ((enclose && condition.concat("(") != 0) || condition.concat(on.data, on.length) != 0 ||
         (enclose && condition.concat(")") != 0) ||
-        (swap && out.concat(lead.data, lead.length) != 0) ||
-        out.concat(BASE_OJ_OUTER_TEXT) != 0 || out.concat(outer.data, outer.length) != 0 ||
-        out.concat(")") != 0)
+        (swap && out.concat(lead.data, lead.length) != 0) || out.concat(BASE_OJ_OUTER_TEXT) != 0 ||
+        out.concat(outer.data, outer.length) != 0 || out.concat(")") != 0)
       return 1;
   }
   if (restAt < joins.length) {  // joins after the first stay as written
@@ -747,8 +814,10 @@ int BaseConnection::processOuterJoinEscape(VoString &out, VoString &condition,
       }
       continue;
     }
-    if (found == 0) leftEnd = t.startOffset;
-    else parts[found - 1].conditionEnd = t.startOffset;
+    if (found == 0)
+      leftEnd = t.startOffset;
+    else
+      parts[found - 1].conditionEnd = t.startOffset;
     parts[found++] = {type, t.startOffset + t.length, 0, 0, joins.length};
   }
   if (found == 0) {

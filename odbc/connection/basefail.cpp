@@ -209,8 +209,8 @@ class Failover {
   uint32_t count_ = 0;
   Attribute *attributes_ = nullptr;
   uint32_t servers_ = 0;
-  Value *values_ = nullptr;     // servers_ x count_, entry 0 first
-  Value *primary_ = nullptr;    // entry 0's owned copies
+  Value *values_ = nullptr;   // servers_ x count_, entry 0 first
+  Value *primary_ = nullptr;  // entry 0's owned copies
   VoValueParser *fresh_ = nullptr;
 };
 
@@ -263,8 +263,9 @@ int BaseConnection::failoverLoadBalance(const char *alternateServers, uint32_t r
     return 1;
   }
   Failover f(this);
-  if (alternates && (f.readTables(longNames, getFailoverShortAttributes(), getFailoverDefaultValues()) != 0 ||
-                     f.buildServers(parser, alternateServers) != 0))
+  if (alternates &&
+      (f.readTables(longNames, getFailoverShortAttributes(), getFailoverDefaultValues()) != 0 ||
+       f.buildServers(parser, alternateServers) != 0))
     return 1;
   uint32_t servers = alternates ? f.servers() : 0;
   uint32_t attempts = loadBalancing ? servers : servers + (retryCount == 0 ? 1 : 0);
@@ -279,7 +280,8 @@ int BaseConnection::failoverLoadBalance(const char *alternateServers, uint32_t r
       } else {
         index = retryCount == 0 ? k - 1 : k;
       }
-      if (f.applyServer(index, connectText, connectLength, completion, window, parser != nullptr) != 0)
+      if (f.applyServer(index, connectText, connectLength, completion, window, parser != nullptr) !=
+          0)
         return 1;
     }
     int rc = 0;

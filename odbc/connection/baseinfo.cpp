@@ -197,49 +197,49 @@ namespace {
 
 // Information types answered or adjusted here.
 enum : uint16_t {
-  INFO_MAX_DRIVER_CONNECTIONS = SQL_MAX_DRIVER_CONNECTIONS,            // 0
-  INFO_MAX_CONCURRENT_ACTIVITIES = SQL_MAX_CONCURRENT_ACTIVITIES,      // 1
-  INFO_DATA_SOURCE_NAME = SQL_DATA_SOURCE_NAME,                        // 2
-  INFO_DRIVER_NAME = SQL_DRIVER_NAME,                                  // 6
-  INFO_FETCH_DIRECTION = SQL_FETCH_DIRECTION,                          // 8
-  INFO_DATABASE_NAME = SQL_DATABASE_NAME,                              // 16
-  INFO_PROCEDURES = SQL_PROCEDURES,                                    // 21
-  INFO_ACCESSIBLE_PROCEDURES = SQL_ACCESSIBLE_PROCEDURES,              // 20
-  INFO_CURSOR_COMMIT_BEHAVIOR = SQL_CURSOR_COMMIT_BEHAVIOR,            // 23
-  INFO_CURSOR_ROLLBACK_BEHAVIOR = SQL_CURSOR_ROLLBACK_BEHAVIOR,        // 24
-  INFO_IDENTIFIER_QUOTE_CHAR = SQL_IDENTIFIER_QUOTE_CHAR,              // 29
-  INFO_MAX_SCHEMA_NAME_LEN = SQL_MAX_SCHEMA_NAME_LEN,                  // 32
-  INFO_MAX_PROCEDURE_NAME_LEN = SQL_MAX_PROCEDURE_NAME_LEN,            // 33
-  INFO_MAX_CATALOG_NAME_LEN = SQL_MAX_CATALOG_NAME_LEN,                // 34
-  INFO_MULT_RESULT_SETS = SQL_MULT_RESULT_SETS,                        // 36
-  INFO_OUTER_JOINS = SQL_OUTER_JOINS,                                  // 38
-  INFO_SCHEMA_TERM = SQL_SCHEMA_TERM,                                  // 39
-  INFO_PROCEDURE_TERM = SQL_PROCEDURE_TERM,                            // 40
-  INFO_CATALOG_NAME_SEPARATOR = SQL_CATALOG_NAME_SEPARATOR,            // 41
-  INFO_CATALOG_TERM = SQL_CATALOG_TERM,                                // 42
-  INFO_SCROLL_CONCURRENCY = SQL_SCROLL_CONCURRENCY,                    // 43
-  INFO_SCROLL_OPTIONS = SQL_SCROLL_OPTIONS,                            // 44
-  INFO_USER_NAME = SQL_USER_NAME,                                      // 47
-  INFO_LOCK_TYPES = SQL_LOCK_TYPES,                                    // 78
-  INFO_POS_OPERATIONS = SQL_POS_OPERATIONS,                            // 79
-  INFO_BOOKMARK_PERSISTENCE = SQL_BOOKMARK_PERSISTENCE,                // 82
-  INFO_FILE_USAGE = SQL_FILE_USAGE,                                    // 84
-  INFO_KEYWORDS = SQL_KEYWORDS,                                        // 89
-  INFO_SCHEMA_USAGE = SQL_SCHEMA_USAGE,                                // 91
-  INFO_CATALOG_USAGE = SQL_CATALOG_USAGE,                              // 92
-  INFO_QUOTED_IDENTIFIER_CASE = SQL_QUOTED_IDENTIFIER_CASE,            // 93
-  INFO_MAX_OWNER_NAME_LEN_ALIAS = 107,                                 // answered as 32
-  INFO_CATALOG_LOCATION = SQL_CATALOG_LOCATION,                        // 114
-  INFO_OJ_CAPABILITIES = SQL_OJ_CAPABILITIES,                          // 115
-  INFO_DYNAMIC_CURSOR_ATTRIBUTES1 = SQL_DYNAMIC_CURSOR_ATTRIBUTES1,    // 144
+  INFO_MAX_DRIVER_CONNECTIONS = SQL_MAX_DRIVER_CONNECTIONS,                    // 0
+  INFO_MAX_CONCURRENT_ACTIVITIES = SQL_MAX_CONCURRENT_ACTIVITIES,              // 1
+  INFO_DATA_SOURCE_NAME = SQL_DATA_SOURCE_NAME,                                // 2
+  INFO_DRIVER_NAME = SQL_DRIVER_NAME,                                          // 6
+  INFO_FETCH_DIRECTION = SQL_FETCH_DIRECTION,                                  // 8
+  INFO_DATABASE_NAME = SQL_DATABASE_NAME,                                      // 16
+  INFO_PROCEDURES = SQL_PROCEDURES,                                            // 21
+  INFO_ACCESSIBLE_PROCEDURES = SQL_ACCESSIBLE_PROCEDURES,                      // 20
+  INFO_CURSOR_COMMIT_BEHAVIOR = SQL_CURSOR_COMMIT_BEHAVIOR,                    // 23
+  INFO_CURSOR_ROLLBACK_BEHAVIOR = SQL_CURSOR_ROLLBACK_BEHAVIOR,                // 24
+  INFO_IDENTIFIER_QUOTE_CHAR = SQL_IDENTIFIER_QUOTE_CHAR,                      // 29
+  INFO_MAX_SCHEMA_NAME_LEN = SQL_MAX_SCHEMA_NAME_LEN,                          // 32
+  INFO_MAX_PROCEDURE_NAME_LEN = SQL_MAX_PROCEDURE_NAME_LEN,                    // 33
+  INFO_MAX_CATALOG_NAME_LEN = SQL_MAX_CATALOG_NAME_LEN,                        // 34
+  INFO_MULT_RESULT_SETS = SQL_MULT_RESULT_SETS,                                // 36
+  INFO_OUTER_JOINS = SQL_OUTER_JOINS,                                          // 38
+  INFO_SCHEMA_TERM = SQL_SCHEMA_TERM,                                          // 39
+  INFO_PROCEDURE_TERM = SQL_PROCEDURE_TERM,                                    // 40
+  INFO_CATALOG_NAME_SEPARATOR = SQL_CATALOG_NAME_SEPARATOR,                    // 41
+  INFO_CATALOG_TERM = SQL_CATALOG_TERM,                                        // 42
+  INFO_SCROLL_CONCURRENCY = SQL_SCROLL_CONCURRENCY,                            // 43
+  INFO_SCROLL_OPTIONS = SQL_SCROLL_OPTIONS,                                    // 44
+  INFO_USER_NAME = SQL_USER_NAME,                                              // 47
+  INFO_LOCK_TYPES = SQL_LOCK_TYPES,                                            // 78
+  INFO_POS_OPERATIONS = SQL_POS_OPERATIONS,                                    // 79
+  INFO_BOOKMARK_PERSISTENCE = SQL_BOOKMARK_PERSISTENCE,                        // 82
+  INFO_FILE_USAGE = SQL_FILE_USAGE,                                            // 84
+  INFO_KEYWORDS = SQL_KEYWORDS,                                                // 89
+  INFO_SCHEMA_USAGE = SQL_SCHEMA_USAGE,                                        // 91
+  INFO_CATALOG_USAGE = SQL_CATALOG_USAGE,                                      // 92
+  INFO_QUOTED_IDENTIFIER_CASE = SQL_QUOTED_IDENTIFIER_CASE,                    // 93
+  INFO_MAX_OWNER_NAME_LEN_ALIAS = 107,                                         // answered as 32
+  INFO_CATALOG_LOCATION = SQL_CATALOG_LOCATION,                                // 114
+  INFO_OJ_CAPABILITIES = SQL_OJ_CAPABILITIES,                                  // 115
+  INFO_DYNAMIC_CURSOR_ATTRIBUTES1 = SQL_DYNAMIC_CURSOR_ATTRIBUTES1,            // 144
   INFO_FORWARD_ONLY_CURSOR_ATTRIBUTES1 = SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1,  // 146
-  INFO_KEYSET_CURSOR_ATTRIBUTES1 = SQL_KEYSET_CURSOR_ATTRIBUTES1,      // 150
-  INFO_STATIC_CURSOR_ATTRIBUTES1 = SQL_STATIC_CURSOR_ATTRIBUTES1,      // 167
-  INFO_STATIC_CURSOR_ATTRIBUTES2 = SQL_STATIC_CURSOR_ATTRIBUTES2,      // 168
-  INFO_KEYWORDS_ALIAS = 1011,                                          // answered as 89
+  INFO_KEYSET_CURSOR_ATTRIBUTES1 = SQL_KEYSET_CURSOR_ATTRIBUTES1,              // 150
+  INFO_STATIC_CURSOR_ATTRIBUTES1 = SQL_STATIC_CURSOR_ATTRIBUTES1,              // 167
+  INFO_STATIC_CURSOR_ATTRIBUTES2 = SQL_STATIC_CURSOR_ATTRIBUTES2,              // 168
+  INFO_KEYWORDS_ALIAS = 1011,                                                  // answered as 89
   INFO_THREAD_CAPABILITY = 1028,
-  INFO_CATALOG_NAME = SQL_CATALOG_NAME,                                // 10003
-  INFO_FILE_USAGE_ALIAS = 65002                                        // answered as 84
+  INFO_CATALOG_NAME = SQL_CATALOG_NAME,  // 10003
+  INFO_FILE_USAGE_ALIAS = 65002          // answered as 84
 };
 
 // Bits of the connection's cursor capability words: what the driver does
@@ -278,9 +278,9 @@ const BitRule kPosOperations[] = {{CAP_DRV_DELETE | CAP_EMU_DELETE, SQL_POS_DELE
                                   {CAP_DRV_REFRESH | CAP_EMU_REFRESH, SQL_POS_REFRESH}};
 // Info 144, 150 and 167: the operations the framework emulates.
 const BitRule kEmulatedOperations[] = {
-    {CAP_EMU_UPDATE, SQL_CA1_POS_UPDATE},     {CAP_EMU_DELETE, SQL_CA1_POS_DELETE},
-    {CAP_EMU_REFRESH, SQL_CA1_POS_REFRESH},   {CAP_EMU_POSITION, SQL_CA1_POS_POSITION},
-    {CAP_EMU_ADD, SQL_CA1_BULK_ADD},          {CAP_EMU_LOCK_NO_CHANGE, SQL_CA1_LOCK_NO_CHANGE},
+    {CAP_EMU_UPDATE, SQL_CA1_POS_UPDATE},   {CAP_EMU_DELETE, SQL_CA1_POS_DELETE},
+    {CAP_EMU_REFRESH, SQL_CA1_POS_REFRESH}, {CAP_EMU_POSITION, SQL_CA1_POS_POSITION},
+    {CAP_EMU_ADD, SQL_CA1_BULK_ADD},        {CAP_EMU_LOCK_NO_CHANGE, SQL_CA1_LOCK_NO_CHANGE},
     {CAP_EMU_BOOKMARKS, SQL_CA1_BOOKMARK}};
 
 enum : uint32_t {
@@ -345,22 +345,16 @@ void findInfoType(uint16_t infoType, BaseInfoValType *valueType) {
   switch (infoType) {
     case SQL_DATABASE_NAME:
     case SQL_DBMS_VER:
-    case SQL_USER_NAME:
-      *valueType = BASE_INFO_STRING;
-      return;
+    case SQL_USER_NAME: *valueType = BASE_INFO_STRING; return;
     case SQL_DEFAULT_TXN_ISOLATION:
     case SQL_TIMEDATE_FUNCTIONS:
     case SQL_NUMERIC_FUNCTIONS:
     case SQL_STRING_FUNCTIONS:
     case SQL_SYSTEM_FUNCTIONS:
-    case SQL_TXN_ISOLATION_OPTION:
-      *valueType = BASE_INFO_INT32;
-      return;
+    case SQL_TXN_ISOLATION_OPTION: *valueType = BASE_INFO_INT32; return;
     case SQL_MAX_COLUMN_NAME_LEN:
     case SQL_MAX_TABLE_NAME_LEN:
-    case INFO_MAX_OWNER_NAME_LEN_ALIAS:
-      *valueType = BASE_INFO_INT16;
-      return;
+    case INFO_MAX_OWNER_NAME_LEN_ALIAS: *valueType = BASE_INFO_INT16; return;
     default: {
       intptr_t value = 0;
       findInfo(&BASE_DEFAULT_INFO, infoType, &value, valueType);
@@ -399,15 +393,16 @@ int BaseConnection::getInfo(uint16_t infoType, intptr_t *value, BaseInfoValType 
     *value = v;
     return 0;
   };
-  auto text = [&](const char *t) { return answer(BASE_INFO_STRING, reinterpret_cast<intptr_t>(t)); };
+  auto text = [&](const char *t) {
+    return answer(BASE_INFO_STRING, reinterpret_cast<intptr_t>(t));
+  };
   intptr_t n = 0;
   char c = 0;
   const uint32_t scrollableCaps[] = {dynamicCaps, keysetCaps, staticCaps};
 
   // Answers derived from other answers or from the connection's state.
   switch (infoType) {
-    case INFO_DATA_SOURCE_NAME:
-      return text(dataSourceName ? dataSourceName : "");
+    case INFO_DATA_SOURCE_NAME: return text(dataSourceName ? dataSourceName : "");
     case INFO_DATABASE_NAME:
       if (workArounds & BASE_WA_NO_DATABASE_NAME) {
         if (getIntInfo(INFO_MAX_CATALOG_NAME_LEN, &n) != 0) return 1;
@@ -457,13 +452,11 @@ int BaseConnection::getInfo(uint16_t infoType, intptr_t *value, BaseInfoValType 
       if (getCharInfo(INFO_OUTER_JOINS, &c) != 0) return 1;
       if (c == 'N') return answer(BASE_INFO_INT32, 0);
       break;
-    case INFO_THREAD_CAPABILITY:
-      return answer(BASE_INFO_INT16, threadMode);
+    case INFO_THREAD_CAPABILITY: return answer(BASE_INFO_INT16, threadMode);
     case INFO_CATALOG_NAME:
       if (getIntInfo(INFO_MAX_CATALOG_NAME_LEN, &n) != 0) return 1;
       return text(n != 0 ? "Y" : "N");
-    default:
-      break;
+    default: break;
   }
 
   // Normal lookup.
@@ -511,11 +504,12 @@ int BaseConnection::getInfo(uint16_t infoType, intptr_t *value, BaseInfoValType 
         return getInfo(INFO_MAX_SCHEMA_NAME_LEN, value, valueType, mustFree);
       addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
       return 1;
-    default:
-      break;
+    default: break;
   }
-  if (infoType == INFO_MAX_CATALOG_NAME_LEN && (workArounds & BASE_WA_NO_CATALOGS)) answer(BASE_INFO_INT16, 0);
-  if (infoType == INFO_MAX_DRIVER_CONNECTIONS && *value == 0 && (workArounds & BASE_WA_ONE_CONNECTION))
+  if (infoType == INFO_MAX_CATALOG_NAME_LEN && (workArounds & BASE_WA_NO_CATALOGS))
+    answer(BASE_INFO_INT16, 0);
+  if (infoType == INFO_MAX_DRIVER_CONNECTIONS && *value == 0 &&
+      (workArounds & BASE_WA_ONE_CONNECTION))
     *value = 1;
   if (infoType == INFO_SCROLL_OPTIONS && emulateStaticCursors) *value |= SQL_SO_STATIC;
   if (mustFree == nullptr && ownFlag) {  // nobody would free it: answer no text
@@ -555,7 +549,8 @@ SQLRETURN BaseConnection::SQLGetInfo(SQLUSMALLINT infoType, SQLPOINTER infoValue
   uint32_t anyBookmarks = (dynamicCaps | keysetCaps | staticCaps) & CAP_EMU_BOOKMARKS;
   switch (infoType) {
     case INFO_MAX_DRIVER_CONNECTIONS:
-      if (value == 1 && (workArounds & (BASE_WA_SHARE_CONNECTION | BASE_WA_ONE_CONNECTION))) value = 0;
+      if (value == 1 && (workArounds & (BASE_WA_SHARE_CONNECTION | BASE_WA_ONE_CONNECTION)))
+        value = 0;
       break;
     case INFO_MAX_CONCURRENT_ACTIVITIES:
       if (workArounds2 & BASE_WA2_NO_CONCURRENT) value = 0;
@@ -565,7 +560,8 @@ SQLRETURN BaseConnection::SQLGetInfo(SQLUSMALLINT infoType, SQLPOINTER infoValue
       break;
     case INFO_CURSOR_COMMIT_BEHAVIOR:
     case INFO_CURSOR_ROLLBACK_BEHAVIOR:
-      if (value == SQL_CB_DELETE && (workArounds & BASE_WA_CB_DELETE_AS_CLOSE)) value = SQL_CB_CLOSE;
+      if (value == SQL_CB_DELETE && (workArounds & BASE_WA_CB_DELETE_AS_CLOSE))
+        value = SQL_CB_CLOSE;
       break;
     case INFO_MULT_RESULT_SETS:
       if ((workArounds2 & BASE_WA2_NO_MULT_RESULTS) && type == BASE_INFO_STRING &&
@@ -587,7 +583,8 @@ SQLRETURN BaseConnection::SQLGetInfo(SQLUSMALLINT infoType, SQLPOINTER infoValue
       uint32_t word = infoType == INFO_DYNAMIC_CURSOR_ATTRIBUTES1  ? dynamicCaps
                       : infoType == INFO_KEYSET_CURSOR_ATTRIBUTES1 ? keysetCaps
                                                                    : staticCaps;
-      value |= collect(word, kEmulatedOperations, sizeof kEmulatedOperations / sizeof *kEmulatedOperations);
+      value |= collect(word, kEmulatedOperations,
+                       sizeof kEmulatedOperations / sizeof *kEmulatedOperations);
       if (infoType == INFO_STATIC_CURSOR_ATTRIBUTES1 && (staticCaps & CAP_STATIC_EMULATED))
         value |= STATIC_EMULATED_ATTRIBUTES1;
       break;
@@ -598,8 +595,7 @@ SQLRETURN BaseConnection::SQLGetInfo(SQLUSMALLINT infoType, SQLPOINTER infoValue
     case INFO_STATIC_CURSOR_ATTRIBUTES2:
       if (staticCaps & CAP_STATIC_EMULATED) value |= STATIC_EMULATED_ATTRIBUTES2;
       break;
-    default:
-      break;
+    default: break;
   }
 
   // Fixed-size answers are written whatever the buffer length says.

@@ -9,12 +9,12 @@
 enum BaseInfoValType : uint16_t {
   BASE_INFO_INT16 = 0,
   BASE_INFO_INT32 = 1,
-  BASE_INFO_LIMIT32 = 2,    // a 32-bit length limit
-  BASE_INFO_STRING = 3,     // the value points to a NUL-terminated text
-  BASE_INFO_RESOURCE = 4,   // number of a driver resource string
-  BASE_INFO_ASK = 5,        // asked from the driver's getAskedForInfo
+  BASE_INFO_LIMIT32 = 2,   // a 32-bit length limit
+  BASE_INFO_STRING = 3,    // the value points to a NUL-terminated text
+  BASE_INFO_RESOURCE = 4,  // number of a driver resource string
+  BASE_INFO_ASK = 5,       // asked from the driver's getAskedForInfo
   BASE_INFO_NOT_FOUND = 6,
-  BASE_INFO_LIST = 7        // null-terminated array of texts, joined
+  BASE_INFO_LIST = 7  // null-terminated array of texts, joined
 };
 
 // One entry; the value holds an integer or a pointer.

@@ -7,12 +7,14 @@
 
 // ---------------------------------------------------------------- BaseInString
 
-BaseInString::BaseInString(const char *text, int32_t length) : BaseInString(text, length, voCPLocale) {}
+BaseInString::BaseInString(const char *text, int32_t length)
+    : BaseInString(text, length, voCPLocale) {}
 
 BaseInString::BaseInString(const char *text, int32_t length, voCPType cp)
     : VoString(cp), callerText(text), callerLength(length) {
   uint32_t n = 0;
-  if (text != nullptr) n = length == SQL_NTS ? (uint32_t)strlen(text) : (uint32_t)(length < 0 ? 0 : length);
+  if (text != nullptr)
+    n = length == SQL_NTS ? (uint32_t)strlen(text) : (uint32_t)(length < 0 ? 0 : length);
   data = (char *)text;
   this->length = initialLength = n;
   capacity = 0;
@@ -29,16 +31,27 @@ BaseOutString::BaseOutString(void *buf, int16_t len, SQLSMALLINT *target)
     : BaseOutString(buf, len, target, voCPLocale) {}
 
 BaseOutString::BaseOutString(void *buf, int16_t len, SQLSMALLINT *target, voCPType cp)
-    : buffer((char *)buf), bufferLength(len), length16(target), length32(nullptr),
-      length64(nullptr), indicator(nullptr), indicator2(nullptr), cpType(cp) {}
+    : buffer((char *)buf),
+      bufferLength(len),
+      length16(target),
+      length32(nullptr),
+      length64(nullptr),
+      indicator(nullptr),
+      indicator2(nullptr),
+      cpType(cp) {}
 
 BaseOutString::BaseOutString(void *buf, int32_t len, SQLINTEGER *target, SQLLEN *ind)
     : BaseOutString(buf, len, target, ind, voCPLocale) {}
 
 BaseOutString::BaseOutString(void *buf, int32_t len, SQLINTEGER *target, SQLLEN *ind, voCPType cp)
-    : buffer((char *)buf), bufferLength(len), length16(nullptr), length32(target),
-      length64(nullptr), indicator((void *)ind != (void *)target ? ind : nullptr),
-      indicator2(nullptr), cpType(cp) {}
+    : buffer((char *)buf),
+      bufferLength(len),
+      length16(nullptr),
+      length32(target),
+      length64(nullptr),
+      indicator((void *)ind != (void *)target ? ind : nullptr),
+      indicator2(nullptr),
+      cpType(cp) {}
 
 namespace {
 

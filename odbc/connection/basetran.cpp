@@ -56,8 +56,8 @@ int BaseConnection::endTran(uint16_t completionType) {
   // before the mode was switched): the completion always goes out.
   if (autocommit == SQL_AUTOCOMMIT_ON || (!transactionOpen && !connected)) return 0;
   intptr_t behaviour = 0;
-  uint16_t item = completionType == SQL_ROLLBACK ? SQL_CURSOR_ROLLBACK_BEHAVIOR
-                                                 : SQL_CURSOR_COMMIT_BEHAVIOR;
+  uint16_t item =
+      completionType == SQL_ROLLBACK ? SQL_CURSOR_ROLLBACK_BEHAVIOR : SQL_CURSOR_COMMIT_BEHAVIOR;
   if (getIntInfo(item, &behaviour) != 0) return 1;
   if (endTransaction(completionType) != 0) return 1;
   transactionOpen = 0;

@@ -34,20 +34,25 @@ enum : int32_t {
   ATTR_DRIVER_TEXT_3 = 1045,
   ATTR_DRIVER_TEXT_4 = 1046
 };
-const int32_t kTextConnectAttrs[] = {SQL_ATTR_TRACEFILE,   SQL_ATTR_TRANSLATE_LIB,
-                                     SQL_ATTR_CURRENT_CATALOG, ATTR_DRIVER_TEXT_1,
-                                     ATTR_DRIVER_TEXT_2,   ATTR_DRIVER_TEXT_3,
-                                     ATTR_DRIVER_TEXT_4};
+const int32_t kTextConnectAttrs[] = {
+    SQL_ATTR_TRACEFILE, SQL_ATTR_TRANSLATE_LIB, SQL_ATTR_CURRENT_CATALOG, ATTR_DRIVER_TEXT_1,
+    ATTR_DRIVER_TEXT_2, ATTR_DRIVER_TEXT_3,     ATTR_DRIVER_TEXT_4};
 // Of them the ones read back as text.
 const int32_t kTextConnectAttrsRead[] = {SQL_ATTR_TRACEFILE, SQL_ATTR_TRANSLATE_LIB,
                                          SQL_ATTR_CURRENT_CATALOG};
 
 // Descriptor fields with text values.
-const int16_t kTextDescFields[] = {
-    SQL_DESC_TYPE_NAME,       SQL_DESC_TABLE_NAME,     SQL_DESC_SCHEMA_NAME,
-    SQL_DESC_CATALOG_NAME,    SQL_DESC_LABEL,          SQL_DESC_BASE_COLUMN_NAME,
-    SQL_DESC_BASE_TABLE_NAME, SQL_DESC_LITERAL_PREFIX, SQL_DESC_LITERAL_SUFFIX,
-    SQL_DESC_LOCAL_TYPE_NAME, SQL_DESC_NAME};
+const int16_t kTextDescFields[] = {SQL_DESC_TYPE_NAME,
+                                   SQL_DESC_TABLE_NAME,
+                                   SQL_DESC_SCHEMA_NAME,
+                                   SQL_DESC_CATALOG_NAME,
+                                   SQL_DESC_LABEL,
+                                   SQL_DESC_BASE_COLUMN_NAME,
+                                   SQL_DESC_BASE_TABLE_NAME,
+                                   SQL_DESC_LITERAL_PREFIX,
+                                   SQL_DESC_LITERAL_SUFFIX,
+                                   SQL_DESC_LOCAL_TYPE_NAME,
+                                   SQL_DESC_NAME};
 
 // The driver's information types: at and above the first one an ANSI
 // application's narrow buffer keeps its whole BufferLength; the standard
@@ -64,22 +69,31 @@ enum : uint16_t {
 struct InfoRange {
   uint16_t first, last;
 };
-const InfoRange kTextInfoTypes[] = {
-    {SQL_DATA_SOURCE_NAME, SQL_DATA_SOURCE_NAME}, {SQL_DRIVER_NAME, SQL_DRIVER_VER},
-    {SQL_ODBC_VER, SQL_ROW_UPDATES},             {SQL_SERVER_NAME, SQL_SEARCH_PATTERN_ESCAPE},
-    {SQL_DATABASE_NAME, SQL_PROCEDURES},         {SQL_DATA_SOURCE_READ_ONLY, SQL_DATA_SOURCE_READ_ONLY},
-    {SQL_EXPRESSIONS_IN_ORDERBY, SQL_EXPRESSIONS_IN_ORDERBY},
-    {SQL_IDENTIFIER_QUOTE_CHAR, SQL_IDENTIFIER_QUOTE_CHAR},
-    {SQL_MULT_RESULT_SETS, SQL_CATALOG_TERM},     {SQL_TABLE_TERM, SQL_TABLE_TERM},
-    {SQL_USER_NAME, SQL_USER_NAME},               {SQL_INTEGRITY, SQL_INTEGRITY},
-    {SQL_DRIVER_ODBC_VER, SQL_DRIVER_ODBC_VER},   {SQL_COLUMN_ALIAS, SQL_COLUMN_ALIAS},
-    {SQL_KEYWORDS, SQL_ORDER_BY_COLUMNS_IN_SELECT},
-    {SQL_SPECIAL_CHARACTERS, SQL_SPECIAL_CHARACTERS},
-    {INFO_DRIVER_TEXT_103, INFO_DRIVER_TEXT_103},
-    {SQL_NEED_LONG_DATA_LEN, SQL_NEED_LONG_DATA_LEN},
-    {SQL_LIKE_ESCAPE_CLAUSE, SQL_LIKE_ESCAPE_CLAUSE},
-    {INFO_DRIVER_FIRST, 1016}, {1018, 1019}, {1023, 1023}, {1027, 1027},   // the driver's
-    {SQL_XOPEN_CLI_YEAR, SQL_XOPEN_CLI_YEAR},     {INFO_SQL_TEXT_10002, SQL_COLLATION_SEQ}};
+const InfoRange kTextInfoTypes[] = {{SQL_DATA_SOURCE_NAME, SQL_DATA_SOURCE_NAME},
+                                    {SQL_DRIVER_NAME, SQL_DRIVER_VER},
+                                    {SQL_ODBC_VER, SQL_ROW_UPDATES},
+                                    {SQL_SERVER_NAME, SQL_SEARCH_PATTERN_ESCAPE},
+                                    {SQL_DATABASE_NAME, SQL_PROCEDURES},
+                                    {SQL_DATA_SOURCE_READ_ONLY, SQL_DATA_SOURCE_READ_ONLY},
+                                    {SQL_EXPRESSIONS_IN_ORDERBY, SQL_EXPRESSIONS_IN_ORDERBY},
+                                    {SQL_IDENTIFIER_QUOTE_CHAR, SQL_IDENTIFIER_QUOTE_CHAR},
+                                    {SQL_MULT_RESULT_SETS, SQL_CATALOG_TERM},
+                                    {SQL_TABLE_TERM, SQL_TABLE_TERM},
+                                    {SQL_USER_NAME, SQL_USER_NAME},
+                                    {SQL_INTEGRITY, SQL_INTEGRITY},
+                                    {SQL_DRIVER_ODBC_VER, SQL_DRIVER_ODBC_VER},
+                                    {SQL_COLUMN_ALIAS, SQL_COLUMN_ALIAS},
+                                    {SQL_KEYWORDS, SQL_ORDER_BY_COLUMNS_IN_SELECT},
+                                    {SQL_SPECIAL_CHARACTERS, SQL_SPECIAL_CHARACTERS},
+                                    {INFO_DRIVER_TEXT_103, INFO_DRIVER_TEXT_103},
+                                    {SQL_NEED_LONG_DATA_LEN, SQL_NEED_LONG_DATA_LEN},
+                                    {SQL_LIKE_ESCAPE_CLAUSE, SQL_LIKE_ESCAPE_CLAUSE},
+                                    {INFO_DRIVER_FIRST, 1016},
+                                    {1018, 1019},
+                                    {1023, 1023},
+                                    {1027, 1027},  // the driver's
+                                    {SQL_XOPEN_CLI_YEAR, SQL_XOPEN_CLI_YEAR},
+                                    {INFO_SQL_TEXT_10002, SQL_COLLATION_SEQ}};
 
 // Diagnostic fields with text values.
 const int16_t kTextDiagFields[] = {SQL_DIAG_SQLSTATE,        SQL_DIAG_MESSAGE_TEXT,
@@ -154,8 +168,8 @@ class ScratchDiagnostics {
 // The full message of e, its prefix included: in work (BASE_TEXT_BUFFER
 // bytes) or, when longer, in *grown (the caller frees it). false when the
 // longer buffer could not be had and the cut text of work stands.
-bool readFullMessage(BaseErrorList *list, BaseError *e, char *work, const char **text,
-                     char **grown, int32_t *length) {
+bool readFullMessage(BaseErrorList *list, BaseError *e, char *work, const char **text, char **grown,
+                     int32_t *length) {
   int truncated = 0;
   int16_t full = 0;
   e->getMessage(list, work, BASE_TEXT_BUFFER, &full, &truncated);
@@ -212,8 +226,7 @@ int baseApplyCodePage(const BaseTextForm &form, InternalType sourceForm, const v
     return form.connection->applyCodePage(sourceForm, source, sourceLength, targetForm, target,
                                           targetLength, info, fromApplication, inUnits, 0);
   return applyCodePage(sourceForm, source, sourceLength, targetForm, target, targetLength, info,
-                       fromApplication, inUnits, 0, form.converter,
-                       form.connection->appCodePage);
+                       fromApplication, inUnits, 0, form.converter, form.connection->appCodePage);
 }
 
 static int wideToNarrow(const BaseTextForm &form, char **text, int32_t *length,
@@ -230,8 +243,8 @@ static int wideToNarrow(const BaseTextForm &form, char **text, int32_t *length,
   void *target = nullptr;
   int32_t got = 0;
   int32_t bytes = wideLength == SQL_NTS ? SQL_NTS : wideBytes(wideLength);
-  if (baseApplyCodePage(form, InternalWChar, wide, bytes, InternalChar, &target, &got, info, 1, 0) !=
-      0)
+  if (baseApplyCodePage(form, InternalWChar, wide, bytes, InternalChar, &target, &got, info, 1,
+                        0) != 0)
     return 1;
   *text = (char *)target;
   *length = got;
@@ -299,7 +312,8 @@ SQLRETURN baseWideFixedOutput(const BaseTextForm &form, const voUnicodeInfo &inf
   char *narrow = nullptr;
   if (out.buffer != nullptr && narrowSize >= 0) {
     int32_t size = narrowSize > 0 ? narrowSize : EMPTY_NARROW_BUFFER;
-    narrow = (char *)ramAllocZ((size_t)(size > MIN_NARROW_ALLOCATION ? size : MIN_NARROW_ALLOCATION));
+    narrow =
+        (char *)ramAllocZ((size_t)(size > MIN_NARROW_ALLOCATION ? size : MIN_NARROW_ALLOCATION));
     if (narrow == nullptr) return SQL_ERROR;
   }
   int32_t narrowLength = 0;
@@ -379,14 +393,14 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER infoValu
     setUnicodeInfo(info, inputCpType);
     if (ansiApplication && isDriverTextInfo(infoType)) info.appWideType = voWideCodePage;
     BaseWideOutput out{infoValue, bufferLength, 0, stringLength, nullptr};
-    return baseWideFixedOutput(
-        baseTextForm(this), info, wholeBuffer ? bufferLength : bufferLength / BASE_WIDE_UNIT, out,
-        [&](char *buffer, int32_t size, int32_t *length) {
-          SQLSMALLINT n = 0;
-          SQLRETURN rc = SQLGetInfo(infoType, buffer, (SQLSMALLINT)size, &n);
-          *length = n;
-          return rc;
-        });
+    return baseWideFixedOutput(baseTextForm(this), info,
+                               wholeBuffer ? bufferLength : bufferLength / BASE_WIDE_UNIT, out,
+                               [&](char *buffer, int32_t size, int32_t *length) {
+                                 SQLSMALLINT n = 0;
+                                 SQLRETURN rc = SQLGetInfo(infoType, buffer, (SQLSMALLINT)size, &n);
+                                 *length = n;
+                                 return rc;
+                               });
   });
 }
 
@@ -400,15 +414,14 @@ SQLRETURN BaseConnection::SQLConnectW(SQLWCHAR *serverName, SQLSMALLINT nameLeng
                  {{serverName, nameLength}, {userName, userLength}, {authentication, authLength}},
                  true) != 0)
     return call.finish(SQL_ERROR);
-  return call.finish(SQLConnect(in.text(0), in.length16(0), in.text(1), in.length16(1),
-                                in.text(2), in.length16(2)));
+  return call.finish(SQLConnect(in.text(0), in.length16(0), in.text(1), in.length16(1), in.text(2),
+                                in.length16(2)));
 }
 
 namespace {
 
-using NarrowConnectCall = std::function<SQLRETURN(const BaseWideInputs &in, SQLCHAR *out,
-                                                  SQLSMALLINT outBufferLength,
-                                                  SQLSMALLINT *outLength)>;
+using NarrowConnectCall = std::function<SQLRETURN(
+    const BaseWideInputs &in, SQLCHAR *out, SQLSMALLINT outBufferLength, SQLSMALLINT *outLength)>;
 
 // The two connect members: the connection string in, the completed one out
 // in characters, the narrow buffer one byte a character.
@@ -419,34 +432,31 @@ SQLRETURN wideConnect(BaseConnection *c, uint16_t functionId, SQLWCHAR *inText,
   BaseConnectionCall call(c, functionId, BASE_CALL_WRAPPING);
   if (!call.entered()) return call.finish(SQL_ERROR);
   BaseWideInputs in;
-  if (in.convert(baseTextForm(c), {{inText, inLength}}, true) != 0)
-    return call.finish(SQL_ERROR);
+  if (in.convert(baseTextForm(c), {{inText, inLength}}, true) != 0) return call.finish(SQL_ERROR);
   voUnicodeInfo info;
   setUnicodeInfo(info, c->inputCpType);
   BaseWideOutput out{outText, wideBytes(outBufferLength), 1, outLength, nullptr};
-  return call.finish(
-      baseWideFixedOutput(baseTextForm(c), info, outBufferLength, out,
-                          [&](char *buffer, int32_t size, int32_t *length) {
-                            SQLSMALLINT n = 0;
-                            SQLRETURN rc = narrowCall(in, (SQLCHAR *)buffer, (SQLSMALLINT)size, &n);
-                            *length = n;
-                            return rc;
-                          },
-                          needDataCarriesText));
+  return call.finish(baseWideFixedOutput(
+      baseTextForm(c), info, outBufferLength, out,
+      [&](char *buffer, int32_t size, int32_t *length) {
+        SQLSMALLINT n = 0;
+        SQLRETURN rc = narrowCall(in, (SQLCHAR *)buffer, (SQLSMALLINT)size, &n);
+        *length = n;
+        return rc;
+      },
+      needDataCarriesText));
 }
 
 }  // namespace
 
 SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR *inText, SQLSMALLINT inLength,
                                             SQLWCHAR *outText, SQLSMALLINT outBufferLength,
-                                            SQLSMALLINT *outLength,
-                                            SQLUSMALLINT driverCompletion) {
-  return wideConnect(this, SQL_API_SQLDRIVERCONNECT, inText, inLength, outText, outBufferLength,
-                     outLength, false,
-                     [&](const BaseWideInputs &in, SQLCHAR *out, SQLSMALLINT size, SQLSMALLINT *n) {
-                       return SQLDriverConnect(window, in.text(0), in.length16(0), out, size, n,
-                                               driverCompletion);
-                     });
+                                            SQLSMALLINT *outLength, SQLUSMALLINT driverCompletion) {
+  return wideConnect(
+      this, SQL_API_SQLDRIVERCONNECT, inText, inLength, outText, outBufferLength, outLength, false,
+      [&](const BaseWideInputs &in, SQLCHAR *out, SQLSMALLINT size, SQLSMALLINT *n) {
+        return SQLDriverConnect(window, in.text(0), in.length16(0), out, size, n, driverCompletion);
+      });
 }
 
 // The attributes still wanted come back with SQL_NEED_DATA.
@@ -469,15 +479,14 @@ SQLRETURN BaseConnection::SQLNativeSqlW(SQLWCHAR *inText, SQLINTEGER inLength, S
   voUnicodeInfo info;
   setUnicodeInfo(info, inputCpType);
   BaseWideOutput out{outText, wideBytes(outBufferLength), 1, nullptr, outLength};
-  return call.finish(
-      baseWideGrowingOutput(baseTextForm(this), info, BASE_WIDE_NATIVE_SQL_BUFFER, out,
-                            [&](char *buffer, int32_t size, int32_t *length) {
-                              SQLINTEGER n = 0;
-                              SQLRETURN rc = SQLNativeSql(in.text(0), in.length(0),
-                                                          (SQLCHAR *)buffer, size, &n);
-                              *length = n;
-                              return rc;
-                            }));
+  return call.finish(baseWideGrowingOutput(
+      baseTextForm(this), info, BASE_WIDE_NATIVE_SQL_BUFFER, out,
+      [&](char *buffer, int32_t size, int32_t *length) {
+        SQLINTEGER n = 0;
+        SQLRETURN rc = SQLNativeSql(in.text(0), in.length(0), (SQLCHAR *)buffer, size, &n);
+        *length = n;
+        return rc;
+      }));
 }
 
 SQLRETURN BaseConnection::SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value,
@@ -547,10 +556,9 @@ SQLRETURN BaseDescriptor::SQLGetDescRecW(SQLSMALLINT recNumber, SQLWCHAR *name,
     return baseWideGrowingOutput(baseTextForm(this), info, BASE_WIDE_DESC_REC_BUFFER, out,
                                  [&](char *buffer, int32_t size, int32_t *nameLength) {
                                    SQLSMALLINT n = 0;
-                                   SQLRETURN rc =
-                                       SQLGetDescRec(recNumber, (SQLCHAR *)buffer, (SQLSMALLINT)size,
-                                                     &n, type, subType, length, precision, scale,
-                                                     nullable);
+                                   SQLRETURN rc = SQLGetDescRec(
+                                       recNumber, (SQLCHAR *)buffer, (SQLSMALLINT)size, &n, type,
+                                       subType, length, precision, scale, nullable);
                                    *nameLength = n;
                                    return rc;
                                  });

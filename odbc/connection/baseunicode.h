@@ -30,9 +30,9 @@ constexpr int32_t BASE_WIDE_UNIT = (int32_t)sizeof(SQLWCHAR);
 
 // Narrow working buffers of the growing-output members.
 enum : int32_t {
-  BASE_WIDE_GROW_BUFFER = 256,       // column attributes, column names, cursor names
-  BASE_WIDE_DESC_REC_BUFFER = 64,    // descriptor record names
-  BASE_WIDE_NATIVE_SQL_BUFFER = 2048 // native SQL text
+  BASE_WIDE_GROW_BUFFER = 256,        // column attributes, column names, cursor names
+  BASE_WIDE_DESC_REC_BUFFER = 64,     // descriptor record names
+  BASE_WIDE_NATIVE_SQL_BUFFER = 2048  // native SQL text
 };
 
 // Stores cpType and this build's wide-character width.
@@ -53,7 +53,7 @@ bool baseIsTextDescField(int32_t fieldId);
 // statement's converter with the connection's application code page.
 struct BaseTextForm {
   BaseConnection *connection;
-  CharacterConverter *converter;   // null: the connection's own
+  CharacterConverter *converter;  // null: the connection's own
 };
 BaseTextForm baseTextForm(BaseConnection *connection);
 BaseTextForm baseTextForm(BaseStatement *statement);
@@ -127,7 +127,8 @@ SQLRETURN baseWideInputCall(Handle *handle, uint16_t functionId,
 
 // Runs body between the handle's outer entrance and exit.
 template <typename Handle>
-SQLRETURN baseWideCall(Handle *handle, uint16_t functionId, const std::function<SQLRETURN()> &body) {
+SQLRETURN baseWideCall(Handle *handle, uint16_t functionId,
+                       const std::function<SQLRETURN()> &body) {
   BaseCallScope<Handle> call(handle, functionId, BASE_CALL_WRAPPING);
   if (!call.entered()) return call.finish(SQL_ERROR);
   return call.finish(body());
@@ -163,7 +164,8 @@ struct BaseWideOutput {
 // length counts bytes. needDataCarriesText: SQL_NEED_DATA brings text too.
 SQLRETURN baseWideFixedOutput(const BaseTextForm &form, const voUnicodeInfo &info,
                               int32_t narrowSize, const BaseWideOutput &out,
-                              const BaseNarrowOutputCall &narrowCall, bool needDataCarriesText = false);
+                              const BaseNarrowOutputCall &narrowCall,
+                              bool needDataCarriesText = false);
 
 // The fixed-buffer pattern of the getters whose buffer length and result
 // length count bytes (attributes, descriptor fields): BufferLength / unit

@@ -22,11 +22,12 @@ int translate(BaseConnection *c, void *entry, int16_t sqlType, const void *input
   unsigned char message[BASE_TRANSLATE_MESSAGE];
   message[0] = '\0';
   int16_t messageLength = 0;
-  reinterpret_cast<BaseTranslateEntry>(entry)(c->translateOption, sqlType, const_cast<void *>(input),
-                                              inputLength, output, outputLength, returned, message,
-                                              (int16_t)sizeof message, &messageLength);
+  reinterpret_cast<BaseTranslateEntry>(entry)(
+      c->translateOption, sqlType, const_cast<void *>(input), inputLength, output, outputLength,
+      returned, message, (int16_t)sizeof message, &messageLength);
   if (messageLength == 0) return 0;
-  if (messageLength < 0 || messageLength >= (int16_t)sizeof message) messageLength = sizeof message - 1;
+  if (messageLength < 0 || messageLength >= (int16_t)sizeof message)
+    messageLength = sizeof message - 1;
   message[messageLength] = '\0';
   addOdbcError(BASE_ERR_GENERAL, BASE_MSG_TRANSLATION_MESSAGE) << (const char *)message;
   return 1;

@@ -29,23 +29,23 @@ enum SqlClass {
 
 // C types grouped the same way.
 enum CClass {
-  CCharacter,          // SQL_C_CHAR, SQL_C_WCHAR
-  CBinary,             // SQL_C_BINARY
-  CDefault,            // SQL_C_DEFAULT
-  CArdType,            // SQL_ARD_TYPE
-  CBit,                // SQL_C_BIT
-  CNumeric,            // SQL_C_NUMERIC
-  CInteger,            // the eleven integer C types
-  CFloating,           // SQL_C_FLOAT, SQL_C_DOUBLE
-  CDate,               // SQL_C_TYPE_DATE
-  CTime,               // SQL_C_TYPE_TIME
-  CTimestamp,          // SQL_C_TYPE_TIMESTAMP
-  CYearMonthSingle,    // 101, 102
-  CYearToMonth,        // 107
-  CDayTimeSingle,      // 103 .. 106
-  CDayTimeDouble,      // 108 .. 113
-  CGuid,               // SQL_C_GUID
-  COther,              // everything else: SQL_APD_TYPE, the ODBC 2 codes 9, 10, 11
+  CCharacter,        // SQL_C_CHAR, SQL_C_WCHAR
+  CBinary,           // SQL_C_BINARY
+  CDefault,          // SQL_C_DEFAULT
+  CArdType,          // SQL_ARD_TYPE
+  CBit,              // SQL_C_BIT
+  CNumeric,          // SQL_C_NUMERIC
+  CInteger,          // the eleven integer C types
+  CFloating,         // SQL_C_FLOAT, SQL_C_DOUBLE
+  CDate,             // SQL_C_TYPE_DATE
+  CTime,             // SQL_C_TYPE_TIME
+  CTimestamp,        // SQL_C_TYPE_TIMESTAMP
+  CYearMonthSingle,  // 101, 102
+  CYearToMonth,      // 107
+  CDayTimeSingle,    // 103 .. 106
+  CDayTimeDouble,    // 108 .. 113
+  CGuid,             // SQL_C_GUID
+  COther,            // everything else: SQL_APD_TYPE, the ODBC 2 codes 9, 10, 11
   CClassCount
 };
 
@@ -77,10 +77,8 @@ constexpr SqlTypeRow kSqlTypes[] = {
     {SQL_NUMERIC, SqlExactNumeric, InternalNumeric, InternalNumeric, SQL_C_CHAR, SQL_C_CHAR},
     {SQL_DECIMAL, SqlExactNumeric, InternalNumeric, InternalNumeric, SQL_C_CHAR, SQL_C_CHAR},
     {SQL_INTEGER, SqlExactNumeric, InternalInteger, InternalUInteger, SQL_C_LONG, SQL_C_LONG},
-    {SQL_SMALLINT, SqlExactNumeric, InternalSmallInt, InternalUSmallInt, SQL_C_SHORT,
-     SQL_C_SHORT},
-    {SQL_TINYINT, SqlExactNumeric, InternalTinyInt, InternalUTinyInt, SQL_C_TINYINT,
-     SQL_C_TINYINT},
+    {SQL_SMALLINT, SqlExactNumeric, InternalSmallInt, InternalUSmallInt, SQL_C_SHORT, SQL_C_SHORT},
+    {SQL_TINYINT, SqlExactNumeric, InternalTinyInt, InternalUTinyInt, SQL_C_TINYINT, SQL_C_TINYINT},
     // Unsigned BIGINT columns default to the signed C type as well.
     {SQL_BIGINT, SqlExactNumeric, InternalBigInt, InternalUBigInt, SQL_C_SBIGINT, SQL_C_SBIGINT},
     {SQL_BIT, SqlApproxOrBit, InternalBit, InternalBit, SQL_C_BIT, SQL_C_BIT},
@@ -89,8 +87,7 @@ constexpr SqlTypeRow kSqlTypes[] = {
     {SQL_DOUBLE, SqlApproxOrBit, InternalDouble, InternalDouble, SQL_C_DOUBLE, SQL_C_DOUBLE},
     {SQL_BINARY, SqlBinaryClass, InternalBinary, InternalBinary, SQL_C_BINARY, SQL_C_BINARY},
     {SQL_VARBINARY, SqlBinaryClass, InternalBinary, InternalBinary, SQL_C_BINARY, SQL_C_BINARY},
-    {SQL_LONGVARBINARY, SqlBinaryClass, InternalBinary, InternalBinary, SQL_C_BINARY,
-     SQL_C_BINARY},
+    {SQL_LONGVARBINARY, SqlBinaryClass, InternalBinary, InternalBinary, SQL_C_BINARY, SQL_C_BINARY},
     {SQL_TYPE_DATE, SqlDateClass, InternalDate, InternalDate, SQL_C_TYPE_DATE, SQL_C_TYPE_DATE},
     {SQL_TYPE_TIME, SqlTimeClass, InternalTime, InternalTime, SQL_C_TYPE_TIME, SQL_C_TYPE_TIME},
     {SQL_TYPE_TIMESTAMP, SqlTimestampClass, InternalTimestamp, InternalTimestamp,
@@ -126,7 +123,7 @@ constexpr SqlTypeRow kSqlTypes[] = {
 };
 
 // Any code the table lacks: binary format, fetched as character text.
-constexpr SqlTypeRow kOtherSqlType = {0, SqlOtherClass, InternalBinary, InternalBinary,
+constexpr SqlTypeRow kOtherSqlType = {0,          SqlOtherClass, InternalBinary, InternalBinary,
                                       SQL_C_CHAR, SQL_C_CHAR};
 
 const SqlTypeRow &sqlTypeRow(SQLSMALLINT sqlType) {
@@ -202,7 +199,8 @@ constexpr uint32_t kYearMonthCTypes = cBit(CYearMonthSingle) | cBit(CYearToMonth
 constexpr uint32_t kDayTimeCTypes = cBit(CDayTimeSingle) | cBit(CDayTimeDouble);
 
 // Fetch (SQL type into C type): these C types go with every SQL type code.
-constexpr uint32_t kFetchAlways = cBit(CCharacter) | cBit(CBinary) | cBit(CDefault) | cBit(CArdType);
+constexpr uint32_t kFetchAlways =
+    cBit(CCharacter) | cBit(CBinary) | cBit(CDefault) | cBit(CArdType);
 
 // Further C types admitted per SQL class.
 constexpr uint32_t kFetchMatrix[SqlClassCount] = {
@@ -299,8 +297,8 @@ VoError &postConversionError(uint16_t number, uint16_t message, ErrorType errorT
   if (list == nullptr) return VoErrorKeeper::dummy();
   char text[512];
   winGetString(text, message != 0 ? message : (uint32_t)number + kDefaultTextOffset);
-  VoError *added = VoErrorKeeper::addError(
-      list->allocError(message, text, voCPLocale, errorType, number, 0));
+  VoError *added =
+      VoErrorKeeper::addError(list->allocError(message, text, voCPLocale, errorType, number, 0));
   return added ? *added : VoErrorKeeper::dummy();
 }
 
@@ -320,18 +318,13 @@ InternalType foldInternalType(InternalType type, uint16_t unicodeFlag, voUnicode
   if (unicodeFlag == 0) return type;
   switch (type) {
     case InternalUCS2:
-    case InternalUCS2Alt:
-      info.textType = voCPUCS2;
-      return InternalWChar;
-    case InternalUTF8:
-      info.textType = voCPUTF8;
-      return InternalWChar;
+    case InternalUCS2Alt: info.textType = voCPUCS2; return InternalWChar;
+    case InternalUTF8: info.textType = voCPUTF8; return InternalWChar;
     case InternalUCS2Swapped:
       info.textType = voCPUCS2;
       byteSwap = 1;
       return InternalWChar;
-    default:
-      return type;
+    default: return type;
   }
 }
 
@@ -391,7 +384,6 @@ uint32_t baseWideNtsBytes(const void *text, const voUnicodeInfo &info) {
     case voWideUCS2:
       while (((const uint16_t *)text)[k] != 0) k++;
       return k * (uint32_t)sizeof(uint16_t);
-    default:
-      return (uint32_t)strlen((const char *)text);
+    default: return (uint32_t)strlen((const char *)text);
   }
 }

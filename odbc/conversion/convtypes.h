@@ -56,8 +56,8 @@ enum InternalType : int32_t {
 struct InternalNumericHeader {
   int16_t integerDigits;  // digits before the point; may be <= 0 or above digitCount
   uint16_t digitCount;
-  uint16_t negative;      // 1 negative
-  uint16_t approximate;   // 1 when the digits are significant digits of a floating value
+  uint16_t negative;     // 1 negative
+  uint16_t approximate;  // 1 when the digits are significant digits of a floating value
 };
 static_assert(sizeof(InternalNumericHeader) == 8, "the numeric header is four 16-bit fields");
 
@@ -94,7 +94,7 @@ enum voAppWideType : int32_t {
   voWideCodePage = 1,  // the narrow code page
   voWideUCS2 = 2,      // UCS-2 / UTF-16 units
   voWideUTF8 = 3,
-  voWideFourByte = 4   // UTF-32 units
+  voWideFourByte = 4  // UTF-32 units
 };
 
 // What this build's application wide characters are: the driver manager's
@@ -105,8 +105,8 @@ static_assert(voBuildWideType == voWideUCS2 || voBuildWideType == voWideFourByte
 
 // The text forms of a connection, copied for every text conversion.
 struct voUnicodeInfo {
-  int32_t textType = voCPLocale;            // voCPType of the driver's character data
-  int32_t appWideType = voBuildWideType;    // voAppWideType of SQL_C_WCHAR data
+  int32_t textType = voCPLocale;          // voCPType of the driver's character data
+  int32_t appWideType = voBuildWideType;  // voAppWideType of SQL_C_WCHAR data
 };
 
 // Bytes of NUL-terminated application wide text before its zero unit, the
@@ -134,10 +134,10 @@ int failConversion(uint16_t number, uint16_t message = 0);
 
 // The flag word the conversion engines receive.
 enum ConversionFlag : uint16_t {
-  ConvFlagOdbc2 = 0x1,            // SQL_ATTR_ODBC_VERSION is 2
-  ConvFlagOdbc3 = 0x2,            // SQL_ATTR_ODBC_VERSION is 3
-  ConvFlagToApplication = 0x4,    // fetch, output parameters
-  ConvFlagFromApplication = 0x8   // bind, data at execution
+  ConvFlagOdbc2 = 0x1,           // SQL_ATTR_ODBC_VERSION is 2
+  ConvFlagOdbc3 = 0x2,           // SQL_ATTR_ODBC_VERSION is 3
+  ConvFlagToApplication = 0x4,   // fetch, output parameters
+  ConvFlagFromApplication = 0x8  // bind, data at execution
 };
 
 // 5 or 6 towards the application, 9 or 10 from it.

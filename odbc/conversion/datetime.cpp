@@ -44,8 +44,7 @@ int32_t BaseDateToJulian(int32_t year, int32_t month, int32_t day) {
   return kJulianEpoch + days;
 }
 
-void BaseJulianToDate(int32_t julian, SQLSMALLINT *year, SQLUSMALLINT *month,
-                      SQLUSMALLINT *day) {
+void BaseJulianToDate(int32_t julian, SQLSMALLINT *year, SQLUSMALLINT *month, SQLUSMALLINT *day) {
   int32_t n = julian - kJulianFirstDay;  // days since 0001-01-01
   int32_t cycles400 = n / kDaysPer400Years;
   n %= kDaysPer400Years;
@@ -324,9 +323,7 @@ SQL_TIMESTAMP_STRUCT asTimestamp(InternalType format, const void *source) {
       ts.fraction = format == InternalTime ? 0 : t.fraction;
       break;
     }
-    default:
-      memcpy(&ts, source, sizeof ts);
-      break;
+    default: memcpy(&ts, source, sizeof ts); break;
   }
   return ts;
 }
@@ -573,18 +570,12 @@ int64_t leadingPrecision(int code, int64_t n, int64_t s) {
   switch (code) {
     case SQL_IS_YEAR_TO_MONTH:
     case SQL_IS_DAY_TO_HOUR:
-    case SQL_IS_HOUR_TO_MINUTE:
-      return n - 3;
-    case SQL_IS_DAY_TO_MINUTE:
-      return n - 6;
-    case SQL_IS_DAY_TO_SECOND:
-      return s == 0 ? n - 9 : n - 10 - s;
-    case SQL_IS_HOUR_TO_SECOND:
-      return s == 0 ? n - 6 : n - 7 - s;
-    case SQL_IS_MINUTE_TO_SECOND:
-      return s == 0 ? n - 3 : n - 4 - s;
-    default:
-      return n;
+    case SQL_IS_HOUR_TO_MINUTE: return n - 3;
+    case SQL_IS_DAY_TO_MINUTE: return n - 6;
+    case SQL_IS_DAY_TO_SECOND: return s == 0 ? n - 9 : n - 10 - s;
+    case SQL_IS_HOUR_TO_SECOND: return s == 0 ? n - 6 : n - 7 - s;
+    case SQL_IS_MINUTE_TO_SECOND: return s == 0 ? n - 3 : n - 4 - s;
+    default: return n;
   }
 }
 
@@ -641,8 +632,8 @@ int BaseConvertIntervalToString(int code, const SQL_INTERVAL_STRUCT *value, char
     last = &f;
   }
   if (secondsPrecision < 0) return failConversion(BASE_ERR_INTERVAL_OVERFLOW);
-  uint32_t precision = secondsPrecision > (int16_t)kFractionDigits ? kFractionDigits
-                                                                   : (uint32_t)secondsPrecision;
+  uint32_t precision =
+      secondsPrecision > (int16_t)kFractionDigits ? kFractionDigits : (uint32_t)secondsPrecision;
   bool seconds = (mask & IntervalFieldSecond) != 0;
   if (seconds) {
     uint32_t fraction = v.intval.day_second.fraction;
@@ -720,7 +711,9 @@ int BaseConvertStringToInterval(int code, const char *text, SQL_INTERVAL_STRUCT 
   for (const FieldInfo &f : kFields) {
     if (!(mask & f.bit)) continue;
     if (previous != nullptr) {
-      char separator = f.bit == IntervalFieldMonth ? '-' : previous->bit == IntervalFieldDay ? ' ' : ':';
+      char separator = f.bit == IntervalFieldMonth         ? '-'
+                       : previous->bit == IntervalFieldDay ? ' '
+                                                           : ':';
       if (separator == ' ') {
         if (*r.p != ' ' && !(*r.p >= '\t' && *r.p <= '\r'))
           return failConversion(BASE_ERR_BAD_CHARACTER);
@@ -826,8 +819,10 @@ int BaseGUIDFromString(const char *text, SQLGUID *guid) {
   if (text == nullptr || text[0] != '{') return 1;
   if (strnlen(text, kGuidDigitsEnd) < kGuidDigitsEnd) return failConversion(BASE_ERR_BAD_CHARACTER);
   uint8_t data1[4], data2[2], data3[2], data4[8];
-  if (dehexify(data1, text + kGuidData1At, 8) != 0 || dehexify(data2, text + kGuidData2At, 4) != 0 ||
-      dehexify(data3, text + kGuidData3At, 4) != 0 || dehexify(data4, text + kGuidData4At, 4) != 0 ||
+  if (dehexify(data1, text + kGuidData1At, 8) != 0 ||
+      dehexify(data2, text + kGuidData2At, 4) != 0 ||
+      dehexify(data3, text + kGuidData3At, 4) != 0 ||
+      dehexify(data4, text + kGuidData4At, 4) != 0 ||
       dehexify(data4 + 2, text + kGuidData4RestAt, 12) != 0)
     return 1;
   guid->Data1 = BIGEND_Get32(data1);

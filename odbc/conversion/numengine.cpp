@@ -18,17 +18,17 @@ using UInt128 = unsigned __int128;
 // ------------------------------------------------------------ limits
 
 constexpr uint32_t kFormDigits = kMaxNumberDigits;  // capacity of the working decimal form
-constexpr int32_t kSmallIntegerDigits = 9;     // read exactly when there is no fraction
-constexpr int32_t kDoubleMinDigits = -306;     // integer-digit range of a double
+constexpr int32_t kSmallIntegerDigits = 9;          // read exactly when there is no fraction
+constexpr int32_t kDoubleMinDigits = -306;          // integer-digit range of a double
 constexpr int32_t kDoubleMaxDigits = 309;
-constexpr uint32_t kDoubleSignificant = 16;    // digits that make a double
-constexpr uint32_t kExponentChars = 4;         // characters of an exponent in text
-constexpr int32_t kIntegerDigits32 = 10;       // 4294967295
-constexpr int32_t kIntegerDigits64 = 20;       // 18446744073709551615
+constexpr uint32_t kDoubleSignificant = 16;  // digits that make a double
+constexpr uint32_t kExponentChars = 4;       // characters of an exponent in text
+constexpr int32_t kIntegerDigits32 = 10;     // 4294967295
+constexpr int32_t kIntegerDigits64 = 20;     // 18446744073709551615
 constexpr double kRealMax = 3.4028234663852886e38;
-constexpr uint32_t kEcvtDigits = 15;           // significant digits of a double as text
+constexpr uint32_t kEcvtDigits = 15;  // significant digits of a double as text
 constexpr uint32_t kEcvtDigitsReal = 7;
-constexpr uint32_t kEcvtWideMaximum = 38;      // the maximum that asks for one more digit
+constexpr uint32_t kEcvtWideMaximum = 38;  // the maximum that asks for one more digit
 constexpr uint32_t kEcvtBuffer = 40;
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr double kNanosPerDay = 8.64e13;
@@ -205,7 +205,7 @@ struct Working {
   WorkKind kind = WorkInteger;
   Int128 integer = 0;
   double real = 0;
-  bool fromReal = false;   // a real widened to double
+  bool fromReal = false;  // a real widened to double
   bool textSource = false;
   DecimalForm decimal;
 };
@@ -288,9 +288,8 @@ int readSource(InternalType format, const void *source, uint32_t length, int16_t
     case InternalUCS2Alt:
       w.kind = WorkDecimal;
       w.textSource = true;
-      return parseNumber(makeConvText(format, source, length), w.decimal)
-                 ? BASE_ERR_BAD_CHARACTER
-                 : 0;
+      return parseNumber(makeConvText(format, source, length), w.decimal) ? BASE_ERR_BAD_CHARACTER
+                                                                          : 0;
     case InternalBit: {
       uint8_t bit = load<uint8_t>(source);
       if (bit > 1) return BASE_ERR_BAD_CHARACTER;
@@ -344,8 +343,7 @@ int readSource(InternalType format, const void *source, uint32_t length, int16_t
       }
       return 0;
     }
-    default:
-      return BASE_ERR_NOT_CONVERTIBLE;
+    default: return BASE_ERR_NOT_CONVERTIBLE;
   }
 }
 
@@ -357,20 +355,16 @@ bool doubleWholeInRange(InternalType target, double whole) {
     case InternalTinyInt:
     case InternalSmallInt:
     case InternalInteger:
-    case InternalDate:
-      return whole >= -2147483648.0 && whole <= 2147483647.0;
+    case InternalDate: return whole >= -2147483648.0 && whole <= 2147483647.0;
     case InternalBit:
     case InternalUTinyInt:
     case InternalUSmallInt:
     case InternalUInteger:
-    case InternalTime:
-      return whole >= 0 && whole <= 4294967295.0;
+    case InternalTime: return whole >= 0 && whole <= 4294967295.0;
     case InternalBigInt:  // the upper bounds are exclusive: 2^63 itself overflows
       return whole >= -9223372036854775808.0 && whole < 9223372036854775808.0;
-    case InternalUBigInt:
-      return whole >= 0 && whole < 18446744073709551616.0;
-    default:
-      return false;
+    case InternalUBigInt: return whole >= 0 && whole < 18446744073709551616.0;
+    default: return false;
   }
 }
 
@@ -403,8 +397,7 @@ int writeInteger(const Job &job, Int128 v) {
       return job.store((uint8_t)v);
     case InternalTinyInt:
       return within(INT8_MIN, INT8_MAX) ? job.store((int8_t)v) : job.rangeFailure();
-    case InternalUTinyInt:
-      return within(0, UINT8_MAX) ? job.store((uint8_t)v) : job.rangeFailure();
+    case InternalUTinyInt: return within(0, UINT8_MAX) ? job.store((uint8_t)v) : job.rangeFailure();
     case InternalSmallInt:
       return within(INT16_MIN, INT16_MAX) ? job.store((int16_t)v) : job.rangeFailure();
     case InternalUSmallInt:
@@ -417,8 +410,7 @@ int writeInteger(const Job &job, Int128 v) {
       return within(kInt64Min, kInt64Max) ? job.store((int64_t)v) : job.rangeFailure();
     case InternalUBigInt:
       return within(0, kUInt64Max) ? job.store((uint64_t)v) : job.rangeFailure();
-    case InternalDate:
-      return writeDate(job, v);
+    case InternalDate: return writeDate(job, v);
     case InternalTime: {
       if (!within(0, kSecondsPerDay - 1)) return job.fail(BASE_ERR_OUT_OF_RANGE);
       SQL_TIME_STRUCT t;
@@ -427,10 +419,8 @@ int writeInteger(const Job &job, Int128 v) {
       t.second = (SQLUSMALLINT)(v % 60);
       return job.store(t);
     }
-    case InternalTimestamp:
-      return writeTimestamp(job, v, 0);
-    default:
-      return job.fail(BASE_ERR_NOT_CONVERTIBLE);
+    case InternalTimestamp: return writeTimestamp(job, v, 0);
+    default: return job.fail(BASE_ERR_NOT_CONVERTIBLE);
   }
 }
 
@@ -443,8 +433,8 @@ int decimalWhole(const Job &job, const DecimalForm &d, Int128 &v) {
     // Up to 18446744073709551615, then the sign's own limits.
     if (!d.wholeMagnitude(kIntegerDigits64, magnitude) || magnitude > (UInt128)kUInt64Max)
       return job.fail(BASE_ERR_OUT_OF_RANGE);
-    if (job.target == InternalBigInt && (d.negative ? magnitude > (UInt128)kInt64Max + 1
-                                                    : magnitude > (UInt128)kInt64Max))
+    if (job.target == InternalBigInt &&
+        (d.negative ? magnitude > (UInt128)kInt64Max + 1 : magnitude > (UInt128)kInt64Max))
       return job.fail(BASE_ERR_OUT_OF_RANGE);
     if (job.target == InternalUBigInt && d.negative && magnitude != 0)
       return job.fail(BASE_ERR_OUT_OF_RANGE);
@@ -501,8 +491,7 @@ int writeFromDouble(const Job &job, double value) {
     case InternalReal:
       if (!(fabs(value) <= kRealMax)) return job.fail(BASE_ERR_OUT_OF_RANGE);
       return job.store((float)value);
-    case InternalDouble:
-      return job.store(value);
+    case InternalDouble: return job.store(value);
     case InternalTimestamp: {
       if (!isfinite(value)) return job.fail(BASE_ERR_OUT_OF_RANGE);
       double day = trunc(value);
@@ -516,8 +505,7 @@ int writeFromDouble(const Job &job, double value) {
       if (nanos < 0) nanos = 0;
       return writeTimestamp(job, julian, nanos);
     }
-    default:
-      break;
+    default: break;
   }
   if (job.target == InternalBit && value < 0) return job.fail(BASE_ERR_OUT_OF_RANGE);
   if (!isfinite(value)) return job.fail(BASE_ERR_OUT_OF_RANGE);
@@ -611,10 +599,10 @@ uint32_t decimalLength(int64_t value) {
 // The plain and exponent text forms of a decimal value in a character target.
 struct TextForm {
   const DecimalForm &d;
-  bool sign;               // '-' written
-  int64_t integerChars;    // characters before the point
-  int64_t fractionChars;   // characters behind the point, padding included
-  int64_t exponent;        // of the exponent form
+  bool sign;              // '-' written
+  int64_t integerChars;   // characters before the point
+  int64_t fractionChars;  // characters behind the point, padding included
+  int64_t exponent;       // of the exponent form
 
   TextForm(const DecimalForm &form, uint32_t capacity, int16_t scale)
       : d(form), sign(form.negative && capacity > 1) {
@@ -706,8 +694,7 @@ int writeText(const Job &job, const DecimalForm &d) {
     exponentKept = 1 + exponentBehind;
   }
   if (plainKept < 0 && exponentKept < 0)
-    return job.fail(job.odbc3Input() ? BASE_ERR_RIGHT_TRUNCATION
-                                                          : BASE_ERR_OUT_OF_RANGE);
+    return job.fail(job.odbc3Input() ? BASE_ERR_RIGHT_TRUNCATION : BASE_ERR_OUT_OF_RANGE);
   bool plain = plainKept >= exponentKept;
   int64_t kept = plain ? plainKept : exponentKept;
   if (plain)
@@ -728,10 +715,8 @@ int writeText(const Job &job, const DecimalForm &d) {
 int writeFromDecimal(const Job &job, DecimalForm &d) {
   if (isTextTarget(job.target)) return writeText(job, d);
   switch (job.target) {
-    case InternalPackedDecimal:
-      return writePacked(job, d);
-    case InternalNumeric:
-      return writeNumeric(job, d);
+    case InternalPackedDecimal: return writePacked(job, d);
+    case InternalNumeric: return writeNumeric(job, d);
     case InternalReal:
     case InternalDouble:
     case InternalTimestamp: {
@@ -740,8 +725,7 @@ int writeFromDecimal(const Job &job, DecimalForm &d) {
       if (rc != 0) return job.fail((uint16_t)rc);
       return writeFromDouble(job, value);
     }
-    default:
-      break;
+    default: break;
   }
   Int128 v = 0;
   if (decimalWhole(job, d, v) != 0) return 1;
@@ -755,15 +739,11 @@ int writeFromDecimal(const Job &job, DecimalForm &d) {
 uint32_t textUnitSize(InternalType format) {
   switch (format) {
     case InternalChar:
-    case InternalUTF8:
-      return 1;
+    case InternalUTF8: return 1;
     case InternalUCS2:
-    case InternalUCS2Alt:
-      return sizeof(uint16_t);
-    case InternalWChar:
-      return sizeof(SQLWCHAR);
-    default:
-      return 0;
+    case InternalUCS2Alt: return sizeof(uint16_t);
+    case InternalWChar: return sizeof(SQLWCHAR);
+    default: return 0;
   }
 }
 
@@ -821,11 +801,8 @@ uint16_t rangeErrorNumber(bool textSource, uint16_t flags) {
 
 int reportTruncation(uint16_t mode, uint16_t flags) {
   switch (mode) {
-    case TruncSilent:
-      return 0;
-    case TruncWarn:
-      postConversionError(BASE_ERR_FRACTION_TRUNCATED, 0, ErrTypeWarning);
-      return 0;
+    case TruncSilent: return 0;
+    case TruncWarn: postConversionError(BASE_ERR_FRACTION_TRUNCATED, 0, ErrTypeWarning); return 0;
     default:
       if (flags & ConvFlagOdbc2) {
         postConversionError(BASE_ERR_FRACTION_TRUNCATED, 0, ErrTypeWarning);

@@ -72,8 +72,8 @@ struct ConvJob {
   uint32_t *outLength;  // may be null
   uint32_t maximum;
   int16_t scale;
-  uint16_t mode;        // TruncationMode
-  uint16_t flags;       // ConversionFlag bits
+  uint16_t mode;   // TruncationMode
+  uint16_t flags;  // ConversionFlag bits
 
   bool odbc2() const { return (flags & ConvFlagOdbc2) != 0; }
   bool odbc3() const { return (flags & ConvFlagOdbc3) != 0; }

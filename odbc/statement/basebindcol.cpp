@@ -8,10 +8,10 @@
 namespace {
 
 // C types 9, 10 and 11 of ODBC 2 and their ODBC 3 codes.
-constexpr int16_t kOdbc2DateTimeFirst = SQL_DATE;        // 9
-constexpr int16_t kOdbc2DateTimeLast = SQL_TIMESTAMP;    // 11
-constexpr int16_t kOdbc3DateTimeShift = SQL_TYPE_DATE - SQL_DATE;   // 82
-constexpr int16_t kIntervalCodeBase = 100;               // SQL_C_INTERVAL_YEAR - 1
+constexpr int16_t kOdbc2DateTimeFirst = SQL_DATE;                  // 9
+constexpr int16_t kOdbc2DateTimeLast = SQL_TIMESTAMP;              // 11
+constexpr int16_t kOdbc3DateTimeShift = SQL_TYPE_DATE - SQL_DATE;  // 82
+constexpr int16_t kIntervalCodeBase = 100;                         // SQL_C_INTERVAL_YEAR - 1
 
 // Lengths of the fixed-size C types.
 enum : int32_t {
@@ -19,10 +19,10 @@ enum : int32_t {
   kLen2 = 2,
   kLen4 = 4,
   kLen8 = 8,
-  kDateTimeLen = (int32_t)sizeof(SQL_DATE_STRUCT),            // 6, also TIME
-  kTimestampLen = (int32_t)sizeof(SQL_TIMESTAMP_STRUCT),      // 16
-  kGuidLen = (int32_t)sizeof(SQLGUID),                        // 16
-  kIntervalLen = (int32_t)sizeof(SQL_INTERVAL_STRUCT)         // 28
+  kDateTimeLen = (int32_t)sizeof(SQL_DATE_STRUCT),        // 6, also TIME
+  kTimestampLen = (int32_t)sizeof(SQL_TIMESTAMP_STRUCT),  // 16
+  kGuidLen = (int32_t)sizeof(SQLGUID),                    // 16
+  kIntervalLen = (int32_t)sizeof(SQL_INTERVAL_STRUCT)     // 28
 };
 static_assert(kDateTimeLen == 6 && kTimestampLen == 16 && kGuidLen == 16 && kIntervalLen == 28,
               "ODBC structure sizes");
@@ -42,22 +42,25 @@ uint16_t highestBound(const BaseDescriptor *ard) {
 
 int32_t baseFixedCTypeLength(int16_t cType) {
   switch (cType) {
-    case SQL_C_LONG: case SQL_C_FLOAT: case SQL_C_ULONG: case SQL_C_SLONG:
-      return kLen4;
-    case SQL_C_SHORT: case SQL_C_USHORT: case SQL_C_SSHORT:
-      return kLen2;
-    case SQL_C_DOUBLE: case SQL_C_UBIGINT: case SQL_C_SBIGINT:
-      return kLen8;
-    case SQL_C_BIT: case SQL_C_TINYINT: case SQL_C_STINYINT: case SQL_C_UTINYINT:
-      return kLen1;
-    case SQL_C_TYPE_DATE: case SQL_C_TYPE_TIME:
-      return kDateTimeLen;
-    case SQL_C_TYPE_TIMESTAMP:
-      return kTimestampLen;
-    case SQL_C_GUID:
-      return kGuidLen;
-    default:
-      return isIntervalCType(cType) ? kIntervalLen : 0;
+    case SQL_C_LONG:
+    case SQL_C_FLOAT:
+    case SQL_C_ULONG:
+    case SQL_C_SLONG: return kLen4;
+    case SQL_C_SHORT:
+    case SQL_C_USHORT:
+    case SQL_C_SSHORT: return kLen2;
+    case SQL_C_DOUBLE:
+    case SQL_C_UBIGINT:
+    case SQL_C_SBIGINT: return kLen8;
+    case SQL_C_BIT:
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_UTINYINT: return kLen1;
+    case SQL_C_TYPE_DATE:
+    case SQL_C_TYPE_TIME: return kDateTimeLen;
+    case SQL_C_TYPE_TIMESTAMP: return kTimestampLen;
+    case SQL_C_GUID: return kGuidLen;
+    default: return isIntervalCType(cType) ? kIntervalLen : 0;
   }
 }
 

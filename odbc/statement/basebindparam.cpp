@@ -17,12 +17,12 @@ constexpr int16_t kZeroSizeNumericPrecision = 15;
 constexpr int32_t kZeroSizeTextLength = 256;
 constexpr int32_t kUnknownSizeTextLength = 2000;
 constexpr int32_t kUnknownSize = -1;
-constexpr int16_t kDefaultTimestampPrecision = 19;   // yyyy-mm-dd hh:mm:ss
-constexpr int16_t kTimestampFractionBase = 20;       // the same with its point
+constexpr int16_t kDefaultTimestampPrecision = 19;  // yyyy-mm-dd hh:mm:ss
+constexpr int16_t kTimestampFractionBase = 20;      // the same with its point
 constexpr int16_t kMaxTimestampScale = 9;
-constexpr int16_t kHourTimestampPrecision = 13;      // yyyy-mm-dd hh
+constexpr int16_t kHourTimestampPrecision = 13;  // yyyy-mm-dd hh
 constexpr int16_t kHourTimestampScale = -4;
-constexpr int16_t kMinuteTimestampPrecision = 16;    // yyyy-mm-dd hh:mm
+constexpr int16_t kMinuteTimestampPrecision = 16;  // yyyy-mm-dd hh:mm
 constexpr int16_t kMinuteTimestampScale = -2;
 constexpr int16_t kGuidPrecision = 16;
 constexpr int16_t kIntervalCodeBase = 100;
@@ -34,8 +34,8 @@ struct FixedSqlSize {
   int32_t length;
 };
 constexpr FixedSqlSize kFixedSqlSizes[] = {
-    {SQL_BIT, 1, 1},       {SQL_TINYINT, 3, 1}, {SQL_BIGINT, 20, 8}, {SQL_INTEGER, 10, 4},
-    {SQL_SMALLINT, 5, 2},  {SQL_FLOAT, 15, 8},  {SQL_DOUBLE, 15, 8}, {SQL_REAL, 7, 4},
+    {SQL_BIT, 1, 1},      {SQL_TINYINT, 3, 1}, {SQL_BIGINT, 20, 8}, {SQL_INTEGER, 10, 4},
+    {SQL_SMALLINT, 5, 2}, {SQL_FLOAT, 15, 8},  {SQL_DOUBLE, 15, 8}, {SQL_REAL, 7, 4},
 };
 
 int16_t clamp16(int32_t value) {
@@ -46,11 +46,13 @@ int16_t clamp16(int32_t value) {
 
 bool isTextOrBinarySqlType(int16_t sqlType) {
   switch (sqlType) {
-    case SQL_CHAR: case SQL_VARCHAR: case SQL_WCHAR: case SQL_WVARCHAR:
-    case SQL_BINARY: case SQL_VARBINARY:
-      return true;
-    default:
-      return false;
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_BINARY:
+    case SQL_VARBINARY: return true;
+    default: return false;
   }
 }
 
@@ -66,14 +68,14 @@ bool isIntervalSqlType(int16_t sqlType) {
 int32_t intervalFixedPart(int16_t sqlType, int16_t digits) {
   switch (sqlType) {
     case SQL_INTERVAL_SECOND: return digits > 0 ? digits + 1 : 0;
-    case SQL_INTERVAL_YEAR_TO_MONTH: case SQL_INTERVAL_DAY_TO_HOUR:
-    case SQL_INTERVAL_HOUR_TO_MINUTE:
-      return 3;
+    case SQL_INTERVAL_YEAR_TO_MONTH:
+    case SQL_INTERVAL_DAY_TO_HOUR:
+    case SQL_INTERVAL_HOUR_TO_MINUTE: return 3;
     case SQL_INTERVAL_DAY_TO_MINUTE: return 6;
     case SQL_INTERVAL_DAY_TO_SECOND: return digits > 0 ? digits + 10 : 9;
     case SQL_INTERVAL_HOUR_TO_SECOND: return digits > 0 ? digits + 7 : 6;
     case SQL_INTERVAL_MINUTE_TO_SECOND: return digits > 0 ? digits + 4 : 3;
-    default: return 0;   // year, month, day, hour, minute
+    default: return 0;  // year, month, day, hour, minute
   }
 }
 
@@ -122,12 +124,13 @@ int checkTimestamp(uint16_t number, BaseIPDRecord *record) {
 }
 
 // SQL_DESC_LENGTH, precision and scale of a new binding.
-void sizeIpdRecord(BaseConnection *connection, BaseIPDRecord *record, int16_t sqlType,
-                   int32_t size, int16_t digits) {
+void sizeIpdRecord(BaseConnection *connection, BaseIPDRecord *record, int16_t sqlType, int32_t size,
+                   int16_t digits) {
   record->length = 0;
   setPrecisionScale(record, 0, 0);
   switch (sqlType) {
-    case SQL_NUMERIC: case SQL_DECIMAL:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
       if (connection->workArounds & BASE_WA_NUMERIC_PARAMS_40_20)
         setPrecisionScale(record, kWideNumericPrecision, kWideNumericScale);
       else if (size == 0 && (connection->workArounds & BASE_WA_ZERO_SIZE_PARAMS))
@@ -135,9 +138,7 @@ void sizeIpdRecord(BaseConnection *connection, BaseIPDRecord *record, int16_t sq
       else
         setPrecisionScale(record, clamp16(size), digits);
       return;
-    case SQL_TYPE_TIME:
-      setPrecisionScale(record, clamp16(size), digits);
-      return;
+    case SQL_TYPE_TIME: setPrecisionScale(record, clamp16(size), digits); return;
     case SQL_TYPE_TIMESTAMP:
       if ((connection->workArounds2 & BASE_WA2_TIMESTAMP_FROM_TYPE_INFO) == 0) {
         setPrecisionScale(record, clamp16(size), digits);
@@ -152,8 +153,7 @@ void sizeIpdRecord(BaseConnection *connection, BaseIPDRecord *record, int16_t sq
         }
       }
       return;
-    default:
-      break;
+    default: break;
   }
   if (isTextOrBinarySqlType(sqlType)) {
     if (size == 0 && (connection->workArounds & BASE_WA_ZERO_SIZE_PARAMS))
@@ -178,7 +178,7 @@ bool valueIsNull(const BaseStatement *statement, const BaseAXDRecord *record) {
   const size_t step = owner->bindType != SQL_BIND_BY_COLUMN ? owner->bindType : sizeof(SQLLEN);
   SQLLEN length;
   memcpy(&length, (const char *)record->octetLengthPtr + offset + step * statement->paramRow,
-         sizeof length);   // a row-wise structure need not align it
+         sizeof length);  // a row-wise structure need not align it
   return length == SQL_NULL_DATA;
 }
 
@@ -198,13 +198,15 @@ int checkParam(BaseStatement *statement, uint16_t number, BaseAXDRecord *a, Base
         return 1;
       }
       break;
-    case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR:
       cutToLiteralLimit(connection, number, p, SQL_MAX_CHAR_LITERAL_LEN);
       break;
     case SQL_LONGVARBINARY:
       cutToLiteralLimit(connection, number, p, SQL_MAX_BINARY_LITERAL_LEN);
       break;
-    case SQL_NUMERIC: case SQL_DECIMAL:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
       if (p->scale < 0 && !connection->negativeScaleParamsAllowed) {
         addOdbcError(BASE_ERR_INCONSISTENT, BASE_MSG_NEGATIVE_SCALE) << (uint32_t)number;
         return 1;
@@ -294,8 +296,7 @@ SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT number, SQLSMALLINT ioTyp
   const bool odbc2 = connection->odbc2Behaviour();
   const int16_t c = baseOdbc3DateTimeType(cType, odbc2);
   const int16_t t = baseOdbc3DateTimeType(sqlType, odbc2);
-  if (verifyBindInfo(number, io, c, t, columnSize, decimalDigits, bufferLength) == 1)
-    return fail();
+  if (verifyBindInfo(number, io, c, t, columnSize, decimalDigits, bufferLength) == 1) return fail();
 
   BaseIPDRecord *p = static_cast<BaseIPDRecord *>(ipd->getRecord(number));
   const int32_t size = baseClampLength((SQLLEN)columnSize);
@@ -315,7 +316,7 @@ SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT number, SQLSMALLINT ioTyp
   sizeIpdRecord(connection, p, t, size, decimalDigits);
   p->declaredParamType = io;
   p->paramType = downgraded ? (int16_t)SQL_PARAM_INPUT : io;
-  p->paramFlags &= (uint8_t)~(BASE_IPD_VALIDATED | BASE_IPD_INPUT_ONLY);
+  p->paramFlags &= (uint8_t) ~(BASE_IPD_VALIDATED | BASE_IPD_INPUT_ONLY);
   if (downgraded) {
     p->paramFlags |= BASE_IPD_INPUT_ONLY;
     inOutBoundAsInput = 1;

@@ -9,5 +9,4 @@
 #include "odbc/connection/baseworkarounds.h"
 #include "odbc/conversion/convtypes.h"
 
-
 #endif

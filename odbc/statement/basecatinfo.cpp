@@ -4,8 +4,13 @@
 #include "odbc/statement/basestmt.h"
 
 BaseCatalogInfo::BaseCatalogInfo(BaseStatement *stmt, DataDictionaryType type)
-    : statement(stmt), resultSet(type), currentRow(0), nextHolder(nullptr), savedIrd(nullptr),
-      savedColumnCount(0), requestedType(0) {
+    : statement(stmt),
+      resultSet(type),
+      currentRow(0),
+      nextHolder(nullptr),
+      savedIrd(nullptr),
+      savedColumnCount(0),
+      requestedType(0) {
   rows.growBy = BASE_CAT_ROW_GROWTH;
   rows.sortFlags |= VO_ARRAY_UNSORTED_1;
 }

@@ -52,9 +52,9 @@ class BaseCatalogInfo : public VoObject {
 
   BaseStatement *statement;
   DataDictionaryType resultSet;
-  VoSortedArray rows;            // owned, in the order they were added
-  uint32_t currentRow;           // 1-based; 0 before the first row
-  BaseCatalogInfo *nextHolder;   // owned
+  VoSortedArray rows;           // owned, in the order they were added
+  uint32_t currentRow;          // 1-based; 0 before the first row
+  BaseCatalogInfo *nextHolder;  // owned
   BaseDescriptor *savedIrd;
   int16_t savedColumnCount;
   int16_t requestedType;

@@ -72,8 +72,8 @@ SQLRETURN BaseStatement::SQLSetCursorName(SQLCHAR *name, SQLSMALLINT length) {
   if (n > MAX_CURSOR_NAME || hasPrefix(text, n, ReservedPrefix) ||
       hasPrefix(text, n, DefaultPrefix) ||
       findStatement(connection->statements, [&](BaseStatement *s) {
-        return s != this && s->driverCursorName != nullptr &&
-               strlen(s->driverCursorName) == n && memcmp(s->driverCursorName, text, n) == 0;
+        return s != this && s->driverCursorName != nullptr && strlen(s->driverCursorName) == n &&
+               memcmp(s->driverCursorName, text, n) == 0;
       }) != nullptr) {
     addOdbcError(BASE_ERR_INVALID_CURSOR_NAME);
     return call.finish(SQL_ERROR);

@@ -1,5 +1,7 @@
 // Result-column description: SQLNumResultCols and SQLDescribeCol over the
 // implementation row descriptor.
+#include "odbc/statement/basedescribe.h"
+
 #include <stdio.h>
 
 #include <initializer_list>
@@ -10,7 +12,6 @@
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/basedrec.h"
 #include "odbc/connection/baseerror.h"
-#include "odbc/statement/basedescribe.h"
 #include "odbc/connection/baseworkarounds.h"
 #include "odbc/statement/basestmt.h"
 
@@ -20,11 +21,16 @@ enum { ODBC2_DATETIME_OFFSET = SQL_TYPE_DATE - SQL_DATE };  // 91 -> 9 ...
 
 bool isCharOrBinary(int16_t type) {
   switch (type) {
-    case SQL_CHAR: case SQL_VARCHAR: case SQL_WCHAR: case SQL_WLONGVARCHAR: case SQL_WVARCHAR:
-    case SQL_LONGVARCHAR: case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
-      return true;
-    default:
-      return false;
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_WVARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY: return true;
+    default: return false;
   }
 }
 
@@ -104,8 +110,7 @@ SQLRETURN BaseStatement::SQLDescribeCol(SQLUSMALLINT column, SQLCHAR *name,
   SQLRETURN leave;
   if (describeStops(call, this,
                     {column, (size_t)name, (size_t)(uint16_t)bufferLength, (size_t)nameLength,
-                     (size_t)dataType, (size_t)columnSize, (size_t)decimalDigits,
-                     (size_t)nullable},
+                     (size_t)dataType, (size_t)columnSize, (size_t)decimalDigits, (size_t)nullable},
                     &visible, &leave))
     return leave;
   BaseIRDRecord *r = visibleRecord(this, column, visible);
@@ -140,11 +145,27 @@ namespace {
 enum : int32_t {
   NA = BASE_DEDUCE_NOT_APPLICABLE,
   RADIX_DECIMAL = 10,
-  LEN_INTEGER = 4, LEN_SMALLINT = 2, LEN_DOUBLE = 8, LEN_REAL = 4, LEN_DATE = 6,
-  LEN_TIMESTAMP = 16, LEN_INTERVAL = 28, LEN_GUID = 38, LEN_BIT = 1, LEN_TINYINT = 1,
+  LEN_INTEGER = 4,
+  LEN_SMALLINT = 2,
+  LEN_DOUBLE = 8,
+  LEN_REAL = 4,
+  LEN_DATE = 6,
+  LEN_TIMESTAMP = 16,
+  LEN_INTERVAL = 28,
+  LEN_GUID = 38,
+  LEN_BIT = 1,
+  LEN_TINYINT = 1,
   LEN_BIGINT = 20,
-  PREC_INTEGER = 10, PREC_SMALLINT = 5, PREC_DOUBLE = 15, PREC_REAL = 7, PREC_DATE = 10,
-  PREC_GUID = 16, PREC_BIT = 1, PREC_TINYINT = 3, PREC_BIGINT = 19, PREC_UBIGINT = 20
+  PREC_INTEGER = 10,
+  PREC_SMALLINT = 5,
+  PREC_DOUBLE = 15,
+  PREC_REAL = 7,
+  PREC_DATE = 10,
+  PREC_GUID = 16,
+  PREC_BIT = 1,
+  PREC_TINYINT = 3,
+  PREC_BIGINT = 19,
+  PREC_UBIGINT = 20
 };
 
 // What the type table gives; KEEP means the argument itself.
@@ -161,13 +182,21 @@ bool isInterval(int16_t type) {
 Deduced deduce(int16_t type) {
   if (isInterval(type)) return {LEN_INTERVAL, KEEP, KEEP, KEEP};
   switch (type) {
-    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_WCHAR: case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR: case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
-      return {KEEP, KEEP, NA, NA};
-    case SQL_NUMERIC: case SQL_DECIMAL: return {KEEP, KEEP, KEEP, RADIX_DECIMAL};
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY: return {KEEP, KEEP, NA, NA};
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: return {KEEP, KEEP, KEEP, RADIX_DECIMAL};
     case SQL_INTEGER: return {LEN_INTEGER, PREC_INTEGER, 0, RADIX_DECIMAL};
     case SQL_SMALLINT: return {LEN_SMALLINT, PREC_SMALLINT, 0, RADIX_DECIMAL};
-    case SQL_FLOAT: case SQL_DOUBLE: return {LEN_DOUBLE, PREC_DOUBLE, NA, RADIX_DECIMAL};
+    case SQL_FLOAT:
+    case SQL_DOUBLE: return {LEN_DOUBLE, PREC_DOUBLE, NA, RADIX_DECIMAL};
     case SQL_REAL: return {LEN_REAL, PREC_REAL, NA, RADIX_DECIMAL};
     case SQL_TYPE_DATE: return {LEN_DATE, PREC_DATE, NA, NA};
     case SQL_TYPE_TIME: return {LEN_DATE, KEEP, KEEP, NA};
@@ -186,21 +215,28 @@ int32_t pick(int32_t table, int16_t given) { return table == KEEP ? given : tabl
 
 int32_t deduceLength(int16_t type, int16_t precision, int16_t scale, int16_t length) {
   switch (type) {
-    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_WCHAR: case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR: case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
-      return precision;
-    case SQL_NUMERIC: case SQL_DECIMAL:
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY: return precision;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
       if (length != 0) return length;
       return scale <= 0 ? precision + 1 - scale : precision + 2;
-    default:
-      return pick(deduce(type).length, length);
+    default: return pick(deduce(type).length, length);
   }
 }
 
 int32_t deducePrecision(int16_t type, int16_t precision, int16_t signedness) {
   if (type == SQL_BIGINT)
-    return signedness == BASE_SIGNED ? (int32_t)PREC_BIGINT
-           : signedness == BASE_UNSIGNED ? (int32_t)PREC_UBIGINT : (int32_t)precision;
+    return signedness == BASE_SIGNED     ? (int32_t)PREC_BIGINT
+           : signedness == BASE_UNSIGNED ? (int32_t)PREC_UBIGINT
+                                         : (int32_t)precision;
   return pick(deduce(type).precision, precision);
 }
 
@@ -214,8 +250,15 @@ namespace {
 
 // SQL_COLUMN_LENGTH of the types with a fixed transfer length.
 enum : SQLLEN {
-  XFER_INTEGER = 4, XFER_SMALLINT = 2, XFER_DOUBLE = 8, XFER_DATE = 6, XFER_TIMESTAMP = 16,
-  XFER_INTERVAL = 28, XFER_GUID = 38, XFER_BIT = 1, XFER_BIGINT = 20
+  XFER_INTEGER = 4,
+  XFER_SMALLINT = 2,
+  XFER_DOUBLE = 8,
+  XFER_DATE = 6,
+  XFER_TIMESTAMP = 16,
+  XFER_INTERVAL = 28,
+  XFER_GUID = 38,
+  XFER_BIT = 1,
+  XFER_BIGINT = 20
 };
 
 bool unnamed(const BaseIRDRecord *r) { return isEmpty(r->name) && isEmpty(r->baseColumnName); }
@@ -234,17 +277,22 @@ SQLLEN columnLength(const BaseIRDRecord *r) {
   if (isCharOrBinary(type)) return (uint32_t)r->length;
   if (isInterval(type)) return XFER_INTERVAL;
   switch (type) {
-    case SQL_NUMERIC: case SQL_DECIMAL: {
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: {
       SQLLEN n = r->scale <= 0 ? r->precision + 1 - r->scale : r->precision + 2;
       return (r->recordFlags & (BASE_REC_UNSIGNED | BASE_REC_NO_SIGN)) ? n - 1 : n;
     }
-    case SQL_INTEGER: case SQL_REAL: return XFER_INTEGER;
+    case SQL_INTEGER:
+    case SQL_REAL: return XFER_INTEGER;
     case SQL_SMALLINT: return XFER_SMALLINT;
-    case SQL_FLOAT: case SQL_DOUBLE: return XFER_DOUBLE;
-    case SQL_TYPE_DATE: case SQL_TYPE_TIME: return XFER_DATE;
+    case SQL_FLOAT:
+    case SQL_DOUBLE: return XFER_DOUBLE;
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME: return XFER_DATE;
     case SQL_TYPE_TIMESTAMP: return XFER_TIMESTAMP;
     case SQL_GUID: return XFER_GUID;
-    case SQL_BIT: case SQL_TINYINT: return XFER_BIT;
+    case SQL_BIT:
+    case SQL_TINYINT: return XFER_BIT;
     case SQL_BIGINT: return XFER_BIGINT;
     default: return 0;
   }
@@ -262,19 +310,24 @@ SQLLEN descLength(const BaseIRDRecord *r) {
 
 bool isNumericType(int16_t type) {
   switch (type) {
-    case SQL_TINYINT: case SQL_BIGINT: case SQL_NUMERIC: case SQL_DECIMAL: case SQL_INTEGER:
-    case SQL_SMALLINT: case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE:
-      return true;
-    default:
-      return false;
+    case SQL_TINYINT:
+    case SQL_BIGINT:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE: return true;
+    default: return false;
   }
 }
 
 }  // namespace
 
-SQLRETURN BaseStatement::SQLColAttribute(SQLUSMALLINT column, SQLUSMALLINT fieldId,
-                                         SQLPOINTER text, SQLSMALLINT bufferLength,
-                                         SQLSMALLINT *textLength, SQLLEN *numeric) {
+SQLRETURN BaseStatement::SQLColAttribute(SQLUSMALLINT column, SQLUSMALLINT fieldId, SQLPOINTER text,
+                                         SQLSMALLINT bufferLength, SQLSMALLINT *textLength,
+                                         SQLLEN *numeric) {
   BaseStatementCall call(this, SQL_API_SQLCOLATTRIBUTE);
   if (!call.entered()) return call.finish(SQL_ERROR);
   if (execFlags & BASE_EXEC_REENTRY_PENDING) {
@@ -302,7 +355,7 @@ SQLRETURN BaseStatement::SQLColAttribute(SQLUSMALLINT column, SQLUSMALLINT field
   BaseOutString out(text, (int16_t)bufferLength, textLength, (voCPType)wideCodePage);
   const bool odbc2 = connection->odbc2Behaviour();
   const BaseTypeInfo *info = r->typeInfo;
-  const char *str = nullptr;   // set for a text answer ("" for none)
+  const char *str = nullptr;  // set for a text answer ("" for none)
   auto answer = [&str](const char *t) { str = t != nullptr ? t : ""; };
   SQLLEN value = 0;
   char generated[BASE_CURSOR_NAME_BUFFER];
@@ -314,9 +367,8 @@ SQLRETURN BaseStatement::SQLColAttribute(SQLUSMALLINT column, SQLUSMALLINT field
     case SQL_COLUMN_PRECISION:
       value = isCharOrBinary(type) ? (SQLLEN)(uint32_t)r->length : r->precision;
       break;
-    case SQL_COLUMN_SCALE: case SQL_DESC_SCALE:
-      value = type == SQL_TYPE_TIMESTAMP && r->scale < 0 ? 0 : r->scale;
-      break;
+    case SQL_COLUMN_SCALE:
+    case SQL_DESC_SCALE: value = type == SQL_TYPE_TIMESTAMP && r->scale < 0 ? 0 : r->scale; break;
     case SQL_DESC_DISPLAY_SIZE: value = r->getDisplaySize(); break;
     case SQL_DESC_UNSIGNED: value = isNumericType(type) ? flagOf(r, BASE_REC_UNSIGNED) : 1; break;
     case SQL_DESC_FIXED_PREC_SCALE: value = flagOf(r, BASE_REC_FIXED_PREC_SCALE); break;
@@ -328,7 +380,8 @@ SQLRETURN BaseStatement::SQLColAttribute(SQLUSMALLINT column, SQLUSMALLINT field
     case SQL_DESC_CASE_SENSITIVE: value = flagOf(r, BASE_REC_CASE_SENSITIVE); break;
     case SQL_DESC_SEARCHABLE: value = r->searchable; break;
     case SQL_DESC_TYPE_NAME: answer(info != nullptr ? info->typeName : nullptr); break;
-    case SQL_DESC_TABLE_NAME: case SQL_DESC_BASE_TABLE_NAME: answer(r->tableName); break;
+    case SQL_DESC_TABLE_NAME:
+    case SQL_DESC_BASE_TABLE_NAME: answer(r->tableName); break;
     case SQL_DESC_SCHEMA_NAME: answer(r->schemaName); break;
     case SQL_DESC_CATALOG_NAME: answer(r->catalogName); break;
     case SQL_DESC_LABEL: answer(!isEmpty(r->label) ? r->label : r->name); break;
@@ -350,8 +403,9 @@ SQLRETURN BaseStatement::SQLColAttribute(SQLUSMALLINT column, SQLUSMALLINT field
       if (odbc2) {
         value = (r->recordFlags & BASE_REC_KEY) ? 1 : 0;
       } else {
-        value = isInterval(type) ? SQL_INTERVAL
-                : type >= SQL_TYPE_DATE && type <= SQL_TYPE_TIMESTAMP ? SQL_DATETIME : type;
+        value = isInterval(type)                                      ? SQL_INTERVAL
+                : type >= SQL_TYPE_DATE && type <= SQL_TYPE_TIMESTAMP ? SQL_DATETIME
+                                                                      : type;
       }
       break;
     case SQL_DESC_LENGTH: value = descLength(r); break;
@@ -367,8 +421,7 @@ SQLRETURN BaseStatement::SQLColAttribute(SQLUSMALLINT column, SQLUSMALLINT field
     case SQL_DESC_UNNAMED: value = unnamed(r) ? SQL_UNNAMED : SQL_NAMED; break;
     case SQL_DESC_OCTET_LENGTH: value = r->octetLength; break;
     default:
-      if (nonStdColAttributes(column, fieldId, &out, numeric) != 0)
-        return call.finish(SQL_ERROR);
+      if (nonStdColAttributes(column, fieldId, &out, numeric) != 0) return call.finish(SQL_ERROR);
       return call.finish(SQL_SUCCESS);
   }
   if (str != nullptr)

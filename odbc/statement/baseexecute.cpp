@@ -57,26 +57,39 @@ bool isCharacterLikeCType(int16_t cType) {
 // same between executions of a prepared statement.
 bool scaleCounts(int16_t t) {
   switch (t) {
-    case SQL_NUMERIC: case SQL_DECIMAL: case SQL_INTERVAL_SECOND: case SQL_INTERVAL_DAY_TO_SECOND:
-    case SQL_INTERVAL_HOUR_TO_SECOND: case SQL_INTERVAL_MINUTE_TO_SECOND:
-    case SQL_TYPE_TIME: case SQL_TYPE_TIMESTAMP: case SQL_TIME: case SQL_TIMESTAMP:
-      return true;
-    default:
-      return false;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_INTERVAL_SECOND:
+    case SQL_INTERVAL_DAY_TO_SECOND:
+    case SQL_INTERVAL_HOUR_TO_SECOND:
+    case SQL_INTERVAL_MINUTE_TO_SECOND:
+    case SQL_TYPE_TIME:
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIME:
+    case SQL_TIMESTAMP: return true;
+    default: return false;
   }
 }
 
 bool precisionCounts(int16_t t) {
   if (scaleCounts(t)) return true;
   switch (t) {
-    case SQL_VARBINARY: case SQL_BINARY: case SQL_CHAR: case SQL_DATE: case SQL_VARCHAR:
-    case SQL_TYPE_DATE: case SQL_INTERVAL_YEAR: case SQL_INTERVAL_MONTH: case SQL_INTERVAL_DAY:
-    case SQL_INTERVAL_HOUR: case SQL_INTERVAL_MINUTE: case SQL_INTERVAL_YEAR_TO_MONTH:
-    case SQL_INTERVAL_DAY_TO_HOUR: case SQL_INTERVAL_DAY_TO_MINUTE:
-    case SQL_INTERVAL_HOUR_TO_MINUTE:
-      return true;
-    default:
-      return false;
+    case SQL_VARBINARY:
+    case SQL_BINARY:
+    case SQL_CHAR:
+    case SQL_DATE:
+    case SQL_VARCHAR:
+    case SQL_TYPE_DATE:
+    case SQL_INTERVAL_YEAR:
+    case SQL_INTERVAL_MONTH:
+    case SQL_INTERVAL_DAY:
+    case SQL_INTERVAL_HOUR:
+    case SQL_INTERVAL_MINUTE:
+    case SQL_INTERVAL_YEAR_TO_MONTH:
+    case SQL_INTERVAL_DAY_TO_HOUR:
+    case SQL_INTERVAL_DAY_TO_MINUTE:
+    case SQL_INTERVAL_HOUR_TO_MINUTE: return true;
+    default: return false;
   }
 }
 
@@ -174,9 +187,8 @@ int32_t longDataHint(const BaseIPDRecord *p, const BaseAXDRecord *a, int16_t cTy
 // The type check against the first execution after a prepare; 0, or 1
 // posted.
 int checkParamType(BaseStatement *s, uint16_t j, BaseIPDRecord *p) {
-  if ((s->connection->workArounds & BASE_WA_REBIND_PARAMS) || s->takesChangedParams())
-    return 0;
-  int16_t *first = p->driverValues;   // parameter type, SQL type, precision, scale
+  if ((s->connection->workArounds & BASE_WA_REBIND_PARAMS) || s->takesChangedParams()) return 0;
+  int16_t *first = p->driverValues;  // parameter type, SQL type, precision, scale
   if (s->stmtFlags & BASE_SF_FRESHLY_PREPARED) {
     first[0] = p->paramType;
     first[1] = p->conciseType;
@@ -204,8 +216,12 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
   }
   const bool moves = (s->bindFlags & BASE_BIND_COFC_PARAMS) == 0;
   const uint32_t rowSize = paramDescriptor(s)->bindType;
-  auto moveTo = [&] { if (moves) a->bumpUpDataPtr(rowSize, s->paramRow); };
-  auto moveBack = [&] { if (moves) a->bumpBackDataPtr(rowSize, s->paramRow); };
+  auto moveTo = [&] {
+    if (moves) a->bumpUpDataPtr(rowSize, s->paramRow);
+  };
+  auto moveBack = [&] {
+    if (moves) a->bumpBackDataPtr(rowSize, s->paramRow);
+  };
   auto fail = [&] {
     moveBack();
     return PARAM_FAILED;
@@ -239,8 +255,7 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
     moveBack();
     return PARAM_NEEDS_DATA;
   }
-  if (a->dataPtr == nullptr && !output && length != SQL_NULL_DATA &&
-      length != SQL_DEFAULT_PARAM) {
+  if (a->dataPtr == nullptr && !output && length != SQL_NULL_DATA && length != SQL_DEFAULT_PARAM) {
     addOdbcError(BASE_ERR_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND) << (uint32_t)j;
     return fail();
   }
@@ -255,16 +270,16 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
       return fail();
     }
     if (a->dataPtr != nullptr)
-      length = (int32_t)(cType == SQL_C_WCHAR
-                             ? baseWideNtsBytes(a->dataPtr, s->connection->unicodeInfo)
-                             : strlen((const char *)a->dataPtr));
+      length =
+          (int32_t)(cType == SQL_C_WCHAR ? baseWideNtsBytes(a->dataPtr, s->connection->unicodeInfo)
+                                         : strlen((const char *)a->dataPtr));
   }
   p->longDataHint = longDataHint(p, a, cType, length);
   const bool removed = returnValueRemoved(s);
   if (!(j == 1 && removed)) {
     const uint32_t firstPos = s->errorList.count;
-    const int rc = s->bindParam((uint16_t)(removed ? j - 1 : j), a->dataPtr, length,
-                                BASE_CHUNK_WHOLE);
+    const int rc =
+        s->bindParam((uint16_t)(removed ? j - 1 : j), a->dataPtr, length, BASE_CHUNK_WHOLE);
     addParameterNumber2(s, firstPos, &s->errorList, j);
     if (rc != 0) return fail();
   }
@@ -279,8 +294,9 @@ int afterSetExecuted(BaseStatement *s, int rc, uint32_t listBefore, int32_t mode
                      uint16_t *rowsChanged, bool *finished) {
   SQLUSMALLINT *status = s->ipd->arrayStatusPtr;
   if (mode == BASE_PARAM_ARRAY_PER_SET && paramSetCount(s) >= 2 && status != nullptr)
-    status[s->paramRow] =
-        rc != 0 ? STATUS_ERROR : s->errorList.count > listBefore ? STATUS_WITH_INFO : STATUS_SUCCESS;
+    status[s->paramRow] = rc != 0                           ? STATUS_ERROR
+                          : s->errorList.count > listBefore ? STATUS_WITH_INFO
+                                                            : STATUS_SUCCESS;
   if (rc != 0) return 1;
   s->calcPrecisionAndScale();
   s->executeFinalize();
@@ -333,8 +349,8 @@ int finishRun(BaseStatement *s, bool autocommitOff, uint16_t *needsData) {
     }
   }
   *needsData = 0;
-  if ((s->stmtFlags & BASE_SF_RESULT_DESCRIBED) && s->numResultCols != 0 && baseStaticCacheServes(s) &&
-      s->cacheStaticRows() != 0)
+  if ((s->stmtFlags & BASE_SF_RESULT_DESCRIBED) && s->numResultCols != 0 &&
+      baseStaticCacheServes(s) && s->cacheStaticRows() != 0)
     return 1;
   return 0;
 }
@@ -394,8 +410,7 @@ int readKeyValue(BaseStatement *s, BaseCofCRecord *r) {
     r->valueBuffer = (char *)ramAlloc(r->valueMaxLength > 0 ? (size_t)r->valueMaxLength : 1);
     if (r->valueBuffer == nullptr) return 1;
   }
-  BaseOutString out(r->valueBuffer, r->valueMaxLength, nullptr, nullptr,
-                    (voCPType)s->wideCodePage);
+  BaseOutString out(r->valueBuffer, r->valueMaxLength, nullptr, nullptr, (voCPType)s->wideCodePage);
   out.length64 = &r->valueLength;
   int32_t saved[3];
   memcpy(saved, cursor->getDataState, sizeof saved);
@@ -491,8 +506,7 @@ SQLRETURN BaseStatement::SQLExecDirect(SQLCHAR *text, SQLINTEGER length) {
       addOdbcError(BASE_ERR_CURSOR_STATE);
       return call.finish(SQL_ERROR);
     }
-    if (state != BASE_STMT_ALLOCATED && resetToAllocated(0, 0) != 0)
-      return call.finish(SQL_ERROR);
+    if (state != BASE_STMT_ALLOCATED && resetToAllocated(0, 0) != 0) return call.finish(SQL_ERROR);
     kind = BASE_KIND_DIRECT;
   }
   if (resume != RESUME_EXECUTE) {

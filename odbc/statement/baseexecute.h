@@ -11,8 +11,8 @@
 
 // Parameter-array modes (the answer of determineParamArray).
 enum : int32_t {
-  BASE_PARAM_ARRAY_PER_SET = 0,   // every set executed on its own, with its status
-  BASE_PARAM_ARRAY_DRIVER = 1     // every set bound, one execution after the last
+  BASE_PARAM_ARRAY_PER_SET = 0,  // every set executed on its own, with its status
+  BASE_PARAM_ARRAY_DRIVER = 1    // every set bound, one execution after the last
 };
 
 // Bytes the long-data hint gives a long value of a C type other than text.

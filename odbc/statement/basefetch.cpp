@@ -15,7 +15,7 @@ namespace {
 // Row numbers getNumRows probes: 2 to the power of the index, then the
 // largest row number twice.
 constexpr uint32_t kRowSearchLast = 32;
-constexpr uint32_t kRowSearchPowers = 31;    // entries 0 .. 30 are powers of two
+constexpr uint32_t kRowSearchPowers = 31;  // entries 0 .. 30 are powers of two
 constexpr uint32_t kLargestRow = 2147483647u;
 
 struct RowSearchTable {
@@ -35,7 +35,9 @@ enum RuleKind { RULE_RELATIVE, RULE_ABSOLUTE, RULE_LAST, RULE_PRIOR, RULE_OTHER 
 
 // Rows are fetched with a lock for FOR UPDATE and SQL_CONCUR_LOCK.
 uint16_t lockWanted(const BaseStatement *s) {
-  return ((s->stmtFlags & BASE_SF_FOR_UPDATE) != 0 || s->options.concurrency == SQL_CONCUR_LOCK) ? 1 : 0;
+  return ((s->stmtFlags & BASE_SF_FOR_UPDATE) != 0 || s->options.concurrency == SQL_CONCUR_LOCK)
+             ? 1
+             : 0;
 }
 
 int64_t signedStart(const BaseStatement *s) {
@@ -90,8 +92,7 @@ class Positioner {
       case SQL_FETCH_NEXT:
         if (c_ == 0) return at(1);
         return relative(s_->previousRowsetSize, RULE_RELATIVE);
-      case SQL_FETCH_FIRST:
-        return at(1);
+      case SQL_FETCH_FIRST: return at(1);
       case SQL_FETCH_LAST:
         if (!knowLast()) return LAND_FAILED;
         return rule(RULE_LAST, last_ - n_ + 1, 0);
@@ -106,10 +107,8 @@ class Positioner {
         if (a_ > 0) return at(a_);
         if (!knowLast()) return LAND_FAILED;
         return rule(RULE_ABSOLUTE, last_ + a_ + 1, a_);
-      case SQL_FETCH_RELATIVE:
-        return relative(a_, RULE_RELATIVE);
-      case SQL_FETCH_BOOKMARK:
-        return bookmark();
+      case SQL_FETCH_RELATIVE: return relative(a_, RULE_RELATIVE);
+      case SQL_FETCH_BOOKMARK: return bookmark();
       default:
         // Anything else fetches the current rowset again.
         if (c_ <= 0) return refuse(BASE_ERR_FETCH_TYPE);
@@ -147,10 +146,8 @@ class Positioner {
       case RULE_ABSOLUTE:
         if (-a > last_) return LAND_BEFORE_START;
         break;
-      case RULE_LAST:
-        return at(1);
-      default:
-        break;
+      case RULE_LAST: return at(1);
+      default: break;
     }
     addOdbcWarning(BASE_ERR_ROWSET_MOVED);
     return at(1);
@@ -175,10 +172,10 @@ class Positioner {
         if (mark == nullptr) return refuse(BASE_ERR_BOOKMARK_VALUE);
         start = (int64_t)*mark + a_;
       } else {
-        start = a_;   // the ODBC 2 bookmark travels in the offset
+        start = a_;  // the ODBC 2 bookmark travels in the offset
       }
     } else {
-      start = signedStart(s_);   // what the driver's extendedFetch left
+      start = signedStart(s_);  // what the driver's extendedFetch left
     }
     if (start < 1) return LAND_NO_DATA;
     return at(start);
@@ -379,7 +376,8 @@ int BaseStatement::fetchPreamble() {
   uint16_t visible = numResultCols > hiddenCols ? (uint16_t)(numResultCols - hiddenCols) : 0;
   if (highestBoundCol > visible) return failOdbc(BASE_ERR_BAD_INDEX, BASE_MSG_BOUND_BEYOND_RESULT);
   lastGetDataCol = 0;
-  getDataState[BASE_GETDATA_CONSUMED] = getDataState[BASE_GETDATA_POSITION] = getDataState[BASE_GETDATA_RETURNED] = 0;
+  getDataState[BASE_GETDATA_CONSUMED] = getDataState[BASE_GETDATA_POSITION] =
+      getDataState[BASE_GETDATA_RETURNED] = 0;
   bindFlags &= (uint8_t)~BASE_BIND_GETDATA_EXHAUSTED;
   return 0;
 }
@@ -411,21 +409,17 @@ int BaseStatement::baseFetch(uint16_t orientation, int32_t offset, uint32_t n, i
   if (extendedFetch(orientation, offset) != 0) return 1;
   int64_t start = 0;
   switch (Positioner(this, orientation, offset, n, op).land(&start)) {
-    case LAND_FAILED:
-      return 1;
+    case LAND_FAILED: return 1;
     case LAND_BEFORE_START:
       rowsetStart = 0;
       *noData = 1;
       return 0;
-    case LAND_NO_DATA:
-      *noData = 1;
-      return 0;
+    case LAND_NO_DATA: *noData = 1; return 0;
     case LAND_AFTER_END:
       rowsetStart = BASE_ROWSET_AFTER_END;
       *noData = 1;
       return 0;
-    case LAND_ROWSET:
-      break;
+    case LAND_ROWSET: break;
   }
   previousRowsetSize = n;
   rowsetStart = (uint32_t)start;
@@ -454,7 +448,8 @@ int BaseStatement::baseFetchRandomRow(uint32_t row, uint16_t *status, uint16_t l
     *status = SQL_ROW_NOROW;
     return 0;
   }
-  if (kind == BASE_KIND_CATALOG && catalogInfo != nullptr) return catalogInfo->fetchRandom(row, status);
+  if (kind == BASE_KIND_CATALOG && catalogInfo != nullptr)
+    return catalogInfo->fetchRandom(row, status);
   if (randomRowSource(this, row, status, lock) != 0) return 1;
   if (lock != 0 && (*status == SQL_ROW_SUCCESS || *status == SQL_ROW_UPDATED)) lockedRow = row;
   return 0;
@@ -464,8 +459,10 @@ int BaseStatement::unlockExtendedFetchRow() {
   if (lockedRow == 0) return 0;
   int rc = 0;
   switch (getRowStatus(currentRow)) {
-    case SQL_ROW_DELETED: case SQL_ROW_ADDED: case SQL_ROW_NOROW: case SQL_ROW_ERROR:
-      break;   // nothing is locked on such a row
+    case SQL_ROW_DELETED:
+    case SQL_ROW_ADDED:
+    case SQL_ROW_NOROW:
+    case SQL_ROW_ERROR: break;  // nothing is locked on such a row
     default:
       if (unlockRandomRow(lockedRow) != 0) {
         setRowStatus(currentRow, SQL_ROW_ERROR);

@@ -13,9 +13,9 @@ class BaseStatement;
 
 // The call that runs baseFetch.
 enum BaseFetchOp : int {
-  BASE_FETCH_OP_FETCH = 1,      // SQLFetch
-  BASE_FETCH_OP_SCROLL = 2,     // SQLFetchScroll
-  BASE_FETCH_OP_EXTENDED = 3    // SQLExtendedFetch
+  BASE_FETCH_OP_FETCH = 1,    // SQLFetch
+  BASE_FETCH_OP_SCROLL = 2,   // SQLFetchScroll
+  BASE_FETCH_OP_EXTENDED = 3  // SQLExtendedFetch
 };
 
 // BaseStatement::rowsetStart after the last row (-1 as a signed value).

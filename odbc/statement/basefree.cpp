@@ -15,7 +15,7 @@ SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option) {
   switch (option) {
     case SQL_DROP:
       if (resetToAllocated(1, 0) != 0) return call.finish(SQL_ERROR);
-      call.finish(SQL_SUCCESS);   // releases the locks before the object goes
+      call.finish(SQL_SUCCESS);  // releases the locks before the object goes
       delete this;
       return SQL_SUCCESS;
     case SQL_CLOSE:
@@ -23,8 +23,7 @@ SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option) {
       if ((connection->workArounds & BASE_WA_CLOSE_UNBINDS) && freeBindings() != 0)
         return call.finish(SQL_ERROR);
       return call.finish(SQL_SUCCESS);
-    case SQL_UNBIND:
-      return call.finish(freeBindings() != 0 ? SQL_ERROR : SQL_SUCCESS);
+    case SQL_UNBIND: return call.finish(freeBindings() != 0 ? SQL_ERROR : SQL_SUCCESS);
     case SQL_RESET_PARAMS:
       if (connection->workArounds2 & BASE_WA2_KEEP_PARAMS) return call.finish(SQL_SUCCESS);
       if (unbindParams(1) != 0) return call.finish(SQL_ERROR);
@@ -40,8 +39,7 @@ SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option) {
         if (BaseIPDRecord *r = dynamic_cast<BaseIPDRecord *>(ipd->getRecord((uint32_t)i)))
           r->paramType = 0;
       return call.finish(SQL_SUCCESS);
-    default:
-      return call.finish(SQL_SUCCESS);
+    default: return call.finish(SQL_SUCCESS);
   }
 }
 

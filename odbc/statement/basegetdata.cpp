@@ -19,7 +19,9 @@ constexpr uint32_t kHexPerByte = 2;
 bool isTextCType(int16_t cType) { return cType == SQL_C_CHAR || cType == SQL_C_WCHAR; }
 
 // Width of a NUL behind a value of this C type.
-uint32_t terminatorOf(int16_t cType) { return cType == SQL_C_WCHAR ? (uint32_t)sizeof(SQLWCHAR) : 1; }
+uint32_t terminatorOf(int16_t cType) {
+  return cType == SQL_C_WCHAR ? (uint32_t)sizeof(SQLWCHAR) : 1;
+}
 
 // Bytes of one character in the output: 2 for UCS-2 wide text, else 1.
 uint32_t unitOf(int16_t cType, const BaseOutString *out) {
@@ -93,7 +95,8 @@ bool catalogColumnIsNull(const BaseStatement *s, uint16_t column) {
 // long-data length when the buffer has no room for a long value.
 int readValue(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *out, bool isLong) {
   if (baseStaticCacheServes(s)) return s->getStaticData(column, cType, out);
-  if ((s->connection->workArounds2 & BASE_WA2_LONG_DEFAULT_LENGTH) && isLong && noRoom(cType, out)) {
+  if ((s->connection->workArounds2 & BASE_WA2_LONG_DEFAULT_LENGTH) && isLong &&
+      noRoom(cType, out)) {
     out->setReturnedLength(s->connection->defaultLongDataBuffLen);
     addOdbcWarning(BASE_ERR_TRUNCATED, BASE_MSG_COLUMN_TRUNCATED) << (uint32_t)column;
     return 0;
@@ -142,7 +145,8 @@ SQLRETURN readColumn(BaseStatement *s, uint16_t column, int16_t cType, BaseOutSt
     if (!(baseCursorCaps(s->connection, s->options.cursorType) & BASE_CAP_BOOKMARK))
       return failOdbcCall(BASE_ERR_BAD_INDEX);
   }
-  uint16_t visible = s->numResultCols > s->hiddenCols ? (uint16_t)(s->numResultCols - s->hiddenCols) : 0;
+  uint16_t visible =
+      s->numResultCols > s->hiddenCols ? (uint16_t)(s->numResultCols - s->hiddenCols) : 0;
   BaseRecord *described = s->ird->getRecord(column);
   if (column > visible || described == nullptr) return failOdbcCall(BASE_ERR_BAD_INDEX);
   const bool nearBound = s->highestBoundCol != 0 && column <= s->highestBoundCol;
@@ -172,7 +176,8 @@ SQLRETURN readColumn(BaseStatement *s, uint16_t column, int16_t cType, BaseOutSt
   cType = resolveDefault(s, column, cType);
   if (column != s->lastGetDataCol) {
     s->lastGetDataCol = column;
-    s->getDataState[BASE_GETDATA_CONSUMED] = s->getDataState[BASE_GETDATA_POSITION] = s->getDataState[BASE_GETDATA_RETURNED] = 0;
+    s->getDataState[BASE_GETDATA_CONSUMED] = s->getDataState[BASE_GETDATA_POSITION] =
+        s->getDataState[BASE_GETDATA_RETURNED] = 0;
     s->bindFlags &= (uint8_t)~BASE_BIND_GETDATA_EXHAUSTED;
   } else {
     if (s->bindFlags & BASE_BIND_GETDATA_EXHAUSTED) return SQL_NO_DATA;
@@ -184,10 +189,13 @@ SQLRETURN readColumn(BaseStatement *s, uint16_t column, int16_t cType, BaseOutSt
   if (s->baseGetData(column, cType, out) != 0) return SQL_ERROR;
   BaseErrorList &list = s->errorList;
   VoError *last = list.getLastError();
-  if (last != nullptr && list.getErrorsMix() == VO_MIX_WARNINGS && last->classNumber == BASE_ERR_TRUNCATED) {
+  if (last != nullptr && list.getErrorsMix() == VO_MIX_WARNINGS &&
+      last->classNumber == BASE_ERR_TRUNCATED) {
     // A piece was cut: the next call goes on behind it.
     uint32_t piece = pieceSize(cType, out);
-    uint32_t advance = s->getDataState[BASE_GETDATA_CONSUMED] != 0 ? (uint32_t)s->getDataState[BASE_GETDATA_CONSUMED] : piece;
+    uint32_t advance = s->getDataState[BASE_GETDATA_CONSUMED] != 0
+                           ? (uint32_t)s->getDataState[BASE_GETDATA_CONSUMED]
+                           : piece;
     uint32_t returned = piece;
     if (isTextCType(cType) && isBinarySqlType(sqlType)) {
       // Two hexadecimal characters per byte of the column.
@@ -232,7 +240,8 @@ int BaseStatement::baseGetData(uint16_t column, int16_t cType, BaseOutString *ou
     int64_t remain = (int64_t)options.maxLength - getDataState[BASE_GETDATA_RETURNED];
     if (remain < 0) remain = 0;
     int64_t limit = remain;
-    if (isTextCType(cType)) limit = (sqlType == SQL_LONGVARBINARY ? kHexPerByte * remain : remain) + 1;
+    if (isTextCType(cType))
+      limit = (sqlType == SQL_LONGVARBINARY ? kHexPerByte * remain : remain) + 1;
     if ((uint64_t)limit < (uint64_t)(uint32_t)out->bufferLength) {
       out->bufferLength = (int32_t)limit;
       uint32_t before = errorList.count;
@@ -251,7 +260,8 @@ int BaseStatement::baseGetData(uint16_t column, int16_t cType, BaseOutString *ou
     }
   }
   if (readValue(this, column, cType, out, isLong) != 0) return 1;
-  if ((connection->workArounds & BASE_WA_EMPTY_AS_NULL) && readEmpty(out)) return out->setNull(terminator);
+  if ((connection->workArounds & BASE_WA_EMPTY_AS_NULL) && readEmpty(out))
+    return out->setNull(terminator);
   if ((connection->workArounds2 & BASE_WA2_EMPTY_AS_NUL_BYTE) && readEmpty(out)) {
     static const char nul = '\0';
     out->setBufValue(&nul, 1);
@@ -263,7 +273,8 @@ int BaseStatement::baseGetBoundColumns(uint32_t row) {
   BaseAXD *a = static_cast<BaseAXD *>(ard);
   DiagnosticPlace place(errorList);
   // A bound column is read whole, wherever SQLGetData stands.
-  const int32_t savedPosition = getDataState[BASE_GETDATA_POSITION], savedReturned = getDataState[BASE_GETDATA_RETURNED];
+  const int32_t savedPosition = getDataState[BASE_GETDATA_POSITION],
+                savedReturned = getDataState[BASE_GETDATA_RETURNED];
   getDataState[BASE_GETDATA_POSITION] = getDataState[BASE_GETDATA_RETURNED] = 0;
   const bool emulated = emulatedBookmarks(this);
   int failed = 0;

@@ -9,5 +9,4 @@
 #include "messages/oxtwl20i_mo_ids.h"
 #include "odbc/connection/baseworkarounds.h"
 
-
 #endif

@@ -33,24 +33,62 @@ static_assert(sizeof OP_LIKE - 1 == BASE_COFC_OPERATOR_WIDTH, "operator width");
 // false for a type the rewriting does not carry.
 bool keyValueType(const BaseRecord *r, int16_t *cType, int32_t *maxLength) {
   switch (r->conciseType) {
-    case SQL_CHAR: case SQL_VARCHAR: case SQL_BIGINT: case SQL_LONGVARCHAR:
-      *cType = SQL_C_CHAR; *maxLength = r->length + 1; return true;
-    case SQL_NUMERIC: case SQL_DECIMAL:
-      *cType = SQL_C_CHAR; *maxLength = r->precision + 3; return true;
-    case SQL_INTEGER: *cType = SQL_C_LONG; *maxLength = 4; return true;
-    case SQL_SMALLINT: *cType = SQL_C_SHORT; *maxLength = 2; return true;
-    case SQL_FLOAT: case SQL_DOUBLE: *cType = SQL_C_DOUBLE; *maxLength = 8; return true;
-    case SQL_REAL: *cType = SQL_C_FLOAT; *maxLength = 4; return true;
-    case SQL_TYPE_DATE: case SQL_TYPE_TIME:
-      *cType = r->conciseType; *maxLength = 6; return true;
-    case SQL_TYPE_TIMESTAMP: *cType = SQL_TYPE_TIMESTAMP; *maxLength = 16; return true;
-    case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
-      *cType = SQL_C_WCHAR; *maxLength = r->length + 1; return true;
-    case SQL_BIT: case SQL_TINYINT: *cType = SQL_C_TINYINT; *maxLength = 1; return true;
-    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
-      *cType = SQL_C_BINARY; *maxLength = r->length + 1; return true;
-    default:
-      return false;
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_BIGINT:
+    case SQL_LONGVARCHAR:
+      *cType = SQL_C_CHAR;
+      *maxLength = r->length + 1;
+      return true;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+      *cType = SQL_C_CHAR;
+      *maxLength = r->precision + 3;
+      return true;
+    case SQL_INTEGER:
+      *cType = SQL_C_LONG;
+      *maxLength = 4;
+      return true;
+    case SQL_SMALLINT:
+      *cType = SQL_C_SHORT;
+      *maxLength = 2;
+      return true;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+      *cType = SQL_C_DOUBLE;
+      *maxLength = 8;
+      return true;
+    case SQL_REAL:
+      *cType = SQL_C_FLOAT;
+      *maxLength = 4;
+      return true;
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+      *cType = r->conciseType;
+      *maxLength = 6;
+      return true;
+    case SQL_TYPE_TIMESTAMP:
+      *cType = SQL_TYPE_TIMESTAMP;
+      *maxLength = 16;
+      return true;
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+      *cType = SQL_C_WCHAR;
+      *maxLength = r->length + 1;
+      return true;
+    case SQL_BIT:
+    case SQL_TINYINT:
+      *cType = SQL_C_TINYINT;
+      *maxLength = 1;
+      return true;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+      *cType = SQL_C_BINARY;
+      *maxLength = r->length + 1;
+      return true;
+    default: return false;
   }
 }
 
@@ -60,8 +98,8 @@ const char *keyColumnName(const BaseIRDRecord *r) {
   if (r == nullptr || !(r->recordFlags & BASE_REC_KEY) ||
       r->precision > BASE_COFC_MAX_KEY_PRECISION)
     return nullptr;
-  const char *name = r->baseColumnName != nullptr && *r->baseColumnName ? r->baseColumnName
-                                                                          : r->name;
+  const char *name =
+      r->baseColumnName != nullptr && *r->baseColumnName ? r->baseColumnName : r->name;
   return name != nullptr && *name ? name : nullptr;
 }
 
@@ -139,7 +177,7 @@ int analyse(BaseStatement *s, BaseSqlString *sql, bool *addedForUpdate) {
       if (memchr(sql->data, '*', from) == nullptr) flags |= BASE_SCAN_ORDER_BY;
     }
     uint16_t hidden = 0;
-    sql->scanSql(flags, &hidden);   // a failing analysis does not stop the preparation
+    sql->scanSql(flags, &hidden);  // a failing analysis does not stop the preparation
     s->hiddenCols = hidden;
     s->numParams = (uint16_t)(sql->paramOffsets.count + (returnValueRemoved ? 1 : 0));
   }
@@ -153,11 +191,11 @@ int analyse(BaseStatement *s, BaseSqlString *sql, bool *addedForUpdate) {
   s->multiTable = (uint32_t)sql->multiTable;
 
   if (c->startTransactionIfNecessary() != 0) return 1;
-  s->stmtFlags &= (uint8_t)~(BASE_SF_COFC_REWRITTEN | BASE_SF_FOR_UPDATE);
+  s->stmtFlags &= (uint8_t) ~(BASE_SF_COFC_REWRITTEN | BASE_SF_FOR_UPDATE);
   if (sql->forUpdatePos != 0) s->stmtFlags |= BASE_SF_FOR_UPDATE;
   if ((c->workArounds & BASE_WA_ADD_FOR_UPDATE) && s->verb == VoVerbSelect &&
-      !(s->stmtFlags & BASE_SF_FOR_UPDATE) && !s->hasGroupBy && !s->hasUnion &&
-      !s->hasIntersect && !s->hasHaving && s->options.concurrency != SQL_CONCUR_READ_ONLY) {
+      !(s->stmtFlags & BASE_SF_FOR_UPDATE) && !s->hasGroupBy && !s->hasUnion && !s->hasIntersect &&
+      !s->hasHaving && s->options.concurrency != SQL_CONCUR_READ_ONLY) {
     if (sql->addForUpdate() != 0) {
       s->resetToAllocated(0, 0);
       return 1;

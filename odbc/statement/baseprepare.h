@@ -8,8 +8,8 @@
 
 // Bits of BaseCofCRecord::valueFlags.
 enum : uint8_t {
-  BASE_COFC_LIKE = 0x01,     // the operator is LIKE
-  BASE_COFC_IS_NULL = 0x02   // the text holds IS NULL instead of the operator
+  BASE_COFC_LIKE = 0x01,    // the operator is LIKE
+  BASE_COFC_IS_NULL = 0x02  // the text holds IS NULL instead of the operator
 };
 
 // Width of every operator region of a rewritten clause ("=     ?",

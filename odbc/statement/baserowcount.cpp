@@ -12,10 +12,11 @@ SQLRETURN BaseStatement::SQLRowCount(SQLLEN *count) {
   if (count == nullptr) return call.finish(SQL_SUCCESS);
   if (numResultCols != 0) {
     int32_t n = -1;
-    if (kind != BASE_KIND_CATALOG) rowCount(&n);   // a failing hook still succeeds
+    if (kind != BASE_KIND_CATALOG) rowCount(&n);  // a failing hook still succeeds
     *count = n;
   } else {
-    *count = affectedRows == -1 && (connection->workArounds & BASE_WA_ROW_COUNT_ONE) ? 1 : affectedRows;
+    *count =
+        affectedRows == -1 && (connection->workArounds & BASE_WA_ROW_COUNT_ONE) ? 1 : affectedRows;
   }
   return call.finish(SQL_SUCCESS);
 }
@@ -27,7 +28,7 @@ SQLRETURN BaseStatement::SQLMoreResults() {
   if (!resuming && state != BASE_STMT_EXECUTED && state != BASE_STMT_CURSOR_OPEN)
     return call.finish(SQL_NO_DATA);
   execFlags &= (uint8_t)~BASE_EXEC_REENTRY_PENDING;
-  uint16_t noMoreResults = 1;   // a catalog result has no further result
+  uint16_t noMoreResults = 1;  // a catalog result has no further result
   if (kind != BASE_KIND_CATALOG) {
     paramRow = 0;
     if (moreResults(&noMoreResults) != 0) return call.finish(SQL_ERROR);

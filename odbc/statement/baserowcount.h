@@ -6,5 +6,4 @@
 
 #include "odbc/connection/baseworkarounds.h"
 
-
 #endif

@@ -61,12 +61,12 @@ class BaseSqlString : public BaseInString {
 
   VoSqlVerb verb;
   VoSqlNoun noun;
-  VoSubString cursorName;     // view into the text after WHERE CURRENT OF
-  VoArrayU32 paramOffsets;    // byte offset of every parameter marker
+  VoSubString cursorName;   // view into the text after WHERE CURRENT OF
+  VoArrayU32 paramOffsets;  // byte offset of every parameter marker
   char quoteChars[3];
-  uint32_t forUpdatePos;      // offset of FOR of FOR UPDATE; 0 none
-  uint32_t currentOfPos;      // offset of CURRENT of WHERE CURRENT OF; 0 none
-  int32_t currentOfLen;       // bytes from currentOfPos to the end of the cursor name
+  uint32_t forUpdatePos;  // offset of FOR of FOR UPDATE; 0 none
+  uint32_t currentOfPos;  // offset of CURRENT of WHERE CURRENT OF; 0 none
+  int32_t currentOfLen;   // bytes from currentOfPos to the end of the cursor name
   int32_t hasGroupBy;
   int32_t hasUnion;
   int32_t hasIntersect;

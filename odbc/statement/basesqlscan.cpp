@@ -263,8 +263,7 @@ int BaseSqlString::replaceSubString(const VoSubString &part, const char *text,
   bool hasCursor = cursorName.length != 0 && cursorName.data != nullptr;
   uint32_t cursorOffset = hasCursor ? (uint32_t)(cursorName.data - data) : 0;
   if (makeCopy() != 0) return 1;
-  if (changeBytes(offset, part.length, textLength != 0 ? text : nullptr, textLength) != 0)
-    return 1;
+  if (changeBytes(offset, part.length, textLength != 0 ? text : nullptr, textLength) != 0) return 1;
   int64_t d = (int64_t)textLength - (int64_t)part.length;
   if (hasCursor) {
     if (cursorOffset == offset)

@@ -36,8 +36,8 @@ enum : uint32_t { VALUE_ROOM_FACTOR = 3 };
 const struct {
   InternalType type;
   int32_t preset;
-} PresetLengths[] = {{InternalDouble, PRESET_DOUBLE}, {InternalNumeric, PRESET_NUMERIC},
-                     {InternalDate, PRESET_DATE},     {InternalTime, PRESET_TIME},
+} PresetLengths[] = {{InternalDouble, PRESET_DOUBLE},       {InternalNumeric, PRESET_NUMERIC},
+                     {InternalDate, PRESET_DATE},           {InternalTime, PRESET_TIME},
                      {InternalTimestamp, PRESET_TIMESTAMP}, {InternalGuid, PRESET_GUID}};
 
 // Where the diagnostics of one step begin, so that they can be dropped.
@@ -170,9 +170,9 @@ int BaseStatement::cacheStaticRows() {
   return 0;
 }
 
-int BaseStatement::getDataAsInternal(uint16_t column, BaseOutString *scratch,
-                                     uint8_t *destination, uint32_t capacity, int32_t *length,
-                                     InternalType *type, uint8_t *cut) {
+int BaseStatement::getDataAsInternal(uint16_t column, BaseOutString *scratch, uint8_t *destination,
+                                     uint32_t capacity, int32_t *length, InternalType *type,
+                                     uint8_t *cut) {
   BaseRecord *r = ird->getRecord(column);
   if (r == nullptr) {
     postConversionError(BASE_ERR_NOT_CONVERTIBLE);
@@ -244,7 +244,7 @@ int BaseStatement::getStaticData(uint16_t column, int16_t cType, BaseOutString *
     return 1;
   const uint32_t longCol = baseCacheLongColLength(connection->staticCursorLongColBuffLen);
   const uint32_t room = VALUE_ROOM_FACTOR * longCol + BASE_CACHE_READ_EXTRA;
-  if (length < 0 || (uint32_t)length > room) {   // not a length the cache wrote
+  if (length < 0 || (uint32_t)length > room) {  // not a length the cache wrote
     addOdbcError(BASE_ERR_GENERAL);
     return 1;
   }

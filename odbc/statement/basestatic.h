@@ -27,10 +27,10 @@ enum BaseCacheStore : uint32_t {
 };
 
 enum : uint32_t {
-  BASE_CACHE_CELL_BYTES = 4,        // a length, offset or type entry
-  BASE_CACHE_MIN_LONG_COL = 80,     // the least "StaticCursorLongColBuffLen"
-  BASE_CACHE_SCRATCH_EXTRA = 8,     // the driver's buffer: L + 8 bytes
-  BASE_CACHE_READ_EXTRA = 8         // a cached value is read into 3L + 8 bytes
+  BASE_CACHE_CELL_BYTES = 4,     // a length, offset or type entry
+  BASE_CACHE_MIN_LONG_COL = 80,  // the least "StaticCursorLongColBuffLen"
+  BASE_CACHE_SCRATCH_EXTRA = 8,  // the driver's buffer: L + 8 bytes
+  BASE_CACHE_READ_EXTRA = 8      // a cached value is read into 3L + 8 bytes
 };
 
 // Whether the statement's results are served from the cache: a static

@@ -13,15 +13,15 @@ namespace {
 
 enum {
   CONVERTER_CACHE = 31,
-  CAPS_CURSOR_ROW_COUNT = 0x200,   // the data source reports a cursor row count
-  SETPOS_EMULATED = 2              // setPosition: the framework emulates it
+  CAPS_CURSOR_ROW_COUNT = 0x200,  // the data source reports a cursor row count
+  SETPOS_EMULATED = 2             // setPosition: the framework emulates it
 };
 
 // Precisions of the fixed-size result types.
 enum : int16_t {
-  PREC_INTEGER = 10,   // also DATE
+  PREC_INTEGER = 10,  // also DATE
   PREC_SMALLINT = 5,
-  PREC_DOUBLE = 15,    // also FLOAT
+  PREC_DOUBLE = 15,  // also FLOAT
   PREC_REAL = 7,
   PREC_GUID = 16,
   PREC_BIT = 1,
@@ -42,24 +42,81 @@ uint32_t lockSwitch(const BaseConnection *c) {
 // ---------------------------------------------------------------- construction
 
 BaseStatement::BaseStatement(BaseConnection *c)
-    : options(c->stmtOptions), connection(c), errorList(c), driverCursorName(nullptr), kind(BASE_KIND_NONE),
-      state(BASE_STMT_ALLOCATED), sqlCopy(nullptr), textCodePage((int32_t)c->inputCpType),
-      wideCodePage(voCPLocale), outerCall(0), numResultCols(0), getDataState(), lockedRow(0),
-      paramRow(0), cachedRowCount(-1), verb(VoVerbNone), noun(VoNounNone), positioned(0),
-      hasGroupBy(0), hasUnion(0), hasIntersect(0), hasHaving(0), multiTable(0), procedureCall(0),
-      catalogInfo(nullptr), stmtFlags(0), functionId(BASE_NO_FUNCTION), converter(nullptr),
-      cofcDesc(nullptr), bindFlags(0), execFlags(0), posRow(0), posOperation(0), posState(0),
-      child(nullptr), stmtLock(lockSwitch(c)), cancelLock(lockSwitch(c)), cancelRequested(0),
-      rowsetStart(0), currentRow(0), userRowStatus(nullptr), previousRowsetSize(0), dataParam(0),
-      highestBoundCol(0), numParams(0), affectedRows(0), cursorStmt(nullptr), cofcOrigDesc(nullptr),
-      savedSql(nullptr), savedSqlLen(0), hiddenCols(0), paramsDescribed(0), apd(nullptr),
-      ard(nullptr), ipd(nullptr), ird(nullptr), implicitApd(nullptr), implicitArd(nullptr),
+    : options(c->stmtOptions),
+      connection(c),
+      errorList(c),
+      driverCursorName(nullptr),
+      kind(BASE_KIND_NONE),
+      state(BASE_STMT_ALLOCATED),
+      sqlCopy(nullptr),
+      textCodePage((int32_t)c->inputCpType),
+      wideCodePage(voCPLocale),
+      outerCall(0),
+      numResultCols(0),
+      getDataState(),
+      lockedRow(0),
+      paramRow(0),
+      cachedRowCount(-1),
+      verb(VoVerbNone),
+      noun(VoNounNone),
+      positioned(0),
+      hasGroupBy(0),
+      hasUnion(0),
+      hasIntersect(0),
+      hasHaving(0),
+      multiTable(0),
+      procedureCall(0),
+      catalogInfo(nullptr),
+      stmtFlags(0),
+      functionId(BASE_NO_FUNCTION),
+      converter(nullptr),
+      cofcDesc(nullptr),
+      bindFlags(0),
+      execFlags(0),
+      posRow(0),
+      posOperation(0),
+      posState(0),
+      child(nullptr),
+      stmtLock(lockSwitch(c)),
+      cancelLock(lockSwitch(c)),
+      cancelRequested(0),
+      rowsetStart(0),
+      currentRow(0),
+      userRowStatus(nullptr),
+      previousRowsetSize(0),
+      dataParam(0),
+      highestBoundCol(0),
+      numParams(0),
+      affectedRows(0),
+      cursorStmt(nullptr),
+      cofcOrigDesc(nullptr),
+      savedSql(nullptr),
+      savedSqlLen(0),
+      hiddenCols(0),
+      paramsDescribed(0),
+      apd(nullptr),
+      ard(nullptr),
+      ipd(nullptr),
+      ird(nullptr),
+      implicitApd(nullptr),
+      implicitArd(nullptr),
       describeIpd(nullptr),
-      cacheFiles{{BASE_CACHE_SIZE, 1}, {BASE_CACHE_SIZE, 1}, {BASE_CACHE_SIZE, 1},
-                 {BASE_CACHE_SIZE, 1}, {BASE_CACHE_SIZE, 1}},
-      cacheRowsCached(0), cacheNextRow(1), cacheRowSize(0), threadId(), threadIdSet(0),
-      threadInfo(nullptr), xmlLayout(1), consumedBytes(0), entranceLock_(nullptr),
-      listInstalled_(0), ownsConverter_(0) {
+      cacheFiles{{BASE_CACHE_SIZE, 1},
+                 {BASE_CACHE_SIZE, 1},
+                 {BASE_CACHE_SIZE, 1},
+                 {BASE_CACHE_SIZE, 1},
+                 {BASE_CACHE_SIZE, 1}},
+      cacheRowsCached(0),
+      cacheNextRow(1),
+      cacheRowSize(0),
+      threadId(),
+      threadIdSet(0),
+      threadInfo(nullptr),
+      xmlLayout(1),
+      consumedBytes(0),
+      entranceLock_(nullptr),
+      listInstalled_(0),
+      ownsConverter_(0) {
   connection->statements.append(this);
   BaseHandles::enter(this, SQL_HANDLE_STMT);
 }
@@ -205,7 +262,7 @@ int BaseStatement::standardEntrance(uint16_t id, uint32_t outer) {
     if (threadInfo != nullptr) threadInfo->lockedDecrementCount();
     threadInfo = nullptr;
     threadIdSet = 0;
-    mdsPerThreadInit();   // gives no result: the record tells
+    mdsPerThreadInit();  // gives no result: the record tells
     threadInfo = getThreadInfo(self);
     if (threadInfo == nullptr) return 1;
     threadId = self;
@@ -237,11 +294,14 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN result, uint32_t outer) {
   }
   cancelRequested = 0;
   switch (functionId) {
-    case SQL_API_SQLEXECDIRECT: case SQL_API_SQLEXECUTE:
+    case SQL_API_SQLEXECDIRECT:
+    case SQL_API_SQLEXECUTE:
       errorList.rowCount = affectedRows;
       errorList.setDynamicFunction(verb, noun, (int)positioned, (int)procedureCall);
       break;
-    case SQL_API_SQLBULKOPERATIONS: case SQL_API_SQLPARAMDATA: case SQL_API_SQLMORERESULTS:
+    case SQL_API_SQLBULKOPERATIONS:
+    case SQL_API_SQLPARAMDATA:
+    case SQL_API_SQLMORERESULTS:
     case SQL_API_SQLSETPOS:
       errorList.rowCount = affectedRows;
       errorList.resetDynamicFunction();
@@ -325,11 +385,12 @@ int BaseStatement::resetToAllocated(uint16_t dropping, uint16_t unbindMode) {
   }
   if (unbindParams(unbindMode) == 1) return 1;
   numParams = 0;
-  bindFlags &= (uint8_t)~(BASE_BIND_COFC_PARAMS | BASE_BIND_NEEDS_REPREPARE | BASE_BIND_RETURN_VALUE_REMOVED);
+  bindFlags &= (uint8_t) ~(BASE_BIND_COFC_PARAMS | BASE_BIND_NEEDS_REPREPARE |
+                           BASE_BIND_RETURN_VALUE_REMOVED);
   stmtFlags &= (uint8_t)~BASE_SF_FOR_UPDATE;
   paramsDescribed = 0;
-  execFlags &= (uint8_t)~(BASE_EXEC_PARAM_ARRAY_MODE | BASE_EXEC_IN_EXTENDED_FETCH |
-                          BASE_EXEC_PROC_PARAMS_DESCRIBED);
+  execFlags &= (uint8_t) ~(BASE_EXEC_PARAM_ARRAY_MODE | BASE_EXEC_IN_EXTENDED_FETCH |
+                           BASE_EXEC_PROC_PARAMS_DESCRIBED);
   positioned = procedureCall = 0;
   hasGroupBy = hasUnion = hasIntersect = hasHaving = multiTable = 0;
   if (cofcDesc != cofcOrigDesc) delete cofcDesc;
@@ -348,7 +409,8 @@ int BaseStatement::resetToAllocated(uint16_t dropping, uint16_t unbindMode) {
   ramFree(savedSql);
   savedSql = nullptr;
   savedSqlLen = 0;
-  getDataState[BASE_GETDATA_CONSUMED] = getDataState[BASE_GETDATA_POSITION] = getDataState[BASE_GETDATA_RETURNED] = 0;
+  getDataState[BASE_GETDATA_CONSUMED] = getDataState[BASE_GETDATA_POSITION] =
+      getDataState[BASE_GETDATA_RETURNED] = 0;
   kind = BASE_KIND_NONE;
   state = BASE_STMT_ALLOCATED;
   cachedRowCount = -1;
@@ -403,7 +465,8 @@ void BaseStatement::executeFinalize() {
 
 int BaseStatement::freeStatementForCancel() {
   for (int32_t i = 0; ipd != nullptr && i <= ipd->getCount(); i++)
-    if (BaseIXDRecord *r = dynamic_cast<BaseIXDRecord *>(ipd->getRecord((uint32_t)i))) r->freeDataAtExec();
+    if (BaseIXDRecord *r = dynamic_cast<BaseIXDRecord *>(ipd->getRecord((uint32_t)i)))
+      r->freeDataAtExec();
   if (kind == BASE_KIND_PREPARED) return resetToPrepared();
   if (state == BASE_STMT_PREPARED) return 0;
   return resetToAllocated(0, 0);
@@ -422,7 +485,8 @@ void BaseStatement::setRowStatus(uint32_t row, uint16_t value) {
 }
 
 void BaseStatement::setUserRowStatus(uint32_t row, uint16_t value) {
-  SQLUSMALLINT *status = (execFlags & BASE_EXEC_IN_EXTENDED_FETCH) ? userRowStatus : ird->arrayStatusPtr;
+  SQLUSMALLINT *status =
+      (execFlags & BASE_EXEC_IN_EXTENDED_FETCH) ? userRowStatus : ird->arrayStatusPtr;
   if (status != nullptr) status[row] = value;
 }
 
@@ -466,20 +530,27 @@ void BaseStatement::calcPrecisionAndScale() {
     if (r == nullptr) break;
     int16_t p = PREC_UNCHANGED;
     switch (r->conciseType) {
-      case 0: case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_BINARY:
-      case SQL_VARBINARY: case SQL_LONGVARBINARY: case SQL_WCHAR: case SQL_WVARCHAR:
-      case SQL_WLONGVARCHAR:
-        break;
-      case SQL_INTEGER: case SQL_TYPE_DATE: p = PREC_INTEGER; break;
+      case 0:
+      case SQL_CHAR:
+      case SQL_VARCHAR:
+      case SQL_LONGVARCHAR:
+      case SQL_BINARY:
+      case SQL_VARBINARY:
+      case SQL_LONGVARBINARY:
+      case SQL_WCHAR:
+      case SQL_WVARCHAR:
+      case SQL_WLONGVARCHAR: break;
+      case SQL_INTEGER:
+      case SQL_TYPE_DATE: p = PREC_INTEGER; break;
       case SQL_SMALLINT: p = PREC_SMALLINT; break;
-      case SQL_FLOAT: case SQL_DOUBLE: p = PREC_DOUBLE; break;
+      case SQL_FLOAT:
+      case SQL_DOUBLE: p = PREC_DOUBLE; break;
       case SQL_REAL: p = PREC_REAL; break;
       case SQL_GUID: p = PREC_GUID; break;
       case SQL_BIT: p = PREC_BIT; break;
       case SQL_TINYINT: p = PREC_TINYINT; break;
       case SQL_BIGINT: p = (r->recordFlags & BASE_REC_UNSIGNED) ? PREC_UBIGINT : PREC_BIGINT; break;
-      default:
-        continue;   // precision and scale stay
+      default: continue;  // precision and scale stay
     }
     if (p != PREC_UNCHANGED) r->precision = p;
     r->scale = 0;
@@ -495,15 +566,19 @@ void BaseStatement::markResultUndescribed() { stmtFlags &= (uint8_t)~BASE_SF_RES
 
 void BaseStatement::setResultRowCount(int32_t rows) { cachedRowCount = rows; }
 
-void BaseStatement::markGetDataConsumed(int32_t bytes) { getDataState[BASE_GETDATA_CONSUMED] = bytes; }
+void BaseStatement::markGetDataConsumed(int32_t bytes) {
+  getDataState[BASE_GETDATA_CONSUMED] = bytes;
+}
 
 void BaseStatement::markRowsProcessed(SQLULEN sets) {
   if (ipd->rowsProcessedPtr != nullptr) *ipd->rowsProcessedPtr = sets;
 }
 
 void BaseStatement::setNoScan(bool on) {
-  if (on) options.flags |= BASE_STMT_NOSCAN;
-  else options.flags &= (uint8_t)~BASE_STMT_NOSCAN;
+  if (on)
+    options.flags |= BASE_STMT_NOSCAN;
+  else
+    options.flags &= (uint8_t)~BASE_STMT_NOSCAN;
 }
 
 void BaseStatement::setQueryTimeout(uint32_t seconds) { options.queryTimeout = seconds; }

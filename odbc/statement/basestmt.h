@@ -29,10 +29,10 @@ class VoThreadInfo;
 enum BaseStmtState : int32_t {
   BASE_STMT_ALLOCATED = 0,
   BASE_STMT_PREPARED = 1,
-  BASE_STMT_NEED_DATA = 2,      // execution stopped at a data-at-execution parameter
-  BASE_STMT_PARAM_DATA = 3,     // SQLParamData handed out a parameter
-  BASE_STMT_PUT_DATA = 4,       // SQLPutData under way
-  BASE_STMT_EXECUTED = 5,       // no result set
+  BASE_STMT_NEED_DATA = 2,   // execution stopped at a data-at-execution parameter
+  BASE_STMT_PARAM_DATA = 3,  // SQLParamData handed out a parameter
+  BASE_STMT_PUT_DATA = 4,    // SQLPutData under way
+  BASE_STMT_EXECUTED = 5,    // no result set
   BASE_STMT_CURSOR_OPEN = 6
 };
 
@@ -64,7 +64,7 @@ enum : uint8_t {
 // Bits of BaseStatement::execFlags.
 enum : uint8_t {
   BASE_EXEC_REENTRY_PENDING = 0x01,
-  BASE_EXEC_PARAM_ARRAY_MODE = 0x06,   // two bits: the result of determineParamArray
+  BASE_EXEC_PARAM_ARRAY_MODE = 0x06,  // two bits: the result of determineParamArray
   BASE_EXEC_IN_EXTENDED_FETCH = 0x08,
   BASE_EXEC_ROW_MODIFICATION = 0x10,
   BASE_EXEC_PROC_PARAMS_DESCRIBED = 0x20
@@ -74,7 +74,7 @@ enum : uint8_t {
 enum : uint16_t {
   BASE_ARRAYS_IRD = 0x1,
   BASE_ARRAYS_ARD = 0x2,
-  BASE_ARRAYS_PARAMS = 0x4   // the APD, then the IPD
+  BASE_ARRAYS_PARAMS = 0x4  // the APD, then the IPD
 };
 
 // How a value reaches bindParam.
@@ -199,8 +199,8 @@ class BaseStatement : public VoNode {
   // Copies every bound column of row `row` of the rowset; 0, or 1 when any
   // column failed (every column is still attempted).
   int baseGetBoundColumns(uint32_t row);
-  uint16_t lastGetDataCol = 0;     // column of the previous SQLGetData in this row
-  int16_t lastGetDataCType = 0;    // C type of its previous piece
+  uint16_t lastGetDataCol = 0;   // column of the previous SQLGetData in this row
+  int16_t lastGetDataCType = 0;  // C type of its previous piece
 
   // Cursor names.
   virtual SQLRETURN SQLSetCursorName(SQLCHAR *name, SQLSMALLINT length);
@@ -291,8 +291,8 @@ class BaseStatement : public VoNode {
 
   // Statement attributes.
   virtual SQLRETURN SQLSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
-  virtual SQLRETURN SQLGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
-                                   SQLINTEGER bufferLength, SQLINTEGER *stringLength);
+  virtual SQLRETURN SQLGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                   SQLINTEGER *stringLength);
   virtual SQLRETURN SQLSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keyset,
                                         SQLUSMALLINT rowset);
   // Reads one attribute into value (full width: SQLULEN or a pointer);
@@ -319,8 +319,8 @@ class BaseStatement : public VoNode {
   virtual SQLRETURN SQLExecDirectW(SQLWCHAR *text, SQLINTEGER length);
   virtual SQLRETURN SQLGetCursorNameW(SQLWCHAR *buffer, SQLSMALLINT bufferLength,
                                       SQLSMALLINT *nameLength);
-  virtual SQLRETURN SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
-                                    SQLINTEGER bufferLength, SQLINTEGER *stringLength);
+  virtual SQLRETURN SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                    SQLINTEGER *stringLength);
   virtual SQLRETURN SQLPrepareW(SQLWCHAR *text, SQLINTEGER length);
   virtual SQLRETURN SQLSetCursorNameW(SQLWCHAR *name, SQLSMALLINT length);
   virtual SQLRETURN SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
@@ -387,13 +387,13 @@ class BaseStatement : public VoNode {
   BaseConnection *connection;
   BaseErrorList errorList;
   char *driverCursorName;
-  int32_t kind;                    // BaseStmtKind
-  int32_t state;                   // BaseStmtState
+  int32_t kind;   // BaseStmtKind
+  int32_t state;  // BaseStmtState
   BaseSqlString *sqlCopy;
-  int32_t textCodePage;            // voCPType of text the application passes in
-  int32_t wideCodePage;            // code-page type of text handed back
+  int32_t textCodePage;  // voCPType of text the application passes in
+  int32_t wideCodePage;  // code-page type of text handed back
   uint32_t outerCall;
-  uint16_t numResultCols;          // hidden columns included
+  uint16_t numResultCols;  // hidden columns included
   int32_t getDataState[BASE_GETDATA_SLOTS];
   uint32_t lockedRow;
   uint32_t paramRow;
@@ -414,7 +414,7 @@ class BaseStatement : public VoNode {
   BaseDescriptor *cofcDesc;
   uint8_t bindFlags;
   uint8_t execFlags;
-  uint16_t posRow;                 // positioned-operation emulation
+  uint16_t posRow;  // positioned-operation emulation
   uint16_t posOperation;
   uint32_t posState;
   BaseStatement *child;
@@ -429,7 +429,7 @@ class BaseStatement : public VoNode {
   uint16_t dataParam;
   uint16_t highestBoundCol;
   uint16_t numParams;
-  int32_t affectedRows;            // rows affected by the execution (the hook is rowCount)
+  int32_t affectedRows;  // rows affected by the execution (the hook is rowCount)
   BaseStatement *cursorStmt;
   BaseDescriptor *cofcOrigDesc;
   char *savedSql;
@@ -448,11 +448,11 @@ class BaseStatement : public VoNode {
   int32_t cacheNextRow;
   uint32_t cacheRowSize;
   pthread_t threadId;
-  uint8_t threadIdSet;             // threadId names a thread
+  uint8_t threadIdSet;  // threadId names a thread
   VoThreadInfo *threadInfo;
   int32_t xmlLayout;
-  uint32_t consumedBytes;          // source bytes the last conversion consumed
-  uint8_t inOutBoundAsInput = 0;   // an input/output parameter travels as input
+  uint32_t consumedBytes;         // source bytes the last conversion consumed
+  uint8_t inOutBoundAsInput = 0;  // an input/output parameter travels as input
 
   // Whether the result columns are described (numResultCols holds them).
   bool resultDescribed() const { return (stmtFlags & BASE_SF_RESULT_DESCRIBED) != 0; }
@@ -484,7 +484,7 @@ class BaseStatement : public VoNode {
   void dropChild();
   void abortPendingModification();
   VoCriticalSection *entranceLock_;
-  uint8_t listInstalled_;          // the entrance made errorList current
+  uint8_t listInstalled_;  // the entrance made errorList current
   uint8_t ownsConverter_;
 };
 

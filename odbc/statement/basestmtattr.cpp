@@ -32,11 +32,11 @@ int BaseStmtOptions::setOption(int32_t attribute, SQLULEN value, int32_t, BaseSt
     case SQL_ROWSET_SIZE: rowsetSize = word; return 0;
     case SQL_ATTR_USE_BOOKMARKS: useBookmarks = word; return 0;
     case SQL_ATTR_FETCH_BOOKMARK_PTR: fetchBookmarkPtr = (void *)value; return 0;
-    case SQL_ATTR_KEYSET_SIZE: case SQL_ATTR_SIMULATE_CURSOR:
+    case SQL_ATTR_KEYSET_SIZE:
+    case SQL_ATTR_SIMULATE_CURSOR:
       if (value != 0) addOdbcWarning(BASE_ERR_VALUE_CHANGED);
       return 0;
-    default:
-      break;
+    default: break;
   }
   if (s == nullptr) return 0;
   BaseAXD *ard = static_cast<BaseAXD *>(s->ard);
@@ -62,8 +62,7 @@ int BaseStmtOptions::setOption(int32_t attribute, SQLULEN value, int32_t, BaseSt
     case SQL_ATTR_APP_PARAM_DESC:
       s->apd = value != 0 ? (BaseDescriptor *)value : s->implicitApd;
       break;
-    default:
-      break;  // 13, 14, 15, 10012, 10013: nothing to store
+    default: break;  // 13, 14, 15, 10012, 10013: nothing to store
   }
   return 0;
 }
@@ -87,12 +86,13 @@ SQLULEN BaseStmtOptions::getOption(BaseStatement *s, int32_t attribute) const {
   const BaseAXD *apd = static_cast<const BaseAXD *>(s->apd);
   bool extended = (s->execFlags & BASE_EXEC_IN_EXTENDED_FETCH) != 0;
   switch (attribute) {
-    case SQL_ATTR_PARAM_OPERATION_PTR: case SQL_ATTR_PARAM_STATUS_PTR:
-    case SQL_ATTR_ROW_OPERATION_PTR: case SQL_ATTR_ROW_STATUS_PTR:
+    case SQL_ATTR_PARAM_OPERATION_PTR:
+    case SQL_ATTR_PARAM_STATUS_PTR:
+    case SQL_ATTR_ROW_OPERATION_PTR:
+    case SQL_ATTR_ROW_STATUS_PTR:
       if (extended) return (SQLULEN)s->userRowStatus;
       break;
-    default:
-      break;
+    default: break;
   }
   switch (attribute) {
     case SQL_ATTR_ROW_BIND_TYPE: return ard->bindType;
@@ -120,7 +120,7 @@ int BaseStatement::setStmtOption(int32_t attribute, SQLULEN value, int32_t lengt
   if ((attribute == SQL_ATTR_APP_ROW_DESC || attribute == SQL_ATTR_APP_PARAM_DESC) && value != 0) {
     BaseDescriptor *given = (BaseDescriptor *)value;
     BaseDescriptor *own = attribute == SQL_ATTR_APP_ROW_DESC ? (BaseDescriptor *)implicitArd
-                                                              : (BaseDescriptor *)implicitApd;
+                                                             : (BaseDescriptor *)implicitApd;
     if ((given->kindFlags & BASE_DESC_IMPLICIT) && given != own) {
       addOdbcError(BASE_ERR_ROW_RANGE);
       return 1;
@@ -136,7 +136,9 @@ SQLRETURN BaseStatement::SQLSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, 
   if (!call.entered()) return call.finish(SQL_ERROR);
   int rc = 0;
   switch (attribute) {
-    case BASE_SATTR_TRANSACTED_1: case BASE_SATTR_TRANSACTED_2: case BASE_SATTR_TRANSACTED_3:
+    case BASE_SATTR_TRANSACTED_1:
+    case BASE_SATTR_TRANSACTED_2:
+    case BASE_SATTR_TRANSACTED_3:
       rc = connection->startTransactionIfNecessary() != 0 ||
            setStmtOption(attribute, (SQLULEN)value, length) != 0;
       break;
@@ -164,9 +166,7 @@ SQLRETURN BaseStatement::SQLSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, 
         break;
       }
       [[fallthrough]];
-    default:
-      rc = setStmtOption(attribute, (SQLULEN)value, length);
-      break;
+    default: rc = setStmtOption(attribute, (SQLULEN)value, length); break;
   }
   return call.finish(rc != 0 ? SQL_ERROR : SQL_SUCCESS);
 }
@@ -181,7 +181,8 @@ SQLRETURN BaseStatement::SQLGetStmtAttr(SQLINTEGER attribute, SQLPOINTER value,
       rc = failOdbc(BASE_ERR_CURSOR_STATE);
     } else {
       uint16_t status = getRowStatus(currentRow);
-      bool emulated = (baseCursorCaps(connection, options.cursorType) & BASE_CAP_BOOKMARKS_EMULATED) != 0;
+      bool emulated =
+          (baseCursorCaps(connection, options.cursorType) & BASE_CAP_BOOKMARKS_EMULATED) != 0;
       if (status == SQL_ROW_DELETED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR)
         rc = failOdbc(BASE_ERR_CURSOR_POSITION);
       else if (attribute == SQL_GET_BOOKMARK && options.useBookmarks == SQL_UB_OFF)

@@ -28,25 +28,22 @@ voUnicodeInfo inputInfo(const BaseStatement *s) {
 }  // namespace
 
 SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR *text, SQLINTEGER length) {
-  return baseWideInputCall(this, SQL_API_SQLEXECDIRECT, {{text, length}},
-                           [this](const BaseWideInputs &in) {
-                             return SQLExecDirect(in.text(0), in.length(0));
-                           });
+  return baseWideInputCall(
+      this, SQL_API_SQLEXECDIRECT, {{text, length}},
+      [this](const BaseWideInputs &in) { return SQLExecDirect(in.text(0), in.length(0)); });
 }
 
 SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR *text, SQLINTEGER length) {
-  return baseWideInputCall(this, SQL_API_SQLPREPARE, {{text, length}},
-                           [this](const BaseWideInputs &in) {
-                             return SQLPrepare(in.text(0), in.length(0));
-                           });
+  return baseWideInputCall(
+      this, SQL_API_SQLPREPARE, {{text, length}},
+      [this](const BaseWideInputs &in) { return SQLPrepare(in.text(0), in.length(0)); });
 }
 
 SQLRETURN BaseStatement::SQLSetCursorNameW(SQLWCHAR *name, SQLSMALLINT length) {
   BaseStatementCall call(this, SQL_API_SQLSETCURSORNAME, BASE_CALL_WRAPPING);
   if (!call.entered()) return call.finish(SQL_ERROR);
   BaseWideInputs in;
-  if (in.convert(baseTextForm(this), {{name, length}}, true) != 0)
-    return call.finish(SQL_ERROR);
+  if (in.convert(baseTextForm(this), {{name, length}}, true) != 0) return call.finish(SQL_ERROR);
   return call.finish(SQLSetCursorName(in.text(0), in.length16(0)));
 }
 

@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 enum VoSqlVerb : int32_t {
-  VoVerbNone = 0,   // not classified yet
+  VoVerbNone = 0,  // not classified yet
   VoVerbAlter = 1,
   VoVerbCreate = 2,
   VoVerbDelete = 3,

@@ -34,9 +34,9 @@ TEST_F(AttrTest, UnconnectedAttributesAreSavedAndCheckedAtConnect) {
   conn->answer(SQL_TXN_ISOLATION_OPTION, SQL_TXN_READ_COMMITTED);
   conn->script("connectLogonDialogStart", {0});
   ASSERT_EQ(driverConnect("DSN=TestDsn"), SQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(states(), (std::vector<std::string>{"HYC00", "IM006"}));   // sorted at exit
+  EXPECT_EQ(states(), (std::vector<std::string>{"HYC00", "IM006"}));  // sorted at exit
   EXPECT_TRUE(conn->diagnostics.getErrorAtPos(1)->isWarning());
-  EXPECT_EQ(conn->bufferedAttributes.count, 0u);   // the failed record is dropped
+  EXPECT_EQ(conn->bufferedAttributes.count, 0u);  // the failed record is dropped
   // An accepted one leaves no trace.
   EXPECT_EQ(set(SQL_ATTR_TXN_ISOLATION, SQL_TXN_READ_COMMITTED), SQL_SUCCESS);
   EXPECT_EQ(get32(SQL_ATTR_TXN_ISOLATION), (uint32_t)SQL_TXN_READ_COMMITTED);
@@ -47,7 +47,7 @@ TEST_F(AttrTest, UnconnectedAttributesAreSavedAndCheckedAtConnect) {
 }
 
 TEST_F(AttrTest, StateRulesAnsiAppAndTextLengths) {
-  EXPECT_EQ(set(SQL_ATTR_TRANSLATE_LIB, (intptr_t)"x", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(set(SQL_ATTR_TRANSLATE_LIB, (intptr_t) "x", SQL_NTS), SQL_ERROR);
   EXPECT_EQ(states(), std::vector<std::string>{"HY011"});
   EXPECT_EQ(set(SQL_ATTR_TRANSLATE_OPTION, 1), SQL_ERROR);
   EXPECT_EQ(set(SQL_ATTR_ANSI_APP, SQL_AA_TRUE), SQL_ERROR);
@@ -55,7 +55,7 @@ TEST_F(AttrTest, StateRulesAnsiAppAndTextLengths) {
   EXPECT_EQ(conn->ansiApplication, 1);
   EXPECT_EQ(set(SQL_ATTR_ANSI_APP, SQL_AA_FALSE), SQL_ERROR);
   EXPECT_EQ(conn->ansiApplication, 0);
-  EXPECT_EQ(set(SQL_ATTR_CURRENT_CATALOG, (intptr_t)"db", -5), SQL_ERROR);
+  EXPECT_EQ(set(SQL_ATTR_CURRENT_CATALOG, (intptr_t) "db", -5), SQL_ERROR);
   EXPECT_EQ(states(), std::vector<std::string>{"HY090"});
   EXPECT_EQ(set(SQL_ATTR_PACKET_SIZE, 4096), SQL_SUCCESS);
   EXPECT_EQ(set(SQL_ATTR_LOGIN_TIMEOUT, 5), SQL_SUCCESS);
@@ -75,13 +75,13 @@ TEST_F(AttrTest, AutocommitAndIsolationAfterConnect) {
   conn->answer(SQL_TXN_CAPABLE, SQL_TC_NONE);
   EXPECT_EQ(set(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_ERROR);
   EXPECT_EQ(states(), std::vector<std::string>{"HYC00"});
-  EXPECT_EQ(set(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), SQL_SUCCESS);   // unchanged: no check
+  EXPECT_EQ(set(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), SQL_SUCCESS);  // unchanged: no check
   conn->answer(SQL_TXN_CAPABLE, SQL_TC_ALL);
   EXPECT_EQ(set(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
   conn->transactionOpen = 1;
   EXPECT_EQ(set(SQL_ATTR_TXN_ISOLATION, SQL_TXN_SERIALIZABLE), SQL_ERROR);
   EXPECT_EQ(states(), std::vector<std::string>{"HY011"});
-  EXPECT_EQ(set(SQL_ATTR_TXN_ISOLATION, 3), SQL_ERROR);   // not one bit
+  EXPECT_EQ(set(SQL_ATTR_TXN_ISOLATION, 3), SQL_ERROR);  // not one bit
   EXPECT_EQ(set(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(states(), std::vector<std::string>{"01000"});
   EXPECT_EQ(message(1), BASE_MSG_AUTOCOMMIT_COMMITTED);
@@ -108,7 +108,7 @@ TEST_F(AttrTest, FrameworkOptionsAndCapabilities) {
   EXPECT_EQ(set(BASE_ATTR_MODIFY_SQL, 0), SQL_SUCCESS);
   EXPECT_EQ(get32(BASE_ATTR_MODIFY_SQL), 0u);
   EXPECT_EQ(get32(BASE_ATTR_CONNECTION_DEAD), 0u);
-  EXPECT_EQ(set(BASE_ATTR_ENLIST_IN_XA, 1), SQL_ERROR);   // no XA capability
+  EXPECT_EQ(set(BASE_ATTR_ENLIST_IN_XA, 1), SQL_ERROR);  // no XA capability
   EXPECT_EQ(set(4711, 1), SQL_ERROR);
   get32(4711, SQL_ERROR);
   // The quiet-mode handle is pointer-wide.
@@ -130,11 +130,13 @@ TEST_F(AttrTest, EmptyCatalogWorkaround) {
   char text[8];
   memset(text, 0x7F, sizeof text);
   SQLINTEGER length = -1;
-  ASSERT_EQ(conn->SQLGetConnectAttr(SQL_ATTR_CURRENT_CATALOG, text, sizeof text, &length), SQL_SUCCESS);
+  ASSERT_EQ(conn->SQLGetConnectAttr(SQL_ATTR_CURRENT_CATALOG, text, sizeof text, &length),
+            SQL_SUCCESS);
   EXPECT_STREQ(text, "");
   EXPECT_EQ(length, 0);
   conn->answer(SQL_MAX_CATALOG_NAME_LEN, 30);
-  EXPECT_EQ(conn->SQLGetConnectAttr(SQL_ATTR_CURRENT_CATALOG, text, sizeof text, &length), SQL_ERROR);
+  EXPECT_EQ(conn->SQLGetConnectAttr(SQL_ATTR_CURRENT_CATALOG, text, sizeof text, &length),
+            SQL_ERROR);
 }
 
 TEST_F(AttrTest, StatementAttributesOnTheConnection) {
@@ -190,7 +192,8 @@ TEST_F(StmtOptionTest, SetOptionStoresFlagsAndDescriptors) {
   struct FlagCase {
     int32_t attribute;
     uint8_t flag;
-  } flags[] = {{SQL_ATTR_ASYNC_ENABLE, BASE_STMT_ASYNC}, {SQL_ATTR_NOSCAN, BASE_STMT_NOSCAN},
+  } flags[] = {{SQL_ATTR_ASYNC_ENABLE, BASE_STMT_ASYNC},
+               {SQL_ATTR_NOSCAN, BASE_STMT_NOSCAN},
                {SQL_ATTR_RETRIEVE_DATA, BASE_STMT_RETRIEVE_DATA},
                {SQL_ATTR_METADATA_ID, BASE_STMT_METADATA_ID}};
   for (const FlagCase &f : flags) {
@@ -250,7 +253,7 @@ TEST_F(StmtOptionTest, DescriptorHandlesAndWideValues) {
   EXPECT_EQ(s->setStmtOption(SQL_ATTR_APP_ROW_DESC, (SQLULEN)mine, 0), 0);
   EXPECT_EQ(s->ard, mine);
   EXPECT_NE(s->bindFlags & BASE_BIND_BINDINGS_CHANGED, 0);
-  EXPECT_EQ(s->setStmtOption(SQL_ATTR_APP_ROW_DESC, 0, 0), 0);   // back to the implicit one
+  EXPECT_EQ(s->setStmtOption(SQL_ATTR_APP_ROW_DESC, 0, 0), 0);  // back to the implicit one
   EXPECT_EQ(s->ard, s->implicitArd);
   EXPECT_EQ(s->setStmtOption(SQL_ATTR_APP_PARAM_DESC, (SQLULEN)s->implicitApd, 0), 0);
   // A value wider than 32 bits is clamped for a word, kept for a pointer.
@@ -259,7 +262,7 @@ TEST_F(StmtOptionTest, DescriptorHandlesAndWideValues) {
   EXPECT_EQ(s->options.maxLength, 0xFFFFFFFFu);
   EXPECT_EQ(states(), std::vector<std::string>{"01S02"});
   SQLULEN wide = (SQLULEN)&wide;
-  EXPECT_EQ(s->setStmtOption(SQL_ATTR_FETCH_BOOKMARK_PTR, wide, 0), 1);   // no cursor capability
+  EXPECT_EQ(s->setStmtOption(SQL_ATTR_FETCH_BOOKMARK_PTR, wide, 0), 1);  // no cursor capability
   conn->staticCaps = BASE_CAP_BOOKMARKS;
   EXPECT_EQ(s->setStmtOption(SQL_ATTR_FETCH_BOOKMARK_PTR, wide, 0), 0);
   EXPECT_EQ(s->options.getOption(s, SQL_ATTR_FETCH_BOOKMARK_PTR), wide);

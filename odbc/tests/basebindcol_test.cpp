@@ -54,22 +54,31 @@ TEST_F(BindColTest, FixedSizeCTypesReplaceTheLength) {
     int16_t cType;
     int16_t storedType;
     int32_t length;
-    int16_t code;      // -1: left as it was
+    int16_t code;  // -1: left as it was
   };
   const Case cases[] = {
-      {SQL_C_LONG, SQL_C_LONG, 4, -1},          {SQL_C_FLOAT, SQL_C_FLOAT, 4, -1},
-      {SQL_C_ULONG, SQL_C_ULONG, 4, -1},        {SQL_C_SLONG, SQL_C_SLONG, 4, -1},
-      {SQL_C_SHORT, SQL_C_SHORT, 2, -1},        {SQL_C_USHORT, SQL_C_USHORT, 2, -1},
-      {SQL_C_SSHORT, SQL_C_SSHORT, 2, -1},      {SQL_C_DOUBLE, SQL_C_DOUBLE, 8, -1},
-      {SQL_C_UBIGINT, SQL_C_UBIGINT, 8, -1},    {SQL_C_SBIGINT, SQL_C_SBIGINT, 8, -1},
-      {SQL_C_BIT, SQL_C_BIT, 1, -1},            {SQL_C_TINYINT, SQL_C_TINYINT, 1, -1},
-      {SQL_C_STINYINT, SQL_C_STINYINT, 1, -1},  {SQL_C_UTINYINT, SQL_C_UTINYINT, 1, -1},
-      {SQL_C_TYPE_DATE, SQL_C_TYPE_DATE, 6, 1}, {SQL_C_TYPE_TIME, SQL_C_TYPE_TIME, 6, 2},
+      {SQL_C_LONG, SQL_C_LONG, 4, -1},
+      {SQL_C_FLOAT, SQL_C_FLOAT, 4, -1},
+      {SQL_C_ULONG, SQL_C_ULONG, 4, -1},
+      {SQL_C_SLONG, SQL_C_SLONG, 4, -1},
+      {SQL_C_SHORT, SQL_C_SHORT, 2, -1},
+      {SQL_C_USHORT, SQL_C_USHORT, 2, -1},
+      {SQL_C_SSHORT, SQL_C_SSHORT, 2, -1},
+      {SQL_C_DOUBLE, SQL_C_DOUBLE, 8, -1},
+      {SQL_C_UBIGINT, SQL_C_UBIGINT, 8, -1},
+      {SQL_C_SBIGINT, SQL_C_SBIGINT, 8, -1},
+      {SQL_C_BIT, SQL_C_BIT, 1, -1},
+      {SQL_C_TINYINT, SQL_C_TINYINT, 1, -1},
+      {SQL_C_STINYINT, SQL_C_STINYINT, 1, -1},
+      {SQL_C_UTINYINT, SQL_C_UTINYINT, 1, -1},
+      {SQL_C_TYPE_DATE, SQL_C_TYPE_DATE, 6, 1},
+      {SQL_C_TYPE_TIME, SQL_C_TYPE_TIME, 6, 2},
       {SQL_C_TYPE_TIMESTAMP, SQL_C_TYPE_TIMESTAMP, 16, 3},
       {SQL_C_GUID, SQL_C_GUID, 16, -1},
       {SQL_C_INTERVAL_YEAR, SQL_C_INTERVAL_YEAR, 28, 1},
       {SQL_C_INTERVAL_MINUTE_TO_SECOND, SQL_C_INTERVAL_MINUTE_TO_SECOND, 28, 13},
-      {SQL_C_CHAR, SQL_C_CHAR, 100, -1},        {SQL_C_BINARY, SQL_C_BINARY, 100, -1},
+      {SQL_C_CHAR, SQL_C_CHAR, 100, -1},
+      {SQL_C_BINARY, SQL_C_BINARY, 100, -1},
       // ODBC 3 environment: the ODBC 2 codes stay and keep the given length.
       {SQL_C_TIMESTAMP, SQL_C_TIMESTAMP, 100, -1},
   };
@@ -110,7 +119,7 @@ TEST_F(BindColTest, LengthsBeyondThirtyTwoBitsAreClamped) {
   EXPECT_EQ(ardRecord(1)->octetLength, INT32_MAX);
   EXPECT_EQ(ardRecord(1)->precision, (int16_t)(INT32_MAX & 0xFFFF));
   ASSERT_EQ(stmt->SQLBindCol(1, SQL_C_CHAR, buffer, 0x12345, lengths), SQL_SUCCESS);
-  EXPECT_EQ(ardRecord(1)->precision, 0x2345);   // the low 16 bits
+  EXPECT_EQ(ardRecord(1)->precision, 0x2345);  // the low 16 bits
 }
 
 TEST_F(BindColTest, BookmarkColumnNeedsAScrollableCursor) {

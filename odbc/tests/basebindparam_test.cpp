@@ -21,8 +21,12 @@ class BindParamTest : public StmtTest {
     conn->outputParamsSupported = 1;
   }
   std::vector<std::pair<int, int>> diags() { return diagNumbers(stmt->errorList); }
-  BaseIPDRecord *ipdRec(uint32_t n) { return static_cast<BaseIPDRecord *>(stmt->ipd->getRecord(n)); }
-  BaseAXDRecord *apdRec(uint32_t n) { return static_cast<BaseAXDRecord *>(stmt->apd->getRecord(n)); }
+  BaseIPDRecord *ipdRec(uint32_t n) {
+    return static_cast<BaseIPDRecord *>(stmt->ipd->getRecord(n));
+  }
+  BaseAXDRecord *apdRec(uint32_t n) {
+    return static_cast<BaseAXDRecord *>(stmt->apd->getRecord(n));
+  }
   SQLRETURN bind(uint16_t n, int16_t io, int16_t cType, int16_t sqlType, SQLULEN size,
                  int16_t digits, SQLLEN bufferLength = 8, void *value = nullptr,
                  SQLLEN *ind = nullptr) {
@@ -35,8 +39,7 @@ class BindParamTest : public StmtTest {
                uint16_t nullCheck = 0) {
     EXPECT_EQ(bind(1, SQL_PARAM_INPUT, cType, sqlType, size, digits), SQL_SUCCESS);
     return stmt->run(SQL_API_SQLEXECUTE, [&] {
-      return stmt->validateParam(1, apdRec(1), ipdRec(1), nullCheck) == 0 ? SQL_SUCCESS
-                                                                           : SQL_ERROR;
+      return stmt->validateParam(1, apdRec(1), ipdRec(1), nullCheck) == 0 ? SQL_SUCCESS : SQL_ERROR;
     }) == SQL_ERROR;
   }
 
@@ -128,8 +131,7 @@ TEST_F(BindParamTest, Direction) {
     conn->returnValueParamSupported = c.returnValueCap;
     stmt->inOutBoundAsInput = 0;
     SQLRETURN rc = stmt->SQLBindParameter(c.number, c.io, c.cType, c.sqlType, 10, 0,
-                                          c.nullValue ? nullptr : buffer, c.bufferLength,
-                                          lengths);
+                                          c.nullValue ? nullptr : buffer, c.bufferLength, lengths);
     ASSERT_EQ(rc, c.rc);
     if (rc == SQL_ERROR) {
       EXPECT_EQ(diags(), (std::vector<std::pair<int, int>>{{c.error, 0}}));
@@ -153,13 +155,20 @@ TEST_F(BindParamTest, IntervalCodeAndPrecision) {
     int32_t precision;
   };
   const Case cases[] = {
-      {SQL_INTERVAL_YEAR, 4, 0, 4},                {SQL_INTERVAL_MINUTE, 2, 0, 2},
-      {SQL_INTERVAL_SECOND, 9, 6, 2},              {SQL_INTERVAL_SECOND, 5, 0, 5},
-      {SQL_INTERVAL_YEAR_TO_MONTH, 7, 0, 4},       {SQL_INTERVAL_DAY_TO_HOUR, 5, 0, 2},
-      {SQL_INTERVAL_HOUR_TO_MINUTE, 5, 0, 2},      {SQL_INTERVAL_DAY_TO_MINUTE, 8, 0, 2},
-      {SQL_INTERVAL_DAY_TO_SECOND, 20, 6, 4},      {SQL_INTERVAL_DAY_TO_SECOND, 20, 0, 11},
-      {SQL_INTERVAL_HOUR_TO_SECOND, 15, 2, 6},     {SQL_INTERVAL_HOUR_TO_SECOND, 8, 0, 2},
-      {SQL_INTERVAL_MINUTE_TO_SECOND, 9, 3, 2},    {SQL_INTERVAL_MINUTE_TO_SECOND, 5, 0, 2},
+      {SQL_INTERVAL_YEAR, 4, 0, 4},
+      {SQL_INTERVAL_MINUTE, 2, 0, 2},
+      {SQL_INTERVAL_SECOND, 9, 6, 2},
+      {SQL_INTERVAL_SECOND, 5, 0, 5},
+      {SQL_INTERVAL_YEAR_TO_MONTH, 7, 0, 4},
+      {SQL_INTERVAL_DAY_TO_HOUR, 5, 0, 2},
+      {SQL_INTERVAL_HOUR_TO_MINUTE, 5, 0, 2},
+      {SQL_INTERVAL_DAY_TO_MINUTE, 8, 0, 2},
+      {SQL_INTERVAL_DAY_TO_SECOND, 20, 6, 4},
+      {SQL_INTERVAL_DAY_TO_SECOND, 20, 0, 11},
+      {SQL_INTERVAL_HOUR_TO_SECOND, 15, 2, 6},
+      {SQL_INTERVAL_HOUR_TO_SECOND, 8, 0, 2},
+      {SQL_INTERVAL_MINUTE_TO_SECOND, 9, 3, 2},
+      {SQL_INTERVAL_MINUTE_TO_SECOND, 5, 0, 2},
   };
   for (const Case &c : cases) {
     ASSERT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_CHAR, c.sqlType, c.size, c.digits), SQL_SUCCESS);
@@ -213,13 +222,13 @@ TEST_F(BindParamTest, DescribedSizesFollowTheWorkArounds) {
 TEST_F(BindParamTest, TimestampSizeFromTheTypeTable) {
   conn->workArounds2 = BASE_WA2_TIMESTAMP_FROM_TYPE_INFO;
   ASSERT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 23, 3), SQL_SUCCESS);
-  EXPECT_EQ(ipdRec(1)->precision, 19);   // no entry
+  EXPECT_EQ(ipdRec(1)->precision, 19);  // no entry
   EXPECT_EQ(ipdRec(1)->scale, 0);
 
   BaseTypeInfo table[3] = {};
   table[0].dataType = SQL_INTEGER;
   table[0].columnSize = 10;
-  table[1].dataType = SQL_TIMESTAMP;   // the ODBC 2 code counts too
+  table[1].dataType = SQL_TIMESTAMP;  // the ODBC 2 code counts too
   table[1].columnSize = 26;
   table[1].maximumScale = 6;
   table[2].dataType = SQL_TYPE_TIMESTAMP;
@@ -271,8 +280,8 @@ TEST_F(BindParamTest, ValidationBySqlType) {
     int16_t sqlType;
     SQLULEN size;
     int16_t digits;
-    int error, msg;                 // error 0: valid; msg 0: none
-    int32_t length;                 // afterwards, when valid
+    int error, msg;  // error 0: valid; msg 0: none
+    int32_t length;  // afterwards, when valid
     int16_t precision, scale;
   };
   const Case cases[] = {
@@ -376,8 +385,7 @@ TEST_F(BindParamTest, ZeroSizeIsAllowedForANullValueOfTheCurrentSet) {
   auto check = [&](uint32_t row, uint16_t nullCheck) {
     stmt->paramRow = row;
     return stmt->run(SQL_API_SQLEXECUTE, [&] {
-      return stmt->validateParam(1, apdRec(1), ipdRec(1), nullCheck) == 0 ? SQL_SUCCESS
-                                                                           : SQL_ERROR;
+      return stmt->validateParam(1, apdRec(1), ipdRec(1), nullCheck) == 0 ? SQL_SUCCESS : SQL_ERROR;
     });
   };
   EXPECT_EQ(check(2, 1), SQL_SUCCESS);
@@ -403,9 +411,9 @@ TEST_F(BindParamTest, ZeroSizeIsAllowedForANullValueOfTheCurrentSet) {
   rows[2].ind = 3;
   apd->bindOffsetPtr = nullptr;
   apd->bindType = sizeof(Row);
-  ASSERT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0, 0, 12, rows[0].value,
-                 &rows[0].ind),
-            SQL_SUCCESS);
+  ASSERT_EQ(
+      bind(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0, 0, 12, rows[0].value, &rows[0].ind),
+      SQL_SUCCESS);
   EXPECT_EQ(check(1, 1), SQL_SUCCESS);
   EXPECT_EQ(check(2, 1), SQL_ERROR);
   apd->bindType = SQL_BIND_BY_COLUMN;
@@ -424,18 +432,17 @@ TEST_F(BindParamTest, ShortFormRunsOncePerBinding) {
   // next execution checks again.
   ASSERT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0, 0), SQL_SUCCESS);
   auto shortForm = [&] {
-    return stmt->run(SQL_API_SQLEXECUTE, [&] {
-      return stmt->validateParam(1, 0) == 0 ? SQL_SUCCESS : SQL_ERROR;
-    });
+    return stmt->run(SQL_API_SQLEXECUTE,
+                     [&] { return stmt->validateParam(1, 0) == 0 ? SQL_SUCCESS : SQL_ERROR; });
   };
   EXPECT_EQ(shortForm(), SQL_ERROR);
   EXPECT_EQ(ipdRec(1)->paramFlags & BASE_IPD_VALIDATED, 0);
   EXPECT_EQ(shortForm(), SQL_ERROR);
 
   // An unbound parameter.
-  EXPECT_EQ(stmt->run(SQL_API_SQLEXECUTE, [&] {
-    return stmt->validateParam(3, 0) == 0 ? SQL_SUCCESS : SQL_ERROR;
-  }), SQL_ERROR);
+  EXPECT_EQ(stmt->run(SQL_API_SQLEXECUTE,
+                      [&] { return stmt->validateParam(3, 0) == 0 ? SQL_SUCCESS : SQL_ERROR; }),
+            SQL_ERROR);
   EXPECT_EQ(diags(), (std::vector<std::pair<int, int>>{{15, 0}}));
 }
 
@@ -487,7 +494,7 @@ TEST_F(BindParamTest, ParameterNumbering) {
   // Current-of-cursor keys follow the markers.
   BaseCofC *keys = nullptr;
   ASSERT_EQ(stmt->allocCofC(&keys), 0);
-  ASSERT_EQ(keys->setCount(2), 0);   // records 1 and 2, as prepare builds them
+  ASSERT_EQ(keys->setCount(2), 0);  // records 1 and 2, as prepare builds them
   stmt->cofcDesc = keys;
   EXPECT_EQ(stmt->getNumParams(), 4);
   EXPECT_EQ(stmt->getActualNumParams(), 5);

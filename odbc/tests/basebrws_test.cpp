@@ -29,7 +29,8 @@ class BrowseTest : public ConnectTest {
   SQLRETURN browse(const char *text) {
     char out[256] = {};
     SQLSMALLINT length = 0;
-    SQLRETURN rc = conn->SQLBrowseConnect((SQLCHAR *)text, SQL_NTS, (SQLCHAR *)out, sizeof out, &length);
+    SQLRETURN rc =
+        conn->SQLBrowseConnect((SQLCHAR *)text, SQL_NTS, (SQLCHAR *)out, sizeof out, &length);
     result = out;
     return rc;
   }
@@ -40,7 +41,7 @@ TEST_F(BrowseTest, LevelByLevel) {
   conn->browseValues["PRT"] = "{5000,6000}";
   ASSERT_EQ(browse("DSN=TestDsn"), SQL_NEED_DATA);
   EXPECT_EQ(result, "HST:Host=?;*PRT:Port={5000,6000};");
-  EXPECT_EQ(conn->countOf("connectInit"), 0u);   // nothing but a DSN: no connect
+  EXPECT_EQ(conn->countOf("connectInit"), 0u);  // nothing but a DSN: no connect
   ASSERT_EQ(browse("HST=h1"), SQL_NEED_DATA);
   EXPECT_EQ(result, "DB:Database={a,b};PWD:Password=?;");
   EXPECT_EQ(conn->countOf("connectLogon"), 1u);

@@ -59,12 +59,9 @@ TEST_F(ConnTest, ApplicationCodePageFromOdbcIni) {
     const char *ini;
     int32_t want;
   } cases[] = {
-      {"[ODBC]\nIANAAppCodePage=106\n", 106},
-      {"[ODBC]\nIANAAppCodePage=-999\n", 4},
-      {"[ODBC]\nIANAAppCodePage=utf8\n", 4},
-      {"[ODBC]\nIANAAppCodePage=\n", 4},
-      {"[ODBC]\nIANAAppCodePage=2147483648\n", 4},
-      {"[ODBC]\nOther=1\n", 4},
+      {"[ODBC]\nIANAAppCodePage=106\n", 106},      {"[ODBC]\nIANAAppCodePage=-999\n", 4},
+      {"[ODBC]\nIANAAppCodePage=utf8\n", 4},       {"[ODBC]\nIANAAppCodePage=\n", 4},
+      {"[ODBC]\nIANAAppCodePage=2147483648\n", 4}, {"[ODBC]\nOther=1\n", 4},
       {"[ODBC]\nIANAAppCodePage=1015\n", 1015},
   };
   for (const Case &c : cases) {
@@ -211,7 +208,8 @@ TEST_F(ConnTest, GetFunctionsOdbc2AndSingle) {
   poison(words);
   ASSERT_EQ(conn.SQLGetFunctions(SQL_API_ALL_FUNCTIONS, words), SQL_SUCCESS);
   EXPECT_EQ(words[0], SQL_FALSE);
-  for (int n = 1; n < 100; n++) EXPECT_EQ(words[n], n == SQL_API_SQLNATIVESQL ? SQL_FALSE : SQL_TRUE) << n;
+  for (int n = 1; n < 100; n++)
+    EXPECT_EQ(words[n], n == SQL_API_SQLNATIVESQL ? SQL_FALSE : SQL_TRUE) << n;
   EXPECT_EQ(words[100], 0xFFFF);
   SQLUSMALLINT one = 9;
   EXPECT_EQ(conn.SQLGetFunctions(SQL_API_SQLNATIVESQL, &one), SQL_SUCCESS);
@@ -269,7 +267,8 @@ bool secondCallRunsWhileFirstHeld(TestConnection &first, TestConnection &other) 
     secondDone = true;
   });
   // Bounded wait for the second call to finish while the first is held.
-  for (int i = 0; i < 50 && !secondDone; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 50 && !secondDone; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   bool ranConcurrently = secondDone;
   latch.release();
   t1.join();

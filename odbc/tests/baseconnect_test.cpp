@@ -15,7 +15,8 @@ namespace {
 class ConnectionTest : public ConnectTest {
  protected:
   SQLRETURN connectDsn(const char *dsn, const char *uid, const char *pwd) {
-    return conn->SQLConnect((SQLCHAR *)dsn, SQL_NTS, (SQLCHAR *)uid, SQL_NTS, (SQLCHAR *)pwd, SQL_NTS);
+    return conn->SQLConnect((SQLCHAR *)dsn, SQL_NTS, (SQLCHAR *)uid, SQL_NTS, (SQLCHAR *)pwd,
+                            SQL_NTS);
   }
 };
 
@@ -28,7 +29,7 @@ TEST_F(ConnectionTest, ConnectAndDisconnect) {
   EXPECT_STREQ(conn->userName, "fred");
   EXPECT_STREQ(conn->password, "secret");
   EXPECT_STREQ(conn->dbmsName, "Quillbase 9");
-  EXPECT_EQ(conn->workArounds, 8u);   // read from the data source
+  EXPECT_EQ(conn->workArounds, 8u);  // read from the data source
   EXPECT_EQ(conn->stmtOptions.concurrency, (uint32_t)SQL_CONCUR_READ_ONLY);
   EXPECT_EQ(conn->defaultTxnIsolation, SQL_TXN_READ_COMMITTED);
   EXPECT_EQ(conn->countOf("connectInit"), 1u);
@@ -67,9 +68,10 @@ TEST_F(ConnectionTest, DriverConnectBuildsTheOutputString) {
   ASSERT_EQ(driverConnect("DSN=TestDsn;LogonID=fred;Password=pw;Desc=x"), SQL_SUCCESS);
   EXPECT_EQ(output, "DSN=TestDsn;LogonID=fred;Password=pw;Desc=x");
   EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
-  ASSERT_EQ(driverConnect("UID=ann;DRIVER={Test Driver};DB=a;Q='DB=b';WA=2048"), SQL_SUCCESS_WITH_INFO);
+  ASSERT_EQ(driverConnect("UID=ann;DRIVER={Test Driver};DB=a;Q='DB=b';WA=2048"),
+            SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(output, "UID=ann;DRIVER={Test Driver};DATABASE=a;Q='DB=b';WA=2048");
-  EXPECT_EQ(conn->dataSourceName, nullptr);   // DRIVER without DSN validates nothing
+  EXPECT_EQ(conn->dataSourceName, nullptr);  // DRIVER without DSN validates nothing
   EXPECT_STREQ(conn->driverText, "Test Driver");
   EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
   ASSERT_EQ(driverConnect("DRIVER={x};PWD=p;WA2=32"), SQL_SUCCESS);
@@ -88,7 +90,7 @@ TEST_F(ConnectionTest, DriverConnectWarningsCancelsAndTruncation) {
   ASSERT_EQ(conn->SQLDriverConnect(nullptr, (SQLCHAR *)"DSN=x", SQL_NTS, (SQLCHAR *)small,
                                    sizeof small, &length, SQL_DRIVER_NOPROMPT),
             SQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(length, 11);   // "DSN=Default"
+  EXPECT_EQ(length, 11);  // "DSN=Default"
   EXPECT_STREQ(small, "DSN=Def");
   EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
   conn->cancelDialog = true;
@@ -112,7 +114,7 @@ TEST_F(ConnectionTest, SharedConnectionsAreLeftAlone) {
   EXPECT_EQ(connectDsn("TestDsn", nullptr, nullptr), SQL_SUCCESS);
   EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
   EXPECT_EQ(conn->countOf("connectInit"), 0u);
-  EXPECT_EQ(conn->countOf("driverStandardEntrance"), 2u);   // disconnect never enters
+  EXPECT_EQ(conn->countOf("driverStandardEntrance"), 2u);  // disconnect never enters
 }
 
 TEST_F(ConnectionTest, DisconnectWithOpenTransaction) {
@@ -133,7 +135,8 @@ TEST_F(ConnectionTest, CapabilityMasksAfterConnect) {
   conn->answer(SQL_STATIC_CURSOR_ATTRIBUTES2, SQL_CA2_CRC_EXACT);
   conn->answer(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, SQL_CA1_BULK_ADD);
   ASSERT_EQ(connectDsn("TestDsn", nullptr, nullptr), SQL_SUCCESS);
-  EXPECT_EQ(conn->staticCaps, 0x1u | 0x40 | 0x100 | 0x200 | 131072 | 262144 | 524288 | 1048576 | 2097152);
+  EXPECT_EQ(conn->staticCaps,
+            0x1u | 0x40 | 0x100 | 0x200 | 131072 | 262144 | 524288 | 1048576 | 2097152);
   EXPECT_EQ(conn->forwardOnlyCaps, 0x10u | 2097152 | 4194304);
   EXPECT_EQ(conn->keysetCaps, 0u);
   EXPECT_EQ(conn->dynamicCaps, 0u);

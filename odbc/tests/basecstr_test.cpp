@@ -59,7 +59,7 @@ TEST_F(ConnStrTest, LookupOrderAndQuotes) {
       {nullptr, "Q", nullptr, "x\"y", BASE_FOUND_STRING},
       {"PL", "Plain", nullptr, "v", BASE_FOUND_STRING},
       {"OI", "OnlyIni", nullptr, "yes", BASE_FOUND_INI},
-      {"E", "Empty", "dflt", "dflt", BASE_FOUND_DEFAULT},     // empty counts as absent
+      {"E", "Empty", "dflt", "dflt", BASE_FOUND_DEFAULT},  // empty counts as absent
       {"SRV", "ServerLong2", nullptr, "server", BASE_FOUND_DRIVER},
       {"X", "ServerLong", nullptr, "long", BASE_FOUND_DRIVER},
       {"ZZ", "Nowhere", nullptr, "<null>", BASE_FOUND_NOTHING},
@@ -75,7 +75,8 @@ TEST_F(ConnStrTest, DriverInStringSkipsOdbcIni) {
   writeIni("OnlyIni=yes");
   ASSERT_EQ(conn->validateDataSourceName("TestDsn"), 0);
   parse("DRIVER={Test Driver}");
-  EXPECT_EQ(lookup("OI", "OnlyIni", "d"), std::make_pair(std::string("d"), (uint16_t)BASE_FOUND_DEFAULT));
+  EXPECT_EQ(lookup("OI", "OnlyIni", "d"),
+            std::make_pair(std::string("d"), (uint16_t)BASE_FOUND_DEFAULT));
   ASSERT_EQ(conn->processConnectionString(text_.c_str(), SQL_NTS, parser, 0, 0, nullptr), 0);
   EXPECT_STREQ(conn->driverText, "Test Driver");
 }
@@ -174,7 +175,8 @@ TEST_F(ConnStrTest, FailoverKeywordsKeepTheirDefaultsOnBadNumbers) {
   char *servers = nullptr;
   uint32_t count = 7, delay = 7;
   int balance = 0;
-  ASSERT_EQ(conn->processConnectionFailoverLoadBalancing(&servers, &count, &delay, &balance, parser), 0);
+  ASSERT_EQ(
+      conn->processConnectionFailoverLoadBalancing(&servers, &count, &delay, &balance, parser), 0);
   EXPECT_STREQ(servers, "(Host=a)");
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(delay, 3u);
@@ -182,7 +184,8 @@ TEST_F(ConnStrTest, FailoverKeywordsKeepTheirDefaultsOnBadNumbers) {
   EXPECT_EQ(conn->diagnostics.recordCount(), 2u);
   ramFree(servers);
   parse("ALTERNATESERVERS=;CONNECTIONRETRYCOUNT=2;CONNECTIONRETRYDELAY=0");
-  ASSERT_EQ(conn->processConnectionFailoverLoadBalancing(&servers, &count, &delay, &balance, parser), 0);
+  ASSERT_EQ(
+      conn->processConnectionFailoverLoadBalancing(&servers, &count, &delay, &balance, parser), 0);
   EXPECT_EQ(servers, nullptr);
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(delay, 0u);

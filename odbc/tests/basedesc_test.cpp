@@ -94,7 +94,7 @@ TEST_F(DescTest, CountRules) {
 TEST_F(DescTest, GrowthFailureKeepsTheRecordsBuilt) {
   BaseDescriptor *ard = stmt->ard;
   {
-    odbc_test::FailNext fail(1, 4);   // the slots grow, then the fourth record fails
+    odbc_test::FailNext fail(1, 4);  // the slots grow, then the fourth record fails
     EXPECT_EQ(set(ard, 9, SQL_DESC_NULLABLE, 1), SQL_ERROR);
   }
   EXPECT_EQ(ard->getCount(), 3);
@@ -146,11 +146,11 @@ TEST_F(DescTest, FieldsByKind) {
     BaseDescriptor *desc;
     SQLSMALLINT rec;
     SQLSMALLINT field;
-    int error;   // 0: success
+    int error;  // 0: success
   } sets[] = {
       {stmt->ard, 0, SQL_DESC_ARRAY_SIZE, 0},
       {stmt->ard, 1, SQL_DESC_ARRAY_SIZE, 19},
-      {stmt->ipd, 1, SQL_DESC_ARRAY_SIZE, 19},   // record checked before kind
+      {stmt->ipd, 1, SQL_DESC_ARRAY_SIZE, 19},  // record checked before kind
       {stmt->ipd, 0, SQL_DESC_BIND_TYPE, 83},
       {stmt->ard, 0, SQL_DESC_ROWS_PROCESSED_PTR, 83},
       {stmt->ird, 0, SQL_DESC_ROWS_PROCESSED_PTR, 0},
@@ -172,19 +172,20 @@ TEST_F(DescTest, FieldsByKind) {
   }
   Case gets[] = {
       {stmt->ard, 1, SQL_DESC_ARRAY_SIZE, 19},
-      {stmt->ipd, 1, SQL_DESC_ARRAY_SIZE, 83},   // kind checked before record
+      {stmt->ipd, 1, SQL_DESC_ARRAY_SIZE, 83},  // kind checked before record
       {stmt->ard, 0, SQL_DESC_ROWS_PROCESSED_PTR, 83},
       {stmt->ipd, 1, SQL_DESC_DATA_PTR, 83},
       {stmt->ard, 1, SQL_DESC_UNSIGNED, 83},
       {stmt->ard, 1, SQL_DESC_PARAMETER_TYPE, 83},
       {stmt->ipd, 1, SQL_DESC_DISPLAY_SIZE, 83},
-      {stmt->ard, 2, SQL_DESC_ALLOC_TYPE, 19},   // above the count
+      {stmt->ard, 2, SQL_DESC_ALLOC_TYPE, 19},  // above the count
       {stmt->ard, -1, SQL_DESC_COUNT, 19},
       {stmt->ard, 1, 9999, 83},
   };
   for (const Case &c : gets) {
     char out[16];
-    EXPECT_EQ(c.desc->SQLGetDescField(c.rec, c.field, out, sizeof out, nullptr), SQL_ERROR) << c.field;
+    EXPECT_EQ(c.desc->SQLGetDescField(c.rec, c.field, out, sizeof out, nullptr), SQL_ERROR)
+        << c.field;
     EXPECT_EQ(errors(c.desc), std::vector<int>{c.error}) << c.field;
   }
   // A data pointer on an IPD is only checked against the type.
@@ -207,19 +208,20 @@ TEST_F(DescTest, FieldsByKind) {
   EXPECT_EQ(set(stmt->ipd, 1, SQL_DESC_PARAMETER_TYPE, SQL_PARAM_OUTPUT), SQL_SUCCESS);
   EXPECT_EQ(q->paramType, SQL_PARAM_OUTPUT);
   EXPECT_EQ(getShort(stmt->ipd, 1, SQL_DESC_PARAMETER_TYPE), SQL_PARAM_OUTPUT);
-  EXPECT_EQ(getShort(stmt->ipd, 1, SQL_DESC_UNNAMED), SQL_NAMED);   // set above with 0
+  EXPECT_EQ(getShort(stmt->ipd, 1, SQL_DESC_UNNAMED), SQL_NAMED);  // set above with 0
   EXPECT_EQ(set(stmt->ipd, 1, SQL_DESC_UNNAMED, SQL_UNNAMED), SQL_SUCCESS);
   EXPECT_EQ(getShort(stmt->ipd, 1, SQL_DESC_UNNAMED), SQL_UNNAMED);
   EXPECT_EQ(stmt->ipd->SQLSetDescField(1, SQL_DESC_NAME, (SQLPOINTER) "p_idXX", 4), SQL_SUCCESS);
   EXPECT_STREQ(q->name, "p_id");
-  EXPECT_EQ(stmt->ipd->SQLSetDescField(1, SQL_DESC_NAME, (SQLPOINTER) "amount", SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(stmt->ipd->SQLSetDescField(1, SQL_DESC_NAME, (SQLPOINTER) "amount", SQL_NTS),
+            SQL_SUCCESS);
   EXPECT_STREQ(q->name, "amount");
 }
 
 TEST_F(DescTest, WidthsAtTheDescriptorBoundary) {
   BaseAXD *ard = static_cast<BaseAXD *>(stmt->ard);
   EXPECT_EQ(set(ard, 0, SQL_DESC_ARRAY_SIZE, (intptr_t)0x100000005LL), SQL_SUCCESS);
-  EXPECT_EQ(ard->arraySize, UINT32_MAX);   // clamped to the field
+  EXPECT_EQ(ard->arraySize, UINT32_MAX);  // clamped to the field
   EXPECT_EQ(set(ard, 0, SQL_DESC_ARRAY_SIZE, 25), SQL_SUCCESS);
   struct {
     SQLULEN value;
@@ -276,9 +278,9 @@ TEST_F(DescTest, ValidatedStatementList) {
     SQLSMALLINT field;
     bool keeps;
   } cases[] = {
-      {1, SQL_DESC_NULLABLE, true},     {0, SQL_DESC_ARRAY_SIZE, true},
-      {0, SQL_DESC_BIND_TYPE, true},    {1, SQL_DESC_OCTET_LENGTH, false},
-      {1, SQL_DESC_TYPE, false},        {1, SQL_DESC_DATA_PTR, false},
+      {1, SQL_DESC_NULLABLE, true},       {0, SQL_DESC_ARRAY_SIZE, true},
+      {0, SQL_DESC_BIND_TYPE, true},      {1, SQL_DESC_OCTET_LENGTH, false},
+      {1, SQL_DESC_TYPE, false},          {1, SQL_DESC_DATA_PTR, false},
       {1, SQL_DESC_INDICATOR_PTR, false}, {0, SQL_DESC_COUNT, false},
   };
   for (const Case &c : cases) {
@@ -300,11 +302,12 @@ TEST_F(DescTest, ImplementationRowDescriptorNeedsADescribedStatement) {
   EXPECT_EQ(stmt->ird->SQLGetDescField(0, SQL_DESC_COUNT, &v, 0, nullptr), SQL_ERROR);
   EXPECT_EQ(errors(stmt->ird), std::vector<int>{64});
   EXPECT_EQ(stmt->ird->SQLGetDescRec(0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr), SQL_ERROR);
+                                     nullptr, nullptr),
+            SQL_ERROR);
   EXPECT_EQ(stmt->countOf("calcNumResultCols"), 0u);
   describe({{"id", SQL_INTEGER, 4, 3, 7, 0, ""}});
   EXPECT_EQ(getShort(stmt->ird, 0, SQL_DESC_COUNT), 1);
-  EXPECT_EQ(getShort(stmt->ird, 1, SQL_DESC_PRECISION), 10);   // normalised
+  EXPECT_EQ(getShort(stmt->ird, 1, SQL_DESC_PRECISION), 10);  // normalised
   EXPECT_EQ(getShort(stmt->ird, 1, SQL_DESC_SCALE), 0);
   EXPECT_EQ(stmt->countOf("calcNumResultCols"), 1u);
   // A failing describe fails the call.
@@ -345,7 +348,7 @@ TEST_F(DescTest, ResultColumnFields) {
   EXPECT_EQ(text_of(3, SQL_DESC_SCHEMA_NAME), "");
   EXPECT_EQ(getShort(ird, 1, SQL_DESC_UNNAMED), SQL_UNNAMED);
   EXPECT_EQ(getShort(ird, 2, SQL_DESC_UNNAMED), SQL_NAMED);
-  EXPECT_EQ(getShort(ird, 1, SQL_DESC_UNSIGNED), SQL_TRUE);    // not numeric
+  EXPECT_EQ(getShort(ird, 1, SQL_DESC_UNSIGNED), SQL_TRUE);  // not numeric
   EXPECT_EQ(getShort(ird, 2, SQL_DESC_UNSIGNED), SQL_TRUE);
   EXPECT_EQ(getShort(ird, 3, SQL_DESC_UNSIGNED), SQL_FALSE);
   EXPECT_EQ(getShort(ird, 3, SQL_DESC_FIXED_PREC_SCALE), SQL_TRUE);
@@ -375,7 +378,8 @@ TEST_F(DescTest, ResultColumnFields) {
   SQLSMALLINT nameLength;
   poison(text);
   EXPECT_EQ(ird->SQLGetDescRec(1, (SQLCHAR *)text, sizeof text, &nameLength, nullptr, nullptr,
-                               nullptr, nullptr, nullptr, nullptr), SQL_SUCCESS);
+                               nullptr, nullptr, nullptr, nullptr),
+            SQL_SUCCESS);
   EXPECT_EQ(nameLength, 0);
   EXPECT_STREQ(text, "");
 }
@@ -392,20 +396,26 @@ TEST_F(DescTest, TypeInformationTexts) {
   info.maximumScale = 4;
   static_cast<BaseIRDRecord *>(stmt->ird->getRecord(1))->typeInfo = &info;
   char text[40];
-  EXPECT_EQ(stmt->ird->SQLGetDescField(1, SQL_DESC_LOCAL_TYPE_NAME, text, sizeof text, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(stmt->ird->SQLGetDescField(1, SQL_DESC_LOCAL_TYPE_NAME, text, sizeof text, nullptr),
+            SQL_SUCCESS);
   EXPECT_STREQ(text, "Driver message %s1");
-  EXPECT_EQ(stmt->ird->SQLGetDescField(1, SQL_DESC_TYPE_NAME, text, sizeof text, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(stmt->ird->SQLGetDescField(1, SQL_DESC_TYPE_NAME, text, sizeof text, nullptr),
+            SQL_SUCCESS);
   EXPECT_STREQ(text, "INTEGER");
-  EXPECT_EQ(stmt->ird->SQLGetDescField(1, SQL_DESC_LITERAL_PREFIX, text, sizeof text, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(stmt->ird->SQLGetDescField(1, SQL_DESC_LITERAL_PREFIX, text, sizeof text, nullptr),
+            SQL_SUCCESS);
   EXPECT_STREQ(text, "'");
-  EXPECT_EQ(stmt->ird->SQLGetDescField(1, SQL_DESC_LITERAL_SUFFIX, text, sizeof text, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(stmt->ird->SQLGetDescField(1, SQL_DESC_LITERAL_SUFFIX, text, sizeof text, nullptr),
+            SQL_SUCCESS);
   EXPECT_STREQ(text, "");
   EXPECT_EQ(getShort(stmt->ird, 1, SQL_DESC_MAXIMUM_SCALE), 4);
   EXPECT_EQ(getShort(stmt->ird, 2, SQL_DESC_MINIMUM_SCALE), 0);
   info.localTypeName = 0;
-  EXPECT_EQ(stmt->ird->SQLGetDescField(1, SQL_DESC_LOCAL_TYPE_NAME, text, sizeof text, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(stmt->ird->SQLGetDescField(1, SQL_DESC_LOCAL_TYPE_NAME, text, sizeof text, nullptr),
+            SQL_SUCCESS);
   EXPECT_STREQ(text, "INTEGER");
-  EXPECT_EQ(stmt->ird->SQLGetDescField(2, SQL_DESC_LOCAL_TYPE_NAME, text, sizeof text, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(stmt->ird->SQLGetDescField(2, SQL_DESC_LOCAL_TYPE_NAME, text, sizeof text, nullptr),
+            SQL_SUCCESS);
   EXPECT_STREQ(text, "");
   static_cast<BaseIRDRecord *>(stmt->ird->getRecord(1))->typeInfo = nullptr;
   freeTypeInfoTexts(info);
@@ -413,7 +423,8 @@ TEST_F(DescTest, TypeInformationTexts) {
 
 TEST_F(DescTest, TextsAreCutWithoutWarning) {
   BaseDescriptor *ipd = stmt->ipd;
-  ASSERT_EQ(ipd->SQLSetDescField(1, SQL_DESC_NAME, (SQLPOINTER) "abcdefghij", SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(ipd->SQLSetDescField(1, SQL_DESC_NAME, (SQLPOINTER) "abcdefghij", SQL_NTS),
+            SQL_SUCCESS);
   char text[8];
   SQLINTEGER length;
   poison(text);
@@ -426,8 +437,9 @@ TEST_F(DescTest, TextsAreCutWithoutWarning) {
   SQLSMALLINT shortLength;
   poison(text);
   EXPECT_EQ(ipd->SQLGetDescRec(1, (SQLCHAR *)text, 0, &shortLength, nullptr, nullptr, nullptr,
-                               nullptr, nullptr, nullptr), SQL_SUCCESS);
-  EXPECT_EQ((unsigned char)text[0], 0xFF);   // BufferLength 0 copies nothing
+                               nullptr, nullptr, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ((unsigned char)text[0], 0xFF);  // BufferLength 0 copies nothing
   EXPECT_EQ(shortLength, 10);
   // No name: an empty text.
   poison(text);
@@ -449,15 +461,19 @@ TEST_F(DescTest, GetAndSetWholeRecords) {
   EXPECT_EQ(r->dataPtr, (void *)data);
   EXPECT_EQ(r->octetLengthPtr, &octets);
   EXPECT_EQ(r->indicatorPtr, &indicator);
-  EXPECT_EQ(ard->SQLSetDescRec(1, SQL_INTERVAL, 20, 0, 0, 0, nullptr, nullptr, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(ard->SQLSetDescRec(1, SQL_INTERVAL, 20, 0, 0, 0, nullptr, nullptr, nullptr),
+            SQL_SUCCESS);
   EXPECT_EQ(ard->getRecord(1)->conciseType, SQL_INTERVAL_YEAR);
   EXPECT_EQ(ard->SQLSetDescRec(1, SQL_CHAR, 0, 0, 7, 0, nullptr, nullptr, nullptr), SQL_SUCCESS);
-  EXPECT_EQ(ard->getRecord(1)->precision, 7);   // no character rule here
-  EXPECT_EQ(stmt->apd->SQLSetDescRec(0, SQL_CHAR, 0, 0, 0, 0, nullptr, nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(ard->getRecord(1)->precision, 7);  // no character rule here
+  EXPECT_EQ(stmt->apd->SQLSetDescRec(0, SQL_CHAR, 0, 0, 0, 0, nullptr, nullptr, nullptr),
+            SQL_ERROR);
   EXPECT_EQ(errors(stmt->apd), std::vector<int>{19});
-  EXPECT_EQ(stmt->ird->SQLSetDescRec(1, SQL_CHAR, 0, 0, 0, 0, nullptr, nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(stmt->ird->SQLSetDescRec(1, SQL_CHAR, 0, 0, 0, 0, nullptr, nullptr, nullptr),
+            SQL_ERROR);
   EXPECT_EQ(errors(stmt->ird), std::vector<int>{73});
-  EXPECT_EQ(stmt->ipd->SQLSetDescRec(1, SQL_DECIMAL, 0, 0, 9, 2, nullptr, nullptr, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(stmt->ipd->SQLSetDescRec(1, SQL_DECIMAL, 0, 0, 9, 2, nullptr, nullptr, nullptr),
+            SQL_SUCCESS);
   EXPECT_EQ(static_cast<BaseIPDRecord *>(stmt->ipd->getRecord(1))->paramPrecision, 9);
 
   ard->getRecord(2)->length = 44;
@@ -466,23 +482,27 @@ TEST_F(DescTest, GetAndSetWholeRecords) {
   SQLLEN length;
   poison(length);
   EXPECT_EQ(ard->SQLGetDescRec(2, nullptr, 0, &nameLength, &type, &subType, &length, &precision,
-                               &scale, &nullable), SQL_SUCCESS);
+                               &scale, &nullable),
+            SQL_SUCCESS);
   EXPECT_EQ(type, SQL_DATETIME);
   EXPECT_EQ(subType, SQL_CODE_TIME);
-  EXPECT_EQ(length, 0);   // not a character or binary type
+  EXPECT_EQ(length, 0);  // not a character or binary type
   EXPECT_EQ(precision, 3);
   EXPECT_EQ(scale, 2);
   EXPECT_EQ(nullable, SQL_NULLABLE);
   EXPECT_EQ(nameLength, 0);
   ard->getRecord(2)->declaredType = SQL_C_BINARY;
   EXPECT_EQ(ard->SQLGetDescRec(2, nullptr, 0, nullptr, &type, nullptr, &length, nullptr, nullptr,
-                               nullptr), SQL_SUCCESS);
+                               nullptr),
+            SQL_SUCCESS);
   EXPECT_EQ(length, 44);
-  EXPECT_EQ(ard->SQLGetDescRec(-1, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(ard->SQLGetDescRec(-1, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr),
+            SQL_ERROR);
   EXPECT_EQ(errors(ard), std::vector<int>{19});
-  EXPECT_EQ(ard->SQLGetDescRec(3, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(ard->SQLGetDescRec(3, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr),
+            SQL_ERROR);
 }
 
 TEST_F(DescTest, CopyDescriptors) {

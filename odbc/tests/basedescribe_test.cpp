@@ -1,3 +1,5 @@
+#include "odbc/statement/basedescribe.h"
+
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -6,7 +8,6 @@
 #include "foundation/ramalloc.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/basedrec.h"
-#include "odbc/statement/basedescribe.h"
 #include "odbc/testsupport/stmttest.h"
 
 using odbc_test::StmtTest;
@@ -19,10 +20,8 @@ class DescribeTest : public StmtTest {
   void SetUp() override {
     StmtTest::SetUp();
     stmt->result = {
-        {"id", SQL_INTEGER, 0, 0, 0, 0, ""},
-        {"", SQL_VARCHAR, 30, 0, 0, 0, ""},
-        {"", SQL_CHAR, 0, 12, 0, 0, "code"},
-        {"ts", SQL_TYPE_TIMESTAMP, 0, 23, 3, 0, ""},
+        {"id", SQL_INTEGER, 0, 0, 0, 0, ""},     {"", SQL_VARCHAR, 30, 0, 0, 0, ""},
+        {"", SQL_CHAR, 0, 12, 0, 0, "code"},     {"ts", SQL_TYPE_TIMESTAMP, 0, 23, 3, 0, ""},
         {"hidden", SQL_INTEGER, 0, 0, 0, 0, ""},
     };
     stmt->hiddenCols = 1;
@@ -61,8 +60,8 @@ TEST_F(DescribeTest, DescribeColReportsTypeSizeDigitsAndName) {
     SQLSMALLINT nameLength = -1, type = -1, digits = -1, nullable = -1;
     SQLULEN size;
     poison(size);
-    ASSERT_EQ(stmt->SQLDescribeCol(c.column, name, sizeof name, &nameLength, &type, &size,
-                                   &digits, &nullable),
+    ASSERT_EQ(stmt->SQLDescribeCol(c.column, name, sizeof name, &nameLength, &type, &size, &digits,
+                                   &nullable),
               SQL_SUCCESS)
         << c.column;
     EXPECT_STREQ((char *)name, c.name);
@@ -187,7 +186,9 @@ class ColAttributeTest : public DescribeTest {
         << column << "/" << field;
     return buffer;
   }
-  BaseIRDRecord *record(uint16_t n) { return static_cast<BaseIRDRecord *>(stmt->ird->getRecord(n)); }
+  BaseIRDRecord *record(uint16_t n) {
+    return static_cast<BaseIRDRecord *>(stmt->ird->getRecord(n));
+  }
 };
 
 TEST_F(ColAttributeTest, NumericIdentifiers) {
@@ -206,21 +207,22 @@ TEST_F(ColAttributeTest, NumericIdentifiers) {
     SQLUSMALLINT column, field;
     SQLLEN want;
   } cases[] = {
-      {1, SQL_COLUMN_LENGTH, 12}, {2, SQL_COLUMN_LENGTH, 11}, {3, SQL_COLUMN_LENGTH, 8},
-      {4, SQL_COLUMN_LENGTH, 30}, {5, SQL_COLUMN_LENGTH, 16}, {6, SQL_COLUMN_LENGTH, 20},
-      {8, SQL_COLUMN_LENGTH, 28},
-      {4, SQL_COLUMN_PRECISION, 30}, {1, SQL_COLUMN_PRECISION, 10},
-      {5, SQL_COLUMN_SCALE, 0}, {5, SQL_DESC_SCALE, 0}, {3, SQL_DESC_SCALE, -2},
-      {6, SQL_DESC_PRECISION, 20},
-      {6, SQL_DESC_UNSIGNED, 1}, {1, SQL_DESC_UNSIGNED, 0}, {4, SQL_DESC_UNSIGNED, 1},
+      {1, SQL_COLUMN_LENGTH, 12},       {2, SQL_COLUMN_LENGTH, 11},
+      {3, SQL_COLUMN_LENGTH, 8},        {4, SQL_COLUMN_LENGTH, 30},
+      {5, SQL_COLUMN_LENGTH, 16},       {6, SQL_COLUMN_LENGTH, 20},
+      {8, SQL_COLUMN_LENGTH, 28},       {4, SQL_COLUMN_PRECISION, 30},
+      {1, SQL_COLUMN_PRECISION, 10},    {5, SQL_COLUMN_SCALE, 0},
+      {5, SQL_DESC_SCALE, 0},           {3, SQL_DESC_SCALE, -2},
+      {6, SQL_DESC_PRECISION, 20},      {6, SQL_DESC_UNSIGNED, 1},
+      {1, SQL_DESC_UNSIGNED, 0},        {4, SQL_DESC_UNSIGNED, 1},
       {5, SQL_DESC_TYPE, SQL_DATETIME}, {8, SQL_DESC_TYPE, SQL_INTERVAL},
-      {1, SQL_DESC_TYPE, SQL_DECIMAL}, {5, SQL_DESC_CONCISE_TYPE, SQL_TYPE_TIMESTAMP},
-      {7, SQL_DESC_LENGTH, 40}, {1, SQL_DESC_LENGTH, 0},
-      {1, SQL_DESC_NUM_PREC_RADIX, 10},
-      {4, SQL_DESC_UNNAMED, SQL_NAMED},
-      {9, SQL_DESC_COUNT, 8},   // answered before the column check
+      {1, SQL_DESC_TYPE, SQL_DECIMAL},  {5, SQL_DESC_CONCISE_TYPE, SQL_TYPE_TIMESTAMP},
+      {7, SQL_DESC_LENGTH, 40},         {1, SQL_DESC_LENGTH, 0},
+      {1, SQL_DESC_NUM_PREC_RADIX, 10}, {4, SQL_DESC_UNNAMED, SQL_NAMED},
+      {9, SQL_DESC_COUNT, 8},  // answered before the column check
   };
-  for (const Case &c : cases) EXPECT_EQ(numeric(c.column, c.field), c.want) << c.column << "/" << c.field;
+  for (const Case &c : cases)
+    EXPECT_EQ(numeric(c.column, c.field), c.want) << c.column << "/" << c.field;
   EXPECT_EQ(numeric(4, SQL_DESC_LENGTH), record(4)->getDisplaySize());
   EXPECT_EQ(numeric(4, SQL_DESC_DISPLAY_SIZE), record(4)->getDisplaySize());
 }

@@ -125,7 +125,7 @@ TEST_F(RecordTest, ColumnWiseBumpMovesByOctetLengthAndLengthWidth) {
   a->bumpUpDataPtr(0, 0);
   EXPECT_EQ(a->dataPtr, (void *)&data[8]);
   EXPECT_EQ(a->octetLengthPtr, (SQLLEN *)((char *)lengths + 8));
-  offset = 100;   // the remembered offset is the one undone
+  offset = 100;  // the remembered offset is the one undone
   a->bumpBackDataPtr(0, 0);
   EXPECT_EQ(a->dataPtr, (void *)data);
   EXPECT_EQ(a->octetLengthPtr, lengths);
@@ -237,7 +237,7 @@ TEST_F(RecordTest, TypeInformationIsSharedUntilChanged) {
   BaseIRDRecord *r2 = static_cast<BaseIRDRecord *>(stmt->ird->getRecord(2));
   r1->typeInfo = &shared;
   ASSERT_EQ(r2->copy(r1), 0);
-  EXPECT_EQ(r2->typeInfo, &shared);   // shared, not copied
+  EXPECT_EQ(r2->typeInfo, &shared);  // shared, not copied
   ASSERT_EQ(r1->setLocalTypeNameID(9), 0);
   EXPECT_EQ(shared.localTypeName, 7);
   ASSERT_NE(r1->typeInfo, &shared);
@@ -257,7 +257,7 @@ TEST_F(RecordTest, TypeInformationIsSharedUntilChanged) {
   // Without memory the record keeps its shared information.
   BaseIRDRecord r3(stmt->ird);
   r3.typeInfo = &shared;
-  for (int pass : {0, 1}) {   // the text, then the copy of the information
+  for (int pass : {0, 1}) {  // the text, then the copy of the information
     odbc_test::FailNext fail(1, pass);
     EXPECT_EQ(r3.setLiteralSuffix("x"), 1);
     EXPECT_EQ(r3.typeInfo, &shared);
@@ -276,7 +276,7 @@ TEST_F(RecordTest, ParameterAccessorsReadTheApplicationRecord) {
   BaseIPDRecord *p = static_cast<BaseIPDRecord *>(stmt->ipd->getRecord(2));
   BaseAXDRecord *a = static_cast<BaseAXDRecord *>(stmt->apd->getRecord(2));
   p->conciseType = SQL_INTEGER;
-  EXPECT_EQ(p->getCType(), SQL_C_LONG);   // SQL_C_DEFAULT resolved
+  EXPECT_EQ(p->getCType(), SQL_C_LONG);  // SQL_C_DEFAULT resolved
   p->conciseType = SQL_WVARCHAR;
   EXPECT_EQ(p->getCType(), SQL_C_WCHAR);
   conn->ansiApplication = 1;

@@ -60,7 +60,9 @@ TEST_F(EnvTest, OdbcVersionAttribute) {
   struct Case {
     intptr_t set;
     SQLINTEGER get;
-  } cases[] = {{SQL_OV_ODBC2, SQL_OV_ODBC2}, {SQL_OV_ODBC3, SQL_OV_ODBC3}, {SQL_OV_ODBC2, SQL_OV_ODBC2},
+  } cases[] = {{SQL_OV_ODBC2, SQL_OV_ODBC2},
+               {SQL_OV_ODBC3, SQL_OV_ODBC3},
+               {SQL_OV_ODBC2, SQL_OV_ODBC2},
                {SQL_OV_ODBC3_80, SQL_OV_ODBC3}};
   for (const Case &c : cases) {
     EXPECT_EQ(env.SQLSetEnvAttr(SQL_ATTR_ODBC_VERSION, (SQLPOINTER)c.set, 0), SQL_SUCCESS);
@@ -81,7 +83,8 @@ TEST_F(EnvTest, OtherAttributes) {
   EXPECT_EQ(env.SQLGetEnvAttr(SQL_ATTR_CONNECTION_POOLING, &v, 0, nullptr), SQL_ERROR);
   EXPECT_EQ(v, -1);
   char state[6];
-  ASSERT_EQ(env.diagnostics.SQLGetDiagRec(1, (SQLCHAR *)state, nullptr, nullptr, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(env.diagnostics.SQLGetDiagRec(1, (SQLCHAR *)state, nullptr, nullptr, 0, nullptr),
+            SQL_SUCCESS);
   EXPECT_STREQ(state, "HYC00");
   EXPECT_EQ(env.diagnostics.currentFunction, SQL_API_SQLGETENVATTR);
   // Setting an unknown attribute succeeds, changes nothing and clears the list.

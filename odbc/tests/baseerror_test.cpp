@@ -45,8 +45,9 @@ class DiagTest : public OdbcTest {
   std::string message(BaseErrorList &list, int rec) {
     char text[600];
     SQLSMALLINT len = -1;
-    EXPECT_EQ(list.SQLGetDiagRec((SQLSMALLINT)rec, nullptr, nullptr, (SQLCHAR *)text, sizeof text, &len),
-              SQL_SUCCESS);
+    EXPECT_EQ(
+        list.SQLGetDiagRec((SQLSMALLINT)rec, nullptr, nullptr, (SQLCHAR *)text, sizeof text, &len),
+        SQL_SUCCESS);
     EXPECT_EQ(len, (SQLSMALLINT)strlen(text));
     return text;
   }
@@ -79,9 +80,9 @@ TEST_F(DiagTest, SqlStateComesFromTheCatalogueOrTheExplicitState) {
 
 TEST_F(DiagTest, PostingTakesTextNumbersAndFlagsByTheTable) {
   call([] {
-    addOdbcError(61);                                   // default text 61 + 149
+    addOdbcError(61);                                      // default text 61 + 149
     addOdbcError(60, odbc_test::TEST_RES_MESSAGE) << "x";  // driver resource
-    addOdbcWarning(7, 6066);                            // catalogue message
+    addOdbcWarning(7, 6066);                               // catalogue message
     addNativeResourceError(odbc_test::TEST_RES_MESSAGE);
     addNativeResourceWarning(odbc_test::TEST_RES_MESSAGE);
     addNativeWarning(27, -7, "native text");
@@ -160,7 +161,8 @@ TEST_F(DiagTest, RowAndColumnComeFromTheSources) {
   EXPECT_EQ(len, (SQLSMALLINT)sizeof(SQLLEN));
   SQLINTEGER narrow;
   odbc_test::OdbcTest::poison(narrow);
-  EXPECT_EQ(conn->diagnostics.SQLGetDiagField(3, SQL_DIAG_COLUMN_NUMBER, &narrow, 0, &len), SQL_SUCCESS);
+  EXPECT_EQ(conn->diagnostics.SQLGetDiagField(3, SQL_DIAG_COLUMN_NUMBER, &narrow, 0, &len),
+            SQL_SUCCESS);
   EXPECT_EQ(narrow, 2);
   EXPECT_EQ(len, 4);
 }
@@ -168,15 +170,15 @@ TEST_F(DiagTest, RowAndColumnComeFromTheSources) {
 TEST_F(DiagTest, RecordsAreReadInDiagnosticOrder) {
   int32_t row = 2;
   call([&] {
-    addOdbcWarning(2);                     // row -1 warning 01000
-    addOdbcError(104);                     // IM001
-    addOdbcWarning(8);                     // 01S01
-    addOdbcError(60);                      // HY000
-    addOdbcError(27);                      // 08S01, posted last
+    addOdbcWarning(2);  // row -1 warning 01000
+    addOdbcError(104);  // IM001
+    addOdbcWarning(8);  // 01S01
+    addOdbcError(60);   // HY000
+    addOdbcError(27);   // 08S01, posted last
     conn->diagnostics.rowNumberSource = &row;
-    addOdbcError(27);                      // row 3
+    addOdbcError(27);  // row 3
     row = 0;
-    addOdbcWarning(2);                     // row 1
+    addOdbcWarning(2);  // row 1
     conn->diagnostics.rowNumberSource = nullptr;
   });
   const char *want[] = {"08S01", "01S01", "HY000", "IM001", "01000", "01000", "08S01"};
@@ -212,7 +214,7 @@ TEST_F(DiagTest, MessagePrefixDependsOnConnectionNativeCodeAndFlag) {
 
 TEST_F(DiagTest, GetDiagRecLimitsAndNativeRule) {
   call([] {
-    addOdbcError(0, odbc_test::TEST_RES_MESSAGE);   // native 0 without ODBC number
+    addOdbcError(0, odbc_test::TEST_RES_MESSAGE);  // native 0 without ODBC number
     addOdbcError(60);
   });
   BaseErrorList &l = conn->diagnostics;
@@ -326,7 +328,9 @@ TEST_F(DiagTest, ListWithoutConnectionAnswersEmptyNamesAndOdbc3) {
   struct Case {
     SQLSMALLINT id;
     const char *want;
-  } cases[] = {{SQL_DIAG_CONNECTION_NAME, ""}, {SQL_DIAG_SERVER_NAME, ""}, {SQL_DIAG_CLASS_ORIGIN, "ODBC 3.0"}};
+  } cases[] = {{SQL_DIAG_CONNECTION_NAME, ""},
+               {SQL_DIAG_SERVER_NAME, ""},
+               {SQL_DIAG_CLASS_ORIGIN, "ODBC 3.0"}};
   for (const Case &c : cases) {
     char text[40];
     memset(text, 0x7F, sizeof text);
@@ -365,14 +369,27 @@ TEST_F(DiagTest, StatesTranslateToOdbc2) {
     uint16_t function;
     const char *to;
   } cases[] = {
-      {"01S07", 0, "01004"},   {"42000", 0, "37000"},   {"07002", 0, "S1002"},
-      {"07005", 0, "24000"},   {"07008", 0, "S1000"},   {"22007", 0, "22008"},
-      {"22018", 0, "22005"},   {"HY007", 0, "S1010"},   {"HY020", 0, "S1011"},
-      {"HY018", 0, "70100"},   {"HY024", 0, "S1009"},   {"HY090", 0, "S1090"},
-      {"42S02", 0, "S0002"},   {"07009", SQL_API_SQLBINDCOL, "S1002"},
-      {"07009", SQL_API_SQLGETDATA, "S1002"}, {"07009", SQL_API_SQLFETCHSCROLL, "S1002"},
-      {"07009", SQL_API_SQLBINDPARAMETER, "S1093"}, {"07009", SQL_API_SQLDESCRIBEPARAM, "S1093"},
-      {"07009", SQL_API_SQLEXECUTE, "07009"}, {"08S01", 0, "08S01"},   {"01000", 0, "01000"},
+      {"01S07", 0, "01004"},
+      {"42000", 0, "37000"},
+      {"07002", 0, "S1002"},
+      {"07005", 0, "24000"},
+      {"07008", 0, "S1000"},
+      {"22007", 0, "22008"},
+      {"22018", 0, "22005"},
+      {"HY007", 0, "S1010"},
+      {"HY020", 0, "S1011"},
+      {"HY018", 0, "70100"},
+      {"HY024", 0, "S1009"},
+      {"HY090", 0, "S1090"},
+      {"42S02", 0, "S0002"},
+      {"07009", SQL_API_SQLBINDCOL, "S1002"},
+      {"07009", SQL_API_SQLGETDATA, "S1002"},
+      {"07009", SQL_API_SQLFETCHSCROLL, "S1002"},
+      {"07009", SQL_API_SQLBINDPARAMETER, "S1093"},
+      {"07009", SQL_API_SQLDESCRIBEPARAM, "S1093"},
+      {"07009", SQL_API_SQLEXECUTE, "07009"},
+      {"08S01", 0, "08S01"},
+      {"01000", 0, "01000"},
   };
   BaseErrorList &l = conn->diagnostics;
   for (const Case &c : cases) {
@@ -446,11 +463,11 @@ TEST_F(DiagTest, FoundationPostsFrameworkRecordsThroughTheCurrentList) {
   int32_t row = 6;
   call([&] {
     conn->diagnostics.rowNumberSource = &row;
-    addError(2701) << "99";                       // a foundation message number
+    addError(2701) << "99";  // a foundation message number
     addWarning(1509) << "f.txt";
     EXPECT_EQ(&VoErrorKeeper::dummy(), &DummyError);
     EXPECT_EQ(VoErrorKeeper::getCurrentList()->getMemoryError(), &MemoryError);
-    addOdbcWarning(7, 6066) << "ignored";         // the two-argument form of the foundation
+    addOdbcWarning(7, 6066) << "ignored";  // the two-argument form of the foundation
     conn->diagnostics.rowNumberSource = nullptr;
   });
   BaseErrorList &l = conn->diagnostics;

@@ -33,7 +33,8 @@ class EscapeTest : public StmtTest {
     procedure = 99;
     if (conn->expandEscapes(&in, flags, &markers, &removed, 0, &procedure) != 0) {
       BaseError *e = conn->diagnostics.getErrorAtPos(1);
-      return e == nullptr ? "E?" : "E" + std::to_string(e->classNumber) + "/" + std::to_string(e->number);
+      return e == nullptr ? "E?"
+                          : "E" + std::to_string(e->classNumber) + "/" + std::to_string(e->number);
     }
     return std::string(in.data, in.length);
   }
@@ -118,7 +119,8 @@ TEST_F(EscapeTest, EscapesBecomeTheDriversNativeForm) {
       {"{l x}", " <22:0:x>"},
       {"{other thing} x", "{other thing} x"},
       {"--(*vendor(Microsoft),product(ODBC) fn UCASE(a) *)--", " <3:18:(a)>"},
-      {"--(*VENDOR(other),PRODUCT(ODBC) fn UCASE(a) *)-- x", "--(*VENDOR(other),PRODUCT(ODBC) fn UCASE(a) *)-- x"},
+      {"--(*VENDOR(other),PRODUCT(ODBC) fn UCASE(a) *)-- x",
+       "--(*VENDOR(other),PRODUCT(ODBC) fn UCASE(a) *)-- x"},
       {"--(*vendor(Microsoft) fn UCASE(a) *)--", "E51/6028"},
       {"--(*vendor(Microsoft),product(ODBC) other *)--", "E51/6005"},
   };
@@ -135,7 +137,7 @@ TEST_F(EscapeTest, ProcedureKindsMarkersAndTheReturnMarker) {
   EXPECT_EQ(expand("{call p(?)}"), " <6:0:p(?)>");
   EXPECT_EQ(procedure, BASE_PROC_CALL);
   EXPECT_EQ(expand("SELECT ?, '?', {fn UCASE(?)} FROM t WHERE a = ?"),
-               "SELECT ?, '?',  <3:18:(?)> FROM t WHERE a = ?");
+            "SELECT ?, '?',  <3:18:(?)> FROM t WHERE a = ?");
   EXPECT_EQ(markers, 2u);
   EXPECT_EQ(procedure, 0);
   conn->nativeEscapeFails = true;
@@ -182,12 +184,18 @@ TEST_F(EscapeTest, OuterJoinsInTheDataSourcesForm) {
        "SELECT a FROM  <4:0:t x, u y> WHERE x.a (+) = y.a AND x.b (+) > 2 GROUP BY a"},
       {mark, "{oj t LEFT OUTER JOIN u ON t.a = u.a LEFT OUTER JOIN s.v ON u.b <= v.b}",
        " <4:0:t, u, s.v> WHERE t.a = u.a (+) AND u.b <= v.b (+)"},
-      {mark, "SELECT * FROM {oj t LEFT OUTER JOIN u ON t.a = u.a}, {oj v LEFT OUTER JOIN w ON v.b = w.b}",
+      {mark,
+       "SELECT * FROM {oj t LEFT OUTER JOIN u ON t.a = u.a}, {oj v LEFT OUTER JOIN w ON v.b = w.b}",
        "SELECT * FROM  <4:0:t, u>,  <4:0:v, w> WHERE t.a = u.a (+) AND v.b = w.b (+)"},
-      {mark, "SELECT * FROM t0 WHERE EXISTS (SELECT 1 FROM {oj t LEFT OUTER JOIN u ON t.a = u.a}) AND z = 1",
+      {mark,
+       "SELECT * FROM t0 WHERE EXISTS (SELECT 1 FROM {oj t LEFT OUTER JOIN u ON t.a = u.a}) AND z "
+       "= 1",
        "SELECT * FROM t0 WHERE EXISTS (SELECT 1 FROM  <4:0:t, u> WHERE t.a = u.a (+)) AND z = 1"},
-      {mark, "SELECT * FROM {oj t LEFT OUTER JOIN u ON t.a = u.a} WHERE s = 'GROUP' AND (d = {d '2004-02-29'}) ORDER BY 1",
-       "SELECT * FROM  <4:0:t, u> WHERE t.a = u.a (+) AND ( s = 'GROUP' AND (d =  <1:0:2004-02-29>)) ORDER BY 1"},
+      {mark,
+       "SELECT * FROM {oj t LEFT OUTER JOIN u ON t.a = u.a} WHERE s = 'GROUP' AND (d = {d "
+       "'2004-02-29'}) ORDER BY 1",
+       "SELECT * FROM  <4:0:t, u> WHERE t.a = u.a (+) AND ( s = 'GROUP' AND (d =  "
+       "<1:0:2004-02-29>)) ORDER BY 1"},
       {mark, "{oj t LEFT OUTER JOIN u ON t.a = u.a OR t.b = u.b}", "E51/6047"},
       {mark, "{oj t LEFT OUTER JOIN u ON (t.a = u.a)}", "E51/6047"},
       {mark, "{oj t LEFT OUTER JOIN u ON t.a = 1}", "E51/6047"},
@@ -322,7 +330,8 @@ TEST_F(EscapeTest, NativeSqlExpandsIntoTheCallersBuffer) {
   EXPECT_STREQ(out, "SELECT ");
   EXPECT_EQ(length, 25);
   EXPECT_EQ(states(conn->diagnostics), std::vector<std::string>{"01004"});
-  EXPECT_EQ(conn->SQLNativeSql((SQLCHAR *)"{fn X(", SQL_NTS, (SQLCHAR *)out, 8, &length), SQL_ERROR);
+  EXPECT_EQ(conn->SQLNativeSql((SQLCHAR *)"{fn X(", SQL_NTS, (SQLCHAR *)out, 8, &length),
+            SQL_ERROR);
   EXPECT_EQ(states(conn->diagnostics), std::vector<std::string>{"42000"});
   conn->diagnostics.enterCall(0);
 }

@@ -31,7 +31,7 @@ class ExecuteTest : public StmtTest {
     conn->answer(SQL_TXN_CAPABLE, SQL_TC_ALL);
     conn->answer(SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_CLOSE);
     conn->resources[6073] = " (parameter %d1)";
-    stmt->options.concurrency = SQL_CONCUR_READ_ONLY;   // as after a connect
+    stmt->options.concurrency = SQL_CONCUR_READ_ONLY;  // as after a connect
   }
   Diags diags(BaseStatement *s = nullptr) { return diagNumbers((s ? s : stmt)->errorList); }
   std::string text(uint32_t n) {
@@ -44,10 +44,9 @@ class ExecuteTest : public StmtTest {
     return stmt->SQLBindParameter(n, io, SQL_C_LONG, SQL_INTEGER, 0, 0, value, 0, ind);
   }
   SQLRETURN bindText(uint16_t n, void *value, SQLLEN bufferLength, SQLLEN *ind,
-                     int16_t cType = SQL_C_CHAR, int16_t sqlType = SQL_VARCHAR,
-                     SQLULEN size = 20) {
-    return stmt->SQLBindParameter(n, SQL_PARAM_INPUT, cType, sqlType, size, 0, value,
-                                  bufferLength, ind);
+                     int16_t cType = SQL_C_CHAR, int16_t sqlType = SQL_VARCHAR, SQLULEN size = 20) {
+    return stmt->SQLBindParameter(n, SQL_PARAM_INPUT, cType, sqlType, size, 0, value, bufferLength,
+                                  ind);
   }
   void setArray(uint32_t size, SQLUSMALLINT *status, SQLULEN *processed) {
     static_cast<BaseAXD *>(stmt->apd)->arraySize = size;
@@ -100,7 +99,7 @@ TEST_F(ExecuteTest, ExecDirectBindsEveryParameterAndSumsNothingElse) {
   EXPECT_EQ(stmt->boundParams[0].length, 4);
   EXPECT_EQ(stmt->boundParams[0].value, bytes(42));
   EXPECT_EQ(stmt->boundParams[1].number, 2);
-  EXPECT_EQ(stmt->boundParams[1].length, 3);   // SQL_NTS counted
+  EXPECT_EQ(stmt->boundParams[1].length, 3);  // SQL_NTS counted
   EXPECT_EQ(stmt->boundParams[1].chunk, BASE_CHUNK_WHOLE);
   EXPECT_EQ(stmt->countOf("executePreparedStmt"), 1u);
   // The values of the first execution are kept for the type check.
@@ -141,7 +140,7 @@ TEST_F(ExecuteTest, NewExecutionExaminesEveryParameterFirst) {
   SQLLEN ind = 0;
   ASSERT_EQ(prep("INSERT INTO t VALUES (?, ?, ?)"), SQL_SUCCESS);
   ASSERT_EQ(bindInt(1, &v, &ind), SQL_SUCCESS);
-  ASSERT_EQ(bindInt(2, nullptr, nullptr), SQL_SUCCESS);   // neither pointer
+  ASSERT_EQ(bindInt(2, nullptr, nullptr), SQL_SUCCESS);  // neither pointer
   static_cast<BaseIPDRecord *>(stmt->ipd->getRecord(1))->conciseType = 0;
   // Parameter 3 has no record at all.
   EXPECT_EQ(stmt->SQLExecute(), SQL_ERROR);
@@ -154,7 +153,7 @@ TEST_F(ExecuteTest, NewExecutionExaminesEveryParameterFirst) {
   ASSERT_EQ(bindInt(1, &v, &ind), SQL_SUCCESS);
   ASSERT_EQ(bindInt(3, &v, &ind), SQL_SUCCESS);
   stmt->driverRowCount = 1;
-  EXPECT_EQ(stmt->SQLExecute(), SQL_ERROR);   // but it has no target at the finish
+  EXPECT_EQ(stmt->SQLExecute(), SQL_ERROR);  // but it has no target at the finish
   EXPECT_EQ(diags(), (Diags{{33, 0}}));
   EXPECT_EQ(stmt->countOf("executePreparedStmt"), 1u);
 }
@@ -204,7 +203,7 @@ TEST_F(ExecuteTest, RowWiseArrayWithBindOffset) {
     rows[i].nameLength = SQL_NTS;
   }
   rows[2].nameLength = SQL_NULL_DATA;
-  SQLLEN offset = sizeof(Row);   // the application's rows start at rows[1]
+  SQLLEN offset = sizeof(Row);  // the application's rows start at rows[1]
   SQLUSMALLINT status[3];
   SQLULEN processed = 0;
   ASSERT_EQ(prep("INSERT INTO t VALUES (?, ?)"), SQL_SUCCESS);
@@ -220,7 +219,7 @@ TEST_F(ExecuteTest, RowWiseArrayWithBindOffset) {
     if (++call == 1) addOdbcWarning(BASE_ERR_GENERAL_WARNING);
   };
   stmt->during["executePreparedStmt"] = [&] {
-    stmt->driverRowCount = call / 2;   // 1, 2, 3
+    stmt->driverRowCount = call / 2;  // 1, 2, 3
     if (call == 4) addOdbcWarning(BASE_ERR_GENERAL_WARNING);
   };
   ASSERT_EQ(stmt->SQLExecute(), SQL_SUCCESS_WITH_INFO);
@@ -232,7 +231,7 @@ TEST_F(ExecuteTest, RowWiseArrayWithBindOffset) {
   ASSERT_EQ(stmt->boundParams.size(), 6u);
   EXPECT_EQ(stmt->boundParams[0].value, bytes(101));
   EXPECT_EQ(stmt->boundParams[1].value, "n1");
-  EXPECT_EQ(stmt->boundParams[3].length, SQL_NULL_DATA);   // rows[2]
+  EXPECT_EQ(stmt->boundParams[3].length, SQL_NULL_DATA);  // rows[2]
   EXPECT_EQ(stmt->boundParams[4].value, bytes(103));
   EXPECT_EQ(stmt->boundParams[5].value, "n3");
   // The records are back where the application bound them.
@@ -254,7 +253,7 @@ TEST_F(ExecuteTest, DriverThatCollectsSetsExecutesOnce) {
   ASSERT_EQ(stmt->SQLExecute(), SQL_SUCCESS);
   EXPECT_EQ(stmt->countOf("bindParam"), 3u);
   EXPECT_EQ(stmt->countOf("executePreparedStmt"), 1u);
-  EXPECT_EQ(status[0], SQL_PARAM_UNUSED);   // the driver writes the statuses
+  EXPECT_EQ(status[0], SQL_PARAM_UNUSED);  // the driver writes the statuses
   EXPECT_EQ(stmt->affectedRows, 3);
   EXPECT_TRUE(conn->autocommitSwitches.empty());
 }
@@ -280,11 +279,8 @@ TEST_F(ExecuteTest, RowCountsAreSummedUntilTheyCannotBe) {
     int32_t sum;
     uint16_t changed;
   } cases[] = {
-      {{0, 0}, 0, 0},
-      {{3, 4}, 7, 1},
-      {{2000000000, 2000000000}, -1, 1},
-      {{5, -1}, -1, 1},
-      {{-1, 5}, -1, 1},
+      {{0, 0}, 0, 0},   {{3, 4}, 7, 1},   {{2000000000, 2000000000}, -1, 1},
+      {{5, -1}, -1, 1}, {{-1, 5}, -1, 1},
   };
   SQLINTEGER values[2] = {1, 2};
   SQLLEN lengths[2] = {4, 4};
@@ -308,7 +304,7 @@ TEST_F(ExecuteTest, AutocommitIsOffForAnArrayAndBackOnEveryWayOut) {
     int mode;
     intptr_t behaviour;
     int32_t dtc;
-    int failSet;           // 1-based, 0 none
+    int failSet;  // 1-based, 0 none
     bool dataAtExecSet2;
     std::vector<intptr_t> switches;
     size_t commits;
@@ -376,7 +372,7 @@ TEST_F(ExecuteTest, DataAtExecutionStopsAndResumesWithTheSameSet) {
   EXPECT_EQ(status[2], SQL_PARAM_SUCCESS);
   EXPECT_EQ(stmt->countOf("executePreparedStmt"), 3u);
   EXPECT_EQ(boundValues(), (std::vector<std::string>{"one", "three"}));
-  EXPECT_EQ(p->longDataHint, 5);   // a long text value: its length
+  EXPECT_EQ(p->longDataHint, 5);  // a long text value: its length
   EXPECT_EQ(stmt->affectedRows, 3);
   EXPECT_EQ(stmt->state, BASE_STMT_EXECUTED);
 
@@ -426,10 +422,10 @@ TEST_F(ExecuteTest, ParameterValueErrors) {
 
 TEST_F(ExecuteTest, TextLengthsAndNulls) {
   char narrow[] = "hello";
-  SQLWCHAR wide[] = {0x41, 0xD83D, 0xDE00, 0x100, 0};   // a surrogate pair inside
+  SQLWCHAR wide[] = {0x41, 0xD83D, 0xDE00, 0x100, 0};  // a surrogate pair inside
   unsigned char binary[] = {1, 2, 0, 3};
   SQLLEN nts = SQL_NTS, isNull = SQL_NULL_DATA;
-  char out[4] = {'x', 'x', 'x', 'x'};   // an output buffer holds no text yet
+  char out[4] = {'x', 'x', 'x', 'x'};  // an output buffer holds no text yet
   SQLLEN outLength = SQL_NTS;
   ASSERT_EQ(prep("INSERT INTO t VALUES (?, ?, ?, ?, ?)"), SQL_SUCCESS);
   ASSERT_EQ(bindText(1, narrow, 0, &nts), SQL_SUCCESS);
@@ -446,7 +442,7 @@ TEST_F(ExecuteTest, TextLengthsAndNulls) {
   EXPECT_EQ(stmt->boundParams[1].length, (int32_t)(4 * sizeof(SQLWCHAR)));
   EXPECT_EQ(stmt->boundParams[2].length, 2);
   EXPECT_EQ(stmt->boundParams[3].length, SQL_NULL_DATA);
-  EXPECT_EQ(stmt->boundParams[4].length, SQL_NTS);   // not counted in the buffer
+  EXPECT_EQ(stmt->boundParams[4].length, SQL_NTS);  // not counted in the buffer
 }
 
 TEST_F(ExecuteTest, ParameterTypesMustNotChangeBetweenExecutions) {
@@ -457,12 +453,12 @@ TEST_F(ExecuteTest, ParameterTypesMustNotChangeBetweenExecutions) {
   ASSERT_EQ(bindText(1, name, 0, &nts, SQL_C_CHAR, SQL_VARCHAR, 10), SQL_SUCCESS);
   stmt->driverRowCount = 1;
   ASSERT_EQ(stmt->SQLExecute(), SQL_SUCCESS);
-  ASSERT_EQ(stmt->SQLExecute(), SQL_SUCCESS);   // unchanged
+  ASSERT_EQ(stmt->SQLExecute(), SQL_SUCCESS);  // unchanged
   ASSERT_EQ(bindText(1, name, 0, &nts, SQL_C_CHAR, SQL_VARCHAR, 20), SQL_SUCCESS);
-  EXPECT_EQ(stmt->SQLExecute(), SQL_ERROR);     // its size counts
+  EXPECT_EQ(stmt->SQLExecute(), SQL_ERROR);  // its size counts
   EXPECT_EQ(diags(), (Diags{{60, 6000}}));
   ASSERT_EQ(bindInt(1, &v, &ind), SQL_SUCCESS);
-  EXPECT_EQ(stmt->SQLExecute(), SQL_ERROR);     // another SQL type
+  EXPECT_EQ(stmt->SQLExecute(), SQL_ERROR);  // another SQL type
   EXPECT_EQ(diags(), (Diags{{60, 6000}}));
   EXPECT_NE(text(1).find("Parameter 1"), std::string::npos);
   conn->workArounds |= BASE_WA_REBIND_PARAMS;
@@ -495,7 +491,7 @@ TEST_F(ExecuteTest, RemovedReturnValueAndInputOutputAsInputReportNull) {
   ASSERT_EQ(bindInt(1, &ret, &retInd, SQL_PARAM_OUTPUT), SQL_SUCCESS);
   ASSERT_EQ(bindInt(2, &arg, &argInd), SQL_SUCCESS);
   ASSERT_EQ(stmt->SQLExecute(), SQL_SUCCESS);
-  ASSERT_EQ(stmt->boundParams.size(), 1u);   // the return value is not the driver's
+  ASSERT_EQ(stmt->boundParams.size(), 1u);  // the return value is not the driver's
   EXPECT_EQ(stmt->boundParams[0].number, 1);
   EXPECT_EQ(stmt->boundParams[0].value, bytes(6));
   EXPECT_EQ(retInd, SQL_NULL_DATA);
@@ -522,7 +518,7 @@ TEST_F(ExecuteTest, ConcurrencyIsLoweredForResultsThatCannotBeUpdated) {
   stmt->result = {{"a", SQL_INTEGER, 4, 10, 0, 0, ""}};
   stmt->describeOnCompile = true;
   auto run = [&](const char *sql, int16_t updatable) {
-    stmt->resetToAllocated(0, 0);   // closes the cursor of the last round
+    stmt->resetToAllocated(0, 0);  // closes the cursor of the last round
     stmt->options.concurrency = SQL_CONCUR_LOCK;
     EXPECT_EQ(prep(sql), SQL_SUCCESS);
     static_cast<BaseIRDRecord *>(stmt->ird->getRecord(1))->updatable = updatable;
@@ -645,7 +641,7 @@ TEST_F(PositionedExecuteTest, KeysFollowTheMarkersAndNullKeysChangeTheText) {
   ASSERT_EQ(stmt->SQLExecute(), SQL_SUCCESS);
   ASSERT_EQ(stmt->compiledTexts.size(), 2u);
   EXPECT_NE(stmt->compiledTexts[1].find(nullClause), std::string::npos) << stmt->compiledTexts[1];
-  EXPECT_EQ(stmt->unbindModes, (std::vector<uint16_t>{0}));   // reset for the new text
+  EXPECT_EQ(stmt->unbindModes, (std::vector<uint16_t>{0}));  // reset for the new text
   ASSERT_EQ(stmt->boundParams.size(), 2u);
   EXPECT_EQ(stmt->boundParams[1].value, bytes(9));
   EXPECT_EQ(stmt->getNumParams(), 2);
@@ -666,7 +662,7 @@ TEST_F(PositionedExecuteTest, RowCountsOtherThanOneWarn) {
   EXPECT_EQ(stmt->SQLExecute(), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(diags(), (Diags{{117, 6034}}));
   stmt->driverRowCount = 0;
-  EXPECT_EQ(stmt->SQLExecute(), SQL_NO_DATA);   // the exit's rule for UPDATE
+  EXPECT_EQ(stmt->SQLExecute(), SQL_NO_DATA);  // the exit's rule for UPDATE
   EXPECT_EQ(diags(), (Diags{{117, 6052}}));
   env->flags |= BASE_ENV_ODBC2;
   EXPECT_EQ(stmt->SQLExecute(), SQL_SUCCESS_WITH_INFO);

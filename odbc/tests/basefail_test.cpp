@@ -26,7 +26,7 @@ TEST_F(FailoverTest, RetriesOnlyCommunicationFailures) {
   conn->scriptErrors("connectLogonDialogStart", {21, 21, 21});
   EXPECT_EQ(driverConnect("Host=p;CRC=2;CRD=0"), SQL_ERROR);
   EXPECT_EQ(attempts(), 3u);
-  EXPECT_EQ(states(), std::vector<std::string>{"08001"});   // the last attempt's
+  EXPECT_EQ(states(), std::vector<std::string>{"08001"});  // the last attempt's
   conn->calls.clear();
   conn->scriptErrors("connectLogonDialogStart", {60});
   EXPECT_EQ(driverConnect("Host=p;CRC=2;CRD=0"), SQL_ERROR);
@@ -40,7 +40,8 @@ TEST_F(FailoverTest, RetriesOnlyCommunicationFailures) {
 TEST_F(FailoverTest, ConnectRetriesEachCommunicationFailure) {
   writeIni("CONNECTIONRETRYCOUNT=3\nCONNECTIONRETRYDELAY=0");
   conn->scriptErrors("connectLogon", {27, 103, 21, 0});
-  ASSERT_EQ(conn->SQLConnect((SQLCHAR *)"TestDsn", SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS_WITH_INFO);
+  ASSERT_EQ(conn->SQLConnect((SQLCHAR *)"TestDsn", SQL_NTS, nullptr, 0, nullptr, 0),
+            SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(conn->countOf("connectLogon"), 4u);
   EXPECT_EQ(states(), std::vector<std::string>{"01000"});
   EXPECT_EQ(message(1), BASE_MSG_FAILOVER_CONNECTED);
@@ -76,9 +77,12 @@ TEST_F(FailoverTest, ServerListErrors) {
     const char *list;
     uint16_t message;
   } cases[] = {
-      {"Host=a", BASE_MSG_FAILOVER_SYNTAX},       {"(Host)", BASE_MSG_FAILOVER_SYNTAX},
-      {"(Host=)", BASE_MSG_FAILOVER_SYNTAX},      {"(=a)", BASE_MSG_FAILOVER_SYNTAX},
-      {"(Host=a", BASE_MSG_FAILOVER_SYNTAX},      {"(Host=\"a)", BASE_MSG_FAILOVER_SYNTAX},
+      {"Host=a", BASE_MSG_FAILOVER_SYNTAX},
+      {"(Host)", BASE_MSG_FAILOVER_SYNTAX},
+      {"(Host=)", BASE_MSG_FAILOVER_SYNTAX},
+      {"(=a)", BASE_MSG_FAILOVER_SYNTAX},
+      {"(Host=a", BASE_MSG_FAILOVER_SYNTAX},
+      {"(Host=\"a)", BASE_MSG_FAILOVER_SYNTAX},
       {"(Host=a:Port=1:HST=b)", BASE_MSG_FAILOVER_DUPLICATE_KEY},
       {"(Host=a:Colour=red)", BASE_MSG_FAILOVER_UNKNOWN_KEY},
       {"(Host=a,Port=2)", BASE_MSG_FAILOVER_MISSING_KEY},

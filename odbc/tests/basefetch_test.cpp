@@ -1,3 +1,5 @@
+#include "odbc/statement/basefetch.h"
+
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -7,7 +9,6 @@
 
 #include "odbc/connection/baseconnect.h"
 #include "odbc/connection/basedesc.h"
-#include "odbc/statement/basefetch.h"
 #include "odbc/statement/basestmtattr.h"
 #include "odbc/testsupport/stmttest.h"
 #include "odbc/testsupport/testresult.h"
@@ -101,13 +102,17 @@ struct ScrollCase {
 
 TEST_F(FetchTest, OrientationsMoveTheRowsetByTheirRules) {
   const ScrollCase cases[] = {
-      {"prior", 25, 10,
+      {"prior",
+       25,
+       10,
        {{SQL_FETCH_ABSOLUTE, 5, SQL_SUCCESS, 5, false},
         {SQL_FETCH_PRIOR, 0, SQL_SUCCESS_WITH_INFO, 1, true},
         {SQL_FETCH_PRIOR, 0, SQL_NO_DATA, 0, false},
         {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 1, false},
         {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 11, false}}},
-      {"relative", 25, 5,
+      {"relative",
+       25,
+       5,
        {{SQL_FETCH_ABSOLUTE, 2, SQL_SUCCESS, 2, false},
         {SQL_FETCH_RELATIVE, -3, SQL_SUCCESS_WITH_INFO, 1, true},
         {SQL_FETCH_ABSOLUTE, 2, SQL_SUCCESS, 2, false},
@@ -115,7 +120,9 @@ TEST_F(FetchTest, OrientationsMoveTheRowsetByTheirRules) {
         {SQL_FETCH_RELATIVE, 0, SQL_NO_DATA, 0, false},
         {SQL_FETCH_RELATIVE, 4, SQL_SUCCESS, 4, false},
         {SQL_FETCH_RELATIVE, 3, SQL_SUCCESS, 7, false}}},
-      {"absolute", 25, 10,
+      {"absolute",
+       25,
+       10,
        {{SQL_FETCH_ABSOLUTE, -1, SQL_SUCCESS, 25, false},
         {SQL_FETCH_ABSOLUTE, -30, SQL_NO_DATA, 0, false},
         {SQL_FETCH_ABSOLUTE, 0, SQL_NO_DATA, 0, false},
@@ -124,12 +131,16 @@ TEST_F(FetchTest, OrientationsMoveTheRowsetByTheirRules) {
         {SQL_FETCH_ABSOLUTE, 40, SQL_NO_DATA, -1, false},
         {SQL_FETCH_RELATIVE, 2, SQL_NO_DATA, -1, false},
         {SQL_FETCH_RELATIVE, -2, SQL_SUCCESS, 24, false}}},
-      {"last and first", 4, 10,
+      {"last and first",
+       4,
+       10,
        {{SQL_FETCH_LAST, 0, SQL_SUCCESS, 1, false},
         {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, false},
         {SQL_FETCH_NEXT, 0, SQL_NO_DATA, -1, false},
         {SQL_FETCH_PRIOR, 0, SQL_SUCCESS_WITH_INFO, 1, true}}},
-      {"refetch", 25, 5,
+      {"refetch",
+       25,
+       5,
        {{7, 0, SQL_ERROR, 0, false},
         {SQL_FETCH_ABSOLUTE, 3, SQL_SUCCESS, 3, false},
         {7, 0, SQL_SUCCESS, 3, false}}},

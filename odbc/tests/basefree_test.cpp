@@ -93,7 +93,8 @@ TEST_F(FreeTest, ResetParamsForgetsTheBindings) {
       r->dataPtr = &value;
       r->octetLengthPtr = &length;
       r->indicatorPtr = &length;
-      if (auto *p = dynamic_cast<BaseIPDRecord *>(st->ipd->getRecord(i))) p->paramType = SQL_PARAM_INPUT;
+      if (auto *p = dynamic_cast<BaseIPDRecord *>(st->ipd->getRecord(i)))
+        p->paramType = SQL_PARAM_INPUT;
     }
   };
   bind();
@@ -193,8 +194,8 @@ TEST_F(FreeTest, CancelWithoutARunningCall) {
     st->state = c.state;
     EXPECT_EQ(st->SQLCancel(), c.result);
     EXPECT_EQ(st->state, c.after);
-    EXPECT_EQ(states(st->errorList),
-              c.result == SQL_SUCCESS ? std::vector<std::string>{} : std::vector<std::string>{"01S05"});
+    EXPECT_EQ(states(st->errorList), c.result == SQL_SUCCESS ? std::vector<std::string>{}
+                                                             : std::vector<std::string>{"01S05"});
     EXPECT_EQ(st->functionId, BASE_NO_FUNCTION);
     EXPECT_EQ(VoErrorKeeper::getCurrentList(), nullptr);
     // The request stays set until the next entrance.
@@ -253,8 +254,8 @@ TEST_F(FreeTest, CancelOfARunningCall) {
   struct Case {
     BaseThreadMode mode;
     bool odbc2;
-  } cases[] = {{BASE_THREAD_SAFE, false}, {BASE_THREAD_PER_CONNECTION, false},
-               {BASE_THREAD_SAFE, true}};
+  } cases[] = {
+      {BASE_THREAD_SAFE, false}, {BASE_THREAD_PER_CONNECTION, false}, {BASE_THREAD_SAFE, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(c.odbc2));
     conn->applicationUsingThreads = 1;

@@ -1,3 +1,5 @@
+#include "odbc/statement/basegetdata.h"
+
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -8,7 +10,6 @@
 #include "odbc/connection/baseconnect.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/statement/basefetch.h"
-#include "odbc/statement/basegetdata.h"
 #include "odbc/testsupport/stmttest.h"
 #include "odbc/testsupport/testresult.h"
 
@@ -33,7 +34,7 @@ enum Column : SQLUSMALLINT {
 };
 
 const std::vector<TestColumn> kColumns = {
-    {"T", SQL_VARCHAR, 10, 10, 0, 0, ""},      {"B", SQL_VARBINARY, 6, 6, 0, 0, ""},
+    {"T", SQL_VARCHAR, 10, 10, 0, 0, ""},       {"B", SQL_VARBINARY, 6, 6, 0, 0, ""},
     {"L", SQL_LONGVARCHAR, 100, 100, 0, 0, ""}, {"E", SQL_VARCHAR, 10, 10, 0, 0, ""},
     {"N", SQL_INTEGER, 4, 10, 0, 0, ""},        {"LB", SQL_LONGVARBINARY, 100, 100, 0, 0, ""}};
 
@@ -150,7 +151,7 @@ TEST_F(GetDataTest, WorkAroundsForEmptyAndLongValues) {
   // Without the switch the NULL value is read from the driver.
   EXPECT_EQ(get(COL_LONG_BIN, SQL_C_BINARY, 0), SQL_SUCCESS);
   EXPECT_EQ(length, SQL_NULL_DATA);
-  stmt->lastGetDataCol = 0;   // as after a fetch
+  stmt->lastGetDataCol = 0;  // as after a fetch
   conn->workArounds2 = BASE_WA2_LONG_DEFAULT_LENGTH;
   EXPECT_EQ(get(COL_LONG_BIN, SQL_C_BINARY, 0), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(length, 1048576);
@@ -158,7 +159,8 @@ TEST_F(GetDataTest, WorkAroundsForEmptyAndLongValues) {
   struct Case {
     uint32_t workArounds, workArounds2;
     SQLLEN length;
-  } cases[] = {{0, 0, 0}, {BASE_WA_EMPTY_AS_NULL, 0, SQL_NULL_DATA}, {0, BASE_WA2_EMPTY_AS_NUL_BYTE, 1}};
+  } cases[] = {
+      {0, 0, 0}, {BASE_WA_EMPTY_AS_NULL, 0, SQL_NULL_DATA}, {0, BASE_WA2_EMPTY_AS_NUL_BYTE, 1}};
   for (const Case &c : cases) {
     stmt->lastGetDataCol = 0;
     conn->workArounds = c.workArounds;
@@ -205,7 +207,8 @@ TEST_F(GetDataTest, NoUsableRowOrColumnIsRefused) {
 TEST_F(GetDataTest, GetDataExtensionsGovernBoundAndEarlierColumns) {
   SQLINTEGER number = 0;
   SQLLEN numberLength = 0;
-  ASSERT_EQ(stmt->SQLBindCol(COL_BINARY, SQL_C_BINARY, buffer + 200, 10, &numberLength), SQL_SUCCESS);
+  ASSERT_EQ(stmt->SQLBindCol(COL_BINARY, SQL_C_BINARY, buffer + 200, 10, &numberLength),
+            SQL_SUCCESS);
   ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
   conn->setInfo(SQL_GETDATA_EXTENSIONS, SQL_GD_ANY_COLUMN, BASE_INFO_INT32);
   EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 20), SQL_SUCCESS);  // unbound, before the bound one

@@ -27,15 +27,24 @@ TEST(InfoTable, FrameworkTableIsSortedCompleteAndHoldsTheDefaults) {
     intptr_t number;
     const char *text;
   } cases[] = {
-      {7, BASE_INFO_STRING, 0, "05.00.0000"}, {77, BASE_INFO_STRING, 0, "03.52"},
-      {10000, BASE_INFO_STRING, 0, "1995"},   {29, BASE_INFO_STRING, 0, " "},
-      {14, BASE_INFO_STRING, 0, "\\"},        {1023, BASE_INFO_STRING, 0, "FOR UPDATE OF"},
-      {1016, BASE_INFO_STRING, 0, "_0123456789"}, {89, BASE_INFO_STRING, 0, ""},
-      {31, BASE_INFO_INT16, 18, nullptr},     {1021, BASE_INFO_INT16, 65535, nullptr},
-      {43, BASE_INFO_INT32, 9, nullptr},      {147, BASE_INFO_INT32, 2176, nullptr},
-      {115, BASE_INFO_INT32, 41, nullptr},    {10022, BASE_INFO_LIMIT32, 0, nullptr},
-      {17, BASE_INFO_RESOURCE, 20101, nullptr}, {39, BASE_INFO_RESOURCE, 20102, nullptr},
-      {42, BASE_INFO_RESOURCE, 20104, nullptr}, {40, BASE_INFO_RESOURCE, 20105, nullptr},
+      {7, BASE_INFO_STRING, 0, "05.00.0000"},
+      {77, BASE_INFO_STRING, 0, "03.52"},
+      {10000, BASE_INFO_STRING, 0, "1995"},
+      {29, BASE_INFO_STRING, 0, " "},
+      {14, BASE_INFO_STRING, 0, "\\"},
+      {1023, BASE_INFO_STRING, 0, "FOR UPDATE OF"},
+      {1016, BASE_INFO_STRING, 0, "_0123456789"},
+      {89, BASE_INFO_STRING, 0, ""},
+      {31, BASE_INFO_INT16, 18, nullptr},
+      {1021, BASE_INFO_INT16, 65535, nullptr},
+      {43, BASE_INFO_INT32, 9, nullptr},
+      {147, BASE_INFO_INT32, 2176, nullptr},
+      {115, BASE_INFO_INT32, 41, nullptr},
+      {10022, BASE_INFO_LIMIT32, 0, nullptr},
+      {17, BASE_INFO_RESOURCE, 20101, nullptr},
+      {39, BASE_INFO_RESOURCE, 20102, nullptr},
+      {42, BASE_INFO_RESOURCE, 20104, nullptr},
+      {40, BASE_INFO_RESOURCE, 20105, nullptr},
       {45, BASE_INFO_RESOURCE, 20106, nullptr},
   };
   for (const Case &c : cases) {
@@ -55,9 +64,9 @@ TEST(InfoTable, FrameworkTableIsSortedCompleteAndHoldsTheDefaults) {
   struct {
     uint16_t type;
     BaseInfoValType kind;
-  } kinds[] = {{16, BASE_INFO_STRING}, {18, BASE_INFO_STRING}, {47, BASE_INFO_STRING},
-               {26, BASE_INFO_INT32},  {49, BASE_INFO_INT32},  {72, BASE_INFO_INT32},
-               {30, BASE_INFO_INT16},  {107, BASE_INFO_INT16}, {44, BASE_INFO_INT32},
+  } kinds[] = {{16, BASE_INFO_STRING},   {18, BASE_INFO_STRING},    {47, BASE_INFO_STRING},
+               {26, BASE_INFO_INT32},    {49, BASE_INFO_INT32},     {72, BASE_INFO_INT32},
+               {30, BASE_INFO_INT16},    {107, BASE_INFO_INT16},    {44, BASE_INFO_INT32},
                {17, BASE_INFO_RESOURCE}, {999, BASE_INFO_NOT_FOUND}};
   for (auto &c : kinds) {
     findInfoType(c.type, &k);
@@ -143,21 +152,21 @@ TEST_F(InfoTest, DerivedAnswers) {
     const char *want;
   } cases[] = {
       {SQL_DATA_SOURCE_NAME, "DSN1"},
-      {SQL_DATABASE_NAME, "sales"},         // found nowhere: the current database
+      {SQL_DATABASE_NAME, "sales"},  // found nowhere: the current database
       {SQL_USER_NAME, "scott"},
-      {107, "#30"},                         // answered as 32
-      {SQL_PROCEDURES, "N"},                // info 33 is 0
+      {107, "#30"},           // answered as 32
+      {SQL_PROCEDURES, "N"},  // info 33 is 0
       {SQL_ACCESSIBLE_PROCEDURES, "N"},
       {SQL_PROCEDURE_TERM, ""},
-      {SQL_SCHEMA_TERM, "owner"},           // info 32 is 30: normal lookup
+      {SQL_SCHEMA_TERM, "owner"},  // info 32 is 30: normal lookup
       {SQL_SCHEMA_USAGE, "#31"},
-      {SQL_CATALOG_NAME_SEPARATOR, ""},     // info 34 is 0
+      {SQL_CATALOG_NAME_SEPARATOR, ""},  // info 34 is 0
       {SQL_CATALOG_TERM, ""},
       {SQL_CATALOG_USAGE, "#0"},
       {SQL_CATALOG_LOCATION, "#0"},
       {SQL_CATALOG_NAME, "N"},
-      {SQL_QUOTED_IDENTIFIER_CASE, "#0"},   // the quote character is a blank
-      {SQL_OJ_CAPABILITIES, "#41"},         // outer joins "Y"
+      {SQL_QUOTED_IDENTIFIER_CASE, "#0"},  // the quote character is a blank
+      {SQL_OJ_CAPABILITIES, "#41"},        // outer joins "Y"
       {1028, "#2"},
       {SQL_LOCK_TYPES, "#0"},
       {SQL_POS_OPERATIONS, "#0"},
@@ -174,10 +183,11 @@ TEST_F(InfoTest, DerivedAnswers) {
   conn->setInfoText(SQL_OUTER_JOINS, "N");
   conn->setInfo(SQL_MAX_SCHEMA_NAME_LEN, 0, BASE_INFO_INT16);
   Case after[] = {
-      {SQL_CATALOG_NAME_SEPARATOR, "@"}, {SQL_CATALOG_TERM, "database"}, {SQL_CATALOG_USAGE, "#1"},
-      {SQL_CATALOG_LOCATION, "#1"},      {SQL_CATALOG_NAME, "Y"},        {SQL_QUOTED_IDENTIFIER_CASE, "#3"},
-      {SQL_OJ_CAPABILITIES, "#0"},       {SQL_SCHEMA_TERM, ""},          {SQL_SCHEMA_USAGE, "#0"},
-      {107, "#0"},
+      {SQL_CATALOG_NAME_SEPARATOR, "@"}, {SQL_CATALOG_TERM, "database"},
+      {SQL_CATALOG_USAGE, "#1"},         {SQL_CATALOG_LOCATION, "#1"},
+      {SQL_CATALOG_NAME, "Y"},           {SQL_QUOTED_IDENTIFIER_CASE, "#3"},
+      {SQL_OJ_CAPABILITIES, "#0"},       {SQL_SCHEMA_TERM, ""},
+      {SQL_SCHEMA_USAGE, "#0"},          {107, "#0"},
   };
   for (const Case &c : after) EXPECT_EQ(info(c.type), c.want) << c.type;
   // WorkArounds 8388608 with catalog length 0: an empty database name.
@@ -316,11 +326,13 @@ TEST_F(GetInfoTest, StringsFollowTheOutputRules) {
   EXPECT_EQ(text(SQL_DBMS_NAME, 5, SQL_SUCCESS_WITH_INFO, &len), "Quil");
   EXPECT_EQ(len, 9);
   char state[6];
-  ASSERT_EQ(conn->diagnostics.SQLGetDiagRec(1, (SQLCHAR *)state, nullptr, nullptr, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(conn->diagnostics.SQLGetDiagRec(1, (SQLCHAR *)state, nullptr, nullptr, 0, nullptr),
+            SQL_SUCCESS);
   EXPECT_STREQ(state, "01004");
   // Unknown information: HYC00.
   EXPECT_EQ(conn->SQLGetInfo(999, nullptr, 0, nullptr), SQL_ERROR);
-  ASSERT_EQ(conn->diagnostics.SQLGetDiagRec(1, (SQLCHAR *)state, nullptr, nullptr, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(conn->diagnostics.SQLGetDiagRec(1, (SQLCHAR *)state, nullptr, nullptr, 0, nullptr),
+            SQL_SUCCESS);
   EXPECT_STREQ(state, "HYC00");
 }
 
@@ -359,13 +371,15 @@ TEST_F(GetInfoTest, AdjustmentsAddTheirBitsOnce) {
   EXPECT_EQ(number(SQL_SCROLL_OPTIONS), (uint32_t)(SQL_SO_FORWARD_ONLY | SQL_SO_STATIC));
   EXPECT_EQ(number(SQL_FETCH_DIRECTION), 1u | SQL_FD_FETCH_BOOKMARK);
   EXPECT_EQ(number(SQL_BOOKMARK_PERSISTENCE), 80u);
-  EXPECT_EQ(number(SQL_DYNAMIC_CURSOR_ATTRIBUTES1), (uint32_t)(SQL_CA1_BOOKMARK | SQL_CA1_POS_UPDATE));
+  EXPECT_EQ(number(SQL_DYNAMIC_CURSOR_ATTRIBUTES1),
+            (uint32_t)(SQL_CA1_BOOKMARK | SQL_CA1_POS_UPDATE));
   EXPECT_EQ(number(SQL_KEYSET_CURSOR_ATTRIBUTES1),
             (uint32_t)(SQL_CA1_POS_DELETE | SQL_CA1_POS_REFRESH | SQL_CA1_POS_POSITION));
   EXPECT_EQ(number(SQL_STATIC_CURSOR_ATTRIBUTES1),
             (uint32_t)(SQL_CA1_BULK_ADD | SQL_CA1_LOCK_NO_CHANGE | 57351));
   EXPECT_EQ(number(SQL_STATIC_CURSOR_ATTRIBUTES2), 36873u);
-  EXPECT_EQ(number(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1), (uint32_t)(SQL_CA1_NEXT | SQL_CA1_BULK_ADD));
+  EXPECT_EQ(number(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1),
+            (uint32_t)(SQL_CA1_NEXT | SQL_CA1_BULK_ADD));
   conn->workArounds = BASE_WA_ONE_CONNECTION;
   EXPECT_EQ(number(SQL_MAX_DRIVER_CONNECTIONS), 0u);
 }

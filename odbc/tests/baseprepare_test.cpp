@@ -51,9 +51,9 @@ TEST_F(PrepareTest, SameTextWithExplicitLengthIsNotPreparedAgain) {
   EXPECT_EQ(stmt->kind, BASE_KIND_PREPARED);
   EXPECT_EQ(prep(stmt, text, len(text)), SQL_SUCCESS);
   EXPECT_EQ(stmt->compiledTexts.size(), 1u);
-  EXPECT_EQ(prep(stmt, text), SQL_SUCCESS);            // SQL_NTS never matches
+  EXPECT_EQ(prep(stmt, text), SQL_SUCCESS);  // SQL_NTS never matches
   EXPECT_EQ(stmt->compiledTexts.size(), 2u);
-  EXPECT_EQ(prep(stmt, text, 8), SQL_SUCCESS);         // another length is another text
+  EXPECT_EQ(prep(stmt, text, 8), SQL_SUCCESS);  // another length is another text
   EXPECT_EQ(stmt->compiledTexts.back(), "SELECT a");
   ASSERT_EQ(prep(stmt, text, len(text)), SQL_SUCCESS);
   conn->workArounds2 |= BASE_WA2_NEVER_REUSE_PREPARED;
@@ -187,7 +187,7 @@ TEST_F(PrepareTest, ForUpdateIsAddedAndDroppedWhenRefused) {
             (std::vector<std::string>{"SELECT a FROM t FOR UPDATE", "SELECT a FROM t"}));
   EXPECT_EQ(stmt->errorList.recordCount(), 0u);
   EXPECT_FALSE(stmt->stmtFlags & BASE_SF_FOR_UPDATE);
-  EXPECT_EQ(stmt->allocatedFlags.size(), resets + 2);   // the reset before, the retry's
+  EXPECT_EQ(stmt->allocatedFlags.size(), resets + 2);  // the reset before, the retry's
   // A FOR UPDATE the application wrote is not taken away.
   EXPECT_EQ(prep(stmt, "SELECT a FROM t FOR UPDATE"), SQL_ERROR);
   EXPECT_EQ(stmt->state, BASE_STMT_ALLOCATED);
@@ -198,7 +198,7 @@ TEST_F(PrepareTest, PositionedStatementBecomesSearchOnKeyColumns) {
   TestStatement *cur = cursorStatement();
   conn->answerText(SQL_IDENTIFIER_QUOTE_CHAR, "\"");
   ASSERT_EQ(prep(stmt, "UPDATE t SET a = ? WHERE CURRENT OF c1"), SQL_SUCCESS);
-  EXPECT_TRUE(stmt->compiledTexts.empty());   // compiled at execution
+  EXPECT_TRUE(stmt->compiledTexts.empty());  // compiled at execution
   ASSERT_NE(stmt->sqlCopy, nullptr);
   std::string text(stmt->sqlCopy->data, stmt->sqlCopy->length);
   EXPECT_EQ(text, "UPDATE t SET a = ? WHERE (\"id\" =     ?) AND (\"name\" LIKE  ?)");

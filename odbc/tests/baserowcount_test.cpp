@@ -37,7 +37,7 @@ TEST_F(RowCountTest, RowCountOfResultsWithAndWithoutColumns) {
       {BASE_KIND_DIRECT, false, -1, BASE_WA_ROW_COUNT_ONE, {}, 1, 0},
       {BASE_KIND_DIRECT, false, 0, BASE_WA_ROW_COUNT_ONE, {}, 0, 0},
       {BASE_KIND_DIRECT, true, 3, 0, {}, 42, 1},
-      {BASE_KIND_PREPARED, true, 3, 0, {68}, 42, 1},   // a failing hook still succeeds
+      {BASE_KIND_PREPARED, true, 3, 0, {68}, 42, 1},  // a failing hook still succeeds
       {BASE_KIND_CATALOG, true, 3, 0, {}, -1, 0},
   };
   for (const Case &c : cases) {
@@ -79,7 +79,7 @@ TEST_F(RowCountTest, LastResultClosesTheStatement) {
     size_t hookCalls;
   } cases[] = {{BASE_KIND_PREPARED, BASE_STMT_PREPARED, 1},
                {BASE_KIND_DIRECT, BASE_STMT_ALLOCATED, 1},
-               {BASE_KIND_CATALOG, BASE_STMT_ALLOCATED, 0}};   // never a further result
+               {BASE_KIND_CATALOG, BASE_STMT_ALLOCATED, 0}};  // never a further result
   for (const auto &c : cases) {
     SCOPED_TRACE(c.kind);
     serve(oneColumn, {});
@@ -141,7 +141,7 @@ TEST_F(RowCountTest, SuspendedMoreResultsResumes) {
   st->suspendMoreResults = true;
   EXPECT_EQ(st->SQLMoreResults(), SQL_STILL_EXECUTING);
   EXPECT_EQ(st->state, BASE_STMT_EXECUTED);
-  st->state = BASE_STMT_PREPARED;   // resuming does not depend on the state
+  st->state = BASE_STMT_PREPARED;  // resuming does not depend on the state
   EXPECT_EQ(st->SQLMoreResults(), SQL_SUCCESS);
   EXPECT_EQ(st->state, BASE_STMT_CURSOR_OPEN);
   EXPECT_EQ(st->execFlags & BASE_EXEC_REENTRY_PENDING, 0);

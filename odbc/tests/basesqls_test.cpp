@@ -40,12 +40,10 @@ TEST_F(SqlStringTest, AnOwnedCopyIsFreedTheBorrowedTextIsNot) {
   char text[] = "DELETE FROM t";
   {
     BaseSqlString s(text, SQL_NTS);
-    ASSERT_EQ(s.initialize(text, (uint32_t)strlen(text)), 0);   // now its own copy
+    ASSERT_EQ(s.initialize(text, (uint32_t)strlen(text)), 0);  // now its own copy
     EXPECT_NE(s.data, text);
   }
-  {
-    BaseSqlString s(text, SQL_NTS);
-  }
+  { BaseSqlString s(text, SQL_NTS); }
   EXPECT_STREQ(text, "DELETE FROM t");
 }
 

@@ -125,17 +125,17 @@ TEST_F(StaticCacheTest, RowsAreCachedAndReadBack) {
   EXPECT_EQ(st->cacheRowsCached, 3u);
   EXPECT_EQ(cursorRowCount, 3);
   // The driver was asked for each column's default C type.
-  EXPECT_EQ(st->askedCTypes, (std::vector<int16_t>{SQL_C_LONG, SQL_C_CHAR, SQL_C_FLOAT,
-                                                   SQL_C_LONG, SQL_C_CHAR, SQL_C_FLOAT,
-                                                   SQL_C_LONG, SQL_C_CHAR, SQL_C_FLOAT}));
+  EXPECT_EQ(st->askedCTypes,
+            (std::vector<int16_t>{SQL_C_LONG, SQL_C_CHAR, SQL_C_FLOAT, SQL_C_LONG, SQL_C_CHAR,
+                                  SQL_C_FLOAT, SQL_C_LONG, SQL_C_CHAR, SQL_C_FLOAT}));
 
   // The stores: cell k at 4k; values back to back from 0; NULL takes none.
   struct Stored {
     int32_t length;
     uint32_t offset;
     InternalType type;
-  } stored[] = {{4, 0, InternalInteger},  {5, 4, InternalChar},  {8, 9, InternalDouble},
-                {4, 17, InternalInteger}, {-1, 21, InternalChar}, {8, 21, InternalDouble},
+  } stored[] = {{4, 0, InternalInteger},   {5, 4, InternalChar},   {8, 9, InternalDouble},
+                {4, 17, InternalInteger},  {-1, 21, InternalChar}, {8, 21, InternalDouble},
                 {-1, 29, InternalInteger}, {0, 29, InternalChar},  {-1, 29, InternalDouble}};
   for (uint32_t k = 0; k < 9; k++) {
     EXPECT_EQ(cell<int32_t>(BASE_CACHE_LENGTHS, 4 * k), stored[k].length) << k;
@@ -215,7 +215,7 @@ TEST_F(StaticCacheTest, LongValuesAreCutAndWarnWhenRead) {
     uint32_t kept;
     TestCell value;
   } cases[] = {{100, 100, TestCell::text(longText)},
-               {10, 80, TestCell::text(longText)},   // below 80 counts as 80
+               {10, 80, TestCell::text(longText)},  // below 80 counts as 80
                {4096, 300, TestCell::text(longText)}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.setting);
@@ -266,7 +266,8 @@ TEST_F(StaticCacheTest, WideAndGuidColumns) {
   SQLGUID guid = {0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
   serve({{"W", SQL_WVARCHAR, 10, 10, 0, 0, ""}, {"G", SQL_GUID, 16, 16, 0, 0, ""}},
         {{TestCell::text(wideBytes), TestCell::of(guid)}});
-  ASSERT_EQ(fill(), 0) << (st->errorList.count ? st->errorList.getErrorAtPos(1)->getErrorText() : "");
+  ASSERT_EQ(fill(), 0) << (st->errorList.count ? st->errorList.getErrorAtPos(1)->getErrorText()
+                                               : "");
   EXPECT_EQ(st->askedCTypes, (std::vector<int16_t>{SQL_C_WCHAR, SQL_C_GUID}));
   EXPECT_EQ(st->askedCodePages[0], (voCPType)st->wideCodePage);
   EXPECT_EQ(cell<int32_t>(BASE_CACHE_TYPES, 0), (int32_t)InternalWChar);
@@ -291,7 +292,7 @@ TEST_F(StaticCacheTest, FailuresStopTheCaching) {
                                      {TestCell::of<int32_t>(2), TestCell::text("b")}};
   struct Case {
     const char *hook;
-    std::vector<int> outcomes;   // scripted errors, 0 succeeds
+    std::vector<int> outcomes;  // scripted errors, 0 succeeds
     size_t fetches;
   } cases[] = {{"fetchRow", {0, 68}, 2}, {"getData", {0, 0, 0, 77}, 2}};
   for (const Case &c : cases) {

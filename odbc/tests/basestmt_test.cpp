@@ -96,7 +96,7 @@ TEST_F(StatementTest, ConverterOwnership) {
   conn->converter = new CharacterConverter();
   TestStatement *shared = newStatement();
   EXPECT_EQ(shared->converter, conn->converter);
-  conn->threadMode = BASE_THREAD_SAFE;   // ownership is remembered, not re-read
+  conn->threadMode = BASE_THREAD_SAFE;  // ownership is remembered, not re-read
   EXPECT_EQ(shared->resetToAllocated(1, 0), 0);
   EXPECT_EQ(stmt->resetToAllocated(1, 0), 0);
   EXPECT_EQ(stmt->converter, nullptr);
@@ -122,22 +122,26 @@ TEST_F(StatementTest, AllocationFailuresLeaveNothingBehind) {
 }
 
 TEST_F(StatementTest, WarningsOnlyGiveSuccessWithInfo) {
-  EXPECT_EQ(stmt->run(SQL_API_SQLFETCH, [&] {
-    EXPECT_EQ(VoErrorKeeper::getCurrentList(), &stmt->errorList);
-    EXPECT_EQ(stmt->functionId, SQL_API_SQLFETCH);
-    EXPECT_EQ(stmt->errorList.currentFunction, SQL_API_SQLFETCH);
-    addOdbcWarning(BASE_ERR_TRUNCATED);
-    return (SQLRETURN)SQL_SUCCESS;
-  }), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(stmt->run(SQL_API_SQLFETCH,
+                      [&] {
+                        EXPECT_EQ(VoErrorKeeper::getCurrentList(), &stmt->errorList);
+                        EXPECT_EQ(stmt->functionId, SQL_API_SQLFETCH);
+                        EXPECT_EQ(stmt->errorList.currentFunction, SQL_API_SQLFETCH);
+                        addOdbcWarning(BASE_ERR_TRUNCATED);
+                        return (SQLRETURN)SQL_SUCCESS;
+                      }),
+            SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(stmt->functionId, BASE_NO_FUNCTION);
   EXPECT_NE(VoErrorKeeper::getCurrentList(), &stmt->errorList);
   // An error among the diagnostics keeps the result; the list is sorted.
-  EXPECT_EQ(stmt->run(SQL_API_SQLFETCH, [&] {
-    addOdbcWarning(BASE_ERR_TRUNCATED);
-    addOdbcError(BASE_ERR_GENERAL);
-    addOdbcError(27);
-    return (SQLRETURN)SQL_SUCCESS;
-  }), SQL_SUCCESS);
+  EXPECT_EQ(stmt->run(SQL_API_SQLFETCH,
+                      [&] {
+                        addOdbcWarning(BASE_ERR_TRUNCATED);
+                        addOdbcError(BASE_ERR_GENERAL);
+                        addOdbcError(27);
+                        return (SQLRETURN)SQL_SUCCESS;
+                      }),
+            SQL_SUCCESS);
   std::vector<std::string> want = {"08S01", "HY000", "01004"};
   EXPECT_EQ(states(stmt->errorList), want);
   // The next call starts with an empty list.
@@ -156,7 +160,7 @@ TEST_F(StatementTest, NoDataRuleAndDiagnosticHeader) {
     int32_t headerRows;
   } cases[] = {
       {false, SQL_API_SQLEXECUTE, VoVerbUpdate, 0, SQL_SUCCESS, SQL_NO_DATA, 0},
-      {false, SQL_API_SQLEXECUTE, VoVerbUpdate, 0, SQL_SUCCESS, SQL_NO_DATA, 0},   // verb survives
+      {false, SQL_API_SQLEXECUTE, VoVerbUpdate, 0, SQL_SUCCESS, SQL_NO_DATA, 0},  // verb survives
       {false, SQL_API_SQLEXECDIRECT, VoVerbDelete, 0, SQL_SUCCESS_WITH_INFO, SQL_NO_DATA, 0},
       {false, SQL_API_SQLPARAMDATA, VoVerbInsert, 0, SQL_SUCCESS, SQL_NO_DATA, 0},
       {false, SQL_API_SQLEXECUTE, VoVerbUpdate, 3, SQL_SUCCESS, SQL_SUCCESS, 3},
@@ -204,20 +208,23 @@ TEST_F(StatementTest, CursorRowCountNeedsTheCapability) {
 
 TEST_F(StatementTest, InnerCallDoesNothingAtEntranceAndExit) {
   conn->threadMode = BASE_THREAD_PER_CONNECTION;
-  SQLRETURN rc = stmt->run(SQL_API_SQLPREPARE, [&] {
-    addOdbcWarning(BASE_ERR_TRUNCATED);
-    EXPECT_EQ(stmt->outerCall, 1u);
-    // The narrow operation inside: same list, no second lock.
-    SQLRETURN inner = stmt->run(SQL_API_SQLPREPARE, [&] {
-      EXPECT_EQ(stmt->errorList.recordCount(), 1u);
-      addOdbcError(BASE_ERR_GENERAL);
-      return (SQLRETURN)SQL_ERROR;
-    });
-    EXPECT_EQ(inner, SQL_ERROR);
-    EXPECT_FALSE(isFree(conn->connectionLock));
-    EXPECT_EQ(stmt->functionId, SQL_API_SQLPREPARE);
-    return inner;
-  }, 1);
+  SQLRETURN rc = stmt->run(
+      SQL_API_SQLPREPARE,
+      [&] {
+        addOdbcWarning(BASE_ERR_TRUNCATED);
+        EXPECT_EQ(stmt->outerCall, 1u);
+        // The narrow operation inside: same list, no second lock.
+        SQLRETURN inner = stmt->run(SQL_API_SQLPREPARE, [&] {
+          EXPECT_EQ(stmt->errorList.recordCount(), 1u);
+          addOdbcError(BASE_ERR_GENERAL);
+          return (SQLRETURN)SQL_ERROR;
+        });
+        EXPECT_EQ(inner, SQL_ERROR);
+        EXPECT_FALSE(isFree(conn->connectionLock));
+        EXPECT_EQ(stmt->functionId, SQL_API_SQLPREPARE);
+        return inner;
+      },
+      1);
   EXPECT_EQ(rc, SQL_ERROR);
   EXPECT_EQ(stmt->outerCall, 0u);
   EXPECT_EQ(stmt->errorList.recordCount(), 2u);
@@ -231,10 +238,12 @@ TEST_F(StatementTest, RefusedEntranceReleasesEverything) {
   conn->applicationUsingThreads = 1;
   stmt->failEntrance = 1;
   bool ran = false;
-  EXPECT_EQ(stmt->run(SQL_API_SQLFETCH, [&] {
-    ran = true;
-    return (SQLRETURN)SQL_SUCCESS;
-  }), SQL_ERROR);
+  EXPECT_EQ(stmt->run(SQL_API_SQLFETCH,
+                      [&] {
+                        ran = true;
+                        return (SQLRETURN)SQL_SUCCESS;
+                      }),
+            SQL_ERROR);
   EXPECT_FALSE(ran);
   EXPECT_TRUE(isFree(conn->connectionLock));
   EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{"HY000"});
@@ -287,29 +296,35 @@ TEST_F(StatementTest, CancelAtExitUnderOdbc2) {
   useOdbc2();
   stmt->kind = BASE_KIND_DIRECT;
   stmt->state = BASE_STMT_NEED_DATA;
-  EXPECT_EQ(stmt->run(SQL_API_SQLPARAMDATA, [&] {
-    stmt->cancelRequested = 1;   // as SQLCancel on another thread
-    return (SQLRETURN)SQL_NEED_DATA;
-  }), SQL_ERROR);
+  EXPECT_EQ(stmt->run(SQL_API_SQLPARAMDATA,
+                      [&] {
+                        stmt->cancelRequested = 1;  // as SQLCancel on another thread
+                        return (SQLRETURN)SQL_NEED_DATA;
+                      }),
+            SQL_ERROR);
   EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{"HY008"});
   EXPECT_EQ(stmt->state, BASE_STMT_ALLOCATED);
   EXPECT_EQ(stmt->cancelRequested, 0);
   // A failing clean-up still gives SQL_ERROR, without the cancel record.
   stmt->state = BASE_STMT_NEED_DATA;
   stmt->script("setToAllocatedState", {1});
-  EXPECT_EQ(stmt->run(SQL_API_SQLPARAMDATA, [&] {
-    stmt->cancelRequested = 1;
-    return (SQLRETURN)SQL_SUCCESS;
-  }), SQL_ERROR);
+  EXPECT_EQ(stmt->run(SQL_API_SQLPARAMDATA,
+                      [&] {
+                        stmt->cancelRequested = 1;
+                        return (SQLRETURN)SQL_SUCCESS;
+                      }),
+            SQL_ERROR);
   EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{"HY000"});
 }
 
 TEST_F(StatementTest, CancelUnderOdbc3IsLeftToTheDriver) {
   stmt->state = BASE_STMT_NEED_DATA;
-  EXPECT_EQ(stmt->run(SQL_API_SQLPARAMDATA, [&] {
-    stmt->cancelRequested = 1;
-    return (SQLRETURN)SQL_NEED_DATA;
-  }), SQL_NEED_DATA);
+  EXPECT_EQ(stmt->run(SQL_API_SQLPARAMDATA,
+                      [&] {
+                        stmt->cancelRequested = 1;
+                        return (SQLRETURN)SQL_NEED_DATA;
+                      }),
+            SQL_NEED_DATA);
   EXPECT_EQ(stmt->state, BASE_STMT_NEED_DATA);
   EXPECT_EQ(stmt->cancelRequested, 0);
 }
@@ -317,9 +332,10 @@ TEST_F(StatementTest, CancelUnderOdbc3IsLeftToTheDriver) {
 TEST_F(StatementTest, CancelWhileWaitingForTheLockRefusesTheCall) {
   conn->threadMode = BASE_THREAD_PER_CONNECTION;
   conn->connectionLock.enter();
-  stmt->cancelRequested = 7;   // the entrance clears it before it locks
+  stmt->cancelRequested = 7;  // the entrance clears it before it locks
   std::atomic<SQLRETURN> result{SQL_INVALID_HANDLE};
-  std::thread caller([&] { result = stmt->run(SQL_API_SQLFETCH, [] { return (SQLRETURN)SQL_SUCCESS; }); });
+  std::thread caller(
+      [&] { result = stmt->run(SQL_API_SQLFETCH, [] { return (SQLRETURN)SQL_SUCCESS; }); });
   for (int i = 0; i < 5000 && stmt->cancelRequested != 0; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(stmt->cancelRequested, 0);
@@ -348,7 +364,7 @@ TEST_F(StatementTest, ThreadChangeRegistersTheCaller) {
       caller.join();
       ASSERT_NE(stmt->threadInfo, nullptr);
       EXPECT_TRUE(pthread_equal(stmt->threadInfo->threadId, callers.back()));
-      EXPECT_EQ(stmt->threadInfo->count, 1u);   // the old record was given back
+      EXPECT_EQ(stmt->threadInfo->count, 1u);  // the old record was given back
     }
   }
   ASSERT_EQ(callers.size(), 4u);
@@ -371,11 +387,13 @@ TEST_F(StatementTest, ReentryStackIsLastInFirstOut) {
   EXPECT_EQ(stmt->popReentry(), 1u);
   EXPECT_EQ(stmt->popReentry(), 0u);
   // A suspended operation returns SQL_STILL_EXECUTING through the exit.
-  EXPECT_EQ(stmt->run(SQL_API_SQLEXECUTE, [&] {
-    stmt->execFlags |= BASE_EXEC_REENTRY_PENDING;
-    stmt->pushReentry(2);
-    return (SQLRETURN)SQL_STILL_EXECUTING;
-  }), SQL_STILL_EXECUTING);
+  EXPECT_EQ(stmt->run(SQL_API_SQLEXECUTE,
+                      [&] {
+                        stmt->execFlags |= BASE_EXEC_REENTRY_PENDING;
+                        stmt->pushReentry(2);
+                        return (SQLRETURN)SQL_STILL_EXECUTING;
+                      }),
+            SQL_STILL_EXECUTING);
   EXPECT_EQ(stmt->popReentry(), 2u);
 }
 
@@ -389,7 +407,7 @@ class EmptyHolder : public BaseCatalogInfo {
 TEST_F(StatementTest, ResetToAllocated) {
   stmt->lockedRow = 4;
   stmt->numParams = 3;
-  stmt->bindFlags = 0x3F;   // every flag
+  stmt->bindFlags = 0x3F;  // every flag
   stmt->execFlags = 0x3F;
   stmt->stmtFlags = 0x0F;
   stmt->positioned = stmt->procedureCall = stmt->hasUnion = stmt->multiTable = 1;
@@ -408,7 +426,9 @@ TEST_F(StatementTest, ResetToAllocated) {
   stmt->options.concurrency = SQL_CONCUR_READ_ONLY;
   stmt->options.savedConcurrency = SQL_CONCUR_LOCK;
   stmt->cacheRowsCached = 9;
-  ASSERT_EQ(stmt->cacheFiles[2].tmpWrite(stmt->cacheFiles[2].getContiguousSpace(16), "0123456789abcdef", 16), 0);
+  ASSERT_EQ(stmt->cacheFiles[2].tmpWrite(stmt->cacheFiles[2].getContiguousSpace(16),
+                                         "0123456789abcdef", 16),
+            0);
   TestStatement *child = new TestStatement(conn);
   ASSERT_EQ(child->initialize(), 0);
   stmt->child = child;
@@ -421,7 +441,8 @@ TEST_F(StatementTest, ResetToAllocated) {
   EXPECT_EQ(stmt->allocatedFlags, std::vector<uint16_t>{0});
   EXPECT_EQ(stmt->countOf("abortRowModification"), 1u);
   EXPECT_EQ(stmt->numParams, 0);
-  EXPECT_EQ(stmt->bindFlags, BASE_BIND_BINDINGS_CHANGED | BASE_BIND_GETDATA_EXHAUSTED | BASE_BIND_END_OF_DATA);
+  EXPECT_EQ(stmt->bindFlags,
+            BASE_BIND_BINDINGS_CHANGED | BASE_BIND_GETDATA_EXHAUSTED | BASE_BIND_END_OF_DATA);
   EXPECT_EQ(stmt->execFlags, BASE_EXEC_REENTRY_PENDING);
   EXPECT_EQ(stmt->stmtFlags, BASE_SF_COFC_REWRITTEN | BASE_SF_FRESHLY_PREPARED);
   EXPECT_EQ(stmt->positioned + stmt->procedureCall + stmt->hasUnion + stmt->multiTable, 0u);
@@ -443,7 +464,7 @@ TEST_F(StatementTest, ResetToAllocated) {
   EXPECT_EQ(stmt->cacheRowsCached, 0u);
   EXPECT_EQ(stmt->cacheFiles[2].endMark, 1u);
   EXPECT_EQ(stmt->child, nullptr);
-  EXPECT_NE(stmt->converter, nullptr);   // kept unless dropping
+  EXPECT_NE(stmt->converter, nullptr);  // kept unless dropping
   // Each failing step ends the reset with 1.
   for (const char *hook : {"unlockRandomRow", "unbindParams", "setToAllocatedState"}) {
     stmt->lockedRow = 1;
@@ -466,7 +487,7 @@ TEST_F(StatementTest, ResetToPreparedAndForRePrepare) {
   EXPECT_EQ(stmt->resetToPrepared(), 0);
   EXPECT_EQ(stmt->state, BASE_STMT_PREPARED);
   EXPECT_EQ(stmt->kind, BASE_KIND_PREPARED);
-  EXPECT_EQ(stmt->numResultCols, 2);   // the description stays
+  EXPECT_EQ(stmt->numResultCols, 2);  // the description stays
   EXPECT_EQ(stmt->cachedRowCount, -1);
   EXPECT_EQ(stmt->execFlags, 0);
   EXPECT_EQ(stmt->countOf("setToPreparedState"), 1u);
@@ -519,7 +540,7 @@ TEST_F(StatementTest, FreeStatementForCancel) {
   }
   EXPECT_EQ(stmt->state, BASE_STMT_PREPARED);
   stmt->kind = BASE_KIND_DIRECT;
-  EXPECT_EQ(stmt->freeStatementForCancel(), 0);   // state 1: nothing more
+  EXPECT_EQ(stmt->freeStatementForCancel(), 0);  // state 1: nothing more
   EXPECT_EQ(stmt->countOf("setToAllocatedState"), 0u);
   stmt->state = BASE_STMT_NEED_DATA;
   EXPECT_EQ(stmt->freeStatementForCancel(), 0);
@@ -528,15 +549,12 @@ TEST_F(StatementTest, FreeStatementForCancel) {
 }
 
 TEST_F(StatementTest, ResultDescription) {
-  stmt->result = {{"a", SQL_INTEGER, 4, 3, 2, 0, ""},
-                  {"b", SQL_BIGINT, 8, 0, 1, BASE_REC_UNSIGNED, ""},
-                  {"c", SQL_BIGINT, 8, 0, 1, 0, ""},
-                  {"d", SQL_VARCHAR, 20, 20, 4, 0, ""},
-                  {"e", SQL_DECIMAL, 0, 10, 2, 0, ""},
-                  {"f", SQL_TYPE_DATE, 0, 0, 3, 0, ""},
-                  {"g", SQL_REAL, 0, 0, 0, 0, ""},
-                  {"h", SQL_GUID, 0, 0, 0, 0, ""},
-                  {"i", SQL_TINYINT, 0, 0, 0, 0, ""}};
+  stmt->result = {
+      {"a", SQL_INTEGER, 4, 3, 2, 0, ""},  {"b", SQL_BIGINT, 8, 0, 1, BASE_REC_UNSIGNED, ""},
+      {"c", SQL_BIGINT, 8, 0, 1, 0, ""},   {"d", SQL_VARCHAR, 20, 20, 4, 0, ""},
+      {"e", SQL_DECIMAL, 0, 10, 2, 0, ""}, {"f", SQL_TYPE_DATE, 0, 0, 3, 0, ""},
+      {"g", SQL_REAL, 0, 0, 0, 0, ""},     {"h", SQL_GUID, 0, 0, 0, 0, ""},
+      {"i", SQL_TINYINT, 0, 0, 0, 0, ""}};
   stmt->hiddenCols = 2;
   uint16_t count = 0xFFFF;
   EXPECT_EQ(stmt->getNumResultCols(&count), 0);
@@ -550,7 +568,7 @@ TEST_F(StatementTest, ResultDescription) {
     EXPECT_EQ(stmt->ird->getRecord(i + 1)->scale, want[i].scale) << i;
   }
   EXPECT_EQ(stmt->getNumResultCols(&count), 0);
-  EXPECT_EQ(stmt->countOf("calcNumResultCols"), 1u);   // described once
+  EXPECT_EQ(stmt->countOf("calcNumResultCols"), 1u);  // described once
   // A suspended describe stops before the normalisation.
   stmt->deleteFields();
   stmt->suspendDescribe = true;
@@ -572,7 +590,7 @@ TEST_F(StatementTest, ResultDescription) {
 TEST_F(StatementTest, RowStatusArrays) {
   BaseIRD *ird = static_cast<BaseIRD *>(stmt->ird);
   EXPECT_EQ(stmt->getRowStatus(3), 0);
-  stmt->setRowStatus(3, SQL_ROW_ERROR);   // no array: nothing happens
+  stmt->setRowStatus(3, SQL_ROW_ERROR);  // no array: nothing happens
   ird->rowStatus = (uint16_t *)ramAllocZ(4 * sizeof(uint16_t));
   stmt->setRowStatus(3, SQL_ROW_DELETED);
   EXPECT_EQ(stmt->getRowStatus(3), SQL_ROW_DELETED);
@@ -603,7 +621,7 @@ TEST_F(StatementTest, ArraysOfTheDescriptors) {
   EXPECT_EQ(stmt->allocDescribeParamArrays(4), 0);
   EXPECT_EQ(stmt->describeIpd->getCount(), 4);
   EXPECT_EQ(stmt->allocDescribeParamArrays(2), 0);
-  EXPECT_EQ(stmt->describeIpd->getCount(), 4);   // never shrinks
+  EXPECT_EQ(stmt->describeIpd->getCount(), 4);  // never shrinks
 }
 
 TEST_F(StatementTest, DefaultHookBodies) {
@@ -618,7 +636,8 @@ TEST_F(StatementTest, DefaultHookBodies) {
   EXPECT_EQ(s->executeStatistics(0), 1);
   EXPECT_EQ(s->executeTables(nullptr), 1);
   EXPECT_EQ(s->executeColPriv() + s->executeForeign() + s->executePrimary() + s->executeProcCols() +
-                s->executeProcedures() + s->executeTablePriv(), 6);
+                s->executeProcedures() + s->executeTablePriv(),
+            6);
   EXPECT_EQ(s->fetchRandomRow(1, &flag, 0), 1);
   EXPECT_EQ(s->getTypeInfo(0), 1);
   EXPECT_EQ(s->cancelAsyncOp(), 1);
@@ -631,16 +650,18 @@ TEST_F(StatementTest, DefaultHookBodies) {
   EXPECT_EQ(s->BaseStatement::abortRowModification(), 0);
   EXPECT_EQ(s->BaseStatement::unlockRandomRow(1), 0);
   s->cancelServerOp();
-  EXPECT_EQ(stmt->run(SQL_API_SQLSETPOS, [&] {
-    EXPECT_EQ(s->deleteRow(), 1);
-    EXPECT_EQ(s->insertRow(), 1);
-    EXPECT_EQ(s->prepareForUpdate(), 1);
-    EXPECT_EQ(s->prepareForInsert(), 1);
-    EXPECT_EQ(s->updateColumn(1, nullptr), 1);
-    EXPECT_EQ(s->updateRow(), 1);
-    EXPECT_EQ(s->nonStdColAttributes(1, 1, nullptr, nullptr), 1);
-    return (SQLRETURN)SQL_ERROR;
-  }), SQL_ERROR);
+  EXPECT_EQ(stmt->run(SQL_API_SQLSETPOS,
+                      [&] {
+                        EXPECT_EQ(s->deleteRow(), 1);
+                        EXPECT_EQ(s->insertRow(), 1);
+                        EXPECT_EQ(s->prepareForUpdate(), 1);
+                        EXPECT_EQ(s->prepareForInsert(), 1);
+                        EXPECT_EQ(s->updateColumn(1, nullptr), 1);
+                        EXPECT_EQ(s->updateRow(), 1);
+                        EXPECT_EQ(s->nonStdColAttributes(1, 1, nullptr, nullptr), 1);
+                        return (SQLRETURN)SQL_ERROR;
+                      }),
+            SQL_ERROR);
   std::vector<int> want = {102, 102, 102, 102, 102, 102, 83};
   EXPECT_EQ(errors(), want);
 }

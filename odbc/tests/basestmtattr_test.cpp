@@ -1,3 +1,5 @@
+#include "odbc/statement/basestmtattr.h"
+
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -9,7 +11,6 @@
 #include "odbc/connection/baseattr.h"
 #include "odbc/connection/basecstr.h"
 #include "odbc/connection/basedesc.h"
-#include "odbc/statement/basestmtattr.h"
 #include "odbc/testsupport/stmttest.h"
 
 using odbc_test::StmtTest;
@@ -39,7 +40,8 @@ TEST_F(StmtAttrTest, TransactionAttributesStartATransactionFirst) {
   conn->scriptErrors("startTransaction", {60});
   EXPECT_EQ(set(BASE_SATTR_TRANSACTED_1, 1), SQL_ERROR);
   EXPECT_TRUE(stmt->stmtOptionCalls.empty());
-  for (SQLINTEGER id : {BASE_SATTR_TRANSACTED_1, BASE_SATTR_TRANSACTED_2, BASE_SATTR_TRANSACTED_3}) {
+  for (SQLINTEGER id :
+       {BASE_SATTR_TRANSACTED_1, BASE_SATTR_TRANSACTED_2, BASE_SATTR_TRANSACTED_3}) {
     // The framework's setStmtOption takes none of them.
     EXPECT_EQ(set(id, 1), SQL_ERROR) << id;
     EXPECT_EQ(stmt->stmtOptionCalls.back().first, id);
@@ -150,8 +152,8 @@ TEST_F(StmtAttrTest, RowNumberAndBookmarkNeedAnUsableCurrentRow) {
 }
 
 TEST_F(StmtAttrTest, ScrollOptionsChooseCursorTypeAndKeyset) {
-  conn->answer(SQL_SCROLL_CONCURRENCY, SQL_SCCO_READ_ONLY | SQL_SCCO_LOCK | SQL_SCCO_OPT_ROWVER |
-                                           SQL_SCCO_OPT_VALUES);
+  conn->answer(SQL_SCROLL_CONCURRENCY,
+               SQL_SCCO_READ_ONLY | SQL_SCCO_LOCK | SQL_SCCO_OPT_ROWVER | SQL_SCCO_OPT_VALUES);
   conn->answer(SQL_SCROLL_OPTIONS, SQL_SO_FORWARD_ONLY | SQL_SO_KEYSET_DRIVEN | SQL_SO_DYNAMIC |
                                        SQL_SO_MIXED | SQL_SO_STATIC);
   struct Case {
@@ -179,7 +181,8 @@ TEST_F(StmtAttrTest, ScrollOptionsChooseCursorTypeAndKeyset) {
   EXPECT_EQ(stmt->SQLSetScrollOptions(SQL_CONCUR_READ_ONLY, SQL_SCROLL_STATIC, 1), SQL_ERROR);
   EXPECT_EQ(stmt->SQLSetScrollOptions(SQL_CONCUR_LOCK, SQL_SCROLL_FORWARD_ONLY, 1), SQL_ERROR);
   EXPECT_EQ(stmt->options.cursorType, (uint32_t)SQL_CURSOR_KEYSET_DRIVEN);  // unchanged
-  EXPECT_EQ(stmt->SQLSetScrollOptions(SQL_CONCUR_READ_ONLY, SQL_SCROLL_FORWARD_ONLY, 1), SQL_SUCCESS);
+  EXPECT_EQ(stmt->SQLSetScrollOptions(SQL_CONCUR_READ_ONLY, SQL_SCROLL_FORWARD_ONLY, 1),
+            SQL_SUCCESS);
 }
 
 }  // namespace

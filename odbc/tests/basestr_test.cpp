@@ -41,7 +41,7 @@ TEST_F(OutStringTest, SetValueCutsTerminatesAndReportsTheFullLength) {
     int32_t bufferLength;
     voCPType cp;
     const char *value;
-    std::string want;   // buffer bytes written
+    std::string want;  // buffer bytes written
     int warnings;
   } cases[] = {
       {"fits", 10, voCPLocale, "ABCDEF", std::string("ABCDEF\0", 7), 0},

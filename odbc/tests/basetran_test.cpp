@@ -20,7 +20,7 @@ class TransactionTest : public ConnectTest {
 };
 
 TEST_F(TransactionTest, StartsOnceAndNotWhileEnlisted) {
-  EXPECT_EQ(conn->startTransactionIfNecessary(), 0);   // autocommit
+  EXPECT_EQ(conn->startTransactionIfNecessary(), 0);  // autocommit
   EXPECT_EQ(conn->countOf("startTransaction"), 0u);
   manualCommit();
   EXPECT_EQ(conn->startTransactionIfNecessary(), 0);
@@ -88,7 +88,7 @@ TEST_F(TransactionTest, StatementsFollowTheCursorBehaviour) {
       EXPECT_EQ(conn->transactionOpen, 0);
       EXPECT_EQ(s->state, c.after) << c.behaviour;
       EXPECT_EQ((s->bindFlags & BASE_BIND_NEEDS_REPREPARE) != 0, c.reprepare);
-      EXPECT_EQ(idle->allocatedFlags.size(), idleResets);   // allocated: left alone
+      EXPECT_EQ(idle->allocatedFlags.size(), idleResets);  // allocated: left alone
     }
   }
 }

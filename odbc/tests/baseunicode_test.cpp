@@ -13,8 +13,8 @@
 #include "odbc/testsupport/stmttest.h"
 
 using odbc_test::ConnectTest;
-using odbc_test::StmtTest;
 using odbc_test::diagStates;
+using odbc_test::StmtTest;
 
 namespace {
 
@@ -47,9 +47,13 @@ struct WideBuffer {
 
 // "Grüße" and a G clef (a supplementary character: two UTF-16 units).
 const std::u16string kGreeting = u"Gr\u00FC\u00DFe \U0001D11E";
-const char kGreetingUTF8[] = "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9D\x84\x9E";
+const char kGreetingUTF8[] =
+    "Gr\xC3\xBC\xC3\x9F"
+    "e \xF0\x9D\x84\x9E";
 const std::u16string kLatin = u"Gr\u00FC\u00DFe";
-const char kLatinBytes[] = "Gr\xFC\xDF" "e";
+const char kLatinBytes[] =
+    "Gr\xFC\xDF"
+    "e";
 
 class UnicodeTest : public StmtTest {
  protected:
@@ -100,7 +104,8 @@ TEST_F(UnicodeTest, ConvertUnicodeStringInBothFormsAndCodePages) {
       ramFree(text);
       int16_t length16 = -1;
       ASSERT_EQ(convertUnicodeString(&text, &length16, w.data(), (int16_t)c.length, owner,
-                                     connectionForm), 0);
+                                     connectionForm),
+                0);
       EXPECT_EQ(length16, (int16_t)c.narrow.size());
       ramFree(text);
     }
@@ -141,7 +146,7 @@ TEST_F(UnicodeTest, CursorNameRoundTripEntersOnceAndCutsWholeCharacters) {
   SQLSMALLINT length = -1;
   ASSERT_EQ(stmt->SQLGetCursorNameW(whole.data(), whole.chars(), &length), SQL_SUCCESS);
   EXPECT_EQ(whole.text(), u"K\u00FCrzel\U0001D11E");
-  EXPECT_EQ(length, 8);   // UTF-16 units
+  EXPECT_EQ(length, 8);  // UTF-16 units
   EXPECT_EQ(whole.units[9], 0xFFFF);
   EXPECT_TRUE(stmt->errorList.recordCount() == 0);
 
@@ -185,7 +190,8 @@ TEST_F(UnicodeTest, ExecDirectRunsTheNarrowText) {
   stmt->driverRowCount = 1;
   ASSERT_EQ(stmt->SQLExecDirectW(text.data(), SQL_NTS), SQL_SUCCESS);
   ASSERT_FALSE(stmt->compiledTexts.empty());
-  EXPECT_EQ(stmt->compiledTexts.back(), std::string("INSERT INTO t VALUES ('") + kGreetingUTF8 + "')");
+  EXPECT_EQ(stmt->compiledTexts.back(),
+            std::string("INSERT INTO t VALUES ('") + kGreetingUTF8 + "')");
   EXPECT_EQ(stmt->SQLExecDirectW(text.data(), -9), SQL_ERROR);
   EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{"HY090"});
 }
@@ -220,7 +226,7 @@ TEST_F(UnicodeTest, NativeSqlGrowsItsBufferAndCutsOnlyForTheCaller) {
 }
 
 TEST_F(UnicodeTest, GetInfoConvertsTextItemsInBytes) {
-  WideBuffer info(20);   // 40 bytes: the narrow call gets 20
+  WideBuffer info(20);  // 40 bytes: the narrow call gets 20
   SQLSMALLINT length = -1;
   ASSERT_EQ(conn->SQLGetInfoW(SQL_DRIVER_NAME, info.data(), info.bytes(), &length), SQL_SUCCESS);
   EXPECT_EQ(info.text(), u"oxtwl20.so");
@@ -272,14 +278,14 @@ TEST_F(UnicodeTest, GetInfoCopiesTheDriverItemsOfAnAnsiApplication) {
   ASSERT_EQ(conn->SQLGetInfoW(SQL_COLLATION_SEQ, text.data(), text.bytes(), &length),
             SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(text.text(), u"ISO 885");
-  EXPECT_EQ(length, 20);   // the whole text: the narrow call did not cut it
+  EXPECT_EQ(length, 20);  // the whole text: the narrow call did not cut it
   ASSERT_EQ(conn->SQLGetInfoW(SQL_DRIVER_NAME, text.data(), text.bytes(), &length),
             SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(text.text(), u"oxtwl20");
   conn->ansiApplication = 0;
   conn->diagnostics.clear();
   ASSERT_EQ(conn->SQLGetInfoW(DRIVER_TEXT_ITEM, text.data(), text.bytes(), &length), SQL_SUCCESS);
-  EXPECT_EQ(text.text(), u"Treiber");   // 16 bytes: the narrow call got 8
+  EXPECT_EQ(text.text(), u"Treiber");  // 16 bytes: the narrow call got 8
   ASSERT_EQ(conn->SQLGetInfoW(SQL_COLLATION_SEQ, text.data(), text.bytes(), &length),
             SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(text.text(), u"ISO 885");
@@ -304,7 +310,7 @@ TEST_F(UnicodeTest, DescribeColAndColAttributeReadLongNames) {
   EXPECT_EQ(length, 300);
   EXPECT_EQ(type, SQL_VARCHAR);
   EXPECT_EQ(size, 10u);
-  EXPECT_EQ(stmt->errorList.recordCount(), 0u);   // the short narrow call's 01004 is gone
+  EXPECT_EQ(stmt->errorList.recordCount(), 0u);  // the short narrow call's 01004 is gone
 
   WideBuffer cut(10);
   ASSERT_EQ(stmt->SQLDescribeColW(1, cut.data(), cut.chars(), &length, nullptr, nullptr, nullptr,
@@ -316,8 +322,7 @@ TEST_F(UnicodeTest, DescribeColAndColAttributeReadLongNames) {
 
   // Column attributes count bytes; numeric fields pass through.
   WideBuffer label(10);
-  ASSERT_EQ(stmt->SQLColAttributeW(1, SQL_DESC_NAME, label.data(), label.bytes(), &length,
-                                   nullptr),
+  ASSERT_EQ(stmt->SQLColAttributeW(1, SQL_DESC_NAME, label.data(), label.bytes(), &length, nullptr),
             SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(label.text(), wideName.substr(0, 9));
   EXPECT_EQ(length, 600);
@@ -341,12 +346,12 @@ TEST_F(UnicodeTest, DescriptorNamesRoundTrip) {
   EXPECT_EQ(length, 16);
   length = -1;
   ASSERT_EQ(ipd->SQLGetDescFieldW(1, SQL_DESC_NAME, nullptr, 0, &length), SQL_SUCCESS);
-  EXPECT_EQ(length, 22);   // 11 narrow bytes, two bytes each
+  EXPECT_EQ(length, 22);  // 11 narrow bytes, two bytes each
 
   SQLSMALLINT nameLength = -1;
   WideBuffer rec(4);
-  ASSERT_EQ(ipd->SQLGetDescRecW(1, rec.data(), rec.chars(), &nameLength, nullptr, nullptr,
-                                nullptr, nullptr, nullptr, nullptr),
+  ASSERT_EQ(ipd->SQLGetDescRecW(1, rec.data(), rec.chars(), &nameLength, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr),
             SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(rec.text(), u"Pr\u00E4");
   EXPECT_EQ(nameLength, 8);
@@ -359,8 +364,8 @@ TEST_F(UnicodeTest, DescriptorNamesRoundTrip) {
   EXPECT_STREQ(ipd->getRecord(1)->name, "\xC3\xB6\xC3\xB6\xC3\xB6");
   ASSERT_EQ(ipd->SQLSetDescFieldW(1, SQL_DESC_NAME, longText.data(), SQL_NTS), SQL_SUCCESS);
   WideBuffer all(64);
-  ASSERT_EQ(ipd->SQLGetDescRecW(1, all.data(), all.chars(), &nameLength, nullptr, nullptr,
-                                nullptr, nullptr, nullptr, nullptr),
+  ASSERT_EQ(ipd->SQLGetDescRecW(1, all.data(), all.chars(), &nameLength, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr),
             SQL_SUCCESS);
   EXPECT_EQ(all.text(), longName);
   EXPECT_EQ(nameLength, 40);
@@ -395,7 +400,7 @@ TEST_F(UnicodeTest, ConnectAttributeTextsByTheirLength) {
   // Integer attributes pass through.
   ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_LOGIN_TIMEOUT, (SQLPOINTER)7, SQL_IS_UINTEGER),
             SQL_SUCCESS);
-  EXPECT_EQ(conn->countOf("driverStandardEntrance"), 6u);   // once a call
+  EXPECT_EQ(conn->countOf("driverStandardEntrance"), 6u);  // once a call
 
   // Reading: a text attribute converts (here the empty catalog of a data
   // source without catalogs), an integer one passes through.
@@ -405,9 +410,9 @@ TEST_F(UnicodeTest, ConnectAttributeTextsByTheirLength) {
   conn->setInfo(SQL_MAX_CATALOG_NAME_LEN, 0, BASE_INFO_INT16);
   WideBuffer catalog(8);
   SQLINTEGER length = -1;
-  ASSERT_EQ(conn->SQLGetConnectAttrW(SQL_ATTR_CURRENT_CATALOG, catalog.data(), catalog.bytes(),
-                                     &length),
-            SQL_SUCCESS);
+  ASSERT_EQ(
+      conn->SQLGetConnectAttrW(SQL_ATTR_CURRENT_CATALOG, catalog.data(), catalog.bytes(), &length),
+      SQL_SUCCESS);
   EXPECT_EQ(catalog.units[0], 0);
   EXPECT_EQ(catalog.units[1], 0xFFFF);
   EXPECT_EQ(length, 0);
@@ -444,8 +449,8 @@ TEST_F(UnicodeTest, DiagRecConvertsStateAndMessageOnAScratchList) {
     WideBuffer state(8), text(128);
     SQLINTEGER native = 0;
     SQLSMALLINT length = -1;
-    ASSERT_EQ(conn->diagnostics.SQLGetDiagRecW(1, state.data(), &native, text.data(),
-                                               text.chars(), &length),
+    ASSERT_EQ(conn->diagnostics.SQLGetDiagRecW(1, state.data(), &native, text.data(), text.chars(),
+                                               &length),
               SQL_SUCCESS);
     EXPECT_EQ(state.text(), u"HY000");
     EXPECT_EQ(state.units[6], 0xFFFF);
@@ -456,15 +461,15 @@ TEST_F(UnicodeTest, DiagRecConvertsStateAndMessageOnAScratchList) {
     // Ten characters: nine and the NUL, the whole length, and no trace of
     // the conversion's warning on the handle.
     WideBuffer cut(10);
-    ASSERT_EQ(conn->diagnostics.SQLGetDiagRecW(1, nullptr, nullptr, cut.data(), cut.chars(),
-                                               &length),
-              SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(
+        conn->diagnostics.SQLGetDiagRecW(1, nullptr, nullptr, cut.data(), cut.chars(), &length),
+        SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(cut.text(), message.substr(0, 9));
     EXPECT_EQ(length, (SQLSMALLINT)message.size());
     EXPECT_EQ(conn->diagnostics.recordCount(), 1u);
-    EXPECT_EQ(conn->diagnostics.SQLGetDiagRecW(2, nullptr, nullptr, cut.data(), cut.chars(),
-                                               &length),
-              SQL_NO_DATA);
+    EXPECT_EQ(
+        conn->diagnostics.SQLGetDiagRecW(2, nullptr, nullptr, cut.data(), cut.chars(), &length),
+        SQL_NO_DATA);
     EXPECT_EQ(conn->diagnostics.SQLGetDiagRecW(0, nullptr, &native, nullptr, 0, nullptr),
               SQL_ERROR);
   }
@@ -483,9 +488,9 @@ TEST_F(UnicodeTest, DiagRecReadsLongMessagesAgainOrFallsBackTo511) {
   {
     // The call's second heap request is the longer message buffer.
     odbc_test::FailNext fail(1, 1);
-    EXPECT_EQ(stmt->errorList.SQLGetDiagRecW(1, nullptr, nullptr, text.data(), text.chars(),
-                                             &length),
-              SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(
+        stmt->errorList.SQLGetDiagRecW(1, nullptr, nullptr, text.data(), text.chars(), &length),
+        SQL_SUCCESS_WITH_INFO);
   }
   EXPECT_EQ(length, 511);
   EXPECT_EQ(text.text().size(), 511u);
@@ -532,14 +537,14 @@ TEST_F(UnicodeTest, OnlyTheEnvironmentListRefusesTexts) {
   SQLSMALLINT length = 0;
   EXPECT_EQ(env->diagnostics.SQLGetDiagRecW(1, state.data(), &native, nullptr, 0, nullptr),
             SQL_ERROR);
-  EXPECT_EQ(env->diagnostics.SQLGetDiagRecW(1, nullptr, nullptr, text.data(), text.chars(),
-                                            &length),
-            SQL_ERROR);
+  EXPECT_EQ(
+      env->diagnostics.SQLGetDiagRecW(1, nullptr, nullptr, text.data(), text.chars(), &length),
+      SQL_ERROR);
   ASSERT_EQ(env->diagnostics.SQLGetDiagRecW(1, nullptr, &native, nullptr, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(native, 42);
-  EXPECT_EQ(env->diagnostics.SQLGetDiagFieldW(1, SQL_DIAG_SQLSTATE, state.data(), state.bytes(),
-                                              &length),
-            SQL_ERROR);
+  EXPECT_EQ(
+      env->diagnostics.SQLGetDiagFieldW(1, SQL_DIAG_SQLSTATE, state.data(), state.bytes(), &length),
+      SQL_ERROR);
   SQLINTEGER count = 0;
   ASSERT_EQ(env->diagnostics.SQLGetDiagFieldW(0, SQL_DIAG_NUMBER, &count, 0, &length), SQL_SUCCESS);
   EXPECT_EQ(count, 1);
@@ -582,13 +587,17 @@ TEST_F(UnicodeConnectTest, BrowseConnectConvertsTheRequestOfNeedData) {
   writeIni("");
   conn->browseTable = rows;
   conn->browseRowCount = 1;
-  conn->browseValues["HST"] = "{h\xFC" "1,h2}";   // Latin-1, the default code page
+  conn->browseValues["HST"] =
+      "{h\xFC"
+      "1,h2}";  // Latin-1, the default code page
   std::vector<SQLWCHAR> in = wide(u"DSN=TestDsn");
   WideBuffer out(64);
   SQLSMALLINT length = -1;
   ASSERT_EQ(conn->SQLBrowseConnectW(in.data(), SQL_NTS, out.data(), out.chars(), &length),
             SQL_NEED_DATA);
-  EXPECT_EQ(out.text(), u"HST:Host={h\u00FC" u"1,h2};");
+  EXPECT_EQ(out.text(),
+            u"HST:Host={h\u00FC"
+            u"1,h2};");
   EXPECT_EQ(length, (SQLSMALLINT)out.text().size());
 }
 

@@ -64,7 +64,8 @@ TEST_F(TranslateTest, LibraryMessagesAndChangedLengths) {
   EXPECT_EQ(conn->toDriver(SQL_CHAR, text, 3), 1);
   ASSERT_EQ(conn->diagnostics.recordCount(), 1u);
   EXPECT_EQ(message(1), BASE_MSG_TRANSLATION_MESSAGE);
-  EXPECT_NE(strstr(conn->diagnostics.getErrorAtPos(1)->getErrorText(), "cannot translate"), nullptr);
+  EXPECT_NE(strstr(conn->diagnostics.getErrorAtPos(1)->getErrorText(), "cannot translate"),
+            nullptr);
   conn->diagnostics.clear();
   conn->translateOption = 2;
   EXPECT_EQ(conn->toDataSource(SQL_CHAR, text, 3), 1);
@@ -94,23 +95,28 @@ TEST_F(TranslateTest, WithoutLibraryDataStaysOrIsCopied) {
 
 TEST_F(TranslateTest, KeywordAndAttributeLoadTheLibrary) {
   conn->diagnostics.exitCall(SQL_SUCCESS);
-  std::string text = std::string("TranslationSharedLibrary=") + TARNW_XLAT_BOTH + ";TranslationOption=7";
+  std::string text =
+      std::string("TranslationSharedLibrary=") + TARNW_XLAT_BOTH + ";TranslationOption=7";
   conn->script("connectLogonDialogStart", {0});
   ASSERT_EQ(driverConnect(text), SQL_SUCCESS);
   EXPECT_EQ(conn->translateOption, 7u);
   EXPECT_NE(conn->translateLib, nullptr);
   char name[256];
   SQLINTEGER length = 0;
-  ASSERT_EQ(conn->SQLGetConnectAttr(SQL_ATTR_TRANSLATE_LIB, name, sizeof name, &length), SQL_SUCCESS);
+  ASSERT_EQ(conn->SQLGetConnectAttr(SQL_ATTR_TRANSLATE_LIB, name, sizeof name, &length),
+            SQL_SUCCESS);
   EXPECT_STREQ(name, TARNW_XLAT_BOTH);
   EXPECT_EQ(length, (SQLINTEGER)strlen(TARNW_XLAT_BOTH));
   // Cut to the buffer with warning 01004.
-  ASSERT_EQ(conn->SQLGetConnectAttr(SQL_ATTR_TRANSLATE_LIB, name, 4, &length), SQL_SUCCESS_WITH_INFO);
+  ASSERT_EQ(conn->SQLGetConnectAttr(SQL_ATTR_TRANSLATE_LIB, name, 4, &length),
+            SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(strlen(name), 3u);
   // A library without both entries fails the attribute and leaves none.
-  EXPECT_EQ(conn->SQLSetConnectAttr(SQL_ATTR_TRANSLATE_LIB, (SQLPOINTER)TARNW_XLAT_ONE, SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(conn->SQLSetConnectAttr(SQL_ATTR_TRANSLATE_LIB, (SQLPOINTER)TARNW_XLAT_ONE, SQL_NTS),
+            SQL_ERROR);
   EXPECT_EQ(conn->translateLib, nullptr);
-  ASSERT_EQ(conn->SQLGetConnectAttr(SQL_ATTR_TRANSLATE_LIB, name, sizeof name, &length), SQL_SUCCESS);
+  ASSERT_EQ(conn->SQLGetConnectAttr(SQL_ATTR_TRANSLATE_LIB, name, sizeof name, &length),
+            SQL_SUCCESS);
   EXPECT_STREQ(name, "");
   EXPECT_EQ(length, 0);
   // A counted name is copied before use.

@@ -71,8 +71,13 @@ inline SQL_TIME_STRUCT timeOf(int h, int m, int s) {
   return SQL_TIME_STRUCT{(SQLUSMALLINT)h, (SQLUSMALLINT)m, (SQLUSMALLINT)s};
 }
 inline SQL_TIMESTAMP_STRUCT stamp(int y, int mo, int d, int h, int mi, int s, uint32_t f) {
-  return SQL_TIMESTAMP_STRUCT{(SQLSMALLINT)y,  (SQLUSMALLINT)mo, (SQLUSMALLINT)d, (SQLUSMALLINT)h,
-                              (SQLUSMALLINT)mi, (SQLUSMALLINT)s, f};
+  return SQL_TIMESTAMP_STRUCT{(SQLSMALLINT)y,
+                              (SQLUSMALLINT)mo,
+                              (SQLUSMALLINT)d,
+                              (SQLUSMALLINT)h,
+                              (SQLUSMALLINT)mi,
+                              (SQLUSMALLINT)s,
+                              f};
 }
 
 constexpr uint16_t kNoPreset = 0xFFFF;
@@ -88,7 +93,7 @@ struct Case {
   int rc;
   std::string expected;  // bytes written (checked when rc is 0)
   Diags diags;
-  int64_t length = -1;   // -1: the size of expected
+  int64_t length = -1;               // -1: the size of expected
   uint16_t approximate = kNoPreset;  // a format 12 target's approximate field set first
 };
 

@@ -1,9 +1,8 @@
 #include "odbc/conversion/convtypes.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -30,9 +29,9 @@ bool has(const Codes &codes, int code) {
 }
 
 // Type codes as the matrices name them.
-const Codes kCharSql = {SQL_CHAR, SQL_VARCHAR, SQL_LONGVARCHAR,
+const Codes kCharSql = {SQL_CHAR,  SQL_VARCHAR,  SQL_LONGVARCHAR,
                         SQL_WCHAR, SQL_WVARCHAR, SQL_WLONGVARCHAR};
-const Codes kExactSql = {SQL_NUMERIC, SQL_DECIMAL, SQL_INTEGER,
+const Codes kExactSql = {SQL_NUMERIC,  SQL_DECIMAL, SQL_INTEGER,
                          SQL_SMALLINT, SQL_TINYINT, SQL_BIGINT};
 const Codes kApproxBitSql = {SQL_BIT, SQL_REAL, SQL_FLOAT, SQL_DOUBLE};
 const Codes kBinarySql = {SQL_BINARY, SQL_VARBINARY, SQL_LONGVARBINARY};
@@ -54,10 +53,26 @@ const Codes kSingleIntervals = kYearMonthSingle + kDayTimeSingle;
 // codes and codes nobody knows.
 const Codes kUniverse = kCharSql + kExactSql + kApproxBitSql + kBinarySql + kYearMonth + kDayTime +
                         kIntegerC +
-                        Codes{SQL_TYPE_DATE, SQL_TYPE_TIME, SQL_TYPE_TIMESTAMP, SQL_GUID,
-                              SQL_C_BINARY, SQL_C_DEFAULT, SQL_ARD_TYPE, SQL_APD_TYPE,
-                              SQL_C_NUMERIC, SQL_C_FLOAT, SQL_C_DOUBLE, 9, 10, 11, 0, 100,
-                              114, -12, -80, 50};
+                        Codes{SQL_TYPE_DATE,
+                              SQL_TYPE_TIME,
+                              SQL_TYPE_TIMESTAMP,
+                              SQL_GUID,
+                              SQL_C_BINARY,
+                              SQL_C_DEFAULT,
+                              SQL_ARD_TYPE,
+                              SQL_APD_TYPE,
+                              SQL_C_NUMERIC,
+                              SQL_C_FLOAT,
+                              SQL_C_DOUBLE,
+                              9,
+                              10,
+                              11,
+                              0,
+                              100,
+                              114,
+                              -12,
+                              -80,
+                              50};
 
 struct Row {
   Codes left;   // SQL types (fetch) or C types (bind)
@@ -66,7 +81,8 @@ struct Row {
 
 // The fetch matrix, row by row.
 const Codes kFetchAlways = {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY, SQL_C_DEFAULT, SQL_ARD_TYPE};
-const Codes kNumberC = Codes{SQL_C_BIT, SQL_C_NUMERIC} + kIntegerC + Codes{SQL_C_FLOAT, SQL_C_DOUBLE};
+const Codes kNumberC =
+    Codes{SQL_C_BIT, SQL_C_NUMERIC} + kIntegerC + Codes{SQL_C_FLOAT, SQL_C_DOUBLE};
 const std::vector<Row> kFetchRows = {
     {kExactSql, kNumberC + kSingleIntervals},
     {kApproxBitSql, kNumberC},
@@ -149,7 +165,7 @@ TEST(ConversionMatrix, NotableCases) {
       {1234, SQL_C_BINARY, 0, 0},
       {1234, SQL_C_DEFAULT, 0, 0},
       {1234, SQL_C_LONG, 1, 1},
-      {SQL_VARCHAR, 9, 0, 0},          // the ODBC 2 date code into a character column
+      {SQL_VARCHAR, 9, 0, 0},  // the ODBC 2 date code into a character column
       {SQL_TYPE_DATE, 9, 1, 1},
       {SQL_INTERVAL_DAY, SQL_C_BIT, 1, 1},
       {SQL_INTERVAL_DAY, SQL_C_SLONG, 0, 0},
@@ -314,8 +330,7 @@ TEST(InternalFormats, OfSqlTypes) {
   };
   for (const Case &c : cases) {
     EXPECT_EQ(BaseMapSqlTypeToInternalType((SQLSMALLINT)c.sqlType, 0), c.plain) << c.sqlType;
-    EXPECT_EQ(BaseMapSqlTypeToInternalType((SQLSMALLINT)c.sqlType, 1), c.whenUnsigned)
-        << c.sqlType;
+    EXPECT_EQ(BaseMapSqlTypeToInternalType((SQLSMALLINT)c.sqlType, 1), c.whenUnsigned) << c.sqlType;
   }
   // Interval values travel as literal text.
   for (int code : kYearMonth + kDayTime) {
@@ -383,14 +398,14 @@ TEST(InternalFormats, LayoutsAndFixedSizes) {
     InternalType type;
     uint32_t size;
   } cases[] = {
-      {InternalBinary, 0},    {InternalChar, 0},      {InternalBit, 1},
-      {InternalTinyInt, 1},   {InternalUTinyInt, 1},  {InternalSmallInt, 2},
-      {InternalUSmallInt, 2}, {InternalInteger, 4},   {InternalUInteger, 4},
-      {InternalBigInt, 8},    {InternalUBigInt, 8},   {InternalPackedDecimal, 0},
-      {InternalNumeric, 0},   {InternalReal, 4},      {InternalDouble, 8},
-      {InternalDate, 6},      {InternalTime, 6},      {InternalTimestamp, 16},
-      {InternalUnused, 0},    {InternalWChar, 0},     {InternalGuid, 16},
-      {InternalUCS2, 0},      {InternalUTF8, 0},      {InternalUCS2Alt, 0},
+      {InternalBinary, 0},      {InternalChar, 0},          {InternalBit, 1},
+      {InternalTinyInt, 1},     {InternalUTinyInt, 1},      {InternalSmallInt, 2},
+      {InternalUSmallInt, 2},   {InternalInteger, 4},       {InternalUInteger, 4},
+      {InternalBigInt, 8},      {InternalUBigInt, 8},       {InternalPackedDecimal, 0},
+      {InternalNumeric, 0},     {InternalReal, 4},          {InternalDouble, 8},
+      {InternalDate, 6},        {InternalTime, 6},          {InternalTimestamp, 16},
+      {InternalUnused, 0},      {InternalWChar, 0},         {InternalGuid, 16},
+      {InternalUCS2, 0},        {InternalUTF8, 0},          {InternalUCS2Alt, 0},
       {InternalUCS2Swapped, 0}, {InternalTimeFraction, 12},
   };
   ASSERT_EQ(sizeof cases / sizeof cases[0], 26u);

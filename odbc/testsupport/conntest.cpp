@@ -19,9 +19,12 @@ void ConnectTest::SetUp() {
                  {SQL_TXN_CAPABLE, SQL_TC_ALL},
                  {SQL_TXN_ISOLATION_OPTION, SQL_TXN_READ_UNCOMMITTED | SQL_TXN_READ_COMMITTED |
                                                 SQL_TXN_REPEATABLE_READ | SQL_TXN_SERIALIZABLE},
-                 {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, 0}, {SQL_DYNAMIC_CURSOR_ATTRIBUTES2, 0},
-                 {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, 0}, {SQL_KEYSET_CURSOR_ATTRIBUTES1, 0},
-                 {SQL_KEYSET_CURSOR_ATTRIBUTES2, 0}, {SQL_STATIC_CURSOR_ATTRIBUTES1, 0},
+                 {SQL_DYNAMIC_CURSOR_ATTRIBUTES1, 0},
+                 {SQL_DYNAMIC_CURSOR_ATTRIBUTES2, 0},
+                 {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, 0},
+                 {SQL_KEYSET_CURSOR_ATTRIBUTES1, 0},
+                 {SQL_KEYSET_CURSOR_ATTRIBUTES2, 0},
+                 {SQL_STATIC_CURSOR_ATTRIBUTES1, 0},
                  {SQL_STATIC_CURSOR_ATTRIBUTES2, 0}};
   for (const auto &a : answers) conn->answer(a.info, a.value);
   conn->answerText(SQL_DATA_SOURCE_READ_ONLY, "N");
@@ -45,8 +48,10 @@ TestStatement *ConnectTest::newStatement() {
 }
 
 void ConnectTest::writeIni(const std::string &keys, const std::string &more) {
-  ASSERT_TRUE(writeFile("odbc.ini", "[ODBC Data Sources]\nTestDsn=Test Driver\n\n[TestDsn]\n"
-                                    "Driver=/opt/test/driver.so\n" + keys + "\n" + more));
+  ASSERT_TRUE(writeFile("odbc.ini",
+                        "[ODBC Data Sources]\nTestDsn=Test Driver\n\n[TestDsn]\n"
+                        "Driver=/opt/test/driver.so\n" +
+                            keys + "\n" + more));
 }
 
 SQLRETURN ConnectTest::driverConnect(const std::string &text) {

@@ -14,14 +14,10 @@ namespace odbc_test {
 
 TestConnection::TestConnection(BaseEnv *env)
     : BaseConnection(env), firstTable_{0, nullptr, nullptr}, secondTable_{0, nullptr, nullptr} {
-  resources = {{BASE_RES_DBMS_NAME, "Quillbase"},
-               {BASE_RES_DRIVER_NAME, "Tarnfield"},
-               {BASE_RES_SCHEMA_TERM, "owner"},
-               {20103, "qualifier name"},
-               {BASE_RES_CATALOG_TERM, "database"},
-               {BASE_RES_PROCEDURE_TERM, "procedure"},
-               {BASE_RES_TABLE_TERM, "table"},
-               {TEST_RES_MESSAGE, "Driver message %s1"}};
+  resources = {{BASE_RES_DBMS_NAME, "Quillbase"},   {BASE_RES_DRIVER_NAME, "Tarnfield"},
+               {BASE_RES_SCHEMA_TERM, "owner"},     {20103, "qualifier name"},
+               {BASE_RES_CATALOG_TERM, "database"}, {BASE_RES_PROCEDURE_TERM, "procedure"},
+               {BASE_RES_TABLE_TERM, "table"},      {TEST_RES_MESSAGE, "Driver message %s1"}};
   rebuildTables();
 }
 
@@ -114,7 +110,9 @@ int TestConnection::getDriverValueParser(VoValueParser **parser) {
 // Host (required) and Port (optional, default "1").
 static const char kFailoverLong[] = "Host\0*Port\0";
 static const char kFailoverShort[] = "HST\0PRT\0";
-static const char kFailoverDefaults[] = "\0" "1\0";
+static const char kFailoverDefaults[] =
+    "\0"
+    "1\0";
 
 const char *TestConnection::getFailoverAttributes() {
   if (noFailoverTable) return nullptr;
@@ -146,7 +144,8 @@ int TestConnection::getDriverResourceStr(uint16_t number, char *buffer) {
   return 0;
 }
 
-int TestConnection::getAskedForInfo(uint16_t infoType, intptr_t *value, BaseInfoValType *valueType) {
+int TestConnection::getAskedForInfo(uint16_t infoType, intptr_t *value,
+                                    BaseInfoValType *valueType) {
   askedFor.push_back(infoType);
   if (askFails.count(infoType)) {
     addOdbcError(BASE_ERR_GENERAL);
@@ -183,7 +182,8 @@ int TestConnection::driverStandardExit() { return exitHook(); }
 void TestConnection::setInfo(uint16_t infoType, intptr_t value, BaseInfoValType kind,
                              bool secondTable) {
   std::vector<BaseInfoEntry> &t = secondTable ? second_ : first_;
-  auto at = std::find_if(t.begin(), t.end(), [&](const BaseInfoEntry &e) { return e.infoType >= infoType; });
+  auto at = std::find_if(t.begin(), t.end(),
+                         [&](const BaseInfoEntry &e) { return e.infoType >= infoType; });
   if (at != t.end() && at->infoType == infoType)
     *at = {infoType, value, kind};
   else

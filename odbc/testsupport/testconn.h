@@ -18,8 +18,8 @@ namespace odbc_test {
 
 // Driver resource numbers the test driver answers.
 enum TestResource : uint16_t {
-  TEST_RES_MESSAGE = 1234,   // "Driver message %s1"
-  TEST_RES_UNKNOWN = 1299    // answered with an empty text
+  TEST_RES_MESSAGE = 1234,  // "Driver message %s1"
+  TEST_RES_UNKNOWN = 1299   // answered with an empty text
 };
 
 class TestConnection : public BaseConnection, public HookScript {
@@ -60,7 +60,8 @@ class TestConnection : public BaseConnection, public HookScript {
 
   // Hooks scripted through HookScript: "connectInit", "connectLogon",
   // "setToAllocatedState", "connectLogonDialogStart", "startTransaction",
-  // "endTransaction", "enlistInXa", "unEnlistInXa"; `during` also runs inside "isFunctionSupported".
+  // "endTransaction", "enlistInXa", "unEnlistInXa"; `during` also runs inside
+  // "isFunctionSupported".
 
   // An information item answered by getAskedForInfo.
   void answer(uint16_t infoType, intptr_t value);
@@ -100,7 +101,7 @@ class TestConnection : public BaseConnection, public HookScript {
 
   std::map<uint16_t, std::string> resources;
   std::set<uint16_t> unsupportedFunctions;
-  int failFunctionQuery = -1;       // function id whose query fails
+  int failFunctionQuery = -1;  // function id whose query fails
   uint32_t functionQueries = 0;
   // allocStatement builds and initialises a TestStatement unless this is
   // non-zero: then it refuses with this ODBC error.

@@ -56,11 +56,11 @@ class TestResult {
   // The next fetch of this row leaves the fetch pending once (0: never).
   uint32_t pendAtRow = 0;
 
-  uint32_t position = 0;                // the row the driver stands on
+  uint32_t position = 0;  // the row the driver stands on
   uint32_t forwardFetches = 0;
-  std::vector<uint32_t> randomRows;     // every random fetch, in order
-  std::vector<uint16_t> locks;          // its lock argument
-  std::vector<uint32_t> unlocked;       // every unlockRandomRow
+  std::vector<uint32_t> randomRows;  // every random fetch, in order
+  std::vector<uint16_t> locks;       // its lock argument
+  std::vector<uint32_t> unlocked;    // every unlockRandomRow
 };
 
 // A catalog result of `count` rows whose column c of row r reads as the

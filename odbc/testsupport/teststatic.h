@@ -19,7 +19,7 @@ namespace odbc_test {
 // One value as the driver hands it out in the column's default C type.
 struct TestCell {
   bool isNull = false;
-  bool noTotal = false;     // the driver reports SQL_NO_TOTAL as its length
+  bool noTotal = false;  // the driver reports SQL_NO_TOTAL as its length
   std::string bytes;
 
   static TestCell null();

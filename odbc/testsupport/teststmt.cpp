@@ -112,9 +112,8 @@ int TestStatement::driverStandardExit() { return exitHook(); }
 
 int TestStatement::unbindFlds() { return scripted("unbindFlds"); }
 
-int TestStatement::verifyBindInfo(uint16_t number, int16_t ioType, int16_t cType,
-                                  int16_t sqlType, SQLULEN columnSize, int16_t decimalDigits,
-                                  SQLLEN bufferLength) {
+int TestStatement::verifyBindInfo(uint16_t number, int16_t ioType, int16_t cType, int16_t sqlType,
+                                  SQLULEN columnSize, int16_t decimalDigits, SQLLEN bufferLength) {
   bindInfos.push_back({number, ioType, cType, sqlType, columnSize, decimalDigits, bufferLength});
   return scripted("verifyBindInfo");
 }
@@ -142,7 +141,7 @@ void TestStatement::recordBind(uint16_t number, void *data, int32_t length,
 }
 
 void TestStatement::supplyKeyValue(uint16_t column, int16_t cType, BaseOutString *out) {
-  if (keyValues.empty()) return;   // values not scripted: out untouched
+  if (keyValues.empty()) return;  // values not scripted: out untouched
   auto v = keyValues.find(column);
   if (v == keyValues.end()) {
     out->setNull(1);

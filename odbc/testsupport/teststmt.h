@@ -23,7 +23,7 @@ struct TestColumn {
   int32_t length;
   int16_t precision;
   int16_t scale;
-  uint16_t flags;               // BaseRecordFlag bits
+  uint16_t flags;  // BaseRecordFlag bits
   std::string baseColumnName;
 };
 
@@ -106,7 +106,7 @@ class TestStatement : public BaseStatement, public HookScript {
     void *data;
     int32_t length;
     ParamBindChunkType chunk;
-    std::string value;   // `length` bytes of data (none for a negative length)
+    std::string value;  // `length` bytes of data (none for a negative length)
   };
   std::vector<BoundParam> boundParams;
   bool describeOnExecute = false;

@@ -3,7 +3,6 @@
 // back through a pass-through and through a byte-table transliterator, beside
 // a plain memcpy of the same bytes.
 #include <benchmark/benchmark.h>
-
 #include <string.h>
 
 #include <string>
@@ -21,7 +20,9 @@ struct TableHandle {
 };
 
 void freeHandle(TransliterationHandle *, ERRLIB_ErrorStack *) {}
-void onesInfo(TransliterationHandle *, TransliterationInfo *i) { *i = TransliterationInfo{1, 1, 1, 1}; }
+void onesInfo(TransliterationHandle *, TransliterationInfo *i) {
+  *i = TransliterationInfo{1, 1, 1, 1};
+}
 int32_t one(TransliterationHandle *) { return 1; }
 
 int32_t copyBytes(TransliterationHandle *, const char *s, int32_t n, char *t, int32_t cap,
@@ -73,8 +74,7 @@ std::vector<Row> makeRows(int n) {
   for (int i = 0; i < n; i++) {
     rows.push_back(Row{(uint32_t)(i * 37), (i % 7) * 50 - 150, i * 100003,
                        "customer " + std::to_string(i), i % 3 ? "Rotterdam" : "Zwolle",
-                       std::string((size_t)(40 + i % 200), (char)('a' + i % 26)),
-                       i * 1.25});
+                       std::string((size_t)(40 + i % 200), (char)('a' + i % 26)), i * 1.25});
   }
   return rows;
 }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "runtime/bigend.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "runtime/bufmgr.h"
 
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <thread>
 #include <vector>
 
-#include "runtime/bufmgr.h"
 #include "runtime/mmflat_test.h"
 #include "runtime/tests/support/errcheck.h"
 

@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "runtime/cntxtlib.h"
 
 #include <errno.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "runtime/cntxtlib.h"
 #include "runtime/mmflat_test.h"
 #include "runtime/tests/support/errcheck.h"
 
@@ -154,9 +154,9 @@ TEST_F(CntxtlibTest, FreeWithoutForceRefusesWhileChildrenLive) {
 
   log.result = 1;  // the node's free callback decides the result
   EXPECT_EQ(CNTXT_Free(mgr, 1, s), 1);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"free 6/0 kind 0 state 2",
-                                                 "free 7/1 kind 0 state 2",
-                                                 "free 7/0 kind 0 state 2"}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"free 6/0 kind 0 state 2", "free 7/1 kind 0 state 2",
+                                      "free 7/0 kind 0 state 2"}));
   EXPECT_EQ(mgr->state, 0);
   EXPECT_EQ(root->firstFree, 0);
   (void)a;

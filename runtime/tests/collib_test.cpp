@@ -1,8 +1,9 @@
+#include "runtime/collib.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "runtime/collib.h"
 #include "runtime/mmflat_test.h"
 #include "runtime/tests/support/errcheck.h"
 
@@ -152,13 +153,13 @@ TEST_F(CollibTest, WalksVisitSlotsInUseInAscendingOrder) {
   EXPECT_EQ(seen, (std::vector<int32_t>{3, 4, 5}));
 
   std::vector<std::pair<int32_t, intptr_t>> visits;
-  COLL_RunThru(c, &visits,
-               [](int32_t i, void *val, void *d, ERRLIB_ErrorStack *) -> int32_t {
-                 static_cast<std::vector<std::pair<int32_t, intptr_t>> *>(d)->push_back(
-                     {i, (intptr_t)val});
-                 return 0;
-               },
-               s);
+  COLL_RunThru(
+      c, &visits,
+      [](int32_t i, void *val, void *d, ERRLIB_ErrorStack *) -> int32_t {
+        static_cast<std::vector<std::pair<int32_t, intptr_t>> *>(d)->push_back({i, (intptr_t)val});
+        return 0;
+      },
+      s);
   EXPECT_EQ(visits, (std::vector<std::pair<int32_t, intptr_t>>{{3, 103}, {4, 201}, {5, 200}}));
 
   int32_t idx = -9;
@@ -177,18 +178,19 @@ TEST_F(CollibTest, RemoveIfFreesAscendingAndKeepsValues) {
   make(4, 0);
   int values[4] = {1, 2, 3, 4};
   for (int &x : values) add((intptr_t)&x);
-  EXPECT_EQ(COLL_RemoveIf(c, nullptr,
-                          [](int32_t, void *val, void *, ERRLIB_ErrorStack *) -> int32_t {
-                            return *static_cast<int *>(val) % 2 == 1;
-                          },
-                          s),
+  EXPECT_EQ(COLL_RemoveIf(
+                c, nullptr,
+                [](int32_t, void *val, void *, ERRLIB_ErrorStack *) -> int32_t {
+                  return *static_cast<int *>(val) % 2 == 1;
+                },
+                s),
             0);
   EXPECT_EQ(size(), 2);
   EXPECT_EQ(add(0), 2);  // slot 2 was freed last
-  EXPECT_EQ(COLL_RemoveIf(c, nullptr,
-                          [](int32_t, void *, void *, ERRLIB_ErrorStack *) -> int32_t { return 1; },
-                          s),
-            0);
+  EXPECT_EQ(
+      COLL_RemoveIf(
+          c, nullptr, [](int32_t, void *, void *, ERRLIB_ErrorStack *) -> int32_t { return 1; }, s),
+      0);
   EXPECT_EQ(size(), 0);
   EXPECT_EQ(values[0] + values[1] + values[2] + values[3], 10);
 }

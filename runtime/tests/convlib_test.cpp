@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "runtime/convlib.h"
 
+#include <gtest/gtest.h>
 #include <locale.h>
 #include <math.h>
 #include <stdlib.h>
@@ -8,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/convlib.h"
 #include "runtime/mmflat_test.h"
 #include "runtime/tests/support/testenv.h"
 
@@ -34,8 +34,7 @@ TEST(ConvErrorMessage, GivesTheTableRowOrEmptyTexts) {
       {16, 1, "Truncation", "[01004]"},
       {18, 1, "Memory allocation failed", "[S1001]"},
       {22, 1, "Round to zero", "[01004]"},
-      {23, 1,
-       "The date specified is out of program range for era calculation (< 8 Sep 1868)",
+      {23, 1, "The date specified is out of program range for era calculation (< 8 Sep 1868)",
        "[S1000]"},
       {25, 1, "No valid SYEAR was specified", "[S1000]"},
       {0, 0, "", ""},
@@ -66,35 +65,21 @@ TEST(ConvIsNumber, AcceptsExactlyTheFlaggedForm) {
     char sep;
     int32_t result;
   } cases[] = {
-      {"42", 0, '.', 0},
-      {"-42", 0, '.', 0},
+      {"42", 0, '.', 0},         {"-42", 0, '.', 0},
       {"- 42", 0, '.', 0},  // blanks after the sign are always allowed
-      {" 42", 0, '.', 21},
-      {" 42", 0x01, '.', 0},
-      {"42 ", 0, '.', 21},
-      {"42 ", 0x02, '.', 0},
-      {"\t42\n", 0x03, '.', 21},
-      {"\t42\n", 0x33, '.', 0},
-      {"", 0, '.', 21},
-      {"-", 0, '.', 21},
-      {"4.5", 0, '.', 21},
-      {"4.5", 0x04, '.', 0},
-      {"4,5", 0x04, '.', 21},
-      {"4,5", 0x04, ',', 0},
-      {"4.", 0x04, '.', 0},
-      {".5", 0x04, '.', 0},
-      {".", 0x04, '.', 21},
-      {"1E3", 0, '.', 21},
-      {"1E3", 0x08, '.', 0},
-      {"1e-3", 0x08, '.', 0},
-      {"1E 3", 0x08, '.', 0},
-      {"1E  3", 0x08, '.', 21},
-      {"1E", 0x08, '.', 21},
-      {"1D3", 0x08, '.', 21},
-      {"1D3", 0x48, '.', 0},
-      {"1d+3", 0x48, '.', 0},
-      {"1.5E3", 0x0C, '.', 0},
-      {"abc", 0x100, '.', 0},
+      {" 42", 0, '.', 21},       {" 42", 0x01, '.', 0},
+      {"42 ", 0, '.', 21},       {"42 ", 0x02, '.', 0},
+      {"\t42\n", 0x03, '.', 21}, {"\t42\n", 0x33, '.', 0},
+      {"", 0, '.', 21},          {"-", 0, '.', 21},
+      {"4.5", 0, '.', 21},       {"4.5", 0x04, '.', 0},
+      {"4,5", 0x04, '.', 21},    {"4,5", 0x04, ',', 0},
+      {"4.", 0x04, '.', 0},      {".5", 0x04, '.', 0},
+      {".", 0x04, '.', 21},      {"1E3", 0, '.', 21},
+      {"1E3", 0x08, '.', 0},     {"1e-3", 0x08, '.', 0},
+      {"1E 3", 0x08, '.', 0},    {"1E  3", 0x08, '.', 21},
+      {"1E", 0x08, '.', 21},     {"1D3", 0x08, '.', 21},
+      {"1D3", 0x48, '.', 0},     {"1d+3", 0x48, '.', 0},
+      {"1.5E3", 0x0C, '.', 0},   {"abc", 0x100, '.', 0},
       {"++1", 0, '.', 21},
   };
   for (const Case &c : cases)
@@ -170,14 +155,10 @@ TEST(ConvStringToInteger, SmallerAndUnsignedTargetsCheckTheirRange) {
     int32_t flags;
     int32_t r16, v16, ru16, vu16, r8, v8, ru8, vu8;
   } cases[] = {
-      {"127", 0, 0, 127, 0, 127, 0, 127, 0, 127},
-      {"128", 0, 0, 128, 0, 128, 20, 0, 0, 128},
-      {"-129", 0, 0, -129, 20, 0, 20, 0, 20, 0},
-      {"256", 0, 0, 256, 0, 256, 20, 0, 20, 0},
-      {"65535", 0, 20, 0, 0, 65535, 20, 0, 20, 0},
-      {"-32768", 0, 0, -32768, 20, 0, 20, 0, 20, 0},
-      {"12.7", 0x0D, 16, 12, 16, 12, 16, 12, 16, 12},
-      {"x", 0, 21, 0, 21, 0, 21, 0, 21, 0},
+      {"127", 0, 0, 127, 0, 127, 0, 127, 0, 127},     {"128", 0, 0, 128, 0, 128, 20, 0, 0, 128},
+      {"-129", 0, 0, -129, 20, 0, 20, 0, 20, 0},      {"256", 0, 0, 256, 0, 256, 20, 0, 20, 0},
+      {"65535", 0, 20, 0, 0, 65535, 20, 0, 20, 0},    {"-32768", 0, 0, -32768, 20, 0, 20, 0, 20, 0},
+      {"12.7", 0x0D, 16, 12, 16, 12, 16, 12, 16, 12}, {"x", 0, 21, 0, 21, 0, 21, 0, 21, 0},
   };
   for (const Case &c : cases) {
     int16_t i16 = 0;
@@ -203,20 +184,13 @@ TEST(ConvStringToDouble, NormalisesTheTextAndReadsItInTheCLocale) {
     int32_t result;
     double value;  // NAN: left untouched
   } cases[] = {
-      {"1.5", 0x04, '.', 0, 1.5},
-      {"1,5", 0x04, ',', 0, 1.5},
-      {"1.5", 0x04, ',', 21, NAN},
-      {"-1,25E2", 0x0C, ',', 0, -125},
-      {"+2e3", 0x08, '.', 0, 2000},
-      {"2E 3", 0x08, '.', 0, 2000},
-      {"2d3", 0x48, '.', 0, 2000},
-      {"2D-1", 0x48, '.', 0, 0.2},
-      {" - 7", 0x01, '.', 0, -7},
-      {"1E400", 0x08, '.', 20, NAN},
-      {"-1E400", 0x08, '.', 20, NAN},
-      {"1E-400", 0x08, '.', 22, 0},
-      {"abc", 0, '.', 21, NAN},
-      {"abc", 0x100, '.', 21, NAN},
+      {"1.5", 0x04, '.', 0, 1.5},       {"1,5", 0x04, ',', 0, 1.5},
+      {"1.5", 0x04, ',', 21, NAN},      {"-1,25E2", 0x0C, ',', 0, -125},
+      {"+2e3", 0x08, '.', 0, 2000},     {"2E 3", 0x08, '.', 0, 2000},
+      {"2d3", 0x48, '.', 0, 2000},      {"2D-1", 0x48, '.', 0, 0.2},
+      {" - 7", 0x01, '.', 0, -7},       {"1E400", 0x08, '.', 20, NAN},
+      {"-1E400", 0x08, '.', 20, NAN},   {"1E-400", 0x08, '.', 22, 0},
+      {"abc", 0, '.', 21, NAN},         {"abc", 0x100, '.', 21, NAN},
       {"3.25xyz", 0x100, '.', 0, 3.25},
   };
   for (const Case &c : cases) {
@@ -302,20 +276,11 @@ TEST(ConvIntegerToInteger, StoresOnlyValuesInTheTargetRange) {
     int64_t value;  // taken as int32 and, when not negative, as uint32
     int32_t ru32, r16, ru16, r8, ru8, r32;
   } cases[] = {
-      {0, 0, 0, 0, 0, 0, 0},
-      {-1, 20, 0, 20, 0, 20, 0},
-      {127, 0, 0, 0, 0, 0, 0},
-      {128, 0, 0, 0, 20, 0, 0},
-      {255, 0, 0, 0, 20, 0, 0},
-      {256, 0, 0, 0, 20, 20, 0},
-      {-128, 20, 0, 20, 0, 20, 0},
-      {-129, 20, 0, 20, 20, 20, 0},
-      {32767, 0, 0, 0, 20, 20, 0},
-      {32768, 0, 20, 0, 20, 20, 0},
-      {65535, 0, 20, 0, 20, 20, 0},
-      {65536, 0, 20, 20, 20, 20, 0},
-      {70000, 0, 20, 20, 20, 20, 0},
-      {-32769, 20, 20, 20, 20, 20, 0},
+      {0, 0, 0, 0, 0, 0, 0},         {-1, 20, 0, 20, 0, 20, 0},       {127, 0, 0, 0, 0, 0, 0},
+      {128, 0, 0, 0, 20, 0, 0},      {255, 0, 0, 0, 20, 0, 0},        {256, 0, 0, 0, 20, 20, 0},
+      {-128, 20, 0, 20, 0, 20, 0},   {-129, 20, 0, 20, 20, 20, 0},    {32767, 0, 0, 0, 20, 20, 0},
+      {32768, 0, 20, 0, 20, 20, 0},  {65535, 0, 20, 0, 20, 20, 0},    {65536, 0, 20, 20, 20, 20, 0},
+      {70000, 0, 20, 20, 20, 20, 0}, {-32769, 20, 20, 20, 20, 20, 0},
   };
   for (const Case &c : cases) {
     int32_t v = (int32_t)c.value;
@@ -531,12 +496,8 @@ TEST(ConvStringToBinary, ReadsUpperCasePairsOnly) {
     int32_t count;  // -1: size untouched
     const char *bytes;
   } cases[] = {
-      {"01AB", 4, 0, 2, "\x01\xAB"},
-      {"01ab", 4, 1, -1, ""},
-      {"01AB", 1, 16, 1, "\x01"},
-      {"01A", 4, 0, 1, "\x01"},
-      {"01Ag", 4, 1, -1, ""},
-      {"", 4, 0, 0, ""},
+      {"01AB", 4, 0, 2, "\x01\xAB"}, {"01ab", 4, 1, -1, ""}, {"01AB", 1, 16, 1, "\x01"},
+      {"01A", 4, 0, 1, "\x01"},      {"01Ag", 4, 1, -1, ""}, {"", 4, 0, 0, ""},
       {"FF", 0, 13, -1, ""},
   };
   for (const Case &c : cases) {
@@ -755,8 +716,8 @@ TEST(ConvDateTimeToString, FormatsFieldsByTheirFormat) {
     const char *text;
     int32_t type, count;
   } cases[] = {
-      {dateTime(2004, 3, 5, 14, 7, 9, 5, 3), "%04Z-%02M-%02D %02H:%02I:%02S.%-9.9F", false, 64,
-       0, "2004-03-05 14:07:09.005000000", 1, 7},
+      {dateTime(2004, 3, 5, 14, 7, 9, 5, 3), "%04Z-%02M-%02D %02H:%02I:%02S.%-9.9F", false, 64, 0,
+       "2004-03-05 14:07:09.005000000", 1, 7},
       {dateTime(2004, 3, 5, NS, NS, NS, NS, NS, 5), "%T, %D %V %Z", false, 64, 0,
        "Friday, 5 March 2004", 13, 4},
       {dateTime(2004, 3, 5), "%W", false, 64, 0, "MAR", 11, 1},
@@ -836,10 +797,10 @@ TEST(ConvDateTimeToString, ARecordInsideTheBufferIsCopiedFirst) {
     char text[64];
   } u;
   u.record = dateTime(2004, 3, 5, 14, 7, 9, 5, 3);
-  EXPECT_EQ(CONV_DateTimeToString(u.text, &u.record, sizeof u.text,
-                                  "%04Z-%02M-%02D %02H:%02I:%02S.%-9.9F", nullptr, nullptr,
-                                  nullptr),
-            0);
+  EXPECT_EQ(
+      CONV_DateTimeToString(u.text, &u.record, sizeof u.text,
+                            "%04Z-%02M-%02D %02H:%02I:%02S.%-9.9F", nullptr, nullptr, nullptr),
+      0);
   EXPECT_STREQ(u.text, "2004-03-05 14:07:09.005000000");
 }
 
@@ -852,8 +813,8 @@ TEST(ConvODBCStrings, DirectFormsMatchTheFormattedOnes) {
        "2004-03-05"},
       {dateTime(1, 12, 31, 0, 0, 0, 0, 9), "0001-12-31 00:00:00.000000000", "00:00:00",
        "0001-12-31"},
-      {dateTime(1999, 1, 2, 23, 59, 58, 123456789, 9), "1999-01-02 23:59:58.123456789",
-       "23:59:58", "1999-01-02"},
+      {dateTime(1999, 1, 2, 23, 59, 58, 123456789, 9), "1999-01-02 23:59:58.123456789", "23:59:58",
+       "1999-01-02"},
   };
   for (const Case &c : cases) {
     char direct[40], formatted[40];
@@ -970,10 +931,10 @@ TEST(ConvGetDayOfWeek, ComputesTheWeekdayOfValidDates) {
     int32_t result;
     int dow;
   } cases[] = {
-      {dateTime(1970, 1, 1), 0, 4},  {dateTime(2004, 3, 5), 0, 5},
-      {dateTime(2000, 2, 29), 0, 2}, {dateTime(2026, 12, 17), 0, 4},
+      {dateTime(1970, 1, 1), 0, 4},   {dateTime(2004, 3, 5), 0, 5},
+      {dateTime(2000, 2, 29), 0, 2},  {dateTime(2026, 12, 17), 0, 4},
       {dateTime(1900, 2, 29), 2, NS}, {dateTime(2004, 13, 1), 3, NS},
-      {dateTime(NS, 3, 5), 4, NS},   {dateTime(2004, 3, NS), 2, NS},
+      {dateTime(NS, 3, 5), 4, NS},    {dateTime(2004, 3, NS), 2, NS},
   };
   for (Case &c : cases) {
     EXPECT_EQ(CONV_GetDayOfWeek(&c.record), c.result) << c.record.year << "-" << c.record.month;
@@ -1041,8 +1002,8 @@ TEST(ConvStringToDateTime, ScansTextsByTheFormat) {
     r.era = 1;
     if (strstr(c.format, "%S.%F")) r.precision = NS;
     int32_t type = 99, count = 99;
-    EXPECT_EQ(CONV_StringToDateTime(&r, c.text, c.format, 1900,
-                                    c.withEras ? eras.table : nullptr, &type, &count),
+    EXPECT_EQ(CONV_StringToDateTime(&r, c.text, c.format, 1900, c.withEras ? eras.table : nullptr,
+                                    &type, &count),
               c.result)
         << c.text << " / " << c.format;
     EXPECT_EQ(r.year, c.y) << c.text;
@@ -1101,8 +1062,7 @@ TEST(ConvDateTime, FormattedTextsScanBack) {
   for (const char *f : formats) {
     char text[64];
     CONV_DateTime in = r;
-    ASSERT_EQ(CONV_DateTimeToString(text, &in, sizeof text, f, nullptr, nullptr, nullptr), 0)
-        << f;
+    ASSERT_EQ(CONV_DateTimeToString(text, &in, sizeof text, f, nullptr, nullptr, nullptr), 0) << f;
     CONV_DateTime out = dateTime(NS, NS, NS, NS, NS, NS, NS, 9);
     EXPECT_EQ(CONV_StringToDateTime(&out, text, f, 0, nullptr, nullptr, nullptr), 0) << text;
     EXPECT_EQ(out.year, 2026) << text;
@@ -1146,8 +1106,7 @@ TEST(ConvStringToDecimal, PacksAnOddDigitCount) {
     uint8_t out[8];
     memset(out, 0x77, sizeof out);
     int32_t count = 0, scale = 0;
-    EXPECT_EQ(CONV_StringToDecimal(out, c.text, c.room, &count, &scale, c.flags, c.sep),
-              c.result)
+    EXPECT_EQ(CONV_StringToDecimal(out, c.text, c.room, &count, &scale, c.flags, c.sep), c.result)
         << c.text;
     if (c.bytes) {
       size_t n = (size_t)c.count / 2 + 1;
@@ -1196,8 +1155,8 @@ TEST(ConvDecimalToString, PrintsBothLayouts) {
     char buf[32];
     memset(buf, 'x', sizeof buf);
     int32_t length = -1;
-    EXPECT_EQ(CONV_DecimalToString(buf, (const uint8_t *)c.bytes, c.size, c.n, c.s, c.sep,
-                                   c.layout, &length),
+    EXPECT_EQ(CONV_DecimalToString(buf, (const uint8_t *)c.bytes, c.size, c.n, c.s, c.sep, c.layout,
+                                   &length),
               c.result)
         << "case " << i;
     if (c.text)
@@ -1326,7 +1285,7 @@ TEST(ConvTSPBCD, RefusesWhatDoesNotFitAndBadBytes) {
   EXPECT_EQ(out[1], 0x81);
 
   // The longest texts fit the documented buffer.
-  const uint8_t wide[] = {127, 0x80, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99,
+  const uint8_t wide[] = {127,  0x80, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99,
                           0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99,
                           0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99,
                           0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99,
@@ -1341,7 +1300,8 @@ TEST(ConvTSPBCD, RefusesWhatDoesNotFitAndBadBytes) {
 
   struct Bad {
     std::vector<uint8_t> bytes;
-  } bad[] = {{{0, 0, 0x0C}}, {{128, 0, 0x0C}}, {{1, 0, 0x0A}}, {{1, 0, 0xAC}}, {{2, 0, 0x1A, 0x2C}}};
+  } bad[] = {
+      {{0, 0, 0x0C}}, {{128, 0, 0x0C}}, {{1, 0, 0x0A}}, {{1, 0, 0xAC}}, {{2, 0, 0x1A, 0x2C}}};
   for (const Bad &b : bad) {
     strcpy(text, "keep");
     EXPECT_EQ(CONV_TSPBCDToString(text, b.bytes.data()), 21);

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "runtime/cslib.h"
 
 #include <errno.h>
+#include <gtest/gtest.h>
 
 #include <thread>
 
-#include "runtime/cslib.h"
 #include "runtime/tests/support/errcheck.h"
 
 namespace {
@@ -36,8 +36,7 @@ TEST_F(CslibTest, FailurePushesOnlyTheOperatingSystemRecord) {
 
   // Takes the record off; it must be the only one.
   auto recordIs = [&](int err, const char *from, const char *in) {
-    return tarnw_test::takeOnly(
-        s, tarnw_test::Want().id(err).origin(MOD_OS).from(from).in(in));
+    return tarnw_test::takeOnly(s, tarnw_test::Want().id(err).origin(MOD_OS).from(from).in(in));
   };
 
   EXPECT_EQ(CS_Leave(&cs, s), 1);

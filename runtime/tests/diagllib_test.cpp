@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
+#include "runtime/diagllib.h"
 
+#include <gtest/gtest.h>
 #include <string.h>
 
-#include "runtime/diagllib.h"
 #include "runtime/mmflat_test.h"
 #include "runtime/tests/support/errcheck.h"
 

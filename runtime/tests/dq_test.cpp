@@ -1,9 +1,9 @@
+#include "runtime/dq.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "runtime/dq.h"
 
 namespace {
 
@@ -41,9 +41,9 @@ TEST(DqTest, OrderStopAndEmpty) {
   EXPECT_EQ(w.seen, "");
 
   Item e{{}, 'e'}, f{{}, 'f'}, g{{}, 'g'};
-  dq_insque(&e, &head);       // front
-  dq_insque(&f, &head);       // front
-  dq_insque(&g, head.prev);   // back
+  dq_insque(&e, &head);      // front
+  dq_insque(&f, &head);      // front
+  dq_insque(&g, head.prev);  // back
   EXPECT_EQ(dq_isempty(&head), 0);
 
   const struct {

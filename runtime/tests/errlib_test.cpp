@@ -1,8 +1,9 @@
+#include "runtime/errlib.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "runtime/errlib.h"
 #include "runtime/mmflat.h"
 #include "runtime/mmflat_test.h"
 #include "runtime/tests/support/errcheck.h"
@@ -12,8 +13,7 @@ namespace {
 class ErrlibTest : public tarnw_test::StackTest {
  protected:
   int32_t count() { return tarnw_test::errorCount(s); }
-  void push(int32_t id, int32_t origin = 7, const char *from = nullptr,
-            const char *in = nullptr) {
+  void push(int32_t id, int32_t origin = 7, const char *from = nullptr, const char *in = nullptr) {
     ASSERT_EQ(ERRLIB_ErrorStack_AddError(s, 50, id, origin, nullptr, from, in, 10, nullptr), 0);
   }
 };
@@ -34,7 +34,8 @@ TEST_F(ErrlibTest, FreshStackIsEmpty) {
 TEST_F(ErrlibTest, NullArgumentsFail) {
   int32_t n;
   ERRLIB_Error *e;
-  EXPECT_EQ(ERRLIB_ErrorStack_AddError(nullptr, 50, 1, 7, nullptr, nullptr, nullptr, 0, nullptr), 1);
+  EXPECT_EQ(ERRLIB_ErrorStack_AddError(nullptr, 50, 1, 7, nullptr, nullptr, nullptr, 0, nullptr),
+            1);
   EXPECT_EQ(ERRLIB_ErrorStack_GetNumberofErrors(nullptr, &n), 1);
   EXPECT_EQ(ERRLIB_ErrorStack_GetNumberofErrors(s, nullptr), 1);
   EXPECT_EQ(ERRLIB_ErrorStack_GetFirstError(s, nullptr), 1);
@@ -270,7 +271,10 @@ TEST(ErrlibRecord, AttributesAndCopy) {
   ERRLIB_Error *e = nullptr, *c = nullptr;
   ASSERT_EQ(ERRLIB_Error_Create(&e, nullptr), 0);
   EXPECT_NE(e->time, 0);
-  const struct { int32_t attr; int32_t value; } ints[] = {{0, 50}, {1, 4}, {2, 7}, {6, 99}};
+  const struct {
+    int32_t attr;
+    int32_t value;
+  } ints[] = {{0, 50}, {1, 4}, {2, 7}, {6, 99}};
   for (auto &c : ints) EXPECT_EQ(ERRLIB_Error_SetInt32(e, c.attr, c.value), 0);
   for (auto &c : ints) {
     int32_t v = -1;

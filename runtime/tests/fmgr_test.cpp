@@ -2,11 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <string.h>
 
 #include <string>
 #include <vector>
@@ -42,7 +41,7 @@ TEST_F(FmgrTest, ModeStrings) {
     int32_t textMode;
     int accmode;
   } cases[] = {
-      {"r", 0, 1, O_RDONLY},     {"rb", 0, 0, O_RDONLY},    {"r+", 0, 1, O_RDONLY},
+      {"r", 0, 1, O_RDONLY},     {"rb", 0, 0, O_RDONLY},      {"r+", 0, 1, O_RDONLY},
       {" r b ", 0, 0, O_RDONLY}, {"r,ccs=x", 0, 1, O_RDONLY}, {"a", 0, 1, O_WRONLY},
       {"wb", 0, 0, O_WRONLY},
   };
@@ -140,8 +139,8 @@ TEST_F(FmgrTest, ReadErrorNamesTheMode) {
     EXPECT_EQ(FMRead(h, buf, &len, &end, s), 1);
     EXPECT_EQ(len, 0);
     ASSERT_EQ(count(), 1);
-    EXPECT_TRUE(recordIs(0, MOD_OS, EISDIR,
-                         mode[1] ? "FMGR_File_ReadBinary" : "FMGR_NonAnsi_ReadText"));
+    EXPECT_TRUE(
+        recordIs(0, MOD_OS, EISDIR, mode[1] ? "FMGR_File_ReadBinary" : "FMGR_NonAnsi_ReadText"));
     FMClose(h, s);
   }
 }
@@ -162,8 +161,8 @@ TEST_F(FmgrTest, NoHandleIsError5) {
   EXPECT_EQ(FMPeek(nullptr, &c, &end, s), 1);
   EXPECT_EQ(FMGetLine(nullptr, buf, 4, '\n', &end, s), 1);
   EXPECT_EQ(FMClose(nullptr, s), 1);
-  const char *names[] = {"FMRead",   "FMWrite",   "FMPutString", "FMPutChar", "FMPrintFormatted",
-                         "FMGetChar", "FMPeek", "FMGetLine",   "FMClose"};
+  const char *names[] = {"FMRead",    "FMWrite", "FMPutString", "FMPutChar", "FMPrintFormatted",
+                         "FMGetChar", "FMPeek",  "FMGetLine",   "FMClose"};
   ASSERT_EQ(count(), 9);
   for (int i = 0; i < 9; i++) EXPECT_TRUE(recordIs(i, MOD_FMGR, 5, names[i]));
   EXPECT_STREQ(at(1)->params, "abcd");
@@ -204,8 +203,8 @@ TEST_F(FmgrTest, WriteToReadOnlyHandleFails) {
     int32_t len = 2;
     EXPECT_EQ(FMWrite(h, "zz", &len, s), 1);
     ASSERT_EQ(count(), 1);
-    EXPECT_TRUE(recordIs(0, MOD_OS, EBADF,
-                         mode[1] ? "FMGR_File_WriteBinary" : "FMGR_NonAnsi_WriteText"));
+    EXPECT_TRUE(
+        recordIs(0, MOD_OS, EBADF, mode[1] ? "FMGR_File_WriteBinary" : "FMGR_NonAnsi_WriteText"));
     FMClose(h, s);
   }
   EXPECT_EQ(readFile("f"), "keep");

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "runtime/glib.h"
 
+#include <gtest/gtest.h>
 #include <locale.h>
 #include <stdlib.h>
 #include <string.h>
@@ -7,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/glib.h"
 #include "runtime/tests/support/testenv.h"
 
 namespace {
@@ -42,8 +42,8 @@ TEST(GlibCompare, StricmpFoldsAsciiAndComparesSignedBytes) {
     const char *a, *b;
     int expected;
   } cases[] = {
-      {"abc", "ABC", 0}, {"a", "B", -1},    {"ab", "a", 1},     {"", "", 0},
-      {"B", "a", 1},     {"\xE9", "a", -1}, {"a", "\xE9", 1},   {"abc", "abd", -1},
+      {"abc", "ABC", 0}, {"a", "B", -1},    {"ab", "a", 1},        {"", "", 0},
+      {"B", "a", 1},     {"\xE9", "a", -1}, {"a", "\xE9", 1},      {"abc", "abd", -1},
       {"[", "a", -1},    {"Zed", "zed", 0}, {"abcdef", "ABCD", 1},
   };
   for (const auto &c : cases) EXPECT_EQ(GLIB_stricmp(c.a, c.b), c.expected) << c.a << " " << c.b;
@@ -60,14 +60,14 @@ TEST(GlibFormat, IntegerConversions) {
     long value;
     const char *expected;
   } cases[] = {
-      {"%d", 42, "42"},          {"%05d", -42, "-0042"},    {"%-5d|", 42, "42   |"},
-      {"%+d", 0, "+0"},          {"% d", 7, " 7"},          {"%.0d", 0, ""},
-      {"%.3d", 7, "007"},        {"%06.3d", 7, "   007"},   {"%#x", 255, "0xff"},
-      {"%#x", 0, "0"},           {"%#X", 255, "0XFF"},      {"%#08x", 255, "0x0000ff"},
-      {"%o", 8, "010"},          {"%o", 0, "0"},            {"%.3o", 8, "010"},
-      {"%.0o", 0, "0"},          {"%u", -1, "4294967295"},  {"%i", -2147483647 - 1, "-2147483648"},
-      {"%hd", 65535, "-1"},      {"%hu", 65537, "1"},       {"%hx", 0x12345, "2345"},
-      {"%5x", 0xab, "   ab"},    {"%-+5d|", 3, "+3   |"},   {"%x", -1, "ffffffff"},
+      {"%d", 42, "42"},       {"%05d", -42, "-0042"},   {"%-5d|", 42, "42   |"},
+      {"%+d", 0, "+0"},       {"% d", 7, " 7"},         {"%.0d", 0, ""},
+      {"%.3d", 7, "007"},     {"%06.3d", 7, "   007"},  {"%#x", 255, "0xff"},
+      {"%#x", 0, "0"},        {"%#X", 255, "0XFF"},     {"%#08x", 255, "0x0000ff"},
+      {"%o", 8, "010"},       {"%o", 0, "0"},           {"%.3o", 8, "010"},
+      {"%.0o", 0, "0"},       {"%u", -1, "4294967295"}, {"%i", -2147483647 - 1, "-2147483648"},
+      {"%hd", 65535, "-1"},   {"%hu", 65537, "1"},      {"%hx", 0x12345, "2345"},
+      {"%5x", 0xab, "   ab"}, {"%-+5d|", 3, "+3   |"},  {"%x", -1, "ffffffff"},
       {"%%%d", 5, "%5"},
   };
   for (const auto &c : cases) {
@@ -100,7 +100,9 @@ TEST(GlibFormat, CharactersAndStrings) {
   EXPECT_EQ(r.first, 2);
   EXPECT_EQ(r.second, "\xC3\xA9");
   W mixed = {'a', 0x20AC, 'b', 0};
-  EXPECT_EQ(fmt(64, "%ls", mixed.data()).second, "a\xE2\x82\xAC" "b");
+  EXPECT_EQ(fmt(64, "%ls", mixed.data()).second,
+            "a\xE2\x82\xAC"
+            "b");
   // Precision: characters are taken while the bytes so far are below it.
   EXPECT_EQ(fmt(64, "%.2ls", mixed.data()).second, "a\xE2\x82\xAC");
   EXPECT_EQ(fmt(64, "%.1ls", mixed.data()).second, "a");
@@ -133,8 +135,8 @@ TEST(GlibFormat, InvalidConversionsEndTheOutput) {
     const char *format;
     const char *expected;
   } cases[] = {
-      {"ab%q", "ab"}, {"ab%", "ab"}, {"ab%lld", "ab"}, {"ab%Lf", "ab"}, {"ab%n", "ab"},
-      {"ab%p", "ab"},
+      {"ab%q", "ab"},  {"ab%", "ab"},  {"ab%lld", "ab"},
+      {"ab%Lf", "ab"}, {"ab%n", "ab"}, {"ab%p", "ab"},
   };
   for (const auto &c : cases) {
     auto r = fmt(64, c.format, 1, 2);
@@ -195,10 +197,11 @@ TEST(GlibFormat, FloatingPointThroughTheCLibrary) {
     double value;
     const char *expected;
   } cases[] = {
-      {"%f", 1.5, "1.500000"},     {"%.2f", 3.14159, "3.14"},  {"%8.3f|", -2.5, "  -2.500|"},
-      {"%-8.1f|", 2.25, "2.2     |"}, {"%+.1e", 12345.0, "+1.2e+04"}, {"%E", 0.5, "5.000000E-01"},
-      {"%g", 0.0001, "0.0001"},    {"%G", 1e-10, "1E-10"},     {"%#.0f", 3.0, "3."},
-      {"%010.2f", -1.5, "-000001.50"},
+      {"%f", 1.5, "1.500000"},        {"%.2f", 3.14159, "3.14"},
+      {"%8.3f|", -2.5, "  -2.500|"},  {"%-8.1f|", 2.25, "2.2     |"},
+      {"%+.1e", 12345.0, "+1.2e+04"}, {"%E", 0.5, "5.000000E-01"},
+      {"%g", 0.0001, "0.0001"},       {"%G", 1e-10, "1E-10"},
+      {"%#.0f", 3.0, "3."},           {"%010.2f", -1.5, "-000001.50"},
   };
   for (const auto &c : cases) {
     auto r = fmt(64, c.format, c.value);
@@ -282,9 +285,9 @@ TEST(GlibText, CopyTrimCaseAndDigits) {
     int flags;
     const char *out;
   } trims[] = {
-      {"  ab  ", 1, "ab  "},          {"  ab  ", 2, "  ab"},          {"  ab  ", 3, "ab"},
-      {"\t ab \t", 3, "\t ab \t"},    {"\t ab \t", 7, "ab"},          {"\r\n ab\n", 11, "ab"},
-      {"\t\r ab\n\t", 15, "ab"},      {"\t\n ab", 9, "\t\n ab"},      {"   ", 3, ""},
+      {"  ab  ", 1, "ab  "},       {"  ab  ", 2, "  ab"},     {"  ab  ", 3, "ab"},
+      {"\t ab \t", 3, "\t ab \t"}, {"\t ab \t", 7, "ab"},     {"\r\n ab\n", 11, "ab"},
+      {"\t\r ab\n\t", 15, "ab"},   {"\t\n ab", 9, "\t\n ab"}, {"   ", 3, ""},
   };
   for (const auto &t : trims) {
     std::string s = t.in;
@@ -406,7 +409,7 @@ TEST(GlibWide, StringFunctions) {
   W num = wide("  -123x"), longNum = wide("0000000000000000000123");
   EXPECT_EQ(GLIB_wtoi(num.data()), -123);
   EXPECT_EQ(GLIB_wtoi(longNum.data()), 1);  // the first 20 units only
-  W highByte = {0x0131, '2', 0};             // only the low bytes count
+  W highByte = {0x0131, '2', 0};            // only the low bytes count
   EXPECT_EQ(GLIB_wtoi(highByte.data()), 12);
 }
 

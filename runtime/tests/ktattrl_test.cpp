@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "runtime/ktattrl.h"
 
+#include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
-#include "runtime/ktattrl.h"
 #include "runtime/mmflat_test.h"
 
 namespace {
@@ -216,8 +216,20 @@ TEST_F(AttrListTest, DeleteMovesFollowingBytesDown) {
   KTRN_AttrList_AddDouble(&l, 3, 0.25);
   ASSERT_EQ(KTRN_AttrList_DeleteKeyVal(l, KTRN_AttrList_Get(l, 1)), 0);
   EXPECT_EQ(l, block);  // never moves
-  EXPECT_EQ(image(l),
-            Bytes().i32(52).i32(140).i32(2).i32(16).i32(1).i32(3).i32(10).i32(24).i32(3).i32(7).f64(0.25).zeros(4).b);
+  EXPECT_EQ(image(l), Bytes()
+                          .i32(52)
+                          .i32(140)
+                          .i32(2)
+                          .i32(16)
+                          .i32(1)
+                          .i32(3)
+                          .i32(10)
+                          .i32(24)
+                          .i32(3)
+                          .i32(7)
+                          .f64(0.25)
+                          .zeros(4)
+                          .b);
   // The moved double is still 8-byte aligned.
   EXPECT_EQ(KTRN_KeyVal_GetDouble(KTRN_AttrList_Find(l, 3)), 0.25);
   // An entry that is not in the list is refused.
@@ -386,10 +398,13 @@ TEST_F(AttrListTest, FailedGrowthLeavesListUnchanged) {
       {"int", [](KTRN_AttrList **x, KTRN_KeyVal *) { return KTRN_AttrList_AddInteger(x, 1, 1); }},
       {"bool", [](KTRN_AttrList **x, KTRN_KeyVal *) { return KTRN_AttrList_AddBoolean(x, 1, 1); }},
       {"double", [](KTRN_AttrList **x, KTRN_KeyVal *) { return KTRN_AttrList_AddDouble(x, 1, 1); }},
-      {"string", [](KTRN_AttrList **x, KTRN_KeyVal *) { return KTRN_AttrList_AddString(x, 1, "a"); }},
-      {"binary", [](KTRN_AttrList **x, KTRN_KeyVal *) { return KTRN_AttrList_AddBinary(x, 1, "a", 1); }},
+      {"string",
+       [](KTRN_AttrList **x, KTRN_KeyVal *) { return KTRN_AttrList_AddString(x, 1, "a"); }},
+      {"binary",
+       [](KTRN_AttrList **x, KTRN_KeyVal *) { return KTRN_AttrList_AddBinary(x, 1, "a", 1); }},
       {"keyval", [](KTRN_AttrList **x, KTRN_KeyVal *k) { return KTRN_AttrList_AddKeyVal(x, k); }},
-      {"insert", [](KTRN_AttrList **x, KTRN_KeyVal *k) { return KTRN_AttrList_InsertKeyVal(x, nullptr, k); }},
+      {"insert",
+       [](KTRN_AttrList **x, KTRN_KeyVal *k) { return KTRN_AttrList_InsertKeyVal(x, nullptr, k); }},
   };
   for (auto &c : cases) {
     MMFLAT_Test_FailNext(1, 0);
@@ -410,7 +425,7 @@ TEST_F(AttrListTest, FailedGrowthLeavesListUnchanged) {
 TEST_F(AttrListTest, AddingAnEntryOfTheListItselfAcrossGrowth) {
   fillTo(124);
   KTRN_AttrList_AddString(&l, 77, "own text");  // 124 + 24 = 148: grown, capacity 268
-  fillTo(260);                                 // nearly full again
+  fillTo(260);                                  // nearly full again
   KTRN_KeyVal *own = KTRN_AttrList_Find(l, 77);
   ASSERT_NE(KTRN_AttrList_AddKeyVal(&l, own), nullptr);  // grows, may move
   EXPECT_EQ(KTRN_AttrList_GetNrKeyValEntries(l, 77), 2);
@@ -474,7 +489,8 @@ TEST(KeyValTest, CompareByType) {
     KTRN_KeyVal *a, *b;
     int32_t want;
   } cases[] = {
-      {"int vs bool same value", KTRN_KeyVal_CreateInteger(1, 1), KTRN_KeyVal_CreateBoolean(1, 1), 0},
+      {"int vs bool same value", KTRN_KeyVal_CreateInteger(1, 1), KTRN_KeyVal_CreateBoolean(1, 1),
+       0},
       {"int differs", KTRN_KeyVal_CreateInteger(1, 1), KTRN_KeyVal_CreateInteger(1, 2), 1},
       {"key differs", KTRN_KeyVal_CreateInteger(1, 1), KTRN_KeyVal_CreateInteger(2, 1), 1},
       {"size differs", KTRN_KeyVal_CreateString(1, "abc"), KTRN_KeyVal_CreateString(1, "abcd"), 1},

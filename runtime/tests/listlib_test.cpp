@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "runtime/listlib.h"
 
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <vector>
 
-#include "runtime/listlib.h"
 #include "runtime/mmflat_test.h"
 #include "runtime/tests/support/errcheck.h"
 
@@ -49,8 +49,10 @@ TEST_F(ListTest, EmptyListReportsEmptyAndNoCursor) {
     int32_t (*op)(LIST_Handle *, void **, ERRLIB_ErrorStack *);
     const char *name;
     int32_t id;
-  } cases[] = {{LIST_First, "LIST_First", 2},   {LIST_Last, "LIST_Last", 2},
-               {LIST_Next, "LIST_Next", 3},     {LIST_Previous, "LIST_Previous", 3},
+  } cases[] = {{LIST_First, "LIST_First", 2},
+               {LIST_Last, "LIST_Last", 2},
+               {LIST_Next, "LIST_Next", 3},
+               {LIST_Previous, "LIST_Previous", 3},
                {LIST_Current, "LIST_Current", 3}};
   for (auto &c : cases) {
     EXPECT_EQ(c.op(l, &out, s), 1) << c.name;

@@ -1,8 +1,9 @@
+#include "runtime/lstlib.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "runtime/lstlib.h"
 #include "runtime/mmflat_test.h"
 
 namespace {
@@ -28,9 +29,9 @@ TEST(MListTest, PushInsertEraseKeepOrderAndCount) {
   MList_PushBack(l, v(4));
   MList_PushFront(l, v(1));
   MList_Node *four = l->tail;
-  MList_Insert(l, four, v(3));       // before a middle node
-  MList_Insert(l, nullptr, v(0));    // null: at the front
-  MList_Insert(l, l->head, v(-1));   // the head: at the front
+  MList_Insert(l, four, v(3));      // before a middle node
+  MList_Insert(l, nullptr, v(0));   // null: at the front
+  MList_Insert(l, l->head, v(-1));  // the head: at the front
   EXPECT_EQ(values(l), (std::vector<intptr_t>{-1, 0, 1, 2, 3, 4}));
 
   EXPECT_EQ(MList_Erase(l, two), four->previous);  // gives the follower (3)

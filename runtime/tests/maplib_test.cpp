@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "runtime/maplib.h"
 
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
-#include "runtime/maplib.h"
 #include "runtime/mmflat_test.h"
 
 namespace {
@@ -118,7 +118,8 @@ struct Call {
 };
 std::vector<Call> gCalls;
 int32_t recordingCompare(const void *a, const void *b, int32_t al, int32_t bl) {
-  gCalls.push_back({std::string((const char *)a, (size_t)al), std::string((const char *)b, (size_t)bl)});
+  gCalls.push_back(
+      {std::string((const char *)a, (size_t)al), std::string((const char *)b, (size_t)bl)});
   return MapDefault_Compare(a, b, al, bl);
 }
 uint32_t constantHash(const void *, int32_t) { return 7; }

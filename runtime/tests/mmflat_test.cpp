@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
+#include "runtime/mmflat.h"
 
+#include <gtest/gtest.h>
 #include <string.h>
 
-#include "runtime/mmflat.h"
 #include "runtime/mmflat_test.h"
 #include "runtime/tests/support/errcheck.h"
 
@@ -20,8 +20,8 @@ TEST_F(MmflatTest, FailuresAreReportedWithCallerAndSize) {
   } cases[] = {
       {"malloc", [](ERRLIB_ErrorStack *s) { return MMFLAT_New(40, s, "a.c", 11); }, "40"},
       {"calloc", [](ERRLIB_ErrorStack *s) { return MMFLAT_NewClear(41, s, "a.c", 11); }, "41"},
-      {"malloc",
-       [](ERRLIB_ErrorStack *s) { return (void *)MMFLAT_StrDup("abc", s, "a.c", 11); }, "4"},
+      {"malloc", [](ERRLIB_ErrorStack *s) { return (void *)MMFLAT_StrDup("abc", s, "a.c", 11); },
+       "4"},
       {"malloc",
        [](ERRLIB_ErrorStack *s) {
          static const uint16_t w[] = {1, 2, 3, 0};

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "runtime/msgmgr.h"
 
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <string>
 
 #include "runtime/mmflat_test.h"
-#include "runtime/msgmgr.h"
 #include "runtime/tests/support/errcheck.h"
 #include "runtime/tests/support/testenv.h"
 
@@ -89,12 +89,17 @@ TEST_F(MsgmgrTest, ModuleTableRows) {
     const char *name;
     int low, high;
   } rows[] = {
-      {0, "Unknown module 0", 0, 0},       {1, "Operating System", 0, 0},
-      {2, "Memory Manager", 0, 10},        {19, "Message Manager", 330, 340},
-      {22, "C Runtime Library", 450, 450}, {26, "TimerQueue", 450, 470},
-      {27, "Unused Module 27", 999, 999},  {49, "Unused Module 49", 999, 999},
+      {0, "Unknown module 0", 0, 0},
+      {1, "Operating System", 0, 0},
+      {2, "Memory Manager", 0, 10},
+      {19, "Message Manager", 330, 340},
+      {22, "C Runtime Library", 450, 450},
+      {26, "TimerQueue", 450, 470},
+      {27, "Unused Module 27", 999, 999},
+      {49, "Unused Module 49", 999, 999},
       {50, "Generic Socket Library", 1500, 1550},
-      {63, nullptr, 3800, 4300},           {64, "Client Core", 5000, 5500},
+      {63, nullptr, 3800, 4300},
+      {64, "Client Core", 5000, 5500},
       {68, "Authentication Context Management", 5900, 5999},
       {83, "Byteswap encryption", 7820, 7830},
       {94, nullptr, 9500, 10000},
@@ -134,9 +139,9 @@ TEST_F(MsgmgrTest, GlobalNumbers) {
     int module, nr;
     int32_t result, error, out;  // out -1: left untouched
   } gens[] = {
-      {64, 69, 0, 0, 5069},  {2, 10, 0, 0, 10},      {2, 11, 1, 2, 11},   {52, 0, 1, 1, -1},
-      {52, -3, 1, 1, -1},    {19, 1, 0, 0, 331},     {0, 1, 1, 2, 1},     {27, 1, 1, 2, 1000},
-      {95, 1, 1, 3, -1},     {-1, 1, 1, 3, -1},      {94, 500, 0, 0, 10000},
+      {64, 69, 0, 0, 5069}, {2, 10, 0, 0, 10},  {2, 11, 1, 2, 11},      {52, 0, 1, 1, -1},
+      {52, -3, 1, 1, -1},   {19, 1, 0, 0, 331}, {0, 1, 1, 2, 1},        {27, 1, 1, 2, 1000},
+      {95, 1, 1, 3, -1},    {-1, 1, 1, 3, -1},  {94, 500, 0, 0, 10000},
   };
   for (const auto &g : gens) {
     int32_t out = -1;
@@ -157,7 +162,7 @@ TEST_F(MsgmgrTest, GlobalNumbers) {
     int32_t global;
     int32_t module, nr;  // module -1: error 3
   } exts[] = {
-      {5001, 64, 1}, {5500, 64, 500}, {5000, -1, 0}, {4500, -1, 0}, {1, 2, 1},
+      {5001, 64, 1}, {5500, 64, 500}, {5000, -1, 0}, {4500, -1, 0},    {1, 2, 1},
       {0, -1, 0},    {451, 26, 1},    {999, -1, 0},  {10000, 94, 500}, {10001, -1, 0},
   };
   for (const auto &x : exts) {
@@ -280,8 +285,8 @@ TEST_F(MsgmgrTest, FormattingWithArguments) {
   EXPECT_EQ(cap, 200);
 
   // Too small: cut, and the capacity receives the estimated size.
-  int32_t needed = sizeOf("Row %d of %s has %x flags, %c grade, %f score.", 3, "T1", 0xab, 'B',
-                          1.5);
+  int32_t needed =
+      sizeOf("Row %d of %s has %x flags, %c grade, %f score.", 3, "T1", 0xab, 'B', 1.5);
   EXPECT_EQ(getArgs(64, 70, 20, text, &cap, 3, "T1", 0xab, 'B', 1.5), 0);
   EXPECT_EQ(text, "Row 3 of T1 has ab ");
   EXPECT_EQ(cap, needed);

@@ -93,7 +93,10 @@ TEST_F(OdbciniTest, EntryLookupRules) {
     const char *section, *key, *expected;
   } cases[] = {
       {"Sales", "IANAAppCodePage", "106"},  // lower-case header, first of two keys wins
-      {"SALES", "iana" "appcodepage", "106"},
+      {"SALES",
+       "iana"
+       "appcodepage",
+       "106"},
       {"sales", "AppCodePage", "2252"},
       {"sales", "Driver", "/opt/oxtwl20.so  "},  // trailing blanks stay
       {"sales", "Empty", "dflt"},
@@ -101,12 +104,12 @@ TEST_F(OdbciniTest, EntryLookupRules) {
       {"sales", "Crlf", "4\r"},
       {"sales", "; a comment", "dflt"},
       {"sales", "#IANAAppCodePage", "dflt"},
-      {"sales", "Later", "dflt"},   // the second [SALES] is never reached
-      {"Spaced", "x", "dflt"},      // blanks inside the brackets count
+      {"sales", "Later", "dflt"},  // the second [SALES] is never reached
+      {"Spaced", "x", "dflt"},     // blanks inside the brackets count
       {" Spaced ", "x", "1"},
-      {"Hidden", "Wanted", "dflt"}, // a key-only line runs into the next line
+      {"Hidden", "Wanted", "dflt"},  // a key-only line runs into the next line
       {"Hidden", "Other", "3"},
-      {"Bracket", "b", "2"},        // entries are found past a '[' inside a value
+      {"Bracket", "b", "2"},  // entries are found past a '[' inside a value
       {"Missing", "x", "dflt"},
       {"ODBC Data Sources", "Sales", "Tarnfield"},
   };
@@ -130,8 +133,8 @@ TEST_F(OdbciniTest, BuffersAndLimits) {
   // Names up to 127 characters match, longer ones never; values stop at 255.
   std::string sec125(125, 's'), sec126(126, 's'), key127(127, 'k'), key128(128, 'k');
   std::string value(300, 'v');
-  std::string text = "[" + sec125 + "]\n" + key127 + "=1\n" + key128 + "=2\nv=" + value +
-                     "\n[" + sec126 + "]\nk=3\n";
+  std::string text = "[" + sec125 + "]\n" + key127 + "=1\n" + key128 + "=2\nv=" + value + "\n[" +
+                     sec126 + "]\nk=3\n";
   char big[400];
   int32_t size = (int32_t)text.size() + 1;
   EXPECT_EQ(ucnvNWGetProfileString(text.c_str(), size, sec125.c_str(), key127.c_str(), "d", big,
@@ -206,15 +209,16 @@ TEST_F(OdbciniTest, ProfileIntegers) {
     const char *key;
     int32_t expected;
   } cases[] = {
-      {"IANAAppCodePage", 106}, {"AppCodePage", 2252}, {"Empty", -999},  {"Absent", -999},
-      {"Negative", -5},         {"Mixed", 12},         {"Letters", 0},   {"Plus", 0},
+      {"IANAAppCodePage", 106}, {"AppCodePage", 2252}, {"Empty", -999}, {"Absent", -999},
+      {"Negative", -5},         {"Mixed", 12},         {"Letters", 0},  {"Plus", 0},
       {"Huge", -999},           {"Low", INT32_MIN},    {"Crlf", 4},
   };
   ASSERT_TRUE(writeFile("odbc.ini", kIni));
   IniInitialize load;
   ASSERT_NE(Buf, nullptr);
   EXPECT_EQ(BufSize, (int32_t)sizeof kIni);
-  for (const Case &c : cases) EXPECT_EQ(ucnvGetProfileInt("sales", c.key, -999), c.expected) << c.key;
+  for (const Case &c : cases)
+    EXPECT_EQ(ucnvGetProfileInt("sales", c.key, -999), c.expected) << c.key;
   char buf[16];
   EXPECT_EQ(ucnvGetProfileString("sales", "AppCodePage", "", buf, sizeof buf), 4);
   EXPECT_STREQ(buf, "2252");
@@ -238,9 +242,18 @@ TEST_F(OdbciniTest, LoadLocations) {
       {nullptr, nullptr, false, -1},
   };
   for (const Case &c : cases) {
-    if (c.odbcini) odbcIniMain_.set(path(c.odbcini)); else odbcIniMain_.unset();
-    if (c.odbc_ini) odbcIni_.set(path(c.odbc_ini)); else odbcIni_.unset();
-    if (c.home) home_.set(dir()); else home_.unset();
+    if (c.odbcini)
+      odbcIniMain_.set(path(c.odbcini));
+    else
+      odbcIniMain_.unset();
+    if (c.odbc_ini)
+      odbcIni_.set(path(c.odbc_ini));
+    else
+      odbcIni_.unset();
+    if (c.home)
+      home_.set(dir());
+    else
+      home_.unset();
     {
       IniInitialize load;
       EXPECT_EQ(ucnvGetProfileInt("ODBC", "IANAAppCodePage", -1), c.expected)
@@ -310,8 +323,8 @@ TEST(OdbciniRobustness, ArbitraryTexts) {
       for (const char *key : keys) {
         for (int32_t size : {1, 2, 7, 64}) {
           std::vector<char> buf((size_t)size + 8, '\x7f');
-          int32_t r = ucnvNWGetProfileString(text.c_str(), (int32_t)text.size() + 1, section,
-                                             key, "dd", buf.data(), size);
+          int32_t r = ucnvNWGetProfileString(text.c_str(), (int32_t)text.size() + 1, section, key,
+                                             "dd", buf.data(), size);
           ASSERT_GE(r, 0);
           ASSERT_LT(r, size) << text;
           ASSERT_EQ(buf[(size_t)r], '\0');

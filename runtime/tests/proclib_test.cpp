@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "runtime/proclib.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -10,7 +11,6 @@
 #include <string>
 
 #include "runtime/mmflat_test.h"
-#include "runtime/proclib.h"
 #include "runtime/tests/support/errcheck.h"
 #include "runtime/tests/support/testenv.h"
 

@@ -83,17 +83,12 @@ TEST_F(RsciroTest, LineRules) {
   struct Case {
     const char *section, *key, *expected;
   } cases[] = {
-      {"Main", "key", "a=b"},
-      {"Main", "spaced", "value with blanks"},
-      {"Main", "#x", "1"},
-      {"Main", "cr", "v\r"},
+      {"Main", "key", "a=b"},   {"Main", "spaced", "value with blanks"},
+      {"Main", "#x", "1"},      {"Main", "cr", "v\r"},
       {"Main", "", "<1>"},  // an empty key name is refused by the front end
-      {"Main", "empty", ""},
-      {"Main", ";x", "2"},  // ';' is a comment only in the first column
-      {"Main", "dup", "first"},
-      {"Main", "later", "<1>"},  // the second [main] is never reached
-      {" VGSS ", "a", "1"},
-      {"VGSS", "a", "<1>"},
+      {"Main", "empty", ""},    {"Main", ";x", "2"},  // ';' is a comment only in the first column
+      {"Main", "dup", "first"}, {"Main", "later", "<1>"},  // the second [main] is never reached
+      {" VGSS ", "a", "1"},     {"VGSS", "a", "<1>"},
       {"Tail", "t", "9"},
   };
   for (const Case &c : cases) EXPECT_EQ(text(c.section, c.key), c.expected) << c.key;
@@ -162,7 +157,8 @@ TEST_F(RsciroTest, MissingKeyClearsTheCallersStack) {
 }
 
 TEST_F(RsciroTest, TypedValues) {
-  ASSERT_EQ(load("[N]\nsmall=12abc\nbig=300\nneg=-1\nmax=4294967295\nlong=abcdefghijklmnopqrstuvwxyz1234\n"),
+  ASSERT_EQ(load("[N]\nsmall=12abc\nbig=300\nneg=-1\nmax=4294967295\nlong="
+                 "abcdefghijklmnopqrstuvwxyz1234\n"),
             0);
   int32_t i32 = 0;
   EXPECT_EQ(RSC_Key_GetValue(h, "N", "small", 7, &i32, 4, nullptr, s), 0);
@@ -270,8 +266,7 @@ TEST_F(RsciroTest, ListSectionsInBucketOrder) {
   ASSERT_EQ(load(ini), 0);
   std::vector<std::pair<int32_t, int>> order;
   for (int i = 0; i < 5; i++) order.push_back({RSC_IRO_Bucket(names[i]), i});
-  std::stable_sort(order.begin(), order.end(),
-                   [](auto &a, auto &b) { return a.first < b.first; });
+  std::stable_sort(order.begin(), order.end(), [](auto &a, auto &b) { return a.first < b.first; });
   char slots[5][16];
   int32_t n = 5;
   ASSERT_EQ(RSC_Handle_ListSections(h, &slots[0][0], &n, 16, s), 0);

@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "runtime/scryp.h"
 
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/scryp.h"
 #include "runtime/tests/support/errcheck.h"
 #include "runtime/tests/support/testenv.h"
 
@@ -165,8 +165,8 @@ TEST_F(ScrypTest, TextFormCoder) {
   char form[SCRYP_CODER_FORM_SIZE];
   char back[SCRYP_CODER_FORM_SIZE];
   std::string longest(127, 'x');
-  for (const std::string &text : {std::string("a"), std::string("Pass word 1!"), longest,
-                                  std::string("\xE9t\xE9")}) {
+  for (const std::string &text :
+       {std::string("a"), std::string("Pass word 1!"), longest, std::string("\xE9t\xE9")}) {
     ASSERT_EQ(SCRYPT_coder(text.c_str(), form, s), 0);
     EXPECT_EQ(strncmp(form, "@01#$", 5), 0);
     EXPECT_LT(strlen(form), (size_t)SCRYP_CODER_FORM_SIZE);
@@ -242,16 +242,16 @@ class ScrypTableTest : public ScrypTest {
 
 // Runs body in a fresh process with the variable set to value; body returns
 // an empty text on success or what went wrong.
-#define EXPECT_IN_OWN_PROCESS(value, body)                                         \
-  EXPECT_EXIT(                                                                     \
-      {                                                                            \
-        setenv(SCRYP_TABLE_VARIABLE, (value).c_str(), 1);                          \
-        std::string why = (body)();                                                \
-        if (!why.empty()) fprintf(stderr, "FAILED: %s\n", why.c_str());           \
-        fflush(stderr);                                                            \
-        tarnw_test::removeTree(dir());                                             \
-        _exit(why.empty() ? 0 : 1);                                                \
-      },                                                                           \
+#define EXPECT_IN_OWN_PROCESS(value, body)                              \
+  EXPECT_EXIT(                                                          \
+      {                                                                 \
+        setenv(SCRYP_TABLE_VARIABLE, (value).c_str(), 1);               \
+        std::string why = (body)();                                     \
+        if (!why.empty()) fprintf(stderr, "FAILED: %s\n", why.c_str()); \
+        fflush(stderr);                                                 \
+        tarnw_test::removeTree(dir());                                  \
+        _exit(why.empty() ? 0 : 1);                                     \
+      },                                                                \
       ::testing::ExitedWithCode(0), "")
 
 TEST_F(ScrypTableTest, TableFileReplacesTheDefault) {
@@ -261,8 +261,8 @@ TEST_F(ScrypTableTest, TableFileReplacesTheDefault) {
   EXPECT_IN_OWN_PROCESS(path("table.bin"), [&]() -> std::string {
     std::string text = "table text";
     Bytes block(100);
-    if (SCRYP_sCode_Encrypt((const unsigned char *)text.data(), (int32_t)text.size(),
-                            block.data(), 100, s) != 0)
+    if (SCRYP_sCode_Encrypt((const unsigned char *)text.data(), (int32_t)text.size(), block.data(),
+                            100, s) != 0)
       return "encrypt failed";
     // Unscrambled with the file's table, the block shows length and text.
     Bytes plain = referenceScramble(table, block);

@@ -1,3 +1,5 @@
+#include "runtime/shlblib.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "runtime/mmflat_test.h"
-#include "runtime/shlblib.h"
 #include "runtime/tests/support/errcheck.h"
 #include "runtime/tests/support/testenv.h"
 

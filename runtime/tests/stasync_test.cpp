@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
+#include "runtime/stasync.h"
 
 #include <errno.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "runtime/mmflat_test.h"
-#include "runtime/stasync.h"
 #include "runtime/tests/support/errcheck.h"
 #include "runtime/tmlib.h"
 

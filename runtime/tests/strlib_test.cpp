@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "runtime/strlib.h"
 
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <string>
 
 #include "runtime/mmflat_test.h"
-#include "runtime/strlib.h"
 #include "runtime/tests/support/errcheck.h"
 
 namespace {

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "runtime/strmlib.h"
 
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <string>
@@ -8,7 +9,6 @@
 #include "runtime/mmflat.h"
 #include "runtime/mmflat_test.h"
 #include "runtime/scryp.h"
-#include "runtime/strmlib.h"
 #include "runtime/tests/support/errcheck.h"
 
 namespace {
@@ -186,8 +186,12 @@ TEST_F(StrmlibTest, CompactAndFullNumbersOnTheWire) {
       {"i32 128", [](STRM_Handle *s) { STRM_PutInt32(s, 128); }, {0x80, 0, 0, 0, 0x80}},
       {"i32 -128", [](STRM_Handle *s) { STRM_PutInt32(s, -128); }, {0x80, 0xFF, 0xFF, 0xFF, 0x80}},
       {"pi16 -52", [](STRM_Handle *s) { STRM_PutPaddedInt16(s, -52); }, {0xCC}},
-      {"pi16 -200", [](STRM_Handle *s) { STRM_PutPaddedInt16(s, -200); }, {0x80, 0xFF, 0xFF, 0xFF, 0x38}},
-      {"pu16 1000", [](STRM_Handle *s) { STRM_PutPaddedUInt16(s, 1000); }, {0xFF, 0, 0, 0x03, 0xE8}},
+      {"pi16 -200",
+       [](STRM_Handle *s) { STRM_PutPaddedInt16(s, -200); },
+       {0x80, 0xFF, 0xFF, 0xFF, 0x38}},
+      {"pu16 1000",
+       [](STRM_Handle *s) { STRM_PutPaddedUInt16(s, 1000); },
+       {0xFF, 0, 0, 0x03, 0xE8}},
       {"pu16 254", [](STRM_Handle *s) { STRM_PutPaddedUInt16(s, 254); }, {0xFE}},
       {"i8", [](STRM_Handle *s) { STRM_PutInt8(s, -2); }, {0xFE}},
       {"i16", [](STRM_Handle *s) { STRM_PutInt16(s, 0x1234); }, {0x12, 0x34}},
@@ -437,11 +441,9 @@ TEST_F(StrmlibTest, AnnouncedLengthsPastThePayloadAreRefused) {
     bool binary;
   } cases[] = {
       {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}, false},  // 4294967295
-      {{0xFF, 0x80, 0x00, 0x00, 0x00, 'a'}, false},
-      {{5, 'a', 'b'}, false},
+      {{0xFF, 0x80, 0x00, 0x00, 0x00, 'a'}, false}, {{5, 'a', 'b'}, false},
       {{0xFF, 0xFF, 0xFF, 0xFF, 'a'}, true},  // would read as -1
-      {{0x80, 0x00, 0x00, 0x00, 'a'}, true},
-      {{0, 0, 0, 9, 'a', 'b'}, true},
+      {{0x80, 0x00, 0x00, 0x00, 'a'}, true},        {{0, 0, 0, 9, 'a', 'b'}, true},
   };
   for (const auto &c : cases) {
     get(c.bytes);
@@ -753,7 +755,8 @@ int32_t toyScramble(const unsigned char *src, int32_t n, unsigned char *dst, int
   gScrambledLength = n;
   if (n > 255 || block < n + 1) return 1;
   dst[0] = (unsigned char)(n ^ 0x5A);
-  for (int32_t i = 0; i < block - 1; i++) dst[1 + i] = (unsigned char)((i < n ? src[i] : 'f') ^ 0x5A);
+  for (int32_t i = 0; i < block - 1; i++)
+    dst[1 + i] = (unsigned char)((i < n ? src[i] : 'f') ^ 0x5A);
   return 0;
 }
 int32_t toyDescramble(const unsigned char *blk, int32_t n, unsigned char *dst, int32_t cap,

@@ -1,8 +1,8 @@
+#include "runtime/tmlib.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-
-#include "runtime/tmlib.h"
 
 namespace {
 
@@ -18,12 +18,13 @@ TEST(TmlibTest, PeriodFormatRoundsDown) {
     int32_t unit;
     uint32_t want;
   } cases[] = {
-      {90000000u, 0, 90000000u}, {90000000u, 1, 90000u},     {90000000u, 2, 90u},
-      {90000000u, 3, 1u},        {90000000u, 4, 0u},         {90000000u, 5, 90000000u},
-      {90000000u, -1, 90000000u}, {999u, 1, 0u},             {4294967295u, 4, 1u},
-      {4294967295u, 3, 71u},     {3599999999u, 4, 0u},
+      {90000000u, 0, 90000000u},  {90000000u, 1, 90000u}, {90000000u, 2, 90u},
+      {90000000u, 3, 1u},         {90000000u, 4, 0u},     {90000000u, 5, 90000000u},
+      {90000000u, -1, 90000000u}, {999u, 1, 0u},          {4294967295u, 4, 1u},
+      {4294967295u, 3, 71u},      {3599999999u, 4, 0u},
   };
-  for (auto &c : cases) EXPECT_EQ(TM_TimePeriod_Format(c.us, c.unit), c.want) << c.us << "/" << c.unit;
+  for (auto &c : cases)
+    EXPECT_EQ(TM_TimePeriod_Format(c.us, c.unit), c.want) << c.us << "/" << c.unit;
 }
 
 TEST(TmlibTest, RateIsPerSecondAndLimited) {

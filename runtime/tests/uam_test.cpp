@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "runtime/uam.h"
 
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
 #include <string.h>
@@ -16,7 +17,6 @@
 #include "runtime/mmflat_test.h"
 #include "runtime/tests/support/errcheck.h"
 #include "runtime/tests/support/testenv.h"
-#include "runtime/uam.h"
 #include "runtime/unixuam.h"
 #include "runtime/unixuam_test.h"
 
@@ -272,9 +272,9 @@ TEST_F(UamTest, EnumeratesUsersGroupsAndMembers) {
       [&](char **n, int32_t *f) { return UAM_Groups_GetFirstUser(uam, cursor, nullptr, n, f, s); },
       [&](char **n, int32_t *f) { return UAM_Groups_GetNextUser(uam, cursor, 0, n, f, s); });
   EXPECT_NE(std::find(users.begin(), users.end(), me), users.end());
-  auto groups = walk(
-      [&](char **n, int32_t *f) { return UAM_Groups_GetFirstGroup(uam, cursor, 0, n, f, s); },
-      [&](char **n, int32_t *f) { return UAM_Groups_GetNextGroup(uam, cursor, 0, n, f, s); });
+  auto groups =
+      walk([&](char **n, int32_t *f) { return UAM_Groups_GetFirstGroup(uam, cursor, 0, n, f, s); },
+           [&](char **n, int32_t *f) { return UAM_Groups_GetNextGroup(uam, cursor, 0, n, f, s); });
   struct group *mine = getgrgid(myGid);
   ASSERT_NE(mine, nullptr);
   std::string myGroup = mine->gr_name;

@@ -7,8 +7,8 @@
 //   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build/release --target sesmgr_bench
 //   ./build/release/session/sesmgr_bench
-#include <benchmark/benchmark.h>
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -141,7 +141,6 @@ BENCHMARK(BM_SessionRoundTrip)->UseRealTime();
 BENCHMARK(BM_PlainRoundTrip)->UseRealTime();
 BENCHMARK(BM_SessionBulk1MB)->UseRealTime();
 BENCHMARK(BM_PlainBulk1MB)->UseRealTime();
-
 
 }  // namespace
 

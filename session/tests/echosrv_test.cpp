@@ -3,7 +3,6 @@
 // input closes or on SIGTERM.
 #include <gtest/gtest.h>
 #include <poll.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

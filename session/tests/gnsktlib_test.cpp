@@ -74,9 +74,12 @@ TEST_F(GnsktTest, OptionReadersNeedTheirOutValueAndReportFailures) {
     int32_t (*fn)(int32_t, int32_t *, ERRLIB_ErrorStack *);
     const char *name;
   } readers[] = {
-      {GNSKT_RcvBuf_Get, "GNSKT_RcvBuf_Get"},     {GNSKT_SndBuf_Get, "GNSKT_SndBuf_Get"},
-      {GNSKT_SndLoWat_Get, "GNSKT_SndLoWat_Get"}, {GNSKT_RcvLoWat_Get, "GNSKT_RcvLoWat_Get"},
-      {GNSKT_Type_Get, "GNSKT_Type_Get"},         {GNSKT_IntError_Get, "GNSKT_IntError_Get"},
+      {GNSKT_RcvBuf_Get, "GNSKT_RcvBuf_Get"},
+      {GNSKT_SndBuf_Get, "GNSKT_SndBuf_Get"},
+      {GNSKT_SndLoWat_Get, "GNSKT_SndLoWat_Get"},
+      {GNSKT_RcvLoWat_Get, "GNSKT_RcvLoWat_Get"},
+      {GNSKT_Type_Get, "GNSKT_Type_Get"},
+      {GNSKT_IntError_Get, "GNSKT_IntError_Get"},
       {GNSKT_TCPNoDelay_Get, "GNSKT_TCPNoDelay_Get"},
   };
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -127,8 +130,8 @@ TEST_F(GnsktTest, OptionWritersSetTheOptionAndNameTheirStep) {
        "GNSKT_KeepAlive_Set"},
       {GNSKT_OobInLine_On, GNSKT_OobInLine_Off, SOL_SOCKET, SO_OOBINLINE, "GNSKT_OobInLine_Set",
        "GNSKT_OobInLine_Set"},
-      {GNSKT_TCPNoDelay_On, GNSKT_TCPNoDelay_Off, IPPROTO_TCP, TCP_NODELAY,
-       "GNSKT_TCPNoDelay_Set", "GNSKT_TCPNoDelay_Set"},
+      {GNSKT_TCPNoDelay_On, GNSKT_TCPNoDelay_Off, IPPROTO_TCP, TCP_NODELAY, "GNSKT_TCPNoDelay_Set",
+       "GNSKT_TCPNoDelay_Set"},
       {GNSKT_ReUseAddr_On, nullptr, SOL_SOCKET, SO_REUSEADDR, "GNSKT_ReUseAddr_On",
        "GNSKT_ReUseAddr_On"},
       // SO_DEBUG needs a privilege; only its failure texts are checked.
@@ -239,8 +242,7 @@ TEST_F(GnsktTest, HostLookups) {
   sa.sin_family = AF_INET;
   sa.sin_addr = lo;
   char expect[NI_MAXHOST];
-  ASSERT_EQ(getnameinfo((sockaddr *)&sa, sizeof sa, expect, sizeof expect, nullptr, 0,
-                        NI_NAMEREQD),
+  ASSERT_EQ(getnameinfo((sockaddr *)&sa, sizeof sa, expect, sizeof expect, nullptr, 0, NI_NAMEREQD),
             0);
   char *name = nullptr;
   ASSERT_EQ(GNSKT_GetHostByAddr(lo, &name, s), 0);

@@ -98,10 +98,10 @@ class Peer {
   static Bytes packet(int fd, int ms = kWaitMs) {
     Bytes head = read(fd, 12, ms);
     if (head.size() < 12) return head;
-    size_t size = ((size_t)head[8] << 24) | ((size_t)head[9] << 16) | ((size_t)head[10] << 8) |
-                  head[11];
-    if (head[6] & 1) size = ((size_t)head[11] << 24) | ((size_t)head[10] << 16) |
-                            ((size_t)head[9] << 8) | head[8];
+    size_t size =
+        ((size_t)head[8] << 24) | ((size_t)head[9] << 16) | ((size_t)head[10] << 8) | head[11];
+    if (head[6] & 1)
+      size = ((size_t)head[11] << 24) | ((size_t)head[10] << 16) | ((size_t)head[9] << 8) | head[8];
     Bytes body = read(fd, size, ms);
     head.insert(head.end(), body.begin(), body.end());
     return head;
@@ -153,12 +153,21 @@ inline Bytes giopReply(uint32_t id, const Bytes &session, uint8_t flags = 0, uin
 
 // The client's Request body with the default object key and operation.
 inline Bytes giopRequestBody(uint32_t id, uint32_t sessionLen) {
-  return cat({be32(0), be32(id), {1, 0, 0, 0}, be32(10), text("IIOP:twx::"), {0, 0}, be32(4),
-              text("TSP"), {0}, be32(0), be32(sessionLen), {0}});
+  return cat({be32(0),
+              be32(id),
+              {1, 0, 0, 0},
+              be32(10),
+              text("IIOP:twx::"),
+              {0, 0},
+              be32(4),
+              text("TSP"),
+              {0},
+              be32(0),
+              be32(sessionLen),
+              {0}});
 }
 
-inline Bytes giopRequest(uint32_t id, const Bytes &session, uint8_t flags = 0,
-                         uint8_t type = 0) {
+inline Bytes giopRequest(uint32_t id, const Bytes &session, uint8_t flags = 0, uint8_t type = 0) {
   Bytes body = giopRequestBody(id, (uint32_t)session.size());
   return cat({giopHeader(flags, type, (uint32_t)(body.size() + session.size())), body, session});
 }

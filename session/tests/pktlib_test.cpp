@@ -70,10 +70,9 @@ TEST_F(PktlibTest, LengthsAndFormats) {
   struct Case {
     int32_t framing, type, n, m, body, bits;
   } cases[] = {
-      {0, 0, 10, 3, 45, 15},  {0, 0, 64, 32, 130, 15}, {0, 0, 12, 3, 49, 15},
-      {0, 1, 10, 3, 17, 15},  {0, 2, 10, 3, 0, 3},     {0, 3, 10, 3, 0, 3},
-      {0, 4, 10, 3, 0, 3},    {1, 0, 10, 3, 4, 15},    {1, 1, 10, 3, 4, 15},
-      {1, 2, 10, 3, 0, 23},   {1, 3, 10, 3, 0, 23},    {1, 4, 10, 3, 0, 23},
+      {0, 0, 10, 3, 45, 15}, {0, 0, 64, 32, 130, 15}, {0, 0, 12, 3, 49, 15}, {0, 1, 10, 3, 17, 15},
+      {0, 2, 10, 3, 0, 3},   {0, 3, 10, 3, 0, 3},     {0, 4, 10, 3, 0, 3},   {1, 0, 10, 3, 4, 15},
+      {1, 1, 10, 3, 4, 15},  {1, 2, 10, 3, 0, 23},    {1, 3, 10, 3, 0, 23},  {1, 4, 10, 3, 0, 23},
   };
   for (const Case &c : cases) {
     int32_t body = -1, all = -1, bits = -1;
@@ -103,14 +102,10 @@ TEST_F(PktlibTest, GiopHeaderBytes) {
     uint32_t size;
     Bytes header;
   } cases[] = {
-      {0, 0, 100, {1, 1, 0, 0, 0, 0, 0, 100}},
-      {0, 1, 100, {1, 1, 2, 0, 0, 0, 0, 100}},
-      {0, 2, 100, {1, 1, 2, 7, 0, 0, 0, 100}},
-      {0, 3, 100, {1, 1, 0, 7, 0, 0, 0, 100}},
-      {1, 1, 0x01020304, {1, 1, 2, 1, 1, 2, 3, 4}},
-      {1, 3, 5, {1, 1, 0, 7, 0, 0, 0, 5}},
-      {2, 0, 4, {1, 1, 0, 2, 0, 0, 0, 4}},
-      {3, 2, 0, {1, 1, 2, 5, 0, 0, 0, 0}},
+      {0, 0, 100, {1, 1, 0, 0, 0, 0, 0, 100}},      {0, 1, 100, {1, 1, 2, 0, 0, 0, 0, 100}},
+      {0, 2, 100, {1, 1, 2, 7, 0, 0, 0, 100}},      {0, 3, 100, {1, 1, 0, 7, 0, 0, 0, 100}},
+      {1, 1, 0x01020304, {1, 1, 2, 1, 1, 2, 3, 4}}, {1, 3, 5, {1, 1, 0, 7, 0, 0, 0, 5}},
+      {2, 0, 4, {1, 1, 0, 2, 0, 0, 0, 4}},          {3, 2, 0, {1, 1, 2, 5, 0, 0, 0, 0}},
       {4, 0, 0, {1, 1, 0, 6, 0, 0, 0, 0}},
   };
   for (const Case &c : cases) {
@@ -143,10 +138,10 @@ TEST_F(PktlibTest, GiopHeaderPutRefusals) {
     uint32_t size;
     int32_t room, id;
   } cases[] = {
-      {1, 1, 0, 0, 1, 7, 2},   {2, 1, 0, 0, 1, 8, 15},  {1, 2, 0, 0, 1, 8, 16},
-      {1, 0, 0, 1, 1, 8, 34},  {1, 0, 0, 3, 1, 8, 34},  {1, 1, 0, 0, 0, 8, 39},
-      {1, 1, 1, 0, 0, 8, 39},  {1, 1, 2, 0, 0, 8, 39},  {1, 1, 2, 0, 5, 8, 39},
-      {1, 1, 3, 0, 1, 8, 39},  {1, 1, 4, 0, 4, 8, 39},
+      {1, 1, 0, 0, 1, 7, 2},  {2, 1, 0, 0, 1, 8, 15}, {1, 2, 0, 0, 1, 8, 16},
+      {1, 0, 0, 1, 1, 8, 34}, {1, 0, 0, 3, 1, 8, 34}, {1, 1, 0, 0, 0, 8, 39},
+      {1, 1, 1, 0, 0, 8, 39}, {1, 1, 2, 0, 0, 8, 39}, {1, 1, 2, 0, 5, 8, 39},
+      {1, 1, 3, 0, 1, 8, 39}, {1, 1, 4, 0, 4, 8, 39},
   };
   for (const Case &c : cases) {
     clear();
@@ -173,8 +168,18 @@ TEST_F(PktlibTest, GiopRequestBodyBytes) {
   ini->requestId = 0x11223344;
   Bytes session = {0xAA, 0xBB, 0xCC};
   Bytes pkt = frame(ini, session);
-  Bytes body = cat({be32(0), be32(0x11223344), {1, 0, 0, 0}, be32(10), text("IIOP:twx::"),
-                    {0, 0}, be32(4), text("TSP"), {0}, be32(0), be32(3), {0}});
+  Bytes body = cat({be32(0),
+                    be32(0x11223344),
+                    {1, 0, 0, 0},
+                    be32(10),
+                    text("IIOP:twx::"),
+                    {0, 0},
+                    be32(4),
+                    text("TSP"),
+                    {0},
+                    be32(0),
+                    be32(3),
+                    {0}});
   ASSERT_EQ(body.size(), 45u);
   EXPECT_EQ(pkt, cat({text("GIOP"), {1, 1, 0, 0}, be32(48), body, session}));
   EXPECT_EQ(pkt.size(), 57u + 3u);
@@ -184,19 +189,35 @@ TEST_F(PktlibTest, GiopRequestBodyBytes) {
   ini->objectKey = "ABCDEFGH";
   ini->responseExpected = 0;
   pkt = frame(ini, session);
-  Bytes body8 = cat({be32(0), be32(0x11223344), {0, 0, 0, 0}, be32(8), text("ABCDEFGH"),
-                     {0, 0, 0, 0}, be32(4), text("TSP"), {0}, be32(0), be32(3), {0}});
-  EXPECT_EQ(pkt, cat({text("GIOP"), {1, 1, 0, 0}, be32((uint32_t)body8.size() + 3), body8,
-                      session}));
+  Bytes body8 = cat({be32(0),
+                     be32(0x11223344),
+                     {0, 0, 0, 0},
+                     be32(8),
+                     text("ABCDEFGH"),
+                     {0, 0, 0, 0},
+                     be32(4),
+                     text("TSP"),
+                     {0},
+                     be32(0),
+                     be32(3),
+                     {0}});
+  EXPECT_EQ(pkt,
+            cat({text("GIOP"), {1, 1, 0, 0}, be32((uint32_t)body8.size() + 3), body8, session}));
 }
 
 TEST_F(PktlibTest, ReplyAndOwnBodies) {
   rsp->messageType = 1;
   rsp->requestId = 9;
   Bytes session = {1, 2};
-  EXPECT_EQ(frame(rsp, session),
-            cat({text("GIOP"), {1, 1, 0, 1}, be32(19), be32(0), be32(9), be32(0), be32(2), {0},
-                 session}));
+  EXPECT_EQ(frame(rsp, session), cat({text("GIOP"),
+                                      {1, 1, 0, 1},
+                                      be32(19),
+                                      be32(0),
+                                      be32(9),
+                                      be32(0),
+                                      be32(2),
+                                      {0},
+                                      session}));
   ini->framing = 1;
   ini->messageType = 0;
   ini->requestId = 0x0A0B0C0D;
@@ -414,7 +435,8 @@ TEST_F(PktlibTest, ReplyStatusesAndByteOrder) {
   EXPECT_EQ(user.valid(), (Bytes{0x01}));
   // A little-endian Reply has its id and status read little-endian.
   ini->bigEndian = 0;
-  TestBuf le = TestBuf::of(cat({be32(0), {0x44, 0x33, 0x22, 0x11}, {0, 0, 0, 0}, be32(1), {0}, {7}}));
+  TestBuf le =
+      TestBuf::of(cat({be32(0), {0x44, 0x33, 0x22, 0x11}, {0, 0, 0, 0}, be32(1), {0}, {7}}));
   ASSERT_EQ(PKTLIB_Message_Get(ini, le.get(), s), 0);
   EXPECT_EQ(ini->requestId, 0x11223344u);
   EXPECT_EQ(le.valid(), (Bytes{7}));
@@ -435,8 +457,8 @@ TEST_F(PktlibTest, ReplyStatusesAndByteOrder) {
 TEST_F(PktlibTest, SystemExceptionIsReadAndTerminated) {
   ini->messageType = 1;
   // The id comes without its NUL; the minor code is split at 12 bits.
-  TestBuf b = TestBuf::of(cat({be32(0), be32(8), be32(2), be32(5), text("IDL:X"), be32(0x4F4D0ABC),
-                               be32(1), {0xF7}}));
+  TestBuf b = TestBuf::of(
+      cat({be32(0), be32(8), be32(2), be32(5), text("IDL:X"), be32(0x4F4D0ABC), be32(1), {0xF7}}));
   ASSERT_EQ(PKTLIB_Message_Get(ini, b.get(), s), 0);
   ASSERT_NE(ini->sysException, nullptr);
   EXPECT_STREQ(ini->sysException->exceptionId, "IDL:X");
@@ -445,7 +467,8 @@ TEST_F(PktlibTest, SystemExceptionIsReadAndTerminated) {
   EXPECT_EQ(ini->sysException->completionStatus, 1u);
   EXPECT_EQ(b.valid(), (Bytes{0xF7}));  // 24 + 5 consumed
   // Memory shortage for the id text: error 13, nothing consumed, no record lost.
-  TestBuf again = TestBuf::of(cat({be32(0), be32(8), be32(2), be32(2), text("ab"), be32(1), be32(0)}));
+  TestBuf again =
+      TestBuf::of(cat({be32(0), be32(8), be32(2), be32(2), text("ab"), be32(1), be32(0)}));
   MMFLAT_Test_FailNext(1, 1);
   EXPECT_EQ(PKTLIB_Message_Get(ini, again.get(), s), 1);
   EXPECT_EQ(again.offset(), 0);

@@ -54,9 +54,8 @@ class MgrTest : public tarnw_test::StackTest {
   static std::string dump(ERRLIB_ErrorStack *e) {
     std::string out;
     for (int32_t i = 0; i < e->count; i++)
-      out += "{" + std::to_string(e->records[i]->origin) + ":" +
-             std::to_string(e->records[i]->id) + " " +
-             (e->records[i]->inFunction ? e->records[i]->inFunction : "") + "}";
+      out += "{" + std::to_string(e->records[i]->origin) + ":" + std::to_string(e->records[i]->id) +
+             " " + (e->records[i]->inFunction ? e->records[i]->inFunction : "") + "}";
     return out;
   }
   static bool has(ERRLIB_ErrorStack *e, int32_t origin, int32_t id, const std::string &in = "") {
@@ -244,8 +243,8 @@ class MgrTest : public tarnw_test::StackTest {
 TEST_F(MgrTest, FreshManagerDefaults) {
   struct Case {
     int32_t id, value;
-  } nums[] = {{1, -1}, {2, -1}, {3, -1}, {4, 600}, {5, -1}, {6, 2},
-              {8, 3},  {12, 32768}, {13, 30}, {14, 30}};
+  } nums[] = {{1, -1}, {2, -1}, {3, -1},     {4, 600}, {5, -1},
+              {6, 2},  {8, 3},  {12, 32768}, {13, 30}, {14, 30}};
   for (const Case &c : nums) {
     int32_t v = 0, need = 0;
     EXPECT_EQ(SESMGR_Attribute_Get(m, c.id, &v, 4, &need, s), 0) << c.id;
@@ -275,10 +274,9 @@ TEST_F(MgrTest, AttributeChecks) {
     int32_t id, value;
     std::vector<int32_t> errors;  // empty: accepted
   } cases[] = {
-      {4, 60, {}},       {5, 60, {}},        {4, 59, {108, 81}}, {5, 59, {108, 81}},
-      {4, -1, {}},       {3, 722, {104, 81}}, {3, 723, {}},      {3, 1 << 30, {}},
-      {6, 1, {2, 81}},   {8, 0, {5, 81}},    {8, 4, {5, 81}},    {8, 2, {}},
-      {1, 0, {4, 81}},   {12, 0, {4, 81}},   {13, 5, {}},
+      {4, 60, {}},         {5, 60, {}},  {4, 59, {108, 81}}, {5, 59, {108, 81}}, {4, -1, {}},
+      {3, 722, {104, 81}}, {3, 723, {}}, {3, 1 << 30, {}},   {6, 1, {2, 81}},    {8, 0, {5, 81}},
+      {8, 4, {5, 81}},     {8, 2, {}},   {1, 0, {4, 81}},    {12, 0, {4, 81}},   {13, 5, {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.id) + "=" + std::to_string(c.value));
@@ -560,16 +558,15 @@ TEST_F(MgrTest, FragmentedRequestAndReply) {
     // 200 - 57 framing - 10 SPDU room: fragments of 133 bytes.
     expect(fd, giopRequest(3, keyed({{0xF4}, Bytes(request.begin(), request.begin() + 133)}), 2),
            "first fragment");
-    expect(fd,
-           giopRequest(3, keyed({{0xF0}, Bytes(request.begin() + 133, request.begin() + 266)}),
-                       2, 7),
-           "middle fragment");
+    expect(
+        fd,
+        giopRequest(3, keyed({{0xF0}, Bytes(request.begin() + 133, request.begin() + 266)}), 2, 7),
+        "middle fragment");
     expect(fd, giopRequest(3, keyed({{0xF2}, Bytes(request.begin() + 266, request.end())}), 0, 7),
            "last fragment");
-    Peer::write(fd, cat({giopReply(3, keyed({{0xF4}, Bytes(reply.begin(), reply.begin() + 100)}),
-                                   2, 1),
-                         giopReply(3, keyed({{0xF2}, Bytes(reply.begin() + 100, reply.end())}),
-                                   0, 7)}));
+    Peer::write(
+        fd, cat({giopReply(3, keyed({{0xF4}, Bytes(reply.begin(), reply.begin() + 100)}), 2, 1),
+                 giopReply(3, keyed({{0xF2}, Bytes(reply.begin() + 100, reply.end())}), 0, 7)}));
     peerClosing(fd, 4);
   });
   newSession(peer.address());
@@ -723,16 +720,16 @@ TEST_F(MgrTest, RefusedConnect) {
 TEST_F(MgrTest, PeerFaultsTearTheSessionDown) {
   struct Case {
     const char *name;
-    Bytes afterData;   // sent in answer to the DATA
-    bool beforeSend;   // sent before the DATA: the send's check finds it
+    Bytes afterData;  // sent in answer to the DATA
+    bool beforeSend;  // sent before the DATA: the send's check finds it
     int32_t code;
   } cases[] = {
       {"close connection", {0x47, 0x49, 0x4F, 0x50, 1, 1, 0, 5, 0, 0, 0, 0}, true, 251},
       {"message error", {0x47, 0x49, 0x4F, 0x50, 1, 1, 0, 6, 0, 0, 0, 0}, false, 255},
       {"bad magic", {0x58, 0x49, 0x4F, 0x50, 1, 1, 0, 1, 0, 0, 0, 0}, false, 315},
       {"close in mid-packet", giopHeader(0, 1, 60), false, 300},
-      {"user exception", cat({giopHeader(0, 1, 16), be32(0), be32(3), be32(1), be32(0)}),
-       false, 253},
+      {"user exception", cat({giopHeader(0, 1, 16), be32(0), be32(3), be32(1), be32(0)}), false,
+       253},
       {"another session key",
        giopReply(3, cat({{8}, {0, 0, 0, 1, 0, 0, 0x30, 0x3A}, {0xF7}, fill(4)})), false, 208},
   };
@@ -988,8 +985,11 @@ TEST_F(MgrTest, SessionsOnSeveralThreadsShareTheTransport) {
       if (fd < 0) return;
       Bytes c = Peer::packet(fd);
       if (c.size() < 12) return;
-      Bytes session = cat({{8}, kKey, {0x0E, 0x05, 0x01, 0x01, 0x02, 0x01, 0x0E, 0x04, 0x08},
-                           be32(32768), be32(32768),
+      Bytes session = cat({{8},
+                           kKey,
+                           {0x0E, 0x05, 0x01, 0x01, 0x02, 0x01, 0x0E, 0x04, 0x08},
+                           be32(32768),
+                           be32(32768),
                            {0x03, 0x02, 0x00, 0x35, 0x07, 0x00, 0x08, 0x00, 0x09, 0x00, 0x00}});
       Peer::write(fd, giopReply(1, session));
       if (Peer::packet(fd) != giopRequest(2, keyed({{0x21}}))) fail += "dead check; ";

@@ -132,19 +132,18 @@ TEST(ServerRole, ConnectAnswersWithAcceptData) {
   srvtest::Server server;
   std::atomic<SESSION *> seen{nullptr};
   std::atomic<int> released{0};
-  ASSERT_TRUE(server.start(
-      [&](SESSION *s, int32_t event, int32_t, const std::string &data, std::string *reply) {
-        if (event == SESMGR_EV_CONNECT) {
-          seen = s;
-          *reply = "hello " + data;
-        } else if (event == SESMGR_EV_REQUEST) {
-          *reply = s == seen.load() ? "same" : "other";
-        } else if (event == SESMGR_EV_RELEASE && s == seen.load()) {
-          released++;
-        }
-        return true;
-      }))
-      << describe(server.stack());
+  ASSERT_TRUE(server.start([&](SESSION *s, int32_t event, int32_t, const std::string &data,
+                               std::string *reply) {
+    if (event == SESMGR_EV_CONNECT) {
+      seen = s;
+      *reply = "hello " + data;
+    } else if (event == SESMGR_EV_REQUEST) {
+      *reply = s == seen.load() ? "same" : "other";
+    } else if (event == SESMGR_EV_RELEASE && s == seen.load()) {
+      released++;
+    }
+    return true;
+  })) << describe(server.stack());
   Client client;
   SESSION *s = client.session(server.address());
   BUFMGR_Buf *b = nullptr;
@@ -168,8 +167,9 @@ TEST(ServerRole, ConnectAnswersWithAcceptData) {
 TEST(ServerRole, SessionHandlerRefusesConnect) {
   srvtest::Server server;
   ASSERT_TRUE(server.start([](SESSION *, int32_t event, int32_t, const std::string &,
-                              std::string *) { return event != SESMGR_EV_CONNECT; }))
-      << describe(server.stack());
+                              std::string *) {
+    return event != SESMGR_EV_CONNECT;
+  })) << describe(server.stack());
   Client client;
   SESSION *s = client.session(server.address());
   EXPECT_EQ(client.connect(s), 1);
@@ -245,7 +245,7 @@ TEST_F(OneSession, ConnectionOfOneSessionCannotServeAnother) {
   ASSERT_GE(fd, 0);
   peertest::Bytes connect = peertest::cat(
       {{0x00, 0x0D, 0x05, 0x01, 0x01, 0x02, 0x01, 0x0E, 0x04, 0x08, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F,
-        0xFF, 0xFF, 0xFF, 0x03, 0x02, 0x00, 0x35, 0x07, 0x06, 127, 0, 0, 1, 1, 2},
+        0xFF, 0xFF, 0xFF, 0x03, 0x02, 0x00, 0x35, 0x07, 0x06, 127,  0,    0,    1,    1,    2},
        {0x08, 0x00, 0x09, 0, 0}});
   peertest::Peer::write(fd, peertest::giopRequest(1, connect));
   peertest::Bytes accept = peertest::Peer::packet(fd);
@@ -612,8 +612,7 @@ TEST_F(StartTest, FailedStartsLeaveTheManagerCreatedAndUnloaded) {
 }
 
 int32_t echoHandler(SESSION *, int32_t event, int32_t, int32_t, BUFMGR_Buf *buf,
-                    ERRLIB_ErrorStack *stack, BUFMGR_Buf **reply, int32_t *, int32_t *,
-                    int32_t *) {
+                    ERRLIB_ErrorStack *stack, BUFMGR_Buf **reply, int32_t *, int32_t *, int32_t *) {
   if (event != SESMGR_EV_REQUEST) return 0;
   BUFMGR_Buf *b = nullptr;
   if (BUFMGR_Buf_Alloc(buf->manager, &b, SESSION_HEADER_ROOM + buf->length, stack) != 0) return 1;
@@ -765,8 +764,8 @@ TEST_F(StartTest, StartStopAndStartAgain) {
 TEST(ServerRole, IdleDerivation) {
   struct {
     int32_t a4, a5, interval, count;
-  } cases[] = {{600, -1, 600, -1}, {60, 600, 60, 10}, {600, 60, 60, 1}, {-1, 600, 600, 1},
-               {-1, -1, INT_MAX, -1}, {100, 250, 100, 2}};
+  } cases[] = {{600, -1, 600, -1}, {60, 600, 60, 10},     {600, 60, 60, 1},
+               {-1, 600, 600, 1},  {-1, -1, INT_MAX, -1}, {100, 250, 100, 2}};
   for (auto &c : cases) {
     srvtest::Server server;
     server.intAttributes = {{4, c.a4}, {5, c.a5}};

@@ -307,9 +307,18 @@ TEST_F(SessionTest, ConversationText) {
     const char *text;
     int32_t framing, major, minor;  // framing -1: refused
   } cases[] = {
-      {"iiop", 0, 1, 1},      {"IIOP.1.0", 0, 1, 0}, {"KTRN", 1, 1, 0},    {"tarnw", 1, 1, 0},
-      {"KTRN.1.7", 1, 1, 7},  {"KTRN.3.0", 1, 3, 0}, {"KTRN.2.1", -1, 0, 0}, {"IIOP.1.2", -1, 0, 0},
-      {"IIOP.2.0", -1, 0, 0}, {"GIOP", -1, 0, 0},    {"IIO", -1, 0, 0},    {"IIOP.1", -1, 0, 0},
+      {"iiop", 0, 1, 1},
+      {"IIOP.1.0", 0, 1, 0},
+      {"KTRN", 1, 1, 0},
+      {"tarnw", 1, 1, 0},
+      {"KTRN.1.7", 1, 1, 7},
+      {"KTRN.3.0", 1, 3, 0},
+      {"KTRN.2.1", -1, 0, 0},
+      {"IIOP.1.2", -1, 0, 0},
+      {"IIOP.2.0", -1, 0, 0},
+      {"GIOP", -1, 0, 0},
+      {"IIO", -1, 0, 0},
+      {"IIOP.1", -1, 0, 0},
       {"IIOP.1.99999999999", -1, 0, 0},
   };
   for (const Case &c : cases) {

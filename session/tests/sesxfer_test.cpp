@@ -81,9 +81,8 @@ class XferTest : public tarnw_test::StackTest {
       if (fd >= 0) script(fd);
     });
     int32_t src = 0, rsn = 0;
-    ASSERT_EQ(SESSION_TrEndPoint_Connect(tm, peer.address().c_str(), 10, nullptr, &ep, &src, &rsn,
-                                         s),
-              0);
+    ASSERT_EQ(
+        SESSION_TrEndPoint_Connect(tm, peer.address().c_str(), 10, nullptr, &ep, &src, &rsn, s), 0);
   }
 
   bool hasRecord(int32_t origin, int32_t id, const std::string &in = "") {
@@ -95,8 +94,8 @@ class XferTest : public tarnw_test::StackTest {
   }
 
   int32_t recv(BUFMGR_Buf *b, int32_t timeout = SESSION_NO_TIMEOUT, int32_t reassembly = 4096) {
-    return SESSION_TrEndPoint_Recv(ep, b, ctx, &gotKey, &got, &conv, reassembly, timeout,
-                                   nullptr, &surplus, &src, &rsn, s);
+    return SESSION_TrEndPoint_Recv(ep, b, ctx, &gotKey, &got, &conv, reassembly, timeout, nullptr,
+                                   &surplus, &src, &rsn, s);
   }
 
   CNTXT_Handle *root = nullptr;
@@ -254,8 +253,16 @@ TEST_F(XferTest, CloseConnectionBecomesUserAbort) {
 
 // Faults of the peer and the abort values they leave.
 TEST_F(XferTest, PeerFaultsGiveAbortValues) {
-  Bytes sysexc = cat({giopHeader(0, 1, 35), be32(0), be32(3), be32(2), be32(8),
-                      text("IDL:Err"), {0}, {0x12, 0x34, 0x50, 0x07}, be32(1), fill(3)});
+  Bytes sysexc = cat({giopHeader(0, 1, 35),
+                      be32(0),
+                      be32(3),
+                      be32(2),
+                      be32(8),
+                      text("IDL:Err"),
+                      {0},
+                      {0x12, 0x34, 0x50, 0x07},
+                      be32(1),
+                      fill(3)});
   struct Case {
     const char *name;
     Bytes wire;
@@ -266,11 +273,11 @@ TEST_F(XferTest, PeerFaultsGiveAbortValues) {
       {"message error", {0x47, 0x49, 0x4F, 0x50, 1, 1, 0, 6, 0, 0, 0, 0}, 4, 52, false, 89},
       {"bad magic", text("GIOX000000000000"), 3, 49, true, 17},
       {"close in mid-packet", giopHeader(0, 1, 40), 3, 7, true, 41},
-      {"user exception",
-       cat({giopHeader(0, 1, 16), be32(0), be32(3), be32(1), be32(0)}), 4, 50, false, 89},
+      {"user exception", cat({giopHeader(0, 1, 16), be32(0), be32(3), be32(1), be32(0)}), 4, 50,
+       false, 89},
       {"system exception", sysexc, 4, 51, false, 111},
-      {"conversation", cat({{0x47, 0x49, 0x4F, 0x50, 1, 0, 0, 1}, be32(20), fill(20)}), 3, 49,
-       true, 86},
+      {"conversation", cat({{0x47, 0x49, 0x4F, 0x50, 1, 0, 0, 1}, be32(20), fill(20)}), 3, 49, true,
+       86},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,7 +299,7 @@ TEST_F(XferTest, PeerFaultsGiveAbortValues) {
       for (int32_t i = 0; i < s->count; i++) {
         if (s->records[i]->id != 111) continue;
         EXPECT_STREQ(s->records[i]->params,
-                       "IDL:Err Vendor Minor Codeset ID = 305418240 Vendor exception = 7 "
+                     "IDL:Err Vendor Minor Codeset ID = 305418240 Vendor exception = 7 "
                      "Completion status = 1");
       }
     }
@@ -388,8 +395,7 @@ TEST_F(XferTest, AnnouncedHugePacketCostsOnlyWhatArrives) {
 
 TEST_F(XferTest, ConnectFailures) {
   TrEndPoint_Handle *e = nullptr;
-  EXPECT_EQ(SESSION_TrEndPoint_Connect(tm, peer.address().c_str(), 0, nullptr, &e, &src, &rsn,
-                                       s),
+  EXPECT_EQ(SESSION_TrEndPoint_Connect(tm, peer.address().c_str(), 0, nullptr, &e, &src, &rsn, s),
             1);
   EXPECT_EQ(src, 3);
   EXPECT_EQ(rsn, 22);

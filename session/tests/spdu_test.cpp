@@ -107,8 +107,8 @@ TEST_F(SpduTest, EveryTypeRoundTrips) {
   struct Case {
     int32_t type;
     uint8_t code;
-  } cases[] = {{9, 0xF7},  {14, 0x09}, {15, 0x0A}, {19, 0x21}, {8, 0x01}, {17, 0x02},
-               {16, 0x08}, {4, 0xF4},  {5, 0xF0},  {6, 0xF2}};
+  } cases[] = {{9, 0xF7},  {14, 0x09}, {15, 0x0A}, {19, 0x21}, {8, 0x01},
+               {17, 0x02}, {16, 0x08}, {4, 0xF4},  {5, 0xF0},  {6, 0xF2}};
   for (const Case &c : cases) {
     p->type = c.type;
     Bytes wire = write({0x33});
@@ -252,7 +252,8 @@ TEST_F(SpduTest, WritersNeedRoom) {
 TEST_F(SpduTest, Lengths) {
   struct Case {
     int32_t type, len;
-  } cases[] = {{0, 69}, {1, 69}, {2, 14}, {18, 24}, {20, 16}, {21, 14}, {12, 17}, {11, 17}, {9, 10}};
+  } cases[] = {{0, 69},  {1, 69},  {2, 14},  {18, 24}, {20, 16},
+               {21, 14}, {12, 17}, {11, 17}, {9, 10}};
   for (const Case &c : cases) {
     int32_t len = 0;
     ASSERT_EQ(SPDU_GetLen(c.type, &len, s), 0);
@@ -267,8 +268,8 @@ TEST_F(SpduTest, Lengths) {
 // One table of malformed session parts; each fails with its records and
 // leaves the buffer where the unit began.
 TEST_F(SpduTest, MalformedUnitsAreRefused) {
-  Bytes head = {0x05, 0x01, 0x01, 0x02, 0x01, 0x0E, 0x04, 0x08, 0, 0, 0, 0, 0, 0, 0, 0,
-                0x03, 0x02, 0x00, 0x35};
+  Bytes head = {0x05, 0x01, 0x01, 0x02, 0x01, 0x0E, 0x04, 0x08, 0,    0,
+                0,    0,    0,    0,    0,    0,    0x03, 0x02, 0x00, 0x35};
   Bytes tail = {0x09, 0x00, 0x00};
   const char *cg = "SPDU_Connect_Get";
   struct Case {

@@ -77,8 +77,7 @@ class TrepTest : public socktest::StackTest {
   TrEndPoint_Handle *connected(int port) {
     TrEndPoint_Handle *ep = create();
     int32_t status = 0;
-    EXPECT_EQ(TrEndPoint_ActiveOpen(ep, where(3, "127.0.0.1:" + std::to_string(port)),
-                                    &status, s),
+    EXPECT_EQ(TrEndPoint_ActiveOpen(ep, where(3, "127.0.0.1:" + std::to_string(port)), &status, s),
               0)
         << socktest::describe(recs());
     EXPECT_EQ(status, TR_STATUS_CONNECTED);
@@ -298,9 +297,9 @@ TEST_F(TrepTest, IdStrings) {
     const char *text;
     int id;
     int32_t fd;
-  } cases[] = {{"2:7", 0, 7},  {"2:1234", 0, 1234}, {"2:7:", 82, 0}, {":7", 81, 0},
-               {"27", 79, 0},  {"", 79, 0},         {"2:7:1", 80, 0}, {"3:7", 3, 0},
-               {"x:7", 3, 0},  {"2:x", 72, 0},      {"2: 7", 72, 0}, {"2:99999999999", 72, 0}};
+  } cases[] = {{"2:7", 0, 7}, {"2:1234", 0, 1234}, {"2:7:", 82, 0},  {":7", 81, 0},
+               {"27", 79, 0}, {"", 79, 0},         {"2:7:1", 80, 0}, {"3:7", 3, 0},
+               {"x:7", 3, 0}, {"2:x", 72, 0},      {"2: 7", 72, 0},  {"2:99999999999", 72, 0}};
   for (auto &c : cases) {
     SCOPED_TRACE(c.text);
     int32_t fd = -5;
@@ -326,10 +325,8 @@ TEST_F(TrepTest, AddressTexts) {
   struct {
     int form;
     const char *text;
-  } forms[] = {{2, "127.0.0.1"},
-               {3, "127.0.0.1:2003"},
-               {4, "127.0.0.1..2003"},
-               {5, "127.0.0.1.2003"}};
+  } forms[] = {
+      {2, "127.0.0.1"}, {3, "127.0.0.1:2003"}, {4, "127.0.0.1..2003"}, {5, "127.0.0.1.2003"}};
   for (auto &f : forms) {
     ASSERT_EQ(TrEndPoint_AddrStr_Get(addr, f.form, 0, buf, sizeof buf, &len, s), 0);
     EXPECT_STREQ(buf, f.text);
@@ -360,8 +357,7 @@ TEST_F(TrepTest, AddressTexts) {
   sa.sin_family = AF_INET;
   sa.sin_addr = lo;
   char host[NI_MAXHOST];
-  ASSERT_EQ(getnameinfo((sockaddr *)&sa, sizeof sa, host, sizeof host, nullptr, 0, NI_NAMEREQD),
-            0);
+  ASSERT_EQ(getnameinfo((sockaddr *)&sa, sizeof sa, host, sizeof host, nullptr, 0, NI_NAMEREQD), 0);
   port = htons(23);
   memcpy(addr + 4, &port, 2);
   ASSERT_EQ(TrEndPoint_AddrStr_Get(addr, 3, 1, buf, sizeof buf, &len, s), 0);
@@ -411,9 +407,8 @@ TEST_F(TrepTest, ActiveOpenConnectsWithOptionsAndAddresses) {
 
   // Opening again is refused: the endpoint is no longer new.
   int32_t status = 0;
-  EXPECT_EQ(TrEndPoint_ActiveOpen(ep, where(3, "127.0.0.1:" + std::to_string(l.port())),
-                                  &status, s),
-            1);
+  EXPECT_EQ(
+      TrEndPoint_ActiveOpen(ep, where(3, "127.0.0.1:" + std::to_string(l.port())), &status, s), 1);
   EXPECT_EQ(last().id, 19);
   EXPECT_EQ(TrEndPoint_Destroy(ep, s), 1);
   EXPECT_EQ(last().id, 19);
@@ -485,9 +480,8 @@ TEST_F(TrepTest, RefusedConnectLeavesTheEndpointNewForARetry) {
   clear();
 
   socktest::Listener l;
-  ASSERT_EQ(TrEndPoint_ActiveOpen(ep, where(3, "127.0.0.1:" + std::to_string(l.port())),
-                                  &status, s),
-            0);
+  ASSERT_EQ(
+      TrEndPoint_ActiveOpen(ep, where(3, "127.0.0.1:" + std::to_string(l.port())), &status, s), 0);
   EXPECT_EQ(status, TR_STATUS_CONNECTED);
   TrEndPoint_Close(ep, s);
 }
@@ -502,9 +496,8 @@ TEST_F(TrepTest, NonBlockingOpenCompletesInTheWait) {
   EXPECT_EQ(ep->flags & TREP_FLAG_BLOCKING, 0);
   clear();
   int32_t status = 0;
-  ASSERT_EQ(TrEndPoint_ActiveOpen(ep, where(3, "127.0.0.1:" + std::to_string(l.port())),
-                                  &status, s),
-            0);
+  ASSERT_EQ(
+      TrEndPoint_ActiveOpen(ep, where(3, "127.0.0.1:" + std::to_string(l.port())), &status, s), 0);
   EXPECT_TRUE(fcntl(ep->sock, F_GETFL) & O_NONBLOCK);
   if (status == TR_STATUS_WOULDBLOCK) {
     EXPECT_EQ(ep->state, TREP_STATE_CONNECTING);
@@ -531,8 +524,7 @@ TEST_F(TrepTest, PendingConnectToAClosedPortReportsTheRefusal) {
   TrEndPoint_Handle *ep = create();
   TrEndPoint_SetNonBlocking(ep, s);
   int32_t status = 0;
-  int32_t rc =
-      TrEndPoint_ActiveOpen(ep, where(3, "127.0.0.1:" + std::to_string(port)), &status, s);
+  int32_t rc = TrEndPoint_ActiveOpen(ep, where(3, "127.0.0.1:" + std::to_string(port)), &status, s);
   if (rc == 0) {
     ASSERT_EQ(status, TR_STATUS_WOULDBLOCK);
     EXPECT_EQ(TrEndPoint_WaitForActiveOpen(ep, 10, s), 1);
@@ -570,9 +562,8 @@ TEST_F(TrepTest, PendingConnectTimesOut) {
   TrEndPoint_Handle *ep = create();
   TrEndPoint_SetNonBlocking(ep, s);
   int32_t status = 0;
-  ASSERT_EQ(TrEndPoint_ActiveOpen(ep, where(3, "127.0.0.1:" + std::to_string(l.port())),
-                                  &status, s),
-            0);
+  ASSERT_EQ(
+      TrEndPoint_ActiveOpen(ep, where(3, "127.0.0.1:" + std::to_string(l.port())), &status, s), 0);
   ASSERT_EQ(status, TR_STATUS_WOULDBLOCK);
   EXPECT_EQ(TrEndPoint_WaitForActiveOpen(ep, 1, s), 1);
   EXPECT_TRUE(lastIs(MOD_TRMGR, 60, "TrEndPoint_WaitForActiveOpen"));
@@ -761,8 +752,8 @@ TEST_F(TrepTest, AdoptionAndIdStrings) {
   int lone = socket(AF_INET, SOCK_STREAM, 0);
   clear();
   EXPECT_EQ(TrEndPoint_SetId(fresh, lone, s), 1);
-  EXPECT_TRUE(tarnw_test::recordsAre(
-      s, {Want().id(ENOTCONN).from("getpeername"), Want(), Want().id(13)}));
+  EXPECT_TRUE(
+      tarnw_test::recordsAre(s, {Want().id(ENOTCONN).from("getpeername"), Want(), Want().id(13)}));
   EXPECT_EQ(fresh->state, TREP_STATE_NEW);
   close(lone);
 }
@@ -826,10 +817,10 @@ TEST_F(TrepConnTest, SendAndReceive) {
   // Lengths above the largest data unit never reach the socket.
   for (int which = 0; which < 3; which++) {
     SCOPED_TRACE(which);
-    int32_t rc = which == 0   ? TrEndPoint_Send(ep, buf, 0x80000000u, &status, &count, s)
-                 : which == 1 ? TrEndPoint_Recv(ep, buf, 0xFFFFFFFFu, &status, &count, s)
-                              : TrEndPoint_RecvTimeOut(ep, 0, buf, 0x80000000u, nullptr,
-                                                       &status, &count, s);
+    int32_t rc = which == 0 ? TrEndPoint_Send(ep, buf, 0x80000000u, &status, &count, s)
+                 : which == 1
+                     ? TrEndPoint_Recv(ep, buf, 0xFFFFFFFFu, &status, &count, s)
+                     : TrEndPoint_RecvTimeOut(ep, 0, buf, 0x80000000u, nullptr, &status, &count, s);
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(last().id, 5);
     EXPECT_EQ(last().params, which == 1 ? "4294967295 > 2147483647" : "2147483648 > 2147483647");
@@ -928,8 +919,11 @@ TEST_F(TrepConnTest, WaitFlagsAndTimeOuts) {
     void *intr;
     int32_t timeout;
     int id;
-  } bad[] = {{0, nullptr, 0, 7},    {0x40, nullptr, 0, 7}, {0x21 | 0x100, nullptr, 0, 7},
-             {8, nullptr, 0, 7},    {1, nullptr, -1, 28}};
+  } bad[] = {{0, nullptr, 0, 7},
+             {0x40, nullptr, 0, 7},
+             {0x21 | 0x100, nullptr, 0, 7},
+             {8, nullptr, 0, 7},
+             {1, nullptr, -1, 28}};
   for (auto &b : bad) {
     events = b.events;
     EXPECT_EQ(TrEndPoint_Poll(ep, b.timeout, &status, &events, b.intr, s), 1);

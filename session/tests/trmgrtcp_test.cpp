@@ -67,8 +67,8 @@ TEST_F(TrmgrTest, CreateRefusesOtherProtocolsAndMissingOut) {
   EXPECT_EQ(TRMGR_Create(root, 1, &mgr, s), 1);
   EXPECT_EQ(mgr, reinterpret_cast<TRMGR_Handle *>(0x1));
   EXPECT_EQ(children(), 0);
-  EXPECT_TRUE(tarnw_test::recordsAre(
-      s, {tarnw_test::Want().origin(MOD_TRMGR).id(3).in("TRMGR_Create")}));
+  EXPECT_TRUE(
+      tarnw_test::recordsAre(s, {tarnw_test::Want().origin(MOD_TRMGR).id(3).in("TRMGR_Create")}));
   clear();
   EXPECT_EQ(TRMGR_Create(root, 2, nullptr, s), 1);
   EXPECT_EQ(last().id, 1);
@@ -250,8 +250,7 @@ TEST_F(TrmgrTest, EndpointsComeAndGoOnSeveralThreads) {
       ERRLIB_ErrorStack_Create(&ts);
       for (int i = 0; i < 100; i++) {
         TrEndPoint_Handle *ep = nullptr;
-        if (TrEndPoint_Create(mgr, &ep, ts) != 0 || TrEndPoint_Destroy(ep, ts) != 0)
-          failures[t]++;
+        if (TrEndPoint_Create(mgr, &ep, ts) != 0 || TrEndPoint_Destroy(ep, ts) != 0) failures[t]++;
       }
       int32_t n = 0;
       ERRLIB_ErrorStack_GetNumberofErrors(ts, &n);

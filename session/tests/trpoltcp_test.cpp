@@ -123,8 +123,11 @@ TEST_F(PollTest, CreationFlagsAndIdleTime) {
     TRPOLL_Handle **out;
     int32_t flags;
     int id;
-  } bad[] = {{nullptr, &p, 0, 1}, {mgr, nullptr, 0, 1}, {mgr, &p, 8, 10},
-             {mgr, &p, 0x11, 10}, {mgr, &p, -1, 10}};
+  } bad[] = {{nullptr, &p, 0, 1},
+             {mgr, nullptr, 0, 1},
+             {mgr, &p, 8, 10},
+             {mgr, &p, 0x11, 10},
+             {mgr, &p, -1, 10}};
   for (auto &b : bad) {
     clear();
     EXPECT_EQ(TRPOLL_Create(b.mgr, b.flags, b.out, s), 1) << b.flags;
@@ -236,9 +239,8 @@ TEST_F(PollTest, AddDeleteAndGet) {
     int32_t flags;
     int id;
   } bad[] = {
-      {nullptr, a, 1, 1},  {p, nullptr, 1, 1}, {p, a, 0, 7},        {p, a, 0x8, 7},
-      {p, a, 0x41, 7},     {p, a, -1, 7},      {p, fresh, 1, 19},   {p, lst, 1, 31},
-      {p, lst, 0x21, 31},
+      {nullptr, a, 1, 1}, {p, nullptr, 1, 1}, {p, a, 0, 7},    {p, a, 0x8, 7},     {p, a, 0x41, 7},
+      {p, a, -1, 7},      {p, fresh, 1, 19},  {p, lst, 1, 31}, {p, lst, 0x21, 31},
   };
   for (auto &b : bad) {
     clear();
@@ -407,9 +409,8 @@ TEST_F(PollTest, InterruptStopsAPollingThreadUntilReset) {
   Result r;
   ERRLIB_ErrorStack *ts = nullptr;
   ASSERT_EQ(ERRLIB_ErrorStack_Create(&ts), 0);
-  threads.emplace_back([&] {
-    r.rc = TRPOLL_Poll(p, INT_MAX, 0, 0, &r.status, &r.ep, &r.events, ts);
-  });
+  threads.emplace_back(
+      [&] { r.rc = TRPOLL_Poll(p, INT_MAX, 0, 0, &r.status, &r.ep, &r.events, ts); });
   ASSERT_TRUE(awaitPolling(p));
   // While one thread polls, a second is refused and the poller cannot go.
   Result second = poll(p, 0);
@@ -458,9 +459,7 @@ TEST_F(PollTest, AddingWakesThePollingThread) {
   Result r;
   ERRLIB_ErrorStack *ts = nullptr;
   ASSERT_EQ(ERRLIB_ErrorStack_Create(&ts), 0);
-  threads.emplace_back([&] {
-    r.rc = TRPOLL_Poll(p, 30, 0, 1, &r.status, &r.ep, &r.events, ts);
-  });
+  threads.emplace_back([&] { r.rc = TRPOLL_Poll(p, 30, 0, 1, &r.status, &r.ep, &r.events, ts); });
   ASSERT_TRUE(awaitPolling(p));
   // b, ready all along, is found once the thread rebuilds its sets.
   ASSERT_EQ(TRPOLL_Add(p, b, 1, s), 0);
@@ -475,9 +474,8 @@ TEST_F(PollTest, AddingWakesThePollingThread) {
   char byte;
   ASSERT_EQ(recv(b->sock, &byte, 1, 0), 1);
   ASSERT_EQ(TRPOLL_Add(p, b, 1, s), 0);
-  threads.back() = std::thread([&] {
-    r.rc = TRPOLL_Poll(p, 30, 0, 0, &r.status, &r.ep, &r.events, ts);
-  });
+  threads.back() =
+      std::thread([&] { r.rc = TRPOLL_Poll(p, 30, 0, 0, &r.status, &r.ep, &r.events, ts); });
   ASSERT_TRUE(awaitPolling(p));
   ASSERT_EQ(TRPOLL_Delete(p, b, s), 0);
   ASSERT_EQ(send(pb, "b", 1, 0), 1);

@@ -31,9 +31,8 @@ std::vector<Server *> &table() {
 std::string describe(ERRLIB_ErrorStack *e) {
   std::string out;
   for (int32_t i = 0; e != nullptr && i < e->count; i++)
-    out += "{" + std::to_string(e->records[i]->origin) + ":" +
-           std::to_string(e->records[i]->id) + " " +
-           (e->records[i]->inFunction ? e->records[i]->inFunction : "") + "}";
+    out += "{" + std::to_string(e->records[i]->origin) + ":" + std::to_string(e->records[i]->id) +
+           " " + (e->records[i]->inFunction ? e->records[i]->inFunction : "") + "}";
   return out;
 }
 
@@ -145,8 +144,8 @@ void Server::work() {
 }
 
 int32_t Server::dispatch(SESSION *session, int32_t event, int32_t code, int32_t value,
-                          BUFMGR_Buf *buf, ERRLIB_ErrorStack *stack, BUFMGR_Buf **reply,
-                          int32_t *status, int32_t *goOn, int32_t *wait) {
+                         BUFMGR_Buf *buf, ERRLIB_ErrorStack *stack, BUFMGR_Buf **reply,
+                         int32_t *status, int32_t *goOn, int32_t *wait) {
   Server *sv = find(value);
   if (sv == nullptr) return 1;
   std::string data;
@@ -249,8 +248,7 @@ int32_t Client::connect(SESSION *s) {
 
 int32_t Client::call(SESSION *s, const std::string &request, std::string *reply) {
   BUFMGR_Buf *b = nullptr;
-  if (BUFMGR_Buf_Alloc(bm, &b, (int32_t)(SESSION_HEADER_ROOM + request.size()), st) != 0)
-    return 1;
+  if (BUFMGR_Buf_Alloc(bm, &b, (int32_t)(SESSION_HEADER_ROOM + request.size()), st) != 0) return 1;
   b->headerOffset = SESSION_HEADER_ROOM;
   b->length = (int32_t)request.size();
   if (!request.empty()) memcpy(b->data + SESSION_HEADER_ROOM, request.data(), request.size());
@@ -262,9 +260,7 @@ int32_t Client::call(SESSION *s, const std::string &request, std::string *reply)
   return 0;
 }
 
-int32_t Client::code() const {
-  return cs->count > 0 ? cs->records[cs->count - 1]->id : -1;
-}
+int32_t Client::code() const { return cs->count > 0 ? cs->records[cs->count - 1]->id : -1; }
 
 void Client::clear() {
   ERRLIB_ErrorStack_Clear(st);
@@ -286,8 +282,7 @@ int serveMain(int port, SessionHandler handler, const std::function<void()> &bef
   pthread_sigmask(SIG_BLOCK, &set, nullptr); /* threads started later inherit it */
   Server server;
   if (!server.start(std::move(handler), 4, port)) {
-    fprintf(stderr, "cannot listen on 127.0.0.1:%d: %s\n", port,
-            describe(server.stack()).c_str());
+    fprintf(stderr, "cannot listen on 127.0.0.1:%d: %s\n", port, describe(server.stack()).c_str());
     return 1;
   }
   printf("listening on 127.0.0.1:%d\n", server.port());

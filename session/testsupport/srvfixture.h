@@ -50,7 +50,9 @@ class Server {
   // session for its next request before giving it back to the poll set.
   int32_t keepSession = 0;
   // A request with exactly these bytes is answered with a provider abort.
-  std::string abortOn = "\x01" "abort";
+  std::string abortOn =
+      "\x01"
+      "abort";
   // Settings applied before the start (manager attributes by id).
   std::vector<std::pair<int32_t, int32_t>> intAttributes;
   // Accepts a connect unless this says no.

@@ -88,8 +88,8 @@ ProvideValue otherType(const ProvideValue &v) {
 bool dataSource(AdminContext &c, KTRN_AttrList *wanted, List *result, std::string *line,
                 std::string *failure) {
   const Profile &p = *c.profile;
-  std::string name = c.served106 && !c.namedDataSource.empty() ? c.namedDataSource
-                                                                 : p.defaultDataSource;
+  std::string name =
+      c.served106 && !c.namedDataSource.empty() ? c.namedDataSource : p.defaultDataSource;
   c.served106 = true;
   *line += " source=" + name;
   auto it = p.dataSources.find(name);
@@ -172,8 +172,8 @@ bool answerManagement(AdminContext &c, STRM_Handle *in, STRM_Handle *out, std::s
       *failure = kMalformedAdmin;
       return false;
     }
-    *line += " [" + std::to_string(id) + " " + name + "/" + qualifier + " event=" +
-             std::to_string(event.id) + describeList(attributes.get()) + "]";
+    *line += " [" + std::to_string(id) + " " + name + "/" + qualifier +
+             " event=" + std::to_string(event.id) + describeList(attributes.get()) + "]";
     MMFLAT_Free(event.source, MM_AT(nullptr));
     STRM_PutInt32(out, c.profile->managementResult);
   }
@@ -214,8 +214,8 @@ bool answerQueryEventLog(AdminContext &c, STRM_Handle *in, STRM_Handle *out, std
   std::string filter = text(in);
   uint32_t n = 0;
   STRM_GetUInt32(in, &n);
-  *line = "queryeventlog flag=" + std::to_string(flag) + " text=\"" + filter + "\" n=" +
-          std::to_string(n);
+  *line = "queryeventlog flag=" + std::to_string(flag) + " text=\"" + filter +
+          "\" n=" + std::to_string(n);
   if (in->error != 0 || n > kMaxEntries) {
     *failure = kMalformedAdmin;
     return false;

@@ -19,12 +19,12 @@ namespace twts {
 
 // What one execution (or a move to the next result) produced.
 struct Outcome {
-  std::string failure;     // "[SSSSS]text" when it failed
+  std::string failure;  // "[SSSSS]text" when it failed
   bool resultSet = false;
-  int32_t rowCount = 0;    // rows affected; -1 with a result set
-  bool delay = false;      // the answer waits for a cancel
-  bool moved = false;      // NextResult: a further result exists
-  Row outputs;             // output parameter values; empty: none
+  int32_t rowCount = 0;              // rows affected; -1 with a result set
+  bool delay = false;                // the answer waits for a cancel
+  bool moved = false;                // NextResult: a further result exists
+  Row outputs;                       // output parameter values; empty: none
   std::vector<int32_t> arrayCounts;  // per-row counts of an array execution
 };
 

@@ -3,12 +3,11 @@
 #include <ctype.h>
 #include <float.h>
 #include <math.h>
+#include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-
-#include <sqlite3.h>
 
 #include <charconv>
 #include <fstream>
@@ -68,27 +67,23 @@ enum : int32_t {
 };
 
 // The kinds FreeVariables names.
-enum : int16_t {
-  kFreeBoth = 0,
-  kFreeColumns = 1,
-  kFreeParams = 2
-};
+enum : int16_t { kFreeBoth = 0, kFreeColumns = 1, kFreeParams = 2 };
 
 enum : int32_t {
   kProvideQueryTimeout = 10001,
   kProvideAutocommit = 11103,
-  kRunBound = 30,           // seconds any one step may run
-  kProgressOps = 1000,      // virtual machine steps between progress checks
-  kArrayRowFailed = -3,     // an array row that was not processed
+  kRunBound = 30,        // seconds any one step may run
+  kProgressOps = 1000,   // virtual machine steps between progress checks
+  kArrayRowFailed = -3,  // an array row that was not processed
   kNullableNo = 0,
   kNullableYes = 1,
   kNullableUnknown = 2,
   kSearchableChar = 1,
   kSearchableAll = 3,
-  kLongSize = 1073741823,   // longest SQLite value
-  kTextSize = 255,          // expressions of text
-  kSignLength = 1,          // a decimal's display length: its sign
-  kPointLength = 1,         // and its decimal point
+  kLongSize = 1073741823,  // longest SQLite value
+  kTextSize = 255,         // expressions of text
+  kSignLength = 1,         // a decimal's display length: its sign
+  kPointLength = 1,        // and its decimal point
   kTimestampScale = 6,
   kNanosPerSecond = 1000000000,
   kFractionDigits = 9,
@@ -121,20 +116,28 @@ bool declaredType(const char *declared, ColumnType *t) {
     int32_t sqlType, size;
   };
   // Sizes of -1 take the declared length.
-  static const Entry kTypes[] = {
-      {"INT", kSqlInteger, 10},        {"INTEGER", kSqlInteger, 10},
-      {"BIGINT", kSqlBigInt, 19},      {"SMALLINT", kSqlSmallInt, 5},
-      {"TINYINT", kSqlTinyInt, 3},     {"REAL", kSqlDouble, 15},
-      {"FLOAT", kSqlDouble, 15},       {"DOUBLE", kSqlDouble, 15},
-      {"DOUBLE PRECISION", kSqlDouble, 15},
-      {"NUMERIC", kSqlNumeric, -1},    {"DECIMAL", kSqlNumeric, -1},
-      {"CHAR", kSqlChar, -1},          {"CHARACTER", kSqlChar, -1},
-      {"VARCHAR", kSqlVarChar, -1},    {"TEXT", kSqlLongVarChar, kLongSize},
-      {"CLOB", kSqlLongVarChar, kLongSize},
-      {"VARBINARY", kSqlVarBinary, -1},
-      {"BLOB", kSqlLongVarBinary, kLongSize},
-      {"DATE", kSqlDate, 10},          {"TIME", kSqlTime, 8},
-      {"TIMESTAMP", kSqlTimestamp, 26}, {"DATETIME", kSqlTimestamp, 26}};
+  static const Entry kTypes[] = {{"INT", kSqlInteger, 10},
+                                 {"INTEGER", kSqlInteger, 10},
+                                 {"BIGINT", kSqlBigInt, 19},
+                                 {"SMALLINT", kSqlSmallInt, 5},
+                                 {"TINYINT", kSqlTinyInt, 3},
+                                 {"REAL", kSqlDouble, 15},
+                                 {"FLOAT", kSqlDouble, 15},
+                                 {"DOUBLE", kSqlDouble, 15},
+                                 {"DOUBLE PRECISION", kSqlDouble, 15},
+                                 {"NUMERIC", kSqlNumeric, -1},
+                                 {"DECIMAL", kSqlNumeric, -1},
+                                 {"CHAR", kSqlChar, -1},
+                                 {"CHARACTER", kSqlChar, -1},
+                                 {"VARCHAR", kSqlVarChar, -1},
+                                 {"TEXT", kSqlLongVarChar, kLongSize},
+                                 {"CLOB", kSqlLongVarChar, kLongSize},
+                                 {"VARBINARY", kSqlVarBinary, -1},
+                                 {"BLOB", kSqlLongVarBinary, kLongSize},
+                                 {"DATE", kSqlDate, 10},
+                                 {"TIME", kSqlTime, 8},
+                                 {"TIMESTAMP", kSqlTimestamp, 26},
+                                 {"DATETIME", kSqlTimestamp, 26}};
   if (declared == nullptr) return false;
   std::string d = upper(declared);
   size_t paren = d.find('(');
@@ -300,8 +303,8 @@ std::string storedTimestamp(const std::string &wire) {
 
 // Whether the text starts a transaction statement (no automatic BEGIN then).
 bool isTransactionControl(const std::string &sql) {
-  static const char *const kWords[] = {"BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT",
-                                       "RELEASE"};
+  static const char *const kWords[] = {"BEGIN",    "COMMIT",    "END",
+                                       "ROLLBACK", "SAVEPOINT", "RELEASE"};
   size_t a = sql.find_first_not_of(" \t\r\n");
   if (a == std::string::npos) return false;
   std::string head = upper(sql.substr(a, 10));
@@ -468,13 +471,15 @@ std::string cellText(const Cell &c) {
     case CellForm::kText: return c.text;
     case CellForm::kInteger: return std::to_string(c.integer);
     case CellForm::kDouble: snprintf(buf, sizeof buf, "%.*g", (int)kDoubleDigits, c.real); break;
-    case CellForm::kDate: snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day); break;
+    case CellForm::kDate:
+      snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
+      break;
     case CellForm::kTime:
       snprintf(buf, sizeof buf, "%02d:%02d:%02d", c.hour, c.minute, c.second);
       break;
     case CellForm::kTimestamp:
-      snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%ld", c.year, c.month, c.day,
-               c.hour, c.minute, c.second, (long)c.fraction);
+      snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%ld", c.year, c.month, c.day, c.hour,
+               c.minute, c.second, (long)c.fraction);
       break;
   }
   return buf;
@@ -494,7 +499,8 @@ int bindValue(sqlite3_stmt *st, int index, int16_t type, int16_t sqlType, const 
     case kTypeDouble: return sqlite3_bind_double(st, index, strtod(t.c_str(), nullptr));
     case kTypeBinary:
       // The keyset's rowid travels as its digits.
-      if (sqlType == kSqlRowid) return sqlite3_bind_int64(st, index, strtoll(t.c_str(), nullptr, 10));
+      if (sqlType == kSqlRowid)
+        return sqlite3_bind_int64(st, index, strtoll(t.c_str(), nullptr, 10));
       return sqlite3_bind_blob(st, index, t.data(), (int)t.size(), SQLITE_TRANSIENT);
     case kTypeTimestamp: {
       std::string stored = storedTimestamp(t);
@@ -637,9 +643,9 @@ sqlite3 *SqliteBackend::database(int32_t session, std::string *failure) {
     // A connection's requests run one at a time, so its database needs no
     // lock of SQLite's around every call (a cancel only interrupts it,
     // which SQLite allows from any thread).
-    int rc = sqlite3_open_v2(path.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       problem = "[HY000]Cannot open database " + alias + ": " + sqlite3_errstr(rc);
     } else if (fresh) {
@@ -952,9 +958,9 @@ DescribeRows SqliteBackend::describe(int32_t statement, int32_t kind) {
     r[kItemNullable] = number(nullable);
     r[kItemScale] = number(t.scale);
     r[kItemSchema] = text("");
-    r[kItemSearchable] = number(t.sqlType == kSqlLongVarChar || t.sqlType == kSqlLongVarBinary
-                                    ? kSearchableChar
-                                    : kSearchableAll);
+    r[kItemSearchable] =
+        number(t.sqlType == kSqlLongVarChar || t.sqlType == kSqlLongVarBinary ? kSearchableChar
+                                                                              : kSearchableAll);
     r[kItemTable] = text(table);
     r[kItemSqlType] = number(t.sqlType);
     r[kItemTypeName] = text(declared != nullptr ? declared : className(cls));

@@ -70,13 +70,13 @@ class SqliteBackend : public Backend {
     std::string sql;               // the prepared text
     sqlite3_stmt *stmt = nullptr;  // compiled from `compiled`
     std::string compiled;
-    bool scripted = false;         // a request-service number: the scripts answer
-    bool open = false;             // a result set is open
-    bool positioned = false;       // stepped onto a row not yet delivered
-    bool done = false;             // the result has no further rows
-    bool again = false;            // the current row goes once more
-    std::string deferred;          // a failure met looking ahead
-    std::vector<int> firstClasses; // storage classes of the first row
+    bool scripted = false;          // a request-service number: the scripts answer
+    bool open = false;              // a result set is open
+    bool positioned = false;        // stepped onto a row not yet delivered
+    bool done = false;              // the result has no further rows
+    bool again = false;             // the current row goes once more
+    std::string deferred;           // a failure met looking ahead
+    std::vector<int> firstClasses;  // storage classes of the first row
     Row current;
     std::vector<VarInfo> params, columns;
     std::map<int32_t, std::pair<int16_t, Cell>> longs;  // by parameter number

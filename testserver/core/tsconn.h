@@ -83,7 +83,6 @@ struct Connection {
   ~Connection();
 };
 
-
 // One entry of a chain request, and what goes back for it.
 struct TestServer::Entry {
   uint32_t code = 0;
@@ -91,10 +90,10 @@ struct TestServer::Entry {
 };
 struct TestServer::Answer {
   std::string body;
-  std::string failure;   // "[SSSSS]message" when the entry failed
+  std::string failure;      // "[SSSSS]message" when the entry failed
   std::string failureBody;  // what goes with the failure (status-2 body)
-  bool tooLong = false;  // the body did not fit a reply
-  bool faulty = false;   // the profile's fault breaks this entry
+  bool tooLong = false;     // the body did not fit a reply
+  bool faulty = false;      // the profile's fault breaks this entry
 };
 
 }  // namespace twts

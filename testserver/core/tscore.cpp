@@ -25,11 +25,11 @@ namespace twts {
 namespace {
 
 enum : int32_t {
-  kReplyOverhead = 600,      // reply header, entry count and a diagnostics entry
-  kEntryOverhead = 12,       // code, length and marker of one entry
+  kReplyOverhead = 600,  // reply header, entry count and a diagnostics entry
+  kEntryOverhead = 12,   // code, length and marker of one entry
   kSwapKeySize = 2,
-  kDelayBound = 30,          // seconds a delayed reply waits at most
-  kNotedText = 64            // longer provide texts are noted by length
+  kDelayBound = 30,  // seconds a delayed reply waits at most
+  kNotedText = 64    // longer provide texts are noted by length
 };
 
 const char kCanceled[] = "[HY008]Operation canceled";
@@ -101,8 +101,9 @@ void TestServer::releaseDelays() {
 }
 
 srvtest::SessionHandler TestServer::handler() {
-  return [this](SESSION *s, int32_t event, int32_t, const std::string &data,
-                std::string *reply) { return serve(s, event, data, reply); };
+  return [this](SESSION *s, int32_t event, int32_t, const std::string &data, std::string *reply) {
+    return serve(s, event, data, reply);
+  };
 }
 
 std::vector<std::string> TestServer::transcript() const {
@@ -175,8 +176,8 @@ bool TestServer::onConnect(SESSION *session, const std::string &data, std::strin
     note("connect refused: malformed connect block");
     return false;
   }
-  note("connect type=" + std::to_string(clientType) + " version=" +
-       std::to_string(clientVersion) + " offered=" + std::to_string(offered));
+  note("connect type=" + std::to_string(clientType) + " version=" + std::to_string(clientVersion) +
+       " offered=" + std::to_string(offered));
 
   auto c = std::make_shared<Connection>();
   c->version = profile_.protocolVersion;
@@ -197,8 +198,8 @@ bool TestServer::onConnect(SESSION *session, const std::string &data, std::strin
     bool single = c->kind == kEncryptDes;
     const uint8_t *k = single ? profile_.desKey : profile_.tripleDesKey;
     int32_t mode = single ? DESC_MODE_SINGLE : DESC_MODE_TRIPLE;
-    ok = DES_CreateContext(mode, DESC_CHAINING_CBC, DESC_PADDING_BLOCK, k, key, &c->desIn,
-                           c->st) == 0 &&
+    ok = DES_CreateContext(mode, DESC_CHAINING_CBC, DESC_PADDING_BLOCK, k, key, &c->desIn, c->st) ==
+             0 &&
          DES_CreateContext(mode, DESC_CHAINING_CBC, DESC_PADDING_BLOCK, k, key, &c->desOut,
                            c->st) == 0;
   } else if (c->kind == kEncryptSwap) {
@@ -394,7 +395,8 @@ bool TestServer::onRequest(SESSION *session, const std::string &data, std::strin
       putShapedBody(*out, e);
       cut = e.cut;
       if (!cut) STRM_PutPaddedInt16(*out, e.mark);
-      if (answers[i].faulty && profile_.fault.kind == FaultKind::kSplit && splitReplies(session, profile_.fault.extra))
+      if (answers[i].faulty && profile_.fault.kind == FaultKind::kSplit &&
+          splitReplies(session, profile_.fault.extra))
         return false;
     }
     if (diagnostics && !cut) {
@@ -625,8 +627,8 @@ void TestServer::authenticate(Connection &c, const Entry &e, Answer *out) {
   uint32_t status = m->Accept_sec_context == nullptr
                         ? (uint32_t)VGSS_S_FAILURE
                         : m->Accept_sec_context(m, &c.context, c.credential, (int32_t)token.size(),
-                                                token.empty() ? nullptr : token.data(),
-                                                &outLength, &outToken, &minor);
+                                                token.empty() ? nullptr : token.data(), &outLength,
+                                                &outToken, &minor);
   if (status >= VGSS_FIRST_FAILURE) {
     out->failure = "[28000]Authentication failed";
     return;

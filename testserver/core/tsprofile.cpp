@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "runtime/errlib.h"
-#include "runtime/rscmgr.h"
 #include "runtime/rsciro.h"
+#include "runtime/rscmgr.h"
 
 namespace twts {
 
@@ -34,8 +34,8 @@ class Ini {
 
   std::string text(const char *section, const char *key, const std::string &fallback) {
     char buf[kValueCapacity];
-    if (RSC_Key_GetValue(h_, section, key, RSC_TYPE_TEXT, buf, sizeof buf, fallback.c_str(),
-                         st_) != 0) {
+    if (RSC_Key_GetValue(h_, section, key, RSC_TYPE_TEXT, buf, sizeof buf, fallback.c_str(), st_) !=
+        0) {
       ERRLIB_ErrorStack_Clear(st_);
       return fallback;
     }

@@ -36,7 +36,7 @@ struct DataSource {
   bool answerExtra = false;  // AnswerExtra=<id>:<value>: also answers this id unasked
   int32_t extraId = 0;
   ProvideValue extraValue;
-  int32_t wrongTypeId = 0;   // WrongType=<id>: this id in the other value type
+  int32_t wrongTypeId = 0;  // WrongType=<id>: this id in the other value type
 };
 
 // A scripted answer of an administration sub-verb ([AdminVerb.<code>]): its
@@ -69,19 +69,19 @@ using Row = std::vector<Cell>;
 struct Script {
   std::string sql;
   int32_t rsn = -1;
-  int32_t columns = 0;              // result columns; 0: no result set
-  std::vector<Row> rows;            // Row.1, Row.2, ...: cells split at '|', \N is NULL
-  int32_t repeat = 1;               // the rows are delivered this many times
-  int32_t count = 0;                // rows affected without a result set
-  std::string failure;              // Error=: the execution fails
-  int32_t failAtRow = 0;            // FetchErrorAt=: the fetch of this row fails
+  int32_t columns = 0;    // result columns; 0: no result set
+  std::vector<Row> rows;  // Row.1, Row.2, ...: cells split at '|', \N is NULL
+  int32_t repeat = 1;     // the rows are delivered this many times
+  int32_t count = 0;      // rows affected without a result set
+  std::string failure;    // Error=: the execution fails
+  int32_t failAtRow = 0;  // FetchErrorAt=: the fetch of this row fails
   std::string fetchFailure = "[HY000]Fetch failed";
-  bool delay = false;               // Delay=1: waits for a cancel
-  Row outputs;                      // Outputs=: output parameter values
-  std::string next;                 // Next=: the script of the next result
+  bool delay = false;                  // Delay=1: waits for a cancel
+  Row outputs;                         // Outputs=: output parameter values
+  std::string next;                    // Next=: the script of the next result
   std::map<int32_t, Row> describe[3];  // Describe.<id>, ParamDescribe.<id>: one cell per row
-  std::vector<int32_t> arrayCounts; // ArrayCounts=: per-row counts of an array execution
-  std::string closeFailure;         // CloseError=: the Close of the statement fails
+  std::vector<int32_t> arrayCounts;    // ArrayCounts=: per-row counts of an array execution
+  std::string closeFailure;            // CloseError=: the Close of the statement fails
 };
 
 struct Profile {
@@ -96,15 +96,15 @@ struct Profile {
   bool omitDataModel = false;       // no item 13
   bool reverseItems = false, duplicateItems = false, unknownItem = false;
   bool badItemLength = false;  // the protocol version item with length 5
-  int32_t keyLength = -1;  // -1: 8 bytes for kinds 1, 2 and 2 for kind 3
-  bool omitKey = false;    // no item 12, whatever the kind
+  int32_t keyLength = -1;      // -1: 8 bytes for kinds 1, 2 and 2 for kind 3
+  bool omitKey = false;        // no item 12, whatever the kind
   // Replies ([Reply]).
   int32_t replyVersion = 0;  // 0: the negotiated version
   int32_t replyStatus = 0;   // 1 to 3 forces the status of every reply
   std::string failureText = "forced failure";
-  bool badPadding = false;   // encrypted replies with broken padding
-  int32_t delayVerb = 0;     // the reply to this verb waits for a cancel
-  int32_t failEntry = 0;     // this 1-based entry fails with failureDiagnostic
+  bool badPadding = false;  // encrypted replies with broken padding
+  int32_t delayVerb = 0;    // the reply to this verb waits for a cancel
+  int32_t failEntry = 0;    // this 1-based entry fails with failureDiagnostic
   std::string failureDiagnostic = "[HY000]entry failed";
   // [Fault]: the faulty-server mode (tsfault.h).
   Fault fault;

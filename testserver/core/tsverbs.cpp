@@ -80,8 +80,8 @@ void putValue(STRM_Handle *s, int16_t type, const std::string &t) {
       int y = 0;
       unsigned mo = 0, d = 0, h = 0, mi = 0, sec = 0, f = 0;
       sscanf(t.c_str(), "%d-%u-%u %u:%u:%u.%u", &y, &mo, &d, &h, &mi, &sec, &f);
-      STRM_Timestamp v = {(int16_t)y, (uint16_t)mo, (uint16_t)d, (uint16_t)h,
-                          (uint16_t)mi, (uint16_t)sec, f};
+      STRM_Timestamp v = {
+          (int16_t)y, (uint16_t)mo, (uint16_t)d, (uint16_t)h, (uint16_t)mi, (uint16_t)sec, f};
       STRM_PutTimestamp(s, &v);
       break;
     }
@@ -128,8 +128,8 @@ void putCell(STRM_Handle *s, int16_t type, const Cell &c) {
       break;
     case CellForm::kTimestamp:
       if (type == kTypeTimestamp) {
-        STRM_Timestamp v = {(int16_t)c.year,   (uint16_t)c.month,  (uint16_t)c.day,
-                            (uint16_t)c.hour,  (uint16_t)c.minute, (uint16_t)c.second,
+        STRM_Timestamp v = {(int16_t)c.year,     (uint16_t)c.month,  (uint16_t)c.day,
+                            (uint16_t)c.hour,    (uint16_t)c.minute, (uint16_t)c.second,
                             (uint32_t)c.fraction};
         return STRM_PutTimestamp(s, &v);
       }
@@ -202,8 +202,8 @@ std::string getValue(Stream &in, int16_t type) {
     case kTypeTimestamp: {
       STRM_Timestamp v = {};
       STRM_GetTimestamp(s, &v);
-      snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u.%u", v.year, v.month, v.day,
-               v.hour, v.minute, v.second, v.fraction);
+      snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u.%u", v.year, v.month, v.day, v.hour,
+               v.minute, v.second, v.fraction);
       return buf;
     }
     case kTypePacked: {
@@ -238,8 +238,9 @@ Row getInputs(Stream &in, const StatementVars &vars, std::string *line) {
       c.text = getValue(in, v.type);
     }
     if (in.failed()) break;
-    *line += c.null ? " NULL"
-                    : (c.text.size() > 64 ? lengthOf(" value", c.text.size()) : " '" + c.text + "'");
+    *line += c.null
+                 ? " NULL"
+                 : (c.text.size() > 64 ? lengthOf(" value", c.text.size()) : " '" + c.text + "'");
     row.push_back(c);
   }
   return row;
@@ -331,9 +332,10 @@ void TestServer::xa(Connection &, const Entry &e, Stream &in, Stream &w, Answer 
   } else {
     STRM_XID xid = {};
     STRM_GetXID(*in, &xid);
-    line += " xid=" + std::to_string(xid.formatID) + ":" +
-            std::string(xid.data, (size_t)std::max(0, std::min<int32_t>(xid.gtridLength, kXidPart))) +
-            ":" + std::to_string(xid.bqualLength);
+    line +=
+        " xid=" + std::to_string(xid.formatID) + ":" +
+        std::string(xid.data, (size_t)std::max(0, std::min<int32_t>(xid.gtridLength, kXidPart))) +
+        ":" + std::to_string(xid.bqualLength);
   }
   STRM_GetInt32(*in, &rm);
   STRM_GetInt32(*in, &flags);

@@ -76,8 +76,8 @@ class TestServerCodecs : public tarnw_test::TempDirTest {
   // A connect buffer holding the block behind the session's room.
   BUFMGR_Buf *blockBuffer(const Bytes &block) {
     BUFMGR_Buf *b = nullptr;
-    if (BUFMGR_Buf_Alloc(client_.bm, &b, SESSION_HEADER_ROOM + (int32_t)block.size(),
-                         client_.st) != 0)
+    if (BUFMGR_Buf_Alloc(client_.bm, &b, SESSION_HEADER_ROOM + (int32_t)block.size(), client_.st) !=
+        0)
       return nullptr;
     b->headerOffset = SESSION_HEADER_ROOM;
     b->length = (int32_t)block.size();

@@ -4,7 +4,6 @@
 #include "testserver/core/tsprofile.h"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <string>

@@ -1,7 +1,6 @@
 #include "wire/ktadmbatch.h"
 
 #include <gtest/gtest.h>
-
 #include <stddef.h>
 
 #include <type_traits>
@@ -15,7 +14,8 @@ TEST(BatchRecords, FieldOrder) {
   EXPECT_LT(offsetof(AdminBatchEntry, entityType), offsetof(AdminBatchEntry, keys));
   EXPECT_LT(offsetof(AdminBatchEntry, values), offsetof(AdminBatchEntry, resultColl));
   EXPECT_LT(offsetof(AdminBatchEntry, resultList), offsetof(AdminBatchEntry, result));
-  EXPECT_LT(offsetof(ManagementBatchEntry, serviceQualifier), offsetof(ManagementBatchEntry, event));
+  EXPECT_LT(offsetof(ManagementBatchEntry, serviceQualifier),
+            offsetof(ManagementBatchEntry, event));
   EXPECT_LT(offsetof(ManagementBatchEntry, result), offsetof(ManagementBatchEntry, status));
   EXPECT_LT(offsetof(MonitorBatchEntry, path), offsetof(MonitorBatchEntry, result));
   EXPECT_LT(offsetof(MonitorBatchEntry, result), offsetof(MonitorBatchEntry, tree));

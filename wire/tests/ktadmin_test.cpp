@@ -1,8 +1,7 @@
 #include "wire/ktadmin.h"
 
-#include <gtest/gtest.h>
-
 #include <ctype.h>
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <functional>
@@ -95,24 +94,20 @@ class WireTest : public ::testing::Test {
   // The list as text, one "key:type=value" per entry.
   static std::string show(KTRN_AttrList *l) {
     std::string out;
-    for (KTRN_KeyVal *e = KTRN_AttrList_GetFirst(l); e != nullptr; e = KTRN_AttrList_GetNext(l, e)) {
+    for (KTRN_KeyVal *e = KTRN_AttrList_GetFirst(l); e != nullptr;
+         e = KTRN_AttrList_GetNext(l, e)) {
       if (!out.empty()) out += " ";
       out += std::to_string(e->key) + ":" + std::to_string(e->type) + "=";
       switch (e->type) {
-        case KTRN_TYPE_STRING:
-          out += KTRN_KeyVal_GetString(e);
-          break;
+        case KTRN_TYPE_STRING: out += KTRN_KeyVal_GetString(e); break;
         case KTRN_TYPE_BINARY: {
           int32_t n = 0;
           const uint8_t *p = (const uint8_t *)KTRN_KeyVal_GetBinary(e, &n);
           for (int32_t i = 0; i < n; i++) out += (i ? "." : "") + std::to_string(p[i]);
           break;
         }
-        case KTRN_TYPE_DOUBLE:
-          out += std::to_string(KTRN_KeyVal_GetDouble(e));
-          break;
-        default:
-          out += std::to_string(KTRN_KeyVal_GetInteger(e));
+        case KTRN_TYPE_DOUBLE: out += std::to_string(KTRN_KeyVal_GetDouble(e)); break;
+        default: out += std::to_string(KTRN_KeyVal_GetInteger(e));
       }
     }
     return out;
@@ -140,8 +135,8 @@ const uint8_t kBin[] = {1, 2, 3};
 const ListCase kListCases[] = {
     {"null list", nullptr, "00000000", ""},
     {"empty list", [](KTRN_AttrList **) {}, "00000000", ""},
-    {"integer", [](KTRN_AttrList **l) { KTRN_AttrList_AddInteger(l, 20, 5); }, "00000001 14 03 00000005",
-     "20:3=5"},
+    {"integer", [](KTRN_AttrList **l) { KTRN_AttrList_AddInteger(l, 20, 5); },
+     "00000001 14 03 00000005", "20:3=5"},
     {"wide id and negative value", [](KTRN_AttrList **l) { KTRN_AttrList_AddInteger(l, 200, -1); },
      "00000001 80000000C8 03 FFFFFFFF", "200:3=-1"},
     {"id -128 and -127",
@@ -153,15 +148,16 @@ const ListCase kListCases[] = {
     {"integer variant keeps its type",
      [](KTRN_AttrList **l) { KTRN_AttrList_AddInteger(l, 1, 7)->type = KTRN_TYPE_INTEGER2; },
      "00000001 01 0D 00000007", "1:13=7"},
-    {"string", [](KTRN_AttrList **l) { KTRN_AttrList_AddString(l, 2, "ab"); }, "00000001 02 04 02 6162",
-     "2:4=ab"},
-    {"empty string", [](KTRN_AttrList **l) { KTRN_AttrList_AddString(l, 2, ""); }, "00000001 02 04 00",
-     "2:4="},
+    {"string", [](KTRN_AttrList **l) { KTRN_AttrList_AddString(l, 2, "ab"); },
+     "00000001 02 04 02 6162", "2:4=ab"},
+    {"empty string", [](KTRN_AttrList **l) { KTRN_AttrList_AddString(l, 2, ""); },
+     "00000001 02 04 00", "2:4="},
     {"binary", [](KTRN_AttrList **l) { KTRN_AttrList_AddBinary(l, 3, kBin, 3); },
      "00000001 03 05 00000003 010203", "3:5=1.2.3"},
     {"double", [](KTRN_AttrList **l) { KTRN_AttrList_AddDouble(l, 4, -2.5); },
      "00000001 04 07 C004000000000000", "4:7=-2.500000"},
-    {"booleans", [](KTRN_AttrList **l) {
+    {"booleans",
+     [](KTRN_AttrList **l) {
        KTRN_AttrList_AddBoolean(l, 5, 1);
        KTRN_AttrList_AddBoolean(l, 6, 0);
      },
@@ -280,11 +276,13 @@ TEST_F(WireTest, ValuesWithoutMemoryAreSkippedWhole) {
     MMFLAT_Test_FailNext(0, 0);
     EXPECT_EQ(s->error, 0);
     EXPECT_EQ(consumed(), (int64_t)wire.size());
-    EXPECT_EQ(show(in), which == 0 ? "2:5=" + [&] {
-      std::string t;
-      for (int i = 0; i < 300; i++) t += (i ? ".90" : "90");
-      return t;
-    }() + " 3:3=7"
+    EXPECT_EQ(show(in), which == 0 ? "2:5=" +
+                                         [&] {
+                                           std::string t;
+                                           for (int i = 0; i < 300; i++) t += (i ? ".90" : "90");
+                                           return t;
+                                         }() +
+                                         " 3:3=7"
                                    : "1:4=abc 3:3=7");
   }
 }
@@ -497,7 +495,8 @@ TEST_F(ObjectTest, ObjectListsAndShortStreams) {
   ASSERT_EQ(KTADM_ObjectList_Create(&l, es), 0);
   ASSERT_EQ(KTADM_ObjectList_Add(l, a, es), 0);
   ASSERT_EQ(KTADM_COLL_AddEntry(l, b, es), 0);
-  const char *full = "00000002 01 61 00000000 00000000 01 62 00000000 00000001 01 63 00000000 00000000";
+  const char *full =
+      "00000002 01 61 00000000 00000000 01 62 00000000 00000001 01 63 00000000 00000000";
   for (int32_t header : kHeaderRooms) {
     SCOPED_TRACE(header);
     put(header);
@@ -712,7 +711,8 @@ TEST_F(WireTest, InstanceCollectionSlots) {
   ASSERT_EQ(InstanceColl_Add(c, 500, l), 0);
   int32_t pos = 0;
   std::vector<int32_t> types;
-  for (Instance *in = InstanceColl_GetFirst(c, &pos); in != nullptr; in = InstanceColl_GetNext(c, &pos))
+  for (Instance *in = InstanceColl_GetFirst(c, &pos); in != nullptr;
+       in = InstanceColl_GetNext(c, &pos))
     types.push_back(Instance_GetType(in));
   ASSERT_EQ(types.size(), (size_t)KTADM_COLL_SLOTS);
   EXPECT_EQ(types[3], 4);
@@ -754,8 +754,7 @@ TEST_F(WireTest, InstanceValues) {
       {"empty match list", [](KTRN_AttrList **) {}, 0},
       {"name", [](KTRN_AttrList **m) { KTRN_AttrList_AddString(m, 20, "svc"); }, 1},
       {"name in another case", [](KTRN_AttrList **m) { KTRN_AttrList_AddString(m, 20, "SVC"); }, 0},
-      {"first value only",
-       [](KTRN_AttrList **m) { KTRN_AttrList_AddInteger(m, 76, 2); }, 0},
+      {"first value only", [](KTRN_AttrList **m) { KTRN_AttrList_AddInteger(m, 76, 2); }, 0},
       {"both",
        [](KTRN_AttrList **m) {
          KTRN_AttrList_AddInteger(m, 76, 1);
@@ -794,8 +793,11 @@ TEST_F(WireTest, ObjectListRecordsItsFailures) {
   MMFLAT_Test_FailNext(1, 0);
   EXPECT_EQ(KTADM_COLL_Constructor(&l, es), 1);
   EXPECT_EQ(l, nullptr);
-  EXPECT_TRUE(tarnw_test::hasRecord(
-      es, Want().origin(MOD_SRVADM).id(KTADM_ERR_MEMORY).from("MMFLAT_NewClear").in("KTADM_ObjectList_Create")));
+  EXPECT_TRUE(tarnw_test::hasRecord(es, Want()
+                                            .origin(MOD_SRVADM)
+                                            .id(KTADM_ERR_MEMORY)
+                                            .from("MMFLAT_NewClear")
+                                            .in("KTADM_ObjectList_Create")));
   ERRLIB_ErrorStack_Clear(es);
   ASSERT_EQ(KTADM_ObjectList_Create(&l, es), 0);
   TREE_NODE node{};
@@ -805,7 +807,8 @@ TEST_F(WireTest, ObjectListRecordsItsFailures) {
   EXPECT_EQ(KTADM_ObjectList_GetFirst(l, &pos), &node);
   EXPECT_EQ(KTADM_ObjectList_GetNext(l, &pos), nullptr);
   EXPECT_EQ(KTADM_ObjectList_Add(nullptr, &node, es), 1);
-  EXPECT_TRUE(tarnw_test::takeOnly(es, Want().origin(MOD_SRVADM).id(KTADM_ERR_ADD).in("KTADM_ObjectList_Add")));
+  EXPECT_TRUE(tarnw_test::takeOnly(
+      es, Want().origin(MOD_SRVADM).id(KTADM_ERR_ADD).in("KTADM_ObjectList_Add")));
   KTADM_ObjectList_Destroy(l);
 }
 
@@ -814,20 +817,21 @@ TEST_F(WireTest, CheckVersion) {
     const char *name;
     int32_t clientType;
     std::function<void(KTRN_AttrList **)> fill;  // null: no list
-    int32_t error;                                // 0 passes
+    int32_t error;                               // 0 passes
   } cases[] = {
       {"tool at 1285", 8, [](KTRN_AttrList **l) { KTRN_AttrList_AddInteger(l, 10000, 1285); }, 0},
       {"tool at 1284", 8, [](KTRN_AttrList **l) { KTRN_AttrList_AddInteger(l, 10000, 1284); }, 22},
-      {"tool, second value 1285",
-       8,
+      {"tool, second value 1285", 8,
        [](KTRN_AttrList **l) {
          KTRN_AttrList_AddInteger(l, 10000, 1286);
          KTRN_AttrList_AddInteger(l, 10000, 1285);
        },
        22},
-      {"tool, version as text", 8, [](KTRN_AttrList **l) { KTRN_AttrList_AddString(l, 10000, "1285"); }, 22},
+      {"tool, version as text", 8,
+       [](KTRN_AttrList **l) { KTRN_AttrList_AddString(l, 10000, "1285"); }, 22},
       {"driver at 1284", 1, [](KTRN_AttrList **l) { KTRN_AttrList_AddInteger(l, 10000, 1284); }, 0},
-      {"driver, no version", 1, [](KTRN_AttrList **l) { KTRN_AttrList_AddInteger(l, 1, 1285); }, 32},
+      {"driver, no version", 1, [](KTRN_AttrList **l) { KTRN_AttrList_AddInteger(l, 1, 1285); },
+       32},
       {"tool, no list", 8, nullptr, 32},
       {"driver, no list", 1, nullptr, 32},
   };

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "client/clauth.h"
-#include "client/torval.h"
 #include "client/tests/support/testbundle.h"
+#include "client/torval.h"
 #include "runtime/ktattrl.h"
 #include "runtime/tests/support/testenv.h"
 #include "testserver/core/tscore.h"
@@ -28,7 +28,8 @@ namespace client_test {
 // The server's side of the bundle's mechanisms, by the names the client sends.
 inline const char kProfileMechanisms[] =
     "[Mechanisms]\n"
-    "Anonymous=" TARNW_ANON_MECHANISM ",CVGSS_Anonymous_Init,anonymous\n"
+    "Anonymous=" TARNW_ANON_MECHANISM
+    ",CVGSS_Anonymous_Init,anonymous\n"
     "Test=" TARNW_TEST_MECHANISM ",TestMech_Init,tm\n";
 
 enum : int32_t { kAttrUserId = 3000, kAttrPassword = 3001 };

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -35,12 +34,12 @@ struct Fake {
   int32_t room = 0;
   Bytes connectBlock;
   Bytes connectReply;
-  std::vector<Bytes> sent;       // requests, decrypted
-  std::vector<Bytes> replies;    // replies, encrypted on the way
-  int32_t failSend = 0;          // session diagnostic code of a send failure
-  int32_t failConnect = 0;       // the same for the connect
-  bool holdReply = false;        // a receive waits (bounded) for a cancel
-  int32_t replyTimeout = -1;     // the time-out the last receive was given
+  std::vector<Bytes> sent;     // requests, decrypted
+  std::vector<Bytes> replies;  // replies, encrypted on the way
+  int32_t failSend = 0;        // session diagnostic code of a send failure
+  int32_t failConnect = 0;     // the same for the connect
+  bool holdReply = false;      // a receive waits (bounded) for a cancel
+  int32_t replyTimeout = -1;   // the time-out the last receive was given
   // The server's side of the payload protection.
   DES_Context *requestCipher = nullptr;
   DES_Context *replyCipher = nullptr;
@@ -82,16 +81,15 @@ inline Bytes payloadOf(const BUFMGR_Buf *b) {
 extern "C" {
 int32_t __real_SESMGR_Session_Attribute_Get(SESSION *, int32_t, void *, int32_t, int32_t *,
                                             ERRLIB_ErrorStack *);
-int32_t __wrap_SESMGR_Session_Attribute_Get(SESSION *s, int32_t id, void *dest,
-                                                   int32_t length, int32_t *needed,
-                                                   ERRLIB_ErrorStack *stack) {
+int32_t __wrap_SESMGR_Session_Attribute_Get(SESSION *s, int32_t id, void *dest, int32_t length,
+                                            int32_t *needed, ERRLIB_ErrorStack *stack) {
   if (id != 9) return __real_SESMGR_Session_Attribute_Get(s, id, dest, length, needed, stack);
   memcpy(dest, &client_test::gFake.room, sizeof(int32_t));
   *needed = 4;
   return 0;
 }
-int32_t __wrap_SESMGR_Session_Connect(SESSION *, BUFMGR_Buf **buffer, int32_t,
-                                      ERRLIB_ErrorStack *, ERRLIB_ErrorStack *code) {
+int32_t __wrap_SESMGR_Session_Connect(SESSION *, BUFMGR_Buf **buffer, int32_t, ERRLIB_ErrorStack *,
+                                      ERRLIB_ErrorStack *code) {
   using client_test::gFake;
   gFake.connectBlock = client_test::payloadOf(*buffer);
   EXPECT_EQ((*buffer)->headerOffset, gFake.room);
@@ -104,8 +102,8 @@ int32_t __wrap_SESMGR_Session_Connect(SESSION *, BUFMGR_Buf **buffer, int32_t,
   *buffer = client_test::fakeBuffer(gFake.connectReply);
   return 0;
 }
-int32_t __wrap_SESMGR_Session_Send(SESSION *, BUFMGR_Buf *buffer, void *,
-                                          ERRLIB_ErrorStack *, ERRLIB_ErrorStack *code) {
+int32_t __wrap_SESMGR_Session_Send(SESSION *, BUFMGR_Buf *buffer, void *, ERRLIB_ErrorStack *,
+                                   ERRLIB_ErrorStack *code) {
   using client_test::gFake;
   EXPECT_EQ(buffer->headerOffset, gFake.room);
   if (gFake.requestCipher != nullptr) {
@@ -121,7 +119,7 @@ int32_t __wrap_SESMGR_Session_Send(SESSION *, BUFMGR_Buf *buffer, void *,
   return 1;
 }
 int32_t __wrap_SESMGR_Session_Recv(SESSION *, BUFMGR_Buf **buffer, ERRLIB_ErrorStack *,
-                                          ERRLIB_ErrorStack *) {
+                                   ERRLIB_ErrorStack *) {
   using client_test::gFake;
   if (gFake.holdReply) {
     client_test::gFakeWaiting = true;
@@ -144,13 +142,11 @@ int32_t __wrap_SESMGR_Session_RecvTimed(SESSION *s, BUFMGR_Buf **buffer, int32_t
   client_test::gFake.replyTimeout = timeout;
   return __wrap_SESMGR_Session_Recv(s, buffer, d, c);
 }
-int32_t __wrap_SESMGR_Session_Cancel(SESSION *, int32_t, ERRLIB_ErrorStack *,
-                                            ERRLIB_ErrorStack *) {
+int32_t __wrap_SESMGR_Session_Cancel(SESSION *, int32_t, ERRLIB_ErrorStack *, ERRLIB_ErrorStack *) {
   client_test::gFakeCancels++;
   return 0;
 }
-int32_t __wrap_SESMGR_Session_Disconnect(SESSION *, ERRLIB_ErrorStack *,
-                                                ERRLIB_ErrorStack *) {
+int32_t __wrap_SESMGR_Session_Disconnect(SESSION *, ERRLIB_ErrorStack *, ERRLIB_ErrorStack *) {
   return 0;
 }
 }

@@ -17,9 +17,9 @@
 namespace client_test {
 
 struct TestBundle {
-  std::string logging = "0";   // value of [Logging] Logging
-  bool withVgss = true;        // false: no [VGSS] section (start-up must fail)
-  std::string extraIni;        // appended to oxtwl20.ini as it stands
+  std::string logging = "0";       // value of [Logging] Logging
+  bool withVgss = true;            // false: no [VGSS] section (start-up must fail)
+  std::string extraIni;            // appended to oxtwl20.ini as it stands
   std::vector<std::string> files;  // copied into the driver directory
 };
 

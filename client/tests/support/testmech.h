@@ -62,16 +62,16 @@ enum { TESTMECH_PRINCIPAL_SIZE = 256, TESTMECH_DEFAULT_MINOR = 7 };
 
 /* The record's private word. */
 typedef struct TestMech_State {
-  int32_t calls[TESTMECH_OP_COUNT];     /* how often each operation ran */
-  int32_t scripted[TESTMECH_OP_COUNT];  /* 1: answer with status[] */
+  int32_t calls[TESTMECH_OP_COUNT];    /* how often each operation ran */
+  int32_t scripted[TESTMECH_OP_COUNT]; /* 1: answer with status[] */
   uint32_t status[TESTMECH_OP_COUNT];
   int32_t minor;
-  int32_t usage;                        /* of the last Acquire_cred */
+  int32_t usage;                           /* of the last Acquire_cred */
   char principal[TESTMECH_PRINCIPAL_SIZE]; /* of the last Acquire_cred */
   char providerMechName[VGSS_NAME_SIZE];   /* of the last Create_sec_context */
-  int32_t lastInLength;                 /* of the last token-taking step */
-  int32_t releasedUnstreamed;           /* buffers handed back */
-  int32_t liveContexts;                 /* made and not deleted */
+  int32_t lastInLength;                    /* of the last token-taking step */
+  int32_t releasedUnstreamed;              /* buffers handed back */
+  int32_t liveContexts;                    /* made and not deleted */
   int32_t liveCredentials;
 } TestMech_State;
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/tests/dm/odbcdiag.h"
 #include "driver/tests/dm/dmfixture.h"
+#include "driver/tests/dm/odbcdiag.h"
 #include "driver/tests/support/serverproc.h"
 #include "runtime/tests/support/testenv.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/tests/dm/odbcdiag.h"
 #include "driver/tests/dm/dmfixture.h"
+#include "driver/tests/dm/odbcdiag.h"
 #include "driver/tests/support/serverproc.h"
 #include "runtime/tests/support/testenv.h"
 

@@ -25,9 +25,12 @@ std::set<std::string> scriptExports(const std::string &file) {
   std::string word;
   bool global = false;
   while (in >> word) {
-    if (word == "global:") global = true;
-    else if (word == "local:") global = false;
-    else if (global && word.back() == ';') names.insert(word.substr(0, word.size() - 1));
+    if (word == "global:")
+      global = true;
+    else if (word == "local:")
+      global = false;
+    else if (global && word.back() == ';')
+      names.insert(word.substr(0, word.size() - 1));
   }
   return names;
 }
@@ -82,12 +85,11 @@ TEST(SharedObject, StaticObjectsRunInTheStartUpOrder) {
     size_t cut = entry.find('_');
     byPriority.insert({std::stoi(entry.substr(0, cut)), entry.substr(cut + 1)});
   }
-  const std::multimap<int, std::string> expected = {
-      {TWL_PRIORITY_STARTUP, "twlstart.cpp"},
-      {TWL_PRIORITY_FOUNDATION, "vostatic.cpp"},
-      {TWL_PRIORITY_ODBC, "baseenv.cpp"},
-      {TWL_PRIORITY_ODBC, "baseerror.cpp"},
-      {TWL_PRIORITY_ODBC_INI, "twlstart.cpp"}};
+  const std::multimap<int, std::string> expected = {{TWL_PRIORITY_STARTUP, "twlstart.cpp"},
+                                                    {TWL_PRIORITY_FOUNDATION, "vostatic.cpp"},
+                                                    {TWL_PRIORITY_ODBC, "baseenv.cpp"},
+                                                    {TWL_PRIORITY_ODBC, "baseerror.cpp"},
+                                                    {TWL_PRIORITY_ODBC_INI, "twlstart.cpp"}};
   EXPECT_EQ(byPriority, expected);
 }
 
@@ -140,15 +142,13 @@ class DirectCalls : public DriverManagerTest {
     SQLCHAR state[6], text[512];
     SQLINTEGER native;
     SQLSMALLINT length;
-    for (SQLSMALLINT n = 1; SQL_SUCCEEDED(getDiagRec(SQL_HANDLE_DBC, dbc, n, state, &native, text,
-                                                     sizeof text, &length));
+    for (SQLSMALLINT n = 1; SQL_SUCCEEDED(
+             getDiagRec(SQL_HANDLE_DBC, dbc, n, state, &native, text, sizeof text, &length));
          n++)
       all += std::string((char *)state) + " " + (char *)text + "\n";
     return all;
   }
-  SQLRETURN disconnect(SQLHDBC dbc) {
-    return entry<SQLRETURN(SQLHDBC)>("SQLDisconnect")(dbc);
-  }
+  SQLRETURN disconnect(SQLHDBC dbc) { return entry<SQLRETURN(SQLHDBC)>("SQLDisconnect")(dbc); }
 
   void *driver_ = nullptr;
 };
@@ -292,8 +292,9 @@ TEST_F(DirectCalls, Odbc2ApplicationsSeeOdbc2States) {
               SQL_SUCCESS);
     EXPECT_STREQ((char *)state, expected) << text;
     memset(state, 0, sizeof state);
-    EXPECT_EQ(getDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_SQLSTATE, state, sizeof state, &length),
-              SQL_SUCCESS);
+    EXPECT_EQ(
+        getDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_SQLSTATE, state, sizeof state, &length),
+        SQL_SUCCESS);
     EXPECT_STREQ((char *)state, expected);
     memset(state, 0, sizeof state);
     EXPECT_EQ(error(env, dbc, stmt, state, &native, text, sizeof text, &length), SQL_SUCCESS);

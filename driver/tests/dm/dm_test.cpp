@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "driver/tests/dm/odbcdiag.h"
 #include "driver/tests/dm/dmfixture.h"
+#include "driver/tests/dm/odbcdiag.h"
 
 namespace dm_test {
 namespace {
@@ -42,7 +42,8 @@ TEST_F(DriverManager, PyodbcFetchesWideTextAndBindsAParameter) {
   ASSERT_EQ(r.status, 0) << r.output;
   for (const std::string &row : kPeople)
     EXPECT_NE(r.output.find("row " + row + "\n"), std::string::npos) << row << " in\n" << r.output;
-  EXPECT_NE(r.output.find(std::string("accented ") + kAccented + "\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(std::string("accented ") + kAccented + "\n"), std::string::npos)
+      << r.output;
   EXPECT_NE(r.output.find("param Grace\n"), std::string::npos) << r.output;
 }
 

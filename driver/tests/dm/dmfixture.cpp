@@ -33,12 +33,15 @@ std::string scripts() {
     people += "Row." + std::to_string(i + 1) + "=" + kPeople[i] + "\n";
   return "\n[Script.people]\nSQL=SELECT id, name FROM people\nColumns=2\n"
          "Describe.13=4|12\nDescribe.6=10|20\nDescribe.5=ID|NAME\nDescribe.7=id|name\n"
-         "Describe.8=0|1\n" + people +
+         "Describe.8=0|1\n" +
+         people +
          "\n[Script.person]\nSQL=SELECT name FROM people WHERE id = ?\nColumns=1\n"
          "Describe.13=12\nDescribe.6=20\nDescribe.5=NAME\nDescribe.7=name\nDescribe.8=1\n"
          "ParamDescribe.13=4\nParamDescribe.6=10\nParamDescribe.8=0\nRow.1=Grace\n"
          "\n[Script.accented]\nSQL=SELECT name FROM accented\nColumns=1\n"
-         "Describe.13=12\nDescribe.6=20\nDescribe.5=NAME\nDescribe.8=1\nRow.1=" + kAccented + "\n"
+         "Describe.13=12\nDescribe.6=20\nDescribe.5=NAME\nDescribe.8=1\nRow.1=" +
+         kAccented +
+         "\n"
          "\n[Script.broken]\nSQL=SELECT broken\nError=[42000]Syntax error near broken\n";
 }
 
@@ -139,7 +142,8 @@ void layOutPrivateBundle(std::string *target) {
   std::error_code failed;
   fs::create_directories(*target, failed);
   ASSERT_FALSE(failed) << failed.message();
-  for (const char *name : {"oxtwl20.ini", "oxtwl20i.cat", "oxtwl20i.mo", "oxutili.mo", "liboxvgan20.so"}) {
+  for (const char *name :
+       {"oxtwl20.ini", "oxtwl20i.cat", "oxtwl20i.mo", "oxutili.mo", "liboxvgan20.so"}) {
     fs::copy_file(std::string(TARNW_BUNDLE_DIR) + "/" + name, *target + "/" + name, failed);
     ASSERT_FALSE(failed) << name << ": " << failed.message();
   }
@@ -162,15 +166,16 @@ void DriverManagerTest::stopServer() { server_.stop(); }
 // The driver into ODBCSYSINI's odbcinst.ini, the DSN into the user file
 // ODBCINI names (odbcinst -s without -l), never the system's.
 void DriverManagerTest::registerDriver() {
-  ASSERT_TRUE(writeFile("driver.tmpl", std::string("[Tarnfield]\nDescription=Tarnfield\nDontDLClose=0\nDriver=") +
-                                           TARNW_DRIVER_OBJECT + "\n"));
+  ASSERT_TRUE(writeFile("driver.tmpl",
+                        std::string("[Tarnfield]\nDescription=Tarnfield\nDontDLClose=0\nDriver=") +
+                            TARNW_DRIVER_OBJECT + "\n"));
   ASSERT_TRUE(writeFile("dsn.tmpl", std::string("[") + kDsn +
                                         "]\nDriver=Tarnfield\nHost=127.0.0.1\nPort=" +
                                         std::to_string(server_.port()) + "\n"));
   std::map<std::string, std::string> env;
   for (const auto &e : {std::string("driver"), std::string("dsn")}) {
-    RunResult r = run({"/usr/bin/odbcinst", "-i", e == "driver" ? "-d" : "-s", "-f", path(e + ".tmpl")},
-                      env);
+    RunResult r =
+        run({"/usr/bin/odbcinst", "-i", e == "driver" ? "-d" : "-s", "-f", path(e + ".tmpl")}, env);
     ASSERT_EQ(r.status, 0) << r.output;
   }
   std::string registered = readFile("odbc.ini");
@@ -185,8 +190,8 @@ std::map<std::string, std::string> DriverManagerTest::programEnv() const {
 }
 
 std::string DriverManagerTest::connectText(const std::string &more) const {
-  return "DRIVER={Tarnfield};HST=127.0.0.1;PRT=" + std::to_string(server_.port()) + ";UID=alice;PWD=pw" +
-         more;
+  return "DRIVER={Tarnfield};HST=127.0.0.1;PRT=" + std::to_string(server_.port()) +
+         ";UID=alice;PWD=pw" + more;
 }
 
 }  // namespace dm_test

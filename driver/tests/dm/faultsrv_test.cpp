@@ -7,6 +7,7 @@
 // manager loads it, so its unload leaves its static objects mapped and
 // everything they hold reachable; what the driver lost shows at exit.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <stdlib.h>
@@ -18,19 +19,17 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "driver/tests/dm/odbcdiag.h"
 #include "driver/tests/support/serverproc.h"
 #include "runtime/tests/support/testenv.h"
 
 namespace {
 
-constexpr SQLULEN kQueryTimeout = 5;   // seconds, every statement but a silent server's
-constexpr SQLULEN kShortTimeout = 2;   // seconds, against a silent server
-constexpr int kManyRows = 5000;        // more than one fetch reply holds
+constexpr SQLULEN kQueryTimeout = 5;  // seconds, every statement but a silent server's
+constexpr SQLULEN kShortTimeout = 2;  // seconds, against a silent server
+constexpr int kManyRows = 5000;       // more than one fetch reply holds
 constexpr int kFewRows = 3;
-constexpr int kFetchBound = 100000;    // fetch calls at most (a client that never ends)
+constexpr int kFetchBound = 100000;  // fetch calls at most (a client that never ends)
 
 // What a case runs: a select fetched to its end, then the statement freed.
 // Verbs of the fault keys: 3 Close, 8 Fetch, 10 GetDescribe, 34 ExecDirect.
@@ -38,8 +37,8 @@ struct Case {
   const char *name;
   const char *fault;  // [Fault] lines
   const char *sql;
-  bool succeeds;      // the reply is whole in the end: the rows arrive
-  const char *skip;   // a fault being mended elsewhere: skipped with this reason
+  bool succeeds;     // the reply is whole in the end: the rows arrive
+  const char *skip;  // a fault being mended elsewhere: skipped with this reason
   SQLULEN timeout = kQueryTimeout;
   const char *state = nullptr;  // the SQLSTATE the error has, when it matters
   bool abandons = false;        // the connection is given up: later statements fail
@@ -113,7 +112,8 @@ std::string layOutBundle() {
   fs::create_directories(bundle, failed);
   for (const char *name :
        {"oxtwl20.ini", "oxtwl20i.cat", "oxtwl20i.mo", "oxutili.mo", "liboxvgan20.so"})
-    if (!failed) fs::copy_file(std::string(TARNW_BUNDLE_DIR) + "/" + name, bundle + "/" + name, failed);
+    if (!failed)
+      fs::copy_file(std::string(TARNW_BUNDLE_DIR) + "/" + name, bundle + "/" + name, failed);
   return failed ? "" : gHome;
 }
 
@@ -132,8 +132,8 @@ class FaultyServer : public tarnw_test::TempDirTest, public ::testing::WithParam
     // loaded): the driver manager's unload then leaves it mapped.
     static void *pinned = dlopen(TARNW_DRIVER_OBJECT, RTLD_NOW | RTLD_NODELETE);
     ASSERT_NE(pinned, nullptr) << dlerror();
-    ASSERT_TRUE(writeFile("odbcinst.ini", std::string("[Tarnfield]\nDriver=") +
-                                              TARNW_DRIVER_OBJECT + "\n"));
+    ASSERT_TRUE(writeFile("odbcinst.ini",
+                          std::string("[Tarnfield]\nDriver=") + TARNW_DRIVER_OBJECT + "\n"));
     // The driver profile with query time-outs supported (11026).
     std::string profile = readAll(TARNW_SOURCE_DIR "/testserver/profiles/driver.ini");
     size_t session = profile.find("[Provide.2]\n");
@@ -201,8 +201,10 @@ TEST_P(FaultyServer, EndsInAnErrorAndTheConnectionCloses) {
   }
   if (errors.empty()) {
     r = SQLFreeHandle(SQL_HANDLE_STMT, st);
-    if (!SQL_SUCCEEDED(r)) errors = diagnostics(SQL_HANDLE_STMT, st);
-    else st = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(r))
+      errors = diagnostics(SQL_HANDLE_STMT, st);
+    else
+      st = SQL_NULL_HSTMT;
   }
   if (c.succeeds) {
     EXPECT_EQ(errors, "");

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/tests/dm/odbcdiag.h"
 #include "driver/tests/dm/dmfixture.h"
+#include "driver/tests/dm/odbcdiag.h"
 
 namespace dm_test {
 namespace {

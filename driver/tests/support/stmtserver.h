@@ -31,8 +31,7 @@ class StatementServerTest : public client_test::ServerTest {
   void open(const std::string &profile) {
     std::error_code failed;
     std::filesystem::create_directories(path(kBundle), failed);
-    ASSERT_NE(buildCatalogue(std::string(kBundle) + "/oxtwl20i.mo",
-                             odbc_test::catalogueSource()),
+    ASSERT_NE(buildCatalogue(std::string(kBundle) + "/oxtwl20i.mo", odbc_test::catalogueSource()),
               "");
     savedInstance_ = BVOHINST;
     BVOHINST = "oxtwl20";

@@ -63,8 +63,8 @@ uint32_t DeInit(VGSS_Mechanism *mech, int32_t *minor) {
   return answered ? st : (uint32_t)VGSS_S_COMPLETE;
 }
 
-uint32_t Acquire_cred(VGSS_Mechanism *mech, void **credential, const char *principal,
-                      const char *, int32_t usage, int32_t *minor) {
+uint32_t Acquire_cred(VGSS_Mechanism *mech, void **credential, const char *principal, const char *,
+                      int32_t usage, int32_t *minor) {
   TestMech_State *s = stateOf(mech);
   copyCut(s->principal, TESTMECH_PRINCIPAL_SIZE, principal);
   s->usage = usage;
@@ -102,8 +102,8 @@ bool tokenIs(int32_t length, const void *token, const char *want) {
 }
 
 uint32_t Init_sec_context(VGSS_Mechanism *mech, void **context, void *, uint8_t, const char *,
-                          const char *, int32_t inLength, const void *inToken,
-                          int32_t *outLength, void **outToken, int32_t *minor) {
+                          const char *, int32_t inLength, const void *inToken, int32_t *outLength,
+                          void **outToken, int32_t *minor) {
   stateOf(mech)->lastInLength = inLength;
   uint32_t st;
   if (scripted(mech, TESTMECH_INIT_SEC_CONTEXT, &st, minor)) return st;
@@ -211,8 +211,8 @@ uint32_t SetAttribs_sec_context(VGSS_Mechanism *mech, void *, KTRN_AttrList *, i
 }
 
 // Writes nothing (this plug-in links no stream code): counts the call.
-uint32_t StreamToken_sec_context(VGSS_Mechanism *mech, void *, STRM_Handle *, const void *,
-                                 int32_t, int32_t *minor) {
+uint32_t StreamToken_sec_context(VGSS_Mechanism *mech, void *, STRM_Handle *, const void *, int32_t,
+                                 int32_t *minor) {
   uint32_t st;
   if (scripted(mech, TESTMECH_STREAMTOKEN_SEC_CONTEXT, &st, minor)) return st;
   return VGSS_S_COMPLETE;
@@ -245,8 +245,8 @@ uint32_t ErrorMessage(VGSS_Mechanism *mech, void *, MSGMGR_Handle *, int32_t, ui
                       int32_t minor, char *buffer, int32_t *capacity, int32_t *outMinor) {
   uint32_t st;
   if (scripted(mech, TESTMECH_ERRORMESSAGE, &st, outMinor)) return st;
-  if (*capacity > 0) snprintf(buffer, (size_t)*capacity, "testmech status 0x%x minor %d",
-                              status, minor);
+  if (*capacity > 0)
+    snprintf(buffer, (size_t)*capacity, "testmech status 0x%x minor %d", status, minor);
   return VGSS_S_COMPLETE;
 }
 

@@ -9,12 +9,13 @@ namespace {
 
 enum { OPTION_MESSAGE = 1, OPTION_SHORTEN = 2 };
 
-int translate(uint32_t option, void *input, int32_t inputLength, void *output,
-              int32_t outputLength, int32_t *returned, unsigned char *message,
-              int16_t messageSize, int16_t *messageLength, int (*map)(int)) {
+int translate(uint32_t option, void *input, int32_t inputLength, void *output, int32_t outputLength,
+              int32_t *returned, unsigned char *message, int16_t messageSize,
+              int16_t *messageLength, int (*map)(int)) {
   if (option == OPTION_MESSAGE) {
     const char text[] = "cannot translate";
-    int16_t n = (int16_t)(sizeof text - 1 < (size_t)messageSize ? sizeof text - 1 : messageSize - 1);
+    int16_t n =
+        (int16_t)(sizeof text - 1 < (size_t)messageSize ? sizeof text - 1 : messageSize - 1);
     memcpy(message, text, (size_t)n);
     message[n] = '\0';
     *messageLength = n;
@@ -34,14 +35,14 @@ extern "C" int SQLDataSourceToDriver(uint32_t option, int16_t, void *input, int3
                                      void *output, int32_t outputLength, int32_t *returned,
                                      unsigned char *message, int16_t messageSize,
                                      int16_t *messageLength) {
-  return translate(option, input, inputLength, output, outputLength, returned, message,
-                   messageSize, messageLength, toupper);
+  return translate(option, input, inputLength, output, outputLength, returned, message, messageSize,
+                   messageLength, toupper);
 }
 
 extern "C" int SQLDriverToDataSource(uint32_t option, int16_t, void *input, int32_t inputLength,
                                      void *output, int32_t outputLength, int32_t *returned,
                                      unsigned char *message, int16_t messageSize,
                                      int16_t *messageLength) {
-  return translate(option, input, inputLength, output, outputLength, returned, message,
-                   messageSize, messageLength, tolower);
+  return translate(option, input, inputLength, output, outputLength, returned, message, messageSize,
+                   messageLength, tolower);
 }

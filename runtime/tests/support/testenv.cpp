@@ -2,9 +2,9 @@
 
 #include <ftw.h>
 #include <locale.h>
-#include <string.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +16,7 @@ namespace tarnw_test {
 namespace {
 const char *const kVars[4] = {"HOME", "ODBCINI", "TARNW_ODBC_HOME", "VO_TMPDIR"};
 
-int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
-  return remove(path);
-}
+int removeEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
 }  // namespace
 
 void removeTree(const std::string &dir) {
@@ -65,8 +63,7 @@ std::string TempDirTest::readFile(const std::string &name) const {
   return ss.str();
 }
 
-std::string TempDirTest::buildCatalogue(const std::string &name,
-                                        const std::string &source) const {
+std::string TempDirTest::buildCatalogue(const std::string &name, const std::string &source) const {
   std::string src = path(name + ".msg");
   std::string cat = path(name);
   if (!writeFile(name + ".msg", source)) return "";
@@ -76,8 +73,7 @@ std::string TempDirTest::buildCatalogue(const std::string &name,
     _exit(127);
   }
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0)
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return "";
   return cat;
 }
