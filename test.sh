@@ -7,6 +7,9 @@ cd "$(dirname "$0")"
 . tools/deps.sh
 tarnw_install_missing
 
+# Every tracked C and C++ file as .clang-format makes it.
+tools/check_format.sh
+
 build=build/test
 jobs=$(nproc)
 if [ ! -f "$build/CMakeCache.txt" ]; then
