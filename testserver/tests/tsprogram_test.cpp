@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/tests/support/listenline.h"
 #include "runtime/tests/support/testenv.h"
 
 namespace {
@@ -25,7 +26,6 @@ namespace {
 enum { kWaitMs = 20000, kPollStepMs = 10, kQuietMs = 500, kUsageStatus = 2 };
 const char kProgram[] = TARNW_BINARY_DIR "/testserver/tw_testserver";
 const char kProfile[] = TARNW_SOURCE_DIR "/testserver/profiles/default.ini";
-const char kListening[] = "listening on 127.0.0.1:";
 
 class Program : public tarnw_test::TempDirTest {
  protected:
@@ -69,18 +69,8 @@ class Program : public tarnw_test::TempDirTest {
     std::vector<std::string> args = {"--port", "0", "--profile", kProfile, "--client-config", ""};
     args.insert(args.end(), more.begin(), more.end());
     ASSERT_NO_FATAL_FAILURE(spawn(args));
-    std::string line;
-    pollfd p{out_, POLLIN, 0};
-    while (line.find('\n') == std::string::npos) {
-      ASSERT_EQ(poll(&p, 1, kWaitMs), 1) << "no listening line";
-      char buffer[128];
-      ssize_t n = read(out_, buffer, sizeof buffer);
-      ASSERT_GT(n, 0) << "the server ended: " << line;
-      line.append(buffer, (size_t)n);
-    }
-    size_t at = line.find(kListening);
-    ASSERT_NE(at, std::string::npos) << line;
-    port_ = std::stoi(line.substr(at + sizeof kListening - 1));
+    std::string failure = tarnw_test::readListeningPort(out_, kWaitMs, &port_);
+    ASSERT_TRUE(failure.empty()) << failure;
   }
 
   // The exit status once the program ended within the bound, else -1.

@@ -10,11 +10,12 @@
 #include <chrono>
 #include <thread>
 
+#include "runtime/tests/support/listenline.h"
+
 namespace driver_test {
 
 namespace {
 enum { kWaitMs = 20000, kPollStepMs = 10 };
-const char kListening[] = "listening on 127.0.0.1:";
 }  // namespace
 
 void ServerProcess::start(const std::string &program, const std::string &profile,
@@ -37,18 +38,8 @@ void ServerProcess::start(const std::string &program, const std::string &profile
   close(out[1]);
   stdin_ = in[1];
   stdout_ = out[0];
-  std::string line;
-  pollfd p{stdout_, POLLIN, 0};
-  while (line.find('\n') == std::string::npos) {
-    ASSERT_EQ(poll(&p, 1, kWaitMs), 1) << "no listening line";
-    char buffer[128];
-    ssize_t n = read(stdout_, buffer, sizeof buffer);
-    ASSERT_GT(n, 0) << "the server ended: " << line;
-    line.append(buffer, (size_t)n);
-  }
-  size_t at = line.find(kListening);
-  ASSERT_NE(at, std::string::npos) << line;
-  port_ = std::stoi(line.substr(at + sizeof kListening - 1));
+  std::string failure = tarnw_test::readListeningPort(stdout_, kWaitMs, &port_);
+  ASSERT_TRUE(failure.empty()) << failure;
 }
 
 void ServerProcess::stop() {
