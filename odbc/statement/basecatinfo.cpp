@@ -129,8 +129,10 @@ void resolveEscapes(char *text, char escape, bool keepPatternEscapes) {
   for (size_t from = 0; text[from] != '\0'; from++) {
     if (text[from] == escape && text[from + 1] != '\0') {
       char next = text[from + 1];
-      if (!(keepPatternEscapes && (next == '%' || next == '_' || next == escape))) from++;
-      else text[to++] = text[from++];
+      if (!(keepPatternEscapes && (next == '%' || next == '_' || next == escape)))
+        from++;
+      else
+        text[to++] = text[from++];
     }
     text[to++] = text[from];
   }
@@ -269,7 +271,8 @@ int BaseStatement::verifyInputLength(const char *text, int32_t length, uint16_t 
       ramFree(work);
       return failOdbc(BASE_ERR_MEMORY);
     }
-    if (escape != '\0' && !(functionId == SQL_API_SQLTABLES && infoType == SQL_MAX_CATALOG_NAME_LEN)) {
+    if (escape != '\0' &&
+        !(functionId == SQL_API_SQLTABLES && infoType == SQL_MAX_CATALOG_NAME_LEN)) {
       resolveEscapes(work, escape, false);
       resolveEscapes(other, escape, true);
     }
@@ -280,7 +283,8 @@ int BaseStatement::verifyInputLength(const char *text, int32_t length, uint16_t 
     ramFree(other);
     return 1;
   }
-  if (maximum != 0 && voCharLen(work, (uint32_t)strlen(work), (voCPType)textCodePage) > (uint32_t)maximum) {
+  if (maximum != 0 &&
+      voCharLen(work, (uint32_t)strlen(work), (voCPType)textCodePage) > (uint32_t)maximum) {
     addOdbcError(BASE_ERR_BAD_LENGTH, tooLongMessage(infoType)) << work << (uint32_t)maximum;
     ramFree(work);
     ramFree(other);

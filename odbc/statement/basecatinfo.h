@@ -50,11 +50,11 @@ struct BaseResultColInfo {
 // Switches of "WorkArounds" and "WorkArounds2" that only the catalog
 // functions read.
 enum : uint32_t {
-  BASE_CAT_WA_EMULATE_SPECIAL = 0x200,         // SQLSpecialColumns built from indexes
-  BASE_CAT_WA_UPPER_ARGUMENTS = 0x400000,      // unquoted name arguments upper-cased
-  BASE_CAT_WA2_COMPLEMENT_SEQUENCE = 0x4,      // type rows numbered by complement
-  BASE_CAT_WA2_BRACE_LITERALS = 0x200,         // datetime literals as "{" and "}"
-  BASE_CAT_WA2_WIDE_ASC_OR_DESC = 0x2000       // ASC_OR_DESC converted for SQL_C_WCHAR
+  BASE_CAT_WA_EMULATE_SPECIAL = 0x200,     // SQLSpecialColumns built from indexes
+  BASE_CAT_WA_UPPER_ARGUMENTS = 0x400000,  // unquoted name arguments upper-cased
+  BASE_CAT_WA2_COMPLEMENT_SEQUENCE = 0x4,  // type rows numbered by complement
+  BASE_CAT_WA2_BRACE_LITERALS = 0x200,     // datetime literals as "{" and "}"
+  BASE_CAT_WA2_WIDE_ASC_OR_DESC = 0x2000   // ASC_OR_DESC converted for SQL_C_WCHAR
 };
 
 class BaseCatalogInfo : public VoObject {

@@ -11,10 +11,14 @@ namespace {
 enum : uint16_t { NAME = 128, LONG_TEXT = 254, GRANTABLE = 3, ONE_CHAR = 1 };
 enum : int16_t { NULLS = SQL_NULLABLE, NO_NULLS = SQL_NO_NULLS };
 
-#define VC(name, nullable) {name, SQL_VARCHAR, nullable, NAME}
-#define LONGVC(name) {name, SQL_VARCHAR, NULLS, LONG_TEXT}
-#define SMALL(name, nullable) {name, SQL_SMALLINT, nullable, 0}
-#define INT(name, nullable) {name, SQL_INTEGER, nullable, 0}
+#define VC(name, nullable) \
+  { name, SQL_VARCHAR, nullable, NAME }
+#define LONGVC(name) \
+  { name, SQL_VARCHAR, NULLS, LONG_TEXT }
+#define SMALL(name, nullable) \
+  { name, SQL_SMALLINT, nullable, 0 }
+#define INT(name, nullable) \
+  { name, SQL_INTEGER, nullable, 0 }
 
 }  // namespace
 
@@ -24,94 +28,113 @@ const BaseResultColInfo BASE_TABLES_COL_INFO[] = {VC("TABLE_CAT", NULLS), VC("TA
 const int16_t NUM_FIELDS_TABLES = 5;
 
 const BaseResultColInfo BASE_TABLEPRIV_COL_INFO[] = {
-    VC("TABLE_CAT", NULLS),     VC("TABLE_SCHEM", NULLS),  VC("TABLE_NAME", NO_NULLS),
-    VC("GRANTOR", NULLS),       VC("GRANTEE", NO_NULLS),   VC("PRIVILEGE", NO_NULLS),
+    VC("TABLE_CAT", NULLS),
+    VC("TABLE_SCHEM", NULLS),
+    VC("TABLE_NAME", NO_NULLS),
+    VC("GRANTOR", NULLS),
+    VC("GRANTEE", NO_NULLS),
+    VC("PRIVILEGE", NO_NULLS),
     {"IS_GRANTABLE", SQL_VARCHAR, NULLS, GRANTABLE}};
 const int16_t NUM_FIELDS_TABLEPRIV = 7;
 
 const BaseResultColInfo BASE_STATISTICS_COL_INFO[] = {
-    VC("TABLE_CAT", NULLS),
-    VC("TABLE_SCHEM", NULLS),
-    VC("TABLE_NAME", NO_NULLS),
-    SMALL("NON_UNIQUE", NULLS),
-    VC("INDEX_QUALIFIER", NULLS),
-    VC("INDEX_NAME", NULLS),
-    SMALL("TYPE", NO_NULLS),
-    SMALL("ORDINAL_POSITION", NULLS),
-    VC("COLUMN_NAME", NULLS),
-    {"ASC_OR_DESC", SQL_CHAR, NULLS, ONE_CHAR},
-    INT("CARDINALITY", NULLS),
-    INT("PAGES", NULLS),
+    VC("TABLE_CAT", NULLS),       VC("TABLE_SCHEM", NULLS),
+    VC("TABLE_NAME", NO_NULLS),   SMALL("NON_UNIQUE", NULLS),
+    VC("INDEX_QUALIFIER", NULLS), VC("INDEX_NAME", NULLS),
+    SMALL("TYPE", NO_NULLS),      SMALL("ORDINAL_POSITION", NULLS),
+    VC("COLUMN_NAME", NULLS),     {"ASC_OR_DESC", SQL_CHAR, NULLS, ONE_CHAR},
+    INT("CARDINALITY", NULLS),    INT("PAGES", NULLS),
     VC("FILTER_CONDITION", NULLS)};
 const int16_t NUM_FIELDS_STATISTICS = 13;
 
 const BaseResultColInfo BASE_SPECIAL_COL_INFO[] = {
-    SMALL("SCOPE", NULLS),    VC("COLUMN_NAME", NO_NULLS),  SMALL("DATA_TYPE", NO_NULLS),
-    VC("TYPE_NAME", NO_NULLS), INT("COLUMN_SIZE", NULLS),    INT("BUFFER_LENGTH", NULLS),
+    SMALL("SCOPE", NULLS),          VC("COLUMN_NAME", NO_NULLS),  SMALL("DATA_TYPE", NO_NULLS),
+    VC("TYPE_NAME", NO_NULLS),      INT("COLUMN_SIZE", NULLS),    INT("BUFFER_LENGTH", NULLS),
     SMALL("DECIMAL_DIGITS", NULLS), SMALL("PSEUDO_COLUMN", NULLS)};
 const int16_t NUM_FIELDS_SPECIAL = 8;
 
-const BaseResultColInfo BASE_PROCEDURE_COL_INFO[] = {
-    VC("PROCEDURE_CAT", NULLS),    VC("PROCEDURE_SCHEM", NULLS),   VC("PROCEDURE_NAME", NO_NULLS),
-    INT("NUM_INPUT_PARAMS", NULLS), INT("NUM_OUTPUT_PARAMS", NULLS), INT("NUM_RESULT_SETS", NULLS),
-    LONGVC("REMARKS"),             SMALL("PROCEDURE_TYPE", NULLS)};
+const BaseResultColInfo BASE_PROCEDURE_COL_INFO[] = {VC("PROCEDURE_CAT", NULLS),
+                                                     VC("PROCEDURE_SCHEM", NULLS),
+                                                     VC("PROCEDURE_NAME", NO_NULLS),
+                                                     INT("NUM_INPUT_PARAMS", NULLS),
+                                                     INT("NUM_OUTPUT_PARAMS", NULLS),
+                                                     INT("NUM_RESULT_SETS", NULLS),
+                                                     LONGVC("REMARKS"),
+                                                     SMALL("PROCEDURE_TYPE", NULLS)};
 const int16_t NUM_FIELDS_PROCEDURE = 8;
 
-const BaseResultColInfo BASE_PROCCOLS_COL_INFO[] = {
-    VC("PROCEDURE_CAT", NULLS),       VC("PROCEDURE_SCHEM", NULLS),
-    VC("PROCEDURE_NAME", NO_NULLS),   VC("COLUMN_NAME", NO_NULLS),
-    SMALL("COLUMN_TYPE", NO_NULLS),   SMALL("DATA_TYPE", NO_NULLS),
-    VC("TYPE_NAME", NO_NULLS),        INT("COLUMN_SIZE", NULLS),
-    INT("BUFFER_LENGTH", NULLS),      SMALL("DECIMAL_DIGITS", NULLS),
-    SMALL("NUM_PREC_RADIX", NULLS),   SMALL("NULLABLE", NO_NULLS),
-    LONGVC("REMARKS"),                LONGVC("COLUMN_DEF"),
-    SMALL("SQL_DATA_TYPE", NO_NULLS), SMALL("SQL_DATETIME_SUB", NULLS),
-    INT("CHAR_OCTET_LENGTH", NULLS),  SMALL("ORDINAL_POSITION", NO_NULLS),
-    LONGVC("IS_NULLABLE")};
+const BaseResultColInfo BASE_PROCCOLS_COL_INFO[] = {VC("PROCEDURE_CAT", NULLS),
+                                                    VC("PROCEDURE_SCHEM", NULLS),
+                                                    VC("PROCEDURE_NAME", NO_NULLS),
+                                                    VC("COLUMN_NAME", NO_NULLS),
+                                                    SMALL("COLUMN_TYPE", NO_NULLS),
+                                                    SMALL("DATA_TYPE", NO_NULLS),
+                                                    VC("TYPE_NAME", NO_NULLS),
+                                                    INT("COLUMN_SIZE", NULLS),
+                                                    INT("BUFFER_LENGTH", NULLS),
+                                                    SMALL("DECIMAL_DIGITS", NULLS),
+                                                    SMALL("NUM_PREC_RADIX", NULLS),
+                                                    SMALL("NULLABLE", NO_NULLS),
+                                                    LONGVC("REMARKS"),
+                                                    LONGVC("COLUMN_DEF"),
+                                                    SMALL("SQL_DATA_TYPE", NO_NULLS),
+                                                    SMALL("SQL_DATETIME_SUB", NULLS),
+                                                    INT("CHAR_OCTET_LENGTH", NULLS),
+                                                    SMALL("ORDINAL_POSITION", NO_NULLS),
+                                                    LONGVC("IS_NULLABLE")};
 const int16_t NUM_FIELDS_PROCCOLS = 19;
 
 const BaseResultColInfo BASE_PRIMARY_COL_INFO[] = {
-    VC("TABLE_CAT", NULLS),    VC("TABLE_SCHEM", NULLS),    VC("TABLE_NAME", NO_NULLS),
+    VC("TABLE_CAT", NULLS),      VC("TABLE_SCHEM", NULLS),   VC("TABLE_NAME", NO_NULLS),
     VC("COLUMN_NAME", NO_NULLS), SMALL("KEY_SEQ", NO_NULLS), VC("PK_NAME", NULLS)};
 const int16_t NUM_FIELDS_PRIMARY = 6;
 
 const BaseResultColInfo BASE_TYPE_INFO_COL_INFO[] = {
-    VC("TYPE_NAME", NO_NULLS),         SMALL("DATA_TYPE", NO_NULLS),
-    INT("COLUMN_SIZE", NULLS),         VC("LITERAL_PREFIX", NULLS),
-    VC("LITERAL_SUFFIX", NULLS),       VC("CREATE_PARAMS", NULLS),
-    SMALL("NULLABLE", NO_NULLS),       SMALL("CASE_SENSITIVE", NO_NULLS),
-    SMALL("SEARCHABLE", NO_NULLS),     SMALL("UNSIGNED_ATTRIBUTE", NULLS),
+    VC("TYPE_NAME", NO_NULLS),           SMALL("DATA_TYPE", NO_NULLS),
+    INT("COLUMN_SIZE", NULLS),           VC("LITERAL_PREFIX", NULLS),
+    VC("LITERAL_SUFFIX", NULLS),         VC("CREATE_PARAMS", NULLS),
+    SMALL("NULLABLE", NO_NULLS),         SMALL("CASE_SENSITIVE", NO_NULLS),
+    SMALL("SEARCHABLE", NO_NULLS),       SMALL("UNSIGNED_ATTRIBUTE", NULLS),
     SMALL("FIXED_PREC_SCALE", NO_NULLS), SMALL("AUTO_UNIQUE", NULLS),
-    VC("LOCAL_TYPE_NAME", NULLS),      SMALL("MINIMUM_SCALE", NULLS),
-    SMALL("MAXIMUM_SCALE", NULLS),     SMALL("SQL_DATA_TYPE", NO_NULLS),
-    SMALL("SQL_DATETIME_SUB", NULLS),  INT("NUM_PREC_RADIX", NULLS),
+    VC("LOCAL_TYPE_NAME", NULLS),        SMALL("MINIMUM_SCALE", NULLS),
+    SMALL("MAXIMUM_SCALE", NULLS),       SMALL("SQL_DATA_TYPE", NO_NULLS),
+    SMALL("SQL_DATETIME_SUB", NULLS),    INT("NUM_PREC_RADIX", NULLS),
     SMALL("INTERVAL_PRECISION", NULLS)};
 const int16_t NUM_FIELDS_TYPEINFO = 19;
 
 const BaseResultColInfo BASE_FOREIGN_COL_INFO[] = {
-    VC("PKTABLE_CAT", NULLS),      VC("PKTABLE_SCHEM", NULLS),  VC("PKTABLE_NAME", NO_NULLS),
-    VC("PKCOLUMN_NAME", NO_NULLS), VC("FKTABLE_CAT", NULLS),    VC("FKTABLE_SCHEM", NULLS),
+    VC("PKTABLE_CAT", NULLS),      VC("PKTABLE_SCHEM", NULLS),    VC("PKTABLE_NAME", NO_NULLS),
+    VC("PKCOLUMN_NAME", NO_NULLS), VC("FKTABLE_CAT", NULLS),      VC("FKTABLE_SCHEM", NULLS),
     VC("FKTABLE_NAME", NO_NULLS),  VC("FKCOLUMN_NAME", NO_NULLS), SMALL("KEY_SEQ", NO_NULLS),
-    SMALL("UPDATE_RULE", NULLS),   SMALL("DELETE_RULE", NULLS), VC("FK_NAME", NULLS),
+    SMALL("UPDATE_RULE", NULLS),   SMALL("DELETE_RULE", NULLS),   VC("FK_NAME", NULLS),
     VC("PK_NAME", NULLS),          SMALL("DEFERRABILITY", NULLS)};
 const int16_t NUM_FIELDS_FOREIGN = 14;
 
-const BaseResultColInfo BASE_COLUMNS_COL_INFO[] = {
-    VC("TABLE_CAT", NULLS),           VC("TABLE_SCHEM", NULLS),
-    VC("TABLE_NAME", NO_NULLS),       VC("COLUMN_NAME", NO_NULLS),
-    SMALL("DATA_TYPE", NO_NULLS),     VC("TYPE_NAME", NO_NULLS),
-    INT("COLUMN_SIZE", NULLS),        INT("BUFFER_LENGTH", NULLS),
-    SMALL("DECIMAL_DIGITS", NULLS),   SMALL("NUM_PREC_RADIX", NULLS),
-    SMALL("NULLABLE", NO_NULLS),      LONGVC("REMARKS"),
-    LONGVC("COLUMN_DEF"),             SMALL("SQL_DATA_TYPE", NO_NULLS),
-    SMALL("DATETIME_CODE", NULLS),    INT("CHAR_OCTET_LENGTH", NULLS),
-    INT("ORDINAL_POSITION", NO_NULLS), LONGVC("IS_NULLABLE")};
+const BaseResultColInfo BASE_COLUMNS_COL_INFO[] = {VC("TABLE_CAT", NULLS),
+                                                   VC("TABLE_SCHEM", NULLS),
+                                                   VC("TABLE_NAME", NO_NULLS),
+                                                   VC("COLUMN_NAME", NO_NULLS),
+                                                   SMALL("DATA_TYPE", NO_NULLS),
+                                                   VC("TYPE_NAME", NO_NULLS),
+                                                   INT("COLUMN_SIZE", NULLS),
+                                                   INT("BUFFER_LENGTH", NULLS),
+                                                   SMALL("DECIMAL_DIGITS", NULLS),
+                                                   SMALL("NUM_PREC_RADIX", NULLS),
+                                                   SMALL("NULLABLE", NO_NULLS),
+                                                   LONGVC("REMARKS"),
+                                                   LONGVC("COLUMN_DEF"),
+                                                   SMALL("SQL_DATA_TYPE", NO_NULLS),
+                                                   SMALL("DATETIME_CODE", NULLS),
+                                                   INT("CHAR_OCTET_LENGTH", NULLS),
+                                                   INT("ORDINAL_POSITION", NO_NULLS),
+                                                   LONGVC("IS_NULLABLE")};
 const int16_t NUM_FIELDS_COLUMNS = 18;
 
 const BaseResultColInfo BASE_COLPRIV_COL_INFO[] = {
-    VC("TABLE_CAT", NULLS),    VC("TABLE_SCHEM", NULLS), VC("TABLE_NAME", NO_NULLS),
-    VC("COLUMN_NAME", NO_NULLS), VC("GRANTOR", NULLS),   VC("GRANTEE", NO_NULLS),
-    VC("PRIVILEGE", NO_NULLS), {"IS_GRANTABLE", SQL_VARCHAR, NULLS, GRANTABLE}};
+    VC("TABLE_CAT", NULLS),     VC("TABLE_SCHEM", NULLS),
+    VC("TABLE_NAME", NO_NULLS), VC("COLUMN_NAME", NO_NULLS),
+    VC("GRANTOR", NULLS),       VC("GRANTEE", NO_NULLS),
+    VC("PRIVILEGE", NO_NULLS),  {"IS_GRANTABLE", SQL_VARCHAR, NULLS, GRANTABLE}};
 const int16_t NUM_FIELDS_COLPRIV = 8;
 
 #undef VC
@@ -191,8 +214,10 @@ int baseCatDeliver(BaseStatement *s, uint16_t column, int16_t cType, BaseOutStri
   BaseRecord *r = s->ird->getRecord(column);
   if (column == 0 || place == nullptr || r == nullptr) return baseCatNull(cType, out);
   switch (r->conciseType) {
-    case SQL_SMALLINT: return baseCatNumber(s, column, cType, out, *(int16_t *)place, InternalSmallInt);
-    case SQL_INTEGER: return baseCatNumber(s, column, cType, out, *(int32_t *)place, InternalInteger);
+    case SQL_SMALLINT:
+      return baseCatNumber(s, column, cType, out, *(int16_t *)place, InternalSmallInt);
+    case SQL_INTEGER:
+      return baseCatNumber(s, column, cType, out, *(int32_t *)place, InternalInteger);
     default: return baseCatText(s, column, cType, out, *(char **)place);
   }
 }
@@ -210,7 +235,9 @@ bool baseCatSameText(const char *a, const char *b) {
   return strcmp(a, b) == 0;
 }
 
-int colTest(const char *first, const char *second) { return baseCatSameText(first, second) ? 0 : 1; }
+int colTest(const char *first, const char *second) {
+  return baseCatSameText(first, second) ? 0 : 1;
+}
 
 int colTest(const char *stored, const char *received, int16_t length) {
   if (length == -1) return stored == nullptr ? 0 : 1;
@@ -232,7 +259,7 @@ void freeAll(std::initializer_list<char *> texts) {
 
 // Copies a row whose columns are all texts; 0, or 1.
 template <typename Row>
-Row *copyOf(const Row *source, std::initializer_list<char *Row::*> fields) {
+Row *copyOf(const Row *source, std::initializer_list<char * Row::*> fields) {
   Row *copy = new Row();
   if (copy == nullptr) return nullptr;
   for (char *Row::*f : fields) {
@@ -272,9 +299,9 @@ ForeignRowInfo::~ForeignRowInfo() {
 }
 
 void *ForeignRowInfo::place(uint16_t column) {
-  void *places[] = {&pktableCat, &pktableSchem, &pktableName, &pkcolumnName, &fktableCat,
-                    &fktableSchem, &fktableName, &fkcolumnName, &keySeq,      &updateRule,
-                    &deleteRule, &fkName,       &pkName,       &deferrability};
+  void *places[] = {&pktableCat,   &pktableSchem, &pktableName,  &pkcolumnName, &fktableCat,
+                    &fktableSchem, &fktableName,  &fkcolumnName, &keySeq,       &updateRule,
+                    &deleteRule,   &fkName,       &pkName,       &deferrability};
   return column >= 1 && column <= NUM_FIELDS_FOREIGN ? places[column - 1] : nullptr;
 }
 
@@ -290,7 +317,9 @@ int ForeignRowInfo::compare(const VoObject *other) const {
   return keySeq - o->keySeq;
 }
 
-PrimaryRowInfo::~PrimaryRowInfo() { freeAll({tableCat, tableSchem, tableName, columnName, pkName}); }
+PrimaryRowInfo::~PrimaryRowInfo() {
+  freeAll({tableCat, tableSchem, tableName, columnName, pkName});
+}
 
 void *PrimaryRowInfo::place(uint16_t column) {
   void *places[] = {&tableCat, &tableSchem, &tableName, &columnName, &keySeq, &pkName};
@@ -384,7 +413,8 @@ BaseCatRow *BaseCatRowsInfo::current() const {
 
 int BaseCatRowsInfo::getData(uint16_t column, int16_t cType, BaseOutString *out) {
   BaseCatRow *row = current();
-  return baseCatDeliver(statement, column, cType, out, row != nullptr ? row->place(column) : nullptr);
+  return baseCatDeliver(statement, column, cType, out,
+                        row != nullptr ? row->place(column) : nullptr);
 }
 
 BaseForeignKeysInfo::~BaseForeignKeysInfo() {
@@ -465,7 +495,7 @@ enum : uint16_t { FKTABLE_CAT_COLUMN = 5 };
 // for the other privileges. 0, or 1.
 template <typename Row>
 int addPrivilegeRows(BaseCatalogInfo *h, Row *row, size_t count,
-                     std::initializer_list<char *Row::*> fields,
+                     std::initializer_list<char * Row::*> fields,
                      const std::function<int(Row *)> &finish) {
   if (row->privilege == nullptr || strcmp(row->privilege, "ALL") != 0) {
     if (finish(row) != 0) {
@@ -503,10 +533,10 @@ SQLRETURN BaseStatement::SQLForeignKeys(SQLCHAR *pkCatalog, SQLSMALLINT pkCatalo
   BaseStatementCall call(this, SQL_API_SQLFOREIGNKEYS);
   if (!call.entered() || catalogPreamble() != 0) return call.finish(SQL_ERROR);
   std::initializer_list<BaseCatArg> args = {
-      baseCatArg(pkCatalog), baseCatArg(pkCatalogLength), baseCatArg(pkSchema),
-      baseCatArg(pkSchemaLength), baseCatArg(pkTable), baseCatArg(pkTableLength),
-      baseCatArg(fkCatalog), baseCatArg(fkCatalogLength), baseCatArg(fkSchema),
-      baseCatArg(fkSchemaLength), baseCatArg(fkTable), baseCatArg(fkTableLength)};
+      baseCatArg(pkCatalog),      baseCatArg(pkCatalogLength), baseCatArg(pkSchema),
+      baseCatArg(pkSchemaLength), baseCatArg(pkTable),         baseCatArg(pkTableLength),
+      baseCatArg(fkCatalog),      baseCatArg(fkCatalogLength), baseCatArg(fkSchema),
+      baseCatArg(fkSchemaLength), baseCatArg(fkTable),         baseCatArg(fkTableLength)};
   baseCatResume(this, args);
   int rc = SQLForeignKeysInternal(pkCatalog, pkCatalogLength, pkSchema, pkSchemaLength, pkTable,
                                   pkTableLength, fkCatalog, fkCatalogLength, fkSchema,
@@ -533,14 +563,14 @@ int BaseStatement::SQLForeignKeysInternal(SQLCHAR *pkCatalog, SQLSMALLINT pkCata
                           &h->pkCatalog, nullptr) != 0 ||
         verifyInputLength((const char *)pkSchema, pkSchemaLength, SQL_MAX_SCHEMA_NAME_LEN,
                           &h->pkSchema, nullptr) != 0 ||
-        verifyInputLength((const char *)pkTable, pkTableLength, SQL_MAX_TABLE_NAME_LEN,
-                          &h->pkTable, nullptr) != 0 ||
+        verifyInputLength((const char *)pkTable, pkTableLength, SQL_MAX_TABLE_NAME_LEN, &h->pkTable,
+                          nullptr) != 0 ||
         verifyInputLength((const char *)fkCatalog, fkCatalogLength, SQL_MAX_CATALOG_NAME_LEN,
                           &h->fkCatalog, nullptr) != 0 ||
         verifyInputLength((const char *)fkSchema, fkSchemaLength, SQL_MAX_SCHEMA_NAME_LEN,
                           &h->fkSchema, nullptr) != 0 ||
-        verifyInputLength((const char *)fkTable, fkTableLength, SQL_MAX_TABLE_NAME_LEN,
-                          &h->fkTable, nullptr) != 0)
+        verifyInputLength((const char *)fkTable, fkTableLength, SQL_MAX_TABLE_NAME_LEN, &h->fkTable,
+                          nullptr) != 0)
       return 1;
   }
   return runCommon(
@@ -562,8 +592,8 @@ SQLRETURN BaseStatement::SQLPrimaryKeys(SQLCHAR *catalog, SQLSMALLINT catalogLen
 }
 
 int BaseStatement::SQLPrimaryKeysInternal(SQLCHAR *catalog, SQLSMALLINT catalogLength,
-                                          SQLCHAR *schema, SQLSMALLINT schemaLength,
-                                          SQLCHAR *table, SQLSMALLINT tableLength) {
+                                          SQLCHAR *schema, SQLSMALLINT schemaLength, SQLCHAR *table,
+                                          SQLSMALLINT tableLength) {
   size_t stage = baseCatStage(this);
   BasePrimaryKeysInfo *h = static_cast<BasePrimaryKeysInfo *>(catalogInfo);
   if (stage == BASE_CAT_STAGE_NEW) {
@@ -589,9 +619,9 @@ int BaseStatement::SQLPrimaryKeysInternal(SQLCHAR *catalog, SQLSMALLINT catalogL
       });
 }
 
-SQLRETURN BaseStatement::SQLProcedures(SQLCHAR *catalog, SQLSMALLINT catalogLength,
-                                       SQLCHAR *schema, SQLSMALLINT schemaLength,
-                                       SQLCHAR *procedure, SQLSMALLINT procedureLength) {
+SQLRETURN BaseStatement::SQLProcedures(SQLCHAR *catalog, SQLSMALLINT catalogLength, SQLCHAR *schema,
+                                       SQLSMALLINT schemaLength, SQLCHAR *procedure,
+                                       SQLSMALLINT procedureLength) {
   BaseStatementCall call(this, SQL_API_SQLPROCEDURES);
   if (!call.entered() || catalogPreamble() != 0) return call.finish(SQL_ERROR);
   int rc = SQLProceduresInternal(catalog, catalogLength, schema, schemaLength, procedure,

@@ -42,12 +42,12 @@ extern const int16_t NUM_FIELDS_COLPRIV;
 // re-entry stack).
 enum BaseCatStage : size_t {
   BASE_CAT_STAGE_NEW = 0,
-  BASE_CAT_STAGE_HOOK = 1,       // the driver hook runs again
-  BASE_CAT_STAGE_FETCH = 2,      // the fetch loop goes on
-  BASE_CAT_STAGE_INNER_1 = 3,    // SQLColumns' tables; SQLSpecialColumns' statistics
-  BASE_CAT_STAGE_INNER_2 = 4,    // SQLSpecialColumns' columns
-  BASE_CAT_STAGE_PREPARE = 5,    // SQLColumns' query of one table is prepared
-  BASE_CAT_STAGE_DESCRIBE = 6    // and described
+  BASE_CAT_STAGE_HOOK = 1,     // the driver hook runs again
+  BASE_CAT_STAGE_FETCH = 2,    // the fetch loop goes on
+  BASE_CAT_STAGE_INNER_1 = 3,  // SQLColumns' tables; SQLSpecialColumns' statistics
+  BASE_CAT_STAGE_INNER_2 = 4,  // SQLSpecialColumns' columns
+  BASE_CAT_STAGE_PREPARE = 5,  // SQLColumns' query of one table is prepared
+  BASE_CAT_STAGE_DESCRIBE = 6  // and described
 };
 
 // One argument a suspended public operation saves: a pointer or a 16-bit
@@ -213,8 +213,7 @@ class BaseTablePrivilegesInfo : public BaseCatRowsInfo {
 
 class BaseColumnPrivilegesInfo : public BaseCatRowsInfo {
  public:
-  explicit BaseColumnPrivilegesInfo(BaseStatement *s)
-      : BaseCatRowsInfo(s, DD_COLUMN_PRIVILEGES) {}
+  explicit BaseColumnPrivilegesInfo(BaseStatement *s) : BaseCatRowsInfo(s, DD_COLUMN_PRIVILEGES) {}
   ~BaseColumnPrivilegesInfo() override;
 
   char *catalog = nullptr, *schema = nullptr, *table = nullptr, *column = nullptr;

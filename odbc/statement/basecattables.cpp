@@ -165,8 +165,9 @@ int16_t baseCatSubcode(int16_t type) {
 }
 
 int16_t baseCatAppType(BaseStatement *s, int16_t type) {
-  return s->connection->odbc2Behaviour() && isDatetime(type) ? (int16_t)(type - ODBC2_DATETIME_SHIFT)
-                                                             : type;
+  return s->connection->odbc2Behaviour() && isDatetime(type)
+             ? (int16_t)(type - ODBC2_DATETIME_SHIFT)
+             : type;
 }
 
 int32_t baseCatPrecision(int16_t type, int32_t size) { return precisionOf(type, size); }
@@ -324,8 +325,8 @@ int BaseStatement::SQLTablesInternal(SQLCHAR *catalog, SQLSMALLINT catalogLength
       h->mode = BASE_TABLES_ORDINARY;
       if (verifyInputLength((const char *)catalog, catalogLength, SQL_MAX_CATALOG_NAME_LEN,
                             &h->catalog, &h->catalogPattern) != 0 ||
-          verifyInputLength((const char *)schema, schemaLength, SQL_MAX_SCHEMA_NAME_LEN,
-                            &h->schema, &h->schemaPattern) != 0 ||
+          verifyInputLength((const char *)schema, schemaLength, SQL_MAX_SCHEMA_NAME_LEN, &h->schema,
+                            &h->schemaPattern) != 0 ||
           verifyInputLength((const char *)table, tableLength, SQL_MAX_TABLE_NAME_LEN, &h->table,
                             &h->tablePattern) != 0)
         return 1;
@@ -588,9 +589,8 @@ int addDescribedColumns(BaseStatement *s, PerTableInfo *t, uint16_t count) {
       delete c;
       return failMemory();
     }
-    const char *name = r->baseColumnName != nullptr && r->baseColumnName[0] != '\0'
-                           ? r->baseColumnName
-                           : r->name;
+    const char *name =
+        r->baseColumnName != nullptr && r->baseColumnName[0] != '\0' ? r->baseColumnName : r->name;
     if (copyText(&c->columnName, name) != 0) return 1;
     if (r->typeInfo != nullptr && copyText(&c->typeName, r->typeInfo->typeName) != 0) return 1;
     c->dataType = r->conciseType;
@@ -705,8 +705,8 @@ int BaseStatement::SQLColumnsInternal(SQLCHAR *catalog, SQLSMALLINT catalogLengt
                           &h->schemaPattern) != 0 ||
         verifyInputLength((const char *)table, tableLength, SQL_MAX_TABLE_NAME_LEN, &h->table,
                           &h->tablePattern) != 0 ||
-        verifyInputLength((const char *)column, columnLength, SQL_MAX_COLUMN_NAME_LEN,
-                          &h->column, &h->columnPattern) != 0)
+        verifyInputLength((const char *)column, columnLength, SQL_MAX_COLUMN_NAME_LEN, &h->column,
+                          &h->columnPattern) != 0)
       return 1;
   }
   if (h == nullptr) return failOdbc(BASE_ERR_GENERAL);
@@ -752,12 +752,13 @@ int BaseStatement::SQLColumnsInternal(SQLCHAR *catalog, SQLSMALLINT catalogLengt
     if (!connection->driverDoesColumns) {
       intptr_t schemas = 0;
       if (connection->getIntInfo(SQL_MAX_SCHEMA_NAME_LEN, &schemas) != 0) return 1;
-      const bool wanted = h->rows.count == 0 || hasWildcard(h->table) ||
-                          (schemas != 0 && hasWildcard(h->schema));
-      const bool listRequest = (isPercent(catalog, catalogLength) &&
-                                isEmptyArg(schema, schemaLength) && isEmptyArg(table, tableLength)) ||
-                               (isEmptyArg(catalog, catalogLength) &&
-                                isPercent(schema, schemaLength) && isEmptyArg(table, tableLength));
+      const bool wanted =
+          h->rows.count == 0 || hasWildcard(h->table) || (schemas != 0 && hasWildcard(h->schema));
+      const bool listRequest =
+          (isPercent(catalog, catalogLength) && isEmptyArg(schema, schemaLength) &&
+           isEmptyArg(table, tableLength)) ||
+          (isEmptyArg(catalog, catalogLength) && isPercent(schema, schemaLength) &&
+           isEmptyArg(table, tableLength));
       if (listRequest) return 0;
       stage = wanted ? BASE_CAT_STAGE_INNER_1 : BASE_CAT_STAGE_NEW;
       if (wanted) {
@@ -768,8 +769,8 @@ int BaseStatement::SQLColumnsInternal(SQLCHAR *catalog, SQLSMALLINT catalogLengt
       }
     }
   } else if (stage == BASE_CAT_STAGE_INNER_1) {
-    if (SQLTablesInternal(catalog, catalogLength, schema, schemaLength, table, tableLength,
-                          nullptr, 0, 1) != 0)
+    if (SQLTablesInternal(catalog, catalogLength, schema, schemaLength, table, tableLength, nullptr,
+                          0, 1) != 0)
       return 1;
     if (reentryPending()) return baseCatSuspend(this, BASE_CAT_STAGE_INNER_1);
   }
@@ -826,14 +827,15 @@ int BaseStatement::SQLColumnsInternal(SQLCHAR *catalog, SQLSMALLINT catalogLengt
         h->queryText = selectAllText(t, quote, separator, location);
         if (h->queryText == nullptr) return failMemory();
         delete sqlCopy;
-        sqlCopy = new BaseSqlString(h->queryText, (int32_t)strlen(h->queryText),
-                                    (voCPType)textCodePage);
+        sqlCopy =
+            new BaseSqlString(h->queryText, (int32_t)strlen(h->queryText), (voCPType)textCodePage);
         if (sqlCopy == nullptr) return failMemory();
         kind = BASE_KIND_PREPARED;
         failed = prepareCompile(sqlCopy);
         if (!failed && reentryPending())
-          return pushReentry((size_t)(uint8_t)quote) != 0 ? 1
-                                                          : baseCatSuspend(this, BASE_CAT_STAGE_PREPARE);
+          return pushReentry((size_t)(uint8_t)quote) != 0
+                     ? 1
+                     : baseCatSuspend(this, BASE_CAT_STAGE_PREPARE);
         stage = BASE_CAT_STAGE_PREPARE;
       }
       uint16_t count = 0;

@@ -335,9 +335,8 @@ class BaseStatement : public VoNode {
                                SQLSMALLINT schemaLength, SQLCHAR *table, SQLSMALLINT tableLength,
                                SQLCHAR *column, SQLSMALLINT columnLength);
   virtual SQLRETURN SQLStatistics(SQLCHAR *catalog, SQLSMALLINT catalogLength, SQLCHAR *schema,
-                                  SQLSMALLINT schemaLength, SQLCHAR *table,
-                                  SQLSMALLINT tableLength, SQLUSMALLINT unique,
-                                  SQLUSMALLINT accuracy);
+                                  SQLSMALLINT schemaLength, SQLCHAR *table, SQLSMALLINT tableLength,
+                                  SQLUSMALLINT unique, SQLUSMALLINT accuracy);
   virtual SQLRETURN SQLSpecialColumns(SQLUSMALLINT identifierType, SQLCHAR *catalog,
                                       SQLSMALLINT catalogLength, SQLCHAR *schema,
                                       SQLSMALLINT schemaLength, SQLCHAR *table,
@@ -359,12 +358,12 @@ class BaseStatement : public VoNode {
                                         SQLCHAR *schema, SQLSMALLINT schemaLength,
                                         SQLCHAR *procedure, SQLSMALLINT procedureLength,
                                         SQLCHAR *column, SQLSMALLINT columnLength);
-  virtual SQLRETURN SQLTablePrivileges(SQLCHAR *catalog, SQLSMALLINT catalogLength,
-                                       SQLCHAR *schema, SQLSMALLINT schemaLength, SQLCHAR *table,
+  virtual SQLRETURN SQLTablePrivileges(SQLCHAR *catalog, SQLSMALLINT catalogLength, SQLCHAR *schema,
+                                       SQLSMALLINT schemaLength, SQLCHAR *table,
                                        SQLSMALLINT tableLength);
   virtual SQLRETURN SQLColumnPrivileges(SQLCHAR *catalog, SQLSMALLINT catalogLength,
-                                        SQLCHAR *schema, SQLSMALLINT schemaLength,
-                                        SQLCHAR *table, SQLSMALLINT tableLength, SQLCHAR *column,
+                                        SQLCHAR *schema, SQLSMALLINT schemaLength, SQLCHAR *table,
+                                        SQLSMALLINT tableLength, SQLCHAR *column,
                                         SQLSMALLINT columnLength);
   virtual SQLRETURN SQLGetTypeInfo(SQLSMALLINT dataType);
   // Their wide forms.
@@ -383,8 +382,8 @@ class BaseStatement : public VoNode {
                                        SQLSMALLINT schemaLength, SQLWCHAR *table,
                                        SQLSMALLINT tableLength, SQLUSMALLINT scope,
                                        SQLUSMALLINT nullable);
-  virtual SQLRETURN SQLPrimaryKeysW(SQLWCHAR *catalog, SQLSMALLINT catalogLength,
-                                    SQLWCHAR *schema, SQLSMALLINT schemaLength, SQLWCHAR *table,
+  virtual SQLRETURN SQLPrimaryKeysW(SQLWCHAR *catalog, SQLSMALLINT catalogLength, SQLWCHAR *schema,
+                                    SQLSMALLINT schemaLength, SQLWCHAR *table,
                                     SQLSMALLINT tableLength);
   virtual SQLRETURN SQLForeignKeysW(SQLWCHAR *pkCatalog, SQLSMALLINT pkCatalogLength,
                                     SQLWCHAR *pkSchema, SQLSMALLINT pkSchemaLength,
@@ -400,12 +399,12 @@ class BaseStatement : public VoNode {
                                          SQLWCHAR *procedure, SQLSMALLINT procedureLength,
                                          SQLWCHAR *column, SQLSMALLINT columnLength);
   virtual SQLRETURN SQLTablePrivilegesW(SQLWCHAR *catalog, SQLSMALLINT catalogLength,
-                                        SQLWCHAR *schema, SQLSMALLINT schemaLength,
-                                        SQLWCHAR *table, SQLSMALLINT tableLength);
+                                        SQLWCHAR *schema, SQLSMALLINT schemaLength, SQLWCHAR *table,
+                                        SQLSMALLINT tableLength);
   virtual SQLRETURN SQLColumnPrivilegesW(SQLWCHAR *catalog, SQLSMALLINT catalogLength,
                                          SQLWCHAR *schema, SQLSMALLINT schemaLength,
-                                         SQLWCHAR *table, SQLSMALLINT tableLength,
-                                         SQLWCHAR *column, SQLSMALLINT columnLength);
+                                         SQLWCHAR *table, SQLSMALLINT tableLength, SQLWCHAR *column,
+                                         SQLSMALLINT columnLength);
   // The internal operations: 0, or 1 with a diagnostic; a call gone
   // asynchronous leaves its stage on the re-entry stack and returns 0.
   // fromColumns is 1 when SQLColumns asks for the tables.
@@ -442,12 +441,12 @@ class BaseStatement : public VoNode {
                                           SQLCHAR *procedure, SQLSMALLINT procedureLength,
                                           SQLCHAR *column, SQLSMALLINT columnLength);
   virtual int SQLTablePrivilegesInternal(SQLCHAR *catalog, SQLSMALLINT catalogLength,
-                                         SQLCHAR *schema, SQLSMALLINT schemaLength,
-                                         SQLCHAR *table, SQLSMALLINT tableLength);
+                                         SQLCHAR *schema, SQLSMALLINT schemaLength, SQLCHAR *table,
+                                         SQLSMALLINT tableLength);
   virtual int SQLColumnPrivilegesInternal(SQLCHAR *catalog, SQLSMALLINT catalogLength,
-                                          SQLCHAR *schema, SQLSMALLINT schemaLength,
-                                          SQLCHAR *table, SQLSMALLINT tableLength,
-                                          SQLCHAR *column, SQLSMALLINT columnLength);
+                                          SQLCHAR *schema, SQLSMALLINT schemaLength, SQLCHAR *table,
+                                          SQLSMALLINT tableLength, SQLCHAR *column,
+                                          SQLSMALLINT columnLength);
   // Type-information hooks around SQLGetTypeInfo: 0, or 1 with a diagnostic.
   virtual int getTypeInfoPreProcess(int16_t dataType);
   virtual int getTypeInfoPostProcess();
