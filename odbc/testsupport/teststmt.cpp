@@ -150,4 +150,50 @@ void TestStatement::supplyKeyValue(uint16_t column, int16_t cType, BaseOutString
   out->setValue(v->second.data(), (uint32_t)v->second.size(), cType == SQL_C_CHAR ? 1 : 0, 1);
 }
 
+// Catalog hooks.
+int TestStatement::catalogHook(const char *name) {
+  execFlags &= (uint8_t)~BASE_EXEC_REENTRY_PENDING;  // a resumed hook runs again
+  holderAtHook = catalogInfo;
+  if (suspendHooks.erase(name) != 0) {
+    record(name);
+    execFlags |= BASE_EXEC_REENTRY_PENDING;
+    return 0;
+  }
+  if (int rc = scripted(name)) return rc;
+  auto rows = catalogRows.find(name);
+  if (rows != catalogRows.end()) {
+    served = rows->second;
+    served->position = 0;
+  }
+  return 0;
+}
+
+int TestStatement::executeColumns() { return catalogHook("executeColumns"); }
+int TestStatement::executeSpecial(uint16_t *noResult) {
+  *noResult = specialNoResult;
+  return catalogHook("executeSpecial");
+}
+int TestStatement::executeStatistics(uint16_t flag) {
+  statisticsFlags.push_back(flag);
+  return catalogHook("executeStatistics");
+}
+int TestStatement::executeTables(const char *typeList) {
+  typeLists.push_back(typeList != nullptr ? typeList : "<null>");
+  return catalogHook("executeTables");
+}
+int TestStatement::executeColPriv() { return catalogHook("executeColPriv"); }
+int TestStatement::executeForeign() { return catalogHook("executeForeign"); }
+int TestStatement::executePrimary() { return catalogHook("executePrimary"); }
+int TestStatement::executeProcCols() { return catalogHook("executeProcCols"); }
+int TestStatement::executeProcedures() { return catalogHook("executeProcedures"); }
+int TestStatement::executeTablePriv() { return catalogHook("executeTablePriv"); }
+int TestStatement::getTypeInfo(int16_t dataType) {
+  typeInfoTypes.push_back(dataType);
+  return catalogHook("getTypeInfo");
+}
+int TestStatement::getTypeInfoPreProcess(int16_t dataType) {
+  typeInfoTypes.push_back(dataType);
+  return scripted("getTypeInfoPreProcess");
+}
+
 }  // namespace odbc_test
