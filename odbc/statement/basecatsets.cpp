@@ -551,7 +551,8 @@ int BaseStatement::SQLForeignKeysInternal(SQLCHAR *pkCatalog, SQLSMALLINT pkCata
                                           SQLCHAR *fkSchema, SQLSMALLINT fkSchemaLength,
                                           SQLCHAR *fkTable, SQLSMALLINT fkTableLength) {
   size_t stage = baseCatStage(this);
-  BaseForeignKeysInfo *h = static_cast<BaseForeignKeysInfo *>(catalogInfo);
+  BaseForeignKeysInfo *h =
+      stage == BASE_CAT_STAGE_NEW ? nullptr : static_cast<BaseForeignKeysInfo *>(catalogInfo);
   if (stage == BASE_CAT_STAGE_NEW) {
     h = new BaseForeignKeysInfo(this);
     if (h == nullptr) return failOdbc(BASE_ERR_MEMORY);
@@ -595,7 +596,8 @@ int BaseStatement::SQLPrimaryKeysInternal(SQLCHAR *catalog, SQLSMALLINT catalogL
                                           SQLCHAR *schema, SQLSMALLINT schemaLength, SQLCHAR *table,
                                           SQLSMALLINT tableLength) {
   size_t stage = baseCatStage(this);
-  BasePrimaryKeysInfo *h = static_cast<BasePrimaryKeysInfo *>(catalogInfo);
+  BasePrimaryKeysInfo *h =
+      stage == BASE_CAT_STAGE_NEW ? nullptr : static_cast<BasePrimaryKeysInfo *>(catalogInfo);
   if (stage == BASE_CAT_STAGE_NEW) {
     if (table == nullptr) return failOdbc(BASE_ERR_NULL_POINTER);
     h = new BasePrimaryKeysInfo(this);
@@ -633,7 +635,8 @@ int BaseStatement::SQLProceduresInternal(SQLCHAR *catalog, SQLSMALLINT catalogLe
                                          SQLCHAR *schema, SQLSMALLINT schemaLength,
                                          SQLCHAR *procedure, SQLSMALLINT procedureLength) {
   size_t stage = baseCatStage(this);
-  BaseProceduresInfo *h = static_cast<BaseProceduresInfo *>(catalogInfo);
+  BaseProceduresInfo *h =
+      stage == BASE_CAT_STAGE_NEW ? nullptr : static_cast<BaseProceduresInfo *>(catalogInfo);
   if (stage == BASE_CAT_STAGE_NEW) {
     h = new BaseProceduresInfo(this);
     if (h == nullptr) return failOdbc(BASE_ERR_MEMORY);
@@ -674,7 +677,8 @@ int BaseStatement::SQLTablePrivilegesInternal(SQLCHAR *catalog, SQLSMALLINT cata
                                               SQLCHAR *schema, SQLSMALLINT schemaLength,
                                               SQLCHAR *table, SQLSMALLINT tableLength) {
   size_t stage = baseCatStage(this);
-  BaseTablePrivilegesInfo *h = static_cast<BaseTablePrivilegesInfo *>(catalogInfo);
+  BaseTablePrivilegesInfo *h =
+      stage == BASE_CAT_STAGE_NEW ? nullptr : static_cast<BaseTablePrivilegesInfo *>(catalogInfo);
   if (stage == BASE_CAT_STAGE_NEW) {
     h = new BaseTablePrivilegesInfo(this);
     if (h == nullptr) return failOdbc(BASE_ERR_MEMORY);
@@ -730,7 +734,8 @@ int BaseStatement::SQLColumnPrivilegesInternal(SQLCHAR *catalog, SQLSMALLINT cat
                                                SQLCHAR *table, SQLSMALLINT tableLength,
                                                SQLCHAR *column, SQLSMALLINT columnLength) {
   size_t stage = baseCatStage(this);
-  BaseColumnPrivilegesInfo *h = static_cast<BaseColumnPrivilegesInfo *>(catalogInfo);
+  BaseColumnPrivilegesInfo *h =
+      stage == BASE_CAT_STAGE_NEW ? nullptr : static_cast<BaseColumnPrivilegesInfo *>(catalogInfo);
   if (stage == BASE_CAT_STAGE_NEW) {
     if (table == nullptr) return failOdbc(BASE_ERR_NULL_POINTER);
     h = new BaseColumnPrivilegesInfo(this);

@@ -298,7 +298,8 @@ int BaseStatement::SQLTablesInternal(SQLCHAR *catalog, SQLSMALLINT catalogLength
   } owned{typeText};
 
   size_t stage = baseCatStage(this);
-  BaseTablesInfo *h = static_cast<BaseTablesInfo *>(catalogInfo);
+  BaseTablesInfo *h =
+      stage == BASE_CAT_STAGE_NEW ? nullptr : static_cast<BaseTablesInfo *>(catalogInfo);
   if (stage == BASE_CAT_STAGE_NEW) {
     h = new BaseTablesInfo(this);
     if (h == nullptr) return failMemory();

@@ -115,11 +115,10 @@ GetTypeRowInfo::~GetTypeRowInfo() {
 }
 
 void *GetTypeRowInfo::place(uint16_t column) {
-  void *places[] = {&typeName,     &storedType,     &columnSize,   &literalPrefix,
-                    &literalSuffix, &createParams,  &nullable,     &caseSensitive,
-                    &searchable,   &unsignedAttr,   &fixedPrecScale, &autoUnique,
-                    &localTypeName, &minimumScale,  &maximumScale, nullptr,
-                    nullptr,       &radix,          &intervalPrecision};
+  void *places[] = {&typeName,       &storedType, &columnSize,    &literalPrefix,    &literalSuffix,
+                    &createParams,   &nullable,   &caseSensitive, &searchable,       &unsignedAttr,
+                    &fixedPrecScale, &autoUnique, &localTypeName, &minimumScale,     &maximumScale,
+                    nullptr,         nullptr,     &radix,         &intervalPrecision};
   return column >= 1 && column <= NUM_FIELDS_TYPEINFO ? places[column - 1] : nullptr;
 }
 
@@ -186,7 +185,8 @@ int BaseGetTypesInfo::getData(uint16_t column, int16_t cType, BaseOutString *out
       if (r->radix == BASE_DEDUCE_NOT_APPLICABLE) return baseCatNull(cType, out);
       return baseCatNumber(s, column, cType, out, r->radix, InternalInteger);
     case 19:
-      if (t < SQL_INTERVAL_YEAR || t > SQL_INTERVAL_MINUTE_TO_SECOND) return baseCatNull(cType, out);
+      if (t < SQL_INTERVAL_YEAR || t > SQL_INTERVAL_MINUTE_TO_SECOND)
+        return baseCatNull(cType, out);
       return small(r->intervalPrecision);
     default: return baseCatNull(cType, out);
   }
@@ -217,7 +217,8 @@ int typeTableRows(BaseStatement *s, BaseGetTypesInfo *h, int16_t d) {
     r->columnSize = e.columnSize;
     bool braces = false;
     if ((c->workArounds2 & BASE_CAT_WA2_BRACE_LITERALS) && e.literalPrefix != nullptr)
-      for (const char *literal : kBraceLiterals) braces = braces || strcmp(e.literalPrefix, literal) == 0;
+      for (const char *literal : kBraceLiterals)
+        braces = braces || strcmp(e.literalPrefix, literal) == 0;
     if (braces) {
       if (copyText(&r->literalPrefix, "{") != 0 || copyText(&r->literalSuffix, "}") != 0) return 1;
     } else if (copyText(&r->literalPrefix, e.literalPrefix) != 0 ||
@@ -250,7 +251,8 @@ SQLRETURN BaseStatement::SQLGetTypeInfo(SQLSMALLINT dataType) {
   size_t stage = baseCatStage(this);
   if (stage == BASE_CAT_STAGE_HOOK) d = (int16_t)popReentry();
   auto body = [&]() -> int {
-    BaseGetTypesInfo *h = static_cast<BaseGetTypesInfo *>(catalogInfo);
+    BaseGetTypesInfo *h =
+        stage == BASE_CAT_STAGE_NEW ? nullptr : static_cast<BaseGetTypesInfo *>(catalogInfo);
     if (stage == BASE_CAT_STAGE_NEW) {
       h = new BaseGetTypesInfo(this);
       if (h == nullptr) return failMemory();
@@ -269,7 +271,7 @@ SQLRETURN BaseStatement::SQLGetTypeInfo(SQLSMALLINT dataType) {
         if (getTypeInfo(d) != 0) return 1;
         if (reentryPending())
           return pushReentry((size_t)(uint16_t)d) != 0 ? 1
-                                                        : baseCatSuspend(this, BASE_CAT_STAGE_HOOK);
+                                                       : baseCatSuspend(this, BASE_CAT_STAGE_HOOK);
         if (catalogDriverExecuted() != 0) return 1;
       }
       d = h->requestedType;
@@ -310,9 +312,9 @@ StatRowInfo::~StatRowInfo() {
 }
 
 void *StatRowInfo::place(uint16_t column) {
-  void *places[] = {&tableCat,  &tableSchem,      &tableName,  &nonUnique,  &indexQualifier,
-                    &indexName, &type,            &ordinalPosition, &columnName, &ascOrDesc,
-                    &cardinality, &pages,         &filterCondition};
+  void *places[] = {&tableCat,    &tableSchem, &tableName,       &nonUnique,  &indexQualifier,
+                    &indexName,   &type,       &ordinalPosition, &columnName, &ascOrDesc,
+                    &cardinality, &pages,      &filterCondition};
   return column >= 1 && column <= NUM_FIELDS_STATISTICS ? places[column - 1] : nullptr;
 }
 
@@ -375,8 +377,8 @@ int BaseStatisticsInfo::getData(uint16_t column, int16_t cType, BaseOutString *o
   return BaseCatRowsInfo::getData(column, cType, out);
 }
 
-SQLRETURN BaseStatement::SQLStatistics(SQLCHAR *catalog, SQLSMALLINT catalogLength,
-                                       SQLCHAR *schema, SQLSMALLINT schemaLength, SQLCHAR *table,
+SQLRETURN BaseStatement::SQLStatistics(SQLCHAR *catalog, SQLSMALLINT catalogLength, SQLCHAR *schema,
+                                       SQLSMALLINT schemaLength, SQLCHAR *table,
                                        SQLSMALLINT tableLength, SQLUSMALLINT unique,
                                        SQLUSMALLINT accuracy) {
   BaseStatementCall call(this, SQL_API_SQLSTATISTICS);
@@ -386,7 +388,8 @@ SQLRETURN BaseStatement::SQLStatistics(SQLCHAR *catalog, SQLSMALLINT catalogLeng
       baseCatArg(table),   baseCatArg(tableLength),   baseCatArg(unique), baseCatArg(accuracy)};
   const bool fresh = !reentryPending();
   baseCatResume(this, args);
-  if (fresh && table == nullptr) return baseCatFinish(call, this, failOdbc(BASE_ERR_NULL_POINTER), {});
+  if (fresh && table == nullptr)
+    return baseCatFinish(call, this, failOdbc(BASE_ERR_NULL_POINTER), {});
   int rc = SQLStatisticsInternal(catalog, catalogLength, schema, schemaLength, table, tableLength,
                                  unique, accuracy, 0);
   return baseCatFinish(call, this, rc, args);
@@ -394,12 +397,13 @@ SQLRETURN BaseStatement::SQLStatistics(SQLCHAR *catalog, SQLSMALLINT catalogLeng
 
 int BaseStatement::SQLStatisticsInternal(SQLCHAR *catalog, SQLSMALLINT catalogLength,
                                          SQLCHAR *schema, SQLSMALLINT schemaLength, SQLCHAR *table,
-                                         SQLSMALLINT tableLength, SQLUSMALLINT unique,
-                                         SQLUSMALLINT, uint16_t flag) {
+                                         SQLSMALLINT tableLength, SQLUSMALLINT unique, SQLUSMALLINT,
+                                         uint16_t flag) {
   intptr_t collation = 0;
   if (connection->getIntInfo(SQL_NULL_COLLATION, &collation) != 0) return 1;
   size_t stage = baseCatStage(this);
-  BaseStatisticsInfo *h = static_cast<BaseStatisticsInfo *>(catalogInfo);
+  BaseStatisticsInfo *h =
+      stage == BASE_CAT_STAGE_NEW ? nullptr : static_cast<BaseStatisticsInfo *>(catalogInfo);
   if (stage == BASE_CAT_STAGE_NEW) {
     h = new BaseStatisticsInfo(this);
     if (h == nullptr) return failMemory();
@@ -482,10 +486,10 @@ SQLRETURN BaseStatement::SQLSpecialColumns(SQLUSMALLINT identifierType, SQLCHAR 
                                            SQLUSMALLINT nullable) {
   BaseStatementCall call(this, SQL_API_SQLSPECIALCOLUMNS);
   if (!call.entered() || catalogPreamble() != 0) return call.finish(SQL_ERROR);
-  std::initializer_list<BaseCatArg> args = {
-      baseCatArg(identifierType), baseCatArg(catalog), baseCatArg(catalogLength),
-      baseCatArg(schema),         baseCatArg(schemaLength), baseCatArg(table),
-      baseCatArg(tableLength),    baseCatArg(nullable)};
+  std::initializer_list<BaseCatArg> args = {baseCatArg(identifierType), baseCatArg(catalog),
+                                            baseCatArg(catalogLength),  baseCatArg(schema),
+                                            baseCatArg(schemaLength),   baseCatArg(table),
+                                            baseCatArg(tableLength),    baseCatArg(nullable)};
   baseCatResume(this, args);
   int rc = SQLSpecialColumnsInternal(identifierType, catalog, catalogLength, schema, schemaLength,
                                      table, tableLength, scope, nullable);
@@ -636,9 +640,9 @@ ProcColsRowInfo::~ProcColsRowInfo() {
 }
 
 void *ProcColsRowInfo::place(uint16_t column) {
-  void *places[] = {&procedureCat, &procedureSchem, &procedureName, &columnName,   &columnType,
-                    &dataType,     &typeName,       &columnSize,    &bufferLength, &decimalDigits,
-                    &numPrecRadix, &nullable,       &remarks,       &columnDef,    nullptr,
+  void *places[] = {&procedureCat, &procedureSchem, &procedureName,   &columnName,   &columnType,
+                    &dataType,     &typeName,       &columnSize,      &bufferLength, &decimalDigits,
+                    &numPrecRadix, &nullable,       &remarks,         &columnDef,    nullptr,
                     nullptr,       nullptr,         &ordinalPosition, &isNullable};
   return column >= 1 && column <= NUM_FIELDS_PROCCOLS ? places[column - 1] : nullptr;
 }
@@ -680,7 +684,8 @@ int BaseProcedureColumnsInfo::getData(uint16_t col, int16_t cType, BaseOutString
   switch (col) {
     case 6: return small(baseCatAppType(s, t));
     case 8:
-      return baseCatNumber(s, col, cType, out, baseCatPrecision(t, r->columnSize), InternalUInteger);
+      return baseCatNumber(s, col, cType, out, baseCatPrecision(t, r->columnSize),
+                           InternalUInteger);
     case 9:
       return baseCatNumber(s, col, cType, out,
                            baseCatLength(t, r->columnSize, r->decimalDigits, r->bufferLength),
@@ -728,7 +733,8 @@ int BaseStatement::SQLProcedureColumnsInternal(SQLCHAR *catalog, SQLSMALLINT cat
                                                SQLCHAR *procedure, SQLSMALLINT procedureLength,
                                                SQLCHAR *column, SQLSMALLINT columnLength) {
   size_t stage = baseCatStage(this);
-  BaseProcedureColumnsInfo *h = static_cast<BaseProcedureColumnsInfo *>(catalogInfo);
+  BaseProcedureColumnsInfo *h =
+      stage == BASE_CAT_STAGE_NEW ? nullptr : static_cast<BaseProcedureColumnsInfo *>(catalogInfo);
   if (stage == BASE_CAT_STAGE_NEW) {
     h = new BaseProcedureColumnsInfo(this);
     if (h == nullptr) return failMemory();

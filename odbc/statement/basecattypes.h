@@ -111,8 +111,7 @@ class ProcColsRowInfo : public BaseCatRow {
 
 class BaseProcedureColumnsInfo : public BaseCatRowsInfo {
  public:
-  explicit BaseProcedureColumnsInfo(BaseStatement *s)
-      : BaseCatRowsInfo(s, DD_PROCEDURE_COLUMNS) {}
+  explicit BaseProcedureColumnsInfo(BaseStatement *s) : BaseCatRowsInfo(s, DD_PROCEDURE_COLUMNS) {}
   ~BaseProcedureColumnsInfo() override;
   int getData(uint16_t column, int16_t cType, BaseOutString *out) override;
 

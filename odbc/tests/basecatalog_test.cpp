@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -100,8 +101,8 @@ class CatalogTest : public StmtTest {
 TEST_F(CatalogTest, ForeignKeysKeepsServerOrderAndReadsRulesByOdbcVersion) {
   // Rows: KEY_SEQ, UPDATE_RULE, DELETE_RULE, DEFERRABILITY as the server sends them.
   auto row = [](const char *fk, TestValue seq, TestValue upd, TestValue del, TestValue def) {
-    return std::vector<TestValue>{T("C"), N(), T("PK"), T("ID"), T("C"), N(), T(fk), T("PID"),
-                                  seq,    upd, del,    T("F"), N(),    def};
+    return std::vector<TestValue>{T("C"),   N(), T("PK"), T("ID"), T("C"), N(), T(fk),
+                                  T("PID"), seq, upd,     del,     T("F"), N(), def};
   };
   for (bool odbc2 : {false, true}) {
     SCOPED_TRACE(odbc2 ? "ODBC 2" : "ODBC 3");
@@ -141,14 +142,15 @@ TEST_F(CatalogTest, ResultColumnsAreDescribedFromTheColumnTables) {
     SQLSMALLINT nullable;
   };
   const Case cases[] = {
-      {"executeTables", [&] { return stmt->SQLTables(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); },
-       5, 5, "REMARKS", SQL_VARCHAR, 254, SQL_NULLABLE},
+      {"executeTables",
+       [&] { return stmt->SQLTables(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }, 5, 5,
+       "REMARKS", SQL_VARCHAR, 254, SQL_NULLABLE},
       {"executeColumns",
-       [&] { return stmt->SQLColumns(nullptr, 0, nullptr, 0, U("T"), SQL_NTS, nullptr, 0); }, 18, 15,
-       "DATETIME_CODE", SQL_SMALLINT, 5, SQL_NULLABLE},
+       [&] { return stmt->SQLColumns(nullptr, 0, nullptr, 0, U("T"), SQL_NTS, nullptr, 0); }, 18,
+       15, "DATETIME_CODE", SQL_SMALLINT, 5, SQL_NULLABLE},
       {"executeColumns",
-       [&] { return stmt->SQLColumns(nullptr, 0, nullptr, 0, U("T"), SQL_NTS, nullptr, 0); }, 18, 17,
-       "ORDINAL_POSITION", SQL_INTEGER, 10, SQL_NO_NULLS},
+       [&] { return stmt->SQLColumns(nullptr, 0, nullptr, 0, U("T"), SQL_NTS, nullptr, 0); }, 18,
+       17, "ORDINAL_POSITION", SQL_INTEGER, 10, SQL_NO_NULLS},
       {"executeStatistics",
        [&] { return stmt->SQLStatistics(nullptr, 0, nullptr, 0, U("T"), SQL_NTS, 1, 0); }, 13, 10,
        "ASC_OR_DESC", SQL_CHAR, 1, SQL_NULLABLE},
@@ -159,7 +161,9 @@ TEST_F(CatalogTest, ResultColumnsAreDescribedFromTheColumnTables) {
        [&] { return stmt->SQLTablePrivileges(nullptr, 0, nullptr, 0, nullptr, 0); }, 7, 7,
        "IS_GRANTABLE", SQL_VARCHAR, 3, SQL_NULLABLE},
       {"executeColPriv",
-       [&] { return stmt->SQLColumnPrivileges(nullptr, 0, nullptr, 0, U("T"), SQL_NTS, nullptr, 0); },
+       [&] {
+         return stmt->SQLColumnPrivileges(nullptr, 0, nullptr, 0, U("T"), SQL_NTS, nullptr, 0);
+       },
        8, 6, "GRANTEE", SQL_VARCHAR, 128, SQL_NO_NULLS},
       {"executeProcedures", [&] { return stmt->SQLProcedures(nullptr, 0, nullptr, 0, nullptr, 0); },
        8, 4, "NUM_INPUT_PARAMS", SQL_INTEGER, 10, SQL_NULLABLE},
@@ -173,8 +177,8 @@ TEST_F(CatalogTest, ResultColumnsAreDescribedFromTheColumnTables) {
        SQL_SMALLINT, 5, SQL_NULLABLE},
       {"executeForeign",
        [&] {
-         return stmt->SQLForeignKeys(nullptr, 0, nullptr, 0, U("T"), SQL_NTS, nullptr, 0, nullptr, 0,
-                                     nullptr, 0);
+         return stmt->SQLForeignKeys(nullptr, 0, nullptr, 0, U("T"), SQL_NTS, nullptr, 0, nullptr,
+                                     0, nullptr, 0);
        },
        14, 14, "DEFERRABILITY", SQL_SMALLINT, 5, SQL_NULLABLE},
   };
@@ -218,19 +222,27 @@ TEST_F(CatalogTest, ArgumentAndStateErrorsResetTheStatement) {
        [&] { return stmt->SQLSpecialColumns(1, nullptr, 0, nullptr, 0, nullptr, 0, 0, 1); },
        "HY009", 0},
       {"table name too long",
-       [&] { return stmt->SQLColumns(nullptr, 0, nullptr, 0, U("ABCDEFGHIJ"), SQL_NTS, nullptr, 0); },
+       [&] {
+         return stmt->SQLColumns(nullptr, 0, nullptr, 0, U("ABCDEFGHIJ"), SQL_NTS, nullptr, 0);
+       },
        "HY090", 0},
       {"catalogs against a source without catalogs",
-       [&] { return stmt->SQLTables(U("%"), SQL_NTS, U(""), 0, U(""), 0, nullptr, 0); }, "HYC00", 0},
+       [&] { return stmt->SQLTables(U("%"), SQL_NTS, U(""), 0, U(""), 0, nullptr, 0); }, "HYC00",
+       0},
   };
   conn->setInfo(SQL_MAX_TABLE_NAME_LEN, 8, BASE_INFO_INT16);
   conn->setInfo(SQL_MAX_CATALOG_NAME_LEN, 0, BASE_INFO_INT16);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    size_t before = stmt->calls.size();
+    auto hookCalls = [&] {
+      return std::count_if(stmt->calls.begin(), stmt->calls.end(), [](const std::string &c) {
+        return c.rfind("execute", 0) == 0 || c == "getTypeInfo";
+      });
+    };
+    auto before = hookCalls();
     EXPECT_EQ(c.call(), SQL_ERROR);
     EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{c.state});
-    EXPECT_EQ(stmt->calls.size() - before, c.hookCalls);
+    EXPECT_EQ((size_t)(hookCalls() - before), c.hookCalls);
     EXPECT_EQ(stmt->catalogInfo, nullptr);
     EXPECT_EQ(stmt->state, BASE_STMT_ALLOCATED);
     EXPECT_EQ(stmt->kind, BASE_KIND_NONE);
@@ -239,8 +251,9 @@ TEST_F(CatalogTest, ArgumentAndStateErrorsResetTheStatement) {
   conn->setInfo(SQL_MAX_TABLE_NAME_LEN, 8, BASE_INFO_INT16);
   EXPECT_EQ(stmt->SQLColumns(nullptr, 0, nullptr, 0, U("ABCDEFGHIJ"), SQL_NTS, nullptr, 0),
             SQL_ERROR);
-  EXPECT_EQ(diagNumbers(stmt->errorList),
-            (std::vector<std::pair<int, int>>{{BASE_ERR_BAD_LENGTH, BASE_MSG_TABLE_NAME_TOO_LONG}}));
+  EXPECT_EQ(
+      diagNumbers(stmt->errorList),
+      (std::vector<std::pair<int, int>>{{BASE_ERR_BAD_LENGTH, BASE_MSG_TABLE_NAME_TOO_LONG}}));
 }
 
 TEST_F(CatalogTest, ASecondCatalogCallNeedsTheCursorClosed) {
@@ -349,8 +362,9 @@ TEST_F(CatalogTest, VerifyInputLengthRefusesNullAndLongNames) {
   ramFree(plain);
   EXPECT_EQ(verifyInCall("abcde", SQL_MAX_COLUMN_NAME_LEN, &plain, nullptr), 1);
   EXPECT_EQ(plain, nullptr);
-  EXPECT_EQ(diagNumbers(stmt->errorList),
-            (std::vector<std::pair<int, int>>{{BASE_ERR_BAD_LENGTH, BASE_MSG_COLUMN_NAME_TOO_LONG}}));
+  EXPECT_EQ(
+      diagNumbers(stmt->errorList),
+      (std::vector<std::pair<int, int>>{{BASE_ERR_BAD_LENGTH, BASE_MSG_COLUMN_NAME_TOO_LONG}}));
 }
 
 // ---------------------------------------------------------------- SQLTables
@@ -370,7 +384,13 @@ TEST_F(CatalogTest, TablesRecognisesTheListingRequests) {
       {"catalogs", "%", "", "", nullptr, BASE_TABLES_CATALOGS, {"C", kNull, kNull, kNull, kNull}},
       {"schemas", "", "%", "", nullptr, BASE_TABLES_SCHEMAS, {kNull, "S", kNull, kNull, kNull}},
       {"types", "", "", "", "%", BASE_TABLES_TYPES, {kNull, kNull, kNull, "VIEW", kNull}},
-      {"null catalog", nullptr, "%", "", nullptr, BASE_TABLES_ORDINARY, {"C", "S", "T", "VIEW", "R"}},
+      {"null catalog",
+       nullptr,
+       "%",
+       "",
+       nullptr,
+       BASE_TABLES_ORDINARY,
+       {"C", "S", "T", "VIEW", "R"}},
       {"ordinary", "C", "S%", "T", "'VIEW'", BASE_TABLES_ORDINARY, {"C", "S", "T", "VIEW", "R"}},
   };
   for (const Case &c : cases) {
@@ -399,7 +419,8 @@ TEST_F(CatalogTest, TableTypeListsBecomeTypeBits) {
       {"'VIEW','TABLE'", BASE_TT_VIEW | BASE_TT_TABLE},
       {"view, SYSTEM TABLE", BASE_TT_VIEW | BASE_TT_SYSTEM_TABLE},
       {"SYSTEM_TABLE,GLOBAL TEMPORARY", BASE_TT_GLOBAL_TEMPORARY},
-      {"ALIAS,SYNONYM,LOCAL TEMPORARY,TABLES", BASE_TT_ALIAS | BASE_TT_SYNONYM | BASE_TT_LOCAL_TEMPORARY},
+      {"ALIAS,SYNONYM,LOCAL TEMPORARY,TABLES",
+       BASE_TT_ALIAS | BASE_TT_SYNONYM | BASE_TT_LOCAL_TEMPORARY},
       {"UNKNOWN", 0},
   };
   for (const Case &c : cases) {
@@ -429,8 +450,8 @@ TEST_F(CatalogTest, TableTypeListsBecomeTypeBits) {
 std::vector<TestValue> columnRow(const char *table, const char *name, TestValue type,
                                  TestValue ordinal, TestValue nullable = I(1),
                                  TestValue isNullable = N(), TestValue octets = N()) {
-  return {N(),  T("S"), T(table), T(name), type,    T("TYPE"),  I(10),      I(10), I(0),
-          I(10), nullable, N(),   N(),     N(),     N(),        octets,     ordinal, isNullable};
+  return {N(),   T("S"),   T(table), T(name), type, T("TYPE"), I(10),  I(10),   I(0),
+          I(10), nullable, N(),      N(),     N(),  N(),       octets, ordinal, isNullable};
 }
 
 TEST_F(CatalogTest, ColumnsAreGroupedByTableAndSortedByOrdinal) {
@@ -449,7 +470,8 @@ TEST_F(CatalogTest, ColumnsAreGroupedByTableAndSortedByOrdinal) {
   EXPECT_EQ(column(rows, 14), (std::vector<std::string>{"4", "9", "12", "4", "4", "10"}));
   EXPECT_EQ(column(rows, 15), (std::vector<std::string>{kNull, "1", kNull, kNull, kNull, "10"}));
   EXPECT_EQ(column(rows, 16), (std::vector<std::string>{kNull, kNull, "10", kNull, kNull, "44"}));
-  EXPECT_EQ(column(rows, 18), (std::vector<std::string>{"YES", "NO", "YES", "YES", "YES", "MAYBE"}));
+  EXPECT_EQ(column(rows, 18),
+            (std::vector<std::string>{"YES", "NO", "YES", "YES", "YES", "MAYBE"}));
   // Positioned fetches walk the tables again from the start.
   ASSERT_EQ(stmt->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 5), SQL_SUCCESS);
   EXPECT_EQ(text(4), "a2");
@@ -472,12 +494,13 @@ TEST_F(CatalogTest, ColumnsSecondRoadDescribesEachTableFound) {
   stmt->describeOnCompile = true;
   stmt->result = {{"C1", SQL_VARCHAR, 20, 20, 0, 0, ""}, {"C2", SQL_INTEGER, 4, 10, 0, 0, "BASE2"}};
   stmt->during["prepareCompile"] = [&] {
-    if (stmt->compiledTexts.back().find("BAD") != std::string::npos) stmt->script("prepareCompile", {1});
+    if (stmt->compiledTexts.back().find("BAD") != std::string::npos)
+      stmt->script("prepareCompile", {1});
   };
   ASSERT_EQ(stmt->SQLColumns(nullptr, 0, U("%"), SQL_NTS, U("%"), SQL_NTS, nullptr, 0),
             SQL_SUCCESS);
-  EXPECT_EQ(stmt->compiledTexts, (std::vector<std::string>{"SELECT * FROM CAT.\"we\"\"ird\".T1",
-                                                           "SELECT * FROM BAD"}));
+  EXPECT_EQ(stmt->compiledTexts,
+            (std::vector<std::string>{"SELECT * FROM CAT.\"we\"\"ird\".T1", "SELECT * FROM BAD"}));
   EXPECT_EQ(stmt->errorList.recordCount(), 0u);
   EXPECT_EQ(stmt->kind, BASE_KIND_CATALOG);
   auto rows = fetchAll();
@@ -520,11 +543,24 @@ TEST_F(CatalogTest, GetTypeInfoFiltersTheTypeTable) {
     std::vector<std::string> names, types, prefixes, unsignedAttr, minScale, maxScale;
   };
   const Case cases[] = {
-      {false, SQL_ALL_TYPES, 0, {"INT", "TS", "VC", "TS2"}, {"4", "93", "12", "93"},
-       {kNull, "{ts '", "'", "'"}, {"1", kNull, kNull, kNull}, {"0", "0", kNull, "0"},
+      {false,
+       SQL_ALL_TYPES,
+       0,
+       {"INT", "TS", "VC", "TS2"},
+       {"4", "93", "12", "93"},
+       {kNull, "{ts '", "'", "'"},
+       {"1", kNull, kNull, kNull},
+       {"0", "0", kNull, "0"},
        {"0", "6", kNull, "3"}},
-      {true, SQL_TIMESTAMP, BASE_CAT_WA2_BRACE_LITERALS, {"TS", "TS2"}, {"11", "11"}, {"{", "'"},
-       {kNull, kNull}, {"0", "0"}, {"6", "3"}},
+      {true,
+       SQL_TIMESTAMP,
+       BASE_CAT_WA2_BRACE_LITERALS,
+       {"TS", "TS2"},
+       {"11", "11"},
+       {"{", "'"},
+       {kNull, kNull},
+       {"0", "0"},
+       {"6", "3"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.asked);
@@ -546,8 +582,8 @@ TEST_F(CatalogTest, GetTypeInfoFiltersTheTypeTable) {
     int16_t asked;
     const char *state;
   };
-  for (const Failing &f : {Failing{-150, "HYC00"}, Failing{SQL_TIMESTAMP, "HY004"},
-                           Failing{SQL_CHAR, nullptr}}) {
+  for (const Failing &f :
+       {Failing{-150, "HYC00"}, Failing{SQL_TIMESTAMP, "HY004"}, Failing{SQL_CHAR, nullptr}}) {
     SCOPED_TRACE(f.asked);
     if (f.state == nullptr) {
       EXPECT_EQ(stmt->SQLGetTypeInfo(f.asked), SQL_SUCCESS);
@@ -567,38 +603,40 @@ TEST_F(CatalogTest, PrivilegesAllBecomesOneRowPerPrivilege) {
                              {N(), T("S"), T("T"), T("G"), T("U"), T("all"), T("NO")}});
   ASSERT_EQ(stmt->SQLTablePrivileges(nullptr, 0, nullptr, 0, U("T"), SQL_NTS), SQL_SUCCESS);
   auto rows = fetchAll();
-  EXPECT_EQ(column(rows, 6),
-            (std::vector<std::string>{"SELECT", "INSERT", "UPDATE", "REFERENCES", "DELETE", "all"}));
+  EXPECT_EQ(column(rows, 6), (std::vector<std::string>{"SELECT", "INSERT", "UPDATE", "REFERENCES",
+                                                       "DELETE", "all"}));
   EXPECT_EQ(column(rows, 5), std::vector<std::string>(6, "U"));
   stmt->SQLCloseCursor();
-  serve("executeColPriv", {{N(), T("OWNER"), T("T"), T("C"), T("G"), T("OWNER"), T("ALL"), N()},
-                           {N(), T("OWNER"), T("T"), T("C"), T("G"), T("OTHER"), T("SELECT"), N()}});
+  serve("executeColPriv",
+        {{N(), T("OWNER"), T("T"), T("C"), T("G"), T("OWNER"), T("ALL"), N()},
+         {N(), T("OWNER"), T("T"), T("C"), T("G"), T("OTHER"), T("SELECT"), N()}});
   ASSERT_EQ(stmt->SQLColumnPrivileges(nullptr, 0, nullptr, 0, U("T"), SQL_NTS, nullptr, 0),
             SQL_SUCCESS);
   rows = fetchAll();
   EXPECT_EQ(column(rows, 7),
             (std::vector<std::string>{"SELECT", "INSERT", "UPDATE", "REFERENCES", "SELECT"}));
-  EXPECT_EQ(column(rows, 5), (std::vector<std::string>{"_SYSTEM", "_SYSTEM", "_SYSTEM", "_SYSTEM", "G"}));
+  EXPECT_EQ(column(rows, 5),
+            (std::vector<std::string>{"_SYSTEM", "_SYSTEM", "_SYSTEM", "_SYSTEM", "G"}));
 }
 
 TEST_F(CatalogTest, ProceduresAndProcedureColumnsDeriveTheirColumns) {
   serve("executeProcedures", {{N(), T("S"), T("P"), I(1), I(2), I(3), T("R"), I(1)}});
   ASSERT_EQ(stmt->SQLProcedures(nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
-  EXPECT_EQ(fetchAll(), (std::vector<std::vector<std::string>>{{kNull, "S", "P", kNull, kNull,
-                                                                kNull, "R", "1"}}));
+  EXPECT_EQ(
+      fetchAll(),
+      (std::vector<std::vector<std::string>>{{kNull, "S", "P", kNull, kNull, kNull, "R", "1"}}));
   stmt->SQLCloseCursor();
   auto param = [](const char *proc, int16_t columnType, int16_t type, TestValue ordinal,
                   TestValue isNullable) {
-    return std::vector<TestValue>{N(),   T("S"), T(proc), T("c"), I(columnType), I(type), T("T"),
-                                  I(10), I(10),  I(0),    I(10),  I(0),          N(),     N(),
+    return std::vector<TestValue>{N(),   T("S"), T(proc), T("c"),  I(columnType), I(type), T("T"),
+                                  I(10), I(10),  I(0),    I(10),   I(0),          N(),     N(),
                                   N(),   N(),    N(),     ordinal, isNullable};
   };
   serve("executeProcCols", {param("P", SQL_RETURN_VALUE, SQL_INTEGER, N(), N()),
                             param("P", SQL_PARAM_INPUT, SQL_VARCHAR, N(), T("YES")),
                             param("P", SQL_PARAM_OUTPUT, SQL_INTERVAL_DAY_TO_MINUTE, I(0), N()),
                             param("Q", SQL_PARAM_INPUT, SQL_INTEGER, I(7), N())});
-  ASSERT_EQ(stmt->SQLProcedureColumns(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0),
-            SQL_SUCCESS);
+  ASSERT_EQ(stmt->SQLProcedureColumns(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
   auto rows = fetchAll();
   EXPECT_EQ(column(rows, 18), (std::vector<std::string>{"0", "1", "2", "7"}));
   EXPECT_EQ(column(rows, 15), (std::vector<std::string>{"4", "12", "10", "4"}));
@@ -609,16 +647,16 @@ TEST_F(CatalogTest, ProceduresAndProcedureColumnsDeriveTheirColumns) {
 
 TEST_F(CatalogTest, StatisticsKeepsUniqueIndexesAndTheTableRow) {
   auto row = [](TestValue nonUnique, int16_t type, const char *index, TestValue card) {
-    return std::vector<TestValue>{N(), N(), T("T"), nonUnique, T("Q"), index ? T(index) : N(),
-                                  I(type), I(1), T("C"), T("A"), card, I(5), N()};
+    return std::vector<TestValue>{N(),     N(),  T("T"), nonUnique, T("Q"), index ? T(index) : N(),
+                                  I(type), I(1), T("C"), T("A"),    card,   I(5),
+                                  N()};
   };
   for (SQLUSMALLINT unique : {SQL_INDEX_UNIQUE, SQL_INDEX_ALL}) {
     SCOPED_TRACE(unique);
-    serve("executeStatistics", {row(N(), SQL_TABLE_STAT, nullptr, I(100)),
-                                row(I(0), SQL_INDEX_OTHER, "U1", I(9)),
-                                row(I(1), SQL_INDEX_OTHER, "N1", I(9))});
-    ASSERT_EQ(stmt->SQLStatistics(nullptr, 0, nullptr, 0, U("T"), SQL_NTS, unique, 0),
-              SQL_SUCCESS);
+    serve("executeStatistics",
+          {row(N(), SQL_TABLE_STAT, nullptr, I(100)), row(I(0), SQL_INDEX_OTHER, "U1", I(9)),
+           row(I(1), SQL_INDEX_OTHER, "N1", I(9))});
+    ASSERT_EQ(stmt->SQLStatistics(nullptr, 0, nullptr, 0, U("T"), SQL_NTS, unique, 0), SQL_SUCCESS);
     EXPECT_EQ(stmt->statisticsFlags.back(), 0);
     auto rows = fetchAll();
     std::vector<std::string> names = {kNull, "U1"};
@@ -635,9 +673,19 @@ TEST_F(CatalogTest, StatisticsKeepsUniqueIndexesAndTheTableRow) {
 TEST_F(CatalogTest, SpecialColumnsEmulationUsesTheFirstUsableUniqueIndex) {
   conn->workArounds |= BASE_CAT_WA_EMULATE_SPECIAL;
   auto stat = [](const char *index, const char *column) {
-    return std::vector<TestValue>{N(), N(), T("T"), I(0), N(), index ? T(index) : N(),
-                                  I(index ? SQL_INDEX_OTHER : SQL_TABLE_STAT), I(1),
-                                  column ? T(column) : N(), T("A"), N(), N(), N()};
+    return std::vector<TestValue>{N(),
+                                  N(),
+                                  T("T"),
+                                  I(0),
+                                  N(),
+                                  index ? T(index) : N(),
+                                  I(index ? SQL_INDEX_OTHER : SQL_TABLE_STAT),
+                                  I(1),
+                                  column ? T(column) : N(),
+                                  T("A"),
+                                  N(),
+                                  N(),
+                                  N()};
   };
   struct Case {
     SQLUSMALLINT identifierType;
@@ -649,8 +697,8 @@ TEST_F(CatalogTest, SpecialColumnsEmulationUsesTheFirstUsableUniqueIndex) {
                         {SQL_ROWVER, SQL_NULLABLE, {}}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.nullable);
-    serve("executeStatistics", {stat(nullptr, nullptr), stat("I1", "A"), stat("I1", "B"),
-                                stat("I2", "C")});
+    serve("executeStatistics",
+          {stat(nullptr, nullptr), stat("I1", "A"), stat("I1", "B"), stat("I2", "C")});
     serve("executeColumns", {columnRow("T", "A", I(SQL_INTEGER), I(1), I(0)),
                              columnRow("T", "B", I(SQL_VARCHAR), I(2), I(1)),
                              columnRow("T", "C", I(SQL_INTEGER), I(3), I(0))});
@@ -675,23 +723,23 @@ TEST_F(CatalogTest, SpecialColumnsEmulationUsesTheFirstUsableUniqueIndex) {
 TEST_F(CatalogTest, SuspendedCallsResumeAtTheirStage) {
   stmt->options.flags |= BASE_STMT_ASYNC;
   // Stage 1: the hook runs again with the saved arguments.
-  serve("executeForeign", {{N(), N(), T("PK"), T("A"), N(), N(), T("FK"), T("B"), I(1), N(), N(),
-                            N(), N(), N()}});
+  serve("executeForeign",
+        {{N(), N(), T("PK"), T("A"), N(), N(), T("FK"), T("B"), I(1), N(), N(), N(), N(), N()}});
   stmt->suspendHooks = {"executeForeign"};
   EXPECT_EQ(stmt->SQLForeignKeys(nullptr, 0, nullptr, 0, U("PK"), SQL_NTS, nullptr, 0, nullptr, 0,
                                  nullptr, 0),
             SQL_STILL_EXECUTING);
-  EXPECT_EQ(stmt->SQLForeignKeys(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
-                                 nullptr, 0),
-            SQL_SUCCESS);
+  EXPECT_EQ(
+      stmt->SQLForeignKeys(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0),
+      SQL_SUCCESS);
   EXPECT_EQ(stmt->countOf("executeForeign"), 2u);
   EXPECT_STREQ(static_cast<BaseForeignKeysInfo *>(stmt->catalogInfo)->pkTable, "PK");
   EXPECT_EQ(fetchAll().size(), 1u);
   stmt->SQLCloseCursor();
   // Stage 2 of SQLColumns: the table being filled waits under the stage.
-  serve("executeColumns", {columnRow("A", "a2", I(SQL_INTEGER), I(2)),
-                           columnRow("A", "a1", I(SQL_INTEGER), I(1)),
-                           columnRow("B", "b1", I(SQL_INTEGER), I(1))});
+  serve("executeColumns",
+        {columnRow("A", "a2", I(SQL_INTEGER), I(2)), columnRow("A", "a1", I(SQL_INTEGER), I(1)),
+         columnRow("B", "b1", I(SQL_INTEGER), I(1))});
   stmt->catalogRows["executeColumns"]->pendAtRow = 2;
   EXPECT_EQ(stmt->SQLColumns(nullptr, 0, nullptr, 0, U("%"), SQL_NTS, nullptr, 0),
             SQL_STILL_EXECUTING);
@@ -703,8 +751,8 @@ TEST_F(CatalogTest, SuspendedCallsResumeAtTheirStage) {
   // SQLGetTypeInfo from the driver keeps its type under the stage.
   serve("getTypeInfo", {{T("X"), I(SQL_INTEGER), I(10), N(), N(), N(), I(1), I(0), I(3), I(0), I(0),
                          I(0), N(), I(0), I(0), N(), N(), I(10), N()},
-                        {T("Y"), I(SQL_CHAR), I(10), N(), N(), N(), I(1), I(0), I(3), N(), I(0), N(),
-                         N(), N(), N(), N(), N(), N(), N()}});
+                        {T("Y"), I(SQL_CHAR), I(10), N(), N(), N(), I(1), I(0), I(3), N(), I(0),
+                         N(), N(), N(), N(), N(), N(), N(), N()}});
   stmt->suspendHooks = {"getTypeInfo"};
   EXPECT_EQ(stmt->SQLGetTypeInfo(SQL_INTEGER), SQL_STILL_EXECUTING);
   EXPECT_EQ(stmt->SQLGetTypeInfo(SQL_CHAR), SQL_SUCCESS);

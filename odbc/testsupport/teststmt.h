@@ -136,10 +136,10 @@ class TestStatement : public BaseStatement, public HookScript {
   int catalogHook(const char *name);
   std::map<std::string, TestResult *> catalogRows;
   std::set<std::string> suspendHooks;
-  uint16_t specialNoResult = 0;           // what executeSpecial reports
-  std::vector<std::string> typeLists;     // executeTables' list ("<null>" for none)
-  std::vector<uint16_t> statisticsFlags;  // executeStatistics' flag
-  std::vector<int16_t> typeInfoTypes;     // getTypeInfoPreProcess and getTypeInfo
+  uint16_t specialNoResult = 0;             // what executeSpecial reports
+  std::vector<std::string> typeLists;       // executeTables' list ("<null>" for none)
+  std::vector<uint16_t> statisticsFlags;    // executeStatistics' flag
+  std::vector<int16_t> typeInfoTypes;       // getTypeInfoPreProcess and getTypeInfo
   BaseCatalogInfo *holderAtHook = nullptr;  // current holder when a hook last ran
 };
 
