@@ -174,11 +174,14 @@ size_t baseCatStage(BaseStatement *s) {
   return s->reentryPending() ? s->popReentry() : (size_t)BASE_CAT_STAGE_NEW;
 }
 
+void baseCatRunAgain(BaseStatement *s) { s->execFlags &= (uint8_t)~BASE_EXEC_REENTRY_PENDING; }
+
 int baseCatSuspend(BaseStatement *s, size_t stage) { return s->pushReentry(stage) != 0 ? 1 : 0; }
 
 int baseCatFetchLoop(BaseStatement *s, const std::function<int()> &addRow) {
   for (;;) {
     uint16_t status = 0;
+    baseCatRunAgain(s);
     if (s->fetchRow(&status) != 0) return 1;
     if (s->reentryPending()) return baseCatSuspend(s, BASE_CAT_STAGE_FETCH);
     if (status != 0) {
@@ -477,6 +480,7 @@ int addRow(BaseCatalogInfo *h, VoObject *row) {
 int runCommon(BaseStatement *s, size_t stage, const std::function<int()> &hook,
               const std::function<int()> &row) {
   if (stage <= BASE_CAT_STAGE_HOOK) {
+    baseCatRunAgain(s);
     if (hook() != 0) return 1;
     if (s->reentryPending()) return baseCatSuspend(s, BASE_CAT_STAGE_HOOK);
     if (s->catalogDriverExecuted() != 0) return 1;

@@ -69,6 +69,9 @@ SQLRETURN baseCatFinish(BaseStatementCall &call, BaseStatement *s, int rc,
 // The stage a resumed internal operation goes on at; BASE_CAT_STAGE_NEW
 // for a new call.
 size_t baseCatStage(BaseStatement *s);
+// Before a hook that may have suspended the call runs again: the hook
+// reports a new suspension itself.
+void baseCatRunAgain(BaseStatement *s);
 // Suspends an internal operation at stage: 0, or 1.
 int baseCatSuspend(BaseStatement *s, size_t stage);
 // The driver's rows: addRow for each; at the end the request is finished.

@@ -336,6 +336,7 @@ int BaseStatement::SQLTablesInternal(SQLCHAR *catalog, SQLSMALLINT catalogLength
     }
   }
   if (stage <= BASE_CAT_STAGE_HOOK) {
+    baseCatRunAgain(this);
     if (executeTables(typeText) != 0) return 1;
     if (reentryPending()) return baseCatSuspend(this, BASE_CAT_STAGE_HOOK);
     if (catalogDriverExecuted() != 0) return 1;
@@ -714,12 +715,14 @@ int BaseStatement::SQLColumnsInternal(SQLCHAR *catalog, SQLSMALLINT catalogLengt
   // The first road: the driver's rows.
   if (stage <= BASE_CAT_STAGE_FETCH) {
     if (stage <= BASE_CAT_STAGE_HOOK) {
+      baseCatRunAgain(this);
       if (executeColumns() != 0) return 1;
       if (reentryPending()) return baseCatSuspend(this, BASE_CAT_STAGE_HOOK);
     }
     PerTableInfo *current = stage == BASE_CAT_STAGE_FETCH ? (PerTableInfo *)quoteUnder : nullptr;
     for (;;) {
       uint16_t status = 0;
+      baseCatRunAgain(this);
       if (fetchRow(&status) != 0) return 1;
       if (reentryPending())
         return pushReentry((size_t)current) != 0 ? 1 : baseCatSuspend(this, BASE_CAT_STAGE_FETCH);
@@ -832,15 +835,18 @@ int BaseStatement::SQLColumnsInternal(SQLCHAR *catalog, SQLSMALLINT catalogLengt
             new BaseSqlString(h->queryText, (int32_t)strlen(h->queryText), (voCPType)textCodePage);
         if (sqlCopy == nullptr) return failMemory();
         kind = BASE_KIND_PREPARED;
+      }
+      if (stage != BASE_CAT_STAGE_DESCRIBE) {
+        baseCatRunAgain(this);
         failed = prepareCompile(sqlCopy);
         if (!failed && reentryPending())
           return pushReentry((size_t)(uint8_t)quote) != 0
                      ? 1
                      : baseCatSuspend(this, BASE_CAT_STAGE_PREPARE);
-        stage = BASE_CAT_STAGE_PREPARE;
       }
       uint16_t count = 0;
       if (!failed) {
+        baseCatRunAgain(this);
         failed = getNumResultCols(&count);
         if (!failed && reentryPending())
           return pushReentry((size_t)(uint8_t)quote) != 0

@@ -268,6 +268,7 @@ SQLRETURN BaseStatement::SQLGetTypeInfo(SQLSMALLINT dataType) {
       if (typeTableRows(this, h, d) != 0) return 1;
     } else {
       if (stage <= BASE_CAT_STAGE_HOOK) {
+        baseCatRunAgain(this);
         if (getTypeInfo(d) != 0) return 1;
         if (reentryPending())
           return pushReentry((size_t)(uint16_t)d) != 0 ? 1
@@ -424,6 +425,7 @@ int BaseStatement::SQLStatisticsInternal(SQLCHAR *catalog, SQLSMALLINT catalogLe
     h->unique = (int16_t)unique;
   }
   if (stage <= BASE_CAT_STAGE_HOOK) {
+    baseCatRunAgain(this);
     if (executeStatistics(flag) != 0) return 1;
     if (reentryPending()) return baseCatSuspend(this, BASE_CAT_STAGE_HOOK);
     if (catalogDriverExecuted() != 0) return 1;
@@ -526,6 +528,7 @@ int BaseStatement::SQLSpecialColumnsInternal(SQLUSMALLINT identifierType, SQLCHA
   if (stage <= BASE_CAT_STAGE_FETCH && !emulate) {
     uint16_t noResult = 0;
     if (stage <= BASE_CAT_STAGE_HOOK) {
+      baseCatRunAgain(this);
       if (executeSpecial(&noResult) != 0) return 1;
       if (reentryPending()) return baseCatSuspend(this, BASE_CAT_STAGE_HOOK);
     }
@@ -751,6 +754,7 @@ int BaseStatement::SQLProcedureColumnsInternal(SQLCHAR *catalog, SQLSMALLINT cat
       return 1;
   }
   if (stage <= BASE_CAT_STAGE_HOOK) {
+    baseCatRunAgain(this);
     if (executeProcCols() != 0) return 1;
     if (reentryPending()) return baseCatSuspend(this, BASE_CAT_STAGE_HOOK);
     if (catalogDriverExecuted() != 0) return 1;

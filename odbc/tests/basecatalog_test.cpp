@@ -488,27 +488,45 @@ TEST_F(CatalogTest, ColumnsSecondRoadDescribesEachTableFound) {
   conn->driverDoesColumns = 0;
   conn->setInfoText(SQL_CATALOG_NAME_SEPARATOR, ".");
   conn->setInfo(SQL_CATALOG_LOCATION, SQL_CL_START, BASE_INFO_INT16);
-  serve("executeColumns", {});
-  serve("executeTables", {{T("CAT"), T("we\"ird"), T("T1"), T("TABLE"), N()},
-                          {N(), N(), T("BAD"), T("TABLE"), N()}});
   stmt->describeOnCompile = true;
   stmt->result = {{"C1", SQL_VARCHAR, 20, 20, 0, 0, ""}, {"C2", SQL_INTEGER, 4, 10, 0, 0, "BASE2"}};
   stmt->during["prepareCompile"] = [&] {
     if (stmt->compiledTexts.back().find("BAD") != std::string::npos)
       stmt->script("prepareCompile", {1});
   };
-  ASSERT_EQ(stmt->SQLColumns(nullptr, 0, U("%"), SQL_NTS, U("%"), SQL_NTS, nullptr, 0),
-            SQL_SUCCESS);
-  EXPECT_EQ(stmt->compiledTexts,
-            (std::vector<std::string>{"SELECT * FROM CAT.\"we\"\"ird\".T1", "SELECT * FROM BAD"}));
-  EXPECT_EQ(stmt->errorList.recordCount(), 0u);
-  EXPECT_EQ(stmt->kind, BASE_KIND_CATALOG);
-  auto rows = fetchAll();
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(column(rows, 3), (std::vector<std::string>{"T1", "T1"}));
-  EXPECT_EQ(column(rows, 4), (std::vector<std::string>{"C1", "BASE2"}));
-  EXPECT_EQ(column(rows, 5), (std::vector<std::string>{"12", "4"}));
-  EXPECT_EQ(column(rows, 16), (std::vector<std::string>{"20", kNull}));
+  const std::string first = "SELECT * FROM CAT.\"we\"\"ird\".T1";
+  // The second time the first query's prepare suspends the call once.
+  for (bool suspend : {false, true}) {
+    SCOPED_TRACE(suspend ? "suspended" : "direct");
+    stmt->options.flags = suspend ? (stmt->options.flags | BASE_STMT_ASYNC) : stmt->options.flags;
+    stmt->suspendCompileOnce = suspend;
+    stmt->compiledTexts.clear();
+    serve("executeColumns", {});
+    serve("executeTables", {{T("CAT"), T("we\"ird"), T("T1"), T("TABLE"), N()},
+                            {N(), N(), T("BAD"), T("TABLE"), N()}});
+    auto call = [&] {
+      return stmt->SQLColumns(nullptr, 0, U("%"), SQL_NTS, U("%"), SQL_NTS, nullptr, 0);
+    };
+    if (suspend) {
+      ASSERT_EQ(call(), SQL_STILL_EXECUTING);
+    }
+    ASSERT_EQ(call(), SQL_SUCCESS);
+    std::vector<std::string> texts = {first, "SELECT * FROM BAD"};
+    if (suspend) texts.insert(texts.begin(), first);
+    EXPECT_EQ(stmt->compiledTexts, texts);
+    EXPECT_EQ(stmt->errorList.recordCount(), 0u);
+    EXPECT_EQ(stmt->kind, BASE_KIND_CATALOG);
+    EXPECT_EQ(stmt->sqlCopy, nullptr);
+    ASSERT_NE(stmt->catalogInfo, nullptr);
+    EXPECT_EQ(stmt->catalogInfo->nextHolder, nullptr);
+    auto rows = fetchAll();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(column(rows, 3), (std::vector<std::string>{"T1", "T1"}));
+    EXPECT_EQ(column(rows, 4), (std::vector<std::string>{"C1", "BASE2"}));
+    EXPECT_EQ(column(rows, 5), (std::vector<std::string>{"12", "4"}));
+    EXPECT_EQ(column(rows, 16), (std::vector<std::string>{"20", kNull}));
+    stmt->SQLCloseCursor();
+  }
 }
 
 // ---------------------------------------------------------------- SQLGetTypeInfo
