@@ -151,6 +151,10 @@ void TestStatement::supplyKeyValue(uint16_t column, int16_t cType, BaseOutString
 }
 
 // Catalog hooks.
+bool TestStatement::scriptsHook(const char *name) const {
+  return catalogRows.count(name) != 0 || suspendHooks.count(name) != 0;
+}
+
 int TestStatement::catalogHook(const char *name) {
   execFlags &= (uint8_t)~BASE_EXEC_REENTRY_PENDING;  // a resumed hook runs again
   holderAtHook = catalogInfo;
@@ -168,27 +172,52 @@ int TestStatement::catalogHook(const char *name) {
   return 0;
 }
 
-int TestStatement::executeColumns() { return catalogHook("executeColumns"); }
+int TestStatement::executeColumns() {
+  return scriptsHook("executeColumns") ? catalogHook("executeColumns")
+                                       : BaseStatement::executeColumns();
+}
 int TestStatement::executeSpecial(uint16_t *noResult) {
+  if (!scriptsHook("executeSpecial")) return BaseStatement::executeSpecial(noResult);
   *noResult = specialNoResult;
   return catalogHook("executeSpecial");
 }
 int TestStatement::executeStatistics(uint16_t flag) {
   statisticsFlags.push_back(flag);
+  if (!scriptsHook("executeStatistics")) return BaseStatement::executeStatistics(flag);
   return catalogHook("executeStatistics");
 }
 int TestStatement::executeTables(const char *typeList) {
   typeLists.push_back(typeList != nullptr ? typeList : "<null>");
+  if (!scriptsHook("executeTables")) return BaseStatement::executeTables(typeList);
   return catalogHook("executeTables");
 }
-int TestStatement::executeColPriv() { return catalogHook("executeColPriv"); }
-int TestStatement::executeForeign() { return catalogHook("executeForeign"); }
-int TestStatement::executePrimary() { return catalogHook("executePrimary"); }
-int TestStatement::executeProcCols() { return catalogHook("executeProcCols"); }
-int TestStatement::executeProcedures() { return catalogHook("executeProcedures"); }
-int TestStatement::executeTablePriv() { return catalogHook("executeTablePriv"); }
+int TestStatement::executeColPriv() {
+  return scriptsHook("executeColPriv") ? catalogHook("executeColPriv")
+                                       : BaseStatement::executeColPriv();
+}
+int TestStatement::executeForeign() {
+  return scriptsHook("executeForeign") ? catalogHook("executeForeign")
+                                       : BaseStatement::executeForeign();
+}
+int TestStatement::executePrimary() {
+  return scriptsHook("executePrimary") ? catalogHook("executePrimary")
+                                       : BaseStatement::executePrimary();
+}
+int TestStatement::executeProcCols() {
+  return scriptsHook("executeProcCols") ? catalogHook("executeProcCols")
+                                        : BaseStatement::executeProcCols();
+}
+int TestStatement::executeProcedures() {
+  return scriptsHook("executeProcedures") ? catalogHook("executeProcedures")
+                                          : BaseStatement::executeProcedures();
+}
+int TestStatement::executeTablePriv() {
+  return scriptsHook("executeTablePriv") ? catalogHook("executeTablePriv")
+                                         : BaseStatement::executeTablePriv();
+}
 int TestStatement::getTypeInfo(int16_t dataType) {
   typeInfoTypes.push_back(dataType);
+  if (!scriptsHook("getTypeInfo")) return BaseStatement::getTypeInfo(dataType);
   return catalogHook("getTypeInfo");
 }
 int TestStatement::getTypeInfoPreProcess(int16_t dataType) {

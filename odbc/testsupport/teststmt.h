@@ -120,7 +120,8 @@ class TestStatement : public BaseStatement, public HookScript {
   // Catalog hooks, scripted under their own names ("executeTables",
   // "getTypeInfo", ...): each records its call, suspends itself once while
   // its name is in suspendHooks, and otherwise serves catalogRows[name]
-  // (rows the test owns) from its first row on when there is such an entry.
+  // (rows the test owns) from its first row on. A hook with neither rows
+  // nor a suspension answers as the framework's body.
   int executeColumns() override;
   int executeSpecial(uint16_t *noResult) override;
   int executeStatistics(uint16_t flag) override;
@@ -133,6 +134,7 @@ class TestStatement : public BaseStatement, public HookScript {
   int executeTablePriv() override;
   int getTypeInfo(int16_t dataType) override;
   int getTypeInfoPreProcess(int16_t dataType) override;
+  bool scriptsHook(const char *name) const;
   int catalogHook(const char *name);
   std::map<std::string, TestResult *> catalogRows;
   std::set<std::string> suspendHooks;
