@@ -38,12 +38,12 @@ bool safeFileName(const char *name) {
   return name[0] != '\0' && name[0] != '.' && strchr(name, '/') == nullptr;
 }
 
-// The ICU pair for the two names; 0 or 306.
+// The ICU pair for the two names; 0 or CC_TRANSLIT_ERR_ICU.
 int32_t icuHandle(CC_TranslitCacheEntry *e, int32_t localWorkaround) {
   const TranslitCodePages names = {e->clientName, e->serverName};
   e->translit = AllocTransliterationHandleIcuExtended(&names, localWorkaround, e->serverWorkaround,
                                                       gCCU.errorStack);
-  return e->translit != nullptr ? 0 : CC_TRANSLIT_ICU;
+  return e->translit != nullptr ? 0 : CC_TRANSLIT_ERR_ICU;
 }
 
 // The table file's path into path (kPathCapacity bytes), or "" when the pair
@@ -71,8 +71,8 @@ int32_t tablePath(const CC_TranslitCacheEntry *e, char *path) {
   return 0;
 }
 
-// A table handle from the file, or 300, 301, 305. *missing when the file
-// cannot be opened.
+// A table handle from the file, or CC_TRANSLIT_ERR_READ, _SIZE or _TABLE.
+// *missing when the file cannot be opened.
 int32_t tableHandle(CC_TranslitCacheEntry *e, const char *path, bool *missing) {
   *missing = false;
   int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -83,11 +83,11 @@ int32_t tableHandle(CC_TranslitCacheEntry *e, const char *path, bool *missing) {
   unsigned char bytes[kReadSize];
   ssize_t n = read(fd, bytes, sizeof bytes);
   close(fd);
-  if (n < 0) return CC_TRANSLIT_READ;
-  if (n != CC_TRANSLIT_FILE_SIZE) return CC_TRANSLIT_SIZE;
+  if (n < 0) return CC_TRANSLIT_ERR_READ;
+  if (n != CC_TRANSLIT_FILE_SIZE) return CC_TRANSLIT_ERR_SIZE;
   const TranslitTables tables = {bytes, bytes + kHalf};
   e->translit = AllocTransliterationHandleXlat(&tables, gCCU.errorStack);
-  return e->translit != nullptr ? 0 : CC_TRANSLIT_TABLE;
+  return e->translit != nullptr ? 0 : CC_TRANSLIT_ERR_TABLE;
 }
 
 int32_t build(CC_TranslitCacheEntry *e, int32_t localWorkaround) {
@@ -133,7 +133,7 @@ int32_t CC_LoadTransliterator(const char *clientName, const char *serverName,
     if (e->clientName != nullptr && e->serverName != nullptr) id = build(e, localWorkaround);
   }
   if (id != 0) {
-    if (id != CC_TRANSLIT_SIZE) CCU_DumpErrorStack(st);
+    if (id != CC_TRANSLIT_ERR_SIZE) CCU_DumpErrorStack(st);
     if (e != nullptr) freeEntry(e);
     return id;
   }
@@ -146,12 +146,12 @@ int32_t CC_LoadTransliterator(const char *clientName, const char *serverName,
 void CC_LoadTransliterator_Error(CCC_Comm *comm, int32_t id, const char *clientName,
                                  const char *serverName) {
   switch (id) {
-    case CC_TRANSLIT_READ:
-    case CC_TRANSLIT_SIZE:
-    case CC_TRANSLIT_NONE:
-    case CC_TRANSLIT_LOAD:
-    case CC_TRANSLIT_TABLE:
-    case CC_TRANSLIT_ICU: break;
+    case CC_TRANSLIT_ERR_READ:
+    case CC_TRANSLIT_ERR_SIZE:
+    case CC_TRANSLIT_ERR_NONE:
+    case CC_TRANSLIT_ERR_LOAD:
+    case CC_TRANSLIT_ERR_TABLE:
+    case CC_TRANSLIT_ERR_ICU: break;
     default: CCC_Comm_ClientErrorID(comm, id, comm->request->verb); return;
   }
   char pair[CCU_MESSAGE_CAPACITY];

@@ -15,7 +15,6 @@ extern "C" {
 #endif
 
 enum {
-  CL_ERR_BAD_DEFINE_COUNT = 270,
   CL_RESULT_KIND_DEFAULT = 2, /* result kind and second code until a reply */
   CL_ROWS_UNKNOWN = -1,
   CL_SET_FAILED = -3, /* the count of an array set that failed */

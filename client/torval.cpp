@@ -75,9 +75,6 @@ const struct {
     {TSP_VERB_QUERYEVENTLOG, CL_QueryEvlog},
 };
 
-constexpr int32_t kErrBadMode = 101;
-constexpr int32_t kErrUnknownVerb = 103;
-
 void trace(const char *format, int32_t verb) {
   if (!(gCCU.logMask & CCU_LOG_TRACES)) return;
   char line[TORVAL_TRACE_CAPACITY];
@@ -107,7 +104,7 @@ void reloadAfterLogon(CCC_Comm *comm) {
 void run(CCC_Comm *comm) {
   TqVerbRequest *r = comm->request;
   if (r->mode != TQ_REQUEST_MODE) {
-    refuse(comm, kErrBadMode);
+    refuse(comm, CL_ERR_REQUEST_MODE);
     return;
   }
   int32_t result = CCQ_FAILED;
@@ -118,7 +115,7 @@ void run(CCC_Comm *comm) {
     result = v.function(comm);
   }
   if (!known) {
-    refuse(comm, kErrUnknownVerb);
+    refuse(comm, CL_ERR_UNKNOWN_VERB);
     return;
   }
   if (result == CCQ_DONE || result == CCQ_FAILED) return;
