@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "client/ccint.h"
 #include "client/cctrans.h"
 #include "client/ccutils.h"
 #include "runtime/diagllib.h"
@@ -9,14 +10,14 @@
 #include "runtime/msgmgr.h"
 #include "session/sesmgr.h"
 
+using namespace client_internal;
+
 namespace {
 
 constexpr int32_t kLanguage = MSGMGR_LANG_ENGLISH;
 constexpr int32_t kArrayEntrySize = (int32_t)sizeof(int32_t);
 
-ERRLIB_ErrorStack *global() { return gCCU.errorStack; }
-
-void dumpGlobal() { CCU_DumpErrorStack(gCCU.errorStack); }
+void dumpGlobal() { CCU_DumpErrorStack(global()); }
 
 // A failing delete or destroy is dumped and freeing goes on.
 void checked(int32_t result, ERRLIB_ErrorStack *stack) {

@@ -5,11 +5,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "client/ccint.h"
 #include "client/ccutils.h"
 #include "foundation/translit.h"
 #include "runtime/glib.h"
 #include "runtime/mmflat.h"
 #include "runtime/rscmgr.h"
+
+using namespace client_internal;
 
 namespace {
 
@@ -24,7 +27,7 @@ constexpr size_t kPathCapacity =
 const char *orEmpty(const char *text) { return text != nullptr ? text : ""; }
 
 void freeEntry(CC_TranslitCacheEntry *e) {
-  ERRLIB_ErrorStack *st = gCCU.errorStack;
+  ERRLIB_ErrorStack *st = global();
   if (e->translit != nullptr) e->translit->Free(e->translit, st);
   MMFLAT_Free(e->clientName, MM_AT(st));
   MMFLAT_Free(e->serverName, MM_AT(st));
@@ -41,15 +44,15 @@ bool safeFileName(const char *name) {
 // The ICU pair for the two names; 0 or CC_TRANSLIT_ERR_ICU.
 int32_t icuHandle(CC_TranslitCacheEntry *e, int32_t localWorkaround) {
   const TranslitCodePages names = {e->clientName, e->serverName};
-  e->translit = AllocTransliterationHandleIcuExtended(&names, localWorkaround, e->serverWorkaround,
-                                                      gCCU.errorStack);
+  e->translit =
+      AllocTransliterationHandleIcuExtended(&names, localWorkaround, e->serverWorkaround, global());
   return e->translit != nullptr ? 0 : CC_TRANSLIT_ERR_ICU;
 }
 
 // The table file's path into path (kPathCapacity bytes), or "" when the pair
 // has none: the configured value or, without one, the key text itself.
 int32_t tablePath(const CC_TranslitCacheEntry *e, char *path) {
-  ERRLIB_ErrorStack *st = gCCU.errorStack;
+  ERRLIB_ErrorStack *st = global();
   ERRLIB_ErrorStack_Clear(st);
   path[0] = '\0';
   size_t clientLength = strlen(e->clientName), serverLength = strlen(e->serverName);
@@ -86,7 +89,7 @@ int32_t tableHandle(CC_TranslitCacheEntry *e, const char *path, bool *missing) {
   if (n < 0) return CC_TRANSLIT_ERR_READ;
   if (n != CC_TRANSLIT_FILE_SIZE) return CC_TRANSLIT_ERR_SIZE;
   const TranslitTables tables = {bytes, bytes + kHalf};
-  e->translit = AllocTransliterationHandleXlat(&tables, gCCU.errorStack);
+  e->translit = AllocTransliterationHandleXlat(&tables, global());
   return e->translit != nullptr ? 0 : CC_TRANSLIT_ERR_TABLE;
 }
 
@@ -101,7 +104,7 @@ int32_t build(CC_TranslitCacheEntry *e, int32_t localWorkaround) {
     if (id != 0) return id;
   }
   if (missing) {
-    ERRLIB_ErrorStack_Clear(gCCU.errorStack);
+    ERRLIB_ErrorStack_Clear(global());
     return icuHandle(e, localWorkaround);
   }
   return 0;
@@ -122,7 +125,7 @@ int32_t CC_LoadTransliterator(const char *clientName, const char *serverName,
       return 0;
     }
   }
-  ERRLIB_ErrorStack *st = gCCU.errorStack;
+  ERRLIB_ErrorStack *st = global();
   int32_t id = CLERR_NO_MEMORY;
   CC_TranslitCacheEntry *e =
       (CC_TranslitCacheEntry *)MMFLAT_NewClear((int32_t)sizeof *e, MM_AT(st));
@@ -152,7 +155,7 @@ void CC_LoadTransliterator_Error(CCC_Comm *comm, int32_t id, const char *clientN
     case CC_TRANSLIT_ERR_LOAD:
     case CC_TRANSLIT_ERR_TABLE:
     case CC_TRANSLIT_ERR_ICU: break;
-    default: CCC_Comm_ClientErrorID(comm, id, comm->request->verb); return;
+    default: error(comm, id); return;
   }
   char pair[CCU_MESSAGE_CAPACITY];
   snprintf(pair, sizeof pair, "client codepage=%s, server codepage=%s", orEmpty(clientName),

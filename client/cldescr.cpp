@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "client/ccint.h"
 #include "client/ccqueue.h"
 #include "client/ccutils.h"
 #include "client/clchain.h"
@@ -9,9 +10,9 @@
 #include "client/clstmt.h"
 #include "runtime/mmflat.h"
 
-namespace {
+using namespace client_internal;
 
-ERRLIB_ErrorStack *global() { return gCCU.errorStack; }
+namespace {
 
 CCC_DescribeCache *cacheOf(CCC_Stmt *st, int32_t kind) {
   return kind == CL_DESCRIBE_COLUMNS ? &st->columnDescr : &st->paramDescr;

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "client/ccint.h"
 #include "client/ccqueue.h"
 #include "client/cctrans.h"
 #include "client/ccutils.h"
@@ -11,12 +12,12 @@
 #include "foundation/translit.h"
 #include "runtime/mmflat.h"
 
+using namespace client_internal;
+
 namespace {
 
 constexpr char kEbcdic[] = "EBCDIC";
 constexpr char kAscii[] = "ASCII";
-
-ERRLIB_ErrorStack *global() { return gCCU.errorStack; }
 
 int32_t packetSize(const CCC_Conn *c) { return c->bufferSize - CL_PACKET_RESERVE; }
 

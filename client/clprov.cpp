@@ -3,11 +3,14 @@
 #include <string.h>
 
 #include "client/ccalias.h"
+#include "client/ccint.h"
 #include "client/ccqueue.h"
 #include "client/cctrans.h"
 #include "client/ccutils.h"
 #include "client/clchain.h"
 #include "runtime/mmflat.h"
+
+using namespace client_internal;
 
 namespace {
 
@@ -52,12 +55,6 @@ const LocalId *localId(int32_t id) {
   for (const LocalId &l : kLocalIds)
     if (l.id == id) return &l;
   return nullptr;
-}
-
-ERRLIB_ErrorStack *global() { return gCCU.errorStack; }
-
-void error(CCC_Comm *comm, int32_t number) {
-  CCC_Comm_ClientErrorID(comm, number, comm->request->verb);
 }
 
 TqProvideRequest *requestOf(CCC_Comm *comm) { return (TqProvideRequest *)comm->request; }

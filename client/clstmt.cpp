@@ -2,14 +2,15 @@
 
 #include <string.h>
 
+#include "client/ccint.h"
 #include "client/ccqueue.h"
 #include "client/ccutils.h"
 #include "client/clchain.h"
 #include "client/clprov.h"
 
-namespace {
+using namespace client_internal;
 
-ERRLIB_ErrorStack *global() { return gCCU.errorStack; }
+namespace {
 
 CCC_Stmt *stmtOf(CCC_Comm *comm) { return (CCC_Stmt *)comm->object; }
 
@@ -328,9 +329,7 @@ int32_t CL_RcveStatus(CCC_Comm *, void *, STRM_Handle *, int32_t status) {
   return CL_StatusResult(status);
 }
 
-void CL_StmtError(CCC_Comm *comm, int32_t number) {
-  CCC_Comm_ClientErrorID(comm, number, comm->request->verb);
-}
+void CL_StmtError(CCC_Comm *comm, int32_t number) { error(comm, number); }
 
 uint16_t CL_SessionServerId(CCC_Stmt *stmt) {
   CCC_Sess *sess = (CCC_Sess *)CL_SessionOf(&stmt->head);

@@ -1,0 +1,22 @@
+/* Shared by the client core's own units only, never by its users: the
+ * global error stack and the posting of a client error for the verb being
+ * run. */
+#ifndef TARNW_CLIENT_CCINT_H
+#define TARNW_CLIENT_CCINT_H
+
+#include "client/cccntxt.h"
+#include "client/ccutils.h"
+
+namespace client_internal {
+
+// The stack of failures not tied to a connection.
+inline ERRLIB_ErrorStack *global() { return gCCU.errorStack; }
+
+// Posts client error `number` (module 64) on the object of the running verb.
+inline void error(CCC_Comm *comm, int32_t number) {
+  CCC_Comm_ClientErrorID(comm, number, comm->request->verb);
+}
+
+}  // namespace client_internal
+
+#endif
