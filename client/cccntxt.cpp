@@ -32,11 +32,6 @@ CCC_Conn *connectionOf(CNTXT2_Handle *h) {
   return h != nullptr ? (CCC_Conn *)h->userData : nullptr;
 }
 
-const char *text(const STR_String *s) {
-  const char *t = STR_Get(s);
-  return t != nullptr ? t : "";
-}
-
 // Adds an error diagnostic with the fields every recorder sets; null after
 // dumping the global stack when no record could be made.
 DLIST_Diag *addDiag(CCC_Comm *comm, int16_t component) {

@@ -105,13 +105,6 @@ int32_t queue(CCC_Comm *comm, CCC_SendFn send, CCC_ReceiveFn receive) {
   return CCQ_SEND;
 }
 
-void putText(STRM_Handle *s, const char *text) {
-  if (text != nullptr)
-    STRM_PutString(s, text);
-  else
-    STRM_PutEmptyString(s);
-}
-
 // A reply string in a new buffer of its length plus the largest local
 // character; null (the value skipped) when empty or when no buffer can be
 // had.

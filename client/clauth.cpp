@@ -24,7 +24,7 @@ int32_t outOfStep(CCC_Comm *comm, const char *function) {
   return CCQ_FAILED;
 }
 
-bool failed(uint32_t status) { return status >= CL_SECURITY_FAILURE; }
+bool failed(uint32_t status) { return status >= VGSS_FIRST_FAILURE; }
 
 void dropToken(CCC_Conn *c) {
   MMFLAT_Free(c->token, MM_AT(global()));

@@ -22,8 +22,7 @@ enum {
   CL_AUTH_MODE_MAX = 2,
   CL_SERVER_NEEDS_APPNAME = 0x0502FFFF, /* server versions above need it */
   CL_LOGON_CODEPAGE_PROTOCOL = 8,       /* protocols above send a code page */
-  CL_LOGON_CODEPAGE_MAX = 1024,
-  CL_SECURITY_FAILURE = 65536 /* status words from here on are failures */
+  CL_LOGON_CODEPAGE_MAX = 1024
 };
 
 typedef struct TqAuthenticateRequest {

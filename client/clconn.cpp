@@ -30,11 +30,6 @@ constexpr int32_t kDesKeyMaterial = 8;
 constexpr int32_t kSwapKeyMaterial = 2;
 constexpr int32_t kItemHead = 4;  // an item value's leading count
 
-const char *text(const STR_String *s) {
-  const char *t = STR_Get(s);
-  return t != nullptr ? t : "";
-}
-
 bool setText(STR_String *s, const char *value) {
   if (STR_Set(s, value, global()) == 0) return true;
   CCU_DumpErrorStack(global());

@@ -59,11 +59,6 @@ const LocalId *localId(int32_t id) {
 
 TqProvideRequest *requestOf(CCC_Comm *comm) { return (TqProvideRequest *)comm->request; }
 
-const char *text(const STR_String *s) {
-  const char *t = STR_Get(s);
-  return t != nullptr ? t : "";
-}
-
 bool setText(CCC_Comm *comm, STR_String *s, const void *value) {
   if (STR_Set(s, (const char *)value, global()) == 0) return true;
   CCU_DumpErrorStack(global());
