@@ -497,9 +497,10 @@ int TarnfieldConnection::isFunctionSupported(uint16_t functionId, int *supported
   for (uint16_t never : kNeverSupported)
     if (functionId == never) *supported = 0;
   if (functionId == SQL_API_SQLDESCRIBEPARAM) *supported = describeParamSupported != 0;
-  int32_t mask = provideInteger(kRSRVC_PID_RSN_ODBC3);
+  // The server's catalog mask is looked up for catalog functions only.
   for (const CatalogFunction &f : kCatalogFunctions)
-    if (f.functionId == functionId) *supported = (mask & f.bit) != 0;
+    if (f.functionId == functionId)
+      *supported = (provideInteger(kRSRVC_PID_RSN_ODBC3) & f.bit) != 0;
   return 0;
 }
 

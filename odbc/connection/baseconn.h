@@ -469,6 +469,14 @@ class BaseConnection : public VoNode {
   void freeTypeTable();
   // Deletes every statement and descriptor of the connection.
   void deleteStatementsAndDescriptors();
+
+ private:
+  // SQLGetFunctions: the driver's answer for every function id below 4000,
+  // asked once per connection (functionMaskKnown) and forgotten when the
+  // connection returns to the allocated state.
+  int functionSupported(uint16_t functionId, int *supported);
+  SQLUSMALLINT functionMask[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};
+  uint8_t functionMaskKnown = 0;
 };
 
 #endif

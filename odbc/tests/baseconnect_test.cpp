@@ -164,4 +164,56 @@ TEST_F(ConnectionTest, Odbc2DefaultConcurrency) {
   EXPECT_EQ(conn->stmtOptions.concurrency, (uint32_t)SQL_CONCUR_LOCK);
 }
 
+// A connected connection asks the driver about every function once; what it
+// answered is forgotten at the disconnect, so the next connection's driver
+// answers afresh, and a query that failed is asked again.
+TEST_F(ConnectionTest, FunctionAnswersLastOneConnection) {
+  auto bit = [](const SQLUSMALLINT *words, int n) { return (words[n / 16] >> (n % 16)) & 1; };
+  SQLUSMALLINT words[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE];
+  SQLUSMALLINT one = 9;
+  conn->unsupportedFunctions = {SQL_API_SQLNATIVESQL, 3999};
+  ASSERT_EQ(connectDsn("TestDsn", nullptr, nullptr), SQL_SUCCESS);
+  conn->functionQueries = 0;
+  ASSERT_EQ(conn->SQLGetFunctions(SQL_API_ODBC3_ALL_FUNCTIONS, words), SQL_SUCCESS);
+  EXPECT_EQ(conn->functionQueries, 4000u);
+  EXPECT_EQ(bit(words, SQL_API_SQLNATIVESQL), 0);
+  EXPECT_EQ(bit(words, 3999), 0);
+  EXPECT_EQ(bit(words, SQL_API_SQLFETCH), 1);
+  // The driver changing its mind within the connection is not asked again.
+  conn->unsupportedFunctions = {SQL_API_SQLFETCH};
+  ASSERT_EQ(conn->SQLGetFunctions(SQL_API_SQLNATIVESQL, &one), SQL_SUCCESS);
+  EXPECT_EQ(one, SQL_FALSE);
+  ASSERT_EQ(conn->SQLGetFunctions(SQL_API_SQLFETCH, &one), SQL_SUCCESS);
+  EXPECT_EQ(one, SQL_TRUE);
+  ASSERT_EQ(conn->SQLGetFunctions(SQL_API_ALL_FUNCTIONS, words), SQL_SUCCESS);
+  EXPECT_EQ(words[SQL_API_SQLNATIVESQL], SQL_FALSE);
+  EXPECT_EQ(conn->functionQueries, 4000u);
+  // The workaround still applies to the remembered answers.
+  conn->workArounds |= BASE_WA_NO_EXTENDED_FETCH;
+  ASSERT_EQ(conn->SQLGetFunctions(SQL_API_SQLEXTENDEDFETCH, &one), SQL_SUCCESS);
+  EXPECT_EQ(one, SQL_FALSE);
+  conn->workArounds &= ~(uint32_t)BASE_WA_NO_EXTENDED_FETCH;
+  // Ids beyond the mask go to the driver each time.
+  ASSERT_EQ(conn->SQLGetFunctions(4000, &one), SQL_SUCCESS);
+  EXPECT_EQ(conn->functionQueries, 4001u);
+
+  ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+  ASSERT_EQ(connectDsn("TestDsn", nullptr, nullptr), SQL_SUCCESS);
+  conn->functionQueries = 0;
+  ASSERT_EQ(conn->SQLGetFunctions(SQL_API_ODBC3_ALL_FUNCTIONS, words), SQL_SUCCESS);
+  EXPECT_EQ(conn->functionQueries, 4000u);
+  EXPECT_EQ(bit(words, SQL_API_SQLNATIVESQL), 1);
+  EXPECT_EQ(bit(words, SQL_API_SQLFETCH), 0);
+
+  ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+  ASSERT_EQ(connectDsn("TestDsn", nullptr, nullptr), SQL_SUCCESS);
+  conn->failFunctionQuery = 20;
+  EXPECT_EQ(conn->SQLGetFunctions(SQL_API_SQLFETCH, &one), SQL_ERROR);
+  conn->failFunctionQuery = -1;
+  conn->functionQueries = 0;
+  ASSERT_EQ(conn->SQLGetFunctions(SQL_API_SQLFETCH, &one), SQL_SUCCESS);
+  EXPECT_EQ(one, SQL_FALSE);
+  EXPECT_EQ(conn->functionQueries, 4000u);
+}
+
 }  // namespace
