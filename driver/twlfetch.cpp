@@ -48,6 +48,15 @@ int TarnfieldStatement::getData(uint16_t n, int16_t cType, BaseOutString *out) {
   return c->longColumn ? getLongData(n, cType, out) : getShortData(n, cType, out);
 }
 
+int TarnfieldStatement::getBoundData(BaseBoundColumn *bound, BaseOutString *out) {
+  const uint16_t n = bound->column;
+  TarnfieldIRDRecord *c = column(n);
+  if (c == nullptr || c->longColumn ||
+      (functionId == SQL_API_SQLFOREIGNKEYS && n == kDeferrabilityColumn))
+    return getData(n, bound->cType, out);
+  return getShortData(n, bound->cType, out, &bound->conversion);
+}
+
 void TarnfieldStatement::padCharValue(TarnfieldIRDRecord *c) {
   uint8_t *value = (uint8_t *)c->slotData;
   int32_t bytes = *c->slotLength;
@@ -65,7 +74,8 @@ void TarnfieldStatement::padCharValue(TarnfieldIRDRecord *c) {
   *c->slotLength = bytes;
 }
 
-int TarnfieldStatement::getShortData(uint16_t n, int16_t cType, BaseOutString *out) {
+int TarnfieldStatement::getShortData(uint16_t n, int16_t cType, BaseOutString *out,
+                                     BaseToCPlan *plan) {
   TarnfieldIRDRecord *c = column(n);
   if (*c->slotIndicator == -1) return out->setNull(0);
   const void *value = c->slotData;
@@ -88,8 +98,13 @@ int TarnfieldStatement::getShortData(uint16_t n, int16_t cType, BaseOutString *o
     value = decimal;
     length = (uint32_t)twlDecimalBytes(p);
   }
-  if (convertInternalToC(this, n, cType, out, value, length, (InternalType)c->internalType, 1) != 0)
-    return 1;
+  const InternalType format = (InternalType)c->internalType;
+  if (plan != nullptr &&
+      !(plan->ready && plan->cType == cType && plan->source == format && plan->sourceUnicode == 1))
+    plan = BaseToCPlanPrepare(plan, this, n, cType, format, 1) == 0 ? plan : nullptr;
+  int rc = plan != nullptr ? BaseToCPlanRun(plan, out, value, length)
+                           : convertInternalToC(this, n, cType, out, value, length, format, 1);
+  if (rc != 0) return 1;
   if (connection->translateLib == nullptr || cType != SQL_C_CHAR ||
       (c->conciseType != SQL_CHAR && c->conciseType != SQL_VARCHAR) || out->buffer == nullptr ||
       out->bufferLength <= 1)

@@ -110,6 +110,9 @@ TarnfieldConnection *TarnfieldStatement::conn() const {
 }
 
 TarnfieldIRDRecord *TarnfieldStatement::column(uint16_t n) const {
+  // The own IRD makes nothing but TarnfieldIRDRecord; another one (a
+  // catalog result's) is asked.
+  if (ird != nullptr && ird == ownIrd) return static_cast<TarnfieldIRDRecord *>(ird->getRecord(n));
   return ird != nullptr ? dynamic_cast<TarnfieldIRDRecord *>(ird->getRecord(n)) : nullptr;
 }
 
@@ -171,7 +174,8 @@ int TarnfieldStatement::initialize() {
 }
 
 int TarnfieldStatement::allocIRD(BaseIRD **out) {
-  *out = new TarnfieldIRD(connection, this);
+  ownIrd = new TarnfieldIRD(connection, this);
+  *out = ownIrd;
   return *out == nullptr ? 1 : 0;
 }
 

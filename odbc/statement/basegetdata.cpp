@@ -104,6 +104,18 @@ int readValue(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *o
   return s->getData(column, cType, out);
 }
 
+// The "WorkArounds" switches for an empty value read: NULL, or one NUL
+// byte. 0, or 1 from setNull.
+int emptyValueSwitches(BaseStatement *s, BaseOutString *out, uint32_t terminator) {
+  if ((s->connection->workArounds & BASE_WA_EMPTY_AS_NULL) && readEmpty(out))
+    return out->setNull(terminator);
+  if ((s->connection->workArounds2 & BASE_WA2_EMPTY_AS_NUL_BYTE) && readEmpty(out)) {
+    static const char nul = '\0';
+    out->setBufValue(&nul, 1);
+  }
+  return 0;
+}
+
 // Points the statement's diagnostics at a row and a column while a value is
 // read; at scope end they point where they did before.
 class DiagnosticPlace {
@@ -260,14 +272,44 @@ int BaseStatement::baseGetData(uint16_t column, int16_t cType, BaseOutString *ou
     }
   }
   if (readValue(this, column, cType, out, isLong) != 0) return 1;
-  if ((connection->workArounds & BASE_WA_EMPTY_AS_NULL) && readEmpty(out))
-    return out->setNull(terminator);
-  if ((connection->workArounds2 & BASE_WA2_EMPTY_AS_NUL_BYTE) && readEmpty(out)) {
-    static const char nul = '\0';
-    out->setBufValue(&nul, 1);
-  }
-  return 0;
+  return emptyValueSwitches(this, out, terminator);
 }
+
+int BaseStatement::getBoundData(BaseBoundColumn *bound, BaseOutString *out) {
+  return getData(bound->column, bound->cType, out);
+}
+
+void BaseStatement::planBoundColumns() {
+  BaseBoundPlan &plan = boundPlan;
+  plan.active = 0;
+  plan.count = 0;
+  if (highestBoundCol >= BASE_BOUND_PLAN_COLUMNS) return;
+  BaseAXD *a = static_cast<BaseAXD *>(ard);
+  // What baseGetData decides for every value the same way within a call.
+  const bool general =
+      (kind == BASE_KIND_CATALOG && catalogInfo != nullptr) || baseStaticCacheServes(this);
+  const bool longLimited =
+      options.maxLength != 0 || (connection->workArounds2 & BASE_WA2_LONG_DEFAULT_LENGTH) != 0;
+  // The diagnostics of the call go to one list, taken once.
+  VoErrorList *list = VoErrorKeeper::getCurrentList();
+  for (uint32_t c = 0; c <= highestBoundCol; c++) {
+    BaseAXDRecord *r = static_cast<BaseAXDRecord *>(a->getRecord(c));
+    if (r == nullptr || r->dataPtr == nullptr) continue;
+    BaseBoundColumn &b = plan.columns[plan.count++];
+    b.record = r;
+    b.column = (uint16_t)c;
+    b.cType = resolveDefault(this, (uint16_t)c, r->conciseType);
+    b.codePage = outputCodePage(this, b.cType);
+    const BaseRecord *described = c == 0 ? nullptr : ird->getRecord(c);
+    b.direct = !general && described != nullptr && b.cType != SQL_ARD_TYPE &&
+               !(longLimited && isLongSqlType(described->conciseType));
+    b.conversion.ready = 0;
+    b.conversion.list = list;
+  }
+  plan.active = 1;
+}
+
+void BaseStatement::dropBoundPlan() { boundPlan.active = 0; }
 
 int BaseStatement::baseGetBoundColumns(uint32_t row) {
   BaseAXD *a = static_cast<BaseAXD *>(ard);
@@ -278,6 +320,30 @@ int BaseStatement::baseGetBoundColumns(uint32_t row) {
   getDataState[BASE_GETDATA_POSITION] = getDataState[BASE_GETDATA_RETURNED] = 0;
   const bool emulated = emulatedBookmarks(this);
   int failed = 0;
+  if (boundPlan.active) {
+    for (uint16_t k = 0; k < boundPlan.count; k++) {
+      BaseBoundColumn &b = boundPlan.columns[k];
+      BaseAXDRecord *r = b.record;
+      place.column(b.column);
+      r->bumpUpDataPtr(a->bindType, row);
+      BaseOutString out(r->dataPtr, r->octetLength, nullptr, nullptr, b.codePage);
+      out.length64 = r->octetLengthPtr;
+      out.indicator = r->indicatorPtr != r->octetLengthPtr ? r->indicatorPtr : nullptr;
+      int rc;
+      if (b.direct) {
+        rc = getBoundData(&b, &out);
+        if (rc == 0) rc = emptyValueSwitches(this, &out, terminatorOf(b.cType));
+      } else {
+        rc = b.column == 0 && emulated ? bookmarkValue(this, b.cType, &out)
+                                       : baseGetData(b.column, b.cType, &out);
+      }
+      r->bumpBackDataPtr(a->bindType, row);
+      if (rc != 0) failed = 1;
+    }
+    getDataState[BASE_GETDATA_POSITION] = savedPosition;
+    getDataState[BASE_GETDATA_RETURNED] = savedReturned;
+    return failed;
+  }
   for (uint32_t c = 0; c <= highestBoundCol; c++) {
     BaseAXDRecord *r = static_cast<BaseAXDRecord *>(a->getRecord(c));
     if (r == nullptr || r->dataPtr == nullptr) continue;

@@ -19,6 +19,7 @@
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/baseerror.h"
 #include "odbc/connection/basestr.h"
+#include "odbc/statement/basebindcol.h"
 #include "odbc/statement/vosqlverb.h"
 
 class BaseCatalogInfo;
@@ -131,6 +132,10 @@ class BaseStatement : public VoNode {
   virtual int fetchRow(uint16_t *status) = 0;
   virtual int fetchRandomRow(uint32_t row, uint16_t *status, uint16_t lock);
   virtual int getData(uint16_t column, int16_t cType, BaseOutString *out) = 0;
+  // A bound column's value of the current row during a fetch call, planned
+  // when the call started; the driver may keep a conversion plan in
+  // bound->conversion. The default is getData.
+  virtual int getBoundData(BaseBoundColumn *bound, BaseOutString *out);
   virtual int rowCount(int32_t *count) = 0;
   virtual int nonStdColAttributes(uint16_t column, uint16_t fieldId, BaseOutString *text,
                                   SQLLEN *numeric);
@@ -200,8 +205,13 @@ class BaseStatement : public VoNode {
   // Copies every bound column of row `row` of the rowset; 0, or 1 when any
   // column failed (every column is still attempted).
   int baseGetBoundColumns(uint32_t row);
+  // Works out the bound columns' delivery for the fetch call under way
+  // (boundPlan), and forgets it when the call's row loop ends.
+  void planBoundColumns();
+  void dropBoundPlan();
   uint16_t lastGetDataCol = 0;   // column of the previous SQLGetData in this row
   int16_t lastGetDataCType = 0;  // C type of its previous piece
+  BaseBoundPlan boundPlan = {};  // see planBoundColumns
 
   // Cursor names.
   virtual SQLRETURN SQLSetCursorName(SQLCHAR *name, SQLSMALLINT length);
