@@ -160,7 +160,7 @@ int InternalToC::numberText() {
       n = whole;
     }
   }
-  if ((conn->workArounds & BASE_WA_STRIP_ZEROS) != 0 &&
+  if ((conn->getWorkArounds() & BASE_WA_STRIP_ZEROS) != 0 &&
       (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL || isApproximateSqlType(sqlType)) &&
       n <= limit)
     n = stripZeros(from, n / unit, unit) * unit;
@@ -330,7 +330,7 @@ int InternalToC::toNumeric() {
   char *digits = internalNumericDigits(h);
   int32_t count = h->digitCount;
   int32_t numericScale = count - h->integerDigits;
-  if (conn->usePositiveScale) {
+  if (conn->usesPositiveScale()) {
     if (numericScale < 0) {
       if (count - numericScale > (int32_t)kNumericPrecision)
         return failConversion(BASE_ERR_OUT_OF_RANGE, CONV_MSG_BUFFER_TOO_SMALL);
@@ -546,7 +546,7 @@ int BaseConvertInternalToC(BaseStatement *stmt, int16_t sqlType, uint32_t column
   c.stmt = stmt;
   c.conn = stmt->connection;
   c.flags = conversionFlags(c.conn->odbc2Behaviour(), false);
-  c.info = c.conn->unicodeInfo;
+  c.info = c.conn->getUnicodeInfo();
   c.offset = (uint32_t)stmt->getDataState[BASE_GETDATA_POSITION];
   stmt->getDataState[BASE_GETDATA_CONSUMED] = 0;
   stmt->consumedBytes = 0;
