@@ -26,7 +26,7 @@ enum : int32_t { kHexPerByte = 2 };
 int TarnfieldStatement::fetchRow(uint16_t *status) {
   int32_t rows = 0;
   {
-    VoLockGuard lock(connection->callLock);
+    VoLockGuard lock(connection->getCallLock());
     if (verbFailed(TqFetch(statementHandle, fetchMode, &rows))) return 1;
   }
   if (rows > 0) {
@@ -40,7 +40,7 @@ int TarnfieldStatement::fetchRow(uint16_t *status) {
 }
 
 int TarnfieldStatement::getData(uint16_t n, int16_t cType, BaseOutString *out) {
-  if (functionId == SQL_API_SQLFOREIGNKEYS && n == kDeferrabilityColumn &&
+  if (getFunctionId() == SQL_API_SQLFOREIGNKEYS && n == kDeferrabilityColumn &&
       conn()->serverVersion < TWL_VERSION_5_5)
     return out->setNull(0);
   TarnfieldIRDRecord *c = column(n);
@@ -52,7 +52,7 @@ int TarnfieldStatement::getBoundData(BaseBoundColumn *bound, BaseOutString *out)
   const uint16_t n = bound->column;
   TarnfieldIRDRecord *c = column(n);
   if (c == nullptr || c->longColumn ||
-      (functionId == SQL_API_SQLFOREIGNKEYS && n == kDeferrabilityColumn))
+      (getFunctionId() == SQL_API_SQLFOREIGNKEYS && n == kDeferrabilityColumn))
     return getData(n, bound->cType, out);
   return getShortData(n, bound->cType, out, &bound->conversion);
 }
@@ -105,7 +105,7 @@ int TarnfieldStatement::getShortData(uint16_t n, int16_t cType, BaseOutString *o
   int rc = plan != nullptr ? BaseToCPlanRun(plan, out, value, length)
                            : convertInternalToC(this, n, cType, out, value, length, format, 1);
   if (rc != 0) return 1;
-  if (connection->translateLib == nullptr || cType != SQL_C_CHAR ||
+  if (!connection->hasTranslateLib() || cType != SQL_C_CHAR ||
       (c->conciseType != SQL_CHAR && c->conciseType != SQL_VARCHAR) || out->buffer == nullptr ||
       out->bufferLength <= 1)
     return 0;
@@ -190,7 +190,7 @@ int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *ou
       // Row cache: a static cursor's long values come from its file.
       return restoreStaticLongData(c, room, into, got, &remaining, earlier + received, encoding);
     }
-    VoLockGuard lock(connection->callLock);
+    VoLockGuard lock(connection->getCallLock());
     return verbFailed(TqPartialFetch(statementHandle, (int16_t)n, c->clientType, room, nullptr,
                                      into, got, &remaining, earlier + received, encoding,
                                      twlEncodingOrNull(c->encodingName)));

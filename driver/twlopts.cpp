@@ -322,7 +322,7 @@ int TarnfieldConnection::getProvideInfo(int32_t id, TSPProvide **record) {
 
 SQLRETURN TarnfieldConnection::SQLSetConnectAttr(SQLINTEGER attribute, SQLPOINTER value,
                                                  SQLINTEGER stringLength) {
-  if (attribute != SQL_ATTR_PACKET_SIZE || connected)
+  if (attribute != SQL_ATTR_PACKET_SIZE || isConnected())
     return BaseConnection::SQLSetConnectAttr(attribute, value, stringLength);
   BaseConnectionCall call(this, SQL_API_SQLSETCONNECTATTR);
   if (!call.entered()) return call.finish(SQL_ERROR);
@@ -390,7 +390,7 @@ int TarnfieldConnection::getConnectOption(int32_t attribute, void *value, int32_
     case SQL_ATTR_CURRENT_CATALOG:
     case ATTR_SERVER_VERSION:
     case BASE_ATTR_CONNECTION_DEAD:
-      if (!loggedOn || provides == nullptr) return 1;
+      if (!isLoggedOn() || provides == nullptr) return 1;
       break;
     case SQL_ATTR_PACKET_SIZE: addOdbcError(BASE_ERR_NOT_IMPLEMENTED); return 1;
     default: return BaseConnection::getConnectOption(attribute, value, bufferLength, stringLength);
@@ -435,7 +435,7 @@ int TarnfieldConnection::getConnectOption(int32_t attribute, void *value, int32_
 
 int TarnfieldConnection::getAskedForInfo(uint16_t infoType, intptr_t *value,
                                          BaseInfoValType *valueType) {
-  if (!loggedOn || provides == nullptr) return 1;
+  if (!isLoggedOn() || provides == nullptr) return 1;
   auto text = [valueType, value](const char *t) {
     char *copy = ramAllocStr(t);
     if (copy == nullptr) return 1;

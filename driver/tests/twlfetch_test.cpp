@@ -14,6 +14,7 @@
 #include "foundation/ramalloc.h"
 #include "odbc/connection/basexlat.h"
 #include "odbc/testsupport/odbctest.h"
+#include "odbc/testsupport/testaccess.h"
 
 namespace {
 
@@ -305,7 +306,7 @@ int recordTranslation(uint32_t, int16_t, void *, int32_t inputLength, void *, in
 TEST_F(Fetch, TranslationCoversTheDeliveredTextOnly) {
   struct Library {
     BaseConnection *c;
-    ~Library() { c->translateLib = c->toDriverEntry = nullptr; }
+    ~Library() { BaseTestAccess::translateLib(c) = BaseTestAccess::toDriverEntry(c) = nullptr; }
   } library{conn_};
   struct Case {
     int32_t size;
@@ -314,12 +315,12 @@ TEST_F(Fetch, TranslationCoversTheDeliveredTextOnly) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.size);
     // The row afresh for each read; the statement's text is not translated.
-    conn_->translateLib = conn_->toDriverEntry = nullptr;
+    BaseTestAccess::translateLib(conn_) = BaseTestAccess::toDriverEntry(conn_) = nullptr;
     TarnfieldStatement *s = onFirstRow("SELECT id, name, price, memo, flag, note FROM items");
     // Stands for a loaded library; the entry records its calls.
     static int loaded = 0;
-    conn_->translateLib = &loaded;
-    conn_->toDriverEntry = reinterpret_cast<void *>(&recordTranslation);
+    BaseTestAccess::translateLib(conn_) = &loaded;
+    BaseTestAccess::toDriverEntry(conn_) = reinterpret_cast<void *>(&recordTranslation);
     translated.clear();
     // No terminator anywhere: nothing may be read beyond what was written.
     char buffer[8];
@@ -381,7 +382,7 @@ TEST_F(Fetch, DeferrabilityOfOlderServersIsNull) {
   TarnfieldStatement *s = onFirstRow("SELECT id, name, price, memo, flag, note FROM items");
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.function) + " " + std::to_string(c.version));
-    s->functionId = c.function;
+    BaseTestAccess::functionId(s) = c.function;
     conn_->serverVersion = c.version;
     char text[8] = "x";
     SQLLEN length = 0;
@@ -415,9 +416,9 @@ TEST_F(Fetch, ScrollOptionsSetTheCursorType) {
   // The cursor answers come from the logged-on session.
   struct LoggedOn {
     BaseConnection *c;
-    ~LoggedOn() { c->loggedOn = 0; }
+    ~LoggedOn() { BaseTestAccess::loggedOn(c) = 0; }
   } loggedOn{conn_};
-  conn_->loggedOn = 1;
+  BaseTestAccess::loggedOn(conn_) = 1;
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.keysets) + " " + std::to_string(c.keyset));
     conn_->keysetsSupported = c.keysets;

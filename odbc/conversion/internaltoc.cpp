@@ -150,7 +150,7 @@ int InternalToC::numberText() {
       n = whole;
     }
   }
-  if ((conn->workArounds & BASE_WA_STRIP_ZEROS) != 0 &&
+  if ((conn->getWorkArounds() & BASE_WA_STRIP_ZEROS) != 0 &&
       (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL || isApproximateSqlType(sqlType)) &&
       n <= limit)
     n = stripZeros(from, n / unit, unit) * unit;
@@ -320,7 +320,7 @@ int InternalToC::toNumeric() {
   char *digits = internalNumericDigits(h);
   int32_t count = h->digitCount;
   int32_t numericScale = count - h->integerDigits;
-  if (conn->usePositiveScale) {
+  if (conn->usesPositiveScale()) {
     if (numericScale < 0) {
       if (count - numericScale > (int32_t)kNumericPrecision)
         return failConversion(BASE_ERR_OUT_OF_RANGE, CONV_MSG_BUFFER_TOO_SMALL);
@@ -529,7 +529,7 @@ void setUpConversion(BaseToCSetUp *c, BaseStatement *stmt, int16_t sqlType, uint
   c->stmt = stmt;
   c->conn = stmt->connection;
   c->flags = conversionFlags(c->conn->odbc2Behaviour(), false);
-  c->info = c->conn->unicodeInfo;
+  c->info = c->conn->getUnicodeInfo();
   c->format = foldInternalType(format, unicodeFlag, c->info, c->swap);
   if (cType == SQL_C_BINARY) unicodeFlag = 0;
   // Wide text for a C type that is not text is read as narrow text; text C

@@ -32,7 +32,8 @@ uint32_t unitOf(int16_t cType, const BaseOutString *out) {
 int16_t resolveDefault(BaseStatement *s, uint16_t column, int16_t cType) {
   if (cType != SQL_C_DEFAULT) return cType;
   BaseRecord *r = s->ird->getRecord(column);
-  return BaseMapSqlTypeToCType(r != nullptr ? r->conciseType : 0, s->connection->ansiApplication);
+  return BaseMapSqlTypeToCType(r != nullptr ? r->conciseType : 0,
+                               s->connection->isAnsiApplication());
 }
 
 // The output string over an application's buffer.
@@ -82,7 +83,7 @@ bool emulatedBookmarks(const BaseStatement *s) {
 // A catalog column some data sources cannot fill, read as NULL under the
 // "WorkArounds" switches.
 bool catalogColumnIsNull(const BaseStatement *s, uint16_t column) {
-  const uint32_t wa = s->connection->workArounds;
+  const uint32_t wa = s->connection->getWorkArounds();
   const DataDictionaryType type = s->catalogInfo->resultSet;
   if (wa & BASE_WA_NO_CATALOGS) {
     if (column == 1 && type != DD_GET_TYPE_INFO && type != DD_SPECIAL_COLUMNS) return true;
@@ -95,9 +96,9 @@ bool catalogColumnIsNull(const BaseStatement *s, uint16_t column) {
 // long-data length when the buffer has no room for a long value.
 int readValue(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *out, bool isLong) {
   if (baseStaticCacheServes(s)) return s->getStaticData(column, cType, out);
-  if ((s->connection->workArounds2 & BASE_WA2_LONG_DEFAULT_LENGTH) && isLong &&
+  if ((s->connection->getWorkArounds2() & BASE_WA2_LONG_DEFAULT_LENGTH) && isLong &&
       noRoom(cType, out)) {
-    out->setReturnedLength(s->connection->defaultLongDataBuffLen);
+    out->setReturnedLength(s->connection->getDefaultLongDataBuffLen());
     addOdbcWarning(BASE_ERR_TRUNCATED, BASE_MSG_COLUMN_TRUNCATED) << (uint32_t)column;
     return 0;
   }
@@ -107,9 +108,9 @@ int readValue(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *o
 // The "WorkArounds" switches for an empty value read: NULL, or one NUL
 // byte. 0, or 1 from setNull.
 int emptyValueSwitches(BaseStatement *s, BaseOutString *out, uint32_t terminator) {
-  if ((s->connection->workArounds & BASE_WA_EMPTY_AS_NULL) && readEmpty(out))
+  if ((s->connection->getWorkArounds() & BASE_WA_EMPTY_AS_NULL) && readEmpty(out))
     return out->setNull(terminator);
-  if ((s->connection->workArounds2 & BASE_WA2_EMPTY_AS_NUL_BYTE) && readEmpty(out)) {
+  if ((s->connection->getWorkArounds2() & BASE_WA2_EMPTY_AS_NUL_BYTE) && readEmpty(out)) {
     static const char nul = '\0';
     out->setBufValue(&nul, 1);
   }
