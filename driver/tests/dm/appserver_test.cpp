@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "driver/tests/dm/dmfixture.h"
+#include "driver/tests/dm/odbcclient.h"
 #include "driver/tests/dm/odbcdiag.h"
 #include "driver/tests/support/serverproc.h"
 #include "runtime/tests/support/testenv.h"
@@ -78,35 +79,9 @@ class AppServer : public tarnw_test::TempDirTest {
   driver_test::ServerProcess server_;
 };
 
-// A C client over libodbc: one connection, one statement.
-struct Client {
-  SQLHENV env = SQL_NULL_HENV;
-  SQLHDBC dbc = SQL_NULL_HDBC;
-  SQLHSTMT stmt = SQL_NULL_HSTMT;
-
-  ~Client() {
-    if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    if (dbc != SQL_NULL_HDBC) {
-      SQLDisconnect(dbc);
-      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    }
-    if (env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env);
-  }
-  void connect() {
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    SQLRETURN rc = SQLConnect(dbc, (SQLCHAR *)kDsn, SQL_NTS, (SQLCHAR *)"alice", SQL_NTS,
-                              (SQLCHAR *)"pw", SQL_NTS);
-    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics(SQL_HANDLE_DBC, dbc);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-  }
-  void run(const std::string &sql) {
-    SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR *)sql.c_str(), SQL_NTS);
-    ASSERT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << sql << "\n"
-                                                        << diagnostics(SQL_HANDLE_STMT, stmt);
-    SQLFreeStmt(stmt, SQL_CLOSE);
-  }
+// A C client over libodbc on this fixture's data source.
+struct Client : dm_test::OdbcClient {
+  Client() : OdbcClient(kDsn) {}
 };
 
 TEST_F(AppServer, PyodbcValuesComeBackAsSent) {
