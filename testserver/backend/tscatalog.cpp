@@ -180,9 +180,7 @@ bool query(sqlite3 *db, const std::string &sql, const std::vector<std::string> &
   return true;
 }
 
-const char *columnText(sqlite3_stmt *st, int i) {
-  return (const char *)sqlite3_column_text(st, i);
-}
+const char *columnText(sqlite3_stmt *st, int i) { return (const char *)sqlite3_column_text(st, i); }
 
 // The tables and views, by type and then name.
 bool listTables(sqlite3 *db, std::vector<Table> *tables, std::string *failure) {
@@ -193,8 +191,9 @@ bool listTables(sqlite3 *db, std::vector<Table> *tables, std::string *failure) {
         Table t;
         t.name = columnText(st, 0);
         std::string type = columnText(st, 1);
-        t.type = type == "view" ? "VIEW" : t.name.compare(0, 7, "sqlite_") == 0 ? "SYSTEM TABLE"
-                                                                                  : "TABLE";
+        t.type = type == "view"                         ? "VIEW"
+                 : t.name.compare(0, 7, "sqlite_") == 0 ? "SYSTEM TABLE"
+                                                        : "TABLE";
         t.withoutRowid = upper(columnText(st, 2)).find("WITHOUT ROWID") != std::string::npos;
         tables->push_back(t);
       },
@@ -218,8 +217,7 @@ struct Column {
 bool listColumns(sqlite3 *db, const std::string &table, std::vector<Column> *columns,
                  std::string *failure) {
   return query(
-      db, "SELECT cid, name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)",
-      {table},
+      db, "SELECT cid, name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)", {table},
       [&](sqlite3_stmt *st) {
         Column c;
         c.ordinal = sqlite3_column_int(st, 0) + 1;
@@ -340,13 +338,13 @@ class Answerer {
                       *y = args_.text(4);
     auto is = [](const std::string *a, const char *v) { return a != nullptr && *a == v; };
     if (is(c, "%") && is(s, "") && is(t, "")) {
-      if (catalog() != nullptr) out_.rows.push_back({textCell(kMain), nullCell(), nullCell(),
-                                                    nullCell(), nullCell()});
+      if (catalog() != nullptr)
+        out_.rows.push_back({textCell(kMain), nullCell(), nullCell(), nullCell(), nullCell()});
       return true;
     }
     if (is(s, "%") && is(c, "") && is(t, "")) {
-      if (schema() != nullptr) out_.rows.push_back({nullCell(), textCell(kMain), nullCell(),
-                                                   nullCell(), nullCell()});
+      if (schema() != nullptr)
+        out_.rows.push_back({nullCell(), textCell(kMain), nullCell(), nullCell(), nullCell()});
       return true;
     }
     if (is(y, "%") && is(c, "") && is(s, "") && is(t, "")) {
@@ -402,7 +400,8 @@ class Answerer {
         if (!args_.pattern(4, c.name.c_str())) continue;
         TypeOf t = typeOf(c);
         bool nullable = !c.notNull && c.keySequence == 0;
-        bool datetime = t.sqlType == kSqlDate || t.sqlType == kSqlTime || t.sqlType == kSqlTimestamp;
+        bool datetime =
+            t.sqlType == kSqlDate || t.sqlType == kSqlTime || t.sqlType == kSqlTimestamp;
         Row r;
         names(&r, table.name);
         r.push_back(textCell(c.name));
@@ -411,13 +410,15 @@ class Answerer {
         r.push_back(numberCell(t.size));
         r.push_back(numberCell(octets(t)));
         r.push_back(decimalDigits(t));
-        r.push_back(isExact(t.sqlType) || t.sqlType == kSqlDouble ? numberCell(kRadix) : nullCell());
+        r.push_back(isExact(t.sqlType) || t.sqlType == kSqlDouble ? numberCell(kRadix)
+                                                                  : nullCell());
         r.push_back(numberCell(nullable ? kNullable : kNoNulls));
         r.push_back(nullCell());  // REMARKS
         r.push_back(c.hasDefault ? textCell(c.defaultValue) : nullCell());
         r.push_back(numberCell(datetime ? kSqlDatetime : t.sqlType));
         r.push_back(datetime ? numberCell(t.sqlType - kSqlDate + 1) : nullCell());
-        r.push_back(isCharacter(t.sqlType) || isBinary(t.sqlType) ? numberCell(t.size) : nullCell());
+        r.push_back(isCharacter(t.sqlType) || isBinary(t.sqlType) ? numberCell(t.size)
+                                                                  : nullCell());
         r.push_back(numberCell(c.ordinal));
         r.push_back(textCell(nullable ? "YES" : "NO"));
         out_.rows.push_back(r);
@@ -543,13 +544,23 @@ class Answerer {
       Row r;
       if (keyColumns == 1 && upper(key->declared) == "INTEGER" && scope <= kScopeSession) {
         TypeOf t = typeOf(*key);
-        r = {numberCell(kScopeSession), textCell(key->name), numberCell(t.sqlType),
-             textCell(t.name),          numberCell(t.size),  numberCell(octets(t)),
-             numberCell(0),             numberCell(kNotPseudo)};
+        r = {numberCell(kScopeSession),
+             textCell(key->name),
+             numberCell(t.sqlType),
+             textCell(t.name),
+             numberCell(t.size),
+             numberCell(octets(t)),
+             numberCell(0),
+             numberCell(kNotPseudo)};
       } else if (!table.withoutRowid && scope <= kScopeCurrentRow) {
-        r = {numberCell(kScopeCurrentRow), textCell("ROWID"),         numberCell(kSqlBigInt),
-             textCell("BIGINT"),           numberCell(19),            numberCell(kBytesBigInt),
-             numberCell(0),                numberCell(kPseudo)};
+        r = {numberCell(kScopeCurrentRow),
+             textCell("ROWID"),
+             numberCell(kSqlBigInt),
+             textCell("BIGINT"),
+             numberCell(19),
+             numberCell(kBytesBigInt),
+             numberCell(0),
+             numberCell(kPseudo)};
       } else {
         continue;
       }
@@ -635,21 +646,20 @@ class Answerer {
       const char *prefix, *suffix, *params;
       int32_t minScale, maxScale;  // -1: NULL
     };
-    static const Entry kEntries[] = {
-        {"CHAR", 254, "'", "'", "length", -1, -1},
-        {"VARCHAR", 32000, "'", "'", "max length", -1, -1},
-        {"TEXT", 0, "'", "'", nullptr, -1, -1},
-        {"NUMERIC", 31, nullptr, nullptr, "precision,scale", 0, 31},
-        {"INTEGER", 0, nullptr, nullptr, nullptr, 0, 0},
-        {"SMALLINT", 0, nullptr, nullptr, nullptr, 0, 0},
-        {"TINYINT", 0, nullptr, nullptr, nullptr, 0, 0},
-        {"BIGINT", 0, nullptr, nullptr, nullptr, 0, 0},
-        {"DOUBLE", 0, nullptr, nullptr, nullptr, -1, -1},
-        {"VARBINARY", 32000, "X'", "'", "max length", -1, -1},
-        {"BLOB", 0, "X'", "'", nullptr, -1, -1},
-        {"DATE", 0, "'", "'", nullptr, -1, -1},
-        {"TIME", 0, "'", "'", nullptr, 0, 0},
-        {"TIMESTAMP", 0, "'", "'", nullptr, 0, kTimestampDigits}};
+    static const Entry kEntries[] = {{"CHAR", 254, "'", "'", "length", -1, -1},
+                                     {"VARCHAR", 32000, "'", "'", "max length", -1, -1},
+                                     {"TEXT", 0, "'", "'", nullptr, -1, -1},
+                                     {"NUMERIC", 31, nullptr, nullptr, "precision,scale", 0, 31},
+                                     {"INTEGER", 0, nullptr, nullptr, nullptr, 0, 0},
+                                     {"SMALLINT", 0, nullptr, nullptr, nullptr, 0, 0},
+                                     {"TINYINT", 0, nullptr, nullptr, nullptr, 0, 0},
+                                     {"BIGINT", 0, nullptr, nullptr, nullptr, 0, 0},
+                                     {"DOUBLE", 0, nullptr, nullptr, nullptr, -1, -1},
+                                     {"VARBINARY", 32000, "X'", "'", "max length", -1, -1},
+                                     {"BLOB", 0, "X'", "'", nullptr, -1, -1},
+                                     {"DATE", 0, "'", "'", nullptr, -1, -1},
+                                     {"TIME", 0, "'", "'", nullptr, 0, 0},
+                                     {"TIMESTAMP", 0, "'", "'", nullptr, 0, kTimestampDigits}};
     int32_t wanted = args_.number(1, 0);
     for (const Entry &e : kEntries) {
       int32_t type = 0, size = 0, scale = 0;
@@ -659,10 +669,10 @@ class Answerer {
       auto scaleCell = [](int32_t v) { return v < 0 ? nullCell() : numberCell(v); };
       out_.rows.push_back(
           {textCell(e.name), numberCell(type), numberCell(e.size != 0 ? e.size : size),
-           textOrNull(e.prefix), textOrNull(e.suffix), textOrNull(e.params),
-           numberCell(kNullable), numberCell(character ? 1 : 0),
+           textOrNull(e.prefix), textOrNull(e.suffix), textOrNull(e.params), numberCell(kNullable),
+           numberCell(character ? 1 : 0),
            numberCell(type == kSqlLongVarChar || type == kSqlLongVarBinary ? kSearchableLike
-                                                                         : kSearchable),
+                                                                           : kSearchable),
            isExact(type) || type == kSqlDouble ? numberCell(0) : nullCell(), numberCell(0),
            isExact(type) ? numberCell(0) : nullCell(), textCell(e.name), scaleCell(e.minScale),
            scaleCell(e.maxScale)});
@@ -686,7 +696,8 @@ bool catalogAnswer(sqlite3 *db, int32_t rsn, const Row &inputs, const CatalogSet
   *answer = Script();
   answer->rsn = rsn;
   if (!Answerer(db, inputs, settings, answer, failure).run(rsn)) return false;
-  if (settings.reversed && rsn != kRsnTypeInfo) std::reverse(answer->rows.begin(), answer->rows.end());
+  if (settings.reversed && rsn != kRsnTypeInfo)
+    std::reverse(answer->rows.begin(), answer->rows.end());
   return true;
 }
 

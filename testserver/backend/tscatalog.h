@@ -34,9 +34,9 @@ enum CatalogRequest : int32_t {
 
 // What shapes the answers besides the database.
 struct CatalogSettings {
-  bool catalogs = false;  // the server reports the catalog "main" (11148 not 0)
-  bool schemas = false;   // and the schema "main" (11146 not 0)
-  bool reversed = false;  // rows of requests 1 to 10 in reverse order
+  bool catalogs = false;      // the server reports the catalog "main" (11148 not 0)
+  bool schemas = false;       // and the schema "main" (11146 not 0)
+  bool reversed = false;      // rows of requests 1 to 10 in reverse order
   bool deferrability = true;  // foreign keys with their 14th column (5.5 and later)
 };
 

@@ -125,16 +125,14 @@ TEST_F(SqliteCatalog, RequestsAnswerFromTheDatabase) {
        2,
        {"~", "~", "%", "_"},
        {"~|~|child|a|4|INT|10|4|0|10|0|~|~|4|~|~|1|NO",
-        "~|~|child|b|5|SMALLINT|5|2|0|10|0|~|~|5|~|~|2|NO", "~|~|keyed|k|-1|TEXT|1073741823|"
-                                                            "1073741823|~|~|0|~|~|-1|~|1073741823|"
-                                                            "1|NO",
+        "~|~|child|b|5|SMALLINT|5|2|0|10|0|~|~|5|~|~|2|NO",
+        "~|~|keyed|k|-1|TEXT|1073741823|"
+        "1073741823|~|~|0|~|~|-1|~|1073741823|"
+        "1|NO",
         "~|~|keyed|v|4|INT|10|4|0|10|1|~|~|4|~|~|2|YES",
         "~|~|oddXname|x|-4|BLOB|1073741823|1073741823|~|~|1|~|~|-4|~|1073741823|1|YES",
         "~|~|odd_name|x|-1|TEXT|1073741823|1073741823|~|~|1|~|~|-1|~|1073741823|1|YES"}},
-      {"primary keys in key order",
-       4,
-       {"~", "~", "child"},
-       {"~|~|child|b|1|~", "~|~|child|a|2|~"}},
+      {"primary keys in key order", 4, {"~", "~", "child"}, {"~|~|child|b|1|~", "~|~|child|a|2|~"}},
       {"primary keys: a plain name is no pattern", 4, {"~", "~", "chil%"}, {}},
       {"foreign keys of a table, the parent's key resolved",
        3,
@@ -244,17 +242,30 @@ TEST(CatalogPattern, MatchesAsODBCSearchPatterns) {
     bool matches;
   };
   const Case kCases[] = {
-      {"", "", true},           {"", "%", true},          {"a", "", false},
-      {"abc", "abc", true},     {"ABC", "abc", true},     {"abc", "ab", false},
-      {"abc", "a%", true},      {"abc", "%c", true},      {"abc", "%b%", true},
-      {"abc", "a_c", true},     {"ac", "a_c", false},     {"a_c", "a\\_c", true},
-      {"abc", "a\\_c", false},  {"a%c", "a\\%c", true},   {"abc", "a\\%c", false},
-      {"a\\c", "a\\\\c", true}, {"aXbXc", "%X%c", true},  {"abcabd", "%abd", true},
-      {"abcabc", "%abd", false}, {"abc", "%%%", true},     {"abc", "abc\\", false},
+      {"", "", true},
+      {"", "%", true},
+      {"a", "", false},
+      {"abc", "abc", true},
+      {"ABC", "abc", true},
+      {"abc", "ab", false},
+      {"abc", "a%", true},
+      {"abc", "%c", true},
+      {"abc", "%b%", true},
+      {"abc", "a_c", true},
+      {"ac", "a_c", false},
+      {"a_c", "a\\_c", true},
+      {"abc", "a\\_c", false},
+      {"a%c", "a\\%c", true},
+      {"abc", "a\\%c", false},
+      {"a\\c", "a\\\\c", true},
+      {"aXbXc", "%X%c", true},
+      {"abcabd", "%abd", true},
+      {"abcabc", "%abd", false},
+      {"abc", "%%%", true},
+      {"abc", "abc\\", false},
   };
   for (const Case &c : kCases)
-    EXPECT_EQ(twts::patternMatches(c.value, c.pattern), c.matches)
-        << c.value << " ~ " << c.pattern;
+    EXPECT_EQ(twts::patternMatches(c.value, c.pattern), c.matches) << c.value << " ~ " << c.pattern;
 }
 
 }  // namespace
