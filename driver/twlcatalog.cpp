@@ -92,8 +92,8 @@ int TarnfieldStatement::initDDAInputParam(int16_t number, const void *value, int
   return 0;
 }
 
-int TarnfieldStatement::runCatalogRequest(int16_t request, const TwlCatalogArg *args,
-                                          int16_t count, int catalogGiven) {
+int TarnfieldStatement::runCatalogRequest(int16_t request, const TwlCatalogArg *args, int16_t count,
+                                          int catalogGiven) {
   if (catalogGiven && !conn()->catalogsSupported) {
     addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
     return 1;

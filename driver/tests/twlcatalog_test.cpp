@@ -44,9 +44,11 @@ class CatalogStatement : public TarnfieldStatement {
   }
 };
 
-const std::vector<CatalogColumn> kTablesColumns = {
-    {SQL_VARCHAR, 128}, {SQL_VARCHAR, 128}, {SQL_VARCHAR, 128}, {SQL_VARCHAR, 128},
-    {SQL_VARCHAR, 254}};
+const std::vector<CatalogColumn> kTablesColumns = {{SQL_VARCHAR, 128},
+                                                   {SQL_VARCHAR, 128},
+                                                   {SQL_VARCHAR, 128},
+                                                   {SQL_VARCHAR, 128},
+                                                   {SQL_VARCHAR, 254}};
 const std::vector<CatalogColumn> kPrimaryColumns = {{SQL_VARCHAR, 128}, {SQL_VARCHAR, 128},
                                                     {SQL_VARCHAR, 128}, {SQL_VARCHAR, 128},
                                                     {SQL_SMALLINT, 0},  {SQL_VARCHAR, 128}};
@@ -165,8 +167,7 @@ TEST_F(DriverCatalog, RequestsTravelWithTheirArguments) {
         {"person", TWL_DDA_TEXT},
         {&kIndexAll, TWL_DDA_SMALLINT},
         {&kQuick, TWL_DDA_SMALLINT}},
-       {"~|~|person|~|~|~|0|~|~|~|2|~|~",
-        "~|~|person|0|~|sqlite_autoindex_person_1|3|1|id|A|~|~|~",
+       {"~|~|person|~|~|~|0|~|~|~|2|~|~", "~|~|person|0|~|sqlite_autoindex_person_1|3|1|id|A|~|~|~",
         "~|~|person|0|~|sqlite_autoindex_person_2|3|1|name|A|~|~|~"}},
   };
   for (const Case &c : kCases) {
