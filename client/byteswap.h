@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/bufmgr.h"
 #include "runtime/errlib.h"
 
@@ -22,9 +23,6 @@ extern "C" {
 #endif
 
 enum { BYTESWAP_TABLE_SIZE = 256 };
-
-/* Error ids (module 83). */
-enum { BYTESWAP_ERR_MEMORY = 1, BYTESWAP_ERR_ENCRYPT = 3, BYTESWAP_ERR_DECRYPT = 4 };
 
 typedef struct ByteSwap_Context {
   uint8_t forward[BYTESWAP_TABLE_SIZE];

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "client/ccint.h"
 #include "client/cctrans.h"
 #include "client/ccutils.h"
 #include "runtime/diagllib.h"
@@ -9,14 +10,14 @@
 #include "runtime/msgmgr.h"
 #include "session/sesmgr.h"
 
+using namespace client_internal;
+
 namespace {
 
 constexpr int32_t kLanguage = MSGMGR_LANG_ENGLISH;
 constexpr int32_t kArrayEntrySize = (int32_t)sizeof(int32_t);
 
-ERRLIB_ErrorStack *global() { return gCCU.errorStack; }
-
-void dumpGlobal() { CCU_DumpErrorStack(gCCU.errorStack); }
+void dumpGlobal() { CCU_DumpErrorStack(global()); }
 
 // A failing delete or destroy is dumped and freeing goes on.
 void checked(int32_t result, ERRLIB_ErrorStack *stack) {
@@ -29,11 +30,6 @@ void raise(CCC_Comm *comm, int32_t code) { CCU_UpdateTSPReturnCode(comm->request
 CCC_Conn *connectionOf(CNTXT2_Handle *h) {
   while (h != nullptr && h->kind != CNTXT2_KIND_CONNECTION) h = h->parent;
   return h != nullptr ? (CCC_Conn *)h->userData : nullptr;
-}
-
-const char *text(const STR_String *s) {
-  const char *t = STR_Get(s);
-  return t != nullptr ? t : "";
 }
 
 // Adds an error diagnostic with the fields every recorder sets; null after

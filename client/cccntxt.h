@@ -20,6 +20,7 @@
 #include "client/strbag.h"
 #include "client/tq.h"
 #include "client/vgss.h"
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/bufmgr.h"
 #include "runtime/errlib.h"
 #include "runtime/listlib.h"

@@ -1,9 +1,12 @@
 #include "client/ccqueue.h"
 
+#include "client/ccint.h"
 #include "client/ccutils.h"
 #include "client/clchain.h"
 #include "runtime/mmflat.h"
 #include "session/sesmgr.h"
+
+using namespace client_internal;
 
 namespace {
 
@@ -17,12 +20,6 @@ struct Queue {
   CCQ_Entry *last;
 };
 Queue gQueue;
-
-ERRLIB_ErrorStack *global() { return gCCU.errorStack; }
-
-void error(CCC_Comm *comm, int32_t number) {
-  CCC_Comm_ClientErrorID(comm, number, comm->request->verb);
-}
 
 void unlink(CCQ_Entry *e) {
   (e->prev != nullptr ? e->prev->next : gQueue.first) = e->next;

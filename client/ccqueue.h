@@ -39,15 +39,7 @@ enum {
   /* Seconds a statement's reply may take beyond its query time-out: a
    * server that keeps the time-out itself answers within them and the
    * connection goes on; past them the request is abandoned. */
-  CCQ_REPLY_GRACE = 5,
-  CCQ_ERR_NOT_SENT = 2,
-  CCQ_ERR_UNEXPECTED = 3,
-  CCQ_ERR_BAD_STATUS = 44,
-  CCQ_ERR_SERVER = 53,
-  CCQ_ERR_HEADER_ROOM = 65,
-  CCQ_ERR_VERSION = 107,
-  CCQ_ERR_ENCRYPT = 112,
-  CCQ_ERR_DECRYPT = 113
+  CCQ_REPLY_GRACE = 5
 };
 
 typedef struct CCQ_Entry {

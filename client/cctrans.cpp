@@ -5,11 +5,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "client/ccint.h"
 #include "client/ccutils.h"
 #include "foundation/translit.h"
 #include "runtime/glib.h"
 #include "runtime/mmflat.h"
 #include "runtime/rscmgr.h"
+
+using namespace client_internal;
 
 namespace {
 
@@ -24,7 +27,7 @@ constexpr size_t kPathCapacity =
 const char *orEmpty(const char *text) { return text != nullptr ? text : ""; }
 
 void freeEntry(CC_TranslitCacheEntry *e) {
-  ERRLIB_ErrorStack *st = gCCU.errorStack;
+  ERRLIB_ErrorStack *st = global();
   if (e->translit != nullptr) e->translit->Free(e->translit, st);
   MMFLAT_Free(e->clientName, MM_AT(st));
   MMFLAT_Free(e->serverName, MM_AT(st));
@@ -38,18 +41,18 @@ bool safeFileName(const char *name) {
   return name[0] != '\0' && name[0] != '.' && strchr(name, '/') == nullptr;
 }
 
-// The ICU pair for the two names; 0 or 306.
+// The ICU pair for the two names; 0 or CC_TRANSLIT_ERR_ICU.
 int32_t icuHandle(CC_TranslitCacheEntry *e, int32_t localWorkaround) {
   const TranslitCodePages names = {e->clientName, e->serverName};
-  e->translit = AllocTransliterationHandleIcuExtended(&names, localWorkaround, e->serverWorkaround,
-                                                      gCCU.errorStack);
-  return e->translit != nullptr ? 0 : CC_TRANSLIT_ICU;
+  e->translit =
+      AllocTransliterationHandleIcuExtended(&names, localWorkaround, e->serverWorkaround, global());
+  return e->translit != nullptr ? 0 : CC_TRANSLIT_ERR_ICU;
 }
 
 // The table file's path into path (kPathCapacity bytes), or "" when the pair
 // has none: the configured value or, without one, the key text itself.
 int32_t tablePath(const CC_TranslitCacheEntry *e, char *path) {
-  ERRLIB_ErrorStack *st = gCCU.errorStack;
+  ERRLIB_ErrorStack *st = global();
   ERRLIB_ErrorStack_Clear(st);
   path[0] = '\0';
   size_t clientLength = strlen(e->clientName), serverLength = strlen(e->serverName);
@@ -71,8 +74,8 @@ int32_t tablePath(const CC_TranslitCacheEntry *e, char *path) {
   return 0;
 }
 
-// A table handle from the file, or 300, 301, 305. *missing when the file
-// cannot be opened.
+// A table handle from the file, or CC_TRANSLIT_ERR_READ, _SIZE or _TABLE.
+// *missing when the file cannot be opened.
 int32_t tableHandle(CC_TranslitCacheEntry *e, const char *path, bool *missing) {
   *missing = false;
   int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -83,11 +86,11 @@ int32_t tableHandle(CC_TranslitCacheEntry *e, const char *path, bool *missing) {
   unsigned char bytes[kReadSize];
   ssize_t n = read(fd, bytes, sizeof bytes);
   close(fd);
-  if (n < 0) return CC_TRANSLIT_READ;
-  if (n != CC_TRANSLIT_FILE_SIZE) return CC_TRANSLIT_SIZE;
+  if (n < 0) return CC_TRANSLIT_ERR_READ;
+  if (n != CC_TRANSLIT_FILE_SIZE) return CC_TRANSLIT_ERR_SIZE;
   const TranslitTables tables = {bytes, bytes + kHalf};
-  e->translit = AllocTransliterationHandleXlat(&tables, gCCU.errorStack);
-  return e->translit != nullptr ? 0 : CC_TRANSLIT_TABLE;
+  e->translit = AllocTransliterationHandleXlat(&tables, global());
+  return e->translit != nullptr ? 0 : CC_TRANSLIT_ERR_TABLE;
 }
 
 int32_t build(CC_TranslitCacheEntry *e, int32_t localWorkaround) {
@@ -101,7 +104,7 @@ int32_t build(CC_TranslitCacheEntry *e, int32_t localWorkaround) {
     if (id != 0) return id;
   }
   if (missing) {
-    ERRLIB_ErrorStack_Clear(gCCU.errorStack);
+    ERRLIB_ErrorStack_Clear(global());
     return icuHandle(e, localWorkaround);
   }
   return 0;
@@ -122,7 +125,7 @@ int32_t CC_LoadTransliterator(const char *clientName, const char *serverName,
       return 0;
     }
   }
-  ERRLIB_ErrorStack *st = gCCU.errorStack;
+  ERRLIB_ErrorStack *st = global();
   int32_t id = CLERR_NO_MEMORY;
   CC_TranslitCacheEntry *e =
       (CC_TranslitCacheEntry *)MMFLAT_NewClear((int32_t)sizeof *e, MM_AT(st));
@@ -133,7 +136,7 @@ int32_t CC_LoadTransliterator(const char *clientName, const char *serverName,
     if (e->clientName != nullptr && e->serverName != nullptr) id = build(e, localWorkaround);
   }
   if (id != 0) {
-    if (id != CC_TRANSLIT_SIZE) CCU_DumpErrorStack(st);
+    if (id != CC_TRANSLIT_ERR_SIZE) CCU_DumpErrorStack(st);
     if (e != nullptr) freeEntry(e);
     return id;
   }
@@ -146,13 +149,13 @@ int32_t CC_LoadTransliterator(const char *clientName, const char *serverName,
 void CC_LoadTransliterator_Error(CCC_Comm *comm, int32_t id, const char *clientName,
                                  const char *serverName) {
   switch (id) {
-    case CC_TRANSLIT_READ:
-    case CC_TRANSLIT_SIZE:
-    case CC_TRANSLIT_NONE:
-    case CC_TRANSLIT_LOAD:
-    case CC_TRANSLIT_TABLE:
-    case CC_TRANSLIT_ICU: break;
-    default: CCC_Comm_ClientErrorID(comm, id, comm->request->verb); return;
+    case CC_TRANSLIT_ERR_READ:
+    case CC_TRANSLIT_ERR_SIZE:
+    case CC_TRANSLIT_ERR_NONE:
+    case CC_TRANSLIT_ERR_LOAD:
+    case CC_TRANSLIT_ERR_TABLE:
+    case CC_TRANSLIT_ERR_ICU: break;
+    default: error(comm, id); return;
   }
   char pair[CCU_MESSAGE_CAPACITY];
   snprintf(pair, sizeof pair, "client codepage=%s, server codepage=%s", orEmpty(clientName),

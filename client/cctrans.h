@@ -19,16 +19,6 @@
 extern "C" {
 #endif
 
-/* Client error ids of the loader (module 64). */
-enum {
-  CC_TRANSLIT_READ = 300, /* the table file opened but could not be read */
-  CC_TRANSLIT_SIZE = 301, /* the table file does not hold exactly 512 bytes */
-  CC_TRANSLIT_NONE = 302,
-  CC_TRANSLIT_LOAD = 304,
-  CC_TRANSLIT_TABLE = 305, /* the table handle could not be built */
-  CC_TRANSLIT_ICU = 306    /* the ICU handle could not be built */
-};
-
 enum {
   CC_TRANSLIT_FILE_SIZE = 512, /* client->server bytes, then server->client */
   CC_TRANSLIT_VALUE_CAPACITY = 1025

@@ -12,6 +12,7 @@
 
 #include "client/tq.h"
 #include "client/vgss.h"
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/bufmgr.h"
 #include "runtime/cntxtlib.h"
 #include "runtime/cslib.h"
@@ -50,38 +51,6 @@ enum {
 
 /* Kinds of CCU_Error. */
 enum { CCU_KIND_CONTEXT = 2, CCU_KIND_QUEUE = 3, CCU_KIND_STREAM = 4, CCU_KIND_STRINGBAG = 5 };
-
-/* Client error numbers (module 64) of the mapping of CCU_Error. 1 is also
- * the id of the records the utilities push on the global stack when the
- * configuration holds a value they cannot take. */
-enum {
-  CLERR_INTERNAL = 1,
-  CLERR_REGISTRY = 11,
-  CLERR_CONTEXT = 12,
-  CLERR_CONTEXT_FAILED = 13,
-  CLERR_HANDLE_LIMIT = 14,
-  CLERR_CONTEXT_STATE = 15,
-  CLERR_QUEUE_OTHER = 21,
-  CLERR_QUEUE = 22,
-  CLERR_QUEUE_UPDATE = 23,
-  CLERR_QUEUE_EMPTY = 24,
-  CLERR_STREAM_OTHER = 31,
-  CLERR_STREAM = 32,
-  CLERR_STREAM_READ = 33,
-  CLERR_STREAM_CONVERT = 34,
-  CLERR_STRINGBAG_OTHER = 58,
-  CLERR_STRINGBAG = 59,
-  CLERR_VGSS_STATUS = 69, /* a security status without a message number */
-  CLERR_STATE = 104,
-  CLERR_NO_MEMORY = 105,
-  CLERR_TOO_LARGE = 106,
-  CLERR_OVERFLOW = 109,
-  CLERR_BAD_TYPE = 200,
-  CLERR_BAD_SIZE = 201,
-  CLERR_NOT_FOUND = 202,
-  CLERR_NO_OUTPUT = 203,
-  CLERR_BAD_KIND = 204
-};
 
 /* The process-wide state of the client core. */
 typedef struct CCU_State {

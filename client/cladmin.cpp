@@ -4,12 +4,15 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "client/ccint.h"
 #include "client/ccqueue.h"
 #include "client/ccutils.h"
 #include "client/clchain.h"
 #include "runtime/mmflat.h"
 #include "runtime/modids.h"
 #include "wire/ktadmbatch.h"
+
+using namespace client_internal;
 
 namespace {
 
@@ -18,8 +21,6 @@ namespace {
 constexpr int64_t kMinEventBytes = 1 + 1 + 1 + 4;
 // The flag byte travels as a binary of this length.
 constexpr int32_t kFlagBytes = 1;
-
-ERRLIB_ErrorStack *global() { return gCCU.errorStack; }
 
 TqAdminRequest *adminRequest(CCC_Comm *comm) { return (TqAdminRequest *)comm->request; }
 TqQueryEvlogRequest *evlogRequest(CCC_Comm *comm) { return (TqQueryEvlogRequest *)comm->request; }
@@ -102,13 +103,6 @@ int32_t queue(CCC_Comm *comm, CCC_SendFn send, CCC_ReceiveFn receive) {
   if (CCC_Conn_GetVerbCntxt(comm) != CCC_FOUND) return CCQ_FAILED;
   if (CCQ_AddLast(comm, comm->object, send, receive) != 0) return CCQ_FAILED;
   return CCQ_SEND;
-}
-
-void putText(STRM_Handle *s, const char *text) {
-  if (text != nullptr)
-    STRM_PutString(s, text);
-  else
-    STRM_PutEmptyString(s);
 }
 
 // A reply string in a new buffer of its length plus the largest local

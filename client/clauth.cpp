@@ -3,22 +3,19 @@
 #include <string.h>
 #include <strings.h>
 
+#include "client/ccint.h"
 #include "client/ccqueue.h"
 #include "client/ccutils.h"
 #include "client/clprov.h"
 #include "runtime/mmflat.h"
 #include "wire/ktadmin.h"
 
+using namespace client_internal;
+
 namespace {
 
 // The attribute list travels with its strings scrambled.
 constexpr int32_t kLogonListMode = 1;
-
-ERRLIB_ErrorStack *global() { return gCCU.errorStack; }
-
-void error(CCC_Comm *comm, int32_t number) {
-  CCC_Comm_ClientErrorID(comm, number, comm->request->verb);
-}
 
 // An out-of-step token exchange: internal error 4, also in the log.
 int32_t outOfStep(CCC_Comm *comm, const char *function) {
@@ -27,7 +24,7 @@ int32_t outOfStep(CCC_Comm *comm, const char *function) {
   return CCQ_FAILED;
 }
 
-bool failed(uint32_t status) { return status >= CL_SECURITY_FAILURE; }
+bool failed(uint32_t status) { return status >= VGSS_FIRST_FAILURE; }
 
 void dropToken(CCC_Conn *c) {
   MMFLAT_Free(c->token, MM_AT(global()));

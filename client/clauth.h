@@ -22,12 +22,7 @@ enum {
   CL_AUTH_MODE_MAX = 2,
   CL_SERVER_NEEDS_APPNAME = 0x0502FFFF, /* server versions above need it */
   CL_LOGON_CODEPAGE_PROTOCOL = 8,       /* protocols above send a code page */
-  CL_LOGON_CODEPAGE_MAX = 1024,
-  CL_ERR_OUT_OF_STEP = 4,
-  CL_ERR_NO_APPNAME = 168,
-  CL_ERR_MODE = 206,
-  CL_ERR_NO_MECHANISM = 350,
-  CL_SECURITY_FAILURE = 65536 /* status words from here on are failures */
+  CL_LOGON_CODEPAGE_MAX = 1024
 };
 
 typedef struct TqAuthenticateRequest {

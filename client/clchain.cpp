@@ -1,11 +1,14 @@
 #include "client/clchain.h"
 
+#include "client/ccint.h"
 #include "client/ccqueue.h"
 #include "client/ccutils.h"
 #include "client/cldescr.h"
 #include "client/cldiag.h"
 #include "client/clprov.h"
 #include "client/clstmt.h"
+
+using namespace client_internal;
 
 namespace {
 
@@ -31,10 +34,6 @@ const struct {
 bool overflowed(CCC_Comm *comm, STRM_Handle *s) {
   return s->error == STRM_ERR_OVERFLOW ||
          (s->error == 0 && CL_StreamOffset(s) > comm->conn->bufferSize);
-}
-
-void error(CCC_Comm *comm, int32_t number, int32_t verb) {
-  CCC_Comm_ClientErrorID(comm, number, verb);
 }
 
 void clearStatement(CCC_Comm *comm, CCC_Object *object) {
@@ -130,7 +129,7 @@ int32_t CL_StreamDeferredVerb(int32_t verb, CCC_Comm *comm, CCC_Object *object, 
                               int32_t *overflow) {
   *overflow = 0;
   if (verb != TSP_VERB_PROVIDE && !CL_IsStatementEntry(verb)) {
-    error(comm, CL_ERR_NO_WRITER, verb);
+    CCC_Comm_ClientErrorID(comm, CL_ERR_NO_WRITER, verb);
     return 0;
   }
   int32_t lengthAt = openEntry(s, verb);
@@ -181,7 +180,7 @@ int32_t CL_SendChain(CCC_Comm *comm, void *objectArg, STRM_Handle *s) {
   if (conn->pending & CCC_PENDING_PROVIDES) {
     deferEntry(TSP_VERB_PROVIDE, conn);
     if (overflow) {
-      error(comm, CLERR_OVERFLOW, TSP_VERB_PROVIDE);
+      CCC_Comm_ClientErrorID(comm, CLERR_OVERFLOW, TSP_VERB_PROVIDE);
       failed = true;
     }
   }
@@ -209,7 +208,7 @@ int32_t CL_SendChain(CCC_Comm *comm, void *objectArg, STRM_Handle *s) {
   int32_t appended = 0;
   if (!failed && !overflow) appended = appendDescribe(comm, object, s);
   if (!failed && overflow && deferred == 0) {
-    error(comm, CLERR_OVERFLOW, comm->request->verb);
+    error(comm, CLERR_OVERFLOW);
     failed = true;
   }
   if (!failed) {
@@ -243,7 +242,7 @@ int32_t CL_RcveChain(CCC_Comm *comm, void *objectArg, STRM_Handle *s, int32_t st
     return fail();
   }
   if (count <= 0) {
-    if (status == CCQ_STATUS_OK) error(comm, CL_ERR_NO_ENTRIES, comm->request->verb);
+    if (status == CCQ_STATUS_OK) error(comm, CL_ERR_NO_ENTRIES);
     return fail();
   }
   CCC_Object *providers[3];
@@ -263,7 +262,7 @@ int32_t CL_RcveChain(CCC_Comm *comm, void *objectArg, STRM_Handle *s, int32_t st
       return fail();
     }
     if (length < 0 || length > CL_StreamLeft(s)) {
-      error(comm, CL_ERR_NO_END_MARK, (int32_t)code);
+      CCC_Comm_ClientErrorID(comm, CL_ERR_NO_END_MARK, (int32_t)code);
       return fail();
     }
     const uint8_t *end = s->position + length;
@@ -304,7 +303,7 @@ int32_t CL_RcveChain(CCC_Comm *comm, void *objectArg, STRM_Handle *s, int32_t st
       CCC_Object *o = providers[providerNext++];
       if (entryStatus == CCQ_STATUS_OK) CCC_Comm_RemoveCachedProvides(o);
     } else {
-      error(comm, CL_ERR_NOT_DEFERRED, (int32_t)code);
+      CCC_Comm_ClientErrorID(comm, CL_ERR_NOT_DEFERRED, (int32_t)code);
       return fail();
     }
     if (s->error != 0) {
@@ -317,7 +316,7 @@ int32_t CL_RcveChain(CCC_Comm *comm, void *objectArg, STRM_Handle *s, int32_t st
       s->error = 0;
     }
     if (s->position > end) {
-      error(comm, CL_ERR_NO_END_MARK, (int32_t)code);
+      CCC_Comm_ClientErrorID(comm, CL_ERR_NO_END_MARK, (int32_t)code);
       return fail();
     }
     s->position = (uint8_t *)end;
@@ -328,7 +327,7 @@ int32_t CL_RcveChain(CCC_Comm *comm, void *objectArg, STRM_Handle *s, int32_t st
       return fail();
     }
     if (mark != CL_CHAIN_END_MARK) {
-      error(comm, CL_ERR_NO_END_MARK, (int32_t)code);
+      CCC_Comm_ClientErrorID(comm, CL_ERR_NO_END_MARK, (int32_t)code);
       return fail();
     }
   }
@@ -339,7 +338,7 @@ int32_t CL_RcveChain(CCC_Comm *comm, void *objectArg, STRM_Handle *s, int32_t st
     return CCQ_SEND;
   }
   if (!currentSeen) {
-    error(comm, CL_ERR_NOT_DEFERRED, comm->request->verb);
+    error(comm, CL_ERR_NOT_DEFERRED);
     return fail();
   }
   // A describe appended behind the verb does not fail it.

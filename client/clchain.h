@@ -14,13 +14,7 @@
 extern "C" {
 #endif
 
-enum {
-  CL_CHAIN_END_MARK = -52, /* the byte 0xCC behind each entry */
-  CL_ERR_NO_END_MARK = 45,
-  CL_ERR_NOT_DEFERRED = 46,
-  CL_ERR_NO_ENTRIES = 47,
-  CL_ERR_NO_WRITER = 60
-};
+enum { CL_CHAIN_END_MARK = -52 /* the byte 0xCC behind each entry */ };
 
 int32_t CL_SendChain(CCC_Comm *comm, void *object, STRM_Handle *stream);
 int32_t CL_RcveChain(CCC_Comm *comm, void *object, STRM_Handle *stream, int32_t status);

@@ -4,11 +4,14 @@
 #include <string.h>
 
 #include "client/ccalias.h"
+#include "client/ccint.h"
 #include "client/ccqueue.h"
 #include "client/ccutils.h"
 #include "client/clchain.h"
 #include "client/clprov.h"
 #include "session/sesmgr.h"
+
+using namespace client_internal;
 
 namespace {
 
@@ -26,17 +29,6 @@ constexpr int32_t kNoDataModel = -1;
 constexpr int32_t kDesKeyMaterial = 8;
 constexpr int32_t kSwapKeyMaterial = 2;
 constexpr int32_t kItemHead = 4;  // an item value's leading count
-
-ERRLIB_ErrorStack *global() { return gCCU.errorStack; }
-
-void error(CCC_Comm *comm, int32_t number) {
-  CCC_Comm_ClientErrorID(comm, number, comm->request->verb);
-}
-
-const char *text(const STR_String *s) {
-  const char *t = STR_Get(s);
-  return t != nullptr ? t : "";
-}
 
 bool setText(STR_String *s, const char *value) {
   if (STR_Set(s, value, global()) == 0) return true;

@@ -40,20 +40,6 @@ enum {
   CL_CANCEL_TIMEOUT = 2147483647
 };
 
-/* Client error ids of the connection verbs. */
-enum {
-  CL_ERR_ADDRESS = 67,
-  CL_ERR_CRYPT = 111,
-  CL_ERR_KEY_UNSET = 114, /* text of 111 naming the key */
-  CL_ERR_NO_REPLY = 150,
-  CL_ERR_REPLY = 151,
-  CL_ERR_NEGOTIATION = 152,
-  CL_ERR_NO_HOST = 154,
-  CL_ERR_NO_PORT = 155,
-  CL_ERR_LDAP = 163,
-  CL_ERR_CONNECTED = 340
-};
-
 typedef struct TqAllocConnectRequest {
   TqVerbRequest head;
   int16_t *connection;

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "client/ccint.h"
 #include "client/ccqueue.h"
 #include "client/ccutils.h"
 #include "client/clchain.h"
@@ -9,9 +10,9 @@
 #include "client/clstmt.h"
 #include "runtime/mmflat.h"
 
-namespace {
+using namespace client_internal;
 
-ERRLIB_ErrorStack *global() { return gCCU.errorStack; }
+namespace {
 
 CCC_DescribeCache *cacheOf(CCC_Stmt *st, int32_t kind) {
   return kind == CL_DESCRIBE_COLUMNS ? &st->columnDescr : &st->paramDescr;
@@ -69,7 +70,7 @@ int32_t answer(CCC_Comm *comm, CCC_Stmt *st, int32_t kind) {
   *r->count = c->rows;
   if (r->record == nullptr || r->index == 0) return CCQ_DONE;
   if (r->index > c->rows) {
-    CL_StmtError(comm, CL_ERR_BAD_ROW);
+    error(comm, CL_ERR_BAD_ROW);
     return CCQ_FAILED;
   }
   copyRow(layoutOf(st, kind), c, r->index, r->record);
@@ -280,25 +281,25 @@ int32_t CL_DefineDescribe(CCC_Comm *comm) {
   else if (layoutOf(sess, r->kind)->count > 0)
     code = CL_ERR_LAYOUT_DEFINED;
   if (code != 0) {
-    CL_StmtError(comm, code);
+    error(comm, code);
     return CCQ_FAILED;
   }
   int64_t bytes = (int64_t)r->count * (int64_t)sizeof(TqDescribeItem);
   if (bytes > INT32_MAX || MMFLAT_ValidSize((int32_t)bytes, MM_AT(global())) == 0) {
-    CL_StmtError(comm, CLERR_TOO_LARGE);
+    error(comm, CLERR_TOO_LARGE);
     return CCQ_FAILED;
   }
   TqDescribeItem *items = (TqDescribeItem *)MMFLAT_New((int32_t)bytes, MM_AT(global()));
   if (items == nullptr) {
     CCU_DumpErrorStack(global());
-    CL_StmtError(comm, CLERR_NO_MEMORY);
+    error(comm, CLERR_NO_MEMORY);
     return CCQ_FAILED;
   }
   memcpy(items, r->items, (size_t)bytes);
   for (int32_t i = 0; i < r->count && code == 0; i++) code = checkItem(&items[i], r->recordSize);
   if (code != 0) {
     MMFLAT_Free(items, MM_AT(global()));
-    CL_StmtError(comm, code);
+    error(comm, code);
     return CCQ_FAILED;
   }
   *layoutOf(sess, r->kind) = CCC_DescribeLayout{r->count, items, r->recordSize};
@@ -320,7 +321,7 @@ int32_t CL_GetDescribe(CCC_Comm *comm) {
   else if ((l = layoutOf(st, r->kind)) == nullptr || l->count == 0)
     code = CL_ERR_NO_LAYOUT;
   if (code != 0) {
-    CL_StmtError(comm, code);
+    error(comm, code);
     return CCQ_FAILED;
   }
   if (CL_DescribeLoaded(st, r->kind)) return answer(comm, st, r->kind);

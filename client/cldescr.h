@@ -18,11 +18,7 @@ enum {
   CL_DESCRIBE_COLUMNS = 1,
   CL_DESCRIBE_PARAMS = 2,
   CL_DESCRIBE_INTEGER = 3,
-  CL_DESCRIBE_UNTRANSLATED_ID = 19, /* an item read without translation */
-  CL_ERR_EMPTY_LAYOUT = 320,
-  CL_ERR_LAYOUT_DEFINED = 321,
-  CL_ERR_BAD_ROW = 330,
-  CL_ERR_NO_LAYOUT = 331
+  CL_DESCRIBE_UNTRANSLATED_ID = 19 /* an item read without translation */
 };
 
 typedef struct TqNextResultRequest {

@@ -1,8 +1,11 @@
 #include "client/cldiag.h"
 
+#include "client/ccint.h"
 #include "client/ccqueue.h"
 #include "client/ccutils.h"
 #include "client/clchain.h"
+
+using namespace client_internal;
 
 int32_t CL_GetDiagnostic(CCC_Comm *comm) {
   TqGetDiagnosticRequest *r = (TqGetDiagnosticRequest *)comm->request;
@@ -16,8 +19,8 @@ int32_t CL_GetDiagnostic(CCC_Comm *comm) {
   }
   int32_t found = 0;
   DLIST_Diag *d = nullptr;
-  if (DLIST_GetDiag(o->diagList, r->index, &found, &d, gCCU.errorStack) != 0 || !found) {
-    CCU_DumpErrorStack(gCCU.errorStack);
+  if (DLIST_GetDiag(o->diagList, r->index, &found, &d, global()) != 0 || !found) {
+    CCU_DumpErrorStack(global());
     CCU_UpdateTSPReturnCode(comm->request->result, TQ_ERROR);
     return CCQ_DONE;
   }
@@ -41,8 +44,8 @@ int32_t CL_RcveGetDiagnostic(CCC_Comm *comm, void *object, STRM_Handle *s, int32
     if (s->error != 0) break;
     DLIST_Diag *d = nullptr;
     int32_t capacity = length + STRM_GetMaxCharSize(s);
-    if (DLIST_AllocDiag(o->diagList, capacity, &d, gCCU.errorStack) != 0) {
-      CCU_DumpErrorStack(gCCU.errorStack);
+    if (DLIST_AllocDiag(o->diagList, capacity, &d, global()) != 0) {
+      CCU_DumpErrorStack(global());
       CCC_Comm_ClientErrorID(comm, CLERR_NO_MEMORY, TSP_VERB_GETDIAGNOSTIC);
       return CCQ_FAILED;
     }

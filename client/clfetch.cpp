@@ -1,10 +1,13 @@
 #include "client/clfetch.h"
 
+#include "client/ccint.h"
 #include "client/ccqueue.h"
 #include "client/ccutils.h"
 #include "client/clchain.h"
 #include "client/clprov.h"
 #include "client/clstmt.h"
+
+using namespace client_internal;
 
 namespace {
 
@@ -35,7 +38,7 @@ bool readRecord(CCC_Comm *comm, CCC_Stmt *st, STRM_Handle *s) {
     int32_t *length = nullptr, *indicator = nullptr;
     int32_t code = CCC_Var_GetPtr(v, &data, &length, &indicator);
     if (code != CCC_OK) {
-      CL_StmtError(comm, CCU_Error(CCU_KIND_CONTEXT, code));
+      error(comm, CCU_Error(CCU_KIND_CONTEXT, code));
       return false;
     }
     int32_t ind = 0;
@@ -107,7 +110,7 @@ int32_t fetchReceive(CCC_Comm *comm, void *object, STRM_Handle *s, int32_t statu
   // that outlives the next request of the connection.
   dropKept(st);
   if (STRM_Copy(s, &st->fetchStream) != 0) {
-    CL_StmtError(comm, CLERR_NO_MEMORY);
+    error(comm, CLERR_NO_MEMORY);
     return CCQ_FAILED;
   }
   STRM_Handle *k = st->fetchStream;
@@ -121,7 +124,7 @@ int32_t fetchReceive(CCC_Comm *comm, void *object, STRM_Handle *s, int32_t statu
   }
   // More records than asked for would run past the caller's buffers.
   if (n < 0 || n > st->fetchWanted || n > CL_StreamLeft(k)) {
-    CL_StmtError(comm, CCQ_ERR_BAD_STATUS);
+    error(comm, CCQ_ERR_BAD_STATUS);
     dropKept(st);
     return CCQ_FAILED;
   }
@@ -169,7 +172,7 @@ int32_t CL_Fetch(CCC_Comm *comm) {
   TqFetchRequest *r = (TqFetchRequest *)comm->request;
   if (CCC_Stmt_GetVerbCntxt(comm) != CCC_FOUND) return CCQ_FAILED;
   if (r->rows == nullptr) {
-    CL_StmtError(comm, CL_ERR_NO_ARGUMENT);
+    error(comm, CL_ERR_NO_ARGUMENT);
     return CCQ_FAILED;
   }
   CCC_Stmt *st = stmtOf(comm);
@@ -184,7 +187,7 @@ int32_t CL_Fetch(CCC_Comm *comm) {
     default: break;
   }
   if (!fits) {
-    CL_StmtError(comm, CL_ERR_FETCH_MODE);
+    error(comm, CL_ERR_FETCH_MODE);
     return CCQ_FAILED;
   }
   st->fetchMode = r->mode;
@@ -225,7 +228,7 @@ int32_t CL_nImmediate(CCC_Comm *comm) {
       }
   }
   if (code != 0) {
-    CL_StmtError(comm, code);
+    error(comm, code);
     return CCQ_FAILED;
   }
   if (CCQ_AddLast(comm, comm->object, immediateSend, immediateReceive) != 0) return CCQ_FAILED;

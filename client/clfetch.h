@@ -18,9 +18,7 @@ enum {
   CL_FETCH_BLOCK = 1,
   CL_FETCH_BUFFERED = 2,
   CL_FETCH_SINGLE = 3,
-  CL_FETCH_ALL = 2147483647, /* rows asked for without a maximum */
-  CL_ERR_FETCH_MODE = 290,
-  CL_ERR_NIMMEDIATE_COUNT = 241
+  CL_FETCH_ALL = 2147483647 /* rows asked for without a maximum */
 };
 
 typedef struct TqFetchRequest {

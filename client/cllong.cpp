@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "client/ccint.h"
 #include "client/ccqueue.h"
 #include "client/cctrans.h"
 #include "client/ccutils.h"
@@ -11,12 +12,12 @@
 #include "foundation/translit.h"
 #include "runtime/mmflat.h"
 
+using namespace client_internal;
+
 namespace {
 
 constexpr char kEbcdic[] = "EBCDIC";
 constexpr char kAscii[] = "ASCII";
-
-ERRLIB_ErrorStack *global() { return gCCU.errorStack; }
 
 int32_t packetSize(const CCC_Conn *c) { return c->bufferSize - CL_PACKET_RESERVE; }
 
@@ -32,7 +33,7 @@ TransliterationHandle *pick(CCC_Comm *comm, int32_t type, const char *clientName
       c->passThrough = AllocTransliterationHandlePassthrough(nullptr, global());
     if (c->passThrough == nullptr) {
       CCU_DumpErrorStack(global());
-      CL_StmtError(comm, CLERR_NO_MEMORY);
+      error(comm, CLERR_NO_MEMORY);
     }
     return c->passThrough;
   }
@@ -200,7 +201,7 @@ PartialBindHolder *newPacket(CCC_Comm *comm, CCC_Stmt *st) {
       (r->text != nullptr && p->text == nullptr)) {
     PartialBindHolderDelete(p);
     CCU_DumpErrorStack(global());
-    CL_StmtError(comm, CLERR_NO_MEMORY);
+    error(comm, CLERR_NO_MEMORY);
     return nullptr;
   }
   memcpy(p->request, r, sizeof(TqPartialBindRequest));
@@ -238,7 +239,7 @@ bool fill(CCC_Comm *comm, CCC_Stmt *st, TransliterationHandle *t, const char *so
     if (!more) return true;
     if (target < end) {
       // No progress with room left: the input cannot be converted.
-      CL_StmtError(comm, CLERR_STREAM_CONVERT);
+      error(comm, CLERR_STREAM_CONVERT);
       return false;
     }
   }
@@ -314,7 +315,7 @@ int32_t CL_PartialFetch(CCC_Comm *comm) {
   else if (r->buffer == nullptr || r->returned == nullptr || r->remaining == nullptr)
     code = CL_ERR_NO_ARGUMENT;
   if (code != 0) {
-    CL_StmtError(comm, code);
+    error(comm, code);
     return CCQ_FAILED;
   }
   CCC_Stmt *st = (CCC_Stmt *)comm->object;
@@ -333,7 +334,7 @@ int32_t CL_PartialFetch(CCC_Comm *comm) {
     pf->buffer = (char *)MMFLAT_New(packetSize(comm->conn), MM_AT(global()));
     if (pf->buffer == nullptr) {
       CCU_DumpErrorStack(global());
-      CL_StmtError(comm, CLERR_NO_MEMORY);
+      error(comm, CLERR_NO_MEMORY);
       return CCQ_FAILED;
     }
   }
@@ -352,7 +353,7 @@ int32_t CL_PartialBind(CCC_Comm *comm) {
   else if (!isNull && r->length != nullptr && r->data == nullptr)
     code = CL_ERR_NO_ARGUMENT;
   if (code != 0) {
-    CL_StmtError(comm, code);
+    error(comm, code);
     return CCQ_FAILED;
   }
   int32_t op = r->operation;

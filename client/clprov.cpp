@@ -3,11 +3,14 @@
 #include <string.h>
 
 #include "client/ccalias.h"
+#include "client/ccint.h"
 #include "client/ccqueue.h"
 #include "client/cctrans.h"
 #include "client/ccutils.h"
 #include "client/clchain.h"
 #include "runtime/mmflat.h"
+
+using namespace client_internal;
 
 namespace {
 
@@ -54,18 +57,7 @@ const LocalId *localId(int32_t id) {
   return nullptr;
 }
 
-ERRLIB_ErrorStack *global() { return gCCU.errorStack; }
-
-void error(CCC_Comm *comm, int32_t number) {
-  CCC_Comm_ClientErrorID(comm, number, comm->request->verb);
-}
-
 TqProvideRequest *requestOf(CCC_Comm *comm) { return (TqProvideRequest *)comm->request; }
-
-const char *text(const STR_String *s) {
-  const char *t = STR_Get(s);
-  return t != nullptr ? t : "";
-}
 
 bool setText(CCC_Comm *comm, STR_String *s, const void *value) {
   if (STR_Set(s, (const char *)value, global()) == 0) return true;

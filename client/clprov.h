@@ -16,11 +16,6 @@ extern "C" {
 enum { CL_PROVIDE_SET = 1, CL_PROVIDE_GET = 2, CL_PROVIDE_SET_GET = 3 };
 
 enum {
-  CL_ERR_COUNT = 52,
-  CL_ERR_NO_ARGUMENT = 108,
-  CL_ERR_NOT_CONNECTED = 110,
-  CL_ERR_LEVEL = 205,
-  CL_ERR_OPERATION = 223,
   CL_PACKET_RESERVE = 100, /* the buffer size less this is the packet size */
   CL_PID_MAXROWS = 4000,
   CL_PID_TRANSLIT_SIZE = 2038,

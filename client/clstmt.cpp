@@ -2,14 +2,15 @@
 
 #include <string.h>
 
+#include "client/ccint.h"
 #include "client/ccqueue.h"
 #include "client/ccutils.h"
 #include "client/clchain.h"
 #include "client/clprov.h"
 
-namespace {
+using namespace client_internal;
 
-ERRLIB_ErrorStack *global() { return gCCU.errorStack; }
+namespace {
 
 CCC_Stmt *stmtOf(CCC_Comm *comm) { return (CCC_Stmt *)comm->object; }
 
@@ -32,20 +33,13 @@ int32_t fixedLength(int32_t type) {
 bool save(CCC_Comm *comm, STR_String *dest, const char *text) {
   if (STR_Set(dest, text != nullptr ? text : "", global()) == 0) return true;
   CCU_DumpErrorStack(global());
-  CL_StmtError(comm, CLERR_NO_MEMORY);
+  error(comm, CLERR_NO_MEMORY);
   return false;
 }
 
 void forget(STR_String *s) { STR_Set(s, "", global()); }
 
 const char *textOf(const STR_String *s) { return STR_Length(s) > 0 ? STR_Get(s) : nullptr; }
-
-void putText(STRM_Handle *s, const char *text) {
-  if (text != nullptr)
-    STRM_PutString(s, text);
-  else
-    STRM_PutEmptyString(s);
-}
 
 // Common start of the executions: outputs preset, cursor closed.
 void startExecution(CCC_Stmt *stmt) {
@@ -191,7 +185,7 @@ int32_t arrayReceive(CCC_Comm *comm, void *object, STRM_Handle *s, int32_t statu
     STRM_GetInt32(s, &total);
     STRM_GetInt32(s, &m);
     if (s->error == 0 && (m < 0 || m > CL_StreamLeft(s))) {
-      CL_StmtError(comm, CLERR_STREAM_READ);
+      error(comm, CLERR_STREAM_READ);
       return CCQ_FAILED;
     }
     // The caller's array holds one count per parameter row: counts beyond
@@ -328,10 +322,6 @@ int32_t CL_RcveStatus(CCC_Comm *, void *, STRM_Handle *, int32_t status) {
   return CL_StatusResult(status);
 }
 
-void CL_StmtError(CCC_Comm *comm, int32_t number) {
-  CCC_Comm_ClientErrorID(comm, number, comm->request->verb);
-}
-
 uint16_t CL_SessionServerId(CCC_Stmt *stmt) {
   CCC_Sess *sess = (CCC_Sess *)CL_SessionOf(&stmt->head);
   return sess != nullptr ? sess->serverId : 0;
@@ -405,7 +395,7 @@ int32_t CL_PutInputValues(CCC_Comm *comm, CCC_Stmt *st, STRM_Handle *s, int32_t 
     const CCC_Var *v = &st->params.vars[i];
     if (v->kind != TSP_VAR_INPUT && v->kind != TSP_VAR_INOUT) continue;
     if (v->data.data == nullptr || v->lengths.data == nullptr) {
-      CL_StmtError(comm, CL_ERR_NO_ARGUMENT);
+      error(comm, CL_ERR_NO_ARGUMENT);
       return 0;
     }
     // Row r has its own indicator and length, like its own value.
@@ -430,7 +420,7 @@ int32_t CL_GetOutputValues(CCC_Comm *comm, CCC_Stmt *st, STRM_Handle *s) {
       CCC_Var *v = &st->params.vars[i];
       if (v->kind != TSP_VAR_OUTPUT && v->kind != TSP_VAR_INOUT) continue;
       if (v->data.data == nullptr || v->lengths.data == nullptr || v->indicators.data == nullptr) {
-        CL_StmtError(comm, CL_ERR_NO_ARGUMENT);
+        error(comm, CL_ERR_NO_ARGUMENT);
         return 0;
       }
       int32_t indicator = 0;
@@ -513,7 +503,7 @@ int32_t CL_Open(CCC_Comm *comm) {
   CCC_Stmt *st = nullptr;
   int32_t code = CCC_Stmt_New(comm->object->handle, r->name, &st);
   if (code != CCC_OK) {
-    CL_StmtError(comm, CCU_Error(CCU_KIND_CONTEXT, code));
+    error(comm, CCU_Error(CCU_KIND_CONTEXT, code));
     return CCQ_FAILED;
   }
   st->head.pending |= CCC_PENDING_OPEN;
@@ -541,7 +531,7 @@ int32_t CL_Associate(CCC_Comm *comm) {
   TqAssociateRequest *r = (TqAssociateRequest *)comm->request;
   if (CCC_Stmt_GetVerbCntxt(comm) != CCC_FOUND) return CCQ_FAILED;
   if (r->sql == nullptr) {
-    CL_StmtError(comm, CL_ERR_NO_ARGUMENT);
+    error(comm, CL_ERR_NO_ARGUMENT);
     return CCQ_FAILED;
   }
   CCC_Stmt *st = stmtOf(comm);
@@ -557,12 +547,12 @@ int32_t CL_ExtendedDefine(CCC_Comm *comm) {
   TqExtendedDefineRequest *r = (TqExtendedDefineRequest *)comm->request;
   if (CCC_Stmt_GetVerbCntxt(comm) != CCC_FOUND) return CCQ_FAILED;
   if (r->count < 0) {
-    CL_StmtError(comm, CL_ERR_BAD_DEFINE_COUNT);
+    error(comm, CL_ERR_BAD_DEFINE_COUNT);
     return CCQ_FAILED;
   }
   if (r->count == 0) return CCQ_DONE;
   if (r->defs == nullptr) {
-    CL_StmtError(comm, CL_ERR_NO_ARGUMENT);
+    error(comm, CL_ERR_NO_ARGUMENT);
     return CCQ_FAILED;
   }
   CCC_Stmt *st = stmtOf(comm);
@@ -571,7 +561,7 @@ int32_t CL_ExtendedDefine(CCC_Comm *comm) {
     CCC_Var *v = nullptr;
     int32_t code = CCC_Var_New(st, &r->defs[i], &v);
     if (code != CCC_OK) {
-      CL_StmtError(comm, CCU_Error(CCU_KIND_CONTEXT, code));
+      error(comm, CCU_Error(CCU_KIND_CONTEXT, code));
       result = CCQ_FAILED;
       break;
     }
@@ -590,7 +580,7 @@ int32_t CL_GetVarDef(CCC_Comm *comm) {
   int32_t code = r->id != 0 ? CCC_Var_Find(st, r->id, *r->kind, &v)
                             : CCC_Var_FindName(st, *r->name, *r->kind, &v);
   if (code != CCC_OK) {
-    CL_StmtError(comm, CCU_Error(CCU_KIND_CONTEXT, code));
+    error(comm, CCU_Error(CCU_KIND_CONTEXT, code));
     return CCQ_FAILED;
   }
   *r->kind = v->kind;
@@ -614,7 +604,7 @@ int32_t CL_PutVarDef(CCC_Comm *comm) {
                             : CCC_Var_FindName(st, r->name, r->kind, &v);
   if (code == CCC_OK) code = CCC_Var_InitBuffer(v, r->data, r->length, r->indicator);
   if (code != CCC_OK) {
-    CL_StmtError(comm, CCU_Error(CCU_KIND_CONTEXT, code));
+    error(comm, CCU_Error(CCU_KIND_CONTEXT, code));
     return CCQ_FAILED;
   }
   return CCQ_DONE;
@@ -626,7 +616,7 @@ int32_t CL_FreeVariables(CCC_Comm *comm) {
   CCC_Stmt *st = stmtOf(comm);
   int32_t code = CCC_Stmt_RemoveVars(st, r->kind);
   if (code != CCC_OK) {
-    CL_StmtError(comm, CCU_Error(CCU_KIND_CONTEXT, code));
+    error(comm, CCU_Error(CCU_KIND_CONTEXT, code));
     return CCQ_FAILED;
   }
   int32_t freeFlags = 0, defineFlags = 0;

@@ -15,7 +15,6 @@ extern "C" {
 #endif
 
 enum {
-  CL_ERR_BAD_DEFINE_COUNT = 270,
   CL_RESULT_KIND_DEFAULT = 2, /* result kind and second code until a reply */
   CL_ROWS_UNKNOWN = -1,
   CL_SET_FAILED = -3, /* the count of an array set that failed */
@@ -132,9 +131,6 @@ int32_t CL_PutInputValues(CCC_Comm *comm, CCC_Stmt *stmt, STRM_Handle *stream, i
 /* The output-value block of a reply; 1 read, 0 after recording the
  * failure. */
 int32_t CL_GetOutputValues(CCC_Comm *comm, CCC_Stmt *stmt, STRM_Handle *stream);
-/* Sets the client error on the verb context (the one push helper of the
- * statement units). */
-void CL_StmtError(CCC_Comm *comm, int32_t number);
 /* A body of the statement's server id alone, and a reply without body:
  * shared by the statement verbs that need nothing more. */
 int32_t CL_SendStatementId(CCC_Comm *comm, void *object, STRM_Handle *stream);

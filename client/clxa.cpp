@@ -2,11 +2,14 @@
 
 #include <string.h>
 
+#include "client/ccint.h"
 #include "client/ccqueue.h"
 #include "client/ccutils.h"
 #include "client/clchain.h"
 #include "client/clprov.h"
 #include "client/clstmt.h"
+
+using namespace client_internal;
 
 namespace {
 
@@ -47,7 +50,7 @@ int32_t sendXid(CCC_Comm *comm, void *object, STRM_Handle *s) {
 int32_t queue(CCC_Comm *comm, CCC_SendFn send, CCC_ReceiveFn receive, bool needsFirst) {
   if (CCC_Sess_GetVerbCntxt(comm) != CCC_FOUND) return CCQ_FAILED;
   if (needsFirst && ((TqXaRequest *)comm->request)->first == nullptr) {
-    CL_StmtError(comm, CL_ERR_NO_ARGUMENT);
+    error(comm, CL_ERR_NO_ARGUMENT);
     return CCQ_FAILED;
   }
   if (CCQ_AddLast(comm, comm->object, send, receive) != 0) return CCQ_FAILED;

@@ -10,6 +10,7 @@
 #include <openssl/des.h>
 #include <stdint.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/bufmgr.h"
 #include "runtime/errlib.h"
 
@@ -25,15 +26,6 @@ enum {
   DESC_CHAINING_CBC = 1,
   DESC_PADDING_BLOCK = 1,
   DESC_BLOCK_SIZE = 8
-};
-
-/* Error ids (module 71). */
-enum {
-  DESC_ERR_MODE = 1,
-  DESC_ERR_CHAINING = 2,
-  DESC_ERR_PADDING = 3,
-  DESC_ERR_MEMORY = 4,
-  DESC_ERR_BAD_PADDING = 5 /* a decrypted payload without valid padding */
 };
 
 typedef struct DES_Context {

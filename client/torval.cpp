@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "client/ccint.h"
 #include "client/ccqueue.h"
 #include "client/cctrans.h"
 #include "client/ccutils.h"
@@ -17,6 +18,8 @@
 #include "client/cllong.h"
 #include "client/clstmt.h"
 #include "client/clxa.h"
+
+using namespace client_internal;
 
 namespace {
 
@@ -75,9 +78,6 @@ const struct {
     {TSP_VERB_QUERYEVENTLOG, CL_QueryEvlog},
 };
 
-constexpr int32_t kErrBadMode = 101;
-constexpr int32_t kErrUnknownVerb = 103;
-
 void trace(const char *format, int32_t verb) {
   if (!(gCCU.logMask & CCU_LOG_TRACES)) return;
   char line[TORVAL_TRACE_CAPACITY];
@@ -87,17 +87,16 @@ void trace(const char *format, int32_t verb) {
 
 // A handle check whose only purpose is to put a diagnostic on the object.
 void refuse(CCC_Comm *comm, int32_t number) {
-  if (CCC_Comm_GetVerbCntxt(comm, 1, 1) == CCC_FOUND)
-    CCC_Comm_ClientErrorID(comm, number, comm->request->verb);
+  if (CCC_Comm_GetVerbCntxt(comm, 1, 1) == CCC_FOUND) error(comm, number);
 }
 
 // After a logon that names a server code page: the transliterator for it.
 void reloadAfterLogon(CCC_Comm *comm) {
   CCC_Conn *c = comm->conn;
   if (c == nullptr || STR_Length(&c->newServerCodePage) == 0) return;
-  if (STR_Set(&c->serverCodePage, STR_Get(&c->newServerCodePage), gCCU.errorStack) != 0) {
-    CCU_DumpErrorStack(gCCU.errorStack);
-    CCC_Comm_ClientErrorID(comm, CLERR_NO_MEMORY, comm->request->verb);
+  if (STR_Set(&c->serverCodePage, STR_Get(&c->newServerCodePage), global()) != 0) {
+    CCU_DumpErrorStack(global());
+    error(comm, CLERR_NO_MEMORY);
     return;
   }
   c->translit = nullptr;
@@ -107,7 +106,7 @@ void reloadAfterLogon(CCC_Comm *comm) {
 void run(CCC_Comm *comm) {
   TqVerbRequest *r = comm->request;
   if (r->mode != TQ_REQUEST_MODE) {
-    refuse(comm, kErrBadMode);
+    refuse(comm, CL_ERR_REQUEST_MODE);
     return;
   }
   int32_t result = CCQ_FAILED;
@@ -118,12 +117,12 @@ void run(CCC_Comm *comm) {
     result = v.function(comm);
   }
   if (!known) {
-    refuse(comm, kErrUnknownVerb);
+    refuse(comm, CL_ERR_UNKNOWN_VERB);
     return;
   }
   if (result == CCQ_DONE || result == CCQ_FAILED) return;
   if (result != CCQ_SEND) {
-    CCC_Comm_ClientErrorID(comm, CCQ_ERR_UNEXPECTED, r->verb);
+    error(comm, CCQ_ERR_UNEXPECTED);
     return;
   }
   CCC_Conn *c = comm->conn;

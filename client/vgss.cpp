@@ -4,20 +4,12 @@
 #include <string.h>
 
 #include "client/vgssint.h"
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/glib.h"
 #include "runtime/mmflat.h"
 #include "runtime/shlblib.h"
 
 namespace {
-
-// Message numbers of the layer's catalogue texts (module 69).
-enum {
-  MSG_ROUTINE_BASE = 3,     // routine errors 6..18 give message routine + 3
-  MSG_NOT_ESTABLISHED = 8,  // routine errors 4 and 5
-  MSG_FAILURE = 16,         // the one text with an argument: the minor status
-  MSG_LAYER_BASE = 22,      // the layer's own routine errors 101..105 give 22..26
-  MSG_UNKNOWN = 27
-};
 
 enum {
   ROUTINE_SHIFT = 16,
@@ -26,6 +18,20 @@ enum {
   ROUTINE_LAYER_FIRST = 101,
   ROUTINE_LAYER_LAST = 105
 };
+
+// The layer's catalogue texts (module 69) follow the status codes: calling
+// errors 1..3 and routine errors 1..3 and 6..18 each have a text of their
+// own, in code order; routine errors 4 and 5 share the not-established text
+// and the layer's own routine errors 101..105 have theirs in code order.
+constexpr int32_t kRoutineMessage = VGSS_MSG_BAD_MECH - (int32_t)(VGSS_S_BAD_MECH >> ROUTINE_SHIFT);
+constexpr int32_t kLayerMessage = VGSS_MSG_LOAD_FAILED - ROUTINE_LAYER_FIRST;
+constexpr int32_t kCallingMessage = VGSS_MSG_PARAM_READ - 1;
+static_assert(ROUTINE_LAYER_FIRST == (int32_t)(VGSS_S_LOAD_FAILED >> ROUTINE_SHIFT) &&
+                  (int32_t)(VGSS_S_FAILURE >> ROUTINE_SHIFT) + kRoutineMessage ==
+                      VGSS_MSG_FAILURE &&
+                  (int32_t)(VGSS_S_BAD_TOKEN_VERSION >> ROUTINE_SHIFT) + kLayerMessage ==
+                      VGSS_MSG_BAD_TOKEN_VERSION,
+              "the catalogue's texts follow the status codes");
 
 bool failed(uint32_t status) { return status >= VGSS_FIRST_FAILURE; }
 
@@ -152,15 +158,15 @@ int32_t statusMessage(uint32_t status) {
   const uint32_t calling = (status & VGSS_CALLING_ERROR_MASK) >> CALLING_SHIFT;
   // Only a status of one routine error or one calling error has a text of
   // its own; mixed ones and supplementary bits match no row.
-  if ((status & VGSS_SUPPLEMENTARY_MASK) != 0) return MSG_UNKNOWN;
-  if (routine == 0 && calling >= 1 && calling <= 3) return (int32_t)calling;
-  if (calling != 0) return MSG_UNKNOWN;
-  if (routine >= 1 && routine <= 3) return (int32_t)routine + MSG_ROUTINE_BASE;
-  if (routine == 4 || routine == 5) return MSG_NOT_ESTABLISHED;
-  if (routine >= 6 && routine <= ROUTINE_LAST_GSS) return (int32_t)routine + MSG_ROUTINE_BASE;
+  if ((status & VGSS_SUPPLEMENTARY_MASK) != 0) return VGSS_MSG_UNKNOWN;
+  if (routine == 0 && calling >= 1 && calling <= 3) return (int32_t)calling + kCallingMessage;
+  if (calling != 0) return VGSS_MSG_UNKNOWN;
+  if (routine >= 1 && routine <= 3) return (int32_t)routine + kRoutineMessage;
+  if (routine == 4 || routine == 5) return VGSS_MSG_NO_CONTEXT;
+  if (routine >= 6 && routine <= ROUTINE_LAST_GSS) return (int32_t)routine + kRoutineMessage;
   if (routine >= ROUTINE_LAYER_FIRST && routine <= ROUTINE_LAYER_LAST)
-    return (int32_t)(routine - ROUTINE_LAYER_FIRST) + MSG_LAYER_BASE;
-  return MSG_UNKNOWN;
+    return (int32_t)routine + kLayerMessage;
+  return VGSS_MSG_UNKNOWN;
 }
 
 }  // namespace
@@ -496,7 +502,7 @@ uint32_t VGSS_ErrorMessage(VGSS_Context *context, MSGMGR_Handle *messages, int32
       buffer[*capacity - 1] = '\0';
       return VGSS_S_COMPLETE;
     }
-    catalogueText(messages, language, MSG_FAILURE, buffer, capacity, stack, 1, (int)minor);
+    catalogueText(messages, language, VGSS_MSG_FAILURE, buffer, capacity, stack, 1, (int)minor);
     return VGSS_S_COMPLETE;
   }
   catalogueText(messages, language, statusMessage(status), buffer, capacity, stack, 0);

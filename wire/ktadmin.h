@@ -18,6 +18,7 @@
 
 #include <stdint.h>
 
+#include "messages/oxtwl20i_ids.h"
 #include "runtime/collib.h"
 #include "runtime/errlib.h"
 #include "runtime/ktattrl.h"
@@ -28,14 +29,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Error ids of module 56 pushed here. */
-enum {
-  KTADM_ERR_MEMORY = 5,        /* a list or collection cannot be made */
-  KTADM_ERR_ADD = 6,           /* an entry cannot be added */
-  KTADM_ERR_VERSION = 22,      /* the data-model version does not fit */
-  KTADM_ERR_MISSING_VALUE = 32 /* a required attribute is absent */
-};
 
 enum {
   KTADM_ATTR_DM_VERSION = 10000, /* data-model version */

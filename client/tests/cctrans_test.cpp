@@ -92,7 +92,10 @@ TEST_F(CcTransTest, TableFilesMustHoldExactly512Bytes) {
   const struct {
     size_t size;
     int32_t id;
-  } cases[] = {{511, CC_TRANSLIT_SIZE}, {513, CC_TRANSLIT_SIZE}, {0, CC_TRANSLIT_SIZE}, {512, 0}};
+  } cases[] = {{511, CC_TRANSLIT_ERR_SIZE},
+               {513, CC_TRANSLIT_ERR_SIZE},
+               {0, CC_TRANSLIT_ERR_SIZE},
+               {512, 0}};
   for (const auto &c : cases) {
     ASSERT_TRUE(table("A%B.t", c.size));
     TransliterationHandle *h = reinterpret_cast<TransliterationHandle *>(1);
@@ -123,7 +126,7 @@ TEST_F(CcTransTest, WithoutATableFileTheIcuPairServes) {
   ASSERT_EQ(load("ISO-8859-1", "UTF-8", 0, &h), 0);
   EXPECT_EQ(l2r(h, "\xe9"), "\xc3\xa9");
   // Neither a file nor a code page ICU knows.
-  EXPECT_EQ(load("no-such-page", "other-page", 0, &h), CC_TRANSLIT_ICU);
+  EXPECT_EQ(load("no-such-page", "other-page", 0, &h), CC_TRANSLIT_ERR_ICU);
   EXPECT_EQ(h, nullptr);
   EXPECT_EQ(entries(), 1);
   EXPECT_NE(log().find("Dump ErrorStack"), std::string::npos);
@@ -138,7 +141,7 @@ TEST_F(CcTransTest, PairNamesNeverLeaveTheDriverDirectory) {
   const struct { const char *client, *server; } cases[] = {{"A", "/../../t"}, {".x", "y"}};
   for (const auto &c : cases) {
     TransliterationHandle *h = nullptr;
-    EXPECT_EQ(load(c.client, c.server, 0, &h), CC_TRANSLIT_ICU) << c.client << c.server;
+    EXPECT_EQ(load(c.client, c.server, 0, &h), CC_TRANSLIT_ERR_ICU) << c.client << c.server;
     EXPECT_EQ(h, nullptr);
   }
   EXPECT_EQ(entries(), 0);
@@ -161,7 +164,7 @@ TEST_F(CcTransTest, LoaderFailuresBecomeOneDiagnostic) {
   ASSERT_EQ(CCC_Conn_New(nullptr, &conn), CCC_OK);
   Verb v(conn->head.handle->id, TSP_VERB_LOGON);
   ASSERT_EQ(CCC_Conn_GetVerbCntxt(&v.comm), CCC_FOUND);
-  CC_LoadTransliterator_Error(&v.comm, CC_TRANSLIT_SIZE, "A", "B");
+  CC_LoadTransliterator_Error(&v.comm, CC_TRANSLIT_ERR_SIZE, "A", "B");
   CC_LoadTransliterator_Error(&v.comm, CLERR_NO_MEMORY, "A", "B");
   EXPECT_EQ(v.result, TQ_ERROR);
   ASSERT_EQ(conn->head.diagCount, 2);

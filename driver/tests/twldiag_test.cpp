@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -34,11 +35,38 @@ TEST(ComponentTagTest, InsertedAfterTheFirstBracket) {
 
 namespace fs = std::filesystem;
 
-// The text of every source file of the class layers and the driver, tests
-// and test support left out, with its path.
-std::vector<std::pair<std::string, std::string>> layerSources() {
+// One message catalogue and the code that posts its messages by name: the
+// header generated from its sources, the sources (all of a folder, or one
+// source when the folder holds several modules with ids of their own), the
+// module constant its records carry and the layers that post it.
+struct Catalogue {
+  const char *header;
+  const char *folder;
+  const char *source;  // null: every source of the folder
+  const char *module;  // null: every file of the layers posts it
+  std::vector<const char *> layers;
+  bool everyMessageNamed;
+  size_t leastPosted;  // a floor that shows the search found the layers' names
+};
+
+const std::vector<const char *> kOdbcLayers = {"odbc", "driver"};
+const std::vector<const char *> kClientLayers = {"client", "wire", "admin"};
+
+const Catalogue kCatalogues[] = {
+    {"oxtwl20i_mo_ids.h", "oxtwl20i.mo", nullptr, nullptr, kOdbcLayers, false, 51},
+    {"oxtwl20i_ids.h", "oxtwl20i", "64-client.msg", "MOD_CLIENT", kClientLayers, true, 51},
+    {"oxtwl20i_ids.h", "oxtwl20i", "56-ktadmin.msg", "MOD_SRVADM", kClientLayers, true, 4},
+    {"oxtwl20i_ids.h", "oxtwl20i", "69-vgss.msg", "MOD_VGSS", kClientLayers, true, 5},
+    {"oxtwl20i_ids.h", "oxtwl20i", "71-descrypt.msg", "MOD_DES", kClientLayers, true, 5},
+    {"oxtwl20i_ids.h", "oxtwl20i", "83-byteswap.msg", "MOD_BYTESWAP", kClientLayers, true, 3}};
+
+std::string label(const Catalogue &c) { return c.source != nullptr ? c.source : c.folder; }
+
+// The text of every source file of the catalogue's layers, tests and test
+// support left out, with its path.
+std::vector<std::pair<std::string, std::string>> layerSources(const Catalogue &c) {
   std::vector<std::pair<std::string, std::string>> sources;
-  for (const char *layer : {"odbc", "driver"}) {
+  for (const char *layer : c.layers) {
     for (const auto &entry :
          fs::recursive_directory_iterator(std::string(TARNW_SOURCE_DIR) + "/" + layer)) {
       std::string file = entry.path().string();
@@ -55,83 +83,142 @@ std::vector<std::pair<std::string, std::string>> layerSources() {
   return sources;
 }
 
-// The named ids of the ODBC layers' catalogue: NAME = number lines of the
-// header generated from its message sources.
-std::map<std::string, int> generatedNames() {
-  std::ifstream in(std::string(TARNW_BINARY_DIR) + "/generated/messages/oxtwl20i_mo_ids.h");
+// The catalogue's named ids: NAME = number lines of the header generated
+// from its message sources (of its own source's section only, if it has one).
+std::map<std::string, int> generatedNames(const Catalogue &c) {
+  std::ifstream in(std::string(TARNW_BINARY_DIR) + "/generated/messages/" + c.header);
   const std::regex entry("^\\s*([A-Z][A-Z0-9_]*) = ([0-9]+),$");
+  const std::string section = c.source != nullptr ? std::string("/* ") + c.source + " */" : "";
+  bool inSection = c.source == nullptr;
   std::map<std::string, int> names;
   std::string line;
   std::smatch m;
-  while (std::getline(in, line))
-    if (std::regex_match(line, m, entry)) names[m[1].str()] = std::stoi(m[2].str());
+  while (std::getline(in, line)) {
+    if (c.source != nullptr && line.rfind("/* ", 0) == 0) inSection = line == section;
+    if (inSection && std::regex_match(line, m, entry)) names[m[1].str()] = std::stoi(m[2].str());
+  }
   return names;
 }
 
-// The message texts of the ODBC layers' catalogue sources, by number.
-std::map<int, std::string> catalogueTexts() {
+// The message texts of the catalogue's sources, by id (the number less the
+// source's "$ base").
+std::map<int, std::string> catalogueTexts(const Catalogue &c) {
   std::map<int, std::string> texts;
   for (const auto &entry :
-       fs::directory_iterator(std::string(TARNW_SOURCE_DIR) + "/messages/oxtwl20i.mo")) {
+       fs::directory_iterator(std::string(TARNW_SOURCE_DIR) + "/messages/" + c.folder)) {
+    if (c.source != nullptr && entry.path().filename() != c.source) continue;
     std::ifstream in(entry.path());
     std::string line;
+    int base = 0;
     while (std::getline(in, line)) {
+      if (line.rfind("$ base ", 0) == 0) base = std::stoi(line.substr(7));
       size_t digits = 0;
       while (digits < line.size() && isdigit((unsigned char)line[digits])) digits++;
       if (digits == 0 || digits == line.size() || line[digits] != ' ') continue;
       std::string rest = line.substr(digits + 1);
       if (rest.find_first_not_of(' ') != std::string::npos)
-        texts[std::stoi(line.substr(0, digits))] = rest;
+        texts[std::stoi(line.substr(0, digits)) - base] = rest;
     }
   }
   return texts;
 }
 
-// Every message number the class layers and the driver post (a name of the
-// generated header they use, or an enumerator of their own whose name holds
-// "MSG", e.g. TWL_MSG_NO_DIAGNOSTIC = 1221) has a text in the catalogue
-// sources of set 1: a diagnostic is never posted with an empty text.
-TEST(MessageCatalogue, EveryPostedMessageHasAText) {
-  const std::regex named("\\b[A-Za-z_]*MSG[A-Za-z0-9_]*\\s*=\\s*([0-9]+)");
-  const std::map<std::string, int> names = generatedNames();
-  ASSERT_FALSE(names.empty());
-  std::map<int, std::string> posted;  // number to the file that names it
-  for (const auto &[file, all] : layerSources()) {
-    for (std::sregex_iterator m(all.begin(), all.end(), named), end; m != end; ++m)
-      posted[std::stoi((*m)[1].str())] = file;
-    for (size_t i = 0; i < all.size();) {
-      if (!isalnum((unsigned char)all[i]) && all[i] != '_') {
-        i++;
-        continue;
-      }
-      size_t start = i;
-      while (i < all.size() && (isalnum((unsigned char)all[i]) || all[i] == '_')) i++;
-      auto name = names.find(all.substr(start, i - start));
-      if (name != names.end()) posted[name->second] = file;
+// The words of a source text, each once.
+std::set<std::string> wordsOf(const std::string &all) {
+  std::set<std::string> words;
+  for (size_t i = 0; i < all.size();) {
+    if (!isalnum((unsigned char)all[i]) && all[i] != '_') {
+      i++;
+      continue;
     }
+    size_t start = i;
+    while (i < all.size() && (isalnum((unsigned char)all[i]) || all[i] == '_')) i++;
+    words.insert(all.substr(start, i - start));
   }
-  ASSERT_GT(posted.size(), 50u);
-  const std::map<int, std::string> texts = catalogueTexts();
-  for (const auto &p : posted)
-    EXPECT_EQ(texts.count(p.first), 1u) << p.first << " named in " << p.second;
+  return words;
 }
 
-// Each message of the catalogue has one name, and the layers declare no
-// name of their own for a message of the catalogue: a second name for one
-// id is how the same diagnostic came to be posted under several names.
-TEST(MessageCatalogue, EveryMessageHasOneName) {
-  std::map<int, std::string> named;  // number to its first name
-  for (const auto &[name, number] : generatedNames()) {
-    auto first = named.emplace(number, name);
-    EXPECT_TRUE(first.second) << number << " is named " << first.first->second << " and " << name;
+// The family of a message name: the name up to its first ERR_, MSG_ or
+// WARN_ (CL_ERR_NO_HOST and CL_ERR_LDAP are both "CL_ERR"); "" for none, as
+// for result names such as TQ_ERROR.
+std::string familyOf(const std::string &name) {
+  size_t end = std::string::npos;
+  for (const char *mark : {"ERR_", "MSG_", "WARN_"}) {
+    size_t at = name.find(mark);
+    if (at != std::string::npos) end = std::min(end, at + strlen(mark) - 1);
   }
-  const std::map<int, std::string> texts = catalogueTexts();
+  return end != std::string::npos ? name.substr(0, end) : "";
+}
+
+// Every message number the layers post (a name of the generated header they
+// use, or, for the catalogue that every file of its layers posts, an
+// enumerator of their own whose name holds "MSG", e.g.
+// TWL_MSG_NO_DIAGNOSTIC = 1221) has a text in the catalogue sources of set
+// 1: a diagnostic is never posted with an empty text.
+TEST(MessageCatalogue, EveryPostedMessageHasAText) {
+  const std::regex named("\\b[A-Za-z_]*MSG[A-Za-z0-9_]*\\s*=\\s*([0-9]+)");
+  for (const Catalogue &c : kCatalogues) {
+    SCOPED_TRACE(label(c));
+    const std::map<std::string, int> names = generatedNames(c);
+    ASSERT_FALSE(names.empty());
+    std::map<int, std::string> posted;  // number to the file that names it
+    for (const auto &[file, all] : layerSources(c)) {
+      if (c.module == nullptr)
+        for (std::sregex_iterator m(all.begin(), all.end(), named), end; m != end; ++m)
+          posted[std::stoi((*m)[1].str())] = file;
+      for (const std::string &word : wordsOf(all)) {
+        auto name = names.find(word);
+        if (name != names.end()) posted[name->second] = file;
+      }
+    }
+    ASSERT_GE(posted.size(), c.leastPosted);
+    const std::map<int, std::string> texts = catalogueTexts(c);
+    for (const auto &p : posted)
+      EXPECT_EQ(texts.count(p.first), 1u) << p.first << " named in " << p.second;
+  }
+}
+
+// Each message of the catalogue has one name (the client core's catalogues
+// name every message), and the layers declare no name of their own for a
+// message of the catalogue: a second name for one id is how the same
+// diagnostic came to be posted under several names. The client core's ids
+// are small numbers of one module each, so there a declaration counts when
+// its name is of a family of the catalogue's names (CL_ERR_..., KTADM_ERR_...),
+// or has a family and its file posts the catalogue (uses its names or its
+// module) and the number is one of the catalogue's.
+TEST(MessageCatalogue, EveryMessageHasOneName) {
   const std::regex declared("\\b([A-Za-z0-9_]*(?:ERR|MSG|WARN)[A-Za-z0-9_]*)\\s*=\\s*([0-9]+)\\b");
-  for (const auto &[file, all] : layerSources()) {
-    for (std::sregex_iterator m(all.begin(), all.end(), declared), end; m != end; ++m) {
-      int number = std::stoi((*m)[2].str());
-      EXPECT_EQ(texts.count(number), 0u)
-          << file << " names message " << number << " again as " << (*m)[1].str();
+  for (const Catalogue &c : kCatalogues) {
+    SCOPED_TRACE(label(c));
+    const std::map<std::string, int> names = generatedNames(c);
+    ASSERT_FALSE(names.empty());
+    std::map<int, std::string> named;  // number to its first name
+    std::set<std::string> families;
+    for (const auto &[name, number] : names) {
+      auto first = named.emplace(number, name);
+      EXPECT_TRUE(first.second) << number << " is named " << first.first->second << " and " << name;
+      if (c.module != nullptr) families.insert(familyOf(name));
+    }
+    const std::map<int, std::string> texts = catalogueTexts(c);
+    if (c.everyMessageNamed) {
+      for (const auto &t : texts) EXPECT_EQ(named.count(t.first), 1u) << t.first << " has no name";
+    }
+    for (const auto &[file, all] : layerSources(c)) {
+      bool posts = c.module == nullptr;
+      for (const std::string &word : wordsOf(all)) {
+        if (posts) break;
+        posts = word == c.module || names.count(word) != 0 || families.count(familyOf(word)) != 0;
+      }
+      for (std::sregex_iterator m(all.begin(), all.end(), declared), end; m != end; ++m) {
+        const std::string name = (*m)[1].str();
+        int number = std::stoi((*m)[2].str());
+        bool copy = texts.count(number) != 0;
+        if (c.module != nullptr) {
+          const std::string family = familyOf(name);
+          copy = !family.empty() && (families.count(family) != 0 || (posts && copy));
+        }
+        EXPECT_FALSE(copy) << file << " names message " << number << " again as " << name;
+      }
     }
   }
 }
