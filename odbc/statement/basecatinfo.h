@@ -36,6 +36,27 @@ enum BaseCatalogFetchStatus : uint16_t {
 
 enum { BASE_CAT_ROW_GROWTH = 512 };
 
+// Precision of a catalog-name column when "UseLongQualifiers" is set.
+enum : int16_t { BASE_CAT_LONG_QUALIFIER_PRECISION = 1024 };
+
+// One column of a catalog result set's constant column table.
+struct BaseResultColInfo {
+  const char *name;
+  int16_t sqlType;  // SQL_VARCHAR, SQL_CHAR, SQL_SMALLINT or SQL_INTEGER
+  int16_t nullable;
+  uint16_t size;  // 0 for the numeric columns
+};
+
+// Switches of "WorkArounds" and "WorkArounds2" that only the catalog
+// functions read.
+enum : uint32_t {
+  BASE_CAT_WA_EMULATE_SPECIAL = 0x200,     // SQLSpecialColumns built from indexes
+  BASE_CAT_WA_UPPER_ARGUMENTS = 0x400000,  // unquoted name arguments upper-cased
+  BASE_CAT_WA2_COMPLEMENT_SEQUENCE = 0x4,  // type rows numbered by complement
+  BASE_CAT_WA2_BRACE_LITERALS = 0x200,     // datetime literals as "{" and "}"
+  BASE_CAT_WA2_WIDE_ASC_OR_DESC = 0x2000   // ASC_OR_DESC converted for SQL_C_WCHAR
+};
+
 class BaseCatalogInfo : public VoObject {
  public:
   BaseCatalogInfo(BaseStatement *statement, DataDictionaryType resultSet);
@@ -49,6 +70,10 @@ class BaseCatalogInfo : public VoObject {
   virtual int fetchRandom(uint32_t row, uint16_t *status);
   // One column of the current row into the application's buffer.
   virtual int getData(uint16_t column, int16_t cType, BaseOutString *out) = 0;
+  // The row test of a value against a search pattern (kind 1 for a table
+  // or procedure name). The data source filters by the patterns it
+  // receives, so every value passes: always 1.
+  static int checkColumn(const char *value, const char *pattern, uint16_t kind);
 
   BaseStatement *statement;
   DataDictionaryType resultSet;

@@ -22,6 +22,7 @@
 #include "odbc/statement/vosqlverb.h"
 
 class BaseCatalogInfo;
+struct BaseResultColInfo;
 class BaseSqlString;
 class CharacterConverter;
 class VoThreadInfo;
@@ -326,6 +327,156 @@ class BaseStatement : public VoNode {
   virtual SQLRETURN SQLPrepareW(SQLWCHAR *text, SQLINTEGER length);
   virtual SQLRETURN SQLSetCursorNameW(SQLWCHAR *name, SQLSMALLINT length);
   virtual SQLRETURN SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+
+  // Catalog functions: each reads the driver's rows into a result holder
+  // (odbc/statement/basecat*.h) that then serves fetches and SQLGetData.
+  virtual SQLRETURN SQLTables(SQLCHAR *catalog, SQLSMALLINT catalogLength, SQLCHAR *schema,
+                              SQLSMALLINT schemaLength, SQLCHAR *table, SQLSMALLINT tableLength,
+                              SQLCHAR *types, SQLSMALLINT typesLength);
+  virtual SQLRETURN SQLColumns(SQLCHAR *catalog, SQLSMALLINT catalogLength, SQLCHAR *schema,
+                               SQLSMALLINT schemaLength, SQLCHAR *table, SQLSMALLINT tableLength,
+                               SQLCHAR *column, SQLSMALLINT columnLength);
+  virtual SQLRETURN SQLStatistics(SQLCHAR *catalog, SQLSMALLINT catalogLength, SQLCHAR *schema,
+                                  SQLSMALLINT schemaLength, SQLCHAR *table, SQLSMALLINT tableLength,
+                                  SQLUSMALLINT unique, SQLUSMALLINT accuracy);
+  virtual SQLRETURN SQLSpecialColumns(SQLUSMALLINT identifierType, SQLCHAR *catalog,
+                                      SQLSMALLINT catalogLength, SQLCHAR *schema,
+                                      SQLSMALLINT schemaLength, SQLCHAR *table,
+                                      SQLSMALLINT tableLength, SQLUSMALLINT scope,
+                                      SQLUSMALLINT nullable);
+  virtual SQLRETURN SQLPrimaryKeys(SQLCHAR *catalog, SQLSMALLINT catalogLength, SQLCHAR *schema,
+                                   SQLSMALLINT schemaLength, SQLCHAR *table,
+                                   SQLSMALLINT tableLength);
+  virtual SQLRETURN SQLForeignKeys(SQLCHAR *pkCatalog, SQLSMALLINT pkCatalogLength,
+                                   SQLCHAR *pkSchema, SQLSMALLINT pkSchemaLength, SQLCHAR *pkTable,
+                                   SQLSMALLINT pkTableLength, SQLCHAR *fkCatalog,
+                                   SQLSMALLINT fkCatalogLength, SQLCHAR *fkSchema,
+                                   SQLSMALLINT fkSchemaLength, SQLCHAR *fkTable,
+                                   SQLSMALLINT fkTableLength);
+  virtual SQLRETURN SQLProcedures(SQLCHAR *catalog, SQLSMALLINT catalogLength, SQLCHAR *schema,
+                                  SQLSMALLINT schemaLength, SQLCHAR *procedure,
+                                  SQLSMALLINT procedureLength);
+  virtual SQLRETURN SQLProcedureColumns(SQLCHAR *catalog, SQLSMALLINT catalogLength,
+                                        SQLCHAR *schema, SQLSMALLINT schemaLength,
+                                        SQLCHAR *procedure, SQLSMALLINT procedureLength,
+                                        SQLCHAR *column, SQLSMALLINT columnLength);
+  virtual SQLRETURN SQLTablePrivileges(SQLCHAR *catalog, SQLSMALLINT catalogLength, SQLCHAR *schema,
+                                       SQLSMALLINT schemaLength, SQLCHAR *table,
+                                       SQLSMALLINT tableLength);
+  virtual SQLRETURN SQLColumnPrivileges(SQLCHAR *catalog, SQLSMALLINT catalogLength,
+                                        SQLCHAR *schema, SQLSMALLINT schemaLength, SQLCHAR *table,
+                                        SQLSMALLINT tableLength, SQLCHAR *column,
+                                        SQLSMALLINT columnLength);
+  virtual SQLRETURN SQLGetTypeInfo(SQLSMALLINT dataType);
+  // Their wide forms.
+  virtual SQLRETURN SQLTablesW(SQLWCHAR *catalog, SQLSMALLINT catalogLength, SQLWCHAR *schema,
+                               SQLSMALLINT schemaLength, SQLWCHAR *table, SQLSMALLINT tableLength,
+                               SQLWCHAR *types, SQLSMALLINT typesLength);
+  virtual SQLRETURN SQLColumnsW(SQLWCHAR *catalog, SQLSMALLINT catalogLength, SQLWCHAR *schema,
+                                SQLSMALLINT schemaLength, SQLWCHAR *table, SQLSMALLINT tableLength,
+                                SQLWCHAR *column, SQLSMALLINT columnLength);
+  virtual SQLRETURN SQLStatisticsW(SQLWCHAR *catalog, SQLSMALLINT catalogLength, SQLWCHAR *schema,
+                                   SQLSMALLINT schemaLength, SQLWCHAR *table,
+                                   SQLSMALLINT tableLength, SQLUSMALLINT unique,
+                                   SQLUSMALLINT accuracy);
+  virtual SQLRETURN SQLSpecialColumnsW(SQLUSMALLINT identifierType, SQLWCHAR *catalog,
+                                       SQLSMALLINT catalogLength, SQLWCHAR *schema,
+                                       SQLSMALLINT schemaLength, SQLWCHAR *table,
+                                       SQLSMALLINT tableLength, SQLUSMALLINT scope,
+                                       SQLUSMALLINT nullable);
+  virtual SQLRETURN SQLPrimaryKeysW(SQLWCHAR *catalog, SQLSMALLINT catalogLength, SQLWCHAR *schema,
+                                    SQLSMALLINT schemaLength, SQLWCHAR *table,
+                                    SQLSMALLINT tableLength);
+  virtual SQLRETURN SQLForeignKeysW(SQLWCHAR *pkCatalog, SQLSMALLINT pkCatalogLength,
+                                    SQLWCHAR *pkSchema, SQLSMALLINT pkSchemaLength,
+                                    SQLWCHAR *pkTable, SQLSMALLINT pkTableLength,
+                                    SQLWCHAR *fkCatalog, SQLSMALLINT fkCatalogLength,
+                                    SQLWCHAR *fkSchema, SQLSMALLINT fkSchemaLength,
+                                    SQLWCHAR *fkTable, SQLSMALLINT fkTableLength);
+  virtual SQLRETURN SQLProceduresW(SQLWCHAR *catalog, SQLSMALLINT catalogLength, SQLWCHAR *schema,
+                                   SQLSMALLINT schemaLength, SQLWCHAR *procedure,
+                                   SQLSMALLINT procedureLength);
+  virtual SQLRETURN SQLProcedureColumnsW(SQLWCHAR *catalog, SQLSMALLINT catalogLength,
+                                         SQLWCHAR *schema, SQLSMALLINT schemaLength,
+                                         SQLWCHAR *procedure, SQLSMALLINT procedureLength,
+                                         SQLWCHAR *column, SQLSMALLINT columnLength);
+  virtual SQLRETURN SQLTablePrivilegesW(SQLWCHAR *catalog, SQLSMALLINT catalogLength,
+                                        SQLWCHAR *schema, SQLSMALLINT schemaLength, SQLWCHAR *table,
+                                        SQLSMALLINT tableLength);
+  virtual SQLRETURN SQLColumnPrivilegesW(SQLWCHAR *catalog, SQLSMALLINT catalogLength,
+                                         SQLWCHAR *schema, SQLSMALLINT schemaLength,
+                                         SQLWCHAR *table, SQLSMALLINT tableLength, SQLWCHAR *column,
+                                         SQLSMALLINT columnLength);
+  // The internal operations: 0, or 1 with a diagnostic; a call gone
+  // asynchronous leaves its stage on the re-entry stack and returns 0.
+  // fromColumns is 1 when SQLColumns asks for the tables.
+  virtual int SQLTablesInternal(SQLCHAR *catalog, SQLSMALLINT catalogLength, SQLCHAR *schema,
+                                SQLSMALLINT schemaLength, SQLCHAR *table, SQLSMALLINT tableLength,
+                                SQLCHAR *types, SQLSMALLINT typesLength, uint32_t fromColumns);
+  virtual int SQLColumnsInternal(SQLCHAR *catalog, SQLSMALLINT catalogLength, SQLCHAR *schema,
+                                 SQLSMALLINT schemaLength, SQLCHAR *table, SQLSMALLINT tableLength,
+                                 SQLCHAR *column, SQLSMALLINT columnLength);
+  // flag is handed to executeStatistics: 1 when SQLSpecialColumns asks.
+  virtual int SQLStatisticsInternal(SQLCHAR *catalog, SQLSMALLINT catalogLength, SQLCHAR *schema,
+                                    SQLSMALLINT schemaLength, SQLCHAR *table,
+                                    SQLSMALLINT tableLength, SQLUSMALLINT unique,
+                                    SQLUSMALLINT accuracy, uint16_t flag);
+  virtual int SQLSpecialColumnsInternal(SQLUSMALLINT identifierType, SQLCHAR *catalog,
+                                        SQLSMALLINT catalogLength, SQLCHAR *schema,
+                                        SQLSMALLINT schemaLength, SQLCHAR *table,
+                                        SQLSMALLINT tableLength, SQLUSMALLINT scope,
+                                        SQLUSMALLINT nullable);
+  virtual int SQLPrimaryKeysInternal(SQLCHAR *catalog, SQLSMALLINT catalogLength, SQLCHAR *schema,
+                                     SQLSMALLINT schemaLength, SQLCHAR *table,
+                                     SQLSMALLINT tableLength);
+  virtual int SQLForeignKeysInternal(SQLCHAR *pkCatalog, SQLSMALLINT pkCatalogLength,
+                                     SQLCHAR *pkSchema, SQLSMALLINT pkSchemaLength,
+                                     SQLCHAR *pkTable, SQLSMALLINT pkTableLength,
+                                     SQLCHAR *fkCatalog, SQLSMALLINT fkCatalogLength,
+                                     SQLCHAR *fkSchema, SQLSMALLINT fkSchemaLength,
+                                     SQLCHAR *fkTable, SQLSMALLINT fkTableLength);
+  virtual int SQLProceduresInternal(SQLCHAR *catalog, SQLSMALLINT catalogLength, SQLCHAR *schema,
+                                    SQLSMALLINT schemaLength, SQLCHAR *procedure,
+                                    SQLSMALLINT procedureLength);
+  virtual int SQLProcedureColumnsInternal(SQLCHAR *catalog, SQLSMALLINT catalogLength,
+                                          SQLCHAR *schema, SQLSMALLINT schemaLength,
+                                          SQLCHAR *procedure, SQLSMALLINT procedureLength,
+                                          SQLCHAR *column, SQLSMALLINT columnLength);
+  virtual int SQLTablePrivilegesInternal(SQLCHAR *catalog, SQLSMALLINT catalogLength,
+                                         SQLCHAR *schema, SQLSMALLINT schemaLength, SQLCHAR *table,
+                                         SQLSMALLINT tableLength);
+  virtual int SQLColumnPrivilegesInternal(SQLCHAR *catalog, SQLSMALLINT catalogLength,
+                                          SQLCHAR *schema, SQLSMALLINT schemaLength, SQLCHAR *table,
+                                          SQLSMALLINT tableLength, SQLCHAR *column,
+                                          SQLSMALLINT columnLength);
+  // Type-information hooks around SQLGetTypeInfo: 0, or 1 with a diagnostic.
+  virtual int getTypeInfoPreProcess(int16_t dataType);
+  virtual int getTypeInfoPostProcess();
+  // Catalog support, 0 or 1 with a diagnostic.
+  // Opening step after the entrance: error 44 with a cursor open, else the
+  // statement becomes a catalog result (kind 3).
+  int catalogPreamble();
+  // Makes holder the current one, saving the column count and, in front
+  // of another holder, the IRD; catalogStmtUnlink pops it again.
+  int catalogStmtLink(BaseCatalogInfo *holder);
+  int catalogStmtUnlink();
+  // Describes the n columns of table into the IRD; column k + 1 (k >= 0)
+  // gets the long qualifier precision when the connection asks for it.
+  int catalogInit(uint16_t n, const BaseResultColInfo *table, int16_t k);
+  // Checks and normalises one name argument into a new plain form and,
+  // when pattern is not null, a search-pattern form (both null when the
+  // argument does not restrict the result). infoType names the maximum
+  // length: SQL_MAX_CATALOG_NAME_LEN, ..._SCHEMA_..., and so on.
+  int verifyInputLength(const char *text, int32_t length, uint16_t infoType, char **plain,
+                        char **pattern);
+  int catalogDriverExecuted();
+  // Column of the driver's current row into place (char *, int16_t or
+  // int32_t by the column's type); NULL leaves place as it is.
+  int catalogCopyData(uint16_t column, void *place);
+  int catalogDriverFetchComplete();
+  // Cuts a table name at its last "." when the connection strips file
+  // name extensions. 0.
+  int catalogRemoveFileNameExtension(char *table);
 
   // 0 to go on, 1 to refuse; a refused call still runs standardExit, which
   // releases what the entrance took.

@@ -123,3 +123,166 @@ SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
                            });
   });
 }
+
+// ---------------------------------------------------------------- catalog functions
+
+namespace {
+
+// Runs a catalog function's narrow twin with the converted name arguments
+// (16-bit lengths).
+SQLRETURN catalogWideCall(BaseStatement *s, uint16_t functionId,
+                          std::initializer_list<BaseWideArg> args,
+                          const std::function<SQLRETURN(const BaseWideInputs &)> &narrowCall) {
+  BaseStatementCall call(s, functionId, BASE_CALL_WRAPPING);
+  if (!call.entered()) return call.finish(SQL_ERROR);
+  BaseWideInputs in;
+  if (in.convert(baseTextForm(s), args, true) != 0) return call.finish(SQL_ERROR);
+  return call.finish(narrowCall(in));
+}
+
+}  // namespace
+
+SQLRETURN BaseStatement::SQLTablesW(SQLWCHAR *catalog, SQLSMALLINT catalogLength, SQLWCHAR *schema,
+                                    SQLSMALLINT schemaLength, SQLWCHAR *table,
+                                    SQLSMALLINT tableLength, SQLWCHAR *types,
+                                    SQLSMALLINT typesLength) {
+  return catalogWideCall(this, SQL_API_SQLTABLES,
+                         {{catalog, catalogLength},
+                          {schema, schemaLength},
+                          {table, tableLength},
+                          {types, typesLength}},
+                         [this](const BaseWideInputs &in) {
+                           return SQLTables(in.text(0), in.length16(0), in.text(1), in.length16(1),
+                                            in.text(2), in.length16(2), in.text(3), in.length16(3));
+                         });
+}
+
+SQLRETURN BaseStatement::SQLColumnsW(SQLWCHAR *catalog, SQLSMALLINT catalogLength, SQLWCHAR *schema,
+                                     SQLSMALLINT schemaLength, SQLWCHAR *table,
+                                     SQLSMALLINT tableLength, SQLWCHAR *column,
+                                     SQLSMALLINT columnLength) {
+  return catalogWideCall(this, SQL_API_SQLCOLUMNS,
+                         {{catalog, catalogLength},
+                          {schema, schemaLength},
+                          {table, tableLength},
+                          {column, columnLength}},
+                         [this](const BaseWideInputs &in) {
+                           return SQLColumns(in.text(0), in.length16(0), in.text(1), in.length16(1),
+                                             in.text(2), in.length16(2), in.text(3),
+                                             in.length16(3));
+                         });
+}
+
+SQLRETURN BaseStatement::SQLStatisticsW(SQLWCHAR *catalog, SQLSMALLINT catalogLength,
+                                        SQLWCHAR *schema, SQLSMALLINT schemaLength, SQLWCHAR *table,
+                                        SQLSMALLINT tableLength, SQLUSMALLINT unique,
+                                        SQLUSMALLINT accuracy) {
+  return catalogWideCall(this, SQL_API_SQLSTATISTICS,
+                         {{catalog, catalogLength}, {schema, schemaLength}, {table, tableLength}},
+                         [&](const BaseWideInputs &in) {
+                           return SQLStatistics(in.text(0), in.length16(0), in.text(1),
+                                                in.length16(1), in.text(2), in.length16(2), unique,
+                                                accuracy);
+                         });
+}
+
+SQLRETURN BaseStatement::SQLSpecialColumnsW(SQLUSMALLINT identifierType, SQLWCHAR *catalog,
+                                            SQLSMALLINT catalogLength, SQLWCHAR *schema,
+                                            SQLSMALLINT schemaLength, SQLWCHAR *table,
+                                            SQLSMALLINT tableLength, SQLUSMALLINT scope,
+                                            SQLUSMALLINT nullable) {
+  return catalogWideCall(this, SQL_API_SQLSPECIALCOLUMNS,
+                         {{catalog, catalogLength}, {schema, schemaLength}, {table, tableLength}},
+                         [&](const BaseWideInputs &in) {
+                           return SQLSpecialColumns(identifierType, in.text(0), in.length16(0),
+                                                    in.text(1), in.length16(1), in.text(2),
+                                                    in.length16(2), scope, nullable);
+                         });
+}
+
+SQLRETURN BaseStatement::SQLPrimaryKeysW(SQLWCHAR *catalog, SQLSMALLINT catalogLength,
+                                         SQLWCHAR *schema, SQLSMALLINT schemaLength,
+                                         SQLWCHAR *table, SQLSMALLINT tableLength) {
+  return catalogWideCall(this, SQL_API_SQLPRIMARYKEYS,
+                         {{catalog, catalogLength}, {schema, schemaLength}, {table, tableLength}},
+                         [this](const BaseWideInputs &in) {
+                           return SQLPrimaryKeys(in.text(0), in.length16(0), in.text(1),
+                                                 in.length16(1), in.text(2), in.length16(2));
+                         });
+}
+
+SQLRETURN BaseStatement::SQLForeignKeysW(SQLWCHAR *pkCatalog, SQLSMALLINT pkCatalogLength,
+                                         SQLWCHAR *pkSchema, SQLSMALLINT pkSchemaLength,
+                                         SQLWCHAR *pkTable, SQLSMALLINT pkTableLength,
+                                         SQLWCHAR *fkCatalog, SQLSMALLINT fkCatalogLength,
+                                         SQLWCHAR *fkSchema, SQLSMALLINT fkSchemaLength,
+                                         SQLWCHAR *fkTable, SQLSMALLINT fkTableLength) {
+  return catalogWideCall(this, SQL_API_SQLFOREIGNKEYS,
+                         {{pkCatalog, pkCatalogLength},
+                          {pkSchema, pkSchemaLength},
+                          {pkTable, pkTableLength},
+                          {fkCatalog, fkCatalogLength},
+                          {fkSchema, fkSchemaLength},
+                          {fkTable, fkTableLength}},
+                         [this](const BaseWideInputs &in) {
+                           return SQLForeignKeys(in.text(0), in.length16(0), in.text(1),
+                                                 in.length16(1), in.text(2), in.length16(2),
+                                                 in.text(3), in.length16(3), in.text(4),
+                                                 in.length16(4), in.text(5), in.length16(5));
+                         });
+}
+
+SQLRETURN BaseStatement::SQLProceduresW(SQLWCHAR *catalog, SQLSMALLINT catalogLength,
+                                        SQLWCHAR *schema, SQLSMALLINT schemaLength,
+                                        SQLWCHAR *procedure, SQLSMALLINT procedureLength) {
+  return catalogWideCall(
+      this, SQL_API_SQLPROCEDURES,
+      {{catalog, catalogLength}, {schema, schemaLength}, {procedure, procedureLength}},
+      [this](const BaseWideInputs &in) {
+        return SQLProcedures(in.text(0), in.length16(0), in.text(1), in.length16(1), in.text(2),
+                             in.length16(2));
+      });
+}
+
+SQLRETURN BaseStatement::SQLProcedureColumnsW(SQLWCHAR *catalog, SQLSMALLINT catalogLength,
+                                              SQLWCHAR *schema, SQLSMALLINT schemaLength,
+                                              SQLWCHAR *procedure, SQLSMALLINT procedureLength,
+                                              SQLWCHAR *column, SQLSMALLINT columnLength) {
+  return catalogWideCall(this, SQL_API_SQLPROCEDURECOLUMNS,
+                         {{catalog, catalogLength},
+                          {schema, schemaLength},
+                          {procedure, procedureLength},
+                          {column, columnLength}},
+                         [this](const BaseWideInputs &in) {
+                           return SQLProcedureColumns(in.text(0), in.length16(0), in.text(1),
+                                                      in.length16(1), in.text(2), in.length16(2),
+                                                      in.text(3), in.length16(3));
+                         });
+}
+
+SQLRETURN BaseStatement::SQLTablePrivilegesW(SQLWCHAR *catalog, SQLSMALLINT catalogLength,
+                                             SQLWCHAR *schema, SQLSMALLINT schemaLength,
+                                             SQLWCHAR *table, SQLSMALLINT tableLength) {
+  return catalogWideCall(this, SQL_API_SQLTABLEPRIVILEGES,
+                         {{catalog, catalogLength}, {schema, schemaLength}, {table, tableLength}},
+                         [this](const BaseWideInputs &in) {
+                           return SQLTablePrivileges(in.text(0), in.length16(0), in.text(1),
+                                                     in.length16(1), in.text(2), in.length16(2));
+                         });
+}
+
+SQLRETURN BaseStatement::SQLColumnPrivilegesW(SQLWCHAR *catalog, SQLSMALLINT catalogLength,
+                                              SQLWCHAR *schema, SQLSMALLINT schemaLength,
+                                              SQLWCHAR *table, SQLSMALLINT tableLength,
+                                              SQLWCHAR *column, SQLSMALLINT columnLength) {
+  return catalogWideCall(this, SQL_API_SQLCOLUMNPRIVILEGES,
+                         {{catalog, catalogLength},
+                          {schema, schemaLength},
+                          {table, tableLength},
+                          {column, columnLength}},
+                         [this](const BaseWideInputs &in) {
+                           return SQLColumnPrivileges(in.text(0), in.length16(0), in.text(1),
+                                                      in.length16(1), in.text(2), in.length16(2),
+                                                      in.text(3), in.length16(3));
+                         });
+}

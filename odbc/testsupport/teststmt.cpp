@@ -150,4 +150,79 @@ void TestStatement::supplyKeyValue(uint16_t column, int16_t cType, BaseOutString
   out->setValue(v->second.data(), (uint32_t)v->second.size(), cType == SQL_C_CHAR ? 1 : 0, 1);
 }
 
+// Catalog hooks.
+bool TestStatement::scriptsHook(const char *name) const {
+  return catalogRows.count(name) != 0 || suspendHooks.count(name) != 0;
+}
+
+int TestStatement::catalogHook(const char *name) {
+  execFlags &= (uint8_t)~BASE_EXEC_REENTRY_PENDING;  // a resumed hook runs again
+  holderAtHook = catalogInfo;
+  if (suspendHooks.erase(name) != 0) {
+    record(name);
+    execFlags |= BASE_EXEC_REENTRY_PENDING;
+    return 0;
+  }
+  if (int rc = scripted(name)) return rc;
+  auto rows = catalogRows.find(name);
+  if (rows != catalogRows.end()) {
+    served = rows->second;
+    served->position = 0;
+  }
+  return 0;
+}
+
+int TestStatement::executeColumns() {
+  return scriptsHook("executeColumns") ? catalogHook("executeColumns")
+                                       : BaseStatement::executeColumns();
+}
+int TestStatement::executeSpecial(uint16_t *noResult) {
+  if (!scriptsHook("executeSpecial")) return BaseStatement::executeSpecial(noResult);
+  *noResult = specialNoResult;
+  return catalogHook("executeSpecial");
+}
+int TestStatement::executeStatistics(uint16_t flag) {
+  statisticsFlags.push_back(flag);
+  if (!scriptsHook("executeStatistics")) return BaseStatement::executeStatistics(flag);
+  return catalogHook("executeStatistics");
+}
+int TestStatement::executeTables(const char *typeList) {
+  typeLists.push_back(typeList != nullptr ? typeList : "<null>");
+  if (!scriptsHook("executeTables")) return BaseStatement::executeTables(typeList);
+  return catalogHook("executeTables");
+}
+int TestStatement::executeColPriv() {
+  return scriptsHook("executeColPriv") ? catalogHook("executeColPriv")
+                                       : BaseStatement::executeColPriv();
+}
+int TestStatement::executeForeign() {
+  return scriptsHook("executeForeign") ? catalogHook("executeForeign")
+                                       : BaseStatement::executeForeign();
+}
+int TestStatement::executePrimary() {
+  return scriptsHook("executePrimary") ? catalogHook("executePrimary")
+                                       : BaseStatement::executePrimary();
+}
+int TestStatement::executeProcCols() {
+  return scriptsHook("executeProcCols") ? catalogHook("executeProcCols")
+                                        : BaseStatement::executeProcCols();
+}
+int TestStatement::executeProcedures() {
+  return scriptsHook("executeProcedures") ? catalogHook("executeProcedures")
+                                          : BaseStatement::executeProcedures();
+}
+int TestStatement::executeTablePriv() {
+  return scriptsHook("executeTablePriv") ? catalogHook("executeTablePriv")
+                                         : BaseStatement::executeTablePriv();
+}
+int TestStatement::getTypeInfo(int16_t dataType) {
+  typeInfoTypes.push_back(dataType);
+  if (!scriptsHook("getTypeInfo")) return BaseStatement::getTypeInfo(dataType);
+  return catalogHook("getTypeInfo");
+}
+int TestStatement::getTypeInfoPreProcess(int16_t dataType) {
+  typeInfoTypes.push_back(dataType);
+  return scripted("getTypeInfoPreProcess");
+}
+
 }  // namespace odbc_test

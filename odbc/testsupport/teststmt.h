@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,33 @@ class TestStatement : public BaseStatement, public HookScript {
   int determineParamArray() override;
   void recordBind(uint16_t number, void *data, int32_t length, ParamBindChunkType chunk);
   void supplyKeyValue(uint16_t column, int16_t cType, BaseOutString *out);
+
+  // Catalog hooks, scripted under their own names ("executeTables",
+  // "getTypeInfo", ...): each records its call, suspends itself once while
+  // its name is in suspendHooks, and otherwise serves catalogRows[name]
+  // (rows the test owns) from its first row on. A hook with neither rows
+  // nor a suspension answers as the framework's body.
+  int executeColumns() override;
+  int executeSpecial(uint16_t *noResult) override;
+  int executeStatistics(uint16_t flag) override;
+  int executeTables(const char *typeList) override;
+  int executeColPriv() override;
+  int executeForeign() override;
+  int executePrimary() override;
+  int executeProcCols() override;
+  int executeProcedures() override;
+  int executeTablePriv() override;
+  int getTypeInfo(int16_t dataType) override;
+  int getTypeInfoPreProcess(int16_t dataType) override;
+  bool scriptsHook(const char *name) const;
+  int catalogHook(const char *name);
+  std::map<std::string, TestResult *> catalogRows;
+  std::set<std::string> suspendHooks;
+  uint16_t specialNoResult = 0;             // what executeSpecial reports
+  std::vector<std::string> typeLists;       // executeTables' list ("<null>" for none)
+  std::vector<uint16_t> statisticsFlags;    // executeStatistics' flag
+  std::vector<int16_t> typeInfoTypes;       // getTypeInfoPreProcess and getTypeInfo
+  BaseCatalogInfo *holderAtHook = nullptr;  // current holder when a hook last ran
 };
 
 }  // namespace odbc_test
