@@ -209,8 +209,6 @@ int BaseStatement::executeProcCols() { return 1; }
 int BaseStatement::executeProcedures() { return 1; }
 int BaseStatement::executeTablePriv() { return 1; }
 int BaseStatement::getTypeInfo(int16_t) { return 1; }
-int BaseStatement::getTypeInfoPreProcess(int16_t) { return 0; }
-int BaseStatement::getTypeInfoPostProcess() { return 0; }
 int BaseStatement::extendedFetch(uint16_t, int32_t) { return 0; }
 int BaseStatement::setPosition(uint16_t, uint16_t, uint16_t) { return SETPOS_EMULATED; }
 int BaseStatement::fetchRandomRow(uint32_t, uint16_t *, uint16_t) { return 1; }

@@ -125,8 +125,6 @@ class BaseStatement : public VoNode {
   virtual int executeProcedures();
   virtual int executeTablePriv();
   virtual int getTypeInfo(int16_t dataType);
-  virtual int getTypeInfoPreProcess(int16_t dataType);
-  virtual int getTypeInfoPostProcess();
   virtual int extendedFetch(uint16_t orientation, int32_t offset);
   // 2: not done by the driver, the framework emulates the operation.
   virtual int setPosition(uint16_t row, uint16_t operation, uint16_t lock);
