@@ -647,7 +647,7 @@ class Answerer {
       int32_t minScale, maxScale;  // -1: NULL
     };
     static const Entry kEntries[] = {{"CHAR", 254, "'", "'", "length", -1, -1},
-                                     {"VARCHAR", 32000, "'", "'", "max length", -1, -1},
+                                     {"VARCHAR", kLongSize, "'", "'", "max length", -1, -1},
                                      {"TEXT", 0, "'", "'", nullptr, -1, -1},
                                      {"NUMERIC", 31, nullptr, nullptr, "precision,scale", 0, 31},
                                      {"INTEGER", 0, nullptr, nullptr, nullptr, 0, 0},
@@ -655,7 +655,7 @@ class Answerer {
                                      {"TINYINT", 0, nullptr, nullptr, nullptr, 0, 0},
                                      {"BIGINT", 0, nullptr, nullptr, nullptr, 0, 0},
                                      {"DOUBLE", 0, nullptr, nullptr, nullptr, -1, -1},
-                                     {"VARBINARY", 32000, "X'", "'", "max length", -1, -1},
+                                     {"VARBINARY", kLongSize, "X'", "'", "max length", -1, -1},
                                      {"BLOB", 0, "X'", "'", nullptr, -1, -1},
                                      {"DATE", 0, "'", "'", nullptr, -1, -1},
                                      {"TIME", 0, "'", "'", nullptr, 0, 0},
