@@ -11,6 +11,9 @@
 #include "driver/twlstmt.h"
 #include "foundation/ramalloc.h"
 #include "odbc/connection/baseerror.h"
+#include "odbc/statement/basecatsets.h"
+#include "odbc/statement/basecattables.h"
+#include "odbc/statement/basecattypes.h"
 
 namespace {
 
@@ -221,4 +224,121 @@ int TarnfieldStatement::getTypeInfoPostProcess() { return 0; }
 int TarnfieldStatement::getTypeInfo(int16_t) {
   addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
   return 1;
+}
+
+// ---------------------------------------------------------------- the hooks
+// Each reads the call's names from the current holder: the search-pattern
+// form where the function takes a pattern, else the plain form.
+
+namespace {
+
+TwlCatalogArg text(const char *value) { return {value, TWL_DDA_TEXT}; }
+TwlCatalogArg smallInt(const int16_t *value) { return {value, TWL_DDA_SMALLINT}; }
+
+// What executeTables sends for the special requests.
+const char kAll[] = "%";
+const char kNone[] = "";
+
+}  // namespace
+
+template <typename Holder>
+Holder *TarnfieldStatement::currentHolder() {
+  Holder *h = dynamic_cast<Holder *>(catalogInfo);
+  if (h == nullptr) addOdbcError(BASE_ERR_GENERAL);
+  return h;
+}
+
+int TarnfieldStatement::executeColPriv() {
+  BaseColumnPrivilegesInfo *h = currentHolder<BaseColumnPrivilegesInfo>();
+  if (h == nullptr) return 1;
+  const TwlCatalogArg args[] = {text(h->catalog), text(h->schema), text(h->table),
+                                text(h->columnPattern)};
+  return runCatalogRequest(TWL_RSN_COLUMN_PRIVILEGES, args, 4, h->catalog != nullptr);
+}
+
+int TarnfieldStatement::executeColumns() {
+  BaseColumnsInfo *h = currentHolder<BaseColumnsInfo>();
+  if (h == nullptr) return 1;
+  const TwlCatalogArg args[] = {text(h->catalog), text(h->schemaPattern), text(h->tablePattern),
+                                text(h->columnPattern)};
+  return runCatalogRequest(TWL_RSN_COLUMNS, args, 4, h->catalog != nullptr);
+}
+
+int TarnfieldStatement::executeForeign() {
+  BaseForeignKeysInfo *h = currentHolder<BaseForeignKeysInfo>();
+  if (h == nullptr) return 1;
+  const TwlCatalogArg args[] = {text(h->pkCatalog), text(h->pkSchema), text(h->pkTable),
+                                text(h->fkCatalog), text(h->fkSchema), text(h->fkTable)};
+  return runCatalogRequest(TWL_RSN_FOREIGN_KEYS, args, 6,
+                           h->pkCatalog != nullptr || h->fkCatalog != nullptr);
+}
+
+int TarnfieldStatement::executePrimary() {
+  BasePrimaryKeysInfo *h = currentHolder<BasePrimaryKeysInfo>();
+  if (h == nullptr) return 1;
+  const TwlCatalogArg args[] = {text(h->catalog), text(h->schema), text(h->table)};
+  return runCatalogRequest(TWL_RSN_PRIMARY_KEYS, args, 3, h->catalog != nullptr);
+}
+
+int TarnfieldStatement::executeProcCols() {
+  BaseProcedureColumnsInfo *h = currentHolder<BaseProcedureColumnsInfo>();
+  if (h == nullptr) return 1;
+  const TwlCatalogArg args[] = {text(h->catalog), text(h->schemaPattern), text(h->procedurePattern),
+                                text(h->columnPattern)};
+  return runCatalogRequest(TWL_RSN_PROCEDURE_COLUMNS, args, 4, h->catalog != nullptr);
+}
+
+int TarnfieldStatement::executeProcedures() {
+  BaseProceduresInfo *h = currentHolder<BaseProceduresInfo>();
+  if (h == nullptr) return 1;
+  const TwlCatalogArg args[] = {text(h->catalog), text(h->schemaPattern),
+                                text(h->procedurePattern)};
+  return runCatalogRequest(TWL_RSN_PROCEDURES, args, 3, h->catalog != nullptr);
+}
+
+int TarnfieldStatement::executeSpecial(uint16_t *noResult) {
+  *noResult = 0;  // the server answers; the framework need not emulate
+  BaseSpecialColumnsInfo *h = currentHolder<BaseSpecialColumnsInfo>();
+  if (h == nullptr) return 1;
+  const TwlCatalogArg args[] = {
+      smallInt(&h->identifierType), text(h->catalog),      text(h->schema), text(h->table),
+      smallInt(&h->scope),          smallInt(&h->nullable)};
+  return runCatalogRequest(TWL_RSN_SPECIAL_COLUMNS, args, 6, h->catalog != nullptr);
+}
+
+int TarnfieldStatement::executeStatistics(uint16_t) {
+  BaseStatisticsInfo *h = currentHolder<BaseStatisticsInfo>();
+  if (h == nullptr) return 1;
+  // The accuracy option is not passed.
+  static const int16_t kAccuracy = 0;
+  const TwlCatalogArg args[] = {text(h->catalog), text(h->schema), text(h->table),
+                                smallInt(&h->unique), smallInt(&kAccuracy)};
+  return runCatalogRequest(TWL_RSN_STATISTICS, args, 5, h->catalog != nullptr);
+}
+
+int TarnfieldStatement::executeTablePriv() {
+  BaseTablePrivilegesInfo *h = currentHolder<BaseTablePrivilegesInfo>();
+  if (h == nullptr) return 1;
+  const TwlCatalogArg args[] = {text(h->catalog), text(h->schemaPattern), text(h->tablePattern)};
+  return runCatalogRequest(TWL_RSN_TABLE_PRIVILEGES, args, 3, h->catalog != nullptr);
+}
+
+int TarnfieldStatement::executeTables(const char *typeList) {
+  BaseTablesInfo *h = currentHolder<BaseTablesInfo>();
+  if (h == nullptr) return 1;
+  TwlCatalogArg args[] = {text(h->catalog), text(h->schemaPattern), text(h->tablePattern),
+                          text(typeList)};
+  switch (h->mode) {
+    case BASE_TABLES_CATALOGS:
+      args[0] = text(kAll), args[1] = args[2] = args[3] = text(kNone);
+      break;
+    case BASE_TABLES_SCHEMAS:
+      args[1] = text(kAll), args[0] = args[2] = args[3] = text(kNone);
+      break;
+    case BASE_TABLES_TYPES: args[3] = text(kAll), args[0] = args[1] = args[2] = text(kNone); break;
+    default: break;
+  }
+  int catalogGiven =
+      h->mode == BASE_TABLES_CATALOGS || (h->mode == BASE_TABLES_ORDINARY && h->catalog != nullptr);
+  return runCatalogRequest(TWL_RSN_TABLES, args, 4, catalogGiven);
 }

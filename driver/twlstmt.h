@@ -212,6 +212,16 @@ class TarnfieldStatement : public BaseStatement {
   int setStmtOptionExtended(int32_t attribute, SQLULEN value, int32_t length, int cache);
 
   // Catalog requests (twlcatalog.cpp).
+  int executeColumns() override;
+  int executeSpecial(uint16_t *noResult) override;
+  int executeStatistics(uint16_t flag) override;
+  int executeTables(const char *typeList) override;
+  int executeColPriv() override;
+  int executeForeign() override;
+  int executePrimary() override;
+  int executeProcCols() override;
+  int executeProcedures() override;
+  int executeTablePriv() override;
   int getTypeInfo(int16_t dataType) override;
   int getTypeInfoPreProcess(int16_t dataType) override;
   int getTypeInfoPostProcess() override;
@@ -229,6 +239,9 @@ class TarnfieldStatement : public BaseStatement {
   int runCatalogRequest(int16_t request, const TwlCatalogArg *args, int16_t count,
                         int catalogGiven);
   void freeDDAInputs();
+  // The current catalog holder as the hook's class (error when it is not).
+  template <typename Holder>
+  Holder *currentHolder();
   // Catalog arguments, kept until the statement is reset.
   TqVarDef *ddaInputs = nullptr;
   int16_t ddaInputCount = 0;
