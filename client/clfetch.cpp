@@ -13,11 +13,19 @@ namespace {
 
 CCC_Stmt *stmtOf(CCC_Comm *comm) { return (CCC_Stmt *)comm->object; }
 
+// Rows the first request of a buffered cursor asks for: a short reply
+// brings the first row early; the later requests fill whole replies.
+constexpr int32_t kFirstReplyRows = 64;
+
 // Rows the next request asks for: one in single-row mode, else what the
-// maximum still allows, or all.
+// maximum still allows, or all; at most kFirstReplyRows for the first
+// request of a buffered cursor.
 int32_t wanted(const CCC_Stmt *st) {
   if (st->fetchMode == CL_FETCH_SINGLE) return 1;
-  return st->maxRows > 0 ? st->maxRows - st->rowsFetched : CL_FETCH_ALL;
+  int32_t left = st->maxRows > 0 ? st->maxRows - st->rowsFetched : CL_FETCH_ALL;
+  if (st->fetchMode == CL_FETCH_BUFFERED && st->rowsFetched == 0 && left > kFirstReplyRows)
+    return kFirstReplyRows;
+  return left;
 }
 
 bool maximumReached(const CCC_Stmt *st) {

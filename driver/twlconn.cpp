@@ -490,12 +490,12 @@ int TarnfieldConnection::makeConnection(void *window, uint16_t completion, VoVal
     KTRN_AttrList_Destroy(answer);
   }
   if (ok && userChanged) {
-    replaceText(&pendingUserId, ramAllocStr(userName));
-    ok = pendingUserId != nullptr || userName == nullptr;
+    replaceText(&pendingUserId, ramAllocStr(getUserName()));
+    ok = pendingUserId != nullptr || getUserName() == nullptr;
   }
   if (ok && passwordChanged) {
-    replaceText(&pendingPassword, ramAllocStr(password));
-    ok = pendingPassword != nullptr || password == nullptr;
+    replaceText(&pendingPassword, ramAllocStr(getPassword()));
+    ok = pendingPassword != nullptr || getPassword() == nullptr;
   }
   KTRN_AttrList_Destroy(logon);
   if (!ok && clientConnection != 0) {
@@ -528,11 +528,11 @@ int TarnfieldConnection::readBackLogonList(KTRN_AttrList *list, int *userChanged
   const char *uid = text(TWL_ATTR_UID), *pwd = text(TWL_ATTR_PWD);
   const char *huid = text(TWL_ATTR_HOST_UID), *hpwd = text(TWL_ATTR_HOST_PWD);
   const char *npwd = text(TWL_ATTR_NEW_PWD);
-  if (uid != nullptr && differs(uid, userName)) {
+  if (uid != nullptr && differs(uid, getUserName())) {
     if (!adopt(&BaseConnection::adoptUserName, uid)) return 1;
     *userChanged = 1;
   }
-  if (pwd != nullptr && differs(pwd, password)) {
+  if (pwd != nullptr && differs(pwd, getPassword())) {
     if (!adopt(&BaseConnection::adoptPassword, pwd)) return 1;
     *passwordChanged = 1;
   }
@@ -728,15 +728,16 @@ int TarnfieldConnection::connectLogon() { return makeSession(nullptr, SQL_DRIVER
 int TarnfieldConnection::needsLogonDialog(uint16_t completion) const {
   if (completion == SQL_DRIVER_PROMPT) return logonMethods != 0;
   if (completion != SQL_DRIVER_COMPLETE && completion != SQL_DRIVER_COMPLETE_REQUIRED) return 0;
-  if ((logonMethods & TWL_LOGON_UID_PWD) && (isEmpty(userName) || isEmpty(password))) return 1;
+  if ((logonMethods & TWL_LOGON_UID_PWD) && (isEmpty(getUserName()) || isEmpty(getPassword())))
+    return 1;
   if ((logonMethods & TWL_LOGON_DBUID_DBPWD) && (isEmpty(dbUserId) || isEmpty(dbPassword)))
     return 1;
-  return (logonMethods & TWL_LOGON_DATABASE) && isEmpty(databaseName);
+  return (logonMethods & TWL_LOGON_DATABASE) && isEmpty(getDatabaseName());
 }
 
 int TarnfieldConnection::makeSession(void *window, uint16_t completion) {
   (void)window;
-  if (databaseName != nullptr) logonMethods |= TWL_LOGON_DATABASE;
+  if (getDatabaseName() != nullptr) logonMethods |= TWL_LOGON_DATABASE;
   if (needsLogonDialog(completion) && showLogonDialog(this) != 0) return 1;
   if (cancelled) return 0;
 
@@ -746,10 +747,10 @@ int TarnfieldConnection::makeSession(void *window, uint16_t completion) {
   };
   bool ok = KTRN_AttrList_Create(&list) == 0;
   if (ok && (logonMethods & TWL_LOGON_UID_PWD))
-    ok = add(TWL_ATTR_UID, userName) && add(TWL_ATTR_PWD, password);
+    ok = add(TWL_ATTR_UID, getUserName()) && add(TWL_ATTR_PWD, getPassword());
   else if (ok && (logonMethods & TWL_LOGON_DBUID_DBPWD))
     ok = add(TWL_ATTR_DB_UID, dbUserId) && add(TWL_ATTR_DB_PWD, dbPassword);
-  ok = ok && add(TWL_ATTR_DATABASE, databaseName);
+  ok = ok && add(TWL_ATTR_DATABASE, getDatabaseName());
   if (!ok) {
     addOdbcError(BASE_ERR_MEMORY, TWL_MSG_MEMORY);
     addOdbcError(BASE_ERR_GENERAL, TWL_MSG_ADMIN_SETUP);
@@ -863,7 +864,7 @@ int TarnfieldConnection::collectConnectionInfo() {
 // no value, is told, so that the attribute's answer, the framework's
 // transaction handling and the server agree.
 int TarnfieldConnection::alignAutocommit() {
-  int32_t wanted = autocommit == SQL_AUTOCOMMIT_OFF ? 0 : 1;
+  int32_t wanted = getAutocommit() == SQL_AUTOCOMMIT_OFF ? 0 : 1;
   TSPProvide *record = nullptr;
   if (getProvideInfo(kRSRVC_PID_AUTOCOMMIT, &record) != 0) return 1;
   if (record == nullptr || (provideInteger(kRSRVC_PID_AUTOCOMMIT) != 0 ? 1 : 0) == wanted) return 0;
@@ -978,8 +979,8 @@ int TarnfieldConnection::collectTypeInfo(int16_t statement) {
     size_t n = desc[c].length != nullptr ? (size_t)desc[c].length[row] : strnlen(start, textStride);
     if (n > textStride) n = textStride;
     char *copy = ramAllocStr(start, n);
-    if (copy != nullptr && translate && translateLib != nullptr) {
-      char *translated = applyToDriver(copy, converter);
+    if (copy != nullptr && translate && hasTranslateLib()) {
+      char *translated = applyToDriver(copy, getConverter());
       ramFree(copy);
       copy = translated;
     }
@@ -1036,8 +1037,8 @@ int TarnfieldConnection::addToTypeStringsArray(const char *text, size_t length, 
   }
   char *copy = ramAllocStr(text, length);
   if (copy == nullptr) return 1;
-  if (translateLib != nullptr) {
-    char *translated = applyToDataSource(copy, converter);
+  if (hasTranslateLib()) {
+    char *translated = applyToDataSource(copy, getConverter());
     ramFree(copy);
     if (translated == nullptr) return 1;
     copy = translated;
@@ -1051,9 +1052,9 @@ int TarnfieldConnection::addToTypeStringsArray(const char *text, size_t length, 
 BaseTypeInfo *TarnfieldConnection::findTypeInfo(const DescribeCursorStruct *d) {
   const char *name = d->typeName != nullptr ? d->typeName : "";
   if (serverVersion < TWL_VERSION_5_5) {
-    for (uint16_t i = 0; i < typeCount; i++)
-      if (typeTable[i].typeName != nullptr && strcmp(typeTable[i].typeName, name) == 0)
-        return &typeTable[i];
+    BaseTypeInfo *table = typeTableRows();
+    for (uint16_t i = 0; i < getTypeCount(); i++)
+      if (table[i].typeName != nullptr && strcmp(table[i].typeName, name) == 0) return &table[i];
     return nullptr;
   }
   for (TypeNode *n = typeList; n != nullptr; n = n->next)
@@ -1080,10 +1081,11 @@ BaseTypeInfo *TarnfieldConnection::findTypeInfo(const DescribeCursorStruct *d) {
 int TarnfieldConnection::isTypeUnsigned(int16_t sqlType) {
   if (unsignedTypes == -1) {
     unsignedTypes = 0;
-    for (uint16_t i = 0; i < typeCount; i++)
-      if (typeTable[i].flags & BASE_TYPE_UNSIGNED)
+    const BaseTypeInfo *table = getTypeTable();
+    for (uint16_t i = 0; i < getTypeCount(); i++)
+      if (table[i].flags & BASE_TYPE_UNSIGNED)
         for (const UnsignedBit &b : kUnsignedBits)
-          if (b.sqlType == typeTable[i].dataType) unsignedTypes |= b.bit;
+          if (b.sqlType == table[i].dataType) unsignedTypes |= b.bit;
   }
   for (const UnsignedBit &b : kUnsignedBits)
     if (b.sqlType == sqlType) return (unsignedTypes & b.bit) != 0;
@@ -1096,7 +1098,7 @@ const char *TarnfieldConnection::getAnsiCodePageName() {
   if (name == nullptr) return kDefaultCodePageName;
   snprintf(name, CODE_PAGE_NAME, "%s", kDefaultCodePageName);
   for (int32_t i = 0; i < gIANACS_AliasTabSize; i++)
-    if (gIANACS_AliasTab[i].mibEnum == appCodePage) {
+    if (gIANACS_AliasTab[i].mibEnum == getAppCodePage()) {
       snprintf(name, CODE_PAGE_NAME, "%s", gIANACS_AliasTab[i].name);
       break;
     }

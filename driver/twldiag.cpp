@@ -73,7 +73,7 @@ VoError *addTarnfieldDiag(BaseConnection *connection, TSPDiagnostic *d, bool con
   } else if (!server && d->nativeCode == kReplyTimedOut) {
     memcpy(state, kTimeoutExpired, sizeof state);
   }
-  voCPType cp = connection != nullptr ? connection->clientCpType : voCPLocale;
+  voCPType cp = connection != nullptr ? connection->getClientCpType() : voCPLocale;
   VoError *posted = nullptr;
   if (d->type == TSP_DIAG_ERROR)
     posted = &addNativeError(BASE_ERR_GENERAL, d->nativeCode, message, cp);

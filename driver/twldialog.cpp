@@ -95,7 +95,7 @@ int TarnfieldConnection::connectLogonDialogStart(void *window, uint16_t completi
                                                  VoValueParser *parser) {
   cancelled = 0;
   int rc = makeSession(window, completion);
-  if (rc == 0 && loggedOn) rc = doPostConnectActivity();
+  if (rc == 0 && isLoggedOn()) rc = doPostConnectActivity();
   if (rc != 0) return rc;
   struct OutValue {
     const char *shortKey;
@@ -109,7 +109,7 @@ int TarnfieldConnection::connectLogonDialogStart(void *window, uint16_t completi
                       {"HPWD", hostPassword, "HPassword"},
                       {"DBUID", dbUserId, "DBLogonID"},
                       {"DBPWD", dbPassword, "DBPassword"},
-                      {"DB", databaseName, "Database"}};
+                      {"DB", getDatabaseName(), "Database"}};
   if (parser != nullptr) {
     for (const OutValue &v : values)
       if (v.value != nullptr && parser->addAttribute(v.shortKey, v.value, v.longKey) != 0) return 1;

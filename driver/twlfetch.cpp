@@ -26,7 +26,7 @@ enum : int32_t { kHexPerByte = 2 };
 int TarnfieldStatement::fetchRow(uint16_t *status) {
   int32_t rows = 0;
   {
-    VoLockGuard lock(connection->callLock);
+    VoLockGuard lock(connection->getCallLock());
     if (verbFailed(TqFetch(statementHandle, fetchMode, &rows))) return 1;
   }
   if (rows > 0) {
@@ -40,12 +40,21 @@ int TarnfieldStatement::fetchRow(uint16_t *status) {
 }
 
 int TarnfieldStatement::getData(uint16_t n, int16_t cType, BaseOutString *out) {
-  if (functionId == SQL_API_SQLFOREIGNKEYS && n == kDeferrabilityColumn &&
+  if (getFunctionId() == SQL_API_SQLFOREIGNKEYS && n == kDeferrabilityColumn &&
       conn()->serverVersion < TWL_VERSION_5_5)
     return out->setNull(0);
   TarnfieldIRDRecord *c = column(n);
   if (c == nullptr) return 1;
   return c->longColumn ? getLongData(n, cType, out) : getShortData(n, cType, out);
+}
+
+int TarnfieldStatement::getBoundData(BaseBoundColumn *bound, BaseOutString *out) {
+  const uint16_t n = bound->column;
+  TarnfieldIRDRecord *c = column(n);
+  if (c == nullptr || c->longColumn ||
+      (getFunctionId() == SQL_API_SQLFOREIGNKEYS && n == kDeferrabilityColumn))
+    return getData(n, bound->cType, out);
+  return getShortData(n, bound->cType, out, &bound->conversion);
 }
 
 void TarnfieldStatement::padCharValue(TarnfieldIRDRecord *c) {
@@ -65,7 +74,8 @@ void TarnfieldStatement::padCharValue(TarnfieldIRDRecord *c) {
   *c->slotLength = bytes;
 }
 
-int TarnfieldStatement::getShortData(uint16_t n, int16_t cType, BaseOutString *out) {
+int TarnfieldStatement::getShortData(uint16_t n, int16_t cType, BaseOutString *out,
+                                     BaseToCPlan *plan) {
   TarnfieldIRDRecord *c = column(n);
   if (*c->slotIndicator == -1) return out->setNull(0);
   const void *value = c->slotData;
@@ -88,9 +98,14 @@ int TarnfieldStatement::getShortData(uint16_t n, int16_t cType, BaseOutString *o
     value = decimal;
     length = (uint32_t)twlDecimalBytes(p);
   }
-  if (convertInternalToC(this, n, cType, out, value, length, (InternalType)c->internalType, 1) != 0)
-    return 1;
-  if (connection->translateLib == nullptr || cType != SQL_C_CHAR ||
+  const InternalType format = (InternalType)c->internalType;
+  if (plan != nullptr &&
+      !(plan->ready && plan->cType == cType && plan->source == format && plan->sourceUnicode == 1))
+    plan = BaseToCPlanPrepare(plan, this, n, cType, format, 1) == 0 ? plan : nullptr;
+  int rc = plan != nullptr ? BaseToCPlanRun(plan, out, value, length)
+                           : convertInternalToC(this, n, cType, out, value, length, format, 1);
+  if (rc != 0) return 1;
+  if (!connection->hasTranslateLib() || cType != SQL_C_CHAR ||
       (c->conciseType != SQL_CHAR && c->conciseType != SQL_VARCHAR) || out->buffer == nullptr ||
       out->bufferLength <= 1)
     return 0;
@@ -175,7 +190,7 @@ int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *ou
       // Row cache: a static cursor's long values come from its file.
       return restoreStaticLongData(c, room, into, got, &remaining, earlier + received, encoding);
     }
-    VoLockGuard lock(connection->callLock);
+    VoLockGuard lock(connection->getCallLock());
     return verbFailed(TqPartialFetch(statementHandle, (int16_t)n, c->clientType, room, nullptr,
                                      into, got, &remaining, earlier + received, encoding,
                                      twlEncodingOrNull(c->encodingName)));

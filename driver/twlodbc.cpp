@@ -240,7 +240,7 @@ BaseConnection *sharedConnection() {
 // "WorkArounds" asks for sharing and the driver allows one connection.
 SQLRETURN shareConnection(BaseConnection *c, SQLRETURN rc) {
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
-  if (!(c->workArounds & BASE_WA_SHARE_CONNECTION)) return rc;
+  if (!(c->getWorkArounds() & BASE_WA_SHARE_CONNECTION)) return rc;
   intptr_t most = 0;
   if (c->getIntInfo(SQL_MAX_DRIVER_CONNECTIONS, &most) == 0 && most == 1) {
     mdsSetPerTaskData(PTD_SHARED_CONNECTION, c);
@@ -249,7 +249,7 @@ SQLRETURN shareConnection(BaseConnection *c, SQLRETURN rc) {
   return rc;
 }
 
-BaseEnv *environmentOf(BaseConnection *c) { return c != nullptr ? c->environment : nullptr; }
+BaseEnv *environmentOf(BaseConnection *c) { return c != nullptr ? c->getEnvironment() : nullptr; }
 
 // The diagnostic list and environment of a handle; false for an unknown type.
 bool diagnosticsOf(SQLSMALLINT type, SQLHANDLE h, BaseErrorList **list, BaseEnv **env) {
@@ -261,7 +261,7 @@ bool diagnosticsOf(SQLSMALLINT type, SQLHANDLE h, BaseErrorList **list, BaseEnv 
       return true;
     case SQL_HANDLE_DBC: {
       BaseConnection *c = static_cast<BaseConnection *>(h);
-      *list = &c->diagnostics;
+      *list = &c->getDiagnostics();
       *env = environmentOf(c);
       return true;
     }

@@ -322,7 +322,7 @@ int TarnfieldConnection::getProvideInfo(int32_t id, TSPProvide **record) {
 
 SQLRETURN TarnfieldConnection::SQLSetConnectAttr(SQLINTEGER attribute, SQLPOINTER value,
                                                  SQLINTEGER stringLength) {
-  if (attribute != SQL_ATTR_PACKET_SIZE || connected)
+  if (attribute != SQL_ATTR_PACKET_SIZE || isConnected())
     return BaseConnection::SQLSetConnectAttr(attribute, value, stringLength);
   BaseConnectionCall call(this, SQL_API_SQLSETCONNECTATTR);
   if (!call.entered()) return call.finish(SQL_ERROR);
@@ -390,7 +390,7 @@ int TarnfieldConnection::getConnectOption(int32_t attribute, void *value, int32_
     case SQL_ATTR_CURRENT_CATALOG:
     case ATTR_SERVER_VERSION:
     case BASE_ATTR_CONNECTION_DEAD:
-      if (!loggedOn || provides == nullptr) return 1;
+      if (!isLoggedOn() || provides == nullptr) return 1;
       break;
     case SQL_ATTR_PACKET_SIZE: addOdbcError(BASE_ERR_NOT_IMPLEMENTED); return 1;
     default: return BaseConnection::getConnectOption(attribute, value, bufferLength, stringLength);
@@ -435,7 +435,7 @@ int TarnfieldConnection::getConnectOption(int32_t attribute, void *value, int32_
 
 int TarnfieldConnection::getAskedForInfo(uint16_t infoType, intptr_t *value,
                                          BaseInfoValType *valueType) {
-  if (!loggedOn || provides == nullptr) return 1;
+  if (!isLoggedOn() || provides == nullptr) return 1;
   auto text = [valueType, value](const char *t) {
     char *copy = ramAllocStr(t);
     if (copy == nullptr) return 1;
@@ -497,9 +497,10 @@ int TarnfieldConnection::isFunctionSupported(uint16_t functionId, int *supported
   for (uint16_t never : kNeverSupported)
     if (functionId == never) *supported = 0;
   if (functionId == SQL_API_SQLDESCRIBEPARAM) *supported = describeParamSupported != 0;
-  int32_t mask = provideInteger(kRSRVC_PID_RSN_ODBC3);
+  // The server's catalog mask is looked up for catalog functions only.
   for (const CatalogFunction &f : kCatalogFunctions)
-    if (f.functionId == functionId) *supported = (mask & f.bit) != 0;
+    if (f.functionId == functionId)
+      *supported = (provideInteger(kRSRVC_PID_RSN_ODBC3) & f.bit) != 0;
   return 0;
 }
 

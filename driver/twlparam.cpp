@@ -128,7 +128,7 @@ int TarnfieldStatement::bindParam(uint16_t number, void *data, int32_t length,
     else if (cType == SQL_C_CHAR)
       length = (int32_t)strlen((const char *)data);
     else if (cType == SQL_C_WCHAR)
-      length = (int32_t)baseWideNtsBytes(data, connection->unicodeInfo);
+      length = (int32_t)baseWideNtsBytes(data, connection->getUnicodeInfo());
   }
   int16_t t = r->conciseType;
   int32_t limit = conn()->lpbs;
@@ -154,7 +154,7 @@ int TarnfieldStatement::bindParam(uint16_t number, void *data, int32_t length,
           << (uint32_t)applicationNumber(r, number);
       return 1;
     }
-    VoLockGuard lock(connection->callLock);
+    VoLockGuard lock(connection->getCallLock());
     if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_PARAMS))) return 1;
     forgetParamDefinitions();
   }
@@ -186,7 +186,7 @@ int TarnfieldStatement::bindShortData(uint16_t number, void *data, int32_t lengt
   if (info->valueBuffer == nullptr || info->allocatedElements < elements) {
     // The variables point into the buffers: a defined one goes first.
     if (info->valueBuffer != nullptr && paramsDefined) {
-      VoLockGuard lock(connection->callLock);
+      VoLockGuard lock(connection->getCallLock());
       if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_PARAMS))) return 1;
       paramsDefined = 0;
       for (uint16_t j = 1; j <= getNumParams(); j++) {
@@ -221,7 +221,7 @@ int TarnfieldStatement::bindShortData(uint16_t number, void *data, int32_t lengt
                    target, converted, capacity) != 0)
     return 1;
   int16_t cType = r->getCType();
-  if (connection->translateLib != nullptr && cType == SQL_C_CHAR &&
+  if (connection->hasTranslateLib() && cType == SQL_C_CHAR &&
       connection->toDataSource(t, position, *converted) != 0)
     return 1;
   if (info->clientType == TWL_CT_TEXT && isDecimalSqlType(t) && r->scale > 0 &&
@@ -297,7 +297,7 @@ int TarnfieldStatement::bindLongData(uint16_t number, void *data, int32_t length
   } else if (cType == SQL_C_CHAR && isLongCharTarget(t)) {
     asIs = true;
     encoding = conn()->getAnsiCodePageName();
-    if (connection->translateLib != nullptr && t != SQL_WLONGVARCHAR) {
+    if (connection->hasTranslateLib() && t != SQL_WLONGVARCHAR) {
       owned = (char *)ramAlloc((size_t)length + 1);
       if (owned == nullptr) return 1;
       memcpy(owned, data, (size_t)length);
@@ -369,7 +369,7 @@ int TarnfieldStatement::bindLongData(uint16_t number, void *data, int32_t length
   }
   int32_t failed;
   {
-    VoLockGuard lock(connection->callLock);
+    VoLockGuard lock(connection->getCallLock());
     failed = verbFailed(TqPartialBind(statementHandle, (int16_t)number, info->clientType,
                                       twlNarrowSqlType(t), kind, nullptr, send, &length, &indicator,
                                       encoding, twlEncodingOrNull(info->encodingName)));
@@ -380,7 +380,7 @@ int TarnfieldStatement::bindLongData(uint16_t number, void *data, int32_t length
 
 int TarnfieldStatement::unbindParams(uint16_t) {
   if (paramsDefined) {
-    VoLockGuard lock(connection->callLock);
+    VoLockGuard lock(connection->getCallLock());
     if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_PARAMS))) return 1;
   }
   resetParamInfos();
@@ -432,7 +432,7 @@ int TarnfieldStatement::getOutputParams() {
                            (InternalType)info->internalType) != 0)
       return 1;
     char *buffer = (char *)r->getParamBuf();
-    if (connection->translateLib != nullptr && r->getCType() == SQL_C_CHAR && buffer != nullptr &&
+    if (connection->hasTranslateLib() && r->getCType() == SQL_C_CHAR && buffer != nullptr &&
         connection->toDriver(r->conciseType, buffer, (int32_t)strlen(buffer)) != 0)
       return 1;
     delivered = 1;
@@ -455,7 +455,7 @@ int TarnfieldStatement::getDescribeParam(uint16_t number, int16_t *sqlType, uint
   {
     // The count first: the client core refuses a record beyond it with an
     // error of its own, where the application is owed 07009.
-    VoLockGuard lock(connection->callLock);
+    VoLockGuard lock(connection->getCallLock());
     if (verbFailed(TqGetDescribe(statementHandle, TWL_DESCRIBE_PARAM, 0, nullptr, &count)))
       return 1;
     if (count < number) {

@@ -111,6 +111,9 @@ TarnfieldConnection *TarnfieldStatement::conn() const {
 }
 
 TarnfieldIRDRecord *TarnfieldStatement::column(uint16_t n) const {
+  // The own IRD makes nothing but TarnfieldIRDRecord; another one (a
+  // catalog result's) is asked.
+  if (ird != nullptr && ird == ownIrd) return static_cast<TarnfieldIRDRecord *>(ird->getRecord(n));
   return ird != nullptr ? dynamic_cast<TarnfieldIRDRecord *>(ird->getRecord(n)) : nullptr;
 }
 
@@ -120,7 +123,7 @@ int TarnfieldStatement::verbFailed(int32_t result, int16_t handle, int16_t level
 }
 
 int TarnfieldStatement::cancelledBeforeRequest() {
-  if (!cancelRequested) return 0;
+  if (!isCancelRequested()) return 0;
   addOdbcError(BASE_ERR_CANCELLED);
   return 1;
 }
@@ -153,7 +156,7 @@ void TarnfieldStatement::resetParamInfos() {
 int TarnfieldStatement::initialize() {
   if (BaseStatement::initialize() != 0) return 1;
   {
-    VoLockGuard lock(connection->callLock);
+    VoLockGuard lock(connection->getCallLock());
     if (verbFailed(TqOpen(conn()->session, nullptr, &statementHandle), conn()->session,
                    TWL_LEVEL_SESSION))
       return 1;
@@ -172,7 +175,8 @@ int TarnfieldStatement::initialize() {
 }
 
 int TarnfieldStatement::allocIRD(BaseIRD **out) {
-  *out = new TarnfieldIRD(connection, this);
+  ownIrd = new TarnfieldIRD(connection, this);
+  *out = ownIrd;
   return *out == nullptr ? 1 : 0;
 }
 
@@ -189,14 +193,14 @@ int TarnfieldStatement::allocCofC(BaseCofC **out) {
 int TarnfieldStatement::prepareCompile(BaseSqlString *sql) {
   // Statement text goes out in the code page fetched text comes back in.
   char *text = conn()->toSessionText(sql->data != nullptr ? sql->data : "", sql->length);
-  if (text != nullptr && connection->translateLib != nullptr) {
+  if (text != nullptr && connection->hasTranslateLib()) {
     char *translated = conn()->applyToDataSource(text, converter);
     ramFree(text);
     text = translated;
   }
   if (text == nullptr) return 1;
   keysetEmulation = 0;
-  preparedForExecute = functionId == SQL_API_SQLPREPARE;
+  preparedForExecute = getFunctionId() == SQL_API_SQLPREPARE;
   sqlVerb = sql->getVerb();
   int save = 0;
   // Row cache: a keyset-driven SELECT is emulated over its rowids.
@@ -204,13 +208,13 @@ int TarnfieldStatement::prepareCompile(BaseSqlString *sql) {
     keysetEmulation = 1;
     save = 1;
   }
-  if (functionId == SQL_API_SQLEXECDIRECT && getNumParams() == 0 && !keysetEmulation) {
+  if (getFunctionId() == SQL_API_SQLEXECDIRECT && getNumParams() == 0 && !keysetEmulation) {
     directExecution = 1;
     paramsDescribable = 0;
     save = 1;
   } else {
     directExecution = 0;
-    VoLockGuard lock(connection->callLock);
+    VoLockGuard lock(connection->getCallLock());
     if (verbFailed(TqAssociate(statementHandle, text))) {
       ramFree(text);
       return 1;
@@ -233,7 +237,7 @@ int TarnfieldStatement::executePreparedStmt() {
   outputParamsFetched = 0;  // this execution's output values are still to come
   // Row cache: the rowid query defines the parameters again.
   if (keysetEmulation && !(stmtFlags & BASE_SF_COFC_REWRITTEN)) {
-    VoLockGuard lock(connection->callLock);
+    VoLockGuard lock(connection->getCallLock());
     if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_PARAMS))) return 1;
     forgetParamDefinitions();
   }
@@ -257,7 +261,7 @@ int TarnfieldStatement::executePreparedStmt() {
   if (keysetEmulation) {
     // Rows come one at a time from the keyset SELECT: nothing runs now.
   } else if (directExecution) {
-    VoLockGuard lock(connection->callLock);
+    VoLockGuard lock(connection->getCallLock());
     failed = cancelledBeforeRequest() ||
              verbFailed(TqExecDirect(statementHandle, savedSqlText, getDriverCursorName(), &rows,
                                      &kind, nullptr, 0));
@@ -269,7 +273,7 @@ int TarnfieldStatement::executePreparedStmt() {
     VoErrorList *list = VoErrorKeeper::getCurrentList();
     const uint32_t before = list != nullptr ? list->count : 0;
     {
-      VoLockGuard lock(connection->callLock);
+      VoLockGuard lock(connection->getCallLock());
       failed = cancelledBeforeRequest();
       if (!failed) {
         int32_t result = TqExecArray(statementHandle, n, &rows, statuses, &returned);
@@ -311,7 +315,7 @@ int TarnfieldStatement::executePreparedStmt() {
     ramFree(statuses);
     kind = TWL_RESULT_COUNT;
   } else {
-    VoLockGuard lock(connection->callLock);
+    VoLockGuard lock(connection->getCallLock());
     failed =
         cancelledBeforeRequest() ||
         verbFailed(TqExecute(statementHandle, getDriverCursorName(), &rows, &kind, nullptr, 0));
@@ -380,7 +384,7 @@ int TarnfieldStatement::defineVariables(DefineType kind) {
     d.encoding = twlEncodingOrNull(c->encodingName);
   }
   if (count > 0) {
-    VoLockGuard lock(connection->callLock);
+    VoLockGuard lock(connection->getCallLock());
     if (verbFailed(TqExtendedDefine(statementHandle, count, defs))) {
       // The client core keeps what it defined before the failure: those
       // variables would outlive the buffers they point into.
@@ -423,7 +427,7 @@ int TarnfieldStatement::allocFields() {
   }
   int32_t count = 0;
   {
-    VoLockGuard lock(connection->callLock);
+    VoLockGuard lock(connection->getCallLock());
     if (verbFailed(TqGetDescribe(statementHandle, TWL_DESCRIBE_CURSOR, 0, nullptr, &count)))
       return 1;
   }
@@ -438,8 +442,7 @@ int TarnfieldStatement::allocFields() {
   longColumns = 0;
   TarnfieldConnection *c = conn();
   auto copyText = [&](const char *text) -> char * {
-    return connection->translateLib != nullptr ? c->applyToDriver(text, converter)
-                                               : ramAllocStr(text);
+    return connection->hasTranslateLib() ? c->applyToDriver(text, converter) : ramAllocStr(text);
   };
   for (int32_t i = 1; i <= count; i++) {
     for (int k = 0; k < TWL_DESCRIBE_TEXTS; k++) {
@@ -447,7 +450,7 @@ int TarnfieldStatement::allocFields() {
       *slots[k] = texts[k];
     }
     {
-      VoLockGuard lock(connection->callLock);
+      VoLockGuard lock(connection->getCallLock());
       int32_t n = 0;
       if (verbFailed(TqGetDescribe(statementHandle, TWL_DESCRIBE_CURSOR, i, &d, &n))) return 1;
     }
@@ -606,7 +609,7 @@ int TarnfieldStatement::moreResults(uint16_t *noMore) {
   int32_t rows = 0;
   int16_t kind = TWL_RESULT_NONE;
   {
-    VoLockGuard lock(connection->callLock);
+    VoLockGuard lock(connection->getCallLock());
     if (verbFailed(TqNextResult(statementHandle, &rows, &kind))) return 1;
   }
   if (kind == TWL_RESULT_NONE) {
@@ -623,7 +626,7 @@ int TarnfieldStatement::moreResults(uint16_t *noMore) {
   }
   if (kind != TWL_RESULT_SET) return 0;
   if (columnsDefined) {
-    VoLockGuard lock(connection->callLock);
+    VoLockGuard lock(connection->getCallLock());
     if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_COLUMNS))) return 1;
     columnsDefined = 0;
   }
@@ -642,14 +645,14 @@ int TarnfieldStatement::setToPreparedState() {
   if (resultsMoved) {
     deleteFields();
     if (columnsDefined) {
-      VoLockGuard lock(connection->callLock);
+      VoLockGuard lock(connection->getCallLock());
       if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_COLUMNS))) return 1;
       columnsDefined = 0;
     }
     resultsMoved = 0;
   }
   {
-    VoLockGuard lock(connection->callLock);
+    VoLockGuard lock(connection->getCallLock());
     if (verbFailed(TqCloseCursor(statementHandle))) return 1;
   }
   outputParamsFetched = 0;
@@ -671,20 +674,20 @@ int TarnfieldStatement::setToAllocatedState(uint16_t dropping) {
   if (opened) {
     discardCache();  // row cache
     if (dropping) {
-      VoLockGuard lock(connection->callLock);
+      VoLockGuard lock(connection->getCallLock());
       int32_t result = TqClose(statementHandle);
       // The client core lets its statement go whatever the server answered:
       // closed here too, so that a later reset sends nothing and succeeds.
       opened = 0;
       if (verbFailed(result, conn()->session, TWL_LEVEL_SESSION)) return 1;
     } else {
-      if (functionId != SQL_API_SQLEXECDIRECT && functionId != SQL_API_SQLPREPARE) {
-        VoLockGuard lock(connection->callLock);
+      if (getFunctionId() != SQL_API_SQLEXECDIRECT && getFunctionId() != SQL_API_SQLPREPARE) {
+        VoLockGuard lock(connection->getCallLock());
         if (verbFailed(TqCloseCursor(statementHandle))) return 1;
       }
       fetchMode = CL_FETCH_NONE;
       if (columnsDefined || paramsDefined) {
-        VoLockGuard lock(connection->callLock);
+        VoLockGuard lock(connection->getCallLock());
         if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_ALL))) return 1;
       }
       longColumns = columnsDefined = paramsDefined = outputParams = 0;
@@ -701,7 +704,7 @@ int TarnfieldStatement::setToAllocatedState(uint16_t dropping) {
 
 int TarnfieldStatement::sendProvide(int32_t id, int32_t value, int cache) {
   TSPProvide record = {id, (int32_t)sizeof(int32_t), TSP_PROVIDE_INTEGER, &value};
-  VoLockGuard lock(connection->callLock);
+  VoLockGuard lock(connection->getCallLock());
   return verbFailed(
       TqProvide(statementHandle, TWL_LEVEL_STATEMENT, kProvideSet, 1, &record, cache));
 }

@@ -163,6 +163,7 @@ class TarnfieldStatement : public BaseStatement {
   int moreResults(uint16_t *noMoreResults) override;
   int fetchRow(uint16_t *status) override;
   int getData(uint16_t column, int16_t cType, BaseOutString *out) override;
+  int getBoundData(BaseBoundColumn *bound, BaseOutString *out) override;
   int rowCount(int32_t *count) override;
   int calcNumResultCols() override;
   int bindParam(uint16_t number, void *data, int32_t length, ParamBindChunkType chunk) override;
@@ -189,7 +190,9 @@ class TarnfieldStatement : public BaseStatement {
   int allocFetchBuffers();
 
   // Fetch.
-  int getShortData(uint16_t column, int16_t cType, BaseOutString *out);
+  // plan (may be null): the bound column's conversion plan, prepared on
+  // first use.
+  int getShortData(uint16_t column, int16_t cType, BaseOutString *out, BaseToCPlan *plan = nullptr);
   int getLongData(uint16_t column, int16_t cType, BaseOutString *out);
   // At the end of an execution, lowers the concurrency to read-only for a
   // result the cursor cannot update, as BaseStatement::changeCursorConcurrency
@@ -250,6 +253,8 @@ class TarnfieldStatement : public BaseStatement {
   TarnfieldIRDRecord *column(uint16_t n) const;
 
   int16_t statementHandle = 0;
+  // The IRD allocIRD made, whose records are all TarnfieldIRDRecord.
+  TarnfieldIRD *ownIrd = nullptr;
   int32_t opened = 0;
   int32_t directExecution = 0;
   char *savedSqlText = nullptr;

@@ -224,8 +224,8 @@ TEST_F(StmtTest, BufferedFetchHandsOutKeptRows) {
     EXPECT_EQ(n, 0);
   }
   EXPECT_EQ(gFake.sent.size(), 1u);
-  EXPECT_EQ(chainEntries(gFake.sent[0]),
-            (std::vector<Entry>{{TSP_VERB_FETCH, {kStatement, 0x80, 0x7F, 0xFF, 0xFF, 0xFF}}}));
+  // The first request of the cursor asks for a short reply of 64 rows.
+  EXPECT_EQ(chainEntries(gFake.sent[0]), (std::vector<Entry>{{TSP_VERB_FETCH, {kStatement, 64}}}));
   int32_t n = 0;
   EXPECT_EQ(TqFetch(st, 3, &n), TQ_ERROR);
   EXPECT_EQ(firstDiagnostic(st, 3), 5290);

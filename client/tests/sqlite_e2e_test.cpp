@@ -19,7 +19,7 @@ namespace {
 
 using namespace client_test;
 
-enum : int16_t { kModeBlock = 1, kModeSingle = 3, kSqlRowid = -10005 };
+enum : int16_t { kModeBlock = 1, kModeBuffered = 2, kModeSingle = 3, kSqlRowid = -10005 };
 
 enum : int32_t {
   kProvideQueryTimeout = 10001,
@@ -317,6 +317,35 @@ TEST_F(Sqlite, BlockFetchSpansReplies) {
   for (int i = 0; i < kRows; i++) EXPECT_EQ(ids[i], i + 1);
   EXPECT_EQ(strlen(bodies[29]), 3000u);
   EXPECT_TRUE(contains(server_->transcript(), "more=1"));
+  EXPECT_EQ(TqClose(st), 0);
+}
+
+// A buffered cursor's first request asks for a short reply, so that the
+// first row comes early; the next one takes the rest; each row comes once
+// and in order.
+TEST_F(Sqlite, BufferedFetchStartsWithAShortReply) {
+  int16_t st = open();
+  enum { kRows = 200 };
+  int32_t id = 0, idLen = 0, idInd = 0;
+  TqVarDef d = def(TSP_VAR_COLUMN, TSP_TYPE_INT32, 4, &id, &idLen, &idInd);
+  ASSERT_EQ(TqExtendedDefine(st, 1, &d), 0);
+  ASSERT_EQ(run(st,
+                "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 200) "
+                "SELECT x FROM n"),
+            0)
+      << text(st, 3);
+  std::vector<int32_t> got;
+  int32_t rows = 0;
+  for (int call = 0; call <= kRows; call++) {
+    ASSERT_EQ(TqFetch(st, kModeBuffered, &rows), 0) << text(st, 3);
+    if (rows == 0) break;
+    got.push_back(id);
+  }
+  ASSERT_EQ(got.size(), (size_t)kRows);
+  for (int i = 0; i < kRows; i++) EXPECT_EQ(got[(size_t)i], i + 1);
+  auto lines = server_->transcript();
+  EXPECT_TRUE(contains(lines, "wanted=64 -> 64 more=1"));
+  EXPECT_TRUE(contains(lines, "wanted=2147483647 -> 136 more=0"));
   EXPECT_EQ(TqClose(st), 0);
 }
 

@@ -29,6 +29,7 @@
 #include "driver/twlodbc.h"
 #include "foundation/mds.h"
 #include "odbc/testsupport/odbctest.h"
+#include "odbc/testsupport/testaccess.h"
 
 namespace {
 
@@ -182,9 +183,9 @@ TEST_F(DriverEndToEnd, DriverConnectByServerVersion) {
     EXPECT_EQ(t->serverVersion, (int32_t)std::stoul(c.version, nullptr, 16));
     EXPECT_EQ(t->provideCount, c.provides);
     EXPECT_NE(t->session, 0);
-    EXPECT_EQ(t->quoteChars[2], '"');
+    EXPECT_EQ(BaseTestAccess::quoteChars(t)[2], '"');
     EXPECT_STREQ(t->keysetName, nullptr);
-    EXPECT_STREQ(t->databaseName, "SAMPLEDB");
+    EXPECT_STREQ(BaseTestAccess::databaseName(t), "SAMPLEDB");
     EXPECT_EQ(t->logonMethods, (uint32_t)(TWL_LOGON_UID_PWD | TWL_LOGON_DATABASE));
     EXPECT_EQ(output_.find("NPWD"), std::string::npos) << output_;
     char text[64] = "";
@@ -193,15 +194,15 @@ TEST_F(DriverEndToEnd, DriverConnectByServerVersion) {
     EXPECT_STREQ(text, "\"");
     EXPECT_EQ(SQLGetInfo(dbc, SQL_DESCRIBE_PARAMETER, text, sizeof text, &length), SQL_SUCCESS);
     EXPECT_STREQ(text, c.describeParameter);
-    EXPECT_EQ(t->typeCount, c.types);
+    EXPECT_EQ(BaseTestAccess::typeCount(t), c.types);
     if (c.types != 0) {
       // The type table: REAL and DOUBLE sizes forced, CREATE_PARAMS as a
       // resource string, NULL scales 0.
       char resource[BASE_HOOK_BUFFER];
-      t->getDriverResourceStr(t->typeTable[2].createParams, resource);
+      t->getDriverResourceStr(BaseTestAccess::typeTable(t)[2].createParams, resource);
       EXPECT_STREQ(resource, "precision,scale");
-      EXPECT_STREQ(t->typeTable[0].literalPrefix, "'");
-      EXPECT_EQ(t->typeTable[5].columnSize, 15);
+      EXPECT_STREQ(BaseTestAccess::typeTable(t)[0].literalPrefix, "'");
+      EXPECT_EQ(BaseTestAccess::typeTable(t)[5].columnSize, 15);
       EXPECT_EQ(t->isTypeUnsigned(SQL_INTEGER), 0);
     }
     EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << joined(diagnostics(dbc));

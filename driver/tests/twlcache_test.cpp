@@ -22,6 +22,7 @@
 #include "odbc/connection/baseenv.h"
 #include "odbc/statement/basesqls.h"
 #include "odbc/testsupport/odbctest.h"
+#include "odbc/testsupport/testaccess.h"
 
 namespace {
 
@@ -241,14 +242,14 @@ TEST_F(KeysetCache, ReselectsEachRowByItsRowid) {
   // framework has no SQLSetPos: the driver is called as it would be.
   EXPECT_EQ(fetch(s, 4), TWL_ROW_PRESENT);
   ASSERT_EQ(s->rowsetStart, 4u);
-  s->functionId = SQL_API_SQLSETPOS;
+  BaseTestAccess::functionId(s) = SQL_API_SQLSETPOS;
   memset(s->rowBuffer, 0, (size_t)s->rowBufferSize);
   uint16_t status = 9;
   EXPECT_EQ(s->fetchRandomRow(4, &status, 0), 0);
   EXPECT_EQ(status, TWL_ROW_PRESENT);
   EXPECT_EQ(integer(s, 1), 1);
   // Any other function has no random row.
-  s->functionId = SQL_API_SQLGETDATA;
+  BaseTestAccess::functionId(s) = SQL_API_SQLGETDATA;
   EXPECT_EQ(s->fetchRandomRow(4, &status, 0), 1);
 }
 
@@ -468,13 +469,13 @@ TEST_F(KeysetCache, CachedWideTextKeepsSurrogatePairsWhole) {
 TEST_F(KeysetCache, CursorTypeIsFixedOncePrepared) {
   TarnfieldStatement *s = renew();
   ASSERT_EQ(s->SQLPrepare((SQLCHAR *)"SELECT id FROM sample", SQL_NTS), SQL_SUCCESS);
-  conn_->diagnostics.enterCall(0);
+  BaseTestAccess::diagnostics(conn_).enterCall(0);
   EXPECT_EQ(s->setStmtOption(SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN, 0), 1);
   EXPECT_EQ(states(), std::vector<std::string>{"HY011"});
   EXPECT_EQ(s->options.cursorType, (uint32_t)SQL_CURSOR_FORWARD_ONLY);
   ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect((SQLCHAR *)"SELECT id FROM sample", SQL_NTS)));
   ASSERT_EQ(s->SQLCloseCursor(), SQL_SUCCESS);
-  conn_->diagnostics.enterCall(0);
+  BaseTestAccess::diagnostics(conn_).enterCall(0);
   s->setStmtOption(SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN, 0);
   for (const std::string &state : states()) EXPECT_NE(state, "HY011");
 }

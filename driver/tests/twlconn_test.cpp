@@ -15,6 +15,7 @@
 #include "foundation/voparser.h"
 #include "foundation/vostring.h"
 #include "odbc/connection/basecstr.h"
+#include "odbc/testsupport/testaccess.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ class ConnTest : public DriverTest {
       r = {t.first, 512, TSP_PROVIDE_STRING, ramAllocZ(513)};
       strcpy((char *)r.value, t.second.c_str());
     }
-    conn->loggedOn = 1;
+    BaseTestAccess::loggedOn(conn) = 1;
   }
   std::string value(const char *shortKey, const char *longKey) {
     char *out = nullptr;
@@ -122,7 +123,7 @@ TEST_F(ConnTest, ServerAttributesBecomeDefaults) {
   ASSERT_EQ(conn->connectInit(nullptr), 0);
   EXPECT_EQ(conn->fixCharTrim, 1);
   EXPECT_EQ(conn->fetchNextOnly, 1);
-  EXPECT_STREQ(conn->databaseName, "sales");
+  EXPECT_STREQ(BaseTestAccess::databaseName(conn), "sales");
 
   KTRN_AttrList *other = nullptr;
   ASSERT_EQ(KTRN_AttrList_Create(&other), 0);
@@ -138,11 +139,11 @@ TEST_F(ConnTest, ServerAttributesBecomeDefaults) {
 TEST_F(ConnTest, KeywordOptions) {
   conn->pendingUserId = ramAllocStr("changed");
   conn->pendingPassword = ramAllocStr("newsecret");
-  conn->userName = ramAllocStr("old");
+  BaseTestAccess::userName(conn) = ramAllocStr("old");
   ASSERT_EQ(
       conn->connectInit(parse("SSCLCBL=x;LCCS=abc;LPBS=5;BFFU=0;TWAS=3;MAWCP=1;DBUID=d;DBPWD=p")),
       0);
-  EXPECT_EQ(conn->staticCursorLongColBuffLen, 4096);
+  EXPECT_EQ(BaseTestAccess::staticCursorLongColBuffLen(conn), 4096);
   EXPECT_EQ(conn->lccs, 0);
   EXPECT_EQ(conn->lpbs, 5);
   EXPECT_EQ(conn->blockFetchForUpdate, 0);
@@ -151,12 +152,12 @@ TEST_F(ConnTest, KeywordOptions) {
   EXPECT_EQ(conn->getOutputParams, 7);
   EXPECT_STREQ(conn->dbUserId, "d");
   EXPECT_STREQ(conn->dbPassword, "p");
-  EXPECT_STREQ(conn->userName, "changed");
-  EXPECT_STREQ(conn->password, "newsecret");
+  EXPECT_STREQ(BaseTestAccess::userName(conn), "changed");
+  EXPECT_STREQ(BaseTestAccess::password(conn), "newsecret");
   EXPECT_EQ(conn->pendingUserId, nullptr);
-  EXPECT_NE(conn->converter, nullptr);
+  EXPECT_NE(BaseTestAccess::converter(conn), nullptr);
   ASSERT_EQ(conn->connectInit(parse("SSCLCBL=8")), 0);
-  EXPECT_EQ(conn->staticCursorLongColBuffLen, 8192);
+  EXPECT_EQ(BaseTestAccess::staticCursorLongColBuffLen(conn), 8192);
 }
 
 TEST_F(ConnTest, ConnectWithoutAClientCore) {
@@ -222,7 +223,7 @@ TEST_F(ConnTest, DialogsThatCannotBeShown) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Tarnfield: Couldn't find Bundle/Nib to open dialog!\n");
   }
-  EXPECT_EQ(conn->diagnostics.recordCount(), 3u);
+  EXPECT_EQ(BaseTestAccess::diagnostics(conn).recordCount(), 3u);
 }
 
 TEST_F(ConnTest, ConnectDialogValuesReplaceTheKeywords) {
@@ -237,7 +238,7 @@ TEST_F(ConnTest, ConnectDialogValuesReplaceTheKeywords) {
 
 TEST_F(ConnTest, LogonDialog) {
   conn->logonMethods = TWL_LOGON_UID_PWD;
-  conn->userName = ramAllocStr("u");
+  BaseTestAccess::userName(conn) = ramAllocStr("u");
   // Complete: shown only while a value is missing; cancel opens nothing.
   EXPECT_EQ(conn->makeSession(nullptr, SQL_DRIVER_COMPLETE), 0);
   EXPECT_EQ(dialogs.shown, std::vector<std::string>{"logon u"});
@@ -249,12 +250,12 @@ TEST_F(ConnTest, LogonDialog) {
   conn->cancelled = 0;
   dialogs.outcome = TWL_DIALOG_OK;
   EXPECT_EQ(conn->makeSession(nullptr, SQL_DRIVER_PROMPT), 1);
-  EXPECT_STREQ(conn->userName, "");
-  EXPECT_STREQ(conn->password, "typed");
+  EXPECT_STREQ(BaseTestAccess::userName(conn), "");
+  EXPECT_STREQ(BaseTestAccess::password(conn), "typed");
   EXPECT_EQ(conn->logonMethods, (uint32_t)TWL_LOGON_UID_PWD);
-  conn->databaseName = ramAllocStr("db");
-  ramFree(conn->userName);
-  conn->userName = ramAllocStr("u");
+  BaseTestAccess::databaseName(conn) = ramAllocStr("db");
+  ramFree(BaseTestAccess::userName(conn));
+  BaseTestAccess::userName(conn) = ramAllocStr("u");
   dialogs.shown.clear();
   EXPECT_EQ(conn->makeSession(nullptr, SQL_DRIVER_COMPLETE), 1);
   EXPECT_TRUE(dialogs.shown.empty());
@@ -267,7 +268,7 @@ TEST_F(ConnTest, DialogStartWritesTheOutputString) {
   conn->logonMethods = TWL_LOGON_UID_PWD;
   conn->host = ramAllocStr("h");
   conn->hostPassword = ramAllocStr("hp");
-  conn->databaseName = ramAllocStr("db");
+  BaseTestAccess::databaseName(conn) = ramAllocStr("db");
   VoValueParser *out = parse("DSN=x;NPWD=new;NewPassword=new2");
   EXPECT_EQ(conn->connectLogonDialogStart(nullptr, SQL_DRIVER_PROMPT, out), 0);
   EXPECT_EQ(conn->cancelled, 1);
@@ -286,7 +287,7 @@ TEST_F(ConnTest, InformationAnswers) {
   intptr_t v = 0;
   BaseInfoValType kind = BASE_INFO_NOT_FOUND;
   EXPECT_EQ(conn->getAskedForInfo(SQL_ACTIVE_STATEMENTS, &v, &kind), 1);  // before logon
-  EXPECT_EQ(conn->diagnostics.recordCount(), 0u);
+  EXPECT_EQ(BaseTestAccess::diagnostics(conn).recordCount(), 0u);
   giveProvides(0x05020000,
                {{11102, 3},
                 {11167, 8},
@@ -381,7 +382,7 @@ TEST_F(ConnTest, DriverSpecificAttributes) {
   uint32_t value = 9;
   // Before the logon: no answer and no diagnostic.
   EXPECT_EQ(conn->getConnectOption(SQL_ATTR_AUTOCOMMIT, &value, 4, nullptr), 1);
-  EXPECT_EQ(conn->diagnostics.recordCount(), 2u);
+  EXPECT_EQ(BaseTestAccess::diagnostics(conn).recordCount(), 2u);
   giveProvides(0x05030000, {{11103, 0}, {11167, 2}, {11148, 0}});
   EXPECT_EQ(conn->getConnectOption(SQL_ATTR_AUTOCOMMIT, &value, 4, nullptr), 0);
   EXPECT_EQ(value, 0u);
@@ -389,7 +390,7 @@ TEST_F(ConnTest, DriverSpecificAttributes) {
   EXPECT_EQ(value, 2u);
   char catalog[16];
   EXPECT_EQ(conn->getConnectOption(SQL_ATTR_CURRENT_CATALOG, catalog, sizeof catalog, nullptr), 1);
-  EXPECT_EQ(conn->diagnostics.recordCount(), 3u);
+  EXPECT_EQ(BaseTestAccess::diagnostics(conn).recordCount(), 3u);
 }
 
 TEST_F(ConnTest, ResourceStringsAndTypeInformation) {
@@ -408,26 +409,27 @@ TEST_F(ConnTest, ResourceStringsAndTypeInformation) {
 
   // Before 5.5: the type array, and the unsigned mask built from it once.
   conn->serverVersion = 0x05040000;
-  conn->typeTable = (BaseTypeInfo *)ramAllocZ(2 * sizeof(BaseTypeInfo));
-  conn->typeCount = 2;
-  conn->typeTable[0] = {ramAllocStr("INTEGER UNSIGNED"),
-                        0,
-                        SQL_INTEGER,
-                        10,
-                        nullptr,
-                        nullptr,
-                        0,
-                        1,
-                        2,
-                        BASE_TYPE_UNSIGNED,
-                        0,
-                        0,
-                        0};
-  conn->typeTable[1] = {ramAllocStr("VARCHAR"), 0, SQL_VARCHAR, 255, nullptr, nullptr, 0, 1, 3,
-                        BASE_TYPE_UNSIGNED,     0, 0,           0};
+  BaseTestAccess::typeTable(conn) = (BaseTypeInfo *)ramAllocZ(2 * sizeof(BaseTypeInfo));
+  BaseTestAccess::typeCount(conn) = 2;
+  BaseTestAccess::typeTable(conn)[0] = {ramAllocStr("INTEGER UNSIGNED"),
+                                        0,
+                                        SQL_INTEGER,
+                                        10,
+                                        nullptr,
+                                        nullptr,
+                                        0,
+                                        1,
+                                        2,
+                                        BASE_TYPE_UNSIGNED,
+                                        0,
+                                        0,
+                                        0};
+  BaseTestAccess::typeTable(conn)[1] = {
+      ramAllocStr("VARCHAR"), 0, SQL_VARCHAR, 255, nullptr, nullptr, 0, 1, 3,
+      BASE_TYPE_UNSIGNED,     0, 0,           0};
   DescribeCursorStruct d{};
   d.typeName = (char *)"VARCHAR";
-  EXPECT_EQ(conn->findTypeInfo(&d), &conn->typeTable[1]);
+  EXPECT_EQ(conn->findTypeInfo(&d), &BaseTestAccess::typeTable(conn)[1]);
   d.typeName = (char *)"varchar";
   EXPECT_EQ(conn->findTypeInfo(&d), nullptr);
   EXPECT_EQ(conn->isTypeUnsigned(SQL_INTEGER), 1);
@@ -451,7 +453,7 @@ TEST_F(ConnTest, ResourceStringsAndTypeInformation) {
   // A full reset frees all of it and can run twice.
   EXPECT_EQ(conn->setToAllocatedState(), 0);
   EXPECT_EQ(conn->setToAllocatedState(), 0);
-  EXPECT_EQ(conn->typeTable, nullptr);
+  EXPECT_EQ(BaseTestAccess::typeTable(conn), nullptr);
   EXPECT_EQ(conn->typeList, nullptr);
   EXPECT_EQ(conn->typeStringCount, 0);
   EXPECT_EQ(conn->clientConnection, 0);

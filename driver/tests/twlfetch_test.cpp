@@ -14,6 +14,7 @@
 #include "foundation/ramalloc.h"
 #include "odbc/connection/basexlat.h"
 #include "odbc/testsupport/odbctest.h"
+#include "odbc/testsupport/testaccess.h"
 
 namespace {
 
@@ -216,6 +217,79 @@ TEST_F(Fetch, ShortColumnsBehindALongOne) {
   EXPECT_STREQ(name, "abc       ");
 }
 
+// Bound columns between two fetch calls: a new binding, a C type set
+// through the ARD, a moved bind offset or the next result on the same
+// statement is what the next row is delivered by.
+TEST_F(Fetch, ChangesBetweenFetchesReachTheNextRow) {
+  const SQLLEN kText = 16;
+  enum Change { kRebind, kDescriptorType, kBindOffset, kNextResult };
+  struct Case {
+    const char *name;
+    const char *sql;
+    Change change;
+    int16_t firstType;
+    std::string first, second;
+  } cases[] = {
+      {"rebind", "SELECT id, name, price, memo, flag, note FROM items", kRebind, SQL_C_SLONG, "1",
+       "2"},
+      {"descriptor type", "SELECT id, name, price, memo, flag, note FROM items", kDescriptorType,
+       SQL_C_SLONG, "1", "2"},
+      {"bind offset", "SELECT id, name, price, memo, flag, note FROM items", kBindOffset,
+       SQL_C_SLONG, "1", "2"},
+      {"next result", "SELECT id FROM one", kNextResult, SQL_C_CHAR, "5", "second"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SQLINTEGER numbers[4] = {};
+    char text[2][kText] = {};
+    SQLLEN ind[2] = {};
+    SQLLEN offset = 0;
+    TarnfieldStatement *s = renew();
+    ASSERT_EQ(s->SQLSetStmtAttr(SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+    void *firstBuffer = c.firstType == SQL_C_SLONG ? (void *)numbers : (void *)text[0];
+    ASSERT_EQ(s->SQLBindCol(1, c.firstType, firstBuffer, kText, &ind[0]), SQL_SUCCESS);
+    ASSERT_EQ(s->SQLExecDirect((SQLCHAR *)c.sql, SQL_NTS), SQL_SUCCESS) << stmtDiag();
+    ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << stmtDiag();
+    EXPECT_EQ(c.firstType == SQL_C_SLONG ? std::to_string(numbers[0]) : std::string(text[0]),
+              c.first);
+    std::string second;
+    switch (c.change) {
+      case kRebind:
+        ASSERT_EQ(s->SQLBindCol(1, SQL_C_CHAR, text[1], kText, &ind[1]), SQL_SUCCESS);
+        ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << stmtDiag();
+        second = text[1];
+        break;
+      case kDescriptorType: {
+        BaseDescriptor *ard = s->ard;
+        ASSERT_EQ(ard->SQLSetDescField(1, SQL_DESC_CONCISE_TYPE, (SQLPOINTER)SQL_C_CHAR, 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(ard->SQLSetDescField(1, SQL_DESC_OCTET_LENGTH, (SQLPOINTER)kText, 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(ard->SQLSetDescField(1, SQL_DESC_INDICATOR_PTR, &ind[1], 0), SQL_SUCCESS);
+        ASSERT_EQ(ard->SQLSetDescField(1, SQL_DESC_OCTET_LENGTH_PTR, &ind[1], 0), SQL_SUCCESS);
+        ASSERT_EQ(ard->SQLSetDescField(1, SQL_DESC_DATA_PTR, text[1], 0), SQL_SUCCESS);
+        ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << stmtDiag();
+        second = text[1];
+        break;
+      }
+      case kBindOffset:
+        // Two numbers on: the indicator moves as far, to the next SQLLEN.
+        offset = (SQLLEN)sizeof(SQLLEN);
+        ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << stmtDiag();
+        EXPECT_EQ(numbers[0], 1);
+        second = std::to_string(numbers[sizeof(SQLLEN) / sizeof(SQLINTEGER)]);
+        EXPECT_EQ(ind[1], (SQLLEN)sizeof(SQLINTEGER));
+        break;
+      case kNextResult:
+        ASSERT_EQ(s->SQLMoreResults(), SQL_SUCCESS) << stmtDiag();
+        ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << stmtDiag();
+        second = text[0];
+        break;
+    }
+    EXPECT_EQ(second, c.second);
+  }
+}
+
 // The lengths a translation library was asked to translate.
 std::vector<int32_t> translated;
 
@@ -232,7 +306,7 @@ int recordTranslation(uint32_t, int16_t, void *, int32_t inputLength, void *, in
 TEST_F(Fetch, TranslationCoversTheDeliveredTextOnly) {
   struct Library {
     BaseConnection *c;
-    ~Library() { c->translateLib = c->toDriverEntry = nullptr; }
+    ~Library() { BaseTestAccess::translateLib(c) = BaseTestAccess::toDriverEntry(c) = nullptr; }
   } library{conn_};
   struct Case {
     int32_t size;
@@ -241,12 +315,12 @@ TEST_F(Fetch, TranslationCoversTheDeliveredTextOnly) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.size);
     // The row afresh for each read; the statement's text is not translated.
-    conn_->translateLib = conn_->toDriverEntry = nullptr;
+    BaseTestAccess::translateLib(conn_) = BaseTestAccess::toDriverEntry(conn_) = nullptr;
     TarnfieldStatement *s = onFirstRow("SELECT id, name, price, memo, flag, note FROM items");
     // Stands for a loaded library; the entry records its calls.
     static int loaded = 0;
-    conn_->translateLib = &loaded;
-    conn_->toDriverEntry = reinterpret_cast<void *>(&recordTranslation);
+    BaseTestAccess::translateLib(conn_) = &loaded;
+    BaseTestAccess::toDriverEntry(conn_) = reinterpret_cast<void *>(&recordTranslation);
     translated.clear();
     // No terminator anywhere: nothing may be read beyond what was written.
     char buffer[8];
@@ -308,7 +382,7 @@ TEST_F(Fetch, DeferrabilityOfOlderServersIsNull) {
   TarnfieldStatement *s = onFirstRow("SELECT id, name, price, memo, flag, note FROM items");
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.function) + " " + std::to_string(c.version));
-    s->functionId = c.function;
+    BaseTestAccess::functionId(s) = c.function;
     conn_->serverVersion = c.version;
     char text[8] = "x";
     SQLLEN length = 0;
@@ -342,9 +416,9 @@ TEST_F(Fetch, ScrollOptionsSetTheCursorType) {
   // The cursor answers come from the logged-on session.
   struct LoggedOn {
     BaseConnection *c;
-    ~LoggedOn() { c->loggedOn = 0; }
+    ~LoggedOn() { BaseTestAccess::loggedOn(c) = 0; }
   } loggedOn{conn_};
-  conn_->loggedOn = 1;
+  BaseTestAccess::loggedOn(conn_) = 1;
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.keysets) + " " + std::to_string(c.keyset));
     conn_->keysetsSupported = c.keysets;

@@ -12,6 +12,7 @@
 #include "odbc/connection/baseenv.h"
 #include "odbc/statement/basestmt.h"
 #include "odbc/testsupport/odbctest.h"
+#include "odbc/testsupport/testaccess.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ class EntryTest : public odbc_test::OdbcTest {
     mdsSetPerTaskData(PTD_SHARED_CONNECTION, nullptr);
     mdsSetPerTaskData(PTD_SHARED_CONNECTION_MARK, nullptr);
     if (dbc != nullptr) {
-      conn()->workArounds &= ~BASE_WA_SHARE_COUNT_MASK;
+      BaseTestAccess::workArounds(conn()) &= ~BASE_WA_SHARE_COUNT_MASK;
       SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     }
     SQLFreeHandle(SQL_HANDLE_ENV, env);
@@ -54,7 +55,7 @@ TEST_F(EntryTest, HandlesOfEveryKind) {
   BaseDescriptor *d = static_cast<BaseDescriptor *>(desc);
   EXPECT_EQ(d->getCount(), 0);
   EXPECT_EQ(d->getRecord(0)->conciseType, SQL_C_DEFAULT);
-  EXPECT_EQ(conn()->descriptors.count, 1u);
+  EXPECT_EQ(BaseTestAccess::descriptors(conn()).count, 1u);
   SQLSMALLINT type = 0;
   EXPECT_EQ(SQLGetDescField(desc, 0, SQL_DESC_ALLOC_TYPE, &type, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(type, SQL_DESC_ALLOC_USER);
@@ -65,39 +66,39 @@ TEST_F(EntryTest, HandlesOfEveryKind) {
   EXPECT_EQ(SQLEndTran(SQL_HANDLE_STMT, stmt, SQL_COMMIT), SQL_ERROR);  // HY092
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
-  EXPECT_EQ(conn()->statements.count, 0u);
-  EXPECT_EQ(conn()->descriptors.count, 0u);
+  EXPECT_EQ(BaseTestAccess::statements(conn()).count, 0u);
+  EXPECT_EQ(BaseTestAccess::descriptors(conn()).count, 0u);
 }
 
 TEST_F(EntryTest, SharedConnectionCountsItsUsers) {
   // What a qualifying connect leaves behind.
   mdsSetPerTaskData(PTD_SHARED_CONNECTION, dbc);
   mdsSetPerTaskData(PTD_SHARED_CONNECTION_MARK, (void *)BVOHINST);
-  conn()->workArounds = BASE_WA_SHARE_CONNECTION | BASE_WA_ONE_CONNECTION | 0x10000;
+  BaseTestAccess::workArounds(conn()) = BASE_WA_SHARE_CONNECTION | BASE_WA_ONE_CONNECTION | 0x10000;
   SQLHANDLE second = nullptr;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &second), SQL_SUCCESS);
   EXPECT_EQ(second, dbc);
-  EXPECT_EQ(conn()->workArounds & BASE_WA_SHARE_COUNT_MASK, 0x1000u);
+  EXPECT_EQ(BaseTestAccess::workArounds(conn()) & BASE_WA_SHARE_COUNT_MASK, 0x1000u);
   EXPECT_EQ(SQLDisconnect(second), SQL_SUCCESS);  // a sharer's disconnect does nothing
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, second), SQL_SUCCESS);
   EXPECT_EQ(mdsGetPerTaskData(PTD_SHARED_CONNECTION), dbc);
 
   // Fifteen extra users at most: the sixteenth gets its own connection and
   // the bits above the count stay.
-  conn()->workArounds |= BASE_WA_SHARE_COUNT_MASK;
+  BaseTestAccess::workArounds(conn()) |= BASE_WA_SHARE_COUNT_MASK;
   SQLHANDLE own = nullptr;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &own), SQL_SUCCESS);
   EXPECT_NE(own, dbc);
-  EXPECT_EQ(conn()->workArounds & ~BASE_WA_SHARE_COUNT_MASK,
+  EXPECT_EQ(BaseTestAccess::workArounds(conn()) & ~BASE_WA_SHARE_COUNT_MASK,
             BASE_WA_SHARE_CONNECTION | BASE_WA_ONE_CONNECTION | 0x10000u);
   SQLFreeHandle(SQL_HANDLE_DBC, own);
 
   // The last free deletes it and clears the slot; the next allocation is new.
-  conn()->workArounds &= ~BASE_WA_SHARE_COUNT_MASK;
+  BaseTestAccess::workArounds(conn()) &= ~BASE_WA_SHARE_COUNT_MASK;
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
   EXPECT_EQ(mdsGetPerTaskData(PTD_SHARED_CONNECTION), nullptr);
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-  EXPECT_EQ(conn()->workArounds & BASE_WA_SHARE_COUNT_MASK, 0u);
+  EXPECT_EQ(BaseTestAccess::workArounds(conn()) & BASE_WA_SHARE_COUNT_MASK, 0u);
 
   // A remembered connection of another driver identity is not shared.
   mdsSetPerTaskData(PTD_SHARED_CONNECTION, dbc);
@@ -108,7 +109,7 @@ TEST_F(EntryTest, SharedConnectionCountsItsUsers) {
 }
 
 TEST_F(EntryTest, Odbc2ApplicationsSeeOdbc2States) {
-  post(conn()->diagnostics, ERR_SYNTAX, 2);
+  post(BaseTestAccess::diagnostics(conn()), ERR_SYNTAX, 2);
   for (bool odbc2 : {false, true}) {
     SCOPED_TRACE(odbc2);
     if (odbc2) static_cast<BaseEnv *>(env)->flags |= BASE_ENV_ODBC2;
@@ -144,7 +145,7 @@ TEST_F(EntryTest, Odbc2ApplicationsSeeOdbc2States) {
     EXPECT_EQ(SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, 1, nullptr, &native, wtext, 256, &length),
               SQL_SUCCESS);
     // SQLError reads on from its own position, then reports no more.
-    conn()->diagnostics.errorCursor = 1;
+    BaseTestAccess::diagnostics(conn()).errorCursor = 1;
     for (int i = 0; i < 2; i++) {
       memset(state, 0, sizeof state);
       EXPECT_EQ(SQLError(env, dbc, nullptr, state, &native, text, sizeof text, &length),

@@ -16,6 +16,7 @@
 #include "odbc/connection/baseenv.h"
 #include "odbc/statement/basesqls.h"
 #include "odbc/testsupport/odbctest.h"
+#include "odbc/testsupport/testaccess.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ TEST_F(DriverStatement, RefusedCloseClosesTheStatement) {
   clearDiagnostics();
   delete stmt_.release();
   EXPECT_EQ(conn_->resetToAllocated(), 0) << joined(states());
-  EXPECT_EQ(conn_->statements.count, 0u);
+  EXPECT_EQ(BaseTestAccess::statements(conn_).count, 0u);
   EXPECT_EQ(count("close "), 2);
   // The reset logged off and disconnected the fixture's session.
   s_ = c_ = 0;
@@ -242,7 +243,7 @@ TEST_F(DriverStatement, FurtherResults) {
 }
 
 TEST_F(DriverStatement, StatementOptionsTheServerKeeps) {
-  conn_->stmtOptions.queryTimeout = 30;
+  BaseTestAccess::stmtOptions(conn_).queryTimeout = 30;
   TarnfieldStatement *s = renew();
   EXPECT_EQ(s->options.queryTimeout, 30u);
   SQLULEN value = 0;
@@ -267,7 +268,7 @@ TEST_F(DriverStatement, StatementOptionsTheServerKeeps) {
   EXPECT_EQ(states(), (std::vector<std::string>{"HYC00", "HYC00"}));
   // The cancel takes no lock: it runs while the call lock is held.
   {
-    VoLockGuard held(conn_->callLock);
+    VoLockGuard held(BaseTestAccess::callLock(conn_));
     s->cancelServerOp();
   }
 }

@@ -271,7 +271,33 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN result, int wrapped) {
 
 // ---------------------------------------------------------------- SQLGetFunctions
 
-enum { BASE_FUNCTION_IDS = 4000, BASE_ODBC2_FUNCTION_IDS = 100 };
+enum {
+  BASE_FUNCTION_IDS = SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * 16,
+  BASE_ODBC2_FUNCTION_IDS = 100,
+  BASE_MASK_WORD_BITS = 16
+};
+
+// The driver is asked about all ids in one pass, the first time a connected
+// connection is asked; ids beyond the mask and a connection not connected
+// ask the driver each time.
+int BaseConnection::functionSupported(uint16_t functionId, int *supported) {
+  *supported = 0;
+  if (!connected || functionId >= BASE_FUNCTION_IDS)
+    return isFunctionSupported(functionId, supported);
+  if (!functionMaskKnown) {
+    SQLUSMALLINT mask[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};
+    for (uint16_t n = 0; n < BASE_FUNCTION_IDS; n++) {
+      int yes = 0;
+      if (isFunctionSupported(n, &yes) != 0) return 1;
+      if (yes) mask[n / BASE_MASK_WORD_BITS] |= (SQLUSMALLINT)(1u << (n % BASE_MASK_WORD_BITS));
+    }
+    memcpy(functionMask, mask, sizeof mask);
+    functionMaskKnown = 1;
+  }
+  *supported =
+      (functionMask[functionId / BASE_MASK_WORD_BITS] >> (functionId % BASE_MASK_WORD_BITS)) & 1u;
+  return 0;
+}
 
 SQLRETURN BaseConnection::SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT *supported) {
   BaseConnectionCall call(this, SQL_API_SQLGETFUNCTIONS);
@@ -279,7 +305,7 @@ SQLRETURN BaseConnection::SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT 
   auto ask = [this](uint16_t id, int *yes) {
     *yes = 0;
     if (id == SQL_API_SQLEXTENDEDFETCH && (workArounds & BASE_WA_NO_EXTENDED_FETCH)) return 0;
-    return isFunctionSupported(id, yes);
+    return functionSupported(id, yes);
   };
   int yes = 0;
   if (functionId == SQL_API_ODBC3_ALL_FUNCTIONS) {
@@ -287,7 +313,8 @@ SQLRETURN BaseConnection::SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT 
       memset(supported, 0, SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * sizeof(SQLUSMALLINT));
       for (uint16_t n = 0; n < BASE_FUNCTION_IDS; n++) {
         if (ask(n, &yes) != 0) return call.finish(SQL_ERROR);
-        if (yes) supported[n / 16] |= (SQLUSMALLINT)(1u << (n % 16));
+        if (yes)
+          supported[n / BASE_MASK_WORD_BITS] |= (SQLUSMALLINT)(1u << (n % BASE_MASK_WORD_BITS));
       }
     }
   } else if (functionId == SQL_API_ALL_FUNCTIONS) {

@@ -314,6 +314,67 @@ class BaseConnection : public VoNode {
   void adoptUserName(char *text);
   void adoptPassword(char *text);
   void adoptDatabaseName(char *text);
+  // Clears the connection back to allocated but keeps the data source
+  // name and the logon texts it had; 0, or 1.
+  int resetToAllocatedKeepingLogon();
+
+  // The connection's settings and state, read-only.
+  BaseEnv *getEnvironment() const { return environment; }
+  BaseErrorList &getDiagnostics() { return diagnostics; }
+  const VoList &getStatements() const { return statements; }
+  uint32_t getWorkArounds() const { return workArounds; }
+  uint32_t getWorkArounds2() const { return workArounds2; }
+  const char *getDataSourceName() const { return dataSourceName; }
+  const char *getDatabaseName() const { return databaseName; }
+  const char *getDbmsName() const { return dbmsName; }
+  // The string-literal quote, the identifier quote and the server's third.
+  const char *getQuoteChars() const { return quoteChars; }
+  bool isConnected() const { return connected != 0; }
+  bool isLoggedOn() const { return loggedOn != 0; }
+  bool isAnsiApplication() const { return ansiApplication != 0; }
+  uint16_t getAutocommit() const { return autocommit; }
+  bool hasTranslateLib() const { return translateLib != nullptr; }
+  uint32_t getTranslateOption() const { return translateOption; }
+  int32_t getDtcEnlistState() const { return dtcEnlistState; }
+  int32_t getStaticCursorLongColBuffLen() const { return staticCursorLongColBuffLen; }
+  uint32_t getDefaultLongDataBuffLen() const { return defaultLongDataBuffLen; }
+  uint32_t getStaticCaps() const { return staticCaps; }
+  bool usesPositiveScale() const { return usePositiveScale != 0; }
+  // Code pages: the application's (IANA number), the client's and the
+  // input form of the application's text.
+  int32_t getAppCodePage() const { return appCodePage; }
+  voCPType getClientCpType() const { return clientCpType; }
+  voCPType getInputCpType() const { return inputCpType; }
+  const voUnicodeInfo &getUnicodeInfo() const { return unicodeInfo; }
+  CharacterConverter *getConverter() const { return converter; }
+  // The connection's converter, made on first use; null after a failure
+  // (posted by the allocator or the converter).
+  CharacterConverter *sharedConverter();
+  // The type table and the number of its entries in use.
+  const BaseTypeInfo *getTypeTable() const { return typeTable; }
+  uint16_t getTypeCount() const { return typeCount; }
+  // Whether the type table's entries carry their scales.
+  bool typeTableHasScales() const { return typeInfoHasScales != 0; }
+  // Parameter capabilities the driver declared.
+  bool outputParamsAllowed() const { return outputParamsSupported != 0; }
+  bool returnValueParamAllowed() const { return returnValueParamSupported != 0; }
+  bool paramsExemptFromLiteralLimit() const { return paramsExemptFromLiteralLimits != 0; }
+  bool negativeScaleParamsAccepted() const { return negativeScaleParamsAllowed != 0; }
+  // The driver's call lock, taken after the entrance lock.
+  VoCriticalSection &getCallLock() { return callLock; }
+  // Whether a statement's locks are taken: not for an application that
+  // uses threads on a "ThreadSafe" connection.
+  bool stmtLocksOff() const { return applicationUsingThreads && threadMode == BASE_THREAD_SAFE; }
+  // A committed transaction with autocommit off is over.
+  void markTransactionEnded() { transactionOpen = 0; }
+
+ private:
+  friend class BaseStatement;
+  friend class BaseDescriptor;
+  friend struct BaseTestAccess;
+  friend int baseCheckStmtOption(BaseConnection *connection, int32_t attribute, SQLULEN *value,
+                                 const BaseStmtOptions &current);
+  friend uint32_t baseCursorCaps(const BaseConnection *connection, uint32_t cursorType);
 
   BaseStmtOptions stmtOptions;
   uint32_t workArounds;
@@ -426,6 +487,7 @@ class BaseConnection : public VoNode {
   uint8_t paramsExemptFromLiteralLimits = 0;
   uint8_t negativeScaleParamsAllowed = 0;  // NUMERIC and DECIMAL parameters
 
+ public:
   // Wide entry methods: each enters once as the outer call, converts
   // the application's wide strings and calls its narrow twin.
   virtual SQLRETURN SQLBrowseConnectW(SQLWCHAR *inText, SQLSMALLINT inLength, SQLWCHAR *outText,
@@ -466,9 +528,19 @@ class BaseConnection : public VoNode {
   // use, freeTypeTable frees it with the entries' texts.
   BaseTypeInfo *allocTypeTable(size_t rows);
   void markTypeRowsFilled(uint16_t rows) { typeCount = rows; }
+  // The entries of the type table the driver filled.
+  BaseTypeInfo *typeTableRows() { return typeTable; }
   void freeTypeTable();
   // Deletes every statement and descriptor of the connection.
   void deleteStatementsAndDescriptors();
+
+ private:
+  // SQLGetFunctions: the driver's answer for every function id below 4000,
+  // asked once per connection (functionMaskKnown) and forgotten when the
+  // connection returns to the allocated state.
+  int functionSupported(uint16_t functionId, int *supported);
+  SQLUSMALLINT functionMask[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};
+  uint8_t functionMaskKnown = 0;
 };
 
 #endif

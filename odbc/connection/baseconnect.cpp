@@ -147,6 +147,7 @@ int BaseConnection::resetToAllocated() {
   }
   if (setToAllocatedState() != 0) return 1;
   connected = 0;
+  functionMaskKnown = 0;
   transactionOpen = 0;
   while (statements.tail != nullptr) delete static_cast<BaseStatement *>(statements.tail->next);
   while (descriptors.tail != nullptr) delete static_cast<BaseDescriptor *>(descriptors.tail->next);

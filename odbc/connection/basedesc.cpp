@@ -507,7 +507,7 @@ bool getRecordField(BaseDescriptor *d, const DescFieldRead &q, SQLRETURN *result
       char generated[16];
       if (q.ird && isEmpty(text)) {
         text = q.c != nullptr && !isEmpty(q.c->baseColumnName) ? q.c->baseColumnName : "";
-        if (*text == '\0' && (d->connection->workArounds & BASE_WA_NAME_UNNAMED_COLUMNS)) {
+        if (*text == '\0' && (d->connection->getWorkArounds() & BASE_WA_NAME_UNNAMED_COLUMNS)) {
           snprintf(generated, sizeof generated, "C%d", (int)q.recNumber);
           text = generated;
         }

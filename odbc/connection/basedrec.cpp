@@ -453,7 +453,7 @@ int16_t BaseIPDRecord::getCType() {
   BaseAXDRecord *a = applicationRecord();
   if (a != nullptr && a->conciseType != SQL_C_DEFAULT) return a->conciseType;
   int ansi = descriptor != nullptr && descriptor->connection != nullptr &&
-             descriptor->connection->ansiApplication;
+             descriptor->connection->isAnsiApplication();
   return BaseMapSqlTypeToCType(conciseType, ansi);
 }
 

@@ -240,8 +240,8 @@ int BaseError::getMessage(BaseErrorList *list, char *buffer, int32_t bufferLengt
     }
     strcat(prefix, "]");
     if (conn != nullptr && nativeCode != 0 && !(flags & BASE_ERR_NO_DATASOURCE_TAG)) {
-      if (conn->dbmsName != nullptr)
-        copyCut(conn->dbmsName, part, sizeof part);
+      if (conn->getDbmsName() != nullptr)
+        copyCut(conn->getDbmsName(), part, sizeof part);
       else
         conn->getDriverResourceStr(BASE_RES_DBMS_NAME, part);
       part[sizeof part - 1] = '\0';
@@ -426,7 +426,8 @@ SQLRETURN BaseErrorList::SQLGetDiagField(SQLSMALLINT recNumber, SQLSMALLINT diag
       return putString(text, diagInfo, bufferLength, stringLength);
     case SQL_DIAG_SERVER_NAME:
       if (conn != nullptr)
-        copyCut(conn->dataSourceName ? conn->dataSourceName : "default", text, sizeof text);
+        copyCut(conn->getDataSourceName() ? conn->getDataSourceName() : "default", text,
+                sizeof text);
       return putString(text, diagInfo, bufferLength, stringLength);
     case SQL_DIAG_ROW_NUMBER: return putInteger(diagInfo, stringLength, e->rowNumber, true);
     case SQL_DIAG_COLUMN_NUMBER: return putInteger(diagInfo, stringLength, e->columnNumber, false);

@@ -158,7 +158,8 @@ uint32_t charSize(BaseConnection &c, const VoSubString &text, uint32_t p) {
 }
 
 bool isQuote(const BaseConnection &c, char ch) {
-  return ch != '\0' && (ch == c.quoteChars[0] || ch == c.quoteChars[1] || ch == c.quoteChars[2]);
+  return ch != '\0' &&
+         (ch == c.getQuoteChars()[0] || ch == c.getQuoteChars()[1] || ch == c.getQuoteChars()[2]);
 }
 
 // Offset of the quote character that closes the one at text[p], or the
@@ -325,7 +326,7 @@ int expandEscape(BaseConnection &c, VoString &out, VoString &condition, const Vo
                  int form, uint32_t flags, int *returnValueRemoved, int *procedureKind) {
   VoSubString body = content;
   body.rightBlankTrim();
-  const voCPType cp = c.inputCpType;
+  const voCPType cp = c.getInputCpType();
   VoScanner scanner(body.data, body.length, cp);
   if (form == ESC_SCAN_LONG) {
     int vendor = checkVendor(scanner);

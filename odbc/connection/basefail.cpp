@@ -168,16 +168,7 @@ class Failover {
   // Re-applies the settings of a server before an attempt; 0, or 1.
   int applyServer(uint32_t server, const char *text, int32_t length, uint16_t completion,
                   void *window, bool callerParser) {
-    char *dsn = c_->dataSourceName, *uid = c_->userName, *pwd = c_->password;
-    c_->dataSourceName = c_->userName = c_->password = nullptr;
-    int rc = c_->resetToAllocated();
-    ramFree(c_->dataSourceName);
-    ramFree(c_->userName);
-    ramFree(c_->password);
-    c_->dataSourceName = dsn;
-    c_->userName = uid;
-    c_->password = pwd;
-    if (rc != 0) return 1;
+    if (c_->resetToAllocatedKeepingLogon() != 0) return 1;
     delete fresh_;
     uint32_t n = length == SQL_NTS ? (uint32_t)strlen(text) : (uint32_t)length;
     fresh_ = baseParseConnectString(text, n);
@@ -247,6 +238,19 @@ int64_t nextSeed() {
 }
 
 }  // namespace
+
+int BaseConnection::resetToAllocatedKeepingLogon() {
+  char *dsn = dataSourceName, *uid = userName, *pwd = password;
+  dataSourceName = userName = password = nullptr;
+  int rc = resetToAllocated();
+  ramFree(dataSourceName);
+  ramFree(userName);
+  ramFree(password);
+  dataSourceName = dsn;
+  userName = uid;
+  password = pwd;
+  return rc;
+}
 
 int BaseConnection::failoverLoadBalance(const char *alternateServers, uint32_t retryCount,
                                         uint32_t retryDelay, int loadBalancing,

@@ -16,19 +16,19 @@ int BaseConnection::getXaStr(char **openString, char **closeString) {
 namespace {
 
 // The connection lock the XA-holds-lock hooks take, or null.
-VoCriticalSection *xaLock(BaseConnection *c) {
-  return c->xaHoldsLock && c->connectionLock.noLock == 0 ? &c->connectionLock : nullptr;
+VoCriticalSection *xaLock(bool holdsLock, VoCriticalSection &lock) {
+  return holdsLock && lock.noLock == 0 ? &lock : nullptr;
 }
 
 }  // namespace
 
 int BaseConnection::dtcStandardEntrance() {
-  if (VoCriticalSection *lock = xaLock(this)) lock->enter();
+  if (VoCriticalSection *lock = xaLock(xaHoldsLock, connectionLock)) lock->enter();
   return 0;
 }
 
 int BaseConnection::dtcStandardExit() {
-  if (VoCriticalSection *lock = xaLock(this)) lock->leave();
+  if (VoCriticalSection *lock = xaLock(xaHoldsLock, connectionLock)) lock->leave();
   return 0;
 }
 

@@ -226,7 +226,8 @@ int baseApplyCodePage(const BaseTextForm &form, InternalType sourceForm, const v
     return form.connection->applyCodePage(sourceForm, source, sourceLength, targetForm, target,
                                           targetLength, info, fromApplication, inUnits, 0);
   return applyCodePage(sourceForm, source, sourceLength, targetForm, target, targetLength, info,
-                       fromApplication, inUnits, 0, form.converter, form.connection->appCodePage);
+                       fromApplication, inUnits, 0, form.converter,
+                       form.connection->getAppCodePage());
 }
 
 static int wideToNarrow(const BaseTextForm &form, char **text, int32_t *length,
@@ -239,7 +240,7 @@ static int wideToNarrow(const BaseTextForm &form, char **text, int32_t *length,
     return 1;
   }
   voUnicodeInfo info;
-  setUnicodeInfo(info, form.connection->inputCpType);
+  setUnicodeInfo(info, form.connection->getInputCpType());
   void *target = nullptr;
   int32_t got = 0;
   int32_t bytes = wideLength == SQL_NTS ? SQL_NTS : wideBytes(wideLength);
@@ -338,7 +339,7 @@ SQLRETURN baseWideGetText(
     const BaseTextForm &form, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER *stringLength,
     const std::function<SQLRETURN(SQLPOINTER, SQLINTEGER, SQLINTEGER *)> &narrowGet) {
   voUnicodeInfo info;
-  setUnicodeInfo(info, form.connection->inputCpType);
+  setUnicodeInfo(info, form.connection->getInputCpType());
   BaseWideOutput out{value, bufferLength, 0, nullptr, stringLength};
   return baseWideFixedOutput(form, info, bufferLength / BASE_WIDE_UNIT, out,
                              [&](char *buffer, int32_t size, int32_t *length) {
@@ -434,7 +435,7 @@ SQLRETURN wideConnect(BaseConnection *c, uint16_t functionId, SQLWCHAR *inText,
   BaseWideInputs in;
   if (in.convert(baseTextForm(c), {{inText, inLength}}, true) != 0) return call.finish(SQL_ERROR);
   voUnicodeInfo info;
-  setUnicodeInfo(info, c->inputCpType);
+  setUnicodeInfo(info, c->getInputCpType());
   BaseWideOutput out{outText, wideBytes(outBufferLength), 1, outLength, nullptr};
   return call.finish(baseWideFixedOutput(
       baseTextForm(c), info, outBufferLength, out,

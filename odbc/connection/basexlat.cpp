@@ -23,8 +23,8 @@ int translate(BaseConnection *c, void *entry, int16_t sqlType, const void *input
   message[0] = '\0';
   int16_t messageLength = 0;
   reinterpret_cast<BaseTranslateEntry>(entry)(
-      c->translateOption, sqlType, const_cast<void *>(input), inputLength, output, outputLength,
-      returned, message, (int16_t)sizeof message, &messageLength);
+      c->getTranslateOption(), sqlType, const_cast<void *>(input), inputLength, output,
+      outputLength, returned, message, (int16_t)sizeof message, &messageLength);
   if (messageLength == 0) return 0;
   if (messageLength < 0 || messageLength >= (int16_t)sizeof message)
     messageLength = sizeof message - 1;
@@ -34,7 +34,7 @@ int translate(BaseConnection *c, void *entry, int16_t sqlType, const void *input
 }
 
 int inPlace(BaseConnection *c, void *entry, int16_t sqlType, void *buffer, int32_t length) {
-  if (c->translateLib == nullptr) return 0;
+  if (!c->hasTranslateLib()) return 0;
   int32_t returned = length;
   if (translate(c, entry, sqlType, buffer, length, buffer, length, &returned) != 0) return 1;
   if (returned != length) {
@@ -46,7 +46,7 @@ int inPlace(BaseConnection *c, void *entry, int16_t sqlType, void *buffer, int32
 
 int twoBuffers(BaseConnection *c, void *entry, int16_t sqlType, const void *input,
                int32_t inputLength, void *output, int32_t outputLength, int32_t *returned) {
-  if (c->translateLib != nullptr)
+  if (c->hasTranslateLib())
     return translate(c, entry, sqlType, input, inputLength, output, outputLength, returned);
   int32_t n = inputLength < outputLength ? inputLength : outputLength;
   if (n < 0) n = 0;

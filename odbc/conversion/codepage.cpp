@@ -333,30 +333,24 @@ int applyCodePage(InternalType sourceForm, const void *source, int32_t sourceLen
 
 // ------------------------------------------------------------ BaseConnection
 
-namespace {
-
-// The connection's converter, made on first use; null after a failure
-// (posted by the allocator or the converter).
-CharacterConverter *connectionConverter(BaseConnection *connection) {
-  if (connection->converter != nullptr) return connection->converter;
+CharacterConverter *BaseConnection::sharedConverter() {
+  if (converter != nullptr) return converter;
   CharacterConverter *c = new CharacterConverter();
   if (c == nullptr) return nullptr;
   if (c->initialize(kConverterCache) != 0) {
     delete c;
     return nullptr;
   }
-  c->setSubstitutionMode(connection->reportCodepageConversionErrors);
-  connection->converter = c;
+  c->setSubstitutionMode(reportCodepageConversionErrors);
+  converter = c;
   return c;
 }
-
-}  // namespace
 
 int BaseConnection::applyCodePage(InternalType sourceForm, const void *source, int32_t sourceLength,
                                   InternalType targetForm, void **target, int32_t *targetLength,
                                   const voUnicodeInfo &info, int fromApplication, int inUnits,
                                   int byteSwap) {
-  CharacterConverter *c = connectionConverter(this);
+  CharacterConverter *c = sharedConverter();
   if (c == nullptr) return 1;
   return ::applyCodePage(sourceForm, source, sourceLength, targetForm, target, targetLength, info,
                          fromApplication, inUnits, byteSwap, c, appCodePage);
@@ -366,7 +360,7 @@ int BaseConnection::applyCodePage(InternalType sourceForm, const void *source, i
                                   InternalType targetForm, void **target, int32_t *targetLength,
                                   uint32_t offset, const voUnicodeInfo &info, int fromApplication,
                                   int inUnits, int byteSwap) {
-  CharacterConverter *c = connectionConverter(this);
+  CharacterConverter *c = sharedConverter();
   if (c == nullptr) return 1;
   return ::applyCodePage(sourceForm, source, sourceLength, targetForm, target, targetLength, offset,
                          info, fromApplication, inUnits, byteSwap, c, appCodePage);
@@ -375,9 +369,9 @@ int BaseConnection::applyCodePage(InternalType sourceForm, const void *source, i
 uint32_t narrowCharSize(BaseConnection *connection, const char *text, uint32_t length,
                         uint32_t offset) {
   if (offset >= length || (uint8_t)text[offset] < kAsciiEnd) return 1;
-  CharacterConverter *converter = connectionConverter(connection);
+  CharacterConverter *converter = connection->sharedConverter();
   UConverter *c = nullptr;
-  if (converter == nullptr || converter->getHandle(connection->appCodePage, &c) != 0 ||
+  if (converter == nullptr || converter->getHandle(connection->getAppCodePage(), &c) != 0 ||
       ucnv_getMaxCharSize(c) == 1)
     return 1;
   // A lead byte of a double-byte code page starts a character of its own,

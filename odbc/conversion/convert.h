@@ -96,6 +96,50 @@ int convertInternalToC(BaseStatement *stmt, uint16_t column, int16_t cType, Base
 // The column form for long data without code-page processing.
 int convertInternalToCHuge(BaseStatement *stmt, uint16_t column, int16_t cType, BaseOutString *out,
                            const void *value, uint32_t length, InternalType format);
+// What a value's conversion into the application's buffer depends on
+// apart from the value itself: the statement's settings and the column's
+// SQL side, C type and internal format, with the format folded.
+struct BaseToCSetUp {
+  BaseStatement *stmt;
+  BaseConnection *conn;
+  uint16_t flags;
+  voUnicodeInfo info;
+  int swap = 0;
+  uint16_t unicodeFlag;
+  int16_t sqlType;
+  uint32_t columnSize;
+  int16_t scale;
+  uint16_t unsignedFlag;
+  int16_t cType;
+  InternalType format;
+};
+
+// A result column's conversion worked out once (BaseToCPlanPrepare) and
+// then run for every value of the column (BaseToCPlanRun): the same result
+// and diagnostics as convertInternalToC with the same arguments, without
+// looking up the column's record, the statement's settings or the
+// thread's diagnostic list for each value. A plan holds while the
+// statement's result, the column's C type and the connection's settings
+// stay; the fetch calls make their plans afresh.
+struct BaseToCPlan {
+  BaseToCSetUp setUp;
+  VoErrorList *list;       // the thread's current list, taken by the owner
+  uint16_t column;         // numbers the diagnostics
+  int16_t cType;           // as given to prepare
+  InternalType source;     // as given to prepare
+  uint16_t sourceUnicode;  // as given to prepare
+  uint8_t ready;           // prepared for cType, source and sourceUnicode
+};
+
+// Works out plan for column `column` of the statement's result written as
+// cType from format, keeping plan->list. 0, or 1 when the column has no
+// implementation row record (nothing posted: convertInternalToC reports
+// it).
+int BaseToCPlanPrepare(BaseToCPlan *plan, BaseStatement *stmt, uint16_t column, int16_t cType,
+                       InternalType format, uint16_t unicodeFlag);
+// One value through a prepared plan, as convertInternalToC.
+int BaseToCPlanRun(const BaseToCPlan *plan, BaseOutString *out, const void *value, uint32_t length);
+
 // Output-parameter form: into the buffers of the parameter's application
 // record at the current parameter set; length -1 stores NULL. A record
 // without data pointer is skipped.

@@ -691,7 +691,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
   c.stmt = stmt;
   c.conn = stmt->connection;
   c.flags = conversionFlags(c.conn->odbc2Behaviour(), true);
-  c.info = c.conn->unicodeInfo;
+  c.info = c.conn->getUnicodeInfo();
   c.unicodeFlag = unicodeFlag;
   c.wanted = foldInternalType(wanted, unicodeFlag, c.info, c.swap);
   c.columnSize = columnSize;

@@ -66,23 +66,13 @@ uint32_t stripZeros(const char *text, uint32_t units, uint32_t unit) {
   return units;
 }
 
-struct InternalToC {
-  BaseStatement *stmt;
-  BaseConnection *conn;
-  uint16_t flags;
-  voUnicodeInfo info;
-  int swap = 0;
-  uint16_t unicodeFlag;
-  int16_t sqlType;
-  uint32_t columnSize;
-  int16_t scale;
-  uint16_t unsignedFlag;
-  int16_t cType;
+struct InternalToC : BaseToCSetUp {
   BaseOutString *out;
   const void *value;
   uint32_t length;
-  InternalType format;
   uint32_t offset;
+  // The thread's current list when the caller has it at hand, else null.
+  VoErrorList *knownList = nullptr;
 
   bool wide() const { return cType == SQL_C_WCHAR; }
   // Terminator bytes of the character target.
@@ -160,7 +150,7 @@ int InternalToC::numberText() {
       n = whole;
     }
   }
-  if ((conn->workArounds & BASE_WA_STRIP_ZEROS) != 0 &&
+  if ((conn->getWorkArounds() & BASE_WA_STRIP_ZEROS) != 0 &&
       (sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL || isApproximateSqlType(sqlType)) &&
       n <= limit)
     n = stripZeros(from, n / unit, unit) * unit;
@@ -283,7 +273,7 @@ int InternalToC::handOver() {
   }
   void *converted = nullptr;
   int32_t got = 0;
-  VoErrorList *list = VoErrorKeeper::getCurrentList();
+  VoErrorList *list = knownList != nullptr ? knownList : VoErrorKeeper::getCurrentList();
   uint32_t before = list != nullptr ? list->count : 0;
   if (conn->applyCodePage(format, value, (int32_t)length, target, &converted, &got, offset, info, 0,
                           0, swap) != 0) {
@@ -330,7 +320,7 @@ int InternalToC::toNumeric() {
   char *digits = internalNumericDigits(h);
   int32_t count = h->digitCount;
   int32_t numericScale = count - h->integerDigits;
-  if (conn->usePositiveScale) {
+  if (conn->usesPositiveScale()) {
     if (numericScale < 0) {
       if (count - numericScale > (int32_t)kNumericPrecision)
         return failConversion(BASE_ERR_OUT_OF_RANGE, CONV_MSG_BUFFER_TOO_SMALL);
@@ -514,10 +504,9 @@ int InternalToC::run() {
   return 0;
 }
 
-// Appends message `message` with `number` to every diagnostic of the current
-// list from position pos on.
-void tagDiagnostics(uint32_t pos, uint16_t message, uint16_t number) {
-  VoErrorList *list = VoErrorKeeper::getCurrentList();
+// Appends message `message` with `number` to every diagnostic of list from
+// position pos on.
+void tagDiagnostics(VoErrorList *list, uint32_t pos, uint16_t message, uint16_t number) {
   // Most conversions post nothing: the catalogue is read only for a tag.
   if (list == nullptr || pos >= list->count) return;
   char text[BASE_TEXT_BUFFER];
@@ -531,9 +520,53 @@ void tagDiagnostics(uint32_t pos, uint16_t message, uint16_t number) {
   }
 }
 
-uint32_t currentCount() {
-  VoErrorList *list = VoErrorKeeper::getCurrentList();
-  return list != nullptr ? list->count : 0;
+uint32_t countOf(const VoErrorList *list) { return list != nullptr ? list->count : 0; }
+
+// What every value of a column shares (see BaseToCSetUp).
+void setUpConversion(BaseToCSetUp *c, BaseStatement *stmt, int16_t sqlType, uint32_t columnSize,
+                     int16_t scale, uint16_t unsignedFlag, int16_t cType, InternalType format,
+                     uint16_t unicodeFlag) {
+  c->stmt = stmt;
+  c->conn = stmt->connection;
+  c->flags = conversionFlags(c->conn->odbc2Behaviour(), false);
+  c->info = c->conn->getUnicodeInfo();
+  c->format = foldInternalType(format, unicodeFlag, c->info, c->swap);
+  if (cType == SQL_C_BINARY) unicodeFlag = 0;
+  // Wide text for a C type that is not text is read as narrow text; text C
+  // types keep it, so that SQL_C_CHAR gets it converted.
+  if (cType != SQL_C_WCHAR && cType != SQL_C_BINARY && cType != SQL_C_CHAR &&
+      c->format == InternalWChar)
+    c->format = InternalChar;
+  c->unicodeFlag = unicodeFlag;
+  c->sqlType = sqlType;
+  c->columnSize = columnSize;
+  c->scale = scale;
+  c->unsignedFlag = unsignedFlag;
+  c->cType = cType;
+}
+
+// One value with a set-up made beforehand.
+int convertSetUp(const BaseToCSetUp &setUp, VoErrorList *knownList, BaseOutString *out,
+                 const void *value, uint32_t length) {
+  InternalToC c;
+  static_cast<BaseToCSetUp &>(c) = setUp;
+  c.knownList = knownList;
+  BaseStatement *stmt = setUp.stmt;
+  c.offset = (uint32_t)stmt->getDataState[BASE_GETDATA_POSITION];
+  stmt->getDataState[BASE_GETDATA_CONSUMED] = 0;
+  stmt->consumedBytes = 0;
+  c.out = out;
+  c.value = value;
+  c.length = length;
+  return c.run();
+}
+
+// The SQL side of a result column from its implementation row record.
+void setUpColumn(BaseToCSetUp *c, BaseStatement *stmt, const BaseRecord *r, int16_t cType,
+                 InternalType format, uint16_t unicodeFlag) {
+  setUpConversion(c, stmt, r->conciseType,
+                  BaseColumnSize(r->conciseType, (uint32_t)r->length, (uint32_t)r->precision),
+                  r->scale, (r->recordFlags & BASE_REC_UNSIGNED) != 0, cType, format, unicodeFlag);
 }
 
 }  // namespace
@@ -542,31 +575,10 @@ int BaseConvertInternalToC(BaseStatement *stmt, int16_t sqlType, uint32_t column
                            uint16_t unsignedFlag, int16_t cType, BaseOutString *out,
                            const void *value, uint32_t length, InternalType format,
                            uint16_t unicodeFlag) {
-  InternalToC c;
-  c.stmt = stmt;
-  c.conn = stmt->connection;
-  c.flags = conversionFlags(c.conn->odbc2Behaviour(), false);
-  c.info = c.conn->unicodeInfo;
-  c.offset = (uint32_t)stmt->getDataState[BASE_GETDATA_POSITION];
-  stmt->getDataState[BASE_GETDATA_CONSUMED] = 0;
-  stmt->consumedBytes = 0;
-  c.format = foldInternalType(format, unicodeFlag, c.info, c.swap);
-  if (cType == SQL_C_BINARY) unicodeFlag = 0;
-  // Wide text for a C type that is not text is read as narrow text; text C
-  // types keep it, so that SQL_C_CHAR gets it converted.
-  if (cType != SQL_C_WCHAR && cType != SQL_C_BINARY && cType != SQL_C_CHAR &&
-      c.format == InternalWChar)
-    c.format = InternalChar;
-  c.unicodeFlag = unicodeFlag;
-  c.sqlType = sqlType;
-  c.columnSize = columnSize;
-  c.scale = scale;
-  c.unsignedFlag = unsignedFlag;
-  c.cType = cType;
-  c.out = out;
-  c.value = value;
-  c.length = length;
-  return c.run();
+  BaseToCSetUp setUp;
+  setUpConversion(&setUp, stmt, sqlType, columnSize, scale, unsignedFlag, cType, format,
+                  unicodeFlag);
+  return convertSetUp(setUp, nullptr, out, value, length);
 }
 
 int convertInternalToC(BaseStatement *stmt, uint16_t column, int16_t cType, BaseOutString *out,
@@ -577,12 +589,35 @@ int convertInternalToC(BaseStatement *stmt, uint16_t column, int16_t cType, Base
     postConversionError(BASE_ERR_NOT_CONVERTIBLE);
     return 1;
   }
-  uint32_t pos = currentCount();
-  int rc = BaseConvertInternalToC(
-      stmt, r->conciseType,
-      BaseColumnSize(r->conciseType, (uint32_t)r->length, (uint32_t)r->precision), r->scale,
-      (r->recordFlags & BASE_REC_UNSIGNED) != 0, cType, out, value, length, format, unicodeFlag);
-  tagDiagnostics(pos, CONV_MSG_COLUMN_NUMBER, column);
+  // The list is looked up once for the value's diagnostics and their tags.
+  VoErrorList *list = VoErrorKeeper::getCurrentList();
+  uint32_t pos = countOf(list);
+  BaseToCSetUp setUp;
+  setUpColumn(&setUp, stmt, r, cType, format, unicodeFlag);
+  int rc = convertSetUp(setUp, list, out, value, length);
+  tagDiagnostics(list, pos, CONV_MSG_COLUMN_NUMBER, column);
+  return rc;
+}
+
+int BaseToCPlanPrepare(BaseToCPlan *plan, BaseStatement *stmt, uint16_t column, int16_t cType,
+                       InternalType format, uint16_t unicodeFlag) {
+  plan->ready = 0;
+  BaseRecord *r = stmt->ird != nullptr ? stmt->ird->getRecord(column) : nullptr;
+  if (r == nullptr) return 1;
+  setUpColumn(&plan->setUp, stmt, r, cType, format, unicodeFlag);
+  plan->column = column;
+  plan->cType = cType;
+  plan->source = format;
+  plan->sourceUnicode = unicodeFlag;
+  plan->ready = 1;
+  return 0;
+}
+
+int BaseToCPlanRun(const BaseToCPlan *plan, BaseOutString *out, const void *value,
+                   uint32_t length) {
+  uint32_t pos = countOf(plan->list);
+  int rc = convertSetUp(plan->setUp, plan->list, out, value, length);
+  tagDiagnostics(plan->list, pos, CONV_MSG_COLUMN_NUMBER, plan->column);
   return rc;
 }
 
@@ -614,7 +649,7 @@ int convertInternalToC(BaseStatement *stmt, uint16_t parameter, const void *valu
     }
     rc = out.setNull(cType == SQL_C_WCHAR && stmt->wideCodePage == voCPUCS2 ? 2 : 1);
   } else {
-    uint32_t pos = currentCount();
+    uint32_t pos = countOf(VoErrorKeeper::getCurrentList());
     rc = BaseConvertInternalToC(
         stmt, p->conciseType,
         BaseColumnSize(p->conciseType, (uint32_t)p->length, (uint32_t)p->precision), p->scale,

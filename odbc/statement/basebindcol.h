@@ -7,10 +7,40 @@
 #include <sqlext.h>
 #include <stdint.h>
 
+#include "foundation/vochar.h"
 #include "odbc/connection/baseworkarounds.h"
+#include "odbc/conversion/convert.h"
 
+class BaseAXDRecord;
 class BaseDescriptor;
 class BaseRecord;
+
+// Bound columns a fetch call plans at most; with more bound columns every
+// value takes the general path.
+enum : uint16_t { BASE_BOUND_PLAN_COLUMNS = 32 };
+
+// How one bound column's values reach the application during a fetch call,
+// worked out when the call starts: its ARD record, its C type with
+// SQL_C_DEFAULT resolved, the output code page, and whether the value goes
+// straight to the driver's getBoundData (no catalog result, static cursor
+// cache, bookmark or long-data limit on the way). The driver may keep a
+// conversion plan in it for the rest of the call.
+struct BaseBoundColumn {
+  BaseAXDRecord *record;
+  uint16_t column;
+  int16_t cType;
+  voCPType codePage;
+  uint8_t direct;
+  BaseToCPlan conversion;
+};
+
+// The bound columns of the fetch call under way; `active` only while a
+// fetch call's row loop runs.
+struct BaseBoundPlan {
+  BaseBoundColumn columns[BASE_BOUND_PLAN_COLUMNS];
+  uint16_t count;
+  uint8_t active;
+};
 
 // The buffer length a fixed-size C type always has (SQL_C_GUID included),
 // or 0 for a C type whose length the application gives.

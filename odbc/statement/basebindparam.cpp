@@ -87,7 +87,7 @@ void setPrecisionScale(BaseIPDRecord *record, int16_t precision, int16_t scale) 
 // Cuts a long parameter to the data source's literal limit (an info type).
 void cutToLiteralLimit(BaseConnection *connection, uint16_t number, BaseIPDRecord *record,
                        uint16_t infoType) {
-  if (connection->paramsExemptFromLiteralLimits) return;
+  if (connection->paramsExemptFromLiteralLimit()) return;
   intptr_t limit = 0;
   if (connection->getIntInfo(infoType, &limit) != 0) limit = 0;
   if (limit == 0 || limit >= record->length) return;
@@ -131,22 +131,22 @@ void sizeIpdRecord(BaseConnection *connection, BaseIPDRecord *record, int16_t sq
   switch (sqlType) {
     case SQL_NUMERIC:
     case SQL_DECIMAL:
-      if (connection->workArounds & BASE_WA_NUMERIC_PARAMS_40_20)
+      if (connection->getWorkArounds() & BASE_WA_NUMERIC_PARAMS_40_20)
         setPrecisionScale(record, kWideNumericPrecision, kWideNumericScale);
-      else if (size == 0 && (connection->workArounds & BASE_WA_ZERO_SIZE_PARAMS))
+      else if (size == 0 && (connection->getWorkArounds() & BASE_WA_ZERO_SIZE_PARAMS))
         setPrecisionScale(record, kZeroSizeNumericPrecision, 0);
       else
         setPrecisionScale(record, clamp16(size), digits);
       return;
     case SQL_TYPE_TIME: setPrecisionScale(record, clamp16(size), digits); return;
     case SQL_TYPE_TIMESTAMP:
-      if ((connection->workArounds2 & BASE_WA2_TIMESTAMP_FROM_TYPE_INFO) == 0) {
+      if ((connection->getWorkArounds2() & BASE_WA2_TIMESTAMP_FROM_TYPE_INFO) == 0) {
         setPrecisionScale(record, clamp16(size), digits);
         return;
       }
       setPrecisionScale(record, kDefaultTimestampPrecision, 0);
-      for (uint16_t i = 0; i < connection->typeCount; i++) {
-        const BaseTypeInfo &t = connection->typeTable[i];
+      for (uint16_t i = 0; i < connection->getTypeCount(); i++) {
+        const BaseTypeInfo &t = connection->getTypeTable()[i];
         if (t.dataType == SQL_TYPE_TIMESTAMP || t.dataType == SQL_TIMESTAMP) {
           setPrecisionScale(record, clamp16(t.columnSize), t.maximumScale);
           break;
@@ -156,9 +156,9 @@ void sizeIpdRecord(BaseConnection *connection, BaseIPDRecord *record, int16_t sq
     default: break;
   }
   if (isTextOrBinarySqlType(sqlType)) {
-    if (size == 0 && (connection->workArounds & BASE_WA_ZERO_SIZE_PARAMS))
+    if (size == 0 && (connection->getWorkArounds() & BASE_WA_ZERO_SIZE_PARAMS))
       size = kZeroSizeTextLength;
-    else if (size == kUnknownSize && (connection->workArounds & BASE_WA_UNKNOWN_SIZE_PARAMS))
+    else if (size == kUnknownSize && (connection->getWorkArounds() & BASE_WA_UNKNOWN_SIZE_PARAMS))
       size = kUnknownSizeTextLength;
   }
   record->length = size;
@@ -173,7 +173,7 @@ bool valueIsNull(const BaseStatement *statement, const BaseAXDRecord *record) {
   if (record->octetLengthPtr == nullptr || owner == nullptr) return false;
   intptr_t offset = 0;
   if (owner->bindOffsetPtr != nullptr &&
-      (statement->connection->workArounds2 & BASE_WA2_KEEP_PARAMS) == 0)
+      (statement->connection->getWorkArounds2() & BASE_WA2_KEEP_PARAMS) == 0)
     memcpy(&offset, owner->bindOffsetPtr, sizeof offset);
   const size_t step = owner->bindType != SQL_BIND_BY_COLUMN ? owner->bindType : sizeof(SQLLEN);
   SQLLEN length;
@@ -188,7 +188,7 @@ int checkParam(BaseStatement *statement, uint16_t number, BaseAXDRecord *a, Base
   BaseConnection *connection = statement->connection;
   const int16_t sqlType = p->conciseType;
   if (a->conciseType == SQL_C_DEFAULT)
-    a->conciseType = BaseMapSqlTypeToCType(sqlType, connection->ansiApplication);
+    a->conciseType = BaseMapSqlTypeToCType(sqlType, connection->isAnsiApplication());
   else if (BaseIsCToSqlValid(number, a->conciseType, sqlType) != 0)
     return 1;
   switch (sqlType) {
@@ -207,7 +207,7 @@ int checkParam(BaseStatement *statement, uint16_t number, BaseAXDRecord *a, Base
       break;
     case SQL_NUMERIC:
     case SQL_DECIMAL:
-      if (p->scale < 0 && !connection->negativeScaleParamsAllowed) {
+      if (p->scale < 0 && !connection->negativeScaleParamsAccepted()) {
         addOdbcError(BASE_ERR_INCONSISTENT, BASE_MSG_NEGATIVE_SCALE) << (uint32_t)number;
         return 1;
       }

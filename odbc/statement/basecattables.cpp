@@ -71,7 +71,7 @@ int readText(BaseStatement *s, uint16_t column, char *buffer, int16_t size, bool
   SQLSMALLINT received = 0;
   buffer[0] = '\0';
   BaseOutString out(buffer, size, &received,
-                    s->connection->ansiApplication ? voCPLocale : (voCPType)s->wideCodePage);
+                    s->connection->isAnsiApplication() ? voCPLocale : (voCPType)s->wideCodePage);
   if (s->getData(column, SQL_C_CHAR, &out) != 0) return 1;
   *isNull = received == SQL_NULL_DATA;
   return 0;

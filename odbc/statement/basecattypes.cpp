@@ -159,7 +159,7 @@ int BaseGetTypesInfo::getData(uint16_t column, int16_t cType, BaseOutString *out
     case 14:
     case 15: {
       const int16_t v = column == 14 ? r->minimumScale : r->maximumScale;
-      if (s->connection->typeInfoHasScales)
+      if (s->connection->typeTableHasScales())
         return v == INT16_MIN ? baseCatNull(cType, out) : small(v);
       switch (t) {
         case SQL_INTEGER:
@@ -205,18 +205,18 @@ int resourceText(BaseStatement *s, uint16_t number, char **to) {
 // The rows of the connection's type table for d (0: all); 0, or 1.
 int typeTableRows(BaseStatement *s, BaseGetTypesInfo *h, int16_t d) {
   BaseConnection *c = s->connection;
-  for (uint16_t i = 0; i < c->typeCount; i++) {
-    const BaseTypeInfo &e = c->typeTable[i];
+  for (uint16_t i = 0; i < c->getTypeCount(); i++) {
+    const BaseTypeInfo &e = c->getTypeTable()[i];
     if (d != 0 && e.dataType != d) continue;
     GetTypeRowInfo *r = new GetTypeRowInfo();
     if (addRow(h, r) != 0) return 1;
-    r->sequence = (c->workArounds2 & BASE_CAT_WA2_COMPLEMENT_SEQUENCE) ? (uint16_t)~i : i;
+    r->sequence = (c->getWorkArounds2() & BASE_CAT_WA2_COMPLEMENT_SEQUENCE) ? (uint16_t)~i : i;
     if (copyText(&r->typeName, e.typeName) != 0) return 1;
     r->storedType = e.dataType;
     r->appType = baseCatAppType(s, e.dataType);
     r->columnSize = e.columnSize;
     bool braces = false;
-    if ((c->workArounds2 & BASE_CAT_WA2_BRACE_LITERALS) && e.literalPrefix != nullptr)
+    if ((c->getWorkArounds2() & BASE_CAT_WA2_BRACE_LITERALS) && e.literalPrefix != nullptr)
       for (const char *literal : kBraceLiterals)
         braces = braces || strcmp(e.literalPrefix, literal) == 0;
     if (braces) {
@@ -365,11 +365,11 @@ int BaseStatisticsInfo::getData(uint16_t column, int16_t cType, BaseOutString *o
   }
   BaseConnection *c = statement->connection;
   if (column == 10 && cType == SQL_C_WCHAR && r->ascOrDesc != nullptr &&
-      (c->workArounds2 & BASE_CAT_WA2_WIDE_ASC_OR_DESC)) {
+      (c->getWorkArounds2() & BASE_CAT_WA2_WIDE_ASC_OR_DESC)) {
     void *wide = nullptr;
     int32_t wideLength = 0;
     if (c->applyCodePage(InternalChar, r->ascOrDesc, 1, InternalWChar, &wide, &wideLength,
-                         c->unicodeInfo, 0, 0, 0) != 0)
+                         c->getUnicodeInfo(), 0, 0, 0) != 0)
       return 1;
     out->setValue(wide, 1, 1, 1);
     ramFree(wide);

@@ -187,7 +187,8 @@ int32_t longDataHint(const BaseIPDRecord *p, const BaseAXDRecord *a, int16_t cTy
 // The type check against the first execution after a prepare; 0, or 1
 // posted.
 int checkParamType(BaseStatement *s, uint16_t j, BaseIPDRecord *p) {
-  if ((s->connection->workArounds & BASE_WA_REBIND_PARAMS) || s->takesChangedParams()) return 0;
+  if ((s->connection->getWorkArounds() & BASE_WA_REBIND_PARAMS) || s->takesChangedParams())
+    return 0;
   int16_t *first = p->driverValues;  // parameter type, SQL type, precision, scale
   if (s->stmtFlags & BASE_SF_FRESHLY_PREPARED) {
     first[0] = p->paramType;
@@ -261,7 +262,7 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
   }
   int16_t cType = a->conciseType;
   if (cType == SQL_C_DEFAULT)
-    cType = BaseMapSqlTypeToCType(p->conciseType, s->connection->ansiApplication);
+    cType = BaseMapSqlTypeToCType(p->conciseType, s->connection->isAnsiApplication());
   // An output buffer holds nothing yet: its length is not read.
   if (!output && length < 0 && length != SQL_NULL_DATA && length != SQL_DEFAULT_PARAM &&
       isCharacterLikeCType(cType)) {
@@ -270,9 +271,9 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
       return fail();
     }
     if (a->dataPtr != nullptr)
-      length =
-          (int32_t)(cType == SQL_C_WCHAR ? baseWideNtsBytes(a->dataPtr, s->connection->unicodeInfo)
-                                         : strlen((const char *)a->dataPtr));
+      length = (int32_t)(cType == SQL_C_WCHAR
+                             ? baseWideNtsBytes(a->dataPtr, s->connection->getUnicodeInfo())
+                             : strlen((const char *)a->dataPtr));
   }
   p->longDataHint = longDataHint(p, a, cType, length);
   const bool removed = returnValueRemoved(s);
@@ -331,7 +332,7 @@ int finishRun(BaseStatement *s, bool autocommitOff, uint16_t *needsData) {
   int rc = 0;
   if (autocommitOff) {
     if (c->endTransaction(SQL_COMMIT) == 0)
-      c->transactionOpen = 0;
+      c->markTransactionEnded();
     else
       rc = 1;
     // Back on even when the commit failed.
@@ -339,11 +340,12 @@ int finishRun(BaseStatement *s, bool autocommitOff, uint16_t *needsData) {
     if (rc != 0) return 1;
   }
   intptr_t behaviour = -1;
-  if ((c->workArounds & BASE_WA_CB_DELETE_AS_CLOSE) && s->numResultCols == 0 &&
-      c->autocommit == SQL_AUTOCOMMIT_ON &&
+  if ((c->getWorkArounds() & BASE_WA_CB_DELETE_AS_CLOSE) && s->numResultCols == 0 &&
+      c->getAutocommit() == SQL_AUTOCOMMIT_ON &&
       c->getIntInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) == 0 && behaviour == SQL_CB_DELETE) {
-    VoNode *node = c->statements.tail != nullptr ? c->statements.tail->next : nullptr;
-    for (uint32_t i = 0; i < c->statements.count && node != nullptr; i++, node = node->next) {
+    const VoList &statements = c->getStatements();
+    VoNode *node = statements.tail != nullptr ? statements.tail->next : nullptr;
+    for (uint32_t i = 0; i < statements.count && node != nullptr; i++, node = node->next) {
       BaseStatement *other = static_cast<BaseStatement *>(node);
       if (other->kind == BASE_KIND_PREPARED) other->bindFlags |= BASE_BIND_NEEDS_REPREPARE;
     }
@@ -399,7 +401,7 @@ int readKeyValue(BaseStatement *s, BaseCofCRecord *r) {
   BaseStatement *cursor = s->cursorStmt;
   if (r->valueCType == SQL_C_WCHAR) {
     // The key's characters in the application's wide width.
-    const int32_t wide = (r->length + 1) * s->connection->unicodeInfo.appWideType;
+    const int32_t wide = (r->length + 1) * s->connection->getUnicodeInfo().appWideType;
     if (r->valueMaxLength < wide) {
       ramFree(r->valueBuffer);
       r->valueBuffer = nullptr;

@@ -200,10 +200,26 @@ int suspend(BaseStatement *s, int64_t firstFailure, uint32_t mark, SQLULEN *rows
   return 0;
 }
 
+// The bound columns' delivery planned for the rows of one call: the
+// bindings, descriptors and result cannot change while it runs.
+class BoundPlanScope {
+ public:
+  explicit BoundPlanScope(BaseStatement *s) : s_(s) {
+    if (s->options.flags & BASE_STMT_RETRIEVE_DATA) s->planBoundColumns();
+  }
+  ~BoundPlanScope() { s_->dropBoundPlan(); }
+  BoundPlanScope(const BoundPlanScope &) = delete;
+  BoundPlanScope &operator=(const BoundPlanScope &) = delete;
+
+ private:
+  BaseStatement *s_;
+};
+
 // Fetches rows first .. n-1 of the rowset at rowsetStart (n the previous
 // rowset size) and fills the status arrays.
 int rowLoop(BaseStatement *s, int op, uint32_t first, SQLULEN *rowsFetched, uint16_t *noData,
             int64_t firstFailure, uint32_t savedMark) {
+  BoundPlanScope plan(s);
   const uint32_t n = s->previousRowsetSize;
   const uint32_t start = s->rowsetStart;
   const bool forwardOnly = s->options.cursorType == SQL_CURSOR_FORWARD_ONLY;

@@ -32,7 +32,8 @@ uint32_t unitOf(int16_t cType, const BaseOutString *out) {
 int16_t resolveDefault(BaseStatement *s, uint16_t column, int16_t cType) {
   if (cType != SQL_C_DEFAULT) return cType;
   BaseRecord *r = s->ird->getRecord(column);
-  return BaseMapSqlTypeToCType(r != nullptr ? r->conciseType : 0, s->connection->ansiApplication);
+  return BaseMapSqlTypeToCType(r != nullptr ? r->conciseType : 0,
+                               s->connection->isAnsiApplication());
 }
 
 // The output string over an application's buffer.
@@ -82,7 +83,7 @@ bool emulatedBookmarks(const BaseStatement *s) {
 // A catalog column some data sources cannot fill, read as NULL under the
 // "WorkArounds" switches.
 bool catalogColumnIsNull(const BaseStatement *s, uint16_t column) {
-  const uint32_t wa = s->connection->workArounds;
+  const uint32_t wa = s->connection->getWorkArounds();
   const DataDictionaryType type = s->catalogInfo->resultSet;
   if (wa & BASE_WA_NO_CATALOGS) {
     if (column == 1 && type != DD_GET_TYPE_INFO && type != DD_SPECIAL_COLUMNS) return true;
@@ -95,13 +96,25 @@ bool catalogColumnIsNull(const BaseStatement *s, uint16_t column) {
 // long-data length when the buffer has no room for a long value.
 int readValue(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *out, bool isLong) {
   if (baseStaticCacheServes(s)) return s->getStaticData(column, cType, out);
-  if ((s->connection->workArounds2 & BASE_WA2_LONG_DEFAULT_LENGTH) && isLong &&
+  if ((s->connection->getWorkArounds2() & BASE_WA2_LONG_DEFAULT_LENGTH) && isLong &&
       noRoom(cType, out)) {
-    out->setReturnedLength(s->connection->defaultLongDataBuffLen);
+    out->setReturnedLength(s->connection->getDefaultLongDataBuffLen());
     addOdbcWarning(BASE_ERR_TRUNCATED, BASE_MSG_COLUMN_TRUNCATED) << (uint32_t)column;
     return 0;
   }
   return s->getData(column, cType, out);
+}
+
+// The "WorkArounds" switches for an empty value read: NULL, or one NUL
+// byte. 0, or 1 from setNull.
+int emptyValueSwitches(BaseStatement *s, BaseOutString *out, uint32_t terminator) {
+  if ((s->connection->getWorkArounds() & BASE_WA_EMPTY_AS_NULL) && readEmpty(out))
+    return out->setNull(terminator);
+  if ((s->connection->getWorkArounds2() & BASE_WA2_EMPTY_AS_NUL_BYTE) && readEmpty(out)) {
+    static const char nul = '\0';
+    out->setBufValue(&nul, 1);
+  }
+  return 0;
 }
 
 // Points the statement's diagnostics at a row and a column while a value is
@@ -260,14 +273,44 @@ int BaseStatement::baseGetData(uint16_t column, int16_t cType, BaseOutString *ou
     }
   }
   if (readValue(this, column, cType, out, isLong) != 0) return 1;
-  if ((connection->workArounds & BASE_WA_EMPTY_AS_NULL) && readEmpty(out))
-    return out->setNull(terminator);
-  if ((connection->workArounds2 & BASE_WA2_EMPTY_AS_NUL_BYTE) && readEmpty(out)) {
-    static const char nul = '\0';
-    out->setBufValue(&nul, 1);
-  }
-  return 0;
+  return emptyValueSwitches(this, out, terminator);
 }
+
+int BaseStatement::getBoundData(BaseBoundColumn *bound, BaseOutString *out) {
+  return getData(bound->column, bound->cType, out);
+}
+
+void BaseStatement::planBoundColumns() {
+  BaseBoundPlan &plan = boundPlan;
+  plan.active = 0;
+  plan.count = 0;
+  if (highestBoundCol >= BASE_BOUND_PLAN_COLUMNS) return;
+  BaseAXD *a = static_cast<BaseAXD *>(ard);
+  // What baseGetData decides for every value the same way within a call.
+  const bool general =
+      (kind == BASE_KIND_CATALOG && catalogInfo != nullptr) || baseStaticCacheServes(this);
+  const bool longLimited =
+      options.maxLength != 0 || (connection->workArounds2 & BASE_WA2_LONG_DEFAULT_LENGTH) != 0;
+  // The diagnostics of the call go to one list, taken once.
+  VoErrorList *list = VoErrorKeeper::getCurrentList();
+  for (uint32_t c = 0; c <= highestBoundCol; c++) {
+    BaseAXDRecord *r = static_cast<BaseAXDRecord *>(a->getRecord(c));
+    if (r == nullptr || r->dataPtr == nullptr) continue;
+    BaseBoundColumn &b = plan.columns[plan.count++];
+    b.record = r;
+    b.column = (uint16_t)c;
+    b.cType = resolveDefault(this, (uint16_t)c, r->conciseType);
+    b.codePage = outputCodePage(this, b.cType);
+    const BaseRecord *described = c == 0 ? nullptr : ird->getRecord(c);
+    b.direct = !general && described != nullptr && b.cType != SQL_ARD_TYPE &&
+               !(longLimited && isLongSqlType(described->conciseType));
+    b.conversion.ready = 0;
+    b.conversion.list = list;
+  }
+  plan.active = 1;
+}
+
+void BaseStatement::dropBoundPlan() { boundPlan.active = 0; }
 
 int BaseStatement::baseGetBoundColumns(uint32_t row) {
   BaseAXD *a = static_cast<BaseAXD *>(ard);
@@ -278,6 +321,30 @@ int BaseStatement::baseGetBoundColumns(uint32_t row) {
   getDataState[BASE_GETDATA_POSITION] = getDataState[BASE_GETDATA_RETURNED] = 0;
   const bool emulated = emulatedBookmarks(this);
   int failed = 0;
+  if (boundPlan.active) {
+    for (uint16_t k = 0; k < boundPlan.count; k++) {
+      BaseBoundColumn &b = boundPlan.columns[k];
+      BaseAXDRecord *r = b.record;
+      place.column(b.column);
+      r->bumpUpDataPtr(a->bindType, row);
+      BaseOutString out(r->dataPtr, r->octetLength, nullptr, nullptr, b.codePage);
+      out.length64 = r->octetLengthPtr;
+      out.indicator = r->indicatorPtr != r->octetLengthPtr ? r->indicatorPtr : nullptr;
+      int rc;
+      if (b.direct) {
+        rc = getBoundData(&b, &out);
+        if (rc == 0) rc = emptyValueSwitches(this, &out, terminatorOf(b.cType));
+      } else {
+        rc = b.column == 0 && emulated ? bookmarkValue(this, b.cType, &out)
+                                       : baseGetData(b.column, b.cType, &out);
+      }
+      r->bumpBackDataPtr(a->bindType, row);
+      if (rc != 0) failed = 1;
+    }
+    getDataState[BASE_GETDATA_POSITION] = savedPosition;
+    getDataState[BASE_GETDATA_RETURNED] = savedReturned;
+    return failed;
+  }
   for (uint32_t c = 0; c <= highestBoundCol; c++) {
     BaseAXDRecord *r = static_cast<BaseAXDRecord *>(a->getRecord(c));
     if (r == nullptr || r->dataPtr == nullptr) continue;

@@ -142,7 +142,7 @@ int analyse(BaseStatement *s, BaseSqlString *sql, bool *addedForUpdate) {
     s->savedSqlLen = (int32_t)sql->length;
   }
   if (!s->paramsDescribed && s->describeIpd != nullptr) s->describeIpd->setCount(0);
-  if (c->workArounds & BASE_WA_DOUBLE_TO_BACKQUOTE) {
+  if (c->getWorkArounds() & BASE_WA_DOUBLE_TO_BACKQUOTE) {
     if (sql->makeCopy() != 0) return 1;
     replaceChar(*sql, '"', '`');
   }
@@ -170,8 +170,8 @@ int analyse(BaseStatement *s, BaseSqlString *sql, bool *addedForUpdate) {
     flags = BASE_SCAN_POSITIONED;
   if (markers != 0 || noScan || returnValueRemoved) flags |= BASE_SCAN_MARKERS;
   if (flags != 0) {
-    memcpy(sql->quoteChars, c->quoteChars, sizeof sql->quoteChars);
-    if ((c->workArounds & BASE_WA_ORDER_BY_REWRITE) && s->kind != BASE_KIND_CATALOG &&
+    memcpy(sql->quoteChars, c->getQuoteChars(), sizeof sql->quoteChars);
+    if ((c->getWorkArounds() & BASE_WA_ORDER_BY_REWRITE) && s->kind != BASE_KIND_CATALOG &&
         verb == VoVerbSelect) {
       uint32_t from = findFrom(*sql);
       if (memchr(sql->data, '*', from) == nullptr) flags |= BASE_SCAN_ORDER_BY;
@@ -193,7 +193,7 @@ int analyse(BaseStatement *s, BaseSqlString *sql, bool *addedForUpdate) {
   if (c->startTransactionIfNecessary() != 0) return 1;
   s->stmtFlags &= (uint8_t) ~(BASE_SF_COFC_REWRITTEN | BASE_SF_FOR_UPDATE);
   if (sql->forUpdatePos != 0) s->stmtFlags |= BASE_SF_FOR_UPDATE;
-  if ((c->workArounds & BASE_WA_ADD_FOR_UPDATE) && s->verb == VoVerbSelect &&
+  if ((c->getWorkArounds() & BASE_WA_ADD_FOR_UPDATE) && s->verb == VoVerbSelect &&
       !(s->stmtFlags & BASE_SF_FOR_UPDATE) && !s->hasGroupBy && !s->hasUnion && !s->hasIntersect &&
       !s->hasHaving && s->options.concurrency != SQL_CONCUR_READ_ONLY) {
     if (sql->addForUpdate() != 0) {
@@ -203,7 +203,7 @@ int analyse(BaseStatement *s, BaseSqlString *sql, bool *addedForUpdate) {
     s->stmtFlags |= BASE_SF_FOR_UPDATE;
     *addedForUpdate = true;
   }
-  if (c->workArounds2 & BASE_WA2_BACKQUOTE) {
+  if (c->getWorkArounds2() & BASE_WA2_BACKQUOTE) {
     if (sql->makeCopy() != 0) {
       s->resetToAllocated(0, 0);
       return 1;

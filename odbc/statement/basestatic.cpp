@@ -276,5 +276,5 @@ int BaseStatement::getStaticData(uint16_t column, int16_t cType, BaseOutString *
 
 bool baseStaticCacheServes(const BaseStatement *s) {
   return s->options.cursorType == SQL_CURSOR_STATIC &&
-         (s->connection->staticCaps & BASE_CAP_STATIC_CACHE) != 0;
+         (s->connection->getStaticCaps() & BASE_CAP_STATIC_CACHE) != 0;
 }

@@ -33,9 +33,7 @@ enum : int16_t {
 
 // Lock switch of the statement's two locks: active only for an application
 // that uses threads on a "ThreadSafe" connection.
-uint32_t lockSwitch(const BaseConnection *c) {
-  return c->applicationUsingThreads && c->threadMode == BASE_THREAD_SAFE ? 0 : 1;
-}
+uint32_t lockSwitch(const BaseConnection *c) { return c->stmtLocksOff() ? 0 : 1; }
 
 }  // namespace
 
@@ -49,14 +47,10 @@ BaseStatement::BaseStatement(BaseConnection *c)
       kind(BASE_KIND_NONE),
       state(BASE_STMT_ALLOCATED),
       sqlCopy(nullptr),
-      textCodePage((int32_t)c->inputCpType),
       wideCodePage(voCPLocale),
-      outerCall(0),
       numResultCols(0),
       getDataState(),
-      lockedRow(0),
       paramRow(0),
-      cachedRowCount(-1),
       verb(VoVerbNone),
       noun(VoNounNone),
       positioned(0),
@@ -68,21 +62,12 @@ BaseStatement::BaseStatement(BaseConnection *c)
       procedureCall(0),
       catalogInfo(nullptr),
       stmtFlags(0),
-      functionId(BASE_NO_FUNCTION),
       converter(nullptr),
       cofcDesc(nullptr),
       bindFlags(0),
       execFlags(0),
-      posRow(0),
-      posOperation(0),
-      posState(0),
-      child(nullptr),
-      stmtLock(lockSwitch(c)),
-      cancelLock(lockSwitch(c)),
-      cancelRequested(0),
       rowsetStart(0),
       currentRow(0),
-      userRowStatus(nullptr),
       previousRowsetSize(0),
       dataParam(0),
       highestBoundCol(0),
@@ -98,9 +83,23 @@ BaseStatement::BaseStatement(BaseConnection *c)
       ard(nullptr),
       ipd(nullptr),
       ird(nullptr),
+      describeIpd(nullptr),
+      consumedBytes(0),
+      textCodePage((int32_t)c->inputCpType),
+      outerCall(0),
+      lockedRow(0),
+      cachedRowCount(-1),
+      functionId(BASE_NO_FUNCTION),
+      posRow(0),
+      posOperation(0),
+      posState(0),
+      child(nullptr),
+      stmtLock(lockSwitch(c)),
+      cancelLock(lockSwitch(c)),
+      cancelRequested(0),
+      userRowStatus(nullptr),
       implicitApd(nullptr),
       implicitArd(nullptr),
-      describeIpd(nullptr),
       cacheFiles{{BASE_CACHE_SIZE, 1},
                  {BASE_CACHE_SIZE, 1},
                  {BASE_CACHE_SIZE, 1},
@@ -113,7 +112,6 @@ BaseStatement::BaseStatement(BaseConnection *c)
       threadIdSet(0),
       threadInfo(nullptr),
       xmlLayout(1),
-      consumedBytes(0),
       entranceLock_(nullptr),
       listInstalled_(0),
       ownsConverter_(0) {

@@ -19,6 +19,7 @@
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/baseerror.h"
 #include "odbc/connection/basestr.h"
+#include "odbc/statement/basebindcol.h"
 #include "odbc/statement/vosqlverb.h"
 
 class BaseCatalogInfo;
@@ -131,6 +132,10 @@ class BaseStatement : public VoNode {
   virtual int fetchRow(uint16_t *status) = 0;
   virtual int fetchRandomRow(uint32_t row, uint16_t *status, uint16_t lock);
   virtual int getData(uint16_t column, int16_t cType, BaseOutString *out) = 0;
+  // A bound column's value of the current row during a fetch call, planned
+  // when the call started; the driver may keep a conversion plan in
+  // bound->conversion. The default is getData.
+  virtual int getBoundData(BaseBoundColumn *bound, BaseOutString *out);
   virtual int rowCount(int32_t *count) = 0;
   virtual int nonStdColAttributes(uint16_t column, uint16_t fieldId, BaseOutString *text,
                                   SQLLEN *numeric);
@@ -200,8 +205,13 @@ class BaseStatement : public VoNode {
   // Copies every bound column of row `row` of the rowset; 0, or 1 when any
   // column failed (every column is still attempted).
   int baseGetBoundColumns(uint32_t row);
+  // Works out the bound columns' delivery for the fetch call under way
+  // (boundPlan), and forgets it when the call's row loop ends.
+  void planBoundColumns();
+  void dropBoundPlan();
   uint16_t lastGetDataCol = 0;   // column of the previous SQLGetData in this row
   int16_t lastGetDataCType = 0;  // C type of its previous piece
+  BaseBoundPlan boundPlan = {};  // see planBoundColumns
 
   // Cursor names.
   virtual SQLRETURN SQLSetCursorName(SQLCHAR *name, SQLSMALLINT length);
@@ -541,14 +551,10 @@ class BaseStatement : public VoNode {
   int32_t kind;   // BaseStmtKind
   int32_t state;  // BaseStmtState
   BaseSqlString *sqlCopy;
-  int32_t textCodePage;  // voCPType of text the application passes in
-  int32_t wideCodePage;  // code-page type of text handed back
-  uint32_t outerCall;
+  int32_t wideCodePage;    // code-page type of text handed back
   uint16_t numResultCols;  // hidden columns included
   int32_t getDataState[BASE_GETDATA_SLOTS];
-  uint32_t lockedRow;
   uint32_t paramRow;
-  int32_t cachedRowCount;
   VoSqlVerb verb;
   VoSqlNoun noun;
   uint32_t positioned;
@@ -560,22 +566,12 @@ class BaseStatement : public VoNode {
   uint32_t procedureCall;
   BaseCatalogInfo *catalogInfo;
   uint8_t stmtFlags;
-  uint16_t functionId;
   CharacterConverter *converter;
   BaseDescriptor *cofcDesc;
   uint8_t bindFlags;
   uint8_t execFlags;
-  uint16_t posRow;  // positioned-operation emulation
-  uint16_t posOperation;
-  uint32_t posState;
-  BaseStatement *child;
-  VoArrayVOSIZE_T reentryStack;
-  VoCriticalSection stmtLock;
-  VoCriticalSection cancelLock;
-  std::atomic<int32_t> cancelRequested;
   uint32_t rowsetStart;
   uint32_t currentRow;
-  SQLUSMALLINT *userRowStatus;
   uint32_t previousRowsetSize;
   uint16_t dataParam;
   uint16_t highestBoundCol;
@@ -591,22 +587,15 @@ class BaseStatement : public VoNode {
   BaseDescriptor *ard;
   BaseDescriptor *ipd;
   BaseDescriptor *ird;
-  BaseAXDWR *implicitApd;
-  BaseAXDWR *implicitArd;
   BaseIPD *describeIpd;
-  VoTmpFile cacheFiles[BASE_CACHE_FILES];
-  uint32_t cacheRowsCached;
-  int32_t cacheNextRow;
-  uint32_t cacheRowSize;
-  pthread_t threadId;
-  uint8_t threadIdSet;  // threadId names a thread
-  VoThreadInfo *threadInfo;
-  int32_t xmlLayout;
-  uint32_t consumedBytes;         // source bytes the last conversion consumed
-  uint8_t inOutBoundAsInput = 0;  // an input/output parameter travels as input
+  uint32_t consumedBytes;  // source bytes the last conversion consumed
 
   // Whether the result columns are described (numResultCols holds them).
   bool resultDescribed() const { return (stmtFlags & BASE_SF_RESULT_DESCRIBED) != 0; }
+  // The ODBC function running on the statement, BASE_NO_FUNCTION when none.
+  uint16_t getFunctionId() const { return functionId; }
+  // SQLCancel asked the call running on another thread to stop.
+  bool isCancelRequested() const { return cancelRequested != 0; }
 
  protected:
   // State changes the driver reports to the framework.
@@ -634,6 +623,37 @@ class BaseStatement : public VoNode {
   void emptyCache();
   void dropChild();
   void abortPendingModification();
+
+  friend class BaseDescriptor;
+  friend struct BaseStmtOptions;
+  friend struct BaseTestAccess;
+
+  // The framework's own state of the statement.
+  int32_t textCodePage;  // voCPType of text the application passes in
+  uint32_t outerCall;
+  uint32_t lockedRow;
+  int32_t cachedRowCount;
+  uint16_t functionId;
+  uint16_t posRow;  // positioned-operation emulation
+  uint16_t posOperation;
+  uint32_t posState;
+  BaseStatement *child;
+  VoArrayVOSIZE_T reentryStack;
+  VoCriticalSection stmtLock;
+  VoCriticalSection cancelLock;
+  std::atomic<int32_t> cancelRequested;
+  SQLUSMALLINT *userRowStatus;
+  BaseAXDWR *implicitApd;
+  BaseAXDWR *implicitArd;
+  VoTmpFile cacheFiles[BASE_CACHE_FILES];
+  uint32_t cacheRowsCached;
+  int32_t cacheNextRow;
+  uint32_t cacheRowSize;
+  pthread_t threadId;
+  uint8_t threadIdSet;  // threadId names a thread
+  VoThreadInfo *threadInfo;
+  int32_t xmlLayout;
+  uint8_t inOutBoundAsInput = 0;  // an input/output parameter travels as input
   VoCriticalSection *entranceLock_;
   uint8_t listInstalled_;  // the entrance made errorList current
   uint8_t ownsConverter_;

@@ -21,7 +21,7 @@ enum : SQLINTEGER { NARROW_TEXT_LENGTH = -5 };
 
 voUnicodeInfo inputInfo(const BaseStatement *s) {
   voUnicodeInfo info;
-  setUnicodeInfo(info, s->connection->inputCpType);
+  setUnicodeInfo(info, s->connection->getInputCpType());
   return info;
 }
 

@@ -5,6 +5,7 @@
 
 #include "odbc/connection/basecstr.h"
 #include "odbc/testsupport/conntest.h"
+#include "odbc/testsupport/testaccess.h"
 
 using odbc_test::ConnectTest;
 using odbc_test::TestStatement;
@@ -27,7 +28,7 @@ class AttrTest : public ConnectTest {
 TEST_F(AttrTest, UnconnectedAttributesAreSavedAndCheckedAtConnect) {
   EXPECT_EQ(set(SQL_ATTR_TXN_ISOLATION, 8), SQL_SUCCESS);   // no check yet
   EXPECT_EQ(set(SQL_ATTR_TXN_ISOLATION, 16), SQL_SUCCESS);  // replaces the record
-  EXPECT_EQ(conn->bufferedAttributes.count, 1u);
+  EXPECT_EQ(BaseTestAccess::bufferedAttributes(conn).count, 1u);
   uint32_t untouched = 0xABCD;
   EXPECT_EQ(conn->SQLGetConnectAttr(SQL_ATTR_TXN_ISOLATION, &untouched, 4, nullptr), SQL_NO_DATA);
   EXPECT_EQ(untouched, 0xABCDu);
@@ -35,15 +36,15 @@ TEST_F(AttrTest, UnconnectedAttributesAreSavedAndCheckedAtConnect) {
   conn->script("connectLogonDialogStart", {0});
   ASSERT_EQ(driverConnect("DSN=TestDsn"), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(states(), (std::vector<std::string>{"HYC00", "IM006"}));  // sorted at exit
-  EXPECT_TRUE(conn->diagnostics.getErrorAtPos(1)->isWarning());
-  EXPECT_EQ(conn->bufferedAttributes.count, 0u);  // the failed record is dropped
+  EXPECT_TRUE(BaseTestAccess::diagnostics(conn).getErrorAtPos(1)->isWarning());
+  EXPECT_EQ(BaseTestAccess::bufferedAttributes(conn).count, 0u);  // the failed record is dropped
   // An accepted one leaves no trace.
   EXPECT_EQ(set(SQL_ATTR_TXN_ISOLATION, SQL_TXN_READ_COMMITTED), SQL_SUCCESS);
   EXPECT_EQ(get32(SQL_ATTR_TXN_ISOLATION), (uint32_t)SQL_TXN_READ_COMMITTED);
-  conn->diagnostics.enterCall(SQL_API_SQLCONNECT);
+  BaseTestAccess::diagnostics(conn).enterCall(SQL_API_SQLCONNECT);
   EXPECT_EQ(conn->applySavedConnectOptions(), 0);
-  EXPECT_EQ(conn->diagnostics.recordCount(), 0u);
-  conn->diagnostics.exitCall(SQL_SUCCESS);
+  EXPECT_EQ(BaseTestAccess::diagnostics(conn).recordCount(), 0u);
+  BaseTestAccess::diagnostics(conn).exitCall(SQL_SUCCESS);
 }
 
 TEST_F(AttrTest, StateRulesAnsiAppAndTextLengths) {
@@ -52,18 +53,18 @@ TEST_F(AttrTest, StateRulesAnsiAppAndTextLengths) {
   EXPECT_EQ(set(SQL_ATTR_TRANSLATE_OPTION, 1), SQL_ERROR);
   EXPECT_EQ(set(SQL_ATTR_ANSI_APP, SQL_AA_TRUE), SQL_ERROR);
   EXPECT_EQ(states(), std::vector<std::string>{"HYC00"});
-  EXPECT_EQ(conn->ansiApplication, 1);
+  EXPECT_EQ(BaseTestAccess::ansiApplication(conn), 1);
   EXPECT_EQ(set(SQL_ATTR_ANSI_APP, SQL_AA_FALSE), SQL_ERROR);
-  EXPECT_EQ(conn->ansiApplication, 0);
+  EXPECT_EQ(BaseTestAccess::ansiApplication(conn), 0);
   EXPECT_EQ(set(SQL_ATTR_CURRENT_CATALOG, (intptr_t) "db", -5), SQL_ERROR);
   EXPECT_EQ(states(), std::vector<std::string>{"HY090"});
   EXPECT_EQ(set(SQL_ATTR_PACKET_SIZE, 4096), SQL_SUCCESS);
   EXPECT_EQ(set(SQL_ATTR_LOGIN_TIMEOUT, 5), SQL_SUCCESS);
   // SQLConnect applies them before the logon.
-  conn->loginTimeoutSupported = 1;
+  BaseTestAccess::loginTimeoutSupported(conn) = 1;
   ASSERT_EQ(conn->SQLConnect((SQLCHAR *)"TestDsn", SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS);
-  EXPECT_EQ(conn->packetSize, 4096u);
-  EXPECT_EQ(conn->loginTimeout, 5);
+  EXPECT_EQ(BaseTestAccess::packetSize(conn), 4096u);
+  EXPECT_EQ(BaseTestAccess::loginTimeout(conn), 5);
   EXPECT_EQ(set(SQL_ATTR_PACKET_SIZE, 1), SQL_ERROR);
   EXPECT_EQ(set(SQL_ATTR_LOGIN_TIMEOUT, 1), SQL_ERROR);
   EXPECT_EQ(states(), std::vector<std::string>{"HY011"});
@@ -78,7 +79,7 @@ TEST_F(AttrTest, AutocommitAndIsolationAfterConnect) {
   EXPECT_EQ(set(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), SQL_SUCCESS);  // unchanged: no check
   conn->answer(SQL_TXN_CAPABLE, SQL_TC_ALL);
   EXPECT_EQ(set(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
-  conn->transactionOpen = 1;
+  BaseTestAccess::transactionOpen(conn) = 1;
   EXPECT_EQ(set(SQL_ATTR_TXN_ISOLATION, SQL_TXN_SERIALIZABLE), SQL_ERROR);
   EXPECT_EQ(states(), std::vector<std::string>{"HY011"});
   EXPECT_EQ(set(SQL_ATTR_TXN_ISOLATION, 3), SQL_ERROR);  // not one bit
@@ -86,7 +87,7 @@ TEST_F(AttrTest, AutocommitAndIsolationAfterConnect) {
   EXPECT_EQ(states(), std::vector<std::string>{"01000"});
   EXPECT_EQ(message(1), BASE_MSG_AUTOCOMMIT_COMMITTED);
   EXPECT_EQ(conn->endedTransactions, std::vector<uint16_t>{SQL_COMMIT});
-  EXPECT_EQ(conn->transactionOpen, 0);
+  EXPECT_EQ(BaseTestAccess::transactionOpen(conn), 0);
   EXPECT_EQ(get32(SQL_ATTR_AUTOCOMMIT), 1u);
 }
 
@@ -94,16 +95,16 @@ TEST_F(AttrTest, FrameworkOptionsAndCapabilities) {
   conn->script("connectLogonDialogStart", {0});
   connect();
   EXPECT_EQ(set(SQL_ATTR_CONNECTION_TIMEOUT, 9), SQL_ERROR);
-  conn->connectionTimeoutSupported = 1;
+  BaseTestAccess::connectionTimeoutSupported(conn) = 1;
   EXPECT_EQ(set(SQL_ATTR_CONNECTION_TIMEOUT, 9), SQL_SUCCESS);
   EXPECT_EQ(get32(SQL_ATTR_CONNECTION_TIMEOUT), 9u);
   get32(SQL_ATTR_LOGIN_TIMEOUT, SQL_ERROR);
   EXPECT_EQ(set(BASE_ATTR_INPUT_CP_TYPE, 2), SQL_ERROR);
-  conn->codePageAttrsSupported = 1;
+  BaseTestAccess::codePageAttrsSupported(conn) = 1;
   EXPECT_EQ(set(BASE_ATTR_INPUT_CP_TYPE, 7), SQL_SUCCESS);
-  EXPECT_EQ(conn->inputCpType, voCPLocale);
+  EXPECT_EQ(BaseTestAccess::inputCpType(conn), voCPLocale);
   EXPECT_EQ(set(BASE_ATTR_OUTPUT_CP_TYPE, 2), SQL_SUCCESS);
-  EXPECT_EQ(conn->outputCpType, voCPUTF8);
+  EXPECT_EQ(BaseTestAccess::outputCpType(conn), voCPUTF8);
   EXPECT_EQ(get32(BASE_ATTR_OUTPUT_CP_TYPE), 2u);
   EXPECT_EQ(set(BASE_ATTR_MODIFY_SQL, 0), SQL_SUCCESS);
   EXPECT_EQ(get32(BASE_ATTR_MODIFY_SQL), 0u);
@@ -117,7 +118,7 @@ TEST_F(AttrTest, FrameworkOptionsAndCapabilities) {
   void *back = nullptr;
   ASSERT_EQ(conn->SQLGetConnectAttr(SQL_ATTR_QUIET_MODE, &back, sizeof back, nullptr), SQL_SUCCESS);
   EXPECT_EQ(back, &window);
-  EXPECT_EQ(conn->noWindow, 0);
+  EXPECT_EQ(BaseTestAccess::noWindow(conn), 0);
   // A null ValuePtr gets a scratch buffer big enough for any answer.
   EXPECT_EQ(conn->SQLGetConnectAttr(SQL_ATTR_QUIET_MODE, nullptr, 1, nullptr), SQL_SUCCESS);
 }
@@ -125,7 +126,7 @@ TEST_F(AttrTest, FrameworkOptionsAndCapabilities) {
 TEST_F(AttrTest, EmptyCatalogWorkaround) {
   conn->script("connectLogonDialogStart", {0});
   connect();
-  conn->workArounds = BASE_WA_NO_DATABASE_NAME;
+  BaseTestAccess::workArounds(conn) = BASE_WA_NO_DATABASE_NAME;
   conn->answer(SQL_MAX_CATALOG_NAME_LEN, 0);
   char text[8];
   memset(text, 0x7F, sizeof text);
@@ -147,14 +148,14 @@ TEST_F(AttrTest, StatementAttributesOnTheConnection) {
   EXPECT_EQ(set(SQL_ROWSET_SIZE, 50000), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(states(), std::vector<std::string>{"01S02"});
   EXPECT_EQ(message(1), BASE_MSG_VALUE_CLAMPED);
-  EXPECT_EQ(conn->stmtOptions.rowsetSize, 10000u);
+  EXPECT_EQ(BaseTestAccess::stmtOptions(conn).rowsetSize, 10000u);
   EXPECT_EQ(a->options.rowsetSize, 10000u);
   EXPECT_EQ(b->stmtOptionCalls.back(), (std::pair<int32_t, SQLULEN>{SQL_ROWSET_SIZE, 10000}));
   // Cursor type against info 44 (forward-only and keyset).
   conn->answer(SQL_SCROLL_OPTIONS, SQL_SO_FORWARD_ONLY | SQL_SO_KEYSET_DRIVEN);
   EXPECT_EQ(set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC), SQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(conn->stmtOptions.cursorType, (uint32_t)SQL_CURSOR_FORWARD_ONLY);
-  conn->staticToKeyset = 1;
+  EXPECT_EQ(BaseTestAccess::stmtOptions(conn).cursorType, (uint32_t)SQL_CURSOR_FORWARD_ONLY);
+  BaseTestAccess::staticToKeyset(conn) = 1;
   EXPECT_EQ(set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(a->options.cursorType, (uint32_t)SQL_CURSOR_KEYSET_DRIVEN);
   // Concurrency against info 43 (read-only and values).
@@ -163,13 +164,13 @@ TEST_F(AttrTest, StatementAttributesOnTheConnection) {
   EXPECT_EQ(b->options.concurrency, (uint32_t)SQL_CONCUR_VALUES);
   // Bookmarks need a capability word; above 2 keeps the current value.
   EXPECT_EQ(set(SQL_ATTR_USE_BOOKMARKS, SQL_UB_ON), SQL_ERROR);
-  conn->keysetCaps = BASE_CAP_BOOKMARKS;
+  BaseTestAccess::keysetCaps(conn) = BASE_CAP_BOOKMARKS;
   EXPECT_EQ(set(SQL_ATTR_USE_BOOKMARKS, SQL_UB_ON), SQL_SUCCESS);
   EXPECT_EQ(set(SQL_ATTR_USE_BOOKMARKS, 7), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(a->options.useBookmarks, (uint32_t)SQL_UB_ON);
-  conn->stmtOptions.cursorType = SQL_CURSOR_FORWARD_ONLY;
+  BaseTestAccess::stmtOptions(conn).cursorType = SQL_CURSOR_FORWARD_ONLY;
   EXPECT_EQ(set(SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE), SQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(conn->stmtOptions.useBookmarks, (uint32_t)SQL_UB_OFF);
+  EXPECT_EQ(BaseTestAccess::stmtOptions(conn).useBookmarks, (uint32_t)SQL_UB_OFF);
   // Refused ids and capabilities.
   for (SQLINTEGER id : {14, 15, 28, SQL_ATTR_QUERY_TIMEOUT, SQL_ATTR_ASYNC_ENABLE})
     EXPECT_EQ(set(id, 1), SQL_ERROR) << id;
@@ -181,7 +182,7 @@ TEST_F(AttrTest, StatementAttributesOnTheConnection) {
   size_t before = b->stmtOptionCalls.size();
   EXPECT_EQ(set(SQL_ATTR_MAX_ROWS, 5), SQL_ERROR);
   EXPECT_EQ(b->stmtOptionCalls.size(), before);
-  EXPECT_EQ(conn->stmtOptions.maxRows, 5u);
+  EXPECT_EQ(BaseTestAccess::stmtOptions(conn).maxRows, 5u);
 }
 
 class StmtOptionTest : public AttrTest {};
@@ -224,49 +225,51 @@ TEST_F(StmtOptionTest, SetOptionStoresFlagsAndDescriptors) {
   for (const DescCase &d : descs) {
     EXPECT_EQ(o.setOption(d.attribute, d.value, 0, s), 0);
     EXPECT_EQ(o.getOption(s, d.attribute), d.value) << d.attribute;
-    EXPECT_EQ(conn->stmtOptions.getOption(nullptr, d.attribute), 0u);
+    EXPECT_EQ(BaseTestAccess::stmtOptions(conn).getOption(nullptr, d.attribute), 0u);
   }
   EXPECT_EQ(static_cast<BaseAXD *>(s->ard)->arraySize, 4u);
   EXPECT_EQ(s->ird->arrayStatusPtr, status);
   // 8 and 10 store nothing and warn when non-zero.
-  conn->diagnostics.enterCall(SQL_API_SQLSETCONNECTATTR);
+  BaseTestAccess::diagnostics(conn).enterCall(SQL_API_SQLSETCONNECTATTR);
   EXPECT_EQ(o.setOption(SQL_ATTR_KEYSET_SIZE, 0, 0, s), 0);
-  EXPECT_EQ(conn->diagnostics.recordCount(), 0u);
+  EXPECT_EQ(BaseTestAccess::diagnostics(conn).recordCount(), 0u);
   EXPECT_EQ(o.setOption(SQL_ATTR_KEYSET_SIZE, 100, 0, s), 0);
   EXPECT_EQ(o.setOption(SQL_ATTR_SIMULATE_CURSOR, 1, 0, s), 0);
   EXPECT_EQ(states(), (std::vector<std::string>{"01S02", "01S02"}));
   EXPECT_EQ(o.getOption(s, SQL_ATTR_KEYSET_SIZE), 0u);
   EXPECT_EQ(o.getOption(s, SQL_ATTR_SIMULATE_CURSOR), 0u);
-  conn->diagnostics.exitCall(SQL_SUCCESS);
+  BaseTestAccess::diagnostics(conn).exitCall(SQL_SUCCESS);
   EXPECT_EQ(o.getOption(s, SQL_ATTR_IMP_ROW_DESC), (SQLULEN)s->ird);
 }
 
 TEST_F(StmtOptionTest, DescriptorHandlesAndWideValues) {
   TestStatement *s = newStatement();
   TestStatement *other = newStatement();
-  conn->diagnostics.enterCall(SQL_API_SQLSETSTMTATTR);
-  EXPECT_EQ(s->setStmtOption(SQL_ATTR_APP_ROW_DESC, (SQLULEN)other->implicitArd, 0), 1);
+  BaseTestAccess::diagnostics(conn).enterCall(SQL_API_SQLSETSTMTATTR);
+  EXPECT_EQ(s->setStmtOption(SQL_ATTR_APP_ROW_DESC, (SQLULEN)BaseTestAccess::implicitArd(other), 0),
+            1);
   EXPECT_EQ(states(), std::vector<std::string>{"HY107"});
   BaseAXDWR *mine = new BaseAXDWR(conn, 0);
-  conn->descriptors.append(mine);
+  BaseTestAccess::descriptors(conn).append(mine);
   s->bindFlags = 0;
   EXPECT_EQ(s->setStmtOption(SQL_ATTR_APP_ROW_DESC, (SQLULEN)mine, 0), 0);
   EXPECT_EQ(s->ard, mine);
   EXPECT_NE(s->bindFlags & BASE_BIND_BINDINGS_CHANGED, 0);
   EXPECT_EQ(s->setStmtOption(SQL_ATTR_APP_ROW_DESC, 0, 0), 0);  // back to the implicit one
-  EXPECT_EQ(s->ard, s->implicitArd);
-  EXPECT_EQ(s->setStmtOption(SQL_ATTR_APP_PARAM_DESC, (SQLULEN)s->implicitApd, 0), 0);
+  EXPECT_EQ(s->ard, BaseTestAccess::implicitArd(s));
+  EXPECT_EQ(s->setStmtOption(SQL_ATTR_APP_PARAM_DESC, (SQLULEN)BaseTestAccess::implicitApd(s), 0),
+            0);
   // A value wider than 32 bits is clamped for a word, kept for a pointer.
-  conn->diagnostics.clear();
+  BaseTestAccess::diagnostics(conn).clear();
   EXPECT_EQ(s->setStmtOption(SQL_ATTR_MAX_LENGTH, (SQLULEN)1 << 33, 0), 0);
   EXPECT_EQ(s->options.maxLength, 0xFFFFFFFFu);
   EXPECT_EQ(states(), std::vector<std::string>{"01S02"});
   SQLULEN wide = (SQLULEN)&wide;
   EXPECT_EQ(s->setStmtOption(SQL_ATTR_FETCH_BOOKMARK_PTR, wide, 0), 1);  // no cursor capability
-  conn->staticCaps = BASE_CAP_BOOKMARKS;
+  BaseTestAccess::staticCaps(conn) = BASE_CAP_BOOKMARKS;
   EXPECT_EQ(s->setStmtOption(SQL_ATTR_FETCH_BOOKMARK_PTR, wide, 0), 0);
   EXPECT_EQ(s->options.getOption(s, SQL_ATTR_FETCH_BOOKMARK_PTR), wide);
-  conn->diagnostics.exitCall(SQL_SUCCESS);
+  BaseTestAccess::diagnostics(conn).exitCall(SQL_SUCCESS);
   delete mine;
   // Simulated cursors are always accepted.
   uint32_t maximum = 9;

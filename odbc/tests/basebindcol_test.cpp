@@ -6,6 +6,7 @@
 
 #include "odbc/statement/basestmt.h"
 #include "odbc/testsupport/stmttest.h"
+#include "odbc/testsupport/testaccess.h"
 
 using odbc_test::StmtTest;
 
@@ -98,7 +99,8 @@ TEST_F(BindColTest, Odbc2DateTimeCodesBecomeOdbc3) {
   // By the environment's ODBC 2 behaviour, or by the work-around alone.
   for (int viaWorkAround = 0; viaWorkAround <= 1; viaWorkAround++) {
     env->flags = viaWorkAround ? 0u : (uint32_t)BASE_ENV_ODBC2;
-    conn->workArounds2 = viaWorkAround ? (uint32_t)BASE_WA2_ODBC3_DATETIME_CTYPES : 0u;
+    BaseTestAccess::workArounds2(conn) =
+        viaWorkAround ? (uint32_t)BASE_WA2_ODBC3_DATETIME_CTYPES : 0u;
     ASSERT_EQ(stmt->SQLBindCol(1, SQL_C_TIMESTAMP, buffer, 3, lengths), SQL_SUCCESS);
     EXPECT_EQ(ardRecord(1)->conciseType, SQL_C_TYPE_TIMESTAMP);
     EXPECT_EQ(ardRecord(1)->declaredType, SQL_C_TYPE_TIMESTAMP);
@@ -126,8 +128,10 @@ TEST_F(BindColTest, BookmarkColumnNeedsAScrollableCursor) {
   EXPECT_EQ(stmt->SQLBindCol(0, SQL_C_VARBOOKMARK, buffer, 8, lengths), SQL_ERROR);
   EXPECT_EQ(errors(), std::vector<int>{BASE_ERR_NOT_IMPLEMENTED});
   EXPECT_EQ(ardRecord(0)->dataPtr, nullptr);
-  for (uint32_t *word : {&conn->keysetCaps, &conn->dynamicCaps, &conn->staticCaps}) {
-    conn->keysetCaps = conn->dynamicCaps = conn->staticCaps = 0;
+  for (uint32_t *word : {&BaseTestAccess::keysetCaps(conn), &BaseTestAccess::dynamicCaps(conn),
+                         &BaseTestAccess::staticCaps(conn)}) {
+    BaseTestAccess::keysetCaps(conn) = BaseTestAccess::dynamicCaps(conn) =
+        BaseTestAccess::staticCaps(conn) = 0;
     *word = 1;
     ASSERT_EQ(stmt->SQLBindCol(0, SQL_C_VARBOOKMARK, buffer, 8, lengths), SQL_SUCCESS);
     EXPECT_EQ(ardRecord(0)->dataPtr, buffer);
@@ -164,7 +168,7 @@ TEST_F(BindColTest, DriverRefusingToUnbindKeepsTheBinding) {
 }
 
 TEST_F(BindColTest, FreeBindingsUnbindsEveryColumn) {
-  conn->staticCaps = 1;
+  BaseTestAccess::staticCaps(conn) = 1;
   ASSERT_EQ(stmt->SQLBindCol(0, SQL_C_VARBOOKMARK, buffer, 8, lengths), SQL_SUCCESS);
   ASSERT_EQ(stmt->SQLBindCol(1, SQL_C_LONG, buffer, 4, lengths), SQL_SUCCESS);
   ASSERT_EQ(stmt->SQLBindCol(3, SQL_C_CHAR, buffer, 9, lengths), SQL_SUCCESS);

@@ -9,6 +9,7 @@
 #include "odbc/statement/basebindcol.h"
 #include "odbc/statement/basestmt.h"
 #include "odbc/testsupport/stmttest.h"
+#include "odbc/testsupport/testaccess.h"
 
 using odbc_test::StmtTest;
 
@@ -18,7 +19,7 @@ class BindParamTest : public StmtTest {
  protected:
   void SetUp() override {
     StmtTest::SetUp();
-    conn->outputParamsSupported = 1;
+    BaseTestAccess::outputParamsSupported(conn) = 1;
   }
   std::vector<std::pair<int, int>> diags() { return diagNumbers(stmt->errorList); }
   BaseIPDRecord *ipdRec(uint32_t n) {
@@ -127,9 +128,9 @@ TEST_F(BindParamTest, Direction) {
   int i = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(i++);
-    conn->outputParamsSupported = c.outputCap;
-    conn->returnValueParamSupported = c.returnValueCap;
-    stmt->inOutBoundAsInput = 0;
+    BaseTestAccess::outputParamsSupported(conn) = c.outputCap;
+    BaseTestAccess::returnValueParamSupported(conn) = c.returnValueCap;
+    BaseTestAccess::inOutBoundAsInput(stmt) = 0;
     SQLRETURN rc = stmt->SQLBindParameter(c.number, c.io, c.cType, c.sqlType, 10, 0,
                                           c.nullValue ? nullptr : buffer, c.bufferLength, lengths);
     ASSERT_EQ(rc, c.rc);
@@ -141,7 +142,7 @@ TEST_F(BindParamTest, Direction) {
     EXPECT_EQ(p->declaredParamType, c.declared);
     EXPECT_EQ(p->paramType, c.effective);
     EXPECT_EQ((p->paramFlags & BASE_IPD_INPUT_ONLY) != 0, c.inputOnly);
-    EXPECT_EQ(stmt->inOutBoundAsInput != 0, c.inputOnly);
+    EXPECT_EQ(BaseTestAccess::inOutBoundAsInput(stmt) != 0, c.inputOnly);
     // A parameter travelling outward is validated at once.
     EXPECT_EQ((p->paramFlags & BASE_IPD_VALIDATED) != 0, c.effective != SQL_PARAM_INPUT);
   }
@@ -208,7 +209,7 @@ TEST_F(BindParamTest, DescribedSizesFollowTheWorkArounds) {
   int i = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(i++);
-    conn->workArounds = c.workArounds;
+    BaseTestAccess::workArounds(conn) = c.workArounds;
     ASSERT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_CHAR, c.sqlType, c.size, c.digits), SQL_SUCCESS);
     BaseIPDRecord *p = ipdRec(1);
     EXPECT_EQ(p->length, c.length);
@@ -220,7 +221,7 @@ TEST_F(BindParamTest, DescribedSizesFollowTheWorkArounds) {
 }
 
 TEST_F(BindParamTest, TimestampSizeFromTheTypeTable) {
-  conn->workArounds2 = BASE_WA2_TIMESTAMP_FROM_TYPE_INFO;
+  BaseTestAccess::workArounds2(conn) = BASE_WA2_TIMESTAMP_FROM_TYPE_INFO;
   ASSERT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 23, 3), SQL_SUCCESS);
   EXPECT_EQ(ipdRec(1)->precision, 19);  // no entry
   EXPECT_EQ(ipdRec(1)->scale, 0);
@@ -234,11 +235,11 @@ TEST_F(BindParamTest, TimestampSizeFromTheTypeTable) {
   table[2].dataType = SQL_TYPE_TIMESTAMP;
   table[2].columnSize = 29;
   table[2].maximumScale = 9;
-  conn->typeTable = table;
-  conn->typeCount = 3;
+  BaseTestAccess::typeTable(conn) = table;
+  BaseTestAccess::typeCount(conn) = 3;
   ASSERT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 23, 3), SQL_SUCCESS);
-  conn->typeTable = nullptr;
-  conn->typeCount = 0;
+  BaseTestAccess::typeTable(conn) = nullptr;
+  BaseTestAccess::typeCount(conn) = 0;
   EXPECT_EQ(ipdRec(1)->precision, 26);
   EXPECT_EQ(ipdRec(1)->scale, 6);
 }
@@ -330,7 +331,7 @@ TEST_F(BindParamTest, ValidationBySqlType) {
     EXPECT_EQ(p->scale, c.scale);
     EXPECT_EQ(p->paramScale, c.scale);
   }
-  conn->negativeScaleParamsAllowed = 1;
+  BaseTestAccess::negativeScaleParamsAllowed(conn) = 1;
   EXPECT_EQ(validate(SQL_C_CHAR, SQL_DECIMAL, 10, -2), 0);
 }
 
@@ -340,7 +341,7 @@ TEST_F(BindParamTest, ValidationOfTheCType) {
   EXPECT_EQ(apdRec(1)->conciseType, BaseMapSqlTypeToCType(SQL_INTEGER, 0));
   EXPECT_EQ(apdRec(1)->declaredType, SQL_C_DEFAULT);
   EXPECT_EQ(apdRec(1)->octetLength, 4);
-  conn->ansiApplication = 1;
+  BaseTestAccess::ansiApplication(conn) = 1;
   ASSERT_EQ(validate(SQL_C_DEFAULT, SQL_WVARCHAR, 10, 0), 0);
   EXPECT_EQ(apdRec(1)->conciseType, BaseMapSqlTypeToCType(SQL_WVARCHAR, 1));
 
@@ -366,7 +367,7 @@ TEST_F(BindParamTest, LongParametersAreCutToTheLiteralLimit) {
   EXPECT_EQ(ipdRec(1)->length, 10);
   EXPECT_TRUE(diags().empty());
 
-  conn->paramsExemptFromLiteralLimits = 1;
+  BaseTestAccess::paramsExemptFromLiteralLimits(conn) = 1;
   ASSERT_EQ(validate(SQL_C_CHAR, SQL_LONGVARCHAR, 100, 0), 0);
   EXPECT_EQ(ipdRec(1)->length, 100);
   EXPECT_TRUE(diags().empty());
@@ -396,9 +397,9 @@ TEST_F(BindParamTest, ZeroSizeIsAllowedForANullValueOfTheCurrentSet) {
   SQLLEN offset = (SQLLEN)sizeof(SQLLEN);
   apd->bindOffsetPtr = &offset;
   EXPECT_EQ(check(1, 1), SQL_SUCCESS);
-  conn->workArounds2 = BASE_WA2_KEEP_PARAMS;
+  BaseTestAccess::workArounds2(conn) = BASE_WA2_KEEP_PARAMS;
   EXPECT_EQ(check(1, 1), SQL_ERROR);
-  conn->workArounds2 = 0;
+  BaseTestAccess::workArounds2(conn) = 0;
 
   // Row-wise: the element of row paramRow in the application's structure.
   struct Row {
@@ -457,14 +458,14 @@ TEST_F(BindParamTest, OutputParametersAreValidatedAtBinding) {
 }
 
 TEST_F(BindParamTest, RebindAfterExecutionMakesTheDriverForgetItsParameters) {
-  conn->workArounds = BASE_WA_REBIND_PARAMS;
+  BaseTestAccess::workArounds(conn) = BASE_WA_REBIND_PARAMS;
   stmt->stmtFlags |= BASE_SF_FRESHLY_PREPARED;
   ASSERT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0), SQL_SUCCESS);
   EXPECT_TRUE(stmt->unbindModes.empty());
   stmt->stmtFlags &= (uint8_t)~BASE_SF_FRESHLY_PREPARED;
   ASSERT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0), SQL_SUCCESS);
   EXPECT_EQ(stmt->unbindModes, std::vector<uint16_t>{0});
-  conn->workArounds = 0;
+  BaseTestAccess::workArounds(conn) = 0;
   ASSERT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0), SQL_SUCCESS);
   EXPECT_EQ(stmt->unbindModes.size(), 1u);
 }

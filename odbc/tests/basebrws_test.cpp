@@ -6,6 +6,7 @@
 #include "foundation/voparser.h"
 #include "odbc/connection/basecstr.h"
 #include "odbc/testsupport/conntest.h"
+#include "odbc/testsupport/testaccess.h"
 
 using odbc_test::ConnectTest;
 
@@ -22,9 +23,9 @@ class BrowseTest : public ConnectTest {
   void SetUp() override {
     ConnectTest::SetUp();
     writeIni("");
-    conn->browseTable = kRows;
-    conn->browseRowCount = 3;
-    conn->browsePasswordLevel = 2;
+    BaseTestAccess::browseTable(conn) = kRows;
+    BaseTestAccess::browseRowCount(conn) = 3;
+    BaseTestAccess::browsePasswordLevel(conn) = 2;
   }
   SQLRETURN browse(const char *text) {
     char out[256] = {};
@@ -54,27 +55,27 @@ TEST_F(BrowseTest, LevelByLevel) {
   conn->scriptErrors("connectLogon", {21});
   ASSERT_EQ(browse("DB=a;PWD=pw"), SQL_NEED_DATA);
   EXPECT_EQ(states(), std::vector<std::string>{"08001"});
-  EXPECT_TRUE(conn->diagnostics.getErrorAtPos(1)->isWarning());
+  EXPECT_TRUE(BaseTestAccess::diagnostics(conn).getErrorAtPos(1)->isWarning());
   EXPECT_EQ(result, "DB:Database={a,b};PWD:Password=?;");
   // Corrected: connected, with the whole string.
   ASSERT_EQ(browse("DB=b;PWD=pw"), SQL_SUCCESS);
   EXPECT_EQ(result, "HST=h1;DB=b;PWD=pw;DSN=TestDsn;");
-  EXPECT_EQ(conn->connected, 1);
-  EXPECT_EQ(conn->browseFresh, 1);
-  EXPECT_STREQ(conn->password, "pw");
+  EXPECT_EQ(BaseTestAccess::connected(conn), 1);
+  EXPECT_EQ(BaseTestAccess::browseFresh(conn), 1);
+  EXPECT_STREQ(BaseTestAccess::password(conn), "pw");
 }
 
 TEST_F(BrowseTest, OptionalPasswordAndFailure) {
-  conn->browsePasswordLevel = 1;
-  conn->browsePasswordOptional = 1;
+  BaseTestAccess::browsePasswordLevel(conn) = 1;
+  BaseTestAccess::browsePasswordOptional(conn) = 1;
   ASSERT_EQ(browse(nullptr), SQL_NEED_DATA);
   EXPECT_EQ(result, "HST:Host=?;*PRT:Port=?;*PWD:Password=?;");
-  EXPECT_STREQ(conn->dataSourceName, "Default");
+  EXPECT_STREQ(BaseTestAccess::dataSourceName(conn), "Default");
   // A failure resets the connection and the browse.
   EXPECT_EQ(browse("HST=h;WA=abc"), SQL_ERROR);
-  EXPECT_EQ(conn->browseState, nullptr);
-  EXPECT_EQ(conn->browseFresh, 1);
-  EXPECT_EQ(conn->dataSourceName, nullptr);
+  EXPECT_EQ(BaseTestAccess::browseState(conn), nullptr);
+  EXPECT_EQ(BaseTestAccess::browseFresh(conn), 1);
+  EXPECT_EQ(BaseTestAccess::dataSourceName(conn), nullptr);
 }
 
 TEST_F(BrowseTest, BuildConnectString) {

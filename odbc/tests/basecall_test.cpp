@@ -6,6 +6,7 @@
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/baseenv.h"
 #include "odbc/testsupport/stmttest.h"
+#include "odbc/testsupport/testaccess.h"
 
 using odbc_test::StmtTest;
 using odbc_test::TestStatement;
@@ -25,10 +26,10 @@ class CallScopeTest : public StmtTest {
     StmtTest::SetUp();
     // Statement locks are built only for an application using threads on a
     // "ThreadSafe" connection; the calls then take the connection's lock too.
-    conn->threadMode = BASE_THREAD_SAFE;
-    conn->applicationUsingThreads = 1;
+    BaseTestAccess::threadMode(conn) = BASE_THREAD_SAFE;
+    BaseTestAccess::applicationUsingThreads(conn) = 1;
     s = newStatement();
-    conn->threadMode = BASE_THREAD_PER_CONNECTION;
+    BaseTestAccess::threadMode(conn) = BASE_THREAD_PER_CONNECTION;
   }
   TestStatement *s = nullptr;
 };
@@ -37,13 +38,13 @@ TEST_F(CallScopeTest, ScopeEndWithoutFinishExitsAndUnlocks) {
   {
     BaseStatementCall call(s, SQL_API_SQLROWCOUNT);
     ASSERT_TRUE(call.entered());
-    EXPECT_FALSE(isFree(s->stmtLock));
-    EXPECT_FALSE(isFree(conn->connectionLock));
-    EXPECT_EQ(s->functionId, SQL_API_SQLROWCOUNT);
+    EXPECT_FALSE(isFree(BaseTestAccess::stmtLock(s)));
+    EXPECT_FALSE(isFree(BaseTestAccess::connectionLock(conn)));
+    EXPECT_EQ(BaseTestAccess::functionId(s), SQL_API_SQLROWCOUNT);
   }
-  EXPECT_TRUE(isFree(s->stmtLock));
-  EXPECT_TRUE(isFree(conn->connectionLock));
-  EXPECT_EQ(s->functionId, BASE_NO_FUNCTION);
+  EXPECT_TRUE(isFree(BaseTestAccess::stmtLock(s)));
+  EXPECT_TRUE(isFree(BaseTestAccess::connectionLock(conn)));
+  EXPECT_EQ(BaseTestAccess::functionId(s), BASE_NO_FUNCTION);
   EXPECT_EQ(VoErrorKeeper::getCurrentList(), nullptr);
   // A finished call leaves the handle at its end of scope alone.
   {
@@ -51,13 +52,13 @@ TEST_F(CallScopeTest, ScopeEndWithoutFinishExitsAndUnlocks) {
     ASSERT_TRUE(call.entered());
     addOdbcWarning(2);
     EXPECT_EQ(call.finish(SQL_SUCCESS), SQL_SUCCESS_WITH_INFO);
-    EXPECT_TRUE(isFree(s->stmtLock));
+    EXPECT_TRUE(isFree(BaseTestAccess::stmtLock(s)));
     BaseStatementCall next(s, SQL_API_SQLFETCH);
     ASSERT_TRUE(next.entered());
     EXPECT_EQ(next.finish(SQL_SUCCESS), SQL_SUCCESS);
   }
-  EXPECT_TRUE(isFree(s->stmtLock));
-  EXPECT_TRUE(isFree(conn->connectionLock));
+  EXPECT_TRUE(isFree(BaseTestAccess::stmtLock(s)));
+  EXPECT_TRUE(isFree(BaseTestAccess::connectionLock(conn)));
 }
 
 TEST_F(CallScopeTest, NestedPlainCallsPassThroughTheWrappingOne) {
@@ -70,33 +71,33 @@ TEST_F(CallScopeTest, NestedPlainCallsPassThroughTheWrappingOne) {
       EXPECT_TRUE(inner.entered());
       // Not promoted: the wrapping call makes the exit.
       EXPECT_EQ(inner.finish(SQL_SUCCESS), SQL_SUCCESS);
-      EXPECT_EQ(conn->wrappedCall, 1);
+      EXPECT_EQ(BaseTestAccess::wrappedCall(conn), 1);
     }
     { BaseConnectionCall unfinished(conn, SQL_API_SQLCONNECT); }
-    EXPECT_EQ(conn->wrappedCall, 1);
-    EXPECT_FALSE(isFree(conn->connectionLock));
+    EXPECT_EQ(BaseTestAccess::wrappedCall(conn), 1);
+    EXPECT_FALSE(isFree(BaseTestAccess::connectionLock(conn)));
     EXPECT_EQ(outer.finish(SQL_SUCCESS), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(conn->wrappedCall, 0);
-    EXPECT_TRUE(isFree(conn->connectionLock));
+    EXPECT_EQ(BaseTestAccess::wrappedCall(conn), 0);
+    EXPECT_TRUE(isFree(BaseTestAccess::connectionLock(conn)));
   }
   // The same for a statement and a descriptor.
   {
     BaseStatementCall outer(s, SQL_API_SQLBINDPARAMETER, BASE_CALL_WRAPPING);
     ASSERT_TRUE(outer.entered());
     { BaseStatementCall inner(s, SQL_API_SQLFETCH); }
-    EXPECT_EQ(s->functionId, SQL_API_SQLBINDPARAMETER);
-    EXPECT_FALSE(isFree(s->stmtLock));
+    EXPECT_EQ(BaseTestAccess::functionId(s), SQL_API_SQLBINDPARAMETER);
+    EXPECT_FALSE(isFree(BaseTestAccess::stmtLock(s)));
   }
-  EXPECT_TRUE(isFree(s->stmtLock));
-  EXPECT_EQ(s->functionId, BASE_NO_FUNCTION);
+  EXPECT_TRUE(isFree(BaseTestAccess::stmtLock(s)));
+  EXPECT_EQ(BaseTestAccess::functionId(s), BASE_NO_FUNCTION);
   {
     BaseDescriptorCall outer(s->ard, SQL_API_SQLGETDESCFIELD, BASE_CALL_WRAPPING);
     { BaseDescriptorCall inner(s->ard, SQL_API_SQLGETDESCFIELD); }
     EXPECT_NE(s->ard->kindFlags & BASE_DESC_INNER, 0);
-    EXPECT_FALSE(isFree(conn->connectionLock));
+    EXPECT_FALSE(isFree(BaseTestAccess::connectionLock(conn)));
   }
   EXPECT_EQ(s->ard->kindFlags & BASE_DESC_INNER, 0);
-  EXPECT_TRUE(isFree(conn->connectionLock));
+  EXPECT_TRUE(isFree(BaseTestAccess::connectionLock(conn)));
 }
 
 TEST_F(CallScopeTest, EnvironmentCallPromotesWarnings) {

@@ -13,6 +13,7 @@
 #include "foundation/ramalloc.h"
 #include "odbc/statement/basecattables.h"
 #include "odbc/statement/basecattypes.h"
+#include "odbc/testsupport/testaccess.h"
 #include "odbc/testsupport/stmttest.h"
 #include "odbc/testsupport/testresult.h"
 
@@ -41,7 +42,7 @@ class CatalogTest : public StmtTest {
                        SQL_MAX_PROCEDURE_NAME_LEN, SQL_MAX_COLUMN_NAME_LEN})
       conn->setInfo(t, 128, BASE_INFO_INT16);
     conn->setInfo(SQL_NULL_COLLATION, SQL_NC_HIGH, BASE_INFO_INT16);
-    conn->driverDoesColumns = 1;
+    BaseTestAccess::driverDoesColumns(conn) = 1;
   }
 
   void serve(const char *hook, std::vector<std::vector<TestValue>> rows) {
@@ -322,7 +323,7 @@ TEST_F(CatalogTest, VerifyInputLengthNormalisesNames) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.text) + (c.metadataId ? " metadata" : ""));
     conn->setInfo(SQL_IDENTIFIER_CASE, c.identifierCase, BASE_INFO_INT16);
-    conn->workArounds = c.workArounds;
+    BaseTestAccess::workArounds(conn) = c.workArounds;
     stmt->options.flags = c.metadataId ? (stmt->options.flags | BASE_STMT_METADATA_ID)
                                        : (stmt->options.flags & ~BASE_STMT_METADATA_ID);
     char *plain = (char *)1, *pattern = (char *)1;
@@ -355,7 +356,7 @@ TEST_F(CatalogTest, VerifyInputLengthRefusesNullAndLongNames) {
   stmt->options.flags &= ~BASE_STMT_METADATA_ID;
   // Characters are counted, not bytes: four characters, eight bytes.
   conn->setInfo(SQL_MAX_COLUMN_NAME_LEN, 4, BASE_INFO_INT16);
-  stmt->textCodePage = voCPUTF8;
+  BaseTestAccess::textCodePage(stmt) = voCPUTF8;
   EXPECT_EQ(stmt->verifyInputLength("\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f", SQL_NTS,
                                     SQL_MAX_COLUMN_NAME_LEN, &plain, nullptr),
             0);
@@ -485,7 +486,7 @@ TEST_F(CatalogTest, ColumnsAreGroupedByTableAndSortedByOrdinal) {
 }
 
 TEST_F(CatalogTest, ColumnsSecondRoadDescribesEachTableFound) {
-  conn->driverDoesColumns = 0;
+  BaseTestAccess::driverDoesColumns(conn) = 0;
   conn->setInfoText(SQL_CATALOG_NAME_SEPARATOR, ".");
   conn->setInfo(SQL_CATALOG_LOCATION, SQL_CL_START, BASE_INFO_INT16);
   stmt->describeOnCompile = true;
@@ -543,10 +544,10 @@ TEST_F(CatalogTest, GetTypeInfoFiltersTheTypeTable) {
                            {"TS", SQL_TYPE_TIMESTAMP, "{ts '", 0, 6},
                            {"VC", SQL_VARCHAR, "'", BASE_TYPE_CASE_SENSITIVE, 0},
                            {"TS2", SQL_TYPE_TIMESTAMP, "'", 0, 3}};
-  conn->typeTable = (BaseTypeInfo *)ramAllocZ(sizeof(BaseTypeInfo) * 4);
-  conn->typeCount = 4;
+  BaseTestAccess::typeTable(conn) = (BaseTypeInfo *)ramAllocZ(sizeof(BaseTypeInfo) * 4);
+  BaseTestAccess::typeCount(conn) = 4;
   for (int i = 0; i < 4; i++) {
-    BaseTypeInfo &e = conn->typeTable[i];
+    BaseTypeInfo &e = BaseTestAccess::typeTable(conn)[i];
     e.typeName = ramAllocStr(entries[i].name);
     e.dataType = entries[i].type;
     e.literalPrefix = entries[i].prefix ? ramAllocStr(entries[i].prefix) : nullptr;
@@ -583,7 +584,7 @@ TEST_F(CatalogTest, GetTypeInfoFiltersTheTypeTable) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.asked);
     env->flags = c.odbc2 ? (env->flags | BASE_ENV_ODBC2) : (env->flags & ~BASE_ENV_ODBC2);
-    conn->workArounds2 = c.wa2;
+    BaseTestAccess::workArounds2(conn) = c.wa2;
     ASSERT_EQ(stmt->SQLGetTypeInfo(c.asked), SQL_SUCCESS);
     auto rows = fetchAll();
     EXPECT_EQ(column(rows, 1), c.names);
@@ -689,7 +690,7 @@ TEST_F(CatalogTest, StatisticsKeepsUniqueIndexesAndTheTableRow) {
 }
 
 TEST_F(CatalogTest, SpecialColumnsEmulationUsesTheFirstUsableUniqueIndex) {
-  conn->workArounds |= BASE_CAT_WA_EMULATE_SPECIAL;
+  BaseTestAccess::workArounds(conn) |= BASE_CAT_WA_EMULATE_SPECIAL;
   auto stat = [](const char *index, const char *column) {
     return std::vector<TestValue>{N(),
                                   N(),
@@ -762,7 +763,7 @@ TEST_F(CatalogTest, SuspendedCallsResumeAtTheirStage) {
   EXPECT_EQ(stmt->SQLColumns(nullptr, 0, nullptr, 0, U("%"), SQL_NTS, nullptr, 0),
             SQL_STILL_EXECUTING);
   EXPECT_EQ(stmt->SQLColumns(nullptr, 0, nullptr, 0, U("%"), SQL_NTS, nullptr, 0), SQL_SUCCESS);
-  EXPECT_EQ(stmt->reentryStack.count, 0u);
+  EXPECT_EQ(BaseTestAccess::reentryStack(stmt).count, 0u);
   auto rows = fetchAll();
   EXPECT_EQ(column(rows, 4), (std::vector<std::string>{"a1", "a2", "b1"}));
   stmt->SQLCloseCursor();
@@ -780,7 +781,7 @@ TEST_F(CatalogTest, SuspendedCallsResumeAtTheirStage) {
   EXPECT_EQ(column(rows, 18), std::vector<std::string>{"10"});
   stmt->SQLCloseCursor();
   // SQLSpecialColumns suspended inside its inner statistics (stage 3).
-  conn->workArounds |= BASE_CAT_WA_EMULATE_SPECIAL;
+  BaseTestAccess::workArounds(conn) |= BASE_CAT_WA_EMULATE_SPECIAL;
   serve("executeStatistics", {{N(), N(), T("T"), I(0), N(), T("I"), I(SQL_INDEX_OTHER), I(1),
                                T("A"), N(), N(), N(), N()}});
   serve("executeColumns", {columnRow("T", "A", I(SQL_INTEGER), I(1), I(0))});

@@ -11,6 +11,7 @@
 
 #include "odbc/connection/baseenv.h"
 #include "odbc/testsupport/odbctest.h"
+#include "odbc/testsupport/testaccess.h"
 #include "odbc/testsupport/testconn.h"
 
 using odbc_test::OdbcTest;
@@ -33,25 +34,25 @@ class ConnTest : public OdbcTest {
 
 TEST_F(ConnTest, ConstructionDefaults) {
   TestConnection conn(env);
-  EXPECT_EQ(conn.loginTimeout, 15);
-  EXPECT_EQ(conn.connectionTimeout, 0);
-  EXPECT_EQ(conn.accessMode, 0);
-  EXPECT_EQ(conn.autocommit, 1);
-  EXPECT_EQ(conn.stmtOptions.cursorType, 0u);
-  EXPECT_EQ(conn.stmtOptions.rowsetSize, 1u);
-  EXPECT_EQ(conn.stmtOptions.flags, BASE_STMT_RETRIEVE_DATA);
-  EXPECT_EQ(conn.stmtOptions.concurrency, 0u);
-  EXPECT_EQ(conn.threadMode, BASE_THREAD_SAFE);
-  EXPECT_EQ(conn.inputCpType, voCPLocale);
-  EXPECT_EQ(conn.outputCpType, voCPLocale);
-  EXPECT_STREQ(conn.outerJoinText, "");
-  EXPECT_EQ(conn.environment, env);
-  EXPECT_EQ(conn.diagnostics.connection(), &conn);
-  EXPECT_EQ(conn.unicodeInfo.appWideType, (int32_t)sizeof(SQLWCHAR));
-  EXPECT_EQ(conn.appCodePage, 4);  // no odbc.ini at all
+  EXPECT_EQ(BaseTestAccess::loginTimeout(&conn), 15);
+  EXPECT_EQ(BaseTestAccess::connectionTimeout(&conn), 0);
+  EXPECT_EQ(BaseTestAccess::accessMode(&conn), 0);
+  EXPECT_EQ(BaseTestAccess::autocommit(&conn), 1);
+  EXPECT_EQ(BaseTestAccess::stmtOptions(&conn).cursorType, 0u);
+  EXPECT_EQ(BaseTestAccess::stmtOptions(&conn).rowsetSize, 1u);
+  EXPECT_EQ(BaseTestAccess::stmtOptions(&conn).flags, BASE_STMT_RETRIEVE_DATA);
+  EXPECT_EQ(BaseTestAccess::stmtOptions(&conn).concurrency, 0u);
+  EXPECT_EQ(BaseTestAccess::threadMode(&conn), BASE_THREAD_SAFE);
+  EXPECT_EQ(BaseTestAccess::inputCpType(&conn), voCPLocale);
+  EXPECT_EQ(BaseTestAccess::outputCpType(&conn), voCPLocale);
+  EXPECT_STREQ(BaseTestAccess::outerJoinText(&conn), "");
+  EXPECT_EQ(BaseTestAccess::environment(&conn), env);
+  EXPECT_EQ(BaseTestAccess::diagnostics(&conn).connection(), &conn);
+  EXPECT_EQ(BaseTestAccess::unicodeInfo(&conn).appWideType, (int32_t)sizeof(SQLWCHAR));
+  EXPECT_EQ(BaseTestAccess::appCodePage(&conn), 4);  // no odbc.ini at all
   // A new statement's defaults are copied as a record.
-  BaseStmtOptions copy = conn.stmtOptions;
-  EXPECT_EQ(memcmp(&copy, &conn.stmtOptions, sizeof copy), 0);
+  BaseStmtOptions copy = BaseTestAccess::stmtOptions(&conn);
+  EXPECT_EQ(memcmp(&copy, &BaseTestAccess::stmtOptions(&conn), sizeof copy), 0);
 }
 
 TEST_F(ConnTest, ApplicationCodePageFromOdbcIni) {
@@ -67,7 +68,7 @@ TEST_F(ConnTest, ApplicationCodePageFromOdbcIni) {
   for (const Case &c : cases) {
     ASSERT_TRUE(writeFile("odbc.ini", c.ini));
     TestConnection conn(env);
-    EXPECT_EQ(conn.appCodePage, c.want) << c.ini;
+    EXPECT_EQ(BaseTestAccess::appCodePage(&conn), c.want) << c.ini;
   }
   // Nothing was posted on a list the caller had made current.
   BaseErrorList outer;
@@ -93,10 +94,11 @@ TEST_F(ConnTest, ExitTurnsWarningsOnlyIntoSuccessWithInfo) {
   };
   for (const Case &c : cases) {
     ASSERT_EQ(conn.standardEntrance(SQL_API_SQLGETINFO, 0), 0);
-    EXPECT_EQ(conn.diagnostics.recordCount(), 0u) << c.name;  // previous call's records gone
-    EXPECT_EQ(VoErrorKeeper::getCurrentList(), &conn.diagnostics);
-    EXPECT_EQ(conn.diagnostics.errorCursor, 1);
-    EXPECT_EQ(conn.diagnostics.currentFunction, SQL_API_SQLGETINFO);
+    EXPECT_EQ(BaseTestAccess::diagnostics(&conn).recordCount(), 0u)
+        << c.name;  // previous call's records gone
+    EXPECT_EQ(VoErrorKeeper::getCurrentList(), &BaseTestAccess::diagnostics(&conn));
+    EXPECT_EQ(BaseTestAccess::diagnostics(&conn).errorCursor, 1);
+    EXPECT_EQ(BaseTestAccess::diagnostics(&conn).currentFunction, SQL_API_SQLGETINFO);
     for (int i = 0; i < c.warnings; i++) addOdbcWarning(2);
     for (int i = 0; i < c.errors; i++) addOdbcError(60);
     EXPECT_EQ(conn.standardExit(c.in, 0), c.out) << c.name;
@@ -106,18 +108,18 @@ TEST_F(ConnTest, ExitTurnsWarningsOnlyIntoSuccessWithInfo) {
 
 TEST_F(ConnTest, WrappedCallEntersOnce) {
   TestConnection conn(env);
-  conn.threadMode = BASE_THREAD_PER_CONNECTION;
+  BaseTestAccess::threadMode(&conn) = BASE_THREAD_PER_CONNECTION;
   ASSERT_EQ(conn.standardEntrance(SQL_API_SQLCONNECT, 1), 0);  // the wide method
   addOdbcWarning(2);
   // The narrow operation inside: entrance and exit are no-ops (no second lock).
   EXPECT_EQ(conn.standardEntrance(SQL_API_SQLCONNECT, 0), 0);
   addOdbcWarning(7);
   EXPECT_EQ(conn.standardExit(SQL_SUCCESS, 0), SQL_SUCCESS);
-  EXPECT_EQ(conn.wrappedCall, 1);
-  EXPECT_EQ(conn.diagnostics.count, 2u);
+  EXPECT_EQ(BaseTestAccess::wrappedCall(&conn), 1);
+  EXPECT_EQ(BaseTestAccess::diagnostics(&conn).count, 2u);
   EXPECT_EQ(conn.standardExit(SQL_SUCCESS, 1), SQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(conn.wrappedCall, 0);
-  EXPECT_EQ(conn.diagnostics.count, 2u);
+  EXPECT_EQ(BaseTestAccess::wrappedCall(&conn), 0);
+  EXPECT_EQ(BaseTestAccess::diagnostics(&conn).count, 2u);
   // The lock was released: another entrance takes it again.
   EXPECT_EQ(conn.standardEntrance(SQL_API_SQLCONNECT, 0), 0);
   EXPECT_EQ(conn.standardExit(SQL_SUCCESS, 0), SQL_SUCCESS);
@@ -129,7 +131,7 @@ TEST_F(ConnTest, DriverEntranceAndExitHooks) {
   SQLUSMALLINT yes = 7;
   EXPECT_EQ(conn.SQLGetFunctions(SQL_API_SQLCONNECT, &yes), SQL_ERROR);
   EXPECT_EQ(yes, 7);
-  EXPECT_EQ(conn.diagnostics.recordCount(), 1u);  // the hook's diagnostic remains
+  EXPECT_EQ(BaseTestAccess::diagnostics(&conn).recordCount(), 1u);  // the hook's diagnostic remains
   EXPECT_EQ(conn.calls.back(), "driverStandardExit");
   conn.failEntrance = 0;
   conn.failExit = 1;
@@ -164,11 +166,11 @@ TEST_F(ConnTest, FrameworkHookBodies) {
   EXPECT_EQ(conn.getFailoverDefaultValues(), EmptyFailoverAttributes);
   BaseStatement *stmt = (BaseStatement *)&conn;
   conn.allocStatementError = BASE_ERR_GENERAL;
-  conn.diagnostics.enterCall(SQL_API_SQLALLOCHANDLE);
+  BaseTestAccess::diagnostics(&conn).enterCall(SQL_API_SQLALLOCHANDLE);
   EXPECT_EQ(conn.allocStatement(&stmt), 1);
   EXPECT_EQ(stmt, nullptr);
-  EXPECT_EQ(conn.diagnostics.exitCall(SQL_ERROR), SQL_ERROR);
-  EXPECT_EQ(conn.diagnostics.recordCount(), 1u);
+  EXPECT_EQ(BaseTestAccess::diagnostics(&conn).exitCall(SQL_ERROR), SQL_ERROR);
+  EXPECT_EQ(BaseTestAccess::diagnostics(&conn).recordCount(), 1u);
   // processBrowse: connectInit, then connectLogon whose result is ignored.
   conn.script("connectLogon", {1});
   EXPECT_EQ(conn.processBrowse(nullptr), 0);
@@ -193,7 +195,7 @@ TEST_F(ConnTest, GetFunctionsAllOdbc3) {
   EXPECT_EQ(bit(3998), 1);
   EXPECT_EQ(words[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE], 0xFFFF);  // nothing behind the 250 words
   // WorkArounds 1024: SQLExtendedFetch missing without asking the driver.
-  conn.workArounds = BASE_WA_NO_EXTENDED_FETCH;
+  BaseTestAccess::workArounds(&conn) = BASE_WA_NO_EXTENDED_FETCH;
   conn.functionQueries = 0;
   ASSERT_EQ(conn.SQLGetFunctions(SQL_API_ODBC3_ALL_FUNCTIONS, words), SQL_SUCCESS);
   EXPECT_EQ(conn.functionQueries, 3999u);
@@ -214,7 +216,7 @@ TEST_F(ConnTest, GetFunctionsOdbc2AndSingle) {
   SQLUSMALLINT one = 9;
   EXPECT_EQ(conn.SQLGetFunctions(SQL_API_SQLNATIVESQL, &one), SQL_SUCCESS);
   EXPECT_EQ(one, SQL_FALSE);
-  conn.workArounds = BASE_WA_NO_EXTENDED_FETCH;
+  BaseTestAccess::workArounds(&conn) = BASE_WA_NO_EXTENDED_FETCH;
   EXPECT_EQ(conn.SQLGetFunctions(SQL_API_SQLEXTENDEDFETCH, &one), SQL_SUCCESS);
   EXPECT_EQ(one, SQL_FALSE);
   // A failing query ends the call with SQL_ERROR; earlier words stay.
@@ -222,7 +224,7 @@ TEST_F(ConnTest, GetFunctionsOdbc2AndSingle) {
   poison(words);
   EXPECT_EQ(conn.SQLGetFunctions(SQL_API_ODBC3_ALL_FUNCTIONS, words), SQL_ERROR);
   EXPECT_EQ(words[0] & 2, 2);
-  EXPECT_EQ(conn.diagnostics.recordCount(), 1u);
+  EXPECT_EQ(BaseTestAccess::diagnostics(&conn).recordCount(), 1u);
 }
 
 // Holds the first query inside a connection call until released.
@@ -281,44 +283,44 @@ bool secondCallRunsWhileFirstHeld(TestConnection &first, TestConnection &other) 
 
 TEST_F(ConnTest, ThreadPerConnectionSerialisesCallsOfOneConnection) {
   TestConnection conn(env), other(env);
-  conn.threadMode = BASE_THREAD_PER_CONNECTION;
+  BaseTestAccess::threadMode(&conn) = BASE_THREAD_PER_CONNECTION;
   EXPECT_FALSE(secondCallRunsWhileFirstHeld(conn, conn));
   // Another connection has its own lock.
-  other.threadMode = BASE_THREAD_PER_CONNECTION;
+  BaseTestAccess::threadMode(&other) = BASE_THREAD_PER_CONNECTION;
   EXPECT_TRUE(secondCallRunsWhileFirstHeld(conn, other));
   // A disabled lock is skipped: the entrance takes nothing.
-  conn.connectionLock.noLock = 1;
+  BaseTestAccess::connectionLock(&conn).noLock = 1;
   ASSERT_EQ(conn.standardEntrance(SQL_API_SQLCONNECT, 0), 0);
-  EXPECT_EQ(conn.entranceLock, nullptr);
+  EXPECT_EQ(BaseTestAccess::entranceLock(&conn), nullptr);
   conn.standardExit(SQL_SUCCESS, 0);
-  conn.connectionLock.noLock = 0;
+  BaseTestAccess::connectionLock(&conn).noLock = 0;
 }
 
 TEST_F(ConnTest, ThreadPerDriverSerialisesCallsOfAllConnections) {
   TestConnection a(env), b(env);
-  a.threadMode = b.threadMode = BASE_THREAD_PER_DRIVER;
+  BaseTestAccess::threadMode(&a) = BaseTestAccess::threadMode(&b) = BASE_THREAD_PER_DRIVER;
   EXPECT_FALSE(secondCallRunsWhileFirstHeld(a, b));
   // Another driver number takes another entry.
   BaseEnv otherEnv(5);
   TestConnection c(&otherEnv);
-  c.threadMode = BASE_THREAD_PER_DRIVER;
+  BaseTestAccess::threadMode(&c) = BASE_THREAD_PER_DRIVER;
   EXPECT_TRUE(secondCallRunsWhileFirstHeld(a, c));
   // ThreadSafe takes no lock at all.
-  a.threadMode = b.threadMode = BASE_THREAD_SAFE;
+  BaseTestAccess::threadMode(&a) = BaseTestAccess::threadMode(&b) = BASE_THREAD_SAFE;
   EXPECT_TRUE(secondCallRunsWhileFirstHeld(a, b));
 }
 
 TEST_F(ConnTest, ExitReleasesTheLockTheEntranceTook) {
   TestConnection conn(env);
-  conn.threadMode = BASE_THREAD_PER_DRIVER;
+  BaseTestAccess::threadMode(&conn) = BASE_THREAD_PER_DRIVER;
   ASSERT_EQ(conn.standardEntrance(SQL_API_SQLCONNECT, 0), 0);
-  EXPECT_EQ(conn.entranceLock, BaseEnv::driverLock(22));
-  conn.threadMode = BASE_THREAD_PER_CONNECTION;  // a connect changed the mode
+  EXPECT_EQ(BaseTestAccess::entranceLock(&conn), BaseEnv::driverLock(22));
+  BaseTestAccess::threadMode(&conn) = BASE_THREAD_PER_CONNECTION;  // a connect changed the mode
   EXPECT_EQ(conn.standardExit(SQL_SUCCESS, 0), SQL_SUCCESS);
-  EXPECT_EQ(conn.entranceLock, nullptr);
+  EXPECT_EQ(BaseTestAccess::entranceLock(&conn), nullptr);
   // The driver entry is free again: another connection of mode 2 enters.
   TestConnection other(env);
-  other.threadMode = BASE_THREAD_PER_DRIVER;
+  BaseTestAccess::threadMode(&other) = BASE_THREAD_PER_DRIVER;
   std::thread t([&] {
     EXPECT_EQ(other.standardEntrance(SQL_API_SQLCONNECT, 0), 0);
     other.standardExit(SQL_SUCCESS, 0);

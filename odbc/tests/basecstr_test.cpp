@@ -6,6 +6,7 @@
 #include "foundation/ramfree.h"
 #include "foundation/voparser.h"
 #include "odbc/testsupport/conntest.h"
+#include "odbc/testsupport/testaccess.h"
 
 using odbc_test::ConnectTest;
 
@@ -15,10 +16,10 @@ class ConnStrTest : public ConnectTest {
  protected:
   void SetUp() override {
     ConnectTest::SetUp();
-    conn->diagnostics.enterCall(SQL_API_SQLDRIVERCONNECT);
+    BaseTestAccess::diagnostics(conn).enterCall(SQL_API_SQLDRIVERCONNECT);
   }
   void TearDown() override {
-    conn->diagnostics.exitCall(SQL_SUCCESS);
+    BaseTestAccess::diagnostics(conn).exitCall(SQL_SUCCESS);
     delete parser;
     ConnectTest::TearDown();
   }
@@ -78,7 +79,7 @@ TEST_F(ConnStrTest, DriverInStringSkipsOdbcIni) {
   EXPECT_EQ(lookup("OI", "OnlyIni", "d"),
             std::make_pair(std::string("d"), (uint16_t)BASE_FOUND_DEFAULT));
   ASSERT_EQ(conn->processConnectionString(text_.c_str(), SQL_NTS, parser, 0, 0, nullptr), 0);
-  EXPECT_STREQ(conn->driverText, "Test Driver");
+  EXPECT_STREQ(BaseTestAccess::driverText(conn), "Test Driver");
 }
 
 TEST_F(ConnStrTest, BothNamesFail) {
@@ -86,88 +87,89 @@ TEST_F(ConnStrTest, BothNamesFail) {
   char *v = nullptr;
   EXPECT_EQ(conn->getConnectionValue(parser, "UID", "LogonID", nullptr, &v, nullptr, 0), 1);
   EXPECT_EQ(v, nullptr);
-  ASSERT_EQ(conn->diagnostics.recordCount(), 1u);
-  EXPECT_NE(strstr(conn->diagnostics.getErrorAtPos(1)->getErrorText(), "LogonID"), nullptr);
+  ASSERT_EQ(BaseTestAccess::diagnostics(conn).recordCount(), 1u);
+  EXPECT_NE(strstr(BaseTestAccess::diagnostics(conn).getErrorAtPos(1)->getErrorText(), "LogonID"),
+            nullptr);
 }
 
 TEST_F(ConnStrTest, KeywordsSetTheConnection) {
   ASSERT_EQ(process("MRS=0;SCLCBL=10;DLDBL=2;WA=5;WA2=6;WA3=7;CO=3;STK=1;DCOMP=1;ULQ=1;UPS=0;"
                     "SUW=1;TCA=threadperdriver;RCCE=1;CSAC=1;EPL=1;MS=0;UID=u;PWD=p;FH=9"),
             0);
-  EXPECT_EQ(conn->maxRowsetSize, 10000);
-  EXPECT_EQ(conn->staticCursorLongColBuffLen, 80);
-  EXPECT_EQ(conn->defaultLongDataBuffLen, 2048u);
-  EXPECT_EQ(conn->workArounds, 5u);
-  EXPECT_EQ(conn->workArounds2, 6u);
-  EXPECT_EQ(conn->workArounds3, 7u);
-  EXPECT_EQ(conn->catalogOptions, 3);
-  EXPECT_EQ(conn->staticToKeyset, 1);
-  EXPECT_EQ(conn->driverCompatibility, 1);
-  EXPECT_EQ(conn->useLongQualifiers, 1);
-  EXPECT_EQ(conn->usePositiveScale, 0);
-  EXPECT_EQ(conn->setUnicodeWorkarounds, 1);
-  EXPECT_EQ(conn->threadMode, BASE_THREAD_PER_DRIVER);
-  EXPECT_EQ(conn->reportCodepageConversionErrors, 1);
-  EXPECT_EQ(conn->columnSizeFlags & 1u, 1u);
-  EXPECT_EQ(conn->enablePacketLogging, 1);
-  EXPECT_EQ(conn->modifySql, 0);
-  EXPECT_STREQ(conn->userName, "u");
-  EXPECT_STREQ(conn->password, "p");
-  EXPECT_NE(conn->converter, nullptr);
+  EXPECT_EQ(BaseTestAccess::maxRowsetSize(conn), 10000);
+  EXPECT_EQ(BaseTestAccess::staticCursorLongColBuffLen(conn), 80);
+  EXPECT_EQ(BaseTestAccess::defaultLongDataBuffLen(conn), 2048u);
+  EXPECT_EQ(BaseTestAccess::workArounds(conn), 5u);
+  EXPECT_EQ(BaseTestAccess::workArounds2(conn), 6u);
+  EXPECT_EQ(BaseTestAccess::workArounds3(conn), 7u);
+  EXPECT_EQ(BaseTestAccess::catalogOptions(conn), 3);
+  EXPECT_EQ(BaseTestAccess::staticToKeyset(conn), 1);
+  EXPECT_EQ(BaseTestAccess::driverCompatibility(conn), 1);
+  EXPECT_EQ(BaseTestAccess::useLongQualifiers(conn), 1);
+  EXPECT_EQ(BaseTestAccess::usePositiveScale(conn), 0);
+  EXPECT_EQ(BaseTestAccess::setUnicodeWorkarounds(conn), 1);
+  EXPECT_EQ(BaseTestAccess::threadMode(conn), BASE_THREAD_PER_DRIVER);
+  EXPECT_EQ(BaseTestAccess::reportCodepageConversionErrors(conn), 1);
+  EXPECT_EQ(BaseTestAccess::columnSizeFlags(conn) & 1u, 1u);
+  EXPECT_EQ(BaseTestAccess::enablePacketLogging(conn), 1);
+  EXPECT_EQ(BaseTestAccess::modifySql(conn), 0);
+  EXPECT_STREQ(BaseTestAccess::userName(conn), "u");
+  EXPECT_STREQ(BaseTestAccess::password(conn), "p");
+  EXPECT_NE(BaseTestAccess::converter(conn), nullptr);
   EXPECT_EQ(parser->getUnusedCount(), 0u);
   // Defaults, and words that change nothing.
   ASSERT_EQ(process("SUW=01;TCA=sometimes"), 0);
-  EXPECT_EQ(conn->maxRowsetSize, 10000);
-  EXPECT_EQ(conn->staticCursorLongColBuffLen, 4096);
-  EXPECT_EQ(conn->defaultLongDataBuffLen, 1024u * 1024u);
-  EXPECT_EQ(conn->modifySql, 1);
-  EXPECT_EQ(conn->setUnicodeWorkarounds, 0);
-  EXPECT_EQ(conn->threadMode, BASE_THREAD_PER_DRIVER);
-  EXPECT_EQ(conn->applicationUsingThreads, 1);
+  EXPECT_EQ(BaseTestAccess::maxRowsetSize(conn), 10000);
+  EXPECT_EQ(BaseTestAccess::staticCursorLongColBuffLen(conn), 4096);
+  EXPECT_EQ(BaseTestAccess::defaultLongDataBuffLen(conn), 1024u * 1024u);
+  EXPECT_EQ(BaseTestAccess::modifySql(conn), 1);
+  EXPECT_EQ(BaseTestAccess::setUnicodeWorkarounds(conn), 0);
+  EXPECT_EQ(BaseTestAccess::threadMode(conn), BASE_THREAD_PER_DRIVER);
+  EXPECT_EQ(BaseTestAccess::applicationUsingThreads(conn), 1);
 }
 
 TEST_F(ConnStrTest, BadNumbersEndTheFunction) {
   const char *texts[] = {"WA=abc", "MRS=12x", "FH=70000", "DCOMP=-1", "ULQ=?"};
   for (const char *t : texts) {
-    conn->diagnostics.clear();
+    BaseTestAccess::diagnostics(conn).clear();
     EXPECT_EQ(process(t), 1) << t;
-    ASSERT_EQ(conn->diagnostics.recordCount(), 1u) << t;
-    uint16_t n = conn->diagnostics.getErrorAtPos(1)->number;
+    ASSERT_EQ(BaseTestAccess::diagnostics(conn).recordCount(), 1u) << t;
+    uint16_t n = BaseTestAccess::diagnostics(conn).getErrorAtPos(1)->number;
     EXPECT_TRUE(n == 2701 || n == 2702) << t << " " << n;
   }
 }
 
 TEST_F(ConnStrTest, NoThreadsReleasesTheEntranceLockOnce) {
-  conn->threadMode = BASE_THREAD_PER_CONNECTION;
-  conn->diagnostics.exitCall(SQL_SUCCESS);
+  BaseTestAccess::threadMode(conn) = BASE_THREAD_PER_CONNECTION;
+  BaseTestAccess::diagnostics(conn).exitCall(SQL_SUCCESS);
   ASSERT_EQ(conn->standardEntrance(SQL_API_SQLDRIVERCONNECT, 0), 0);
-  EXPECT_EQ(conn->entranceLock, &conn->connectionLock);
+  EXPECT_EQ(BaseTestAccess::entranceLock(conn), &BaseTestAccess::connectionLock(conn));
   ASSERT_EQ(process("AUT=0"), 0);
-  EXPECT_EQ(conn->entranceLock, nullptr);
-  EXPECT_EQ(conn->connectionLock.noLock, 1u);
-  EXPECT_EQ(conn->callLock.noLock, 1u);
+  EXPECT_EQ(BaseTestAccess::entranceLock(conn), nullptr);
+  EXPECT_EQ(BaseTestAccess::connectionLock(conn).noLock, 1u);
+  EXPECT_EQ(BaseTestAccess::callLock(conn).noLock, 1u);
   EXPECT_EQ(conn->standardExit(SQL_SUCCESS, 0), SQL_SUCCESS);
   // Nothing is taken from now on; the lock is free for another thread.
   ASSERT_EQ(conn->standardEntrance(SQL_API_SQLDRIVERCONNECT, 0), 0);
-  EXPECT_EQ(conn->entranceLock, nullptr);
+  EXPECT_EQ(BaseTestAccess::entranceLock(conn), nullptr);
   conn->standardExit(SQL_SUCCESS, 0);
-  conn->diagnostics.enterCall(SQL_API_SQLDRIVERCONNECT);
+  BaseTestAccess::diagnostics(conn).enterCall(SQL_API_SQLDRIVERCONNECT);
 }
 
 TEST_F(ConnStrTest, DriverTextAndDataSourceName) {
   writeIni("", "[NoDriver]\nHost=x\n");
   EXPECT_EQ(conn->validateDataSourceName("TestDsn"), 0);
-  EXPECT_STREQ(conn->dataSourceName, "TestDsn");
+  EXPECT_STREQ(BaseTestAccess::dataSourceName(conn), "TestDsn");
   ASSERT_EQ(process("DSN=TestDsn"), 0);
-  EXPECT_STREQ(conn->driverText, "Test Driver");
+  EXPECT_STREQ(BaseTestAccess::driverText(conn), "Test Driver");
   ASSERT_EQ(process("DRIVER=xy"), 0);
-  EXPECT_EQ(conn->driverText, nullptr);
+  EXPECT_EQ(BaseTestAccess::driverText(conn), nullptr);
   ASSERT_EQ(process("DRIVER={}"), 0);
-  EXPECT_STREQ(conn->driverText, "");
+  EXPECT_STREQ(BaseTestAccess::driverText(conn), "");
   EXPECT_EQ(conn->validateDataSourceName("NoDriver"), 0);
-  EXPECT_STREQ(conn->dataSourceName, "Default");
+  EXPECT_STREQ(BaseTestAccess::dataSourceName(conn), "Default");
   EXPECT_EQ(conn->validateDataSourceName(nullptr), 0);
-  EXPECT_STREQ(conn->dataSourceName, "Default");
+  EXPECT_STREQ(BaseTestAccess::dataSourceName(conn), "Default");
 }
 
 TEST_F(ConnStrTest, FailoverKeywordsKeepTheirDefaultsOnBadNumbers) {
@@ -181,7 +183,7 @@ TEST_F(ConnStrTest, FailoverKeywordsKeepTheirDefaultsOnBadNumbers) {
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(delay, 3u);
   EXPECT_EQ(balance, 1);
-  EXPECT_EQ(conn->diagnostics.recordCount(), 2u);
+  EXPECT_EQ(BaseTestAccess::diagnostics(conn).recordCount(), 2u);
   ramFree(servers);
   parse("ALTERNATESERVERS=;CONNECTIONRETRYCOUNT=2;CONNECTIONRETRYDELAY=0");
   ASSERT_EQ(
@@ -199,7 +201,8 @@ TEST_F(ConnStrTest, UnusedAttributesAreReported) {
   EXPECT_EQ(BaseReportUnusedConnectionAttrs(parser), nullptr);
   ASSERT_EQ(states(), std::vector<std::string>{"01S00"});
   EXPECT_EQ(message(1), BASE_MSG_UNUSED_ATTRIBUTE);
-  EXPECT_NE(strstr(conn->diagnostics.getErrorAtPos(1)->getErrorText(), "B"), nullptr);
+  EXPECT_NE(strstr(BaseTestAccess::diagnostics(conn).getErrorAtPos(1)->getErrorText(), "B"),
+            nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "odbc/connection/basedesc.h"
 #include "odbc/statement/basestmt.h"
 #include "odbc/testsupport/stmttest.h"
+#include "odbc/testsupport/testaccess.h"
 #include "odbc/testsupport/testresult.h"
 #include "odbc/testsupport/teststatic.h"
 
@@ -153,7 +154,7 @@ class StaticFlowTest : public StaticStmtTest {
  protected:
   void SetUp() override {
     StaticStmtTest::SetUp();
-    conn->staticCursorLongColBuffLen = kLongColLength;
+    BaseTestAccess::staticCursorLongColBuffLen(conn) = kLongColLength;
     st->options.concurrency = SQL_CONCUR_READ_ONLY;  // as after a connect
     st->describeOnExecute = true;
     st->result = columns;
@@ -177,7 +178,7 @@ class StaticFlowTest : public StaticStmtTest {
 TEST_F(StaticFlowTest, ExecuteFillsTheCacheThatScrollingAndGetDataRead) {
   ASSERT_EQ(select(), SQL_SUCCESS);
   EXPECT_EQ(st->state, BASE_STMT_CURSOR_OPEN);
-  EXPECT_EQ(st->cacheRowsCached, 4u);
+  EXPECT_EQ(BaseTestAccess::cacheRowsCached(st), 4u);
   const size_t fetchesWhileCaching = st->countOf("fetchRow");
   EXPECT_EQ(fetchesWhileCaching, 5u);  // four rows and the end
 
@@ -216,7 +217,7 @@ TEST_F(StaticFlowTest, AFurtherResultRefillsTheCache) {
                                               {TestCell::of<int32_t>(200), TestCell::text("b")}},
                                              -1});
   ASSERT_EQ(st->SQLMoreResults(), SQL_SUCCESS);
-  EXPECT_EQ(st->cacheRowsCached, 2u);
+  EXPECT_EQ(BaseTestAccess::cacheRowsCached(st), 2u);
   ASSERT_EQ(st->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 1), SQL_SUCCESS);
   EXPECT_EQ(id(), 100);
   char text[16];
@@ -286,7 +287,7 @@ TEST_F(StaticFlowTest, CloseAndExecuteAgainRefillTheCache) {
 
     st->rows = c.next;
     ASSERT_EQ(run(), SQL_SUCCESS);
-    EXPECT_EQ(st->cacheRowsCached, c.next.size());
+    EXPECT_EQ(BaseTestAccess::cacheRowsCached(st), c.next.size());
     ASSERT_EQ(st->SQLFetchScroll(SQL_FETCH_LAST, 0), SQL_SUCCESS);
     EXPECT_EQ(id(), c.lastId);
     char text[16];
@@ -347,7 +348,7 @@ TEST_F(StaticFlowTest, CutValueReadInPiecesWarnsOnTheLastPiece) {
 }
 
 TEST_F(StaticFlowTest, WideTextComesBackFromTheCache) {
-  conn->appCodePage = CP_UTF8;
+  BaseTestAccess::appCodePage(conn) = CP_UTF8;
   st->result = {{"id", SQL_INTEGER, 4, 10, 0, 0, ""}, {"txt", SQL_VARCHAR, 20, 20, 0, 0, ""}};
   st->rows = {{TestCell::of<int32_t>(1), TestCell::text(kGreetingUTF8)}};
   ASSERT_EQ(select(), SQL_SUCCESS);
@@ -445,7 +446,7 @@ TEST_F(PositionedFlowTest, DroppedCursorLeavesThePreparedUpdateWithoutARow) {
 }
 
 TEST_F(PositionedFlowTest, WideExecDirectFetchGetDataAndWideKey) {
-  conn->appCodePage = CP_UTF8;
+  BaseTestAccess::appCodePage(conn) = CP_UTF8;
   cursor->result[2].type = SQL_WVARCHAR;
   rows.rows = {
       {TestValue::integer(1), TestValue::text(kGreetingUTF8), TestValue::text(kGreetingUTF8)}};

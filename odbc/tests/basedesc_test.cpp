@@ -9,6 +9,7 @@
 
 #include "foundation/ramalloc.h"
 #include "odbc/testsupport/stmttest.h"
+#include "odbc/testsupport/testaccess.h"
 
 using odbc_test::StmtTest;
 using odbc_test::TestColumn;
@@ -45,19 +46,20 @@ TEST_F(DescTest, KindsAndDefaults) {
   EXPECT_EQ(getShort(stmt->ard, 0, SQL_DESC_CONCISE_TYPE), SQL_C_DEFAULT);
   EXPECT_EQ(getShort(stmt->ard, 0, SQL_DESC_ALLOC_TYPE), SQL_DESC_ALLOC_AUTO);
   EXPECT_EQ(getShort(stmt->ard, 0, SQL_DESC_COUNT), 0);
-  EXPECT_EQ(stmt->implicitApd->kindFlags, BASE_DESC_IMPLICIT | BASE_DESC_IMPLICIT_APD);
-  EXPECT_EQ(stmt->implicitArd->kindFlags, BASE_DESC_IMPLICIT);
+  EXPECT_EQ(BaseTestAccess::implicitApd(stmt)->kindFlags,
+            BASE_DESC_IMPLICIT | BASE_DESC_IMPLICIT_APD);
+  EXPECT_EQ(BaseTestAccess::implicitArd(stmt)->kindFlags, BASE_DESC_IMPLICIT);
   EXPECT_EQ(stmt->ipd->kindFlags, 3);
   EXPECT_EQ(stmt->ird->kindFlags, 7);
   EXPECT_TRUE(stmt->ipd->isIPD());
   EXPECT_TRUE(stmt->ird->isIRD());
   EXPECT_EQ(stmt->ird->owningStatement(), stmt);
-  EXPECT_EQ(conn->descriptors.count, 0u);
+  EXPECT_EQ(BaseTestAccess::descriptors(conn).count, 0u);
   BaseAXDWR *user = new BaseAXDWR(conn, 0);
-  EXPECT_EQ(conn->descriptors.count, 1u);
+  EXPECT_EQ(BaseTestAccess::descriptors(conn).count, 1u);
   EXPECT_EQ(getShort(user, 0, SQL_DESC_ALLOC_TYPE), SQL_DESC_ALLOC_USER);
   delete user;
-  EXPECT_EQ(conn->descriptors.count, 0u);
+  EXPECT_EQ(BaseTestAccess::descriptors(conn).count, 0u);
 }
 
 TEST_F(DescTest, CountRules) {
@@ -71,7 +73,7 @@ TEST_F(DescTest, CountRules) {
   EXPECT_EQ(ard->records.count, 6u);
   EXPECT_EQ(set(ard, 0, SQL_DESC_COUNT, 0), SQL_SUCCESS);
   EXPECT_EQ(ard->records.count, 1u);
-  EXPECT_EQ(ard->getRecord(0), &stmt->implicitArd->record0);
+  EXPECT_EQ(ard->getRecord(0), &BaseTestAccess::implicitArd(stmt)->record0);
   // A Set beyond the count grows the descriptor first.
   ASSERT_EQ(ard->setCount(2), 0);
   EXPECT_EQ(set(ard, 7, SQL_DESC_NULLABLE, 1), SQL_SUCCESS);
@@ -373,7 +375,7 @@ TEST_F(DescTest, ResultColumnFields) {
   EXPECT_EQ(ird->SQLGetDescField(1, 1999, text, sizeof text, &length), SQL_ERROR);
   EXPECT_EQ(errors(ird), std::vector<int>{83});
   // With "WorkArounds" bit 64 an unnamed column is C<n>.
-  conn->workArounds |= BASE_WA_NAME_UNNAMED_COLUMNS;
+  BaseTestAccess::workArounds(conn) |= BASE_WA_NAME_UNNAMED_COLUMNS;
   EXPECT_EQ(text_of(1, SQL_DESC_NAME), "C1");
   SQLSMALLINT nameLength;
   poison(text);
@@ -541,15 +543,15 @@ TEST_F(DescTest, FreeAndDestroyExplicitDescriptors) {
   stmt->bindFlags = 0;
   ASSERT_EQ(user->setCount(3), 0);
   delete user;
-  EXPECT_EQ(stmt->ard, stmt->implicitArd);
+  EXPECT_EQ(stmt->ard, BaseTestAccess::implicitArd(stmt));
   EXPECT_NE(stmt->bindFlags & BASE_BIND_BINDINGS_CHANGED, 0);
-  EXPECT_EQ(other->apd, other->implicitApd);
+  EXPECT_EQ(other->apd, BaseTestAccess::implicitApd(other));
   EXPECT_EQ(other->bindFlags & BASE_BIND_BINDINGS_CHANGED, 0);
-  EXPECT_EQ(conn->descriptors.count, 0u);
+  EXPECT_EQ(BaseTestAccess::descriptors(conn).count, 0u);
 }
 
 TEST_F(DescTest, InnerCallKeepsTheListAndTheLock) {
-  conn->threadMode = BASE_THREAD_PER_CONNECTION;
+  BaseTestAccess::threadMode(conn) = BASE_THREAD_PER_CONNECTION;
   BaseDescriptor *ard = stmt->ard;
   ASSERT_EQ(ard->standardEntrance(BASE_FN_SET_DESC_FIELD, 1), 0);
   addOdbcWarning(BASE_ERR_TRUNCATED);
@@ -557,11 +559,11 @@ TEST_F(DescTest, InnerCallKeepsTheListAndTheLock) {
   EXPECT_EQ(set(ard, -1, SQL_DESC_COUNT, 0), SQL_ERROR);
   EXPECT_EQ(ard->errorList.recordCount(), 2u);
   EXPECT_NE(ard->kindFlags & BASE_DESC_INNER, 0);
-  EXPECT_EQ(pthread_mutex_trylock(&conn->connectionLock.mutex), EBUSY);
+  EXPECT_EQ(pthread_mutex_trylock(&BaseTestAccess::connectionLock(conn).mutex), EBUSY);
   EXPECT_EQ(ard->standardExit(SQL_ERROR, 1), SQL_ERROR);
   EXPECT_EQ(ard->kindFlags & BASE_DESC_INNER, 0);
-  ASSERT_EQ(pthread_mutex_trylock(&conn->connectionLock.mutex), 0);
-  pthread_mutex_unlock(&conn->connectionLock.mutex);
+  ASSERT_EQ(pthread_mutex_trylock(&BaseTestAccess::connectionLock(conn).mutex), 0);
+  pthread_mutex_unlock(&BaseTestAccess::connectionLock(conn).mutex);
   std::vector<std::string> sorted = {"07009", "01004"};
   EXPECT_EQ(states(ard->errorList), sorted);
   // Warnings only: SQL_SUCCESS_WITH_INFO.

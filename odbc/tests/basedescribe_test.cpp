@@ -9,6 +9,7 @@
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/basedrec.h"
 #include "odbc/testsupport/stmttest.h"
+#include "odbc/testsupport/testaccess.h"
 
 using odbc_test::StmtTest;
 using odbc_test::TestColumn;
@@ -71,7 +72,7 @@ TEST_F(DescribeTest, DescribeColReportsTypeSizeDigitsAndName) {
   }
   // Unnamed columns get "C" + number under the work-around, not when a base
   // column name exists.
-  conn->workArounds |= BASE_WA_NAME_UNNAMED_COLUMNS;
+  BaseTestAccess::workArounds(conn) |= BASE_WA_NAME_UNNAMED_COLUMNS;
   env->flags |= BASE_ENV_ODBC2;
   SQLCHAR name[8];
   SQLSMALLINT type = 0;
@@ -107,7 +108,7 @@ TEST_F(DescribeTest, ASuspendedDescribeResumesWithItsArguments) {
   stmt->suspendDescribe = false;
   EXPECT_EQ(stmt->SQLNumResultCols(nullptr), SQL_SUCCESS);  // the pushed pointer is used
   EXPECT_EQ(count, 4);
-  EXPECT_EQ(stmt->reentryStack.count, 0u);
+  EXPECT_EQ(BaseTestAccess::reentryStack(stmt).count, 0u);
 
   stmt->stmtFlags &= ~BASE_SF_RESULT_DESCRIBED;
   stmt->suspendDescribe = true;
@@ -122,7 +123,7 @@ TEST_F(DescribeTest, ASuspendedDescribeResumesWithItsArguments) {
   EXPECT_STREQ((char *)name, "ts");
   EXPECT_EQ(type, SQL_TYPE_TIMESTAMP);
   EXPECT_EQ(size, 23u);
-  EXPECT_EQ(stmt->reentryStack.count, 0u);
+  EXPECT_EQ(BaseTestAccess::reentryStack(stmt).count, 0u);
 }
 
 }  // namespace
@@ -238,7 +239,7 @@ TEST_F(ColAttributeTest, UnnamedColumnsAndOdbc2) {
   EXPECT_EQ(numeric(3, SQL_DESC_UPDATABLE), SQL_ATTR_WRITE);
   EXPECT_EQ(text(2, SQL_DESC_NAME), "");
   EXPECT_EQ(text(3, SQL_DESC_NAME), "code");
-  conn->workArounds |= BASE_WA_NAME_UNNAMED_COLUMNS;
+  BaseTestAccess::workArounds(conn) |= BASE_WA_NAME_UNNAMED_COLUMNS;
   EXPECT_EQ(text(2, SQL_DESC_NAME), "C2");
 
   env->flags |= BASE_ENV_ODBC2;
@@ -301,7 +302,7 @@ TEST_F(ColAttributeTest, ASuspendedCallResumesWithItsArguments) {
   stmt->suspendDescribe = false;
   EXPECT_EQ(stmt->SQLColAttribute(0, 0, nullptr, 0, nullptr, nullptr), SQL_SUCCESS);
   EXPECT_EQ(value, 10);
-  EXPECT_EQ(stmt->reentryStack.count, 0u);
+  EXPECT_EQ(BaseTestAccess::reentryStack(stmt).count, 0u);
 }
 
 }  // namespace

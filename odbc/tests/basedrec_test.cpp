@@ -6,6 +6,7 @@
 #include "foundation/ramalloc.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/testsupport/stmttest.h"
+#include "odbc/testsupport/testaccess.h"
 
 using odbc_test::StmtTest;
 using odbc_test::TestStatement;
@@ -279,7 +280,7 @@ TEST_F(RecordTest, ParameterAccessorsReadTheApplicationRecord) {
   EXPECT_EQ(p->getCType(), SQL_C_LONG);  // SQL_C_DEFAULT resolved
   p->conciseType = SQL_WVARCHAR;
   EXPECT_EQ(p->getCType(), SQL_C_WCHAR);
-  conn->ansiApplication = 1;
+  BaseTestAccess::ansiApplication(conn) = 1;
   EXPECT_EQ(p->getCType(), SQL_C_CHAR);
   char value[8];
   SQLLEN indicator = 0;

@@ -9,6 +9,7 @@
 #include "foundation/ramfree.h"
 #include "odbc/connection/baseenv.h"
 #include "odbc/testsupport/odbctest.h"
+#include "odbc/testsupport/testaccess.h"
 #include "odbc/testsupport/testconn.h"
 
 using odbc_test::OdbcTest;
@@ -51,7 +52,7 @@ class DiagTest : public OdbcTest {
     EXPECT_EQ(len, (SQLSMALLINT)strlen(text));
     return text;
   }
-  BaseError *record(int rec) { return conn->diagnostics.getErrorAtPos(rec); }
+  BaseError *record(int rec) { return BaseTestAccess::diagnostics(conn).getErrorAtPos(rec); }
 
   BaseEnv *env = nullptr;
   TestConnection *conn = nullptr;
@@ -67,7 +68,7 @@ TEST_F(DiagTest, SqlStateComesFromTheCatalogueOrTheExplicitState) {
     addNativeError(0, 5, "explicit");
     strcpy(VoErrorKeeper::getLastError()->sqlState, "S1T00");
   });
-  BaseErrorList &l = conn->diagnostics;
+  BaseErrorList &l = BaseTestAccess::diagnostics(conn);
   // Sorted: errors of classes 01..HZ, then IM, then the warning of class 01.
   EXPECT_EQ(state(l, 1), "HY000");
   EXPECT_EQ(state(l, 2), "IM001");
@@ -100,7 +101,7 @@ TEST_F(DiagTest, PostingTakesTextNumbersAndFlagsByTheTable) {
       {2, 1234, 1234, true, true, "Driver message %s1"},
       {27, 0, -7, true, false, "native text"},
   };
-  BaseErrorList &l = conn->diagnostics;
+  BaseErrorList &l = BaseTestAccess::diagnostics(conn);
   ASSERT_EQ(l.count, 6u);
   for (const Row &r : rows) {
     bool found = false;
@@ -139,12 +140,12 @@ TEST_F(DiagTest, RowAndColumnComeFromTheSources) {
   int16_t column = 2;
   call([&] {
     addOdbcError(60);
-    conn->diagnostics.rowNumberSource = &row;
+    BaseTestAccess::diagnostics(conn).rowNumberSource = &row;
     addOdbcError(60);
-    conn->diagnostics.columnNumberSource = &column;
+    BaseTestAccess::diagnostics(conn).columnNumberSource = &column;
     addOdbcError(60);
-    conn->diagnostics.rowNumberSource = nullptr;
-    conn->diagnostics.columnNumberSource = nullptr;
+    BaseTestAccess::diagnostics(conn).rowNumberSource = nullptr;
+    BaseTestAccess::diagnostics(conn).columnNumberSource = nullptr;
   });
   struct {
     int32_t row, column;
@@ -156,12 +157,15 @@ TEST_F(DiagTest, RowAndColumnComeFromTheSources) {
   SQLLEN wide;
   odbc_test::OdbcTest::poison(wide);
   SQLSMALLINT len = 0;
-  EXPECT_EQ(conn->diagnostics.SQLGetDiagField(2, SQL_DIAG_ROW_NUMBER, &wide, 0, &len), SQL_SUCCESS);
+  EXPECT_EQ(
+      BaseTestAccess::diagnostics(conn).SQLGetDiagField(2, SQL_DIAG_ROW_NUMBER, &wide, 0, &len),
+      SQL_SUCCESS);
   EXPECT_EQ(wide, 5);
   EXPECT_EQ(len, (SQLSMALLINT)sizeof(SQLLEN));
   SQLINTEGER narrow;
   odbc_test::OdbcTest::poison(narrow);
-  EXPECT_EQ(conn->diagnostics.SQLGetDiagField(3, SQL_DIAG_COLUMN_NUMBER, &narrow, 0, &len),
+  EXPECT_EQ(BaseTestAccess::diagnostics(conn).SQLGetDiagField(3, SQL_DIAG_COLUMN_NUMBER, &narrow, 0,
+                                                              &len),
             SQL_SUCCESS);
   EXPECT_EQ(narrow, 2);
   EXPECT_EQ(len, 4);
@@ -175,14 +179,15 @@ TEST_F(DiagTest, RecordsAreReadInDiagnosticOrder) {
     addOdbcWarning(8);  // 01S01
     addOdbcError(60);   // HY000
     addOdbcError(27);   // 08S01, posted last
-    conn->diagnostics.rowNumberSource = &row;
+    BaseTestAccess::diagnostics(conn).rowNumberSource = &row;
     addOdbcError(27);  // row 3
     row = 0;
     addOdbcWarning(2);  // row 1
-    conn->diagnostics.rowNumberSource = nullptr;
+    BaseTestAccess::diagnostics(conn).rowNumberSource = nullptr;
   });
   const char *want[] = {"08S01", "01S01", "HY000", "IM001", "01000", "01000", "08S01"};
-  for (int i = 0; i < 7; i++) EXPECT_EQ(state(conn->diagnostics, i + 1), want[i]) << i;
+  for (int i = 0; i < 7; i++)
+    EXPECT_EQ(state(BaseTestAccess::diagnostics(conn), i + 1), want[i]) << i;
   EXPECT_EQ(record(6)->rowNumber, 1);
   EXPECT_EQ(record(7)->rowNumber, 3);
 }
@@ -193,13 +198,13 @@ TEST_F(DiagTest, MessagePrefixDependsOnConnectionNativeCodeAndFlag) {
     addNativeError(60, 99, "from the server");
     addNativeResourceError(odbc_test::TEST_RES_MESSAGE);
   });
-  BaseErrorList &l = conn->diagnostics;
+  BaseErrorList &l = BaseTestAccess::diagnostics(conn);
   EXPECT_EQ(message(l, 1), std::string(kPrefix) + "General error.");
   EXPECT_EQ(message(l, 2), std::string(kPrefix) + "[Quillbase]from the server");
   EXPECT_EQ(message(l, 3), std::string(kPrefix) + "Driver message %s1");
   // After connect the DBMS name replaces resource 20101; a driver name that
   // begins with a digit gives way to 20101.
-  conn->dbmsName = ramAllocStr("Remote DB");
+  BaseTestAccess::dbmsName(conn) = ramAllocStr("Remote DB");
   conn->resources[BASE_RES_DRIVER_NAME] = "7bad";
   EXPECT_EQ(message(l, 2), "[Holmvik][ODBC Quillbase driver][Remote DB]from the server");
   conn->resources[BASE_RES_DRIVER_NAME] = "";
@@ -217,7 +222,7 @@ TEST_F(DiagTest, GetDiagRecLimitsAndNativeRule) {
     addOdbcError(0, odbc_test::TEST_RES_MESSAGE);  // native 0 without ODBC number
     addOdbcError(60);
   });
-  BaseErrorList &l = conn->diagnostics;
+  BaseErrorList &l = BaseTestAccess::diagnostics(conn);
   EXPECT_EQ(l.SQLGetDiagRec(0, nullptr, nullptr, nullptr, 0, nullptr), SQL_ERROR);
   EXPECT_EQ(l.SQLGetDiagRec(-1, nullptr, nullptr, nullptr, 0, nullptr), SQL_ERROR);
   EXPECT_EQ(l.SQLGetDiagRec(3, nullptr, nullptr, nullptr, 0, nullptr), SQL_NO_DATA);
@@ -247,11 +252,11 @@ TEST_F(DiagTest, GetDiagFieldHeaderAndRecordFields) {
     addOdbcError(104);
     addNativeError(60, 77, "server text");
   });
-  BaseErrorList &l = conn->diagnostics;
+  BaseErrorList &l = BaseTestAccess::diagnostics(conn);
   l.rowCount = 12;
   l.cursorRowCount = -1;
   l.setDynamicFunction(VoVerbSelect, VoNounNone, 0, 0);
-  conn->dataSourceName = ramAllocStr("PRODUCTION");
+  BaseTestAccess::dataSourceName(conn) = ramAllocStr("PRODUCTION");
   SQLINTEGER i32;
   SQLLEN i64;
   SQLSMALLINT len;
@@ -314,8 +319,8 @@ TEST_F(DiagTest, GetDiagFieldHeaderAndRecordFields) {
   EXPECT_EQ(l.SQLGetDiagField(1, SQL_DIAG_CLASS_ORIGIN, text, sizeof text, &len), SQL_SUCCESS);
   EXPECT_STREQ(text, "ODBC 2.0");
   // Without a data source name the server is "default".
-  ramFree(conn->dataSourceName);
-  conn->dataSourceName = nullptr;
+  ramFree(BaseTestAccess::dataSourceName(conn));
+  BaseTestAccess::dataSourceName(conn) = nullptr;
   EXPECT_EQ(l.SQLGetDiagField(1, SQL_DIAG_SERVER_NAME, text, sizeof text, &len), SQL_SUCCESS);
   EXPECT_STREQ(text, "default");
 }
@@ -346,7 +351,7 @@ TEST_F(DiagTest, OutOfMemoryIsRecordOneAheadOfTheStoredRecords) {
     odbc_test::FailNext fail(1, 0);
     addOdbcError(34);
   });
-  BaseErrorList &l = conn->diagnostics;
+  BaseErrorList &l = BaseTestAccess::diagnostics(conn);
   EXPECT_EQ(l.count, 1u);
   SQLINTEGER n = 0;
   EXPECT_EQ(l.SQLGetDiagField(0, SQL_DIAG_NUMBER, &n, 0, nullptr), SQL_SUCCESS);
@@ -391,7 +396,7 @@ TEST_F(DiagTest, StatesTranslateToOdbc2) {
       {"08S01", 0, "08S01"},
       {"01000", 0, "01000"},
   };
-  BaseErrorList &l = conn->diagnostics;
+  BaseErrorList &l = BaseTestAccess::diagnostics(conn);
   for (const Case &c : cases) {
     l.currentFunction = c.function;
     char narrow[6];
@@ -434,7 +439,7 @@ TEST_F(DiagTest, DynamicFunctionByVerbAndNoun) {
       {VoVerbUpdate, VoNounNone, 1, 0, "DYNAMIC UPDATE CURSOR", 81},
       {VoVerbOther, VoNounNone, 0, 0, "", 0},
   };
-  BaseErrorList &l = conn->diagnostics;
+  BaseErrorList &l = BaseTestAccess::diagnostics(conn);
   for (const Case &c : cases) {
     l.setDynamicFunction(VoVerbSelect, VoNounNone, 0, 0);  // something to clear
     l.setDynamicFunction(c.verb, c.noun, c.positioned, c.isCall);
@@ -453,24 +458,24 @@ TEST_F(DiagTest, ResetLastStateAndMessageBox) {
   EXPECT_STREQ(VoErrorKeeper::getLastError()->sqlState, "08S01");
   conn->standardExit(SQL_ERROR, 0);
   testing::internal::CaptureStdout();
-  conn->diagnostics.displayErrorWin(nullptr);
+  BaseTestAccess::diagnostics(conn).displayErrorWin(nullptr);
   std::string shown = testing::internal::GetCapturedStdout();
   EXPECT_NE(shown.find("General error."), std::string::npos) << shown;
-  EXPECT_EQ(conn->diagnostics.recordCount(), 0u);
+  EXPECT_EQ(BaseTestAccess::diagnostics(conn).recordCount(), 0u);
 }
 
 TEST_F(DiagTest, FoundationPostsFrameworkRecordsThroughTheCurrentList) {
   int32_t row = 6;
   call([&] {
-    conn->diagnostics.rowNumberSource = &row;
+    BaseTestAccess::diagnostics(conn).rowNumberSource = &row;
     addError(2701) << "99";  // a foundation message number
     addWarning(1509) << "f.txt";
     EXPECT_EQ(&VoErrorKeeper::dummy(), &DummyError);
     EXPECT_EQ(VoErrorKeeper::getCurrentList()->getMemoryError(), &MemoryError);
     addOdbcWarning(7, 6066) << "ignored";  // the two-argument form of the foundation
-    conn->diagnostics.rowNumberSource = nullptr;
+    BaseTestAccess::diagnostics(conn).rowNumberSource = nullptr;
   });
-  BaseErrorList &l = conn->diagnostics;
+  BaseErrorList &l = BaseTestAccess::diagnostics(conn);
   ASSERT_EQ(l.count, 3u);
   for (int i = 1; i <= 3; i++) EXPECT_EQ(record(i)->rowNumber, 7) << i;
   EXPECT_STREQ(record(1)->getErrorText(), "The value 99 is out of range.");

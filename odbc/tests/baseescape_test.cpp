@@ -7,6 +7,7 @@
 
 #include "odbc/connection/basestr.h"
 #include "odbc/testsupport/stmttest.h"
+#include "odbc/testsupport/testaccess.h"
 
 using odbc_test::StmtTest;
 
@@ -16,23 +17,23 @@ class EscapeTest : public StmtTest {
  protected:
   void SetUp() override {
     StmtTest::SetUp();
-    memcpy(conn->quoteChars, "'\"\0", 3);
+    memcpy(BaseTestAccess::quoteChars(conn), "'\"\0", 3);
     conn->setInfoText(SQL_OUTER_JOINS, "N");
-    conn->diagnostics.enterCall(0);
+    BaseTestAccess::diagnostics(conn).enterCall(0);
   }
   void TearDown() override {
-    conn->diagnostics.exitCall(SQL_SUCCESS);
+    BaseTestAccess::diagnostics(conn).exitCall(SQL_SUCCESS);
     StmtTest::TearDown();
   }
   // The expanded text, or "E<message>" after a failure.
   std::string expand(const char *sql, uint32_t flags = 0) {
-    conn->diagnostics.clear();
+    BaseTestAccess::diagnostics(conn).clear();
     BaseInString in(sql, SQL_NTS);
     markers = 99;
     removed = 99;
     procedure = 99;
     if (conn->expandEscapes(&in, flags, &markers, &removed, 0, &procedure) != 0) {
-      BaseError *e = conn->diagnostics.getErrorAtPos(1);
+      BaseError *e = BaseTestAccess::diagnostics(conn).getErrorAtPos(1);
       return e == nullptr ? "E?"
                           : "E" + std::to_string(e->classNumber) + "/" + std::to_string(e->number);
     }
@@ -146,7 +147,7 @@ TEST_F(EscapeTest, ProcedureKindsMarkersAndTheReturnMarker) {
 
 TEST_F(EscapeTest, OnlyTheFirstJoinUnderTheWorkAround) {
   EXPECT_EQ(expand("{oj t LEFT OUTER JOIN u ON 1=1 FULL OUTER JOIN v ON 1=1}"), "E51/6022");
-  conn->workArounds |= BASE_WA_FIRST_JOIN_ONLY;
+  BaseTestAccess::workArounds(conn) |= BASE_WA_FIRST_JOIN_ONLY;
   EXPECT_EQ(expand("{oj t LEFT OUTER JOIN u ON 1=1 FULL OUTER JOIN v ON 1=1}"),
             " <4:0:t LEFT OUTER JOIN u ON 1=1 FULL OUTER JOIN v ON 1=1>");
 }
@@ -213,21 +214,22 @@ TEST_F(EscapeTest, OuterJoinsInTheDataSourcesForm) {
       {"", "{oj t LEFT OUTER JOIN u ON t.a = u.a}", " <4:0:t LEFT OUTER JOIN u ON t.a = u.a>"},
   };
   for (const Case &c : cases) {
-    conn->outerJoinText = c.style;
+    BaseTestAccess::outerJoinText(conn) = c.style;
     EXPECT_EQ(expand(c.sql), c.result) << c.style << " " << c.sql;
   }
-  conn->outerJoinText = mark;
-  conn->workArounds |= BASE_WA_FIRST_JOIN_ONLY;  // the joins after the first stay as written
+  BaseTestAccess::outerJoinText(conn) = mark;
+  BaseTestAccess::workArounds(conn) |=
+      BASE_WA_FIRST_JOIN_ONLY;  // the joins after the first stay as written
   EXPECT_EQ(expand("{oj t LEFT OUTER JOIN u ON t.a = u.a LEFT OUTER JOIN v ON u.b = v.b}"),
             " <4:0:t, u LEFT OUTER JOIN v ON u.b = v.b> WHERE t.a = u.a (+)");
-  conn->outerJoinText = "";
+  BaseTestAccess::outerJoinText(conn) = "";
 }
 
 // Shift_JIS characters whose trail byte is '{', '}' or '`': 0x817B, 0x817D
 // and 0x8160.
 TEST_F(EscapeTest, DoubleByteCharactersAreSteppedWhole) {
   enum : int32_t { IANA_LATIN1 = 4, IANA_SHIFT_JIS = 17 };
-  memcpy(conn->quoteChars, "'\"`", 3);
+  memcpy(BaseTestAccess::quoteChars(conn), "'\"`", 3);
   struct Case {
     int32_t codePage;
     const char *sql;
@@ -244,13 +246,13 @@ TEST_F(EscapeTest, DoubleByteCharactersAreSteppedWhole) {
       {IANA_SHIFT_JIS, "x \x81", "x \x81", 0},  // a lead byte at the end stands alone
   };
   for (const Case &c : cases) {
-    conn->appCodePage = c.codePage;
+    BaseTestAccess::appCodePage(conn) = c.codePage;
     EXPECT_EQ(expand(c.sql), c.result) << c.codePage << " " << c.sql;
     if (c.markers != 99) {
       EXPECT_EQ(markers, c.markers) << c.sql;
     }
   }
-  conn->appCodePage = IANA_SHIFT_JIS;
+  BaseTestAccess::appCodePage(conn) = IANA_SHIFT_JIS;
   VoString out;
   ASSERT_EQ(out.initialize("", voCPLocale), 0);
   uint32_t position = 0;
@@ -282,7 +284,7 @@ TEST_F(EscapeTest, CopyEscapeArgumentTakesOneArgumentOfAFunction) {
       {"('a, b)", 0, 1, 0, nullptr, 0},
   };
   for (const Case &c : cases) {
-    conn->diagnostics.clear();
+    BaseTestAccess::diagnostics(conn).clear();
     VoString out;
     ASSERT_EQ(out.initialize("<", voCPLocale), 0);
     uint32_t position = c.position;
@@ -291,7 +293,7 @@ TEST_F(EscapeTest, CopyEscapeArgumentTakesOneArgumentOfAFunction) {
       EXPECT_EQ(r, 1) << c.content << " " << c.argument;
       EXPECT_EQ(std::string(out.data, out.length), "<") << c.content;
       EXPECT_EQ(position, c.position) << c.content;
-      BaseError *e = conn->diagnostics.getErrorAtPos(1);
+      BaseError *e = BaseTestAccess::diagnostics(conn).getErrorAtPos(1);
       ASSERT_NE(e, nullptr);
       EXPECT_EQ(e->number, 6005);
       continue;
@@ -305,18 +307,18 @@ TEST_F(EscapeTest, CopyEscapeArgumentTakesOneArgumentOfAFunction) {
 // A driver that writes no native forms of its own leaves the framework's
 // hook to refuse the escape, and the caller learns why.
 TEST_F(EscapeTest, TheFrameworksOwnHookRefusesWithADiagnostic) {
-  conn->diagnostics.clear();
+  BaseTestAccess::diagnostics(conn).clear();
   VoString native;
   EXPECT_EQ(conn->BaseConnection::expandNativeEscape(native, VoSubString("(a)"), ESC_FUNCTION, 18),
             1);
-  EXPECT_EQ(states(conn->diagnostics), std::vector<std::string>{"HYC00"});
-  BaseError *e = conn->diagnostics.getErrorAtPos(1);
+  EXPECT_EQ(states(BaseTestAccess::diagnostics(conn)), std::vector<std::string>{"HYC00"});
+  BaseError *e = BaseTestAccess::diagnostics(conn).getErrorAtPos(1);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->classNumber, 102);
 }
 
 TEST_F(EscapeTest, NativeSqlExpandsIntoTheCallersBuffer) {
-  conn->diagnostics.exitCall(SQL_SUCCESS);
+  BaseTestAccess::diagnostics(conn).exitCall(SQL_SUCCESS);
   char out[64];
   memset(out, 0x7F, sizeof out);
   SQLINTEGER length = -1;
@@ -329,11 +331,11 @@ TEST_F(EscapeTest, NativeSqlExpandsIntoTheCallersBuffer) {
             SQL_SUCCESS_WITH_INFO);
   EXPECT_STREQ(out, "SELECT ");
   EXPECT_EQ(length, 25);
-  EXPECT_EQ(states(conn->diagnostics), std::vector<std::string>{"01004"});
+  EXPECT_EQ(states(BaseTestAccess::diagnostics(conn)), std::vector<std::string>{"01004"});
   EXPECT_EQ(conn->SQLNativeSql((SQLCHAR *)"{fn X(", SQL_NTS, (SQLCHAR *)out, 8, &length),
             SQL_ERROR);
-  EXPECT_EQ(states(conn->diagnostics), std::vector<std::string>{"42000"});
-  conn->diagnostics.enterCall(0);
+  EXPECT_EQ(states(BaseTestAccess::diagnostics(conn)), std::vector<std::string>{"42000"});
+  BaseTestAccess::diagnostics(conn).enterCall(0);
 }
 
 }  // namespace

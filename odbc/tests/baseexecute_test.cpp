@@ -15,6 +15,7 @@
 #include "odbc/statement/basesqls.h"
 #include "odbc/statement/basestmt.h"
 #include "odbc/testsupport/stmttest.h"
+#include "odbc/testsupport/testaccess.h"
 
 using odbc_test::StmtTest;
 using odbc_test::TestStatement;
@@ -27,7 +28,7 @@ class ExecuteTest : public StmtTest {
  protected:
   void SetUp() override {
     StmtTest::SetUp();
-    conn->outputParamsSupported = 1;
+    BaseTestAccess::outputParamsSupported(conn) = 1;
     conn->answer(SQL_TXN_CAPABLE, SQL_TC_ALL);
     conn->answer(SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_CLOSE);
     conn->resources[6073] = " (parameter %d1)";
@@ -320,9 +321,9 @@ TEST_F(ExecuteTest, AutocommitIsOffForAnArrayAndBackOnEveryWayOut) {
     SCOPED_TRACE(c.name);
     SQLINTEGER values[3] = {1, 2, 3};
     SQLLEN lengths[3] = {4, c.dataAtExecSet2 ? SQL_DATA_AT_EXEC : 4, 4};
-    conn->autocommit = SQL_AUTOCOMMIT_ON;
-    conn->transactionOpen = 0;
-    conn->dtcEnlistState = c.dtc;
+    BaseTestAccess::autocommit(conn) = SQL_AUTOCOMMIT_ON;
+    BaseTestAccess::transactionOpen(conn) = 0;
+    BaseTestAccess::dtcEnlistState(conn) = c.dtc;
     conn->autocommitSwitches.clear();
     conn->endedTransactions.clear();
     conn->answer(SQL_CURSOR_COMMIT_BEHAVIOR, c.behaviour);
@@ -334,7 +335,8 @@ TEST_F(ExecuteTest, AutocommitIsOffForAnArrayAndBackOnEveryWayOut) {
     stmt->SQLExecute();
     EXPECT_EQ(conn->autocommitSwitches, c.switches);
     EXPECT_EQ(conn->endedTransactions.size(), c.commits);
-    EXPECT_EQ(conn->autocommit, c.dtc == BASE_DTC_NONE ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF);
+    EXPECT_EQ(BaseTestAccess::autocommit(conn),
+              c.dtc == BASE_DTC_NONE ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF);
     stmt->resetToAllocated(0, 0);
   }
 }
@@ -346,7 +348,7 @@ TEST_F(ExecuteTest, DataAtExecutionStopsAndResumesWithTheSameSet) {
   SQLLEN lengths[3] = {SQL_NTS, SQL_LEN_DATA_AT_EXEC(500), SQL_NTS};
   SQLUSMALLINT status[3];
   poison(status);
-  conn->paramsExemptFromLiteralLimits = 1;
+  BaseTestAccess::paramsExemptFromLiteralLimits(conn) = 1;
   ASSERT_EQ(prep("INSERT INTO t VALUES (?)"), SQL_SUCCESS);
   ASSERT_EQ(bindText(1, text, sizeof text[0], lengths, SQL_C_CHAR, SQL_LONGVARCHAR, 1000),
             SQL_SUCCESS);
@@ -461,10 +463,10 @@ TEST_F(ExecuteTest, ParameterTypesMustNotChangeBetweenExecutions) {
   EXPECT_EQ(stmt->SQLExecute(), SQL_ERROR);  // another SQL type
   EXPECT_EQ(diags(), (Diags{{60, 6000}}));
   EXPECT_NE(text(1).find("Parameter 1"), std::string::npos);
-  conn->workArounds |= BASE_WA_REBIND_PARAMS;
+  BaseTestAccess::workArounds(conn) |= BASE_WA_REBIND_PARAMS;
   EXPECT_EQ(stmt->SQLExecute(), SQL_SUCCESS);
   // A new prepare records the types again.
-  conn->workArounds = 0;
+  BaseTestAccess::workArounds(conn) = 0;
   ASSERT_EQ(prep("INSERT INTO t VALUES (?)"), SQL_SUCCESS);
   ASSERT_EQ(stmt->SQLExecute(), SQL_SUCCESS);
   ASSERT_EQ(stmt->SQLExecute(), SQL_SUCCESS);
@@ -486,7 +488,7 @@ TEST_F(ExecuteTest, BindFailureIsTaggedWithTheParameterNumber) {
 TEST_F(ExecuteTest, RemovedReturnValueAndInputOutputAsInputReportNull) {
   SQLINTEGER ret = 5, arg = 6;
   SQLLEN retInd = 0, argInd = 4;
-  conn->returnValueParamSupported = 1;
+  BaseTestAccess::returnValueParamSupported(conn) = 1;
   ASSERT_EQ(prep("{?=call p(?)}"), SQL_SUCCESS);
   ASSERT_EQ(bindInt(1, &ret, &retInd, SQL_PARAM_OUTPUT), SQL_SUCCESS);
   ASSERT_EQ(bindInt(2, &arg, &argInd), SQL_SUCCESS);
@@ -502,7 +504,7 @@ TEST_F(ExecuteTest, RemovedReturnValueAndInputOutputAsInputReportNull) {
 
   // Without output parameters an input/output one travels as input and
   // comes back NULL; one without length or indicator is skipped.
-  conn->outputParamsSupported = 0;
+  BaseTestAccess::outputParamsSupported(conn) = 0;
   SQLLEN inOutInd = 4;
   ASSERT_EQ(prep("UPDATE t SET a = ? WHERE b = ?"), SQL_SUCCESS);
   ASSERT_EQ(bindInt(1, &arg, &inOutInd, SQL_PARAM_INPUT_OUTPUT), SQL_SUCCESS);
@@ -536,7 +538,7 @@ TEST_F(ExecuteTest, ConcurrencyIsLoweredForResultsThatCannotBeUpdated) {
 }
 
 TEST_F(ExecuteTest, CommitBehaviourMarksPreparedStatementsForRePreparing) {
-  conn->workArounds = BASE_WA_CB_DELETE_AS_CLOSE;
+  BaseTestAccess::workArounds(conn) = BASE_WA_CB_DELETE_AS_CLOSE;
   conn->answer(SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_DELETE);
   TestStatement *other = newStatement();
   ASSERT_EQ(other->SQLPrepare((SQLCHAR *)"DELETE FROM u", SQL_NTS), SQL_SUCCESS);
@@ -569,14 +571,14 @@ TEST_F(ExecuteTest, SuspendedCallsResumeWhereTheyStopped) {
   EXPECT_EQ(stmt->SQLExecute(), SQL_SUCCESS);
   EXPECT_EQ(stmt->countOf("executePreparedStmt"), 2u);
   EXPECT_EQ(stmt->countOf("bindParam"), 1u);
-  EXPECT_EQ(stmt->reentryStack.count, 0u);
+  EXPECT_EQ(BaseTestAccess::reentryStack(stmt).count, 0u);
 
   stmt->suspendCompileOnce = true;
   const char *sql = "DELETE FROM t";
   EXPECT_EQ(direct(sql), SQL_STILL_EXECUTING);
   EXPECT_EQ(direct(sql), SQL_SUCCESS);
   EXPECT_EQ(stmt->kind, BASE_KIND_DIRECT);
-  EXPECT_EQ(stmt->reentryStack.count, 0u);
+  EXPECT_EQ(BaseTestAccess::reentryStack(stmt).count, 0u);
 }
 
 // ---- Positioned statements against a cursor on a row.

@@ -7,6 +7,7 @@
 
 #include "odbc/connection/basecstr.h"
 #include "odbc/testsupport/conntest.h"
+#include "odbc/testsupport/testaccess.h"
 
 using odbc_test::ConnectTest;
 
@@ -65,7 +66,7 @@ TEST_F(FailoverTest, AlternateServersInOrder) {
 TEST_F(FailoverTest, SuccessOnAnAlternateServer) {
   conn->scriptErrors("connectLogonDialogStart", {21, 0});
   ASSERT_EQ(driverConnect("Host=p;ASRV=(Host=a1);CRD=0"), SQL_SUCCESS_WITH_INFO);
-  ASSERT_GE(conn->diagnostics.recordCount(), 1u);
+  ASSERT_GE(BaseTestAccess::diagnostics(conn).recordCount(), 1u);
   EXPECT_EQ(message(1), BASE_MSG_FAILOVER_CONNECTED);
   EXPECT_EQ(odbcError(1), BASE_ERR_GENERAL_WARNING);
   // The output shows the primary server.
@@ -90,13 +91,14 @@ TEST_F(FailoverTest, ServerListErrors) {
   for (const Case &c : cases) {
     conn->calls.clear();
     EXPECT_EQ(driverConnect(std::string("Host=p;ASRV=") + c.list), SQL_ERROR) << c.list;
-    ASSERT_EQ(conn->diagnostics.recordCount(), 1u) << c.list;
+    ASSERT_EQ(BaseTestAccess::diagnostics(conn).recordCount(), 1u) << c.list;
     EXPECT_EQ(message(1), c.message) << c.list;
     EXPECT_EQ(attempts(), 0u);
   }
   // 6099 names the whole list.
   driverConnect("ASRV=(Host)");
-  EXPECT_NE(strstr(conn->diagnostics.getErrorAtPos(1)->getErrorText(), "(Host)"), nullptr);
+  EXPECT_NE(strstr(BaseTestAccess::diagnostics(conn).getErrorAtPos(1)->getErrorText(), "(Host)"),
+            nullptr);
   // A driver without failover attributes, or without any table.
   conn->failoverTables = false;
   EXPECT_EQ(driverConnect("ASRV=(Host=a)"), SQL_ERROR);
@@ -114,7 +116,7 @@ TEST_F(FailoverTest, PromptingRefusesRetries) {
             SQL_ERROR);
   EXPECT_EQ(message(1), BASE_MSG_FAILOVER_PROMPTING);
   // DriverCompatibility 1 turns prompting off, from the next connect on.
-  conn->driverCompatibility = 1;
+  BaseTestAccess::driverCompatibility(conn) = 1;
   conn->script("connectLogonDialogStart", {0});
   EXPECT_EQ(conn->SQLDriverConnect(nullptr, (SQLCHAR *)"CONNECTIONRETRYCOUNT=1;DCOMP=1", SQL_NTS,
                                    (SQLCHAR *)out, sizeof out, &length, SQL_DRIVER_COMPLETE),
@@ -158,9 +160,9 @@ namespace {
 TEST_F(FailoverTest, BadNumbersKeepTheirDiagnostic) {
   conn->script("connectLogonDialogStart", {0});
   EXPECT_EQ(driverConnect("Host=p;CRD=soon"), SQL_SUCCESS);
-  ASSERT_EQ(conn->diagnostics.recordCount(), 1u);
+  ASSERT_EQ(BaseTestAccess::diagnostics(conn).recordCount(), 1u);
   EXPECT_EQ(message(1), 2702);
-  EXPECT_EQ(conn->connected, 1);
+  EXPECT_EQ(BaseTestAccess::connected(conn), 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "odbc/connection/basedesc.h"
 #include "odbc/statement/basestmtattr.h"
 #include "odbc/testsupport/stmttest.h"
+#include "odbc/testsupport/testaccess.h"
 #include "odbc/testsupport/testresult.h"
 
 using odbc_test::StmtTest;
@@ -79,10 +80,10 @@ TEST_F(FetchTest, MaxRowsEndsForwardFetchesAndCapsTheRowCount) {
   EXPECT_EQ(rows.forwardFetches, 3u);
 
   open(25, SQL_CURSOR_STATIC, 10);
-  stmt->cachedRowCount = -1;
+  BaseTestAccess::cachedRowCount(stmt) = -1;
   EXPECT_EQ(stmt->SQLFetchScroll(SQL_FETCH_LAST, 0), SQL_SUCCESS);
   EXPECT_EQ(start(), 1);  // 3 rows: the rowset starts at row 1 without a warning
-  EXPECT_EQ(stmt->cachedRowCount, 3);
+  EXPECT_EQ(BaseTestAccess::cachedRowCount(stmt), 3);
 }
 
 // Orientation sequences on a static cursor: result size, rowset size, then
@@ -147,7 +148,7 @@ TEST_F(FetchTest, OrientationsMoveTheRowsetByTheirRules) {
   };
   for (const ScrollCase &c : cases) {
     open(c.rows, SQL_CURSOR_STATIC, c.rowset);
-    stmt->cachedRowCount = -1;
+    BaseTestAccess::cachedRowCount(stmt) = -1;
     for (size_t i = 0; i < c.steps.size(); i++) {
       const ScrollStep &s = c.steps[i];
       EXPECT_EQ(stmt->SQLFetchScroll(s.orientation, s.offset), s.rc) << c.name << " step " << i;
@@ -237,27 +238,27 @@ TEST_F(FetchTest, LockedRowIsReleasedBeforeTheCursorMoves) {
   stmt->stmtFlags |= BASE_SF_FOR_UPDATE;
   ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
   EXPECT_EQ(rows.locks.back(), 1);
-  EXPECT_EQ(stmt->lockedRow, 1u);
+  EXPECT_EQ(BaseTestAccess::lockedRow(stmt), 1u);
   ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
   EXPECT_EQ(rows.unlocked, (std::vector<uint32_t>{1}));
-  EXPECT_EQ(stmt->lockedRow, 2u);
+  EXPECT_EQ(BaseTestAccess::lockedRow(stmt), 2u);
   // A refused unlock puts the current row in error and fails the fetch.
   stmt->script("unlockRandomRow", {1});
   EXPECT_EQ(stmt->SQLFetch(), SQL_ERROR);
   EXPECT_EQ(stmt->getRowStatus(0), SQL_ROW_ERROR);
-  EXPECT_EQ(stmt->lockedRow, 0u);
+  EXPECT_EQ(BaseTestAccess::lockedRow(stmt), 0u);
   // A deleted current row holds no lock to release.
   ASSERT_EQ(stmt->SQLFetchScroll(SQL_FETCH_FIRST, 0), SQL_SUCCESS);
   stmt->setRowStatus(0, SQL_ROW_DELETED);
   size_t unlocks = rows.unlocked.size();
   EXPECT_EQ(stmt->unlockExtendedFetchRow(), 0);
   EXPECT_EQ(rows.unlocked.size(), unlocks);
-  EXPECT_EQ(stmt->lockedRow, 0u);
+  EXPECT_EQ(BaseTestAccess::lockedRow(stmt), 0u);
   // Without FOR UPDATE and with a rowset of two nothing is locked.
   stmt->stmtFlags &= ~BASE_SF_FOR_UPDATE;
   static_cast<BaseAXD *>(stmt->ard)->arraySize = 2;
   ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
-  EXPECT_EQ(stmt->lockedRow, 0u);
+  EXPECT_EQ(BaseTestAccess::lockedRow(stmt), 0u);
 }
 
 TEST_F(FetchTest, BookmarkFetchesOnEmulatedBookmarks) {
@@ -266,7 +267,7 @@ TEST_F(FetchTest, BookmarkFetchesOnEmulatedBookmarks) {
   EXPECT_EQ(stmt->SQLFetchScroll(SQL_FETCH_BOOKMARK, 2), SQL_ERROR);
   EXPECT_EQ(diags().at(0).first, BASE_ERR_FETCH_TYPE);
   stmt->options.useBookmarks = SQL_UB_VARIABLE;
-  conn->staticCaps = BASE_CAP_ROW_NUMBER_BOOKMARK;
+  BaseTestAccess::staticCaps(conn) = BASE_CAP_ROW_NUMBER_BOOKMARK;
   EXPECT_EQ(stmt->SQLFetchScroll(SQL_FETCH_BOOKMARK, 2), SQL_ERROR);
   EXPECT_EQ(diags().at(0).first, BASE_ERR_BOOKMARK_VALUE);
   stmt->options.fetchBookmarkPtr = &bookmark;
@@ -320,9 +321,9 @@ TEST_F(FetchTest, RowCountAttributeCountsTheOpenResult) {
   EXPECT_EQ(stmt->SQLSetStmtAttr(BASE_SATTR_ROW_COUNT, count, 0), SQL_SUCCESS);
   EXPECT_EQ(count[0], 41u);
   EXPECT_EQ(count[1], 0xFFFFFFFFu);
-  EXPECT_EQ(stmt->cachedRowCount, 41);
+  EXPECT_EQ(BaseTestAccess::cachedRowCount(stmt), 41);
   stmt->options.maxRows = 7;
-  stmt->cachedRowCount = -1;
+  BaseTestAccess::cachedRowCount(stmt) = -1;
   EXPECT_EQ(stmt->SQLSetStmtAttr(BASE_SATTR_ROW_COUNT, count, 0), SQL_SUCCESS);
   EXPECT_EQ(count[0], 7u);
 }
@@ -348,7 +349,7 @@ TEST_F(FetchTest, PreambleChecksTheBindings) {
   EXPECT_TRUE(static_cast<BaseAXD *>(stmt->ard)->isStmtBound(stmt));
   // A bound bookmark column needs bookmarks.
   SQLINTEGER mark = 0;
-  conn->staticCaps = BASE_CAP_ROW_NUMBER_BOOKMARK;
+  BaseTestAccess::staticCaps(conn) = BASE_CAP_ROW_NUMBER_BOOKMARK;
   ASSERT_EQ(stmt->SQLBindCol(0, SQL_C_LONG, &mark, sizeof mark, &length), SQL_SUCCESS);
   EXPECT_EQ(stmt->SQLFetch(), SQL_ERROR);
   EXPECT_EQ(diags().at(0).first, BASE_ERR_BAD_INDEX);
@@ -374,7 +375,7 @@ TEST_F(FetchTest, APendingFetchResumesAtTheCurrentRow) {
   EXPECT_EQ(stmt->currentRow, 1u);
   EXPECT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
   EXPECT_EQ(std::vector<SQLINTEGER>(values, values + 3), (std::vector<SQLINTEGER>{1, 2, 3}));
-  EXPECT_EQ(stmt->reentryStack.count, 0u);
+  EXPECT_EQ(BaseTestAccess::reentryStack(stmt).count, 0u);
   EXPECT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
   EXPECT_EQ(start(), 4);
 }
@@ -395,7 +396,7 @@ TEST_F(FetchTest, CatalogResultsComeFromTheHolder) {
   EXPECT_EQ(stmt->countOf("fetchRow"), 0u);
   // Scrolling uses the holder's random fetch.
   stmt->options.cursorType = SQL_CURSOR_STATIC;
-  stmt->cachedRowCount = -1;
+  BaseTestAccess::cachedRowCount(stmt) = -1;
   ASSERT_EQ(stmt->SQLFetchScroll(SQL_FETCH_LAST, 0), SQL_SUCCESS);
   EXPECT_EQ(start(), 2);
   EXPECT_STREQ(text, "r2c1");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "odbc/statement/basestmt.h"
+#include "odbc/testsupport/testaccess.h"
 #include "odbc/testsupport/teststatic.h"
 
 using odbc_test::StaticStmtTest;
@@ -50,14 +51,14 @@ TEST_F(FreeTest, CloseKeepsAPreparedStatementPrepared) {
                {BASE_KIND_PREPARED, BASE_WA_CLOSE_UNBINDS, BASE_STMT_PREPARED, 1}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.kind);
-    conn->workArounds = c.workArounds;
+    BaseTestAccess::workArounds(conn) = c.workArounds;
     openCursor(c.kind);
-    st->cacheRowsCached = 3;
+    BaseTestAccess::cacheRowsCached(st) = 3;
     st->highestBoundCol = 1;
     size_t unbinds = st->countOf("unbindFlds");
     EXPECT_EQ(st->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
     EXPECT_EQ(st->state, c.state);
-    EXPECT_EQ(st->cacheRowsCached, 0u);
+    EXPECT_EQ(BaseTestAccess::cacheRowsCached(st), 0u);
     EXPECT_EQ(st->countOf("unbindFlds") - unbinds, c.unbinds);
     EXPECT_EQ(st->highestBoundCol, c.unbinds ? 0 : 1);
   }
@@ -115,7 +116,7 @@ TEST_F(FreeTest, ResetParamsForgetsTheBindings) {
   EXPECT_EQ(st->apd->getCount(), 2);
 
   // "WorkArounds2" 0x10: the bindings stay.
-  conn->workArounds2 = BASE_WA2_KEEP_PARAMS;
+  BaseTestAccess::workArounds2(conn) = BASE_WA2_KEEP_PARAMS;
   st->unbindModes.clear();
   EXPECT_EQ(st->SQLFreeStmt(SQL_RESET_PARAMS), SQL_SUCCESS);
   EXPECT_TRUE(st->unbindModes.empty());
@@ -124,27 +125,27 @@ TEST_F(FreeTest, ResetParamsForgetsTheBindings) {
 }
 
 TEST_F(FreeTest, DropDeletesTheStatementAfterReleasingItsLocks) {
-  conn->threadMode = BASE_THREAD_PER_CONNECTION;
+  BaseTestAccess::threadMode(conn) = BASE_THREAD_PER_CONNECTION;
   BaseStatement *made = nullptr;
   ASSERT_EQ(conn->allocStatement(&made), 0);
   TestStatement *s = static_cast<TestStatement *>(made);
-  uint32_t before = conn->statements.count;
+  uint32_t before = BaseTestAccess::statements(conn).count;
   std::vector<uint16_t> flags;
   s->during["setToAllocatedState"] = [&] { flags = s->allocatedFlags; };
   EXPECT_EQ(s->SQLFreeStmt(SQL_DROP), SQL_SUCCESS);
-  EXPECT_EQ(conn->statements.count, before - 1);
+  EXPECT_EQ(BaseTestAccess::statements(conn).count, before - 1);
   EXPECT_EQ(flags, std::vector<uint16_t>{1});
-  EXPECT_TRUE(isFree(conn->connectionLock));
+  EXPECT_TRUE(isFree(BaseTestAccess::connectionLock(conn)));
 
   // A refused reset keeps the statement.
   ASSERT_EQ(conn->allocStatement(&made), 0);
   s = static_cast<TestStatement *>(made);
   s->script("setToAllocatedState", {1});
   EXPECT_EQ(s->SQLFreeStmt(SQL_DROP), SQL_ERROR);
-  EXPECT_EQ(conn->statements.count, before);
-  EXPECT_TRUE(isFree(conn->connectionLock));
+  EXPECT_EQ(BaseTestAccess::statements(conn).count, before);
+  EXPECT_TRUE(isFree(BaseTestAccess::connectionLock(conn)));
   EXPECT_EQ(s->SQLFreeStmt(SQL_DROP), SQL_SUCCESS);
-  EXPECT_EQ(conn->statements.count, before - 1);
+  EXPECT_EQ(BaseTestAccess::statements(conn).count, before - 1);
 }
 
 TEST_F(FreeTest, CloseCursorNeedsAnOpenResult) {
@@ -196,12 +197,12 @@ TEST_F(FreeTest, CancelWithoutARunningCall) {
     EXPECT_EQ(st->state, c.after);
     EXPECT_EQ(states(st->errorList), c.result == SQL_SUCCESS ? std::vector<std::string>{}
                                                              : std::vector<std::string>{"01S05"});
-    EXPECT_EQ(st->functionId, BASE_NO_FUNCTION);
+    EXPECT_EQ(BaseTestAccess::functionId(st), BASE_NO_FUNCTION);
     EXPECT_EQ(VoErrorKeeper::getCurrentList(), nullptr);
     // The request stays set until the next entrance.
-    EXPECT_EQ(st->cancelRequested, 1);
+    EXPECT_EQ(BaseTestAccess::cancelRequested(st), 1);
     st->run(SQL_API_SQLFETCH, [] { return (SQLRETURN)SQL_SUCCESS; });
-    EXPECT_EQ(st->cancelRequested, 0);
+    EXPECT_EQ(BaseTestAccess::cancelRequested(st), 0);
   }
   // A clean-up that fails.
   st->kind = BASE_KIND_PREPARED;
@@ -223,7 +224,7 @@ TEST_F(FreeTest, CancelOfASuspendedOperation) {
 }
 
 TEST_F(FreeTest, CancelTakesTheConnectionLockUnlessSwitchedOff) {
-  conn->threadMode = BASE_THREAD_PER_CONNECTION;
+  BaseTestAccess::threadMode(conn) = BASE_THREAD_PER_CONNECTION;
   const struct {
     bool odbc2;
     uint8_t withoutLock;
@@ -231,19 +232,19 @@ TEST_F(FreeTest, CancelTakesTheConnectionLockUnlessSwitchedOff) {
   } cases[] = {{false, 0, true}, {false, 1, true}, {true, 0, true}, {true, 1, false}};
   for (const auto &c : cases) {
     odbc2(c.odbc2);
-    conn->cancelWithoutLockOdbc2 = c.withoutLock;
+    BaseTestAccess::cancelWithoutLockOdbc2(conn) = c.withoutLock;
     st->kind = BASE_KIND_PREPARED;
     st->state = BASE_STMT_PARAM_DATA;
     bool held = false;
     uint16_t id = 0;
     st->during["setToPreparedState"] = [&] {
-      held = !isFree(conn->connectionLock);
-      id = st->functionId;
+      held = !isFree(BaseTestAccess::connectionLock(conn));
+      id = BaseTestAccess::functionId(st);
     };
     EXPECT_EQ(st->SQLCancel(), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(held, c.locked) << c.odbc2 << "/" << (int)c.withoutLock;
     EXPECT_EQ(id, SQL_API_SQLCANCEL);
-    EXPECT_TRUE(isFree(conn->connectionLock));
+    EXPECT_TRUE(isFree(BaseTestAccess::connectionLock(conn)));
   }
 }
 
@@ -258,8 +259,8 @@ TEST_F(FreeTest, CancelOfARunningCall) {
       {BASE_THREAD_SAFE, false}, {BASE_THREAD_PER_CONNECTION, false}, {BASE_THREAD_SAFE, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(c.odbc2));
-    conn->applicationUsingThreads = 1;
-    conn->threadMode = c.mode;
+    BaseTestAccess::applicationUsingThreads(conn) = 1;
+    BaseTestAccess::threadMode(conn) = c.mode;
     odbc2(c.odbc2);
     StaticTestStatement *s = newStaticStatement();
     ASSERT_NE(s, nullptr);
@@ -276,7 +277,7 @@ TEST_F(FreeTest, CancelOfARunningCall) {
     });
     ASSERT_TRUE(s->running.wait(WAIT_MS));
     if (c.mode == BASE_THREAD_SAFE) {
-      EXPECT_FALSE(isFree(s->stmtLock));
+      EXPECT_FALSE(isFree(BaseTestAccess::stmtLock(s)));
     }
     EXPECT_EQ(s->SQLCancel(), SQL_SUCCESS);
     caller.join();
@@ -291,10 +292,10 @@ TEST_F(FreeTest, CancelOfARunningCall) {
       EXPECT_EQ(s->state, BASE_STMT_EXECUTED);
       EXPECT_EQ(s->errorList.recordCount(), 0u);
     }
-    EXPECT_EQ(s->cancelRequested, 0);
-    EXPECT_TRUE(isFree(s->stmtLock));
-    EXPECT_TRUE(isFree(s->cancelLock));
-    EXPECT_TRUE(isFree(conn->connectionLock));
+    EXPECT_EQ(BaseTestAccess::cancelRequested(s), 0);
+    EXPECT_TRUE(isFree(BaseTestAccess::stmtLock(s)));
+    EXPECT_TRUE(isFree(BaseTestAccess::cancelLock(s)));
+    EXPECT_TRUE(isFree(BaseTestAccess::connectionLock(conn)));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "odbc/connection/basedesc.h"
 #include "odbc/statement/basefetch.h"
 #include "odbc/testsupport/stmttest.h"
+#include "odbc/testsupport/testaccess.h"
 #include "odbc/testsupport/testresult.h"
 
 using odbc_test::StmtTest;
@@ -110,7 +111,7 @@ TEST_F(GetDataTest, BinaryAsTextAdvancesByWholeBytes) {
   EXPECT_EQ(get(COL_BINARY, SQL_C_CHAR, 5), SQL_NO_DATA);
 
   // Wide pieces: two bytes of hexadecimal characters per byte of the value.
-  conn->outputCpType = voCPUCS2;
+  BaseTestAccess::outputCpType(conn) = voCPUCS2;
   ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
   std::u16string wide;
   SQLRETURN rc;
@@ -147,12 +148,12 @@ TEST_F(GetDataTest, MaximumLengthLimitsLongColumns) {
 }
 
 TEST_F(GetDataTest, WorkAroundsForEmptyAndLongValues) {
-  conn->defaultLongDataBuffLen = 1048576;
+  BaseTestAccess::defaultLongDataBuffLen(conn) = 1048576;
   // Without the switch the NULL value is read from the driver.
   EXPECT_EQ(get(COL_LONG_BIN, SQL_C_BINARY, 0), SQL_SUCCESS);
   EXPECT_EQ(length, SQL_NULL_DATA);
   stmt->lastGetDataCol = 0;  // as after a fetch
-  conn->workArounds2 = BASE_WA2_LONG_DEFAULT_LENGTH;
+  BaseTestAccess::workArounds2(conn) = BASE_WA2_LONG_DEFAULT_LENGTH;
   EXPECT_EQ(get(COL_LONG_BIN, SQL_C_BINARY, 0), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(length, 1048576);
   EXPECT_EQ(diags(), (std::vector<Diag>{{BASE_ERR_TRUNCATED, BASE_MSG_COLUMN_TRUNCATED}}));
@@ -163,8 +164,8 @@ TEST_F(GetDataTest, WorkAroundsForEmptyAndLongValues) {
       {0, 0, 0}, {BASE_WA_EMPTY_AS_NULL, 0, SQL_NULL_DATA}, {0, BASE_WA2_EMPTY_AS_NUL_BYTE, 1}};
   for (const Case &c : cases) {
     stmt->lastGetDataCol = 0;
-    conn->workArounds = c.workArounds;
-    conn->workArounds2 = c.workArounds2;
+    BaseTestAccess::workArounds(conn) = c.workArounds;
+    BaseTestAccess::workArounds2(conn) = c.workArounds2;
     EXPECT_EQ(get(COL_EMPTY, SQL_C_CHAR, 10), SQL_SUCCESS);
     EXPECT_EQ(length, c.length) << c.workArounds << "/" << c.workArounds2;
     EXPECT_EQ(buffer[0], 0);
@@ -231,7 +232,7 @@ TEST_F(GetDataTest, GetDataExtensionsGovernBoundAndEarlierColumns) {
 TEST_F(GetDataTest, EmulatedBookmarkIsTheAbsoluteRowNumber) {
   stmt->options.useBookmarks = SQL_UB_VARIABLE;
   stmt->options.cursorType = SQL_CURSOR_STATIC;
-  conn->staticCaps = BASE_CAP_ROW_NUMBER_BOOKMARK;
+  BaseTestAccess::staticCaps(conn) = BASE_CAP_ROW_NUMBER_BOOKMARK;
   stmt->rowsetStart = 21;
   stmt->currentRow = 2;
   EXPECT_EQ(get(0, SQL_C_ULONG, 4), SQL_SUCCESS);
@@ -281,7 +282,7 @@ TEST_F(GetDataTest, CatalogResultsReadTheHolderUnlessSwitchedToNull) {
     holder->currentRow = 1;
     stmt->catalogInfo = holder;
     stmt->lastGetDataCol = 0;
-    conn->workArounds = c.workArounds;
+    BaseTestAccess::workArounds(conn) = c.workArounds;
     EXPECT_EQ(get(c.column, SQL_C_CHAR, 20), SQL_SUCCESS);
     if (c.null) {
       EXPECT_EQ(length, SQL_NULL_DATA) << c.type << "/" << c.column;

@@ -9,6 +9,7 @@
 #include "foundation/ramfree.h"
 #include "odbc/connection/baseenv.h"
 #include "odbc/testsupport/odbctest.h"
+#include "odbc/testsupport/testaccess.h"
 #include "odbc/testsupport/testconn.h"
 
 using odbc_test::OdbcTest;
@@ -80,10 +81,10 @@ class InfoTest : public OdbcTest {
     OdbcTest::SetUp();
     env = new BaseEnv(22);
     conn = new TestConnection(env);
-    conn->diagnostics.enterCall(SQL_API_SQLGETINFO);
+    BaseTestAccess::diagnostics(conn).enterCall(SQL_API_SQLGETINFO);
   }
   void TearDown() override {
-    conn->diagnostics.exitCall(SQL_SUCCESS);
+    BaseTestAccess::diagnostics(conn).exitCall(SQL_SUCCESS);
     delete conn;
     delete env;
     OdbcTest::TearDown();
@@ -138,15 +139,15 @@ TEST_F(InfoTest, DriverTablesComeBeforeTheFrameworkTable) {
 }
 
 TEST_F(InfoTest, DerivedAnswers) {
-  conn->dataSourceName = ramAllocStr("DSN1");
-  conn->databaseName = ramAllocStr("sales");
-  conn->userName = ramAllocStr("scott");
+  BaseTestAccess::dataSourceName(conn) = ramAllocStr("DSN1");
+  BaseTestAccess::databaseName(conn) = ramAllocStr("sales");
+  BaseTestAccess::userName(conn) = ramAllocStr("scott");
   // Name lengths the data source reports: schema 30, procedure 0, catalog 0.
   conn->setInfo(SQL_MAX_SCHEMA_NAME_LEN, 30, BASE_INFO_INT16);
   conn->setInfoText(SQL_PROCEDURES, "Y");
   conn->setInfoText(SQL_PROCEDURE_TERM, "proc");
   conn->setInfoText(SQL_CATALOG_NAME_SEPARATOR, "@");
-  conn->threadMode = BASE_THREAD_PER_DRIVER;
+  BaseTestAccess::threadMode(conn) = BASE_THREAD_PER_DRIVER;
   struct Case {
     uint16_t type;
     const char *want;
@@ -174,7 +175,7 @@ TEST_F(InfoTest, DerivedAnswers) {
   };
   for (const Case &c : cases) EXPECT_EQ(info(c.type), c.want) << c.type;
   char state[6];
-  ((BaseError *)conn->diagnostics.getLastError())->getSqlState(state);
+  ((BaseError *)BaseTestAccess::diagnostics(conn).getLastError())->getSqlState(state);
   EXPECT_STREQ(state, "HYC00");
 
   // With catalogs, a quote character and no outer joins.
@@ -192,7 +193,7 @@ TEST_F(InfoTest, DerivedAnswers) {
   for (const Case &c : after) EXPECT_EQ(info(c.type), c.want) << c.type;
   // WorkArounds 8388608 with catalog length 0: an empty database name.
   conn->setInfo(SQL_MAX_CATALOG_NAME_LEN, 0, BASE_INFO_INT16);
-  conn->workArounds = BASE_WA_NO_DATABASE_NAME;
+  BaseTestAccess::workArounds(conn) = BASE_WA_NO_DATABASE_NAME;
   EXPECT_EQ(info(SQL_DATABASE_NAME), "");
 }
 
@@ -210,22 +211,22 @@ TEST_F(InfoTest, LockTypesAndPositionedOperationsFromCapabilityWords) {
       {0, 0, 0, 0x20, "#0", "#0"},  // the forward-only word gives only adds
   };
   for (const Case &c : cases) {
-    conn->dynamicCaps = c.dynamic;
-    conn->keysetCaps = c.keyset;
-    conn->staticCaps = c.statik;
-    conn->forwardOnlyCaps = c.forward;
+    BaseTestAccess::dynamicCaps(conn) = c.dynamic;
+    BaseTestAccess::keysetCaps(conn) = c.keyset;
+    BaseTestAccess::staticCaps(conn) = c.statik;
+    BaseTestAccess::forwardOnlyCaps(conn) = c.forward;
     EXPECT_EQ(info(SQL_LOCK_TYPES), c.locks) << c.dynamic << " " << c.keyset << " " << c.statik;
     EXPECT_EQ(info(SQL_POS_OPERATIONS), c.pos) << c.dynamic << " " << c.keyset << " " << c.statik;
   }
 }
 
 TEST_F(InfoTest, LookupRulesAndPostProcessing) {
-  conn->useLongQualifiers = 1;
+  BaseTestAccess::useLongQualifiers(conn) = 1;
   EXPECT_EQ(info(SQL_MAX_CATALOG_NAME_LEN), "#1018");
-  conn->workArounds = BASE_WA_NO_CATALOGS;
+  BaseTestAccess::workArounds(conn) = BASE_WA_NO_CATALOGS;
   EXPECT_EQ(info(SQL_MAX_CATALOG_NAME_LEN), "#0");
-  conn->workArounds = 0;
-  conn->useLongQualifiers = 0;
+  BaseTestAccess::workArounds(conn) = 0;
+  BaseTestAccess::useLongQualifiers(conn) = 0;
   // Scroll concurrency only from the driver's first table.
   EXPECT_EQ(info(SQL_SCROLL_CONCURRENCY), "#9");
   conn->setInfo(SQL_SCROLL_CONCURRENCY, 1, BASE_INFO_INT32, true);
@@ -234,24 +235,24 @@ TEST_F(InfoTest, LookupRulesAndPostProcessing) {
   EXPECT_EQ(info(SQL_SCROLL_CONCURRENCY), "#3");
   // Maximum driver connections 0 becomes 1 with WorkArounds 256.
   EXPECT_EQ(info(SQL_MAX_DRIVER_CONNECTIONS), "#0");
-  conn->workArounds = BASE_WA_ONE_CONNECTION;
+  BaseTestAccess::workArounds(conn) = BASE_WA_ONE_CONNECTION;
   EXPECT_EQ(info(SQL_MAX_DRIVER_CONNECTIONS), "#1");
   // Static cursor emulation adds SQL_SO_STATIC once.
   conn->setInfo(SQL_SCROLL_OPTIONS, SQL_SO_FORWARD_ONLY | SQL_SO_STATIC, BASE_INFO_INT32);
-  conn->emulateStaticCursors = 1;
+  BaseTestAccess::emulateStaticCursors(conn) = 1;
   EXPECT_EQ(info(SQL_SCROLL_OPTIONS), "#17");
   // A connection without its own table reads the framework's.
-  conn->infoTable = nullptr;
+  BaseTestAccess::infoTable(conn) = nullptr;
   EXPECT_EQ(info(SQL_DRIVER_VER), "05.00.0000");
-  conn->infoTable = &BASE_DEFAULT_INFO;
+  BaseTestAccess::infoTable(conn) = &BASE_DEFAULT_INFO;
   EXPECT_EQ(info(SQL_DRIVER_ODBC_VER), "03.52");
   // Out of memory while building a text.
-  conn->infoTable = nullptr;
+  BaseTestAccess::infoTable(conn) = nullptr;
   {
     odbc_test::FailNext fail(1, 0);
     EXPECT_EQ(info(SQL_DBMS_NAME), "failed");
   }
-  EXPECT_TRUE(conn->diagnostics.listFlags & VO_ERRLIST_MEMORY_PENDING);
+  EXPECT_TRUE(BaseTestAccess::diagnostics(conn).listFlags & VO_ERRLIST_MEMORY_PENDING);
   char c = 0;
   EXPECT_EQ(conn->getCharInfo(SQL_SEARCH_PATTERN_ESCAPE, &c), 0);
   EXPECT_EQ(c, '\\');
@@ -261,10 +262,10 @@ class GetInfoTest : public InfoTest {
  protected:
   void SetUp() override {
     InfoTest::SetUp();
-    conn->diagnostics.exitCall(SQL_SUCCESS);
+    BaseTestAccess::diagnostics(conn).exitCall(SQL_SUCCESS);
   }
   void TearDown() override {
-    conn->diagnostics.enterCall(0);
+    BaseTestAccess::diagnostics(conn).enterCall(0);
     InfoTest::TearDown();
   }
   // SQLGetInfo of an integer: the bytes written, the length and the result.
@@ -317,21 +318,23 @@ TEST_F(GetInfoTest, StringsFollowTheOutputRules) {
   EXPECT_EQ(text(SQL_DRIVER_NAME), "oxtwl20.so");
   EXPECT_EQ(text(SQL_DRIVER_VER), "05.00.0000");
   EXPECT_EQ(text(SQL_IDENTIFIER_QUOTE_CHAR), " ");
-  conn->workArounds2 = BASE_WA2_BACKQUOTE;
+  BaseTestAccess::workArounds2(conn) = BASE_WA2_BACKQUOTE;
   EXPECT_EQ(text(SQL_IDENTIFIER_QUOTE_CHAR), "`");
   EXPECT_EQ(number(SQL_QUOTED_IDENTIFIER_CASE), 0u);  // getInfo still sees the blank
-  conn->workArounds2 = 0;
+  BaseTestAccess::workArounds2(conn) = 0;
   conn->setInfoText(SQL_KEYWORDS, "TOP,LIMIT");
   EXPECT_EQ(text(1011), "TOP,LIMIT");
   EXPECT_EQ(text(SQL_DBMS_NAME, 5, SQL_SUCCESS_WITH_INFO, &len), "Quil");
   EXPECT_EQ(len, 9);
   char state[6];
-  ASSERT_EQ(conn->diagnostics.SQLGetDiagRec(1, (SQLCHAR *)state, nullptr, nullptr, 0, nullptr),
+  ASSERT_EQ(BaseTestAccess::diagnostics(conn).SQLGetDiagRec(1, (SQLCHAR *)state, nullptr, nullptr,
+                                                            0, nullptr),
             SQL_SUCCESS);
   EXPECT_STREQ(state, "01004");
   // Unknown information: HYC00.
   EXPECT_EQ(conn->SQLGetInfo(999, nullptr, 0, nullptr), SQL_ERROR);
-  ASSERT_EQ(conn->diagnostics.SQLGetDiagRec(1, (SQLCHAR *)state, nullptr, nullptr, 0, nullptr),
+  ASSERT_EQ(BaseTestAccess::diagnostics(conn).SQLGetDiagRec(1, (SQLCHAR *)state, nullptr, nullptr,
+                                                            0, nullptr),
             SQL_SUCCESS);
   EXPECT_STREQ(state, "HYC00");
 }
@@ -350,19 +353,19 @@ TEST_F(GetInfoTest, AdjustmentsAddTheirBitsOnce) {
   EXPECT_EQ(number(SQL_FETCH_DIRECTION), 1u);
   EXPECT_EQ(number(SQL_BOOKMARK_PERSISTENCE), 0u);
 
-  conn->workArounds = BASE_WA_SHARE_CONNECTION | BASE_WA_CB_DELETE_AS_CLOSE;
-  conn->workArounds2 = BASE_WA2_NO_CONCURRENT | BASE_WA2_NO_MULT_RESULTS;
-  conn->emulateStaticCursors = 1;
-  conn->dynamicCaps = 0x400000 | 0x10000;
-  conn->keysetCaps = 0x20000 | 0x40000 | 0x80000;
-  conn->staticCaps = 0x100000 | 0x200000 | 0x800000;
-  conn->forwardOnlyCaps = 0x100000;
+  BaseTestAccess::workArounds(conn) = BASE_WA_SHARE_CONNECTION | BASE_WA_CB_DELETE_AS_CLOSE;
+  BaseTestAccess::workArounds2(conn) = BASE_WA2_NO_CONCURRENT | BASE_WA2_NO_MULT_RESULTS;
+  BaseTestAccess::emulateStaticCursors(conn) = 1;
+  BaseTestAccess::dynamicCaps(conn) = 0x400000 | 0x10000;
+  BaseTestAccess::keysetCaps(conn) = 0x20000 | 0x40000 | 0x80000;
+  BaseTestAccess::staticCaps(conn) = 0x100000 | 0x200000 | 0x800000;
+  BaseTestAccess::forwardOnlyCaps(conn) = 0x100000;
   EXPECT_EQ(number(SQL_MAX_DRIVER_CONNECTIONS), 0u);
   intptr_t inside = 0;
   BaseInfoValType kind;
-  conn->diagnostics.enterCall(0);
+  BaseTestAccess::diagnostics(conn).enterCall(0);
   EXPECT_EQ(conn->getInfo(SQL_MAX_DRIVER_CONNECTIONS, &inside, &kind, nullptr), 0);
-  conn->diagnostics.exitCall(SQL_SUCCESS);
+  BaseTestAccess::diagnostics(conn).exitCall(SQL_SUCCESS);
   EXPECT_EQ(inside, 1);  // the framework still sees 1
   EXPECT_EQ(number(SQL_MAX_CONCURRENT_ACTIVITIES), 0u);
   EXPECT_EQ(number(SQL_CURSOR_COMMIT_BEHAVIOR), (uint32_t)SQL_CB_CLOSE);
@@ -380,7 +383,7 @@ TEST_F(GetInfoTest, AdjustmentsAddTheirBitsOnce) {
   EXPECT_EQ(number(SQL_STATIC_CURSOR_ATTRIBUTES2), 36873u);
   EXPECT_EQ(number(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1),
             (uint32_t)(SQL_CA1_NEXT | SQL_CA1_BULK_ADD));
-  conn->workArounds = BASE_WA_ONE_CONNECTION;
+  BaseTestAccess::workArounds(conn) = BASE_WA_ONE_CONNECTION;
   EXPECT_EQ(number(SQL_MAX_DRIVER_CONNECTIONS), 0u);
 }
 

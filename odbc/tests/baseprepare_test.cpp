@@ -13,6 +13,7 @@
 #include "odbc/connection/basedrec.h"
 #include "odbc/statement/basesqls.h"
 #include "odbc/testsupport/stmttest.h"
+#include "odbc/testsupport/testaccess.h"
 
 using odbc_test::StmtTest;
 using odbc_test::TestStatement;
@@ -56,10 +57,10 @@ TEST_F(PrepareTest, SameTextWithExplicitLengthIsNotPreparedAgain) {
   EXPECT_EQ(prep(stmt, text, 8), SQL_SUCCESS);  // another length is another text
   EXPECT_EQ(stmt->compiledTexts.back(), "SELECT a");
   ASSERT_EQ(prep(stmt, text, len(text)), SQL_SUCCESS);
-  conn->workArounds2 |= BASE_WA2_NEVER_REUSE_PREPARED;
+  BaseTestAccess::workArounds2(conn) |= BASE_WA2_NEVER_REUSE_PREPARED;
   EXPECT_EQ(prep(stmt, text, len(text)), SQL_SUCCESS);
   EXPECT_EQ(stmt->compiledTexts.size(), 5u);
-  conn->workArounds2 = 0;
+  BaseTestAccess::workArounds2(conn) = 0;
   conn->answer(SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_DELETE);
   EXPECT_EQ(prep(stmt, text, len(text)), SQL_SUCCESS);
   EXPECT_EQ(stmt->compiledTexts.size(), 6u);
@@ -111,7 +112,7 @@ TEST_F(PrepareTest, NegativeTextLengthsOtherThanNtsAreRefusedWithHY090) {
          memset(out, 0x7F, sizeof out);
          return conn->SQLNativeSql((SQLCHAR *)text, n, (SQLCHAR *)out, sizeof out, &outLength);
        },
-       conn->diagnostics},
+       BaseTestAccess::diagnostics(conn)},
   };
   for (const Call &c : calls) {
     for (SQLINTEGER length : {SQLINTEGER(-2), SQLINTEGER(-100), SQLINTEGER(INT32_MIN)}) {
@@ -135,7 +136,7 @@ TEST_F(PrepareTest, NegativeTextLengthsOtherThanNtsAreRefusedWithHY090) {
 
 TEST_F(PrepareTest, MarkersAndScanning) {
   // Not scanned: numParams stays as it was.
-  memcpy(conn->quoteChars, "'\"`", 3);
+  memcpy(BaseTestAccess::quoteChars(conn), "'\"`", 3);
   stmt->numParams = 7;
   ASSERT_EQ(prep(stmt, "INSERT INTO t VALUES (1)"), SQL_SUCCESS);
   EXPECT_EQ(stmt->numParams, 7);
@@ -149,16 +150,16 @@ TEST_F(PrepareTest, MarkersAndScanning) {
   EXPECT_EQ(std::count(stmt->compiledTexts.back().begin(), stmt->compiledTexts.back().end(), '?'),
             1);
   // Double quotes become backquotes, and backquotes can go.
-  conn->workArounds = 0x20000;
+  BaseTestAccess::workArounds(conn) = 0x20000;
   ASSERT_EQ(prep(stmt, "SELECT \"a\" FROM t"), SQL_SUCCESS);
   EXPECT_EQ(stmt->compiledTexts.back(), "SELECT `a` FROM t");
-  conn->workArounds2 = BASE_WA2_BACKQUOTE;
+  BaseTestAccess::workArounds2(conn) = BASE_WA2_BACKQUOTE;
   ASSERT_EQ(prep(stmt, "SELECT \"a\" FROM t"), SQL_SUCCESS);
   EXPECT_EQ(stmt->compiledTexts.back(), "SELECT a FROM t");
 }
 
 TEST_F(PrepareTest, ForUpdateIsAddedAndDroppedWhenRefused) {
-  conn->workArounds = 0x80000000u;
+  BaseTestAccess::workArounds(conn) = 0x80000000u;
   stmt->options.concurrency = SQL_CONCUR_LOCK;
   struct Case {
     const char *text;
@@ -261,7 +262,7 @@ TEST_F(PrepareTest, SuspendedCompileAndDescribeResume) {
   EXPECT_EQ(prep(stmt, "SELECT a FROM t"), SQL_SUCCESS);
   EXPECT_EQ(stmt->compiledTexts, (std::vector<std::string>{"SELECT a FROM t", "SELECT a FROM t"}));
   EXPECT_EQ(stmt->state, BASE_STMT_PREPARED);
-  EXPECT_EQ(stmt->reentryStack.count, 0u);
+  EXPECT_EQ(BaseTestAccess::reentryStack(stmt).count, 0u);
 
   TestStatement *cur = cursorStatement();
   cur->stmtFlags &= (uint8_t)~BASE_SF_RESULT_DESCRIBED;
@@ -272,7 +273,7 @@ TEST_F(PrepareTest, SuspendedCompileAndDescribeResume) {
   EXPECT_EQ(prep(stmt, "DELETE FROM t WHERE CURRENT OF c1"), SQL_SUCCESS);
   EXPECT_EQ(std::string(stmt->sqlCopy->data, stmt->sqlCopy->length),
             "DELETE FROM t WHERE (id =     ?) AND (name LIKE  ?)");
-  EXPECT_EQ(stmt->reentryStack.count, 0u);
+  EXPECT_EQ(BaseTestAccess::reentryStack(stmt).count, 0u);
 }
 
 TEST_F(PrepareTest, DescribedAtOnceWithBookmarkColumn) {
@@ -291,8 +292,8 @@ TEST_F(PrepareTest, DescribedAtOnceWithBookmarkColumn) {
 }
 
 TEST_F(PrepareTest, OrderByRewriteHidesMovedColumns) {
-  memcpy(conn->quoteChars, "'\"`", 3);
-  conn->workArounds = 0x40000000;
+  memcpy(BaseTestAccess::quoteChars(conn), "'\"`", 3);
+  BaseTestAccess::workArounds(conn) = 0x40000000;
   ASSERT_EQ(prep(stmt, "SELECT a, b FROM t ORDER BY c DESC, d"), SQL_SUCCESS);
   EXPECT_EQ(stmt->compiledTexts.back(), "SELECT a, b ,c,d FROM t ORDER BY 3 DESC,4 ");
   EXPECT_EQ(stmt->hiddenCols, 2);

@@ -8,6 +8,7 @@
 #include "odbc/connection/baseconnect.h"
 #include "odbc/statement/basestatic.h"
 #include "odbc/statement/basestmt.h"
+#include "odbc/testsupport/testaccess.h"
 #include "odbc/testsupport/teststatic.h"
 
 using odbc_test::StaticStmtTest;
@@ -47,7 +48,7 @@ TEST_F(RowCountTest, RowCountOfResultsWithAndWithoutColumns) {
     st->kind = c.kind;
     st->affectedRows = c.affected;
     st->driverRowCount = 42;
-    conn->workArounds = c.workArounds;
+    BaseTestAccess::workArounds(conn) = c.workArounds;
     for (int e : c.hookErrors) st->scriptErrors("rowCount", {e});
     size_t calls = st->countOf("rowCount");
     SQLLEN count = 0x5A5A5A5A5A5A5A5A;
@@ -153,7 +154,7 @@ TEST_F(RowCountTest, StaticCursorResultsAreCached) {
   st->furtherResults.push_back(
       TestResultSet{oneColumn, {{TestCell::of<int32_t>(11)}, {TestCell::of<int32_t>(12)}}, -1});
   EXPECT_EQ(st->SQLMoreResults(), SQL_SUCCESS);
-  EXPECT_EQ(st->cacheRowsCached, 2u);
+  EXPECT_EQ(BaseTestAccess::cacheRowsCached(st), 2u);
   st->rowsetStart = 2;
   st->currentRow = 0;
   int32_t value = 0;
@@ -165,7 +166,7 @@ TEST_F(RowCountTest, StaticCursorResultsAreCached) {
   EXPECT_EQ(value, 12);
 
   // Without the connection's cache bit the driver's cursor stays in use.
-  conn->staticCaps &= ~(uint32_t)BASE_CAP_STATIC_CACHE;
+  BaseTestAccess::staticCaps(conn) &= ~(uint32_t)BASE_CAP_STATIC_CACHE;
   serve({}, {});
   st->furtherResults.push_back(TestResultSet{oneColumn, {{TestCell::of<int32_t>(1)}}, -1});
   size_t fetches = st->countOf("fetchRow");
@@ -173,7 +174,7 @@ TEST_F(RowCountTest, StaticCursorResultsAreCached) {
   EXPECT_EQ(st->countOf("fetchRow"), fetches);
 
   // A failure while caching fails the call.
-  conn->staticCaps |= BASE_CAP_STATIC_CACHE;
+  BaseTestAccess::staticCaps(conn) |= BASE_CAP_STATIC_CACHE;
   serve({}, {});
   st->furtherResults.push_back(TestResultSet{oneColumn, {{TestCell::of<int32_t>(1)}}, -1});
   st->scriptErrors("getData", {68});

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "odbc/statement/basestmt.h"
+#include "odbc/testsupport/testaccess.h"
 #include "odbc/testsupport/teststatic.h"
 
 using odbc_test::StaticStmtTest;
@@ -49,7 +50,7 @@ class StaticCacheTest : public StaticStmtTest {
   template <typename T>
   T cell(BaseCacheStore store, uint64_t at) {
     T value{};
-    EXPECT_EQ(st->cacheFiles[store].tmpRead((uint32_t)at, &value, sizeof value), 0);
+    EXPECT_EQ(BaseTestAccess::cacheFiles(st)[store].tmpRead((uint32_t)at, &value, sizeof value), 0);
     return value;
   }
 
@@ -122,7 +123,7 @@ TEST_F(StaticCacheTest, RowsAreCachedAndReadBack) {
          {TestCell::null(), TestCell::text(""), TestCell::null()}});
   ASSERT_EQ(fill(), 0);
   EXPECT_TRUE(st->errorList.count == 0);
-  EXPECT_EQ(st->cacheRowsCached, 3u);
+  EXPECT_EQ(BaseTestAccess::cacheRowsCached(st), 3u);
   EXPECT_EQ(cursorRowCount, 3);
   // The driver was asked for each column's default C type.
   EXPECT_EQ(st->askedCTypes,
@@ -196,7 +197,7 @@ TEST_F(StaticCacheTest, FetchStaticRowAnswersFromTheRowCount) {
   // An empty result: no rows cached, the first row is missing.
   serve({{"ID", SQL_INTEGER, 4, 10, 0, 0, ""}}, {});
   ASSERT_EQ(fill(), 0);
-  EXPECT_EQ(st->cacheRowsCached, 0u);
+  EXPECT_EQ(BaseTestAccess::cacheRowsCached(st), 0u);
   uint16_t status = 99;
   st->fetchStaticRow(1, &status, 0);
   EXPECT_EQ(status, SQL_ROW_NOROW);
@@ -204,8 +205,8 @@ TEST_F(StaticCacheTest, FetchStaticRowAnswersFromTheRowCount) {
   // A result without columns only counts its rows.
   serve({}, {{}, {}});
   ASSERT_EQ(fill(), 0);
-  EXPECT_EQ(st->cacheRowsCached, 2u);
-  EXPECT_EQ(st->cacheFiles[BASE_CACHE_LENGTHS].spillPath, nullptr);
+  EXPECT_EQ(BaseTestAccess::cacheRowsCached(st), 2u);
+  EXPECT_EQ(BaseTestAccess::cacheFiles(st)[BASE_CACHE_LENGTHS].spillPath, nullptr);
 }
 
 TEST_F(StaticCacheTest, LongValuesAreCutAndWarnWhenRead) {
@@ -219,7 +220,7 @@ TEST_F(StaticCacheTest, LongValuesAreCutAndWarnWhenRead) {
                {4096, 300, TestCell::text(longText)}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.setting);
-    conn->staticCursorLongColBuffLen = c.setting;
+    BaseTestAccess::staticCursorLongColBuffLen(conn) = c.setting;
     serve({{"ID", SQL_INTEGER, 4, 10, 0, 0, ""}, {"MEMO", SQL_LONGVARCHAR, 1000, 1000, 0, 0, ""}},
           {{TestCell::of<int32_t>(1), c.value}});
     ASSERT_EQ(fill(), 0);
@@ -242,7 +243,7 @@ TEST_F(StaticCacheTest, LongValuesAreCutAndWarnWhenRead) {
     }
   }
   // The application's own cut (warning 4) stands alone.
-  conn->staticCursorLongColBuffLen = 100;
+  BaseTestAccess::staticCursorLongColBuffLen(conn) = 100;
   serve({{"MEMO", SQL_LONGVARCHAR, 1000, 1000, 0, 0, ""}}, {{TestCell::text(longText)}});
   ASSERT_EQ(fill(), 0);
   char small[10];
@@ -258,8 +259,8 @@ TEST_F(StaticCacheTest, LongValuesAreCutAndWarnWhenRead) {
 }
 
 TEST_F(StaticCacheTest, WideAndGuidColumns) {
-  conn->appCodePage = kLatin1;
-  conn->unicodeInfo = voUnicodeInfo{voCPUTF8, voWideUCS2};
+  BaseTestAccess::appCodePage(conn) = kLatin1;
+  BaseTestAccess::unicodeInfo(conn) = voUnicodeInfo{voCPUTF8, voWideUCS2};
   // "aä€" and a supplementary character in UTF-16.
   const std::u16string wide = u"a\u00E4\u20AC\U0001D11E";
   const std::string wideBytes((const char *)wide.data(), wide.size() * 2);
@@ -298,14 +299,14 @@ TEST_F(StaticCacheTest, FailuresStopTheCaching) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.hook);
     serve(columns, rows);
-    st->cacheRowsCached = 9;
+    BaseTestAccess::cacheRowsCached(st) = 9;
     size_t before = st->countOf("fetchRow");
     for (int e : c.outcomes) st->scriptErrors(c.hook, {e});
     EXPECT_EQ(fill(), 1);
     EXPECT_EQ(st->countOf("fetchRow") - before, c.fetches);
     EXPECT_EQ(diagNumbers(st->errorList).size(), 1u);
     EXPECT_EQ(diagNumbers(st->errorList)[0].first, c.outcomes.back());
-    EXPECT_EQ(st->cacheRowsCached, 0u);
+    EXPECT_EQ(BaseTestAccess::cacheRowsCached(st), 0u);
   }
   // A text too long for its column fails the conversion (ODBC 3).
   serve({{"NAME", SQL_VARCHAR, 1, 1, 0, 0, ""}}, {{TestCell::text("abcd")}});
@@ -323,7 +324,7 @@ TEST_F(StaticCacheTest, FailuresStopTheCaching) {
 
 TEST_F(StaticCacheTest, FullStoresStopWithError60) {
   // One page per store: the length store holds 512 cells of 4 bytes.
-  for (VoTmpFile &f : st->cacheFiles) f.pageLimit = 1;
+  for (VoTmpFile &f : BaseTestAccess::cacheFiles(st)) f.pageLimit = 1;
   std::vector<TestRow> rows;
   for (int32_t i = 0; i < 600; i++) rows.push_back({TestCell::of<int32_t>(i)});
   serve({{"ID", SQL_INTEGER, 4, 10, 0, 0, ""}}, rows);
@@ -331,13 +332,13 @@ TEST_F(StaticCacheTest, FullStoresStopWithError60) {
   EXPECT_EQ(diagNumbers(st->errorList),
             (std::vector<std::pair<int, int>>{{BASE_ERR_GENERAL, BASE_MSG_CACHE_FULL}}));
   EXPECT_EQ(states(st->errorList), std::vector<std::string>{"HY000"});
-  EXPECT_EQ(st->cacheRowsCached, 0u);
+  EXPECT_EQ(BaseTestAccess::cacheRowsCached(st), 0u);
   EXPECT_EQ(st->fetched, 513u) << "caching stops at the row that did not fit";
   // The same result fits with the full budget.
-  for (VoTmpFile &f : st->cacheFiles) f.pageLimit = VOTMP_MAX_PAGES;
+  for (VoTmpFile &f : BaseTestAccess::cacheFiles(st)) f.pageLimit = VOTMP_MAX_PAGES;
   serve({{"ID", SQL_INTEGER, 4, 10, 0, 0, ""}}, rows);
   ASSERT_EQ(fill(), 0);
-  EXPECT_EQ(st->cacheRowsCached, 600u);
+  EXPECT_EQ(BaseTestAccess::cacheRowsCached(st), 600u);
   int32_t last = 0;
   ASSERT_EQ(read(600, 1, SQL_C_LONG, &last, sizeof last), 0);
   EXPECT_EQ(last, 599);

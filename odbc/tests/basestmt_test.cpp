@@ -16,6 +16,7 @@
 #include "odbc/statement/basecatinfo.h"
 #include "odbc/statement/basesqls.h"
 #include "odbc/testsupport/stmttest.h"
+#include "odbc/testsupport/testaccess.h"
 
 using odbc_test::StmtTest;
 using odbc_test::TestColumn;
@@ -42,61 +43,61 @@ class StatementTest : public StmtTest {
 };
 
 TEST_F(StatementTest, ConstructionAndInitialValues) {
-  conn->stmtOptions.maxRows = 77;
-  conn->stmtOptions.concurrency = SQL_CONCUR_LOCK;
+  BaseTestAccess::stmtOptions(conn).maxRows = 77;
+  BaseTestAccess::stmtOptions(conn).concurrency = SQL_CONCUR_LOCK;
   TestStatement *s = newStatement();
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->options.maxRows, 77u);
   EXPECT_EQ(s->options.concurrency, (uint32_t)SQL_CONCUR_LOCK);
   EXPECT_EQ(s->connection, conn);
   EXPECT_EQ(s->errorList.connection(), conn);
-  EXPECT_EQ(conn->statements.count, 2u);
-  EXPECT_EQ(conn->statements.getLastNode(), s);
-  EXPECT_EQ(s->cachedRowCount, -1);
-  EXPECT_EQ(s->functionId, BASE_NO_FUNCTION);
+  EXPECT_EQ(BaseTestAccess::statements(conn).count, 2u);
+  EXPECT_EQ(BaseTestAccess::statements(conn).getLastNode(), s);
+  EXPECT_EQ(BaseTestAccess::cachedRowCount(s), -1);
+  EXPECT_EQ(BaseTestAccess::functionId(s), BASE_NO_FUNCTION);
   EXPECT_EQ(s->wideCodePage, 1);
-  EXPECT_EQ(s->cacheRowsCached, 0u);
-  EXPECT_EQ(s->cacheNextRow, 1);
-  EXPECT_EQ(s->cacheRowSize, 0u);
-  EXPECT_EQ(s->xmlLayout, 1);
-  EXPECT_EQ(s->threadIdSet, 0);
+  EXPECT_EQ(BaseTestAccess::cacheRowsCached(s), 0u);
+  EXPECT_EQ(BaseTestAccess::cacheNextRow(s), 1);
+  EXPECT_EQ(BaseTestAccess::cacheRowSize(s), 0u);
+  EXPECT_EQ(BaseTestAccess::xmlLayout(s), 1);
+  EXPECT_EQ(BaseTestAccess::threadIdSet(s), 0);
   EXPECT_EQ(s->state, BASE_STMT_ALLOCATED);
   EXPECT_EQ(s->kind, BASE_KIND_NONE);
-  EXPECT_EQ(s->apd, s->implicitApd);
-  EXPECT_EQ(s->ard, s->implicitArd);
+  EXPECT_EQ(s->apd, BaseTestAccess::implicitApd(s));
+  EXPECT_EQ(s->ard, BaseTestAccess::implicitArd(s));
   EXPECT_NE(s->describeIpd, s->ipd);
   EXPECT_EQ(s->describeIpd->statement, s);
   EXPECT_TRUE(s->ipd->isIPD());
   EXPECT_EQ(s->ird->owningStatement(), s);
   // The statement locks are off unless the application uses threads on a
   // "ThreadSafe" connection; the cache stores keep their lock off.
-  EXPECT_NE(s->stmtLock.noLock, 0u);
-  EXPECT_NE(s->cancelLock.noLock, 0u);
-  for (VoTmpFile &f : s->cacheFiles) {
+  EXPECT_NE(BaseTestAccess::stmtLock(s).noLock, 0u);
+  EXPECT_NE(BaseTestAccess::cancelLock(s).noLock, 0u);
+  for (VoTmpFile &f : BaseTestAccess::cacheFiles(s)) {
     EXPECT_NE(f.lock.noLock, 0u);
     EXPECT_EQ(f.cacheSize, (uint32_t)BASE_CACHE_SIZE);
     EXPECT_EQ(f.spillPath, nullptr);
   }
   for (const auto &entry : std::filesystem::directory_iterator(getenv("VO_TMPDIR")))
     EXPECT_NE(entry.path().filename().string().rfind("vo", 0), 0u) << entry.path();
-  conn->applicationUsingThreads = 1;
+  BaseTestAccess::applicationUsingThreads(conn) = 1;
   TestStatement *locked = newStatement();
-  EXPECT_EQ(locked->stmtLock.noLock, 0u);
-  EXPECT_EQ(locked->cancelLock.noLock, 0u);
-  conn->threadMode = BASE_THREAD_PER_CONNECTION;
-  EXPECT_NE(newStatement()->stmtLock.noLock, 0u);
+  EXPECT_EQ(BaseTestAccess::stmtLock(locked).noLock, 0u);
+  EXPECT_EQ(BaseTestAccess::cancelLock(locked).noLock, 0u);
+  BaseTestAccess::threadMode(conn) = BASE_THREAD_PER_CONNECTION;
+  EXPECT_NE(BaseTestAccess::stmtLock(newStatement()).noLock, 0u);
 }
 
 TEST_F(StatementTest, ConverterOwnership) {
   ASSERT_NE(stmt->converter, nullptr);
-  EXPECT_NE(stmt->converter, conn->converter);
+  EXPECT_NE(stmt->converter, BaseTestAccess::converter(conn));
   // Under "ThreadPerConnection" the connection's converter is shared and
   // survives the statement being dropped.
-  conn->threadMode = BASE_THREAD_PER_CONNECTION;
-  conn->converter = new CharacterConverter();
+  BaseTestAccess::threadMode(conn) = BASE_THREAD_PER_CONNECTION;
+  BaseTestAccess::converter(conn) = new CharacterConverter();
   TestStatement *shared = newStatement();
-  EXPECT_EQ(shared->converter, conn->converter);
-  conn->threadMode = BASE_THREAD_SAFE;  // ownership is remembered, not re-read
+  EXPECT_EQ(shared->converter, BaseTestAccess::converter(conn));
+  BaseTestAccess::threadMode(conn) = BASE_THREAD_SAFE;  // ownership is remembered, not re-read
   EXPECT_EQ(shared->resetToAllocated(1, 0), 0);
   EXPECT_EQ(stmt->resetToAllocated(1, 0), 0);
   EXPECT_EQ(stmt->converter, nullptr);
@@ -117,7 +118,7 @@ TEST_F(StatementTest, AllocationFailuresLeaveNothingBehind) {
       continue;
     }
     EXPECT_EQ(made, nullptr);
-    EXPECT_EQ(conn->statements.count, 1u) << pass;
+    EXPECT_EQ(BaseTestAccess::statements(conn).count, 1u) << pass;
   }
 }
 
@@ -125,13 +126,13 @@ TEST_F(StatementTest, WarningsOnlyGiveSuccessWithInfo) {
   EXPECT_EQ(stmt->run(SQL_API_SQLFETCH,
                       [&] {
                         EXPECT_EQ(VoErrorKeeper::getCurrentList(), &stmt->errorList);
-                        EXPECT_EQ(stmt->functionId, SQL_API_SQLFETCH);
+                        EXPECT_EQ(BaseTestAccess::functionId(stmt), SQL_API_SQLFETCH);
                         EXPECT_EQ(stmt->errorList.currentFunction, SQL_API_SQLFETCH);
                         addOdbcWarning(BASE_ERR_TRUNCATED);
                         return (SQLRETURN)SQL_SUCCESS;
                       }),
             SQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(stmt->functionId, BASE_NO_FUNCTION);
+  EXPECT_EQ(BaseTestAccess::functionId(stmt), BASE_NO_FUNCTION);
   EXPECT_NE(VoErrorKeeper::getCurrentList(), &stmt->errorList);
   // An error among the diagnostics keeps the result; the list is sorted.
   EXPECT_EQ(stmt->run(SQL_API_SQLFETCH,
@@ -195,7 +196,7 @@ TEST_F(StatementTest, CursorRowCountNeedsTheCapability) {
   };
   run(SQL_API_SQLEXECUTE);
   EXPECT_EQ(stmt->errorList.cursorRowCount, 0);
-  conn->staticCaps = 0x200;
+  BaseTestAccess::staticCaps(conn) = 0x200;
   stmt->options.cursorType = SQL_CURSOR_STATIC;
   run(SQL_API_SQLEXECUTE);
   EXPECT_EQ(stmt->errorList.cursorRowCount, 9);
@@ -207,12 +208,12 @@ TEST_F(StatementTest, CursorRowCountNeedsTheCapability) {
 }
 
 TEST_F(StatementTest, InnerCallDoesNothingAtEntranceAndExit) {
-  conn->threadMode = BASE_THREAD_PER_CONNECTION;
+  BaseTestAccess::threadMode(conn) = BASE_THREAD_PER_CONNECTION;
   SQLRETURN rc = stmt->run(
       SQL_API_SQLPREPARE,
       [&] {
         addOdbcWarning(BASE_ERR_TRUNCATED);
-        EXPECT_EQ(stmt->outerCall, 1u);
+        EXPECT_EQ(BaseTestAccess::outerCall(stmt), 1u);
         // The narrow operation inside: same list, no second lock.
         SQLRETURN inner = stmt->run(SQL_API_SQLPREPARE, [&] {
           EXPECT_EQ(stmt->errorList.recordCount(), 1u);
@@ -220,22 +221,22 @@ TEST_F(StatementTest, InnerCallDoesNothingAtEntranceAndExit) {
           return (SQLRETURN)SQL_ERROR;
         });
         EXPECT_EQ(inner, SQL_ERROR);
-        EXPECT_FALSE(isFree(conn->connectionLock));
-        EXPECT_EQ(stmt->functionId, SQL_API_SQLPREPARE);
+        EXPECT_FALSE(isFree(BaseTestAccess::connectionLock(conn)));
+        EXPECT_EQ(BaseTestAccess::functionId(stmt), SQL_API_SQLPREPARE);
         return inner;
       },
       1);
   EXPECT_EQ(rc, SQL_ERROR);
-  EXPECT_EQ(stmt->outerCall, 0u);
+  EXPECT_EQ(BaseTestAccess::outerCall(stmt), 0u);
   EXPECT_EQ(stmt->errorList.recordCount(), 2u);
-  EXPECT_TRUE(isFree(conn->connectionLock));
+  EXPECT_TRUE(isFree(BaseTestAccess::connectionLock(conn)));
   EXPECT_EQ(stmt->countOf("driverStandardEntrance"), 1u);
   EXPECT_EQ(stmt->countOf("driverStandardExit"), 1u);
 }
 
 TEST_F(StatementTest, RefusedEntranceReleasesEverything) {
-  conn->threadMode = BASE_THREAD_PER_CONNECTION;
-  conn->applicationUsingThreads = 1;
+  BaseTestAccess::threadMode(conn) = BASE_THREAD_PER_CONNECTION;
+  BaseTestAccess::applicationUsingThreads(conn) = 1;
   stmt->failEntrance = 1;
   bool ran = false;
   EXPECT_EQ(stmt->run(SQL_API_SQLFETCH,
@@ -245,15 +246,15 @@ TEST_F(StatementTest, RefusedEntranceReleasesEverything) {
                       }),
             SQL_ERROR);
   EXPECT_FALSE(ran);
-  EXPECT_TRUE(isFree(conn->connectionLock));
+  EXPECT_TRUE(isFree(BaseTestAccess::connectionLock(conn)));
   EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{"HY000"});
-  EXPECT_EQ(stmt->functionId, BASE_NO_FUNCTION);
+  EXPECT_EQ(BaseTestAccess::functionId(stmt), BASE_NO_FUNCTION);
   EXPECT_EQ(stmt->countOf("driverStandardExit"), 1u);
   stmt->failEntrance = 0;
   // A failing exit hook fails the call.
   stmt->failExit = 1;
   EXPECT_EQ(stmt->run(SQL_API_SQLFETCH, [] { return (SQLRETURN)SQL_SUCCESS; }), SQL_ERROR);
-  EXPECT_TRUE(isFree(conn->connectionLock));
+  EXPECT_TRUE(isFree(BaseTestAccess::connectionLock(conn)));
 }
 
 TEST_F(StatementTest, ConnectionLevelLockByThreadCapability) {
@@ -263,10 +264,10 @@ TEST_F(StatementTest, ConnectionLevelLockByThreadCapability) {
   struct Case {
     BaseThreadMode mode;
     VoCriticalSection *lock;
-  } cases[] = {{BASE_THREAD_PER_CONNECTION, &conn->connectionLock},
+  } cases[] = {{BASE_THREAD_PER_CONNECTION, &BaseTestAccess::connectionLock(conn)},
                {BASE_THREAD_PER_DRIVER, driverLock}};
   for (const Case &c : cases) {
-    conn->threadMode = c.mode;
+    BaseTestAccess::threadMode(conn) = c.mode;
     stmt->run(SQL_API_SQLFETCH, [&] {
       EXPECT_FALSE(isFree(*c.lock)) << c.mode;
       return (SQLRETURN)SQL_SUCCESS;
@@ -281,15 +282,15 @@ TEST_F(StatementTest, ConnectionLevelLockByThreadCapability) {
 }
 
 TEST_F(StatementTest, StatementLocksAreHeldForTheCall) {
-  conn->applicationUsingThreads = 1;
+  BaseTestAccess::applicationUsingThreads(conn) = 1;
   TestStatement *s = newStatement();
   s->run(SQL_API_SQLFETCH, [&] {
-    EXPECT_FALSE(isFree(s->stmtLock));
-    EXPECT_TRUE(isFree(s->cancelLock));
+    EXPECT_FALSE(isFree(BaseTestAccess::stmtLock(s)));
+    EXPECT_TRUE(isFree(BaseTestAccess::cancelLock(s)));
     return (SQLRETURN)SQL_SUCCESS;
   });
-  EXPECT_TRUE(isFree(s->stmtLock));
-  EXPECT_TRUE(isFree(s->cancelLock));
+  EXPECT_TRUE(isFree(BaseTestAccess::stmtLock(s)));
+  EXPECT_TRUE(isFree(BaseTestAccess::cancelLock(s)));
 }
 
 TEST_F(StatementTest, CancelAtExitUnderOdbc2) {
@@ -298,19 +299,20 @@ TEST_F(StatementTest, CancelAtExitUnderOdbc2) {
   stmt->state = BASE_STMT_NEED_DATA;
   EXPECT_EQ(stmt->run(SQL_API_SQLPARAMDATA,
                       [&] {
-                        stmt->cancelRequested = 1;  // as SQLCancel on another thread
+                        BaseTestAccess::cancelRequested(stmt) =
+                            1;  // as SQLCancel on another thread
                         return (SQLRETURN)SQL_NEED_DATA;
                       }),
             SQL_ERROR);
   EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{"HY008"});
   EXPECT_EQ(stmt->state, BASE_STMT_ALLOCATED);
-  EXPECT_EQ(stmt->cancelRequested, 0);
+  EXPECT_EQ(BaseTestAccess::cancelRequested(stmt), 0);
   // A failing clean-up still gives SQL_ERROR, without the cancel record.
   stmt->state = BASE_STMT_NEED_DATA;
   stmt->script("setToAllocatedState", {1});
   EXPECT_EQ(stmt->run(SQL_API_SQLPARAMDATA,
                       [&] {
-                        stmt->cancelRequested = 1;
+                        BaseTestAccess::cancelRequested(stmt) = 1;
                         return (SQLRETURN)SQL_SUCCESS;
                       }),
             SQL_ERROR);
@@ -321,31 +323,31 @@ TEST_F(StatementTest, CancelUnderOdbc3IsLeftToTheDriver) {
   stmt->state = BASE_STMT_NEED_DATA;
   EXPECT_EQ(stmt->run(SQL_API_SQLPARAMDATA,
                       [&] {
-                        stmt->cancelRequested = 1;
+                        BaseTestAccess::cancelRequested(stmt) = 1;
                         return (SQLRETURN)SQL_NEED_DATA;
                       }),
             SQL_NEED_DATA);
   EXPECT_EQ(stmt->state, BASE_STMT_NEED_DATA);
-  EXPECT_EQ(stmt->cancelRequested, 0);
+  EXPECT_EQ(BaseTestAccess::cancelRequested(stmt), 0);
 }
 
 TEST_F(StatementTest, CancelWhileWaitingForTheLockRefusesTheCall) {
-  conn->threadMode = BASE_THREAD_PER_CONNECTION;
-  conn->connectionLock.enter();
-  stmt->cancelRequested = 7;  // the entrance clears it before it locks
+  BaseTestAccess::threadMode(conn) = BASE_THREAD_PER_CONNECTION;
+  BaseTestAccess::connectionLock(conn).enter();
+  BaseTestAccess::cancelRequested(stmt) = 7;  // the entrance clears it before it locks
   std::atomic<SQLRETURN> result{SQL_INVALID_HANDLE};
   std::thread caller(
       [&] { result = stmt->run(SQL_API_SQLFETCH, [] { return (SQLRETURN)SQL_SUCCESS; }); });
-  for (int i = 0; i < 5000 && stmt->cancelRequested != 0; i++)
+  for (int i = 0; i < 5000 && BaseTestAccess::cancelRequested(stmt) != 0; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(stmt->cancelRequested, 0);
-  stmt->cancelRequested = 1;
-  conn->connectionLock.leave();
+  EXPECT_EQ(BaseTestAccess::cancelRequested(stmt), 0);
+  BaseTestAccess::cancelRequested(stmt) = 1;
+  BaseTestAccess::connectionLock(conn).leave();
   caller.join();
   EXPECT_EQ(result, SQL_ERROR);
   EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{"HY008"});
   EXPECT_EQ(stmt->countOf("driverStandardEntrance"), 0u);
-  EXPECT_TRUE(isFree(conn->connectionLock));
+  EXPECT_TRUE(isFree(BaseTestAccess::connectionLock(conn)));
 }
 
 TEST_F(StatementTest, ThreadChangeRegistersTheCaller) {
@@ -353,7 +355,7 @@ TEST_F(StatementTest, ThreadChangeRegistersTheCaller) {
   auto call = [&] {
     stmt->run(SQL_API_SQLFETCH, [&] {
       EXPECT_EQ(VoErrorKeeper::getCurrentList(), &stmt->errorList);
-      EXPECT_TRUE(pthread_equal(stmt->threadId, pthread_self()));
+      EXPECT_TRUE(pthread_equal(BaseTestAccess::threadId(stmt), pthread_self()));
       callers.push_back(pthread_self());
       return (SQLRETURN)SQL_SUCCESS;
     });
@@ -362,19 +364,19 @@ TEST_F(StatementTest, ThreadChangeRegistersTheCaller) {
     for (int t = 0; t < 2; t++) {
       std::thread caller(call);
       caller.join();
-      ASSERT_NE(stmt->threadInfo, nullptr);
-      EXPECT_TRUE(pthread_equal(stmt->threadInfo->threadId, callers.back()));
-      EXPECT_EQ(stmt->threadInfo->count, 1u);  // the old record was given back
+      ASSERT_NE(BaseTestAccess::threadInfo(stmt), nullptr);
+      EXPECT_TRUE(pthread_equal(BaseTestAccess::threadInfo(stmt)->threadId, callers.back()));
+      EXPECT_EQ(BaseTestAccess::threadInfo(stmt)->count, 1u);  // the old record was given back
     }
   }
   ASSERT_EQ(callers.size(), 4u);
-  EXPECT_TRUE(stmt->threadIdSet);
+  EXPECT_TRUE(BaseTestAccess::threadIdSet(stmt));
   // The same thread twice registers once.
   call();
-  VoThreadInfo *mine = stmt->threadInfo;
+  VoThreadInfo *mine = BaseTestAccess::threadInfo(stmt);
   uint32_t count = mine->count;
   call();
-  EXPECT_EQ(stmt->threadInfo, mine);
+  EXPECT_EQ(BaseTestAccess::threadInfo(stmt), mine);
   EXPECT_EQ(mine->count, count);
 }
 
@@ -405,7 +407,7 @@ class EmptyHolder : public BaseCatalogInfo {
 };
 
 TEST_F(StatementTest, ResetToAllocated) {
-  stmt->lockedRow = 4;
+  BaseTestAccess::lockedRow(stmt) = 4;
   stmt->numParams = 3;
   stmt->bindFlags = 0x3F;  // every flag
   stmt->execFlags = 0x3F;
@@ -421,22 +423,22 @@ TEST_F(StatementTest, ResetToAllocated) {
   stmt->savedSqlLen = 8;
   stmt->kind = BASE_KIND_PREPARED;
   stmt->state = BASE_STMT_CURSOR_OPEN;
-  stmt->cachedRowCount = 12;
+  BaseTestAccess::cachedRowCount(stmt) = 12;
   stmt->errorList.cursorRowCount = 5;
   stmt->options.concurrency = SQL_CONCUR_READ_ONLY;
   stmt->options.savedConcurrency = SQL_CONCUR_LOCK;
-  stmt->cacheRowsCached = 9;
-  ASSERT_EQ(stmt->cacheFiles[2].tmpWrite(stmt->cacheFiles[2].getContiguousSpace(16),
-                                         "0123456789abcdef", 16),
+  BaseTestAccess::cacheRowsCached(stmt) = 9;
+  ASSERT_EQ(BaseTestAccess::cacheFiles(stmt)[2].tmpWrite(
+                BaseTestAccess::cacheFiles(stmt)[2].getContiguousSpace(16), "0123456789abcdef", 16),
             0);
   TestStatement *child = new TestStatement(conn);
   ASSERT_EQ(child->initialize(), 0);
-  stmt->child = child;
+  BaseTestAccess::child(stmt) = child;
   ASSERT_EQ(stmt->allocArrays(3, BASE_ARRAYS_IRD), 0);
   stmt->numResultCols = 3;
   EXPECT_EQ(stmt->resetToAllocated(0, 1), 0);
   EXPECT_EQ(stmt->countOf("unlockRandomRow"), 1u);
-  EXPECT_EQ(stmt->lockedRow, 0u);
+  EXPECT_EQ(BaseTestAccess::lockedRow(stmt), 0u);
   EXPECT_EQ(stmt->unbindModes, std::vector<uint16_t>{1});
   EXPECT_EQ(stmt->allocatedFlags, std::vector<uint16_t>{0});
   EXPECT_EQ(stmt->countOf("abortRowModification"), 1u);
@@ -457,22 +459,22 @@ TEST_F(StatementTest, ResetToAllocated) {
   EXPECT_EQ(stmt->numResultCols, 0);
   EXPECT_EQ(stmt->kind, BASE_KIND_NONE);
   EXPECT_EQ(stmt->state, BASE_STMT_ALLOCATED);
-  EXPECT_EQ(stmt->cachedRowCount, -1);
+  EXPECT_EQ(BaseTestAccess::cachedRowCount(stmt), -1);
   EXPECT_EQ(stmt->errorList.cursorRowCount, 0);
   EXPECT_EQ(stmt->options.concurrency, (uint32_t)SQL_CONCUR_LOCK);
   EXPECT_EQ(stmt->options.savedConcurrency, 0u);
-  EXPECT_EQ(stmt->cacheRowsCached, 0u);
-  EXPECT_EQ(stmt->cacheFiles[2].endMark, 1u);
-  EXPECT_EQ(stmt->child, nullptr);
+  EXPECT_EQ(BaseTestAccess::cacheRowsCached(stmt), 0u);
+  EXPECT_EQ(BaseTestAccess::cacheFiles(stmt)[2].endMark, 1u);
+  EXPECT_EQ(BaseTestAccess::child(stmt), nullptr);
   EXPECT_NE(stmt->converter, nullptr);  // kept unless dropping
   // Each failing step ends the reset with 1.
   for (const char *hook : {"unlockRandomRow", "unbindParams", "setToAllocatedState"}) {
-    stmt->lockedRow = 1;
+    BaseTestAccess::lockedRow(stmt) = 1;
     stmt->script(hook, {1});
     EXPECT_EQ(stmt->resetToAllocated(0, 0), 1) << hook;
   }
   // unbindParams fails only with exactly 1.
-  stmt->lockedRow = 0;
+  BaseTestAccess::lockedRow(stmt) = 0;
   stmt->script("unbindParams", {2});
   EXPECT_EQ(stmt->resetToAllocated(0, 0), 0);
 }
@@ -480,7 +482,7 @@ TEST_F(StatementTest, ResetToAllocated) {
 TEST_F(StatementTest, ResetToPreparedAndForRePrepare) {
   stmt->kind = BASE_KIND_PREPARED;
   stmt->state = BASE_STMT_CURSOR_OPEN;
-  stmt->cachedRowCount = 3;
+  BaseTestAccess::cachedRowCount(stmt) = 3;
   stmt->numResultCols = 2;
   stmt->execFlags = BASE_EXEC_ROW_MODIFICATION;
   stmt->savedSql = (char *)ramAllocZ(4);
@@ -488,7 +490,7 @@ TEST_F(StatementTest, ResetToPreparedAndForRePrepare) {
   EXPECT_EQ(stmt->state, BASE_STMT_PREPARED);
   EXPECT_EQ(stmt->kind, BASE_KIND_PREPARED);
   EXPECT_EQ(stmt->numResultCols, 2);  // the description stays
-  EXPECT_EQ(stmt->cachedRowCount, -1);
+  EXPECT_EQ(BaseTestAccess::cachedRowCount(stmt), -1);
   EXPECT_EQ(stmt->execFlags, 0);
   EXPECT_EQ(stmt->countOf("setToPreparedState"), 1u);
   EXPECT_EQ(stmt->countOf("abortRowModification"), 1u);
@@ -515,12 +517,12 @@ TEST_F(StatementTest, ExecuteFinalize) {
   stmt->numResultCols = 2;
   stmt->rowsetStart = stmt->currentRow = 5;
   stmt->bindFlags = BASE_BIND_END_OF_DATA;
-  stmt->userRowStatus = status;
+  BaseTestAccess::userRowStatus(stmt) = status;
   stmt->executeFinalize();
   EXPECT_EQ(stmt->state, BASE_STMT_CURSOR_OPEN);
   EXPECT_EQ(stmt->rowsetStart + stmt->currentRow, 0u);
   EXPECT_EQ(stmt->bindFlags, 0);
-  EXPECT_EQ(stmt->userRowStatus, nullptr);
+  EXPECT_EQ(BaseTestAccess::userRowStatus(stmt), nullptr);
 }
 
 TEST_F(StatementTest, FreeStatementForCancel) {
@@ -598,7 +600,7 @@ TEST_F(StatementTest, RowStatusArrays) {
   SQLUSMALLINT extended[4] = {9, 9, 9, 9};
   stmt->setUserRowStatus(1, SQL_ROW_SUCCESS);
   ird->arrayStatusPtr = application;
-  stmt->userRowStatus = extended;
+  BaseTestAccess::userRowStatus(stmt) = extended;
   stmt->setUserRowStatus(1, SQL_ROW_UPDATED);
   EXPECT_EQ(application[1], SQL_ROW_UPDATED);
   stmt->execFlags |= BASE_EXEC_IN_EXTENDED_FETCH;

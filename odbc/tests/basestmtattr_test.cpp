@@ -12,6 +12,7 @@
 #include "odbc/connection/basecstr.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/testsupport/stmttest.h"
+#include "odbc/testsupport/testaccess.h"
 
 using odbc_test::StmtTest;
 
@@ -36,7 +37,7 @@ class StmtAttrTest : public StmtTest {
 };
 
 TEST_F(StmtAttrTest, TransactionAttributesStartATransactionFirst) {
-  conn->autocommit = SQL_AUTOCOMMIT_OFF;
+  BaseTestAccess::autocommit(conn) = SQL_AUTOCOMMIT_OFF;
   conn->scriptErrors("startTransaction", {60});
   EXPECT_EQ(set(BASE_SATTR_TRANSACTED_1, 1), SQL_ERROR);
   EXPECT_TRUE(stmt->stmtOptionCalls.empty());
@@ -47,13 +48,13 @@ TEST_F(StmtAttrTest, TransactionAttributesStartATransactionFirst) {
     EXPECT_EQ(stmt->stmtOptionCalls.back().first, id);
     EXPECT_EQ(diags().at(0).first, BASE_ERR_NOT_IMPLEMENTED);
   }
-  EXPECT_TRUE(conn->transactionOpen);
+  EXPECT_TRUE(BaseTestAccess::transactionOpen(conn));
 }
 
 TEST_F(StmtAttrTest, RowCountXmlLayoutAndAsynchrony) {
   uint32_t count[2];
   poison(count);
-  stmt->cachedRowCount = 12;
+  BaseTestAccess::cachedRowCount(stmt) = 12;
   EXPECT_EQ(stmt->SQLSetStmtAttr(BASE_SATTR_ROW_COUNT, count, 0), SQL_ERROR);  // no open cursor
   EXPECT_EQ(diags().at(0).first, 44);
   stmt->state = BASE_STMT_CURSOR_OPEN;
@@ -61,9 +62,9 @@ TEST_F(StmtAttrTest, RowCountXmlLayoutAndAsynchrony) {
   EXPECT_EQ(count[0], 12u);
   EXPECT_EQ(count[1], 0xFFFFFFFFu);  // a 32-bit target
   stmt->state = BASE_STMT_ALLOCATED;
-  stmt->cachedRowCount = -1;
+  BaseTestAccess::cachedRowCount(stmt) = -1;
 
-  EXPECT_EQ(stmt->xmlLayout, 1);
+  EXPECT_EQ(BaseTestAccess::xmlLayout(stmt), 1);
   EXPECT_EQ(set(BASE_SATTR_XML_LAYOUT, 2), SQL_ERROR);
   EXPECT_EQ(diags(), (std::vector<Diag>{{BASE_ERR_GENERAL, BASE_MSG_XML_NEEDS_STATIC}}));
   stmt->options.cursorType = SQL_CURSOR_STATIC;
@@ -71,15 +72,15 @@ TEST_F(StmtAttrTest, RowCountXmlLayoutAndAsynchrony) {
   EXPECT_EQ(diags().at(0).first, 44);
   stmt->state = BASE_STMT_EXECUTED;
   EXPECT_EQ(set(BASE_SATTR_XML_LAYOUT, 2), SQL_SUCCESS);
-  EXPECT_EQ(stmt->xmlLayout, 2);
+  EXPECT_EQ(BaseTestAccess::xmlLayout(stmt), 2);
 
-  conn->asyncPerConnection = 1;
+  BaseTestAccess::asyncPerConnection(conn) = 1;
   SQLULEN value;
   EXPECT_EQ(set(SQL_ATTR_ASYNC_ENABLE, 1), SQL_ERROR);
   EXPECT_EQ(get(SQL_ATTR_ASYNC_ENABLE, &value), SQL_ERROR);
   EXPECT_EQ(diags().at(0).first, BASE_ERR_NOT_IMPLEMENTED);
-  conn->asyncPerConnection = 0;
-  conn->asyncPerStatement = 1;
+  BaseTestAccess::asyncPerConnection(conn) = 0;
+  BaseTestAccess::asyncPerStatement(conn) = 1;
   EXPECT_EQ(set(SQL_ATTR_ASYNC_ENABLE, 1), SQL_SUCCESS);
   EXPECT_EQ(get(SQL_ATTR_ASYNC_ENABLE, &value), SQL_SUCCESS);
   EXPECT_EQ(value, 1u);
@@ -87,7 +88,7 @@ TEST_F(StmtAttrTest, RowCountXmlLayoutAndAsynchrony) {
 
 TEST_F(StmtAttrTest, ValuesGoThroughTheChecksAndReadBackFullWidth) {
   SQLULEN value;
-  conn->maxRowsetSize = 10000;  // what connecting sets without "MaxRowsetSize"
+  BaseTestAccess::maxRowsetSize(conn) = 10000;  // what connecting sets without "MaxRowsetSize"
   EXPECT_EQ(set(SQL_ATTR_ROW_ARRAY_SIZE, 20000), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(get(SQL_ATTR_ROW_ARRAY_SIZE, &value), SQL_SUCCESS);
   EXPECT_EQ(value, 10000u);
@@ -108,14 +109,14 @@ TEST_F(StmtAttrTest, ValuesGoThroughTheChecksAndReadBackFullWidth) {
   // While SQLExtendedFetch runs, the four status attributes read its array.
   SQLUSMALLINT statuses[2] = {0, 0};
   stmt->execFlags |= BASE_EXEC_IN_EXTENDED_FETCH;
-  stmt->userRowStatus = statuses;
+  BaseTestAccess::userRowStatus(stmt) = statuses;
   for (SQLINTEGER id : {SQL_ATTR_PARAM_OPERATION_PTR, SQL_ATTR_PARAM_STATUS_PTR,
                         SQL_ATTR_ROW_OPERATION_PTR, SQL_ATTR_ROW_STATUS_PTR}) {
     EXPECT_EQ(get(id, &value), SQL_SUCCESS);
     EXPECT_EQ(value, (SQLULEN)statuses) << id;
   }
   stmt->execFlags &= ~BASE_EXEC_IN_EXTENDED_FETCH;
-  stmt->userRowStatus = nullptr;
+  BaseTestAccess::userRowStatus(stmt) = nullptr;
 }
 
 TEST_F(StmtAttrTest, RowNumberAndBookmarkNeedAnUsableCurrentRow) {
@@ -138,14 +139,14 @@ TEST_F(StmtAttrTest, RowNumberAndBookmarkNeedAnUsableCurrentRow) {
     EXPECT_EQ(diags().at(0).first, 99) << status;
   }
   rowStatus[0] = SQL_ROW_SUCCESS;
-  conn->staticCaps = BASE_CAP_BOOKMARKS;
+  BaseTestAccess::staticCaps(conn) = BASE_CAP_BOOKMARKS;
   EXPECT_EQ(get(SQL_GET_BOOKMARK, &value), SQL_ERROR);
   EXPECT_EQ(diags().at(0).first, BASE_ERR_BAD_STATE);
   stmt->options.useBookmarks = SQL_UB_ON;
   stmt->options.cursorType = SQL_CURSOR_STATIC;
   EXPECT_EQ(get(SQL_GET_BOOKMARK, &value), SQL_SUCCESS);  // the driver's own: getStmtOption
   EXPECT_EQ(value, 0u);
-  conn->staticCaps = BASE_CAP_BOOKMARKS_EMULATED;
+  BaseTestAccess::staticCaps(conn) = BASE_CAP_BOOKMARKS_EMULATED;
   stmt->currentRow = 1;
   EXPECT_EQ(get(SQL_GET_BOOKMARK, &value), SQL_SUCCESS);
   EXPECT_EQ(value, 4u);

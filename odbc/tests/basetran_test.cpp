@@ -4,6 +4,7 @@
 
 #include "odbc/connection/baseattr.h"
 #include "odbc/testsupport/conntest.h"
+#include "odbc/testsupport/testaccess.h"
 
 using odbc_test::ConnectTest;
 using odbc_test::TestConnection;
@@ -14,8 +15,8 @@ namespace {
 class TransactionTest : public ConnectTest {
  protected:
   void manualCommit() {
-    conn->autocommit = SQL_AUTOCOMMIT_OFF;
-    conn->connected = 1;
+    BaseTestAccess::autocommit(conn) = SQL_AUTOCOMMIT_OFF;
+    BaseTestAccess::connected(conn) = 1;
   }
 };
 
@@ -26,17 +27,17 @@ TEST_F(TransactionTest, StartsOnceAndNotWhileEnlisted) {
   EXPECT_EQ(conn->startTransactionIfNecessary(), 0);
   EXPECT_EQ(conn->startTransactionIfNecessary(), 0);
   EXPECT_EQ(conn->countOf("startTransaction"), 1u);
-  EXPECT_EQ(conn->transactionOpen, 1);
-  conn->transactionOpen = 0;
-  conn->dtcEnlistState = BASE_DTC_ENLISTED;
+  EXPECT_EQ(BaseTestAccess::transactionOpen(conn), 1);
+  BaseTestAccess::transactionOpen(conn) = 0;
+  BaseTestAccess::dtcEnlistState(conn) = BASE_DTC_ENLISTED;
   EXPECT_EQ(conn->startTransactionIfNecessary(), 0);
-  EXPECT_EQ(conn->transactionOpen, 0);
-  conn->dtcEnlistState = BASE_DTC_NONE;
+  EXPECT_EQ(BaseTestAccess::transactionOpen(conn), 0);
+  BaseTestAccess::dtcEnlistState(conn) = BASE_DTC_NONE;
   conn->script("startTransaction", {1});
-  conn->diagnostics.enterCall(SQL_API_SQLEXECUTE);
+  BaseTestAccess::diagnostics(conn).enterCall(SQL_API_SQLEXECUTE);
   EXPECT_EQ(conn->startTransactionIfNecessary(), 1);
-  EXPECT_EQ(conn->transactionOpen, 0);
-  conn->diagnostics.exitCall(SQL_ERROR);
+  EXPECT_EQ(BaseTestAccess::transactionOpen(conn), 0);
+  BaseTestAccess::diagnostics(conn).exitCall(SQL_ERROR);
 }
 
 TEST_F(TransactionTest, AutocommitEndsNothing) {
@@ -48,11 +49,11 @@ TEST_F(TransactionTest, AutocommitEndsNothing) {
 TEST_F(TransactionTest, ManualCommitAlwaysReachesTheDriverWhenConnected) {
   // The server may hold a transaction the flag never saw: the completion
   // goes out all the same; an unconnected connection has nothing to end.
-  conn->autocommit = SQL_AUTOCOMMIT_OFF;
+  BaseTestAccess::autocommit(conn) = SQL_AUTOCOMMIT_OFF;
   EXPECT_EQ(conn->endTran(SQL_COMMIT), 0);
   EXPECT_TRUE(conn->endedTransactions.empty());
   manualCommit();
-  ASSERT_EQ(conn->transactionOpen, 0);
+  ASSERT_EQ(BaseTestAccess::transactionOpen(conn), 0);
   EXPECT_EQ(conn->SQLTransact(SQL_COMMIT), SQL_SUCCESS);
   EXPECT_EQ(conn->SQLTransact(SQL_ROLLBACK), SQL_SUCCESS);
   EXPECT_EQ(conn->endedTransactions, (std::vector<uint16_t>{SQL_COMMIT, SQL_ROLLBACK}));
@@ -78,14 +79,14 @@ TEST_F(TransactionTest, StatementsFollowTheCursorBehaviour) {
     for (uint16_t type : {SQL_COMMIT, SQL_ROLLBACK}) {
       conn->answer(type == SQL_COMMIT ? SQL_CURSOR_COMMIT_BEHAVIOR : SQL_CURSOR_ROLLBACK_BEHAVIOR,
                    c.behaviour);
-      conn->workArounds = c.workArounds;
-      conn->transactionOpen = 1;
+      BaseTestAccess::workArounds(conn) = c.workArounds;
+      BaseTestAccess::transactionOpen(conn) = 1;
       s->state = c.before;
       s->bindFlags = 0;
       size_t idleResets = idle->allocatedFlags.size();
       EXPECT_EQ(conn->SQLTransact(type), SQL_SUCCESS);
       EXPECT_EQ(conn->endedTransactions.back(), type);
-      EXPECT_EQ(conn->transactionOpen, 0);
+      EXPECT_EQ(BaseTestAccess::transactionOpen(conn), 0);
       EXPECT_EQ(s->state, c.after) << c.behaviour;
       EXPECT_EQ((s->bindFlags & BASE_BIND_NEEDS_REPREPARE) != 0, c.reprepare);
       EXPECT_EQ(idle->allocatedFlags.size(), idleResets);  // allocated: left alone
@@ -95,10 +96,10 @@ TEST_F(TransactionTest, StatementsFollowTheCursorBehaviour) {
 
 TEST_F(TransactionTest, FailuresKeepTheFlagOrGoOnWithTheWalk) {
   manualCommit();
-  conn->transactionOpen = 1;
+  BaseTestAccess::transactionOpen(conn) = 1;
   conn->scriptErrors("endTransaction", {60});
   EXPECT_EQ(conn->SQLTransact(SQL_COMMIT), SQL_ERROR);
-  EXPECT_EQ(conn->transactionOpen, 1);
+  EXPECT_EQ(BaseTestAccess::transactionOpen(conn), 1);
   // A failing reset marks the result but the later statements are reset.
   conn->answer(SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_CLOSE);
   TestStatement *first = newStatement();
@@ -106,7 +107,7 @@ TEST_F(TransactionTest, FailuresKeepTheFlagOrGoOnWithTheWalk) {
   first->state = second->state = BASE_STMT_CURSOR_OPEN;
   first->script("setToPreparedState", {1});
   EXPECT_EQ(conn->SQLTransact(SQL_COMMIT), SQL_ERROR);
-  EXPECT_EQ(conn->transactionOpen, 0);
+  EXPECT_EQ(BaseTestAccess::transactionOpen(conn), 0);
   EXPECT_EQ(first->state, BASE_STMT_CURSOR_OPEN);
   EXPECT_EQ(second->state, BASE_STMT_PREPARED);
 }
@@ -114,15 +115,15 @@ TEST_F(TransactionTest, FailuresKeepTheFlagOrGoOnWithTheWalk) {
 TEST_F(TransactionTest, EnvironmentVisitsEveryConnection) {
   TestConnection second(env), third(env);
   for (TestConnection *c : {conn, &second, &third}) {
-    c->autocommit = SQL_AUTOCOMMIT_OFF;
-    c->transactionOpen = 1;
+    BaseTestAccess::autocommit(c) = SQL_AUTOCOMMIT_OFF;
+    BaseTestAccess::transactionOpen(c) = 1;
     c->answer(SQL_CURSOR_ROLLBACK_BEHAVIOR, SQL_CB_PRESERVE);
   }
   second.scriptErrors("endTransaction", {60});
   EXPECT_EQ(env->SQLTransact(SQL_ROLLBACK), SQL_ERROR);
-  EXPECT_EQ(conn->transactionOpen, 0);
-  EXPECT_EQ(second.transactionOpen, 1);
-  EXPECT_EQ(third.transactionOpen, 0);
+  EXPECT_EQ(BaseTestAccess::transactionOpen(conn), 0);
+  EXPECT_EQ(BaseTestAccess::transactionOpen(&second), 1);
+  EXPECT_EQ(BaseTestAccess::transactionOpen(&third), 0);
   EXPECT_EQ(third.endedTransactions, std::vector<uint16_t>{SQL_ROLLBACK});
 }
 
@@ -131,15 +132,15 @@ TEST_F(TransactionTest, DistributedHooks) {
   EXPECT_EQ(conn->getXaStr(&open, &close), 0);
   EXPECT_EQ(open, nullptr);
   EXPECT_EQ(close, nullptr);
-  conn->diagnostics.enterCall(SQL_API_SQLSETCONNECTATTR);
+  BaseTestAccess::diagnostics(conn).enterCall(SQL_API_SQLSETCONNECTATTR);
   EXPECT_EQ(conn->BaseConnection::enlistInXa(), 1);
   EXPECT_EQ(conn->BaseConnection::unEnlistInXa(), 1);
   EXPECT_EQ(states(), (std::vector<std::string>{"HYC00", "HYC00"}));
-  conn->diagnostics.exitCall(SQL_ERROR);
+  BaseTestAccess::diagnostics(conn).exitCall(SQL_ERROR);
   // Enlisted: each call runs the distributed hooks around it.
-  conn->dtcEnlistState = BASE_DTC_ENLISTED;
-  conn->threadMode = BASE_THREAD_PER_CONNECTION;
-  conn->xaHoldsLock = 0;
+  BaseTestAccess::dtcEnlistState(conn) = BASE_DTC_ENLISTED;
+  BaseTestAccess::threadMode(conn) = BASE_THREAD_PER_CONNECTION;
+  BaseTestAccess::xaHoldsLock(conn) = 0;
   EXPECT_EQ(conn->SQLTransact(SQL_COMMIT), SQL_SUCCESS);
 }
 
@@ -151,9 +152,9 @@ namespace {
 // the connection lock twice under ThreadPerConnection and stays untested).
 TEST_F(TransactionTest, XaEnlistmentThroughTheTestDriver) {
   ASSERT_EQ(conn->SQLConnect((SQLCHAR *)"TestDsn", SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS);
-  conn->xaSupported = 1;
+  BaseTestAccess::xaSupported(conn) = 1;
   EXPECT_EQ(conn->SQLSetConnectAttr(BASE_ATTR_ENLIST_IN_XA, (SQLPOINTER)1, 0), SQL_SUCCESS);
-  EXPECT_EQ(conn->dtcEnlistState, BASE_DTC_XA);
+  EXPECT_EQ(BaseTestAccess::dtcEnlistState(conn), BASE_DTC_XA);
   uint32_t enlisted = 0;
   EXPECT_EQ(conn->SQLGetConnectAttr(BASE_ATTR_ENLIST_IN_XA, &enlisted, 4, nullptr), SQL_SUCCESS);
   EXPECT_EQ(enlisted, 1u);
@@ -162,22 +163,22 @@ TEST_F(TransactionTest, XaEnlistmentThroughTheTestDriver) {
   EXPECT_EQ(conn->countOf("unEnlistInXa"), 1u);
   EXPECT_EQ(conn->countOf("enlistInXa"), 2u);
   // No local transaction while enlisted; a disconnect needs a dead connection.
-  conn->autocommit = SQL_AUTOCOMMIT_OFF;
+  BaseTestAccess::autocommit(conn) = SQL_AUTOCOMMIT_OFF;
   EXPECT_EQ(conn->startTransactionIfNecessary(), 0);
-  EXPECT_EQ(conn->transactionOpen, 0);
+  EXPECT_EQ(BaseTestAccess::transactionOpen(conn), 0);
   EXPECT_EQ(conn->SQLDisconnect(), SQL_ERROR);
   EXPECT_EQ(states(), std::vector<std::string>{"25000"});
   conn->connectionDead = 1;
   EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
   EXPECT_EQ(conn->countOf("unEnlistInXa"), 2u);
-  EXPECT_EQ(conn->dtcEnlistState, BASE_DTC_NONE);
+  EXPECT_EQ(BaseTestAccess::dtcEnlistState(conn), BASE_DTC_NONE);
   // The saved attribute enlists again at the next connect; a failing
   // re-enlistment leaves the connection not enlisted.
   ASSERT_EQ(conn->SQLConnect((SQLCHAR *)"TestDsn", SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS);
-  EXPECT_EQ(conn->dtcEnlistState, BASE_DTC_XA);
+  EXPECT_EQ(BaseTestAccess::dtcEnlistState(conn), BASE_DTC_XA);
   conn->scriptErrors("enlistInXa", {60});
   EXPECT_EQ(conn->SQLSetConnectAttr(BASE_ATTR_ENLIST_IN_XA, (SQLPOINTER)1, 0), SQL_ERROR);
-  EXPECT_EQ(conn->dtcEnlistState, BASE_DTC_NONE);
+  EXPECT_EQ(BaseTestAccess::dtcEnlistState(conn), BASE_DTC_NONE);
 }
 
 }  // namespace

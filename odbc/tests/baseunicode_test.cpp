@@ -11,6 +11,7 @@
 #include "odbc/statement/basestmtattr.h"
 #include "odbc/testsupport/conntest.h"
 #include "odbc/testsupport/stmttest.h"
+#include "odbc/testsupport/testaccess.h"
 
 using odbc_test::ConnectTest;
 using odbc_test::diagStates;
@@ -59,7 +60,7 @@ class UnicodeTest : public StmtTest {
  protected:
   void SetUp() override {
     StmtTest::SetUp();
-    conn->appCodePage = CP_UTF8;
+    BaseTestAccess::appCodePage(conn) = CP_UTF8;
   }
   // The text of the application's code page, for the two pages.
   static const char *narrowOf(int32_t codePage) {
@@ -91,7 +92,7 @@ TEST_F(UnicodeTest, ConvertUnicodeStringInBothFormsAndCodePages) {
       {CP_UTF8, kGreeting, 0, ""},
   };
   for (const Case &c : cases) {
-    conn->appCodePage = c.codePage;
+    BaseTestAccess::appCodePage(conn) = c.codePage;
     std::vector<SQLWCHAR> w = wide(c.text);
     for (int connectionForm : {1, 0}) {
       char *text = nullptr;
@@ -158,7 +159,7 @@ TEST_F(UnicodeTest, CursorNameRoundTripEntersOnceAndCutsWholeCharacters) {
   EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{"01004"});
 
   // Under Latin-1 the narrow name is one byte a character.
-  conn->appCodePage = CP_LATIN1;
+  BaseTestAccess::appCodePage(conn) = CP_LATIN1;
   std::vector<SQLWCHAR> latin = wide(u"K\u00FCrzel");
   ASSERT_EQ(stmt->SQLSetCursorNameW(latin.data(), 4), SQL_SUCCESS);
   EXPECT_STREQ(stmt->getDriverCursorName(), "K\xFCrz");
@@ -198,7 +199,7 @@ TEST_F(UnicodeTest, ExecDirectRunsTheNarrowText) {
 
 TEST_F(UnicodeTest, NativeSqlGrowsItsBufferAndCutsOnlyForTheCaller) {
   for (int32_t codePage : {CP_UTF8, CP_LATIN1}) {
-    conn->appCodePage = codePage;
+    BaseTestAccess::appCodePage(conn) = codePage;
     // Longer than the first narrow buffer in either code page.
     std::u16string sql = u"SELECT '";
     for (int i = 0; i < 400; i++) sql += wideOf(codePage);
@@ -210,14 +211,14 @@ TEST_F(UnicodeTest, NativeSqlGrowsItsBufferAndCutsOnlyForTheCaller) {
               SQL_SUCCESS);
     EXPECT_EQ(whole.text(), sql);
     EXPECT_EQ(length, (SQLINTEGER)sql.size());
-    EXPECT_EQ(conn->diagnostics.recordCount(), 0u);
+    EXPECT_EQ(BaseTestAccess::diagnostics(conn).recordCount(), 0u);
 
     WideBuffer cut(10);
     ASSERT_EQ(conn->SQLNativeSqlW(in.data(), SQL_NTS, cut.data(), cut.chars(), &length),
               SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(cut.text(), sql.substr(0, 9));
     EXPECT_EQ(length, (SQLINTEGER)sql.size());
-    EXPECT_EQ(diagStates(conn->diagnostics), std::vector<std::string>{"01004"});
+    EXPECT_EQ(diagStates(BaseTestAccess::diagnostics(conn)), std::vector<std::string>{"01004"});
 
     length = -1;
     ASSERT_EQ(conn->SQLNativeSqlW(in.data(), SQL_NTS, nullptr, 0, &length), SQL_SUCCESS);
@@ -238,13 +239,13 @@ TEST_F(UnicodeTest, GetInfoConvertsTextItemsInBytes) {
             SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(small.text(), u"oxtwl");
   EXPECT_EQ(length, 10);
-  EXPECT_EQ(diagStates(conn->diagnostics), std::vector<std::string>{"01004"});
+  EXPECT_EQ(diagStates(BaseTestAccess::diagnostics(conn)), std::vector<std::string>{"01004"});
 
   ASSERT_EQ(conn->SQLGetInfoW(SQL_DRIVER_NAME, nullptr, 0, &length), SQL_SUCCESS);
   EXPECT_EQ(length, 20);
 
   for (int32_t codePage : {CP_UTF8, CP_LATIN1}) {
-    conn->appCodePage = codePage;
+    BaseTestAccess::appCodePage(conn) = codePage;
     conn->setInfoText(SQL_DBMS_VER, narrowOf(codePage));
     WideBuffer text(32);
     ASSERT_EQ(conn->SQLGetInfoW(SQL_DBMS_VER, text.data(), text.bytes(), &length), SQL_SUCCESS);
@@ -264,7 +265,7 @@ TEST_F(UnicodeTest, GetInfoCopiesTheDriverItemsOfAnAnsiApplication) {
   enum : uint16_t { DRIVER_TEXT_ITEM = 1012 };
   conn->setInfoText(DRIVER_TEXT_ITEM, "Treiber");
   conn->setInfoText(SQL_COLLATION_SEQ, "ISO 8859-1");
-  conn->ansiApplication = 1;
+  BaseTestAccess::ansiApplication(conn) = 1;
   char narrow[16];
   memset(narrow, 0xFF, sizeof narrow);
   SQLSMALLINT length = -1;
@@ -282,8 +283,8 @@ TEST_F(UnicodeTest, GetInfoCopiesTheDriverItemsOfAnAnsiApplication) {
   ASSERT_EQ(conn->SQLGetInfoW(SQL_DRIVER_NAME, text.data(), text.bytes(), &length),
             SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(text.text(), u"oxtwl20");
-  conn->ansiApplication = 0;
-  conn->diagnostics.clear();
+  BaseTestAccess::ansiApplication(conn) = 0;
+  BaseTestAccess::diagnostics(conn).clear();
   ASSERT_EQ(conn->SQLGetInfoW(DRIVER_TEXT_ITEM, text.data(), text.bytes(), &length), SQL_SUCCESS);
   EXPECT_EQ(text.text(), u"Treiber");  // 16 bytes: the narrow call got 8
   ASSERT_EQ(conn->SQLGetInfoW(SQL_COLLATION_SEQ, text.data(), text.bytes(), &length),
@@ -374,8 +375,9 @@ TEST_F(UnicodeTest, DescriptorNamesRoundTrip) {
 
 TEST_F(UnicodeTest, ConnectAttributeTextsByTheirLength) {
   auto buffered = [this](int32_t attribute) -> std::string {
-    for (uint32_t i = 0; i < conn->bufferedAttributes.count; i++) {
-      auto *r = static_cast<BaseBufferedAttr *>(conn->bufferedAttributes.getNodeAtPos(i));
+    for (uint32_t i = 0; i < BaseTestAccess::bufferedAttributes(conn).count; i++) {
+      auto *r =
+          static_cast<BaseBufferedAttr *>(BaseTestAccess::bufferedAttributes(conn).getNodeAtPos(i));
       if (r->attribute == attribute) return (const char *)r->value;
     }
     return "<none>";
@@ -386,7 +388,7 @@ TEST_F(UnicodeTest, ConnectAttributeTextsByTheirLength) {
   EXPECT_EQ(buffered(SQL_ATTR_CURRENT_CATALOG), "Kat\xC3\xA4log");
   std::vector<SQLWCHAR> text = wide(u"Kat\u00E4log");
   for (int32_t codePage : {CP_UTF8, CP_LATIN1}) {
-    conn->appCodePage = codePage;
+    BaseTestAccess::appCodePage(conn) = codePage;
     ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_CURRENT_CATALOG, text.data(), SQL_NTS),
               SQL_SUCCESS);
     EXPECT_EQ(buffered(SQL_ATTR_CURRENT_CATALOG),
@@ -396,7 +398,7 @@ TEST_F(UnicodeTest, ConnectAttributeTextsByTheirLength) {
   ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_CURRENT_CATALOG, text.data(), 8), SQL_SUCCESS);
   EXPECT_EQ(buffered(SQL_ATTR_CURRENT_CATALOG), "Kat\xE4");
   EXPECT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_CURRENT_CATALOG, text.data(), -7), SQL_ERROR);
-  EXPECT_EQ(diagStates(conn->diagnostics), std::vector<std::string>{"HY090"});
+  EXPECT_EQ(diagStates(BaseTestAccess::diagnostics(conn)), std::vector<std::string>{"HY090"});
   // Integer attributes pass through.
   ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_LOGIN_TIMEOUT, (SQLPOINTER)7, SQL_IS_UINTEGER),
             SQL_SUCCESS);
@@ -405,8 +407,8 @@ TEST_F(UnicodeTest, ConnectAttributeTextsByTheirLength) {
   // Reading: a text attribute converts (here the empty catalog of a data
   // source without catalogs), an integer one passes through.
   enum : uint32_t { BASE_WA_NO_DATABASE_NAME = 0x800000 };
-  conn->connected = 1;
-  conn->workArounds |= BASE_WA_NO_DATABASE_NAME;
+  BaseTestAccess::connected(conn) = 1;
+  BaseTestAccess::workArounds(conn) |= BASE_WA_NO_DATABASE_NAME;
   conn->setInfo(SQL_MAX_CATALOG_NAME_LEN, 0, BASE_INFO_INT16);
   WideBuffer catalog(8);
   SQLINTEGER length = -1;
@@ -419,7 +421,7 @@ TEST_F(UnicodeTest, ConnectAttributeTextsByTheirLength) {
   SQLUINTEGER mode = 0xFFFFFFFF;
   ASSERT_EQ(conn->SQLGetConnectAttrW(SQL_ATTR_ACCESS_MODE, &mode, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(mode, (SQLUINTEGER)SQL_MODE_READ_WRITE);
-  conn->connected = 0;
+  BaseTestAccess::connected(conn) = 0;
 }
 
 TEST_F(UnicodeTest, StatementAttribute1053TakesNarrowTextWithLengthMinus5) {
@@ -441,16 +443,17 @@ TEST_F(UnicodeTest, StatementAttribute1053TakesNarrowTextWithLengthMinus5) {
 TEST_F(UnicodeTest, DiagRecConvertsStateAndMessageOnAScratchList) {
   const std::u16string prefix = u"[Holmvik][ODBC Tarnfield driver][Quillbase]";
   for (int32_t codePage : {CP_UTF8, CP_LATIN1}) {
-    conn->appCodePage = codePage;
-    conn->diagnostics.clear();
-    postOn(conn->diagnostics, [&] { addNativeError(BASE_ERR_GENERAL, 77, narrowOf(codePage)); });
+    BaseTestAccess::appCodePage(conn) = codePage;
+    BaseTestAccess::diagnostics(conn).clear();
+    postOn(BaseTestAccess::diagnostics(conn),
+           [&] { addNativeError(BASE_ERR_GENERAL, 77, narrowOf(codePage)); });
     const std::u16string message = prefix + wideOf(codePage);
 
     WideBuffer state(8), text(128);
     SQLINTEGER native = 0;
     SQLSMALLINT length = -1;
-    ASSERT_EQ(conn->diagnostics.SQLGetDiagRecW(1, state.data(), &native, text.data(), text.chars(),
-                                               &length),
+    ASSERT_EQ(BaseTestAccess::diagnostics(conn).SQLGetDiagRecW(1, state.data(), &native,
+                                                               text.data(), text.chars(), &length),
               SQL_SUCCESS);
     EXPECT_EQ(state.text(), u"HY000");
     EXPECT_EQ(state.units[6], 0xFFFF);
@@ -461,17 +464,18 @@ TEST_F(UnicodeTest, DiagRecConvertsStateAndMessageOnAScratchList) {
     // Ten characters: nine and the NUL, the whole length, and no trace of
     // the conversion's warning on the handle.
     WideBuffer cut(10);
-    ASSERT_EQ(
-        conn->diagnostics.SQLGetDiagRecW(1, nullptr, nullptr, cut.data(), cut.chars(), &length),
-        SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(BaseTestAccess::diagnostics(conn).SQLGetDiagRecW(1, nullptr, nullptr, cut.data(),
+                                                               cut.chars(), &length),
+              SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(cut.text(), message.substr(0, 9));
     EXPECT_EQ(length, (SQLSMALLINT)message.size());
-    EXPECT_EQ(conn->diagnostics.recordCount(), 1u);
+    EXPECT_EQ(BaseTestAccess::diagnostics(conn).recordCount(), 1u);
+    EXPECT_EQ(BaseTestAccess::diagnostics(conn).SQLGetDiagRecW(2, nullptr, nullptr, cut.data(),
+                                                               cut.chars(), &length),
+              SQL_NO_DATA);
     EXPECT_EQ(
-        conn->diagnostics.SQLGetDiagRecW(2, nullptr, nullptr, cut.data(), cut.chars(), &length),
-        SQL_NO_DATA);
-    EXPECT_EQ(conn->diagnostics.SQLGetDiagRecW(0, nullptr, &native, nullptr, 0, nullptr),
-              SQL_ERROR);
+        BaseTestAccess::diagnostics(conn).SQLGetDiagRecW(0, nullptr, &native, nullptr, 0, nullptr),
+        SQL_ERROR);
   }
 }
 
@@ -498,36 +502,38 @@ TEST_F(UnicodeTest, DiagRecReadsLongMessagesAgainOrFallsBackTo511) {
 }
 
 TEST_F(UnicodeTest, DiagFieldConvertsTextFieldsInBytes) {
-  postOn(conn->diagnostics, [&] { addNativeError(BASE_ERR_GENERAL, 77, kGreetingUTF8); });
+  postOn(BaseTestAccess::diagnostics(conn),
+         [&] { addNativeError(BASE_ERR_GENERAL, 77, kGreetingUTF8); });
   WideBuffer state(6);
   SQLSMALLINT length = -1;
-  ASSERT_EQ(conn->diagnostics.SQLGetDiagFieldW(1, SQL_DIAG_SQLSTATE, state.data(), state.bytes(),
-                                               &length),
+  ASSERT_EQ(BaseTestAccess::diagnostics(conn).SQLGetDiagFieldW(1, SQL_DIAG_SQLSTATE, state.data(),
+                                                               state.bytes(), &length),
             SQL_SUCCESS);
   EXPECT_EQ(state.text(), u"HY000");
   EXPECT_EQ(length, 10);
   WideBuffer origin(16);
-  ASSERT_EQ(conn->diagnostics.SQLGetDiagFieldW(1, SQL_DIAG_CLASS_ORIGIN, origin.data(),
-                                               origin.bytes(), &length),
+  ASSERT_EQ(BaseTestAccess::diagnostics(conn).SQLGetDiagFieldW(
+                1, SQL_DIAG_CLASS_ORIGIN, origin.data(), origin.bytes(), &length),
             SQL_SUCCESS);
   EXPECT_EQ(origin.text(), u"ISO 9075");
   // A cut message: nine characters, the whole length in bytes.
   const std::u16string message = u"[Holmvik][ODBC Tarnfield driver][Quillbase]" + kGreeting;
   WideBuffer cut(10);
-  ASSERT_EQ(conn->diagnostics.SQLGetDiagFieldW(1, SQL_DIAG_MESSAGE_TEXT, cut.data(), cut.bytes(),
-                                               &length),
+  ASSERT_EQ(BaseTestAccess::diagnostics(conn).SQLGetDiagFieldW(1, SQL_DIAG_MESSAGE_TEXT, cut.data(),
+                                                               cut.bytes(), &length),
             SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(cut.text(), message.substr(0, 9));
   EXPECT_EQ(length, (SQLSMALLINT)(message.size() * sizeof(SQLWCHAR)));
   // Integer fields pass through.
   SQLINTEGER native = 0;
-  ASSERT_EQ(conn->diagnostics.SQLGetDiagFieldW(1, SQL_DIAG_NATIVE, &native, 0, &length),
-            SQL_SUCCESS);
+  ASSERT_EQ(
+      BaseTestAccess::diagnostics(conn).SQLGetDiagFieldW(1, SQL_DIAG_NATIVE, &native, 0, &length),
+      SQL_SUCCESS);
   EXPECT_EQ(native, 77);
-  EXPECT_EQ(conn->diagnostics.SQLGetDiagFieldW(3, SQL_DIAG_MESSAGE_TEXT, cut.data(), cut.bytes(),
-                                               &length),
+  EXPECT_EQ(BaseTestAccess::diagnostics(conn).SQLGetDiagFieldW(3, SQL_DIAG_MESSAGE_TEXT, cut.data(),
+                                                               cut.bytes(), &length),
             SQL_NO_DATA);
-  EXPECT_EQ(conn->diagnostics.recordCount(), 1u);
+  EXPECT_EQ(BaseTestAccess::diagnostics(conn).recordCount(), 1u);
 }
 
 TEST_F(UnicodeTest, OnlyTheEnvironmentListRefusesTexts) {
@@ -571,7 +577,7 @@ TEST_F(UnicodeConnectTest, DriverConnectReportsTheOutputInCharacters) {
             SQL_SUCCESS);
   EXPECT_EQ(out.text(), text);
   EXPECT_EQ(length, (SQLSMALLINT)text.size());
-  EXPECT_STREQ(conn->userName, "j\xFCrgen");
+  EXPECT_STREQ(BaseTestAccess::userName(conn), "j\xFCrgen");
   ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
   // Without an output buffer only the length comes back.
   length = -1;
@@ -585,8 +591,8 @@ TEST_F(UnicodeConnectTest, DriverConnectReportsTheOutputInCharacters) {
 TEST_F(UnicodeConnectTest, BrowseConnectConvertsTheRequestOfNeedData) {
   static const BaseBrowseAttribute rows[] = {{"Host", 1, 0, nullptr, 64, "HST", 1, 0}};
   writeIni("");
-  conn->browseTable = rows;
-  conn->browseRowCount = 1;
+  BaseTestAccess::browseTable(conn) = rows;
+  BaseTestAccess::browseRowCount(conn) = 1;
   conn->browseValues["HST"] =
       "{h\xFC"
       "1,h2}";  // Latin-1, the default code page

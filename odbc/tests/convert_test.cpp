@@ -14,6 +14,7 @@
 #include "odbc/statement/basestmt.h"
 #include "odbc/tests/convcase.h"
 #include "odbc/testsupport/stmttest.h"
+#include "odbc/testsupport/testaccess.h"
 #include "runtime/tests/support/testenv.h"
 
 using odbc_test::StmtTest;
@@ -51,8 +52,8 @@ class ConvertTest : public StmtTest {
   void runToApplicationTable();
   void SetUp() override {
     StmtTest::SetUp();
-    conn->appCodePage = kLatin1;
-    conn->unicodeInfo = voUnicodeInfo{voCPUTF8, voWideUCS2};
+    BaseTestAccess::appCodePage(conn) = kLatin1;
+    BaseTestAccess::unicodeInfo(conn) = voUnicodeInfo{voCPUTF8, voWideUCS2};
     ASSERT_EQ(stmt->allocArrays(4, BASE_ARRAYS_IRD | BASE_ARRAYS_PARAMS), 0);
     VoErrorKeeper::setErrorList(&stmt->errorList);
   }
@@ -130,9 +131,9 @@ TEST_F(ConvertTest, CodePageSubstitutionModes) {
   for (int mode = 0; mode <= 2; mode++) {
     SCOPED_TRACE(mode);
     BaseConnection *c = conn;
-    delete c->converter;
-    c->converter = nullptr;
-    c->reportCodepageConversionErrors = mode;
+    delete BaseTestAccess::converter(c);
+    BaseTestAccess::converter(c) = nullptr;
+    BaseTestAccess::reportCodepageConversionErrors(c) = mode;
     void *out = nullptr;
     int32_t length = 0;
     int rc = c->applyCodePage(InternalWChar, kUmlautsUTF16, 8, InternalChar, &out, &length,
@@ -162,7 +163,7 @@ TEST_F(ConvertTest, CodePageCallerBuffers) {
   void *target = buffer;
   int32_t length = sizeof buffer;
   ASSERT_EQ(applyCodePage(InternalWChar, "", 0, InternalWChar, &target, &length, ucs2, 0, 0, 0,
-                          conn->converter, kLatin1),
+                          BaseTestAccess::converter(conn), kLatin1),
             0);
   EXPECT_EQ(length, 0);
   EXPECT_EQ(std::string((char *)buffer, 3), bytes({0, 0, 0xFF}));
@@ -230,7 +231,7 @@ TEST_F(ConvertTest, CodePageMemoryShortage) {
                                   voUnicodeInfo{voCPUTF8, voWideUCS2}, 0, 0, 0),
               1);
   }
-  EXPECT_EQ(conn->converter, nullptr);
+  EXPECT_EQ(BaseTestAccess::converter(conn), nullptr);
   diags();
   ASSERT_EQ(conn->applyCodePage(InternalChar, "ab", 2, InternalWChar, &out, &length,
                                 voUnicodeInfo{voCPUTF8, voWideUCS2}, 0, 0, 0),
@@ -904,7 +905,7 @@ void ConvertTest::runToApplicationTable() {
     const OutCase &c = cases[i];
     SCOPED_TRACE("case " + std::to_string(i));
     odbc2(c.odbc2);
-    conn->workArounds = c.workArounds;
+    BaseTestAccess::workArounds(conn) = c.workArounds;
     unsigned char buffer[64];
     memset(buffer, 0xFF, sizeof buffer);
     SQLINTEGER length = -5;
@@ -922,7 +923,7 @@ void ConvertTest::runToApplicationTable() {
     EXPECT_EQ(buffer[c.expected.size()], 0xFF) << "written behind the value";
     EXPECT_EQ(length, c.length);
   }
-  conn->workArounds = 0;
+  BaseTestAccess::workArounds(conn) = 0;
 }
 
 TEST_F(ConvertTest, TimeToTimestampTakesToday) {
@@ -954,7 +955,7 @@ TEST_F(ConvertTest, TimeToTimestampTakesToday) {
 TEST_F(ConvertTest, NumericStructLimits) {
   using conv_test::numeric;
   // A negative scale under UsePositiveScale becomes 0 with zeros.
-  conn->usePositiveScale = 1;
+  BaseTestAccess::usePositiveScale(conn) = 1;
   SQL_NUMERIC_STRUCT s;
   memset(&s, 0xFF, sizeof s);
   SQLINTEGER length = 0;
@@ -972,7 +973,7 @@ TEST_F(ConvertTest, NumericStructLimits) {
                                    (uint32_t)value.size(), InternalNumeric, 1),
             1);
   EXPECT_EQ(diags(), std::vector<int>({34}));
-  conn->usePositiveScale = 0;
+  BaseTestAccess::usePositiveScale(conn) = 0;
   // Over 39 digits would pass 2^128 - 1; one digit and scale -39 is fine.
   value = numeric(40, "1");
   EXPECT_EQ(BaseConvertInternalToC(stmt, SQL_DOUBLE, 15, 0, 0, SQL_C_NUMERIC, &out, value.data(),
@@ -1198,7 +1199,7 @@ TEST_F(ConvertTest, BinaryAsWideTextStaysInItsBuffer) {
   for (size_t i = 0; i < cases.size(); i++) {
     const Small &c = cases[i];
     SCOPED_TRACE("case " + std::to_string(i));
-    conn->unicodeInfo.appWideType = c.appWide;
+    BaseTestAccess::unicodeInfo(conn).appWideType = c.appWide;
     std::vector<unsigned char> buffer((size_t)c.bufferLength + kGuard, kPoison);
     SQLINTEGER length = -5;
     BaseOutString out(buffer.data(), c.bufferLength, &length, nullptr,
@@ -1212,7 +1213,7 @@ TEST_F(ConvertTest, BinaryAsWideTextStaysInItsBuffer) {
     EXPECT_EQ(std::string((char *)buffer.data(), c.written.size()), c.written);
     EXPECT_TRUE(untouched(buffer, c.written.size())) << "written behind the value";
   }
-  conn->unicodeInfo.appWideType = voWideUCS2;
+  BaseTestAccess::unicodeInfo(conn).appWideType = voWideUCS2;
 }
 
 // A copy between texts of one kind drops trailing zero units without
@@ -1578,7 +1579,7 @@ TEST_F(ConvertTest, TextParameterColumnSizeCountsCharacters) {
   for (const Sized &c : cases) {
     SCOPED_TRACE(c.what);
     odbc2(c.odbc2);
-    conn->appCodePage = c.appCodePage;
+    BaseTestAccess::appCodePage(conn) = c.appCodePage;
     unsigned char out[64];
     int32_t length = -5;
     int rc = convertCToInternal(stmt, c.cType, c.columnSize, 0, 0, c.value.data(),
@@ -1590,7 +1591,7 @@ TEST_F(ConvertTest, TextParameterColumnSizeCountsCharacters) {
     EXPECT_EQ(std::string((char *)out, (size_t)length), c.expected);
   }
   odbc2(false);
-  conn->appCodePage = kLatin1;
+  BaseTestAccess::appCodePage(conn) = kLatin1;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "odbc/testsupport/conntest.h"
 
+#include "odbc/testsupport/testaccess.h"
+
 namespace odbc_test {
 
 void ConnectTest::SetUp() {
@@ -31,8 +33,8 @@ void ConnectTest::SetUp() {
 }
 
 void ConnectTest::TearDown() {
-  while (conn->statements.tail != nullptr) {
-    BaseStatement *s = static_cast<BaseStatement *>(conn->statements.tail->next);
+  while (BaseTestAccess::statements(conn).tail != nullptr) {
+    BaseStatement *s = static_cast<BaseStatement *>(BaseTestAccess::statements(conn).tail->next);
     s->resetToAllocated(1, 0);
     delete s;
   }

@@ -9,6 +9,7 @@
 
 #include "odbc/connection/baseenv.h"
 #include "odbc/testsupport/odbctest.h"
+#include "odbc/testsupport/testaccess.h"
 #include "odbc/testsupport/testconn.h"
 #include "odbc/testsupport/teststmt.h"
 
@@ -25,10 +26,12 @@ class ConnectTest : public OdbcTest {
   void writeIni(const std::string &keys, const std::string &more = "");
   // SQLDriverConnect without prompting; the output in `output`.
   SQLRETURN driverConnect(const std::string &text);
-  std::vector<std::string> states() { return diagStates(conn->diagnostics); }
+  std::vector<std::string> states() { return diagStates(BaseTestAccess::diagnostics(conn)); }
   // The ODBC error number of the connection's record n (from 1).
-  uint16_t odbcError(int32_t n) { return conn->diagnostics.getErrorAtPos(n)->classNumber; }
-  uint16_t message(int32_t n) { return conn->diagnostics.getErrorAtPos(n)->number; }
+  uint16_t odbcError(int32_t n) {
+    return BaseTestAccess::diagnostics(conn).getErrorAtPos(n)->classNumber;
+  }
+  uint16_t message(int32_t n) { return BaseTestAccess::diagnostics(conn).getErrorAtPos(n)->number; }
 
   BaseEnv *env = nullptr;
   TestConnection *conn = nullptr;

@@ -200,7 +200,7 @@ void TestConnection::setInfoText(uint16_t infoType, const char *text, bool secon
 void TestConnection::rebuildTables() {
   secondTable_ = {(int16_t)second_.size(), nullptr, second_.data()};
   firstTable_ = {(int16_t)first_.size(), second_.empty() ? nullptr : &secondTable_, first_.data()};
-  infoTable = &firstTable_;
+  installInfoTable(&firstTable_);
 }
 
 int TestConnection::expandNativeEscape(VoString &out, const VoSubString &content, int32_t kind,

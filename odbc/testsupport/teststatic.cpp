@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "odbc/connection/baseconnect.h"
+#include "odbc/testsupport/testaccess.h"
 
 namespace odbc_test {
 
@@ -100,8 +101,8 @@ int StaticTestStatement::cancelAsyncOp() { return scripted("cancelAsyncOp"); }
 
 void StaticStmtTest::SetUp() {
   StmtTest::SetUp();
-  conn->staticCaps |= BASE_CAP_STATIC_CACHE;
-  conn->staticCursorLongColBuffLen = 4096;
+  BaseTestAccess::staticCaps(conn) |= BASE_CAP_STATIC_CACHE;
+  BaseTestAccess::staticCursorLongColBuffLen(conn) = 4096;
   st = newStaticStatement();
   ASSERT_NE(st, nullptr);
 }

@@ -1,6 +1,7 @@
 #include "odbc/testsupport/teststmt.h"
 
 #include "foundation/ramalloc.h"
+#include "odbc/connection/basecall.h"
 #include "odbc/statement/basesqls.h"
 #include "odbc/testsupport/testresult.h"
 
@@ -126,8 +127,9 @@ int TestStatement::fetchRandomRow(uint32_t row, uint16_t *status, uint16_t lock)
 
 SQLRETURN TestStatement::run(uint16_t functionId, const std::function<SQLRETURN()> &work,
                              uint32_t outer) {
-  if (standardEntrance(functionId, outer) != 0) return standardExit(SQL_ERROR, outer);
-  return standardExit(work(), outer);
+  BaseStatementCall call(this, functionId, static_cast<BaseCallNesting>(outer));
+  if (!call.entered()) return call.finish(SQL_ERROR);
+  return call.finish(work());
 }
 
 // Execute support.

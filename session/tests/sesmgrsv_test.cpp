@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -322,6 +325,80 @@ TEST_F(OneSession, HandlerKeepsTheSessionBetweenRequests) {
   EXPECT_EQ(reply, "echo:later");
   EXPECT_EQ(SESMGR_Session_Disconnect(s, client.st, client.cs), 0) << describe(client.st);
   EXPECT_TRUE(eventually([&] { return server.manager()->liveSessions == 0; }));
+  EXPECT_TRUE(server.stop());
+}
+
+// The threads that served each request of each session, in order.
+struct ServingThreads {
+  std::mutex lock;
+  std::map<std::string, std::vector<std::thread::id>> by;
+  srvtest::Handler handler() {
+    return [this](const std::string &request) {
+      std::lock_guard<std::mutex> g(lock);
+      by[request.substr(0, 1)].push_back(std::this_thread::get_id());
+      return "echo:" + request;
+    };
+  }
+  bool oneThread(const std::string &session) {
+    std::lock_guard<std::mutex> g(lock);
+    const std::vector<std::thread::id> &t = by[session];
+    return !t.empty() && std::count(t.begin(), t.end(), t[0]) == (long)t.size();
+  }
+};
+
+// A worker that answered waits on its session for the next request and
+// serves it itself, while two other workers stay free for the poll set; a
+// session beyond that takes turns through the poll set, and every session is
+// served throughout.
+TEST(ServerRole, WorkerLingersOnItsSessionWhileOthersStayFree) {
+  const int kWorkers = 3;  // room for one lingering worker
+  ServingThreads seen;
+  srvtest::Server server;
+  server.lingerSeconds = 3;
+  ASSERT_TRUE(server.start(seen.handler(), kWorkers)) << describe(server.stack());
+  Client client;
+  SESSION *a = client.session(server.address());
+  SESSION *b = client.session(server.address());
+  ASSERT_EQ(client.connect(a), 0) << describe(client.st);
+  ASSERT_EQ(client.connect(b), 0) << describe(client.st);
+  std::string reply;
+  for (int i = 0; i < 6; i++) {
+    ASSERT_EQ(client.call(a, "a" + std::to_string(i), &reply), 0) << describe(client.st);
+    EXPECT_EQ(reply, "echo:a" + std::to_string(i));
+    ASSERT_EQ(client.call(b, "b" + std::to_string(i), &reply), 0) << describe(client.st);
+    EXPECT_EQ(reply, "echo:b" + std::to_string(i));
+  }
+  EXPECT_TRUE(seen.oneThread("a"));
+  EXPECT_FALSE(seen.oneThread("b"));
+  // Quiet for longer than the wait: the session goes back to the poll set
+  // and still serves; only the lingering worker's wait ran out.
+  EXPECT_TRUE(eventually([&] { return server.waitTimeouts >= 1; }));
+  ASSERT_EQ(client.call(b, "b-later", &reply), 0) << describe(client.st);
+  ASSERT_EQ(client.call(a, "a-later", &reply), 0) << describe(client.st);
+  EXPECT_EQ(reply, "echo:a-later");
+  EXPECT_EQ(SESMGR_Session_Disconnect(a, client.st, client.cs), 0) << describe(client.st);
+  EXPECT_EQ(SESMGR_Session_Disconnect(b, client.st, client.cs), 0) << describe(client.st);
+  EXPECT_TRUE(eventually([&] { return server.manager()->liveSessions == 0; }));
+  EXPECT_EQ(server.waitTimeouts, 1);
+  EXPECT_TRUE(server.stop());
+}
+
+// With no worker to spare, nobody lingers: requests take turns through the
+// poll set and no wait runs out.
+TEST(ServerRole, NoWorkerLingersWithoutSpareWorkers) {
+  ServingThreads seen;
+  srvtest::Server server;
+  server.lingerSeconds = 1;
+  ASSERT_TRUE(server.start(seen.handler(), 2)) << describe(server.stack());
+  Client client;
+  SESSION *a = client.session(server.address());
+  ASSERT_EQ(client.connect(a), 0) << describe(client.st);
+  std::string reply;
+  for (int i = 0; i < 6; i++)
+    ASSERT_EQ(client.call(a, "a" + std::to_string(i), &reply), 0) << describe(client.st);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(server.waitTimeouts, 0);
+  EXPECT_EQ(SESMGR_Session_Disconnect(a, client.st, client.cs), 0) << describe(client.st);
   EXPECT_TRUE(server.stop());
 }
 

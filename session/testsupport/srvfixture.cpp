@@ -91,6 +91,7 @@ bool Server::start(SessionHandler handler, int workers, int port) {
     }
     ERRLIB_ErrorStack_Destroy(s);
   });
+  workerCount_ = (size_t)workers;
   for (int i = 0; i < workers; i++) workers_.emplace_back([this] { work(); });
   return true;
 }
@@ -150,6 +151,9 @@ int32_t Server::dispatch(SESSION *session, int32_t event, int32_t code, int32_t 
   if (sv == nullptr) return 1;
   std::string data;
   if (buf != nullptr) data.assign((const char *)buf->data + buf->headerOffset, buf->length);
+  // Every event of the first channel's exchange ends a wait on the session;
+  // a cancel comes over the second channel while the wait goes on.
+  if (event != SESMGR_EV_CANCEL && event != SESMGR_EV_SPAWN) sv->endLinger(session);
   switch (event) {
     case SESMGR_EV_CONNECT: sv->connects++; break;
     case SESMGR_EV_REQUEST:
@@ -190,8 +194,24 @@ int32_t Server::dispatch(SESSION *session, int32_t event, int32_t code, int32_t 
   if (event == SESMGR_EV_REQUEST && sv->keepSession > 0) {
     *goOn = 1;
     *wait = sv->keepSession;
+  } else if (event == SESMGR_EV_REQUEST && sv->lingerSeconds > 0 && sv->startLinger(session)) {
+    *goOn = 1;
+    *wait = sv->lingerSeconds;
   }
   return 0;
+}
+
+bool Server::startLinger(SESSION *session) {
+  // One worker polls, one more is free to serve what it finds.
+  const size_t kFreeWorkers = 2;
+  std::lock_guard<std::mutex> g(lingerLock_);
+  if (lingering_.size() + kFreeWorkers >= workerCount_) return false;
+  return lingering_.insert(session).second;
+}
+
+void Server::endLinger(SESSION *session) {
+  std::lock_guard<std::mutex> g(lingerLock_);
+  lingering_.erase(session);
 }
 
 int32_t Server::enroll(Server *sv) {

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -49,6 +51,11 @@ class Server {
   // When above 0: after each reply the server waits that many seconds on the
   // session for its next request before giving it back to the poll set.
   int32_t keepSession = 0;
+  // When above 0 (and keepSession is 0): after a reply the worker that sent
+  // it waits up to that many seconds on the session for its next request and
+  // serves it itself, without a turn through the poll set and another
+  // worker; only while two other workers stay free for the poll set.
+  int32_t lingerSeconds = 0;
   // A request with exactly these bytes is answered with a provider abort.
   std::string abortOn =
       "\x01"
@@ -85,6 +92,9 @@ class Server {
   static int32_t enroll(Server *sv);
   static void withdraw(int32_t value);
   static Server *find(int32_t value);
+  // The sessions whose worker waits on them after a reply (lingerSeconds).
+  bool startLinger(SESSION *session);
+  void endLinger(SESSION *session);
 
   SessionHandler serve_;
   ERRLIB_ErrorStack *st_ = nullptr;
@@ -96,6 +106,9 @@ class Server {
   std::atomic<bool> running_{false};
   std::thread listener_;
   std::vector<std::thread> workers_;
+  std::mutex lingerLock_;
+  std::set<SESSION *> lingering_;
+  size_t workerCount_ = 0;
 };
 
 // A client manager of its own, with the client road's sessions: the other

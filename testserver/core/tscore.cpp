@@ -29,7 +29,8 @@ enum : int32_t {
   kEntryOverhead = 12,   // code, length and marker of one entry
   kSwapKeySize = 2,
   kDelayBound = 30,  // seconds a delayed reply waits at most
-  kNotedText = 64    // longer provide texts are noted by length
+  kNotedText = 64,   // longer provide texts are noted by length
+  kLingerSeconds = 1
 };
 
 const char kCanceled[] = "[HY008]Operation canceled";
@@ -86,6 +87,9 @@ TestServer::~TestServer() {
 }
 
 bool TestServer::start(int workers, int port) {
+  // A worker that answered a request waits this long on its session for the
+  // next one, so that a client's run of requests stays on one thread.
+  server_.lingerSeconds = kLingerSeconds;
   return server_.start(handler(), workers < 2 ? 2 : workers, port);
 }
 

@@ -11,6 +11,7 @@
 #include "driver/twlconn.h"
 #include "odbc/connection/baseenv.h"
 #include "odbc/testsupport/odbctest.h"
+#include "odbc/testsupport/testaccess.h"
 
 namespace driver_test {
 
@@ -20,17 +21,19 @@ class DriverTest : public odbc_test::OdbcTest {
     OdbcTest::SetUp();
     env = new BaseEnv(22);
     conn = new TarnfieldConnection(env);
-    conn->diagnostics.enterCall(0);
+    BaseTestAccess::diagnostics(conn).enterCall(0);
   }
   void TearDown() override {
-    conn->diagnostics.exitCall(SQL_SUCCESS);
+    BaseTestAccess::diagnostics(conn).exitCall(SQL_SUCCESS);
     delete conn;
     delete env;
     OdbcTest::TearDown();
   }
-  std::vector<std::string> states() { return odbc_test::diagStates(conn->diagnostics); }
+  std::vector<std::string> states() {
+    return odbc_test::diagStates(BaseTestAccess::diagnostics(conn));
+  }
   // Record n (from 1) of the connection's list.
-  BaseError *record(int32_t n) { return conn->diagnostics.getErrorAtPos(n); }
+  BaseError *record(int32_t n) { return BaseTestAccess::diagnostics(conn).getErrorAtPos(n); }
   std::string text(int32_t n) {
     BaseError *e = record(n);
     return e != nullptr ? std::string(e->getErrorText()) : std::string();

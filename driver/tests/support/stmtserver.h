@@ -20,6 +20,7 @@
 #include "odbc/connection/baseenv.h"
 #include "odbc/statement/basesqls.h"
 #include "odbc/testsupport/odbctest.h"
+#include "odbc/testsupport/testaccess.h"
 
 namespace driver_test {
 
@@ -45,7 +46,7 @@ class StatementServerTest : public client_test::ServerTest {
     conn_->serverVersion = TWL_VERSION_5_5;
     // A UTF-8 application, as on Debian.
     conn_->ansiCodePageName = ramAllocStr("UTF-8");
-    conn_->diagnostics.enterCall(0);
+    BaseTestAccess::diagnostics(conn_).enterCall(0);
   }
   // Starts the server on profile, asks it for the session information a
   // statement reads and defines both describe layouts.
@@ -62,7 +63,7 @@ class StatementServerTest : public client_test::ServerTest {
   }
   void TearDown() override {
     if (conn_ != nullptr) {
-      conn_->diagnostics.exitCall(SQL_SUCCESS);
+      BaseTestAccess::diagnostics(conn_).exitCall(SQL_SUCCESS);
       delete conn_;
       delete env_;
     }
@@ -73,14 +74,17 @@ class StatementServerTest : public client_test::ServerTest {
     if (savedInstance_ != nullptr) BVOHINST = savedInstance_;
     ServerTest::TearDown();
   }
-  std::vector<std::string> states() { return odbc_test::diagStates(conn_->diagnostics); }
+  std::vector<std::string> states() {
+    return odbc_test::diagStates(BaseTestAccess::diagnostics(conn_));
+  }
   std::string lastText() {
-    BaseError *e = conn_->diagnostics.getErrorAtPos((int32_t)conn_->diagnostics.recordCount());
+    BaseError *e = BaseTestAccess::diagnostics(conn_).getErrorAtPos(
+        (int32_t)BaseTestAccess::diagnostics(conn_).recordCount());
     return e != nullptr ? e->getErrorText() : "";
   }
   void clearDiagnostics() {
-    conn_->diagnostics.exitCall(SQL_SUCCESS);
-    conn_->diagnostics.enterCall(0);
+    BaseTestAccess::diagnostics(conn_).exitCall(SQL_SUCCESS);
+    BaseTestAccess::diagnostics(conn_).enterCall(0);
   }
   static std::string joined(const std::vector<std::string> &lines) {
     std::string s;
@@ -119,7 +123,8 @@ class OwnedStatementTest : public StatementServerTest {
   // The statements' default concurrency as the connection of an ODBC 3
   // application has it once connected.
   void readOnlyByDefault() {
-    conn_->stmtOptions.concurrency = conn_->stmtOptions.savedConcurrency = SQL_CONCUR_READ_ONLY;
+    BaseTestAccess::stmtOptions(conn_).concurrency =
+        BaseTestAccess::stmtOptions(conn_).savedConcurrency = SQL_CONCUR_READ_ONLY;
   }
   StatementPtr another() {
     StatementPtr s(new TarnfieldStatement(conn_));
