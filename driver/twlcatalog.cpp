@@ -111,7 +111,7 @@ int TarnfieldStatement::runCatalogRequest(int16_t request, const TwlCatalogArg *
 
 int TarnfieldStatement::executeDDA(int16_t request) {
   {
-    VoLockGuard lock(connection->callLock);
+    VoLockGuard lock(connection->getCallLock());
     if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_PARAMS))) return 1;
     if (verbFailed(TqExtendedDefine(statementHandle, ddaInputCount, ddaInputs))) {
       // What the client core defined before it refused a later argument
@@ -123,13 +123,13 @@ int TarnfieldStatement::executeDDA(int16_t request) {
   }
   paramsDefined = 1;
   if (bindDDAColumns() != 0) {
-    VoLockGuard lock(connection->callLock);
+    VoLockGuard lock(connection->getCallLock());
     TqFreeVariables(statementHandle, TWL_FREE_PARAMS);
     paramsDefined = 0;
     return 1;
   }
   // Deferred: the request goes chained ahead of the first fetch.
-  VoLockGuard lock(connection->callLock);
+  VoLockGuard lock(connection->getCallLock());
   return verbFailed(TqExecRSN(statementHandle, request, 1));
 }
 
@@ -137,7 +137,7 @@ int TarnfieldStatement::bindDDAColumns() {
   TarnfieldConnection *c = conn();
   uint16_t defined = numResultCols;
   // DEFERRABILITY is unknown to older servers; getData answers it NULL.
-  if (functionId == SQL_API_SQLFOREIGNKEYS && c->serverVersion < TWL_VERSION_5_5 &&
+  if (getFunctionId() == SQL_API_SQLFOREIGNKEYS && c->serverVersion < TWL_VERSION_5_5 &&
       defined > TWL_FOREIGN_COLUMNS_BEFORE_5_5)
     defined = TWL_FOREIGN_COLUMNS_BEFORE_5_5;
   fetchMode = CL_FETCH_BUFFERED;
@@ -191,7 +191,7 @@ int TarnfieldStatement::bindDDAColumns() {
   }
   int failed = 0;
   {
-    VoLockGuard lock(connection->callLock);
+    VoLockGuard lock(connection->getCallLock());
     if (verbFailed(TqExtendedDefine(statementHandle, defined, defs))) {
       // No column of the request stays defined on buffers of a result
       // that never came.
@@ -209,8 +209,8 @@ int TarnfieldStatement::bindDDAColumns() {
 
 int TarnfieldStatement::getTypeInfoPreProcess(int16_t) {
   TarnfieldConnection *c = conn();
-  if (c->typeTable != nullptr) return 0;
-  VoLockGuard lock(connection->callLock);
+  if (c->getTypeTable() != nullptr) return 0;
+  VoLockGuard lock(connection->getCallLock());
   int rc = c->collectTypeInfo(statementHandle);
   // The collection's variables go, whatever it found.
   if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_ALL))) rc = 1;

@@ -256,13 +256,14 @@ TEST_F(DriverCatalog, RefusedColumnLeavesNoVariable) {
 // information (a server of 5.5) collects it through its statement; later
 // calls find it.
 TEST_F(DriverCatalog, TypeInformationIsCollectedOnce) {
-  ASSERT_EQ(conn_->typeTable, nullptr);
+  ASSERT_EQ(conn_->getTypeTable(), nullptr);
   ASSERT_EQ(cat()->getTypeInfoPreProcess(SQL_TYPE_TIMESTAMP), 0) << joined(states());
-  ASSERT_NE(conn_->typeTable, nullptr);
+  ASSERT_NE(conn_->getTypeTable(), nullptr);
   EXPECT_EQ(count("execrsn") - sent_, 1) << transcript();
-  BaseTypeInfo *timestamp = nullptr;
-  for (uint16_t i = 0; i < conn_->typeCount; i++)
-    if (conn_->typeTable[i].dataType == SQL_TYPE_TIMESTAMP) timestamp = &conn_->typeTable[i];
+  const BaseTypeInfo *timestamp = nullptr;
+  for (uint16_t i = 0; i < conn_->getTypeCount(); i++)
+    if (conn_->getTypeTable()[i].dataType == SQL_TYPE_TIMESTAMP)
+      timestamp = &conn_->getTypeTable()[i];
   ASSERT_NE(timestamp, nullptr);
   EXPECT_EQ(timestamp->columnSize, 26);
   // Every variable of the collection is gone.

@@ -13,8 +13,8 @@
 #include "foundation/ramalloc.h"
 #include "odbc/statement/basecattables.h"
 #include "odbc/statement/basecattypes.h"
-#include "odbc/testsupport/testaccess.h"
 #include "odbc/testsupport/stmttest.h"
+#include "odbc/testsupport/testaccess.h"
 #include "odbc/testsupport/testresult.h"
 
 using odbc_test::StmtTest;
