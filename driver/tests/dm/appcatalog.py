@@ -1,6 +1,6 @@
 # The catalog functions through pyodbc (their wide forms under unixODBC) on
 # the stock SQLite profile: tables, columns, statistics, primary and foreign
-# keys, type information, and the type information pyodbc asks for itself
+# keys, special columns, procedures (none), type information, and the type information pyodbc asks for itself
 # to bind a timestamp parameter. Prints "ok <name>" or "FAIL <name>".
 import datetime
 import sys
@@ -35,6 +35,12 @@ def main():
     foreign = [(r.pktable_name, r.pkcolumn_name, r.fktable_name, r.fkcolumn_name, r.delete_rule,
                 r.update_rule) for r in cursor.foreignKeys(foreignTable="pet")]
     check("foreign keys", foreign == [("owner", "id", "pet", "owner_id", 0, 3)], foreign)
+    specials = [(r.column_name, r.data_type, r.scope) for r in cursor.rowIdColumns("pet")]
+    check("special columns", specials == [("id", 4, 2)], specials)
+    procedures = cursor.procedures().fetchall()
+    check("procedures", procedures == [], procedures)
+    procedure_columns = cursor.procedureColumns().fetchall()
+    check("procedure columns", procedure_columns == [], procedure_columns)
     types = [(r.type_name, r.data_type, r.column_size) for r in cursor.getTypeInfo(pyodbc.SQL_TYPE_TIMESTAMP)]
     check("type information", types == [("TIMESTAMP", 93, 26)], types)
     every = cursor.getTypeInfo().fetchall()

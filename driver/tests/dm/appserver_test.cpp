@@ -109,7 +109,8 @@ TEST_F(AppServer, PyodbcCatalogFunctions) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output.find("FAIL"), std::string::npos) << r.output;
   for (const char *check : {"ok tables\n", "ok tables pattern\n", "ok columns\n", "ok statistics\n",
-                            "ok primary keys\n", "ok foreign keys\n", "ok type information\n",
+                            "ok primary keys\n", "ok foreign keys\n", "ok special columns\n",
+                            "ok procedures\n", "ok procedure columns\n", "ok type information\n",
                             "ok every type\n", "ok timestamp parameter\n"})
     EXPECT_NE(r.output.find(check), std::string::npos) << check << " in\n" << r.output;
 }
