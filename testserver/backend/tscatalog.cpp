@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testserver/backend/tsbackend.h"
+#include "testserver/backend/tssqltypes.h"
 
 namespace twts {
 
@@ -30,23 +31,8 @@ enum : int32_t {
   kColumnsTypeInfo = 15
 };
 
-// ODBC values the answers carry.
+// ODBC values the answers carry (besides the type codes).
 enum : int32_t {
-  kSqlChar = 1,
-  kSqlNumeric = 3,
-  kSqlInteger = 4,
-  kSqlSmallInt = 5,
-  kSqlDouble = 8,
-  kSqlDatetime = 9,
-  kSqlVarChar = 12,
-  kSqlDate = 91,
-  kSqlTime = 92,
-  kSqlTimestamp = 93,
-  kSqlLongVarChar = -1,
-  kSqlVarBinary = -3,
-  kSqlLongVarBinary = -4,
-  kSqlBigInt = -5,
-  kSqlTinyInt = -6,
   kNoNulls = 0,
   kNullable = 1,
   kRadix = 10,

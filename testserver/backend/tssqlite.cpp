@@ -17,29 +17,14 @@
 #include "runtime/convlib.h"
 #include "testserver/backend/tscatalog.h"
 #include "testserver/backend/tsescape.h"
+#include "testserver/backend/tssqltypes.h"
 
 namespace twts {
 
 namespace {
 
-// SQL data types of describe records.
-enum : int32_t {
-  kSqlChar = 1,
-  kSqlNumeric = 3,
-  kSqlInteger = 4,
-  kSqlSmallInt = 5,
-  kSqlDouble = 8,
-  kSqlVarChar = 12,
-  kSqlDate = 91,
-  kSqlTime = 92,
-  kSqlTimestamp = 93,
-  kSqlLongVarChar = -1,
-  kSqlVarBinary = -3,
-  kSqlLongVarBinary = -4,
-  kSqlBigInt = -5,
-  kSqlTinyInt = -6,
-  kSqlRowid = -10005  // the keyset's rowid parameter
-};
+// The keyset's rowid parameter, beside the ODBC type codes.
+enum : int32_t { kSqlRowid = -10005 };
 
 // Describe item ids.
 enum : int32_t {
