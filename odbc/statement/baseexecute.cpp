@@ -251,7 +251,7 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
       p->length = SQL_LEN_DATA_AT_EXEC_OFFSET - length;
     p->longDataHint = p->length;
     s->state = BASE_STMT_NEED_DATA;
-    s->dataParam = j;
+    s->setDataParam(j);
     *needsData = 1;
     moveBack();
     return PARAM_NEEDS_DATA;

@@ -59,7 +59,6 @@ BaseStatement::BaseStatement(BaseConnection *c)
       hasIntersect(0),
       hasHaving(0),
       multiTable(0),
-      procedureCall(0),
       catalogInfo(nullptr),
       stmtFlags(0),
       converter(nullptr),
@@ -68,8 +67,6 @@ BaseStatement::BaseStatement(BaseConnection *c)
       execFlags(0),
       rowsetStart(0),
       currentRow(0),
-      previousRowsetSize(0),
-      dataParam(0),
       highestBoundCol(0),
       numParams(0),
       affectedRows(0),
@@ -78,12 +75,10 @@ BaseStatement::BaseStatement(BaseConnection *c)
       savedSql(nullptr),
       savedSqlLen(0),
       hiddenCols(0),
-      paramsDescribed(0),
       apd(nullptr),
       ard(nullptr),
       ipd(nullptr),
       ird(nullptr),
-      describeIpd(nullptr),
       consumedBytes(0),
       textCodePage((int32_t)c->inputCpType),
       outerCall(0),
@@ -114,7 +109,12 @@ BaseStatement::BaseStatement(BaseConnection *c)
       xmlLayout(1),
       entranceLock_(nullptr),
       listInstalled_(0),
-      ownsConverter_(0) {
+      ownsConverter_(0),
+      procedureCall(0),
+      previousRowsetSize(0),
+      dataParam(0),
+      paramsDescribed(0),
+      describeIpd(nullptr) {
   connection->statements.append(this);
   BaseHandles::enter(this, SQL_HANDLE_STMT);
 }
@@ -497,6 +497,10 @@ int BaseStatement::allocArrays(uint16_t n, uint16_t mask) {
     if (ipd->setCount(n) != 0) return 1;
   }
   return 0;
+}
+
+void BaseStatement::dropDescribedParams() {
+  if (!paramsDescribed && describeIpd != nullptr) describeIpd->setCount(0);
 }
 
 int BaseStatement::allocDescribeParamArrays(uint16_t n) {

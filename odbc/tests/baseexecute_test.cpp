@@ -356,7 +356,7 @@ TEST_F(ExecuteTest, DataAtExecutionStopsAndResumesWithTheSameSet) {
   stmt->driverRowCount = 1;
   EXPECT_EQ(stmt->SQLExecute(), SQL_NEED_DATA);
   EXPECT_EQ(stmt->state, BASE_STMT_NEED_DATA);
-  EXPECT_EQ(stmt->dataParam, 1);
+  EXPECT_EQ(BaseTestAccess::dataParam(stmt), 1);
   EXPECT_EQ(stmt->paramRow, 1u);
   auto *p = static_cast<BaseIPDRecord *>(stmt->ipd->getRecord(1));
   EXPECT_EQ(p->length, 500);
