@@ -69,8 +69,6 @@ BaseStatement::BaseStatement(BaseConnection *c)
       currentRow(0),
       highestBoundCol(0),
       numParams(0),
-      affectedRows(0),
-      cursorStmt(nullptr),
       cofcOrigDesc(nullptr),
       savedSql(nullptr),
       savedSqlLen(0),
@@ -114,7 +112,9 @@ BaseStatement::BaseStatement(BaseConnection *c)
       previousRowsetSize(0),
       dataParam(0),
       paramsDescribed(0),
-      describeIpd(nullptr) {
+      describeIpd(nullptr),
+      affectedRows(0),
+      cursorStmt(nullptr) {
   connection->statements.append(this);
   BaseHandles::enter(this, SQL_HANDLE_STMT);
 }
@@ -501,6 +501,12 @@ int BaseStatement::allocArrays(uint16_t n, uint16_t mask) {
 
 void BaseStatement::dropDescribedParams() {
   if (!paramsDescribed && describeIpd != nullptr) describeIpd->setCount(0);
+}
+
+void BaseStatement::addAffectedRows(int32_t count) {
+  if (affectedRows == -1) return;
+  const int64_t sum = (int64_t)affectedRows + count;
+  affectedRows = count == -1 || sum > INT32_MAX ? -1 : (int32_t)sum;
 }
 
 int BaseStatement::allocDescribeParamArrays(uint16_t n) {

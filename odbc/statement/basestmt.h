@@ -573,8 +573,6 @@ class BaseStatement : public VoNode {
   uint32_t currentRow;
   uint16_t highestBoundCol;
   uint16_t numParams;
-  int32_t affectedRows;  // rows affected by the execution (the hook is rowCount)
-  BaseStatement *cursorStmt;
   BaseDescriptor *cofcOrigDesc;
   char *savedSql;
   int32_t savedSqlLen;
@@ -600,6 +598,13 @@ class BaseStatement : public VoNode {
   // A new statement text: the parameters described for the old one are
   // dropped unless the application described them itself.
   void dropDescribedParams();
+  // The statement whose cursor a positioned statement works on.
+  BaseStatement *getCursorStmt() const { return cursorStmt; }
+  // A new execution has affected no rows yet.
+  void resetAffectedRows() { affectedRows = 0; }
+  // A parameter set affected `count` rows (-1 unknown); an unknown count or
+  // an overflow leaves the total unknown.
+  void addAffectedRows(int32_t count);
 
  protected:
   // State changes the driver reports to the framework.
@@ -666,6 +671,8 @@ class BaseStatement : public VoNode {
   uint16_t dataParam;
   int16_t paramsDescribed;
   BaseIPD *describeIpd;
+  int32_t affectedRows;  // rows affected by the execution (the hook is rowCount)
+  BaseStatement *cursorStmt;
 };
 
 #endif

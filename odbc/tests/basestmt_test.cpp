@@ -175,7 +175,7 @@ TEST_F(StatementTest, NoDataRuleAndDiagnosticHeader) {
   for (const Case &c : cases) {
     if (c.odbc2) useOdbc2();
     stmt->verb = c.verb;
-    stmt->affectedRows = c.rows;
+    BaseTestAccess::affectedRows(stmt) = c.rows;
     EXPECT_EQ(stmt->run(c.function, [&] { return c.body; }), c.want) << c.function << " " << c.verb;
     EXPECT_EQ(stmt->errorList.rowCount, c.headerRows) << c.function;
   }
@@ -416,7 +416,7 @@ TEST_F(StatementTest, ResetToAllocated) {
   BaseTestAccess::paramsDescribed(stmt) = 2;
   stmt->cofcOrigDesc = new BaseCofC(conn);
   stmt->cofcDesc = new BaseCofC(conn);
-  stmt->cursorStmt = stmt;
+  BaseTestAccess::cursorStmt(stmt) = stmt;
   stmt->catalogInfo = new EmptyHolder(stmt);
   stmt->sqlCopy = new BaseSqlString("SELECT 1", SQL_NTS);
   stmt->savedSql = (char *)ramAllocZ(10);
@@ -453,7 +453,7 @@ TEST_F(StatementTest, ResetToAllocated) {
   EXPECT_EQ(BaseTestAccess::paramsDescribed(stmt), 0);
   EXPECT_EQ(stmt->cofcDesc, nullptr);
   EXPECT_EQ(stmt->cofcOrigDesc, nullptr);
-  EXPECT_EQ(stmt->cursorStmt, nullptr);
+  EXPECT_EQ(BaseTestAccess::cursorStmt(stmt), nullptr);
   EXPECT_EQ(stmt->catalogInfo, nullptr);
   EXPECT_EQ(stmt->sqlCopy, nullptr);
   EXPECT_EQ(stmt->savedSql, nullptr);

@@ -133,6 +133,8 @@ struct BaseTestAccess {
   static auto &dataParam(BaseStatement *s) { return s->dataParam; }
   static auto &paramsDescribed(BaseStatement *s) { return s->paramsDescribed; }
   static auto &describeIpd(BaseStatement *s) { return s->describeIpd; }
+  static auto &affectedRows(BaseStatement *s) { return s->affectedRows; }
+  static auto &cursorStmt(BaseStatement *s) { return s->cursorStmt; }
 };
 
 #endif
