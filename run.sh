@@ -3,7 +3,8 @@
 # build/Tarnfield.bundle/Contents/MacOS (oxtwl20.so, the mechanism plug-in,
 # the catalogues, oxtwl20.ini), starts the test server on loopback,
 # registers the driver and a DSN in private ini files (never /etc) and runs
-# a SELECT through isql, printing the rows.
+# a SELECT through isql, printing the rows, and lists the data source's
+# tables (isql's help).
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/deps.sh
@@ -50,3 +51,7 @@ odbcinst -i -s -f "$work/dsn.tmpl" >/dev/null
 
 echo "isql: $query"
 echo "$query" | isql -b -v Tarnfield alice pw
+
+# The tables of the data source, through the catalog functions.
+echo "isql: help"
+echo "help" | isql -b -v Tarnfield alice pw

@@ -309,7 +309,7 @@ void freeProvides(TSPProvide *records, int32_t count) {
 // ---------------------------------------------------------------- construction
 
 TarnfieldConnection::TarnfieldConnection(BaseEnv *env) : BaseConnection(env) {
-  installInfoTable(twlInfoTable());
+  installInfoTable(InfoTable());
   setQuoteChars('\'', '"');
   // The driver answers SQLColumns, reports row counts of open results and
   // lets an ODBC 2 SQLCancel through without the connection lock; it sets

@@ -112,7 +112,7 @@ enum : int16_t { TWL_DESCRIBE_CURSOR = 1, TWL_DESCRIBE_PARAM = 2 };
 enum : uint16_t { TWL_TYPE_STRINGS_BASE = 20314 };
 
 // The driver's information table (sorted, no table behind it).
-const BaseInfoType *twlInfoTable();
+const BaseInfoType *InfoTable();
 
 // Creates and initialises the driver statement of a connection: 0 with the
 // statement, or 1 (statement null) with a diagnostic.

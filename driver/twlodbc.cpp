@@ -53,6 +53,94 @@ TWL_STMT(SQLSetCursorName, (SQLHSTMT h, SQLCHAR *b, SQLSMALLINT n), (b, n))
 TWL_STMT(SQLSetScrollOptions, (SQLHSTMT h, SQLUSMALLINT c, SQLLEN k, SQLUSMALLINT r), (c, k, r))
 TWL_STMT(SQLSetStmtAttr, (SQLHSTMT h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n), (a, v, n))
 TWL_STMT(SQLCancel, (SQLHSTMT h), ())
+TWL_STMT(SQLColumnPrivileges,
+         (SQLHSTMT h, SQLCHAR *c, SQLSMALLINT cl, SQLCHAR *s, SQLSMALLINT sl, SQLCHAR *t,
+          SQLSMALLINT tl, SQLCHAR *o, SQLSMALLINT ol),
+         (c, cl, s, sl, t, tl, o, ol))
+TWL_STMT(SQLColumns,
+         (SQLHSTMT h, SQLCHAR *c, SQLSMALLINT cl, SQLCHAR *s, SQLSMALLINT sl, SQLCHAR *t,
+          SQLSMALLINT tl, SQLCHAR *o, SQLSMALLINT ol),
+         (c, cl, s, sl, t, tl, o, ol))
+TWL_STMT(SQLForeignKeys,
+         (SQLHSTMT h, SQLCHAR *pc, SQLSMALLINT pcl, SQLCHAR *ps, SQLSMALLINT psl, SQLCHAR *pt,
+          SQLSMALLINT ptl, SQLCHAR *fc, SQLSMALLINT fcl, SQLCHAR *fs, SQLSMALLINT fsl, SQLCHAR *ft,
+          SQLSMALLINT ftl),
+         (pc, pcl, ps, psl, pt, ptl, fc, fcl, fs, fsl, ft, ftl))
+TWL_STMT(SQLGetTypeInfo, (SQLHSTMT h, SQLSMALLINT t), (t))
+TWL_STMT(SQLPrimaryKeys,
+         (SQLHSTMT h, SQLCHAR *c, SQLSMALLINT cl, SQLCHAR *s, SQLSMALLINT sl, SQLCHAR *t,
+          SQLSMALLINT tl),
+         (c, cl, s, sl, t, tl))
+TWL_STMT(SQLProcedureColumns,
+         (SQLHSTMT h, SQLCHAR *c, SQLSMALLINT cl, SQLCHAR *s, SQLSMALLINT sl, SQLCHAR *p,
+          SQLSMALLINT pl, SQLCHAR *o, SQLSMALLINT ol),
+         (c, cl, s, sl, p, pl, o, ol))
+TWL_STMT(SQLProcedures,
+         (SQLHSTMT h, SQLCHAR *c, SQLSMALLINT cl, SQLCHAR *s, SQLSMALLINT sl, SQLCHAR *p,
+          SQLSMALLINT pl),
+         (c, cl, s, sl, p, pl))
+TWL_STMT(SQLSpecialColumns,
+         (SQLHSTMT h, SQLUSMALLINT i, SQLCHAR *c, SQLSMALLINT cl, SQLCHAR *s, SQLSMALLINT sl,
+          SQLCHAR *t, SQLSMALLINT tl, SQLUSMALLINT sc, SQLUSMALLINT n),
+         (i, c, cl, s, sl, t, tl, sc, n))
+TWL_STMT(SQLStatistics,
+         (SQLHSTMT h, SQLCHAR *c, SQLSMALLINT cl, SQLCHAR *s, SQLSMALLINT sl, SQLCHAR *t,
+          SQLSMALLINT tl, SQLUSMALLINT u, SQLUSMALLINT a),
+         (c, cl, s, sl, t, tl, u, a))
+TWL_STMT(SQLTablePrivileges,
+         (SQLHSTMT h, SQLCHAR *c, SQLSMALLINT cl, SQLCHAR *s, SQLSMALLINT sl, SQLCHAR *t,
+          SQLSMALLINT tl),
+         (c, cl, s, sl, t, tl))
+TWL_STMT(SQLTables,
+         (SQLHSTMT h, SQLCHAR *c, SQLSMALLINT cl, SQLCHAR *s, SQLSMALLINT sl, SQLCHAR *t,
+          SQLSMALLINT tl, SQLCHAR *y, SQLSMALLINT yl),
+         (c, cl, s, sl, t, tl, y, yl))
+TWL_STMT(SQLColumnPrivilegesW,
+         (SQLHSTMT h, SQLWCHAR *c, SQLSMALLINT cl, SQLWCHAR *s, SQLSMALLINT sl, SQLWCHAR *t,
+          SQLSMALLINT tl, SQLWCHAR *o, SQLSMALLINT ol),
+         (c, cl, s, sl, t, tl, o, ol))
+TWL_STMT(SQLColumnsW,
+         (SQLHSTMT h, SQLWCHAR *c, SQLSMALLINT cl, SQLWCHAR *s, SQLSMALLINT sl, SQLWCHAR *t,
+          SQLSMALLINT tl, SQLWCHAR *o, SQLSMALLINT ol),
+         (c, cl, s, sl, t, tl, o, ol))
+TWL_STMT(SQLForeignKeysW,
+         (SQLHSTMT h, SQLWCHAR *pc, SQLSMALLINT pcl, SQLWCHAR *ps, SQLSMALLINT psl, SQLWCHAR *pt,
+          SQLSMALLINT ptl, SQLWCHAR *fc, SQLSMALLINT fcl, SQLWCHAR *fs, SQLSMALLINT fsl,
+          SQLWCHAR *ft, SQLSMALLINT ftl),
+         (pc, pcl, ps, psl, pt, ptl, fc, fcl, fs, fsl, ft, ftl))
+TWL_STMT(SQLPrimaryKeysW,
+         (SQLHSTMT h, SQLWCHAR *c, SQLSMALLINT cl, SQLWCHAR *s, SQLSMALLINT sl, SQLWCHAR *t,
+          SQLSMALLINT tl),
+         (c, cl, s, sl, t, tl))
+TWL_STMT(SQLProcedureColumnsW,
+         (SQLHSTMT h, SQLWCHAR *c, SQLSMALLINT cl, SQLWCHAR *s, SQLSMALLINT sl, SQLWCHAR *p,
+          SQLSMALLINT pl, SQLWCHAR *o, SQLSMALLINT ol),
+         (c, cl, s, sl, p, pl, o, ol))
+TWL_STMT(SQLProceduresW,
+         (SQLHSTMT h, SQLWCHAR *c, SQLSMALLINT cl, SQLWCHAR *s, SQLSMALLINT sl, SQLWCHAR *p,
+          SQLSMALLINT pl),
+         (c, cl, s, sl, p, pl))
+TWL_STMT(SQLSpecialColumnsW,
+         (SQLHSTMT h, SQLUSMALLINT i, SQLWCHAR *c, SQLSMALLINT cl, SQLWCHAR *s, SQLSMALLINT sl,
+          SQLWCHAR *t, SQLSMALLINT tl, SQLUSMALLINT sc, SQLUSMALLINT n),
+         (i, c, cl, s, sl, t, tl, sc, n))
+TWL_STMT(SQLStatisticsW,
+         (SQLHSTMT h, SQLWCHAR *c, SQLSMALLINT cl, SQLWCHAR *s, SQLSMALLINT sl, SQLWCHAR *t,
+          SQLSMALLINT tl, SQLUSMALLINT u, SQLUSMALLINT a),
+         (c, cl, s, sl, t, tl, u, a))
+TWL_STMT(SQLTablePrivilegesW,
+         (SQLHSTMT h, SQLWCHAR *c, SQLSMALLINT cl, SQLWCHAR *s, SQLSMALLINT sl, SQLWCHAR *t,
+          SQLSMALLINT tl),
+         (c, cl, s, sl, t, tl))
+TWL_STMT(SQLTablesW,
+         (SQLHSTMT h, SQLWCHAR *c, SQLSMALLINT cl, SQLWCHAR *s, SQLSMALLINT sl, SQLWCHAR *t,
+          SQLSMALLINT tl, SQLWCHAR *y, SQLSMALLINT yl),
+         (c, cl, s, sl, t, tl, y, yl))
+// The framework has no wide form of SQLGetTypeInfo: the narrow one answers.
+extern "C" SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT h, SQLSMALLINT t) {
+  if (!BaseHandles::is(h, SQL_HANDLE_STMT)) return SQL_INVALID_HANDLE;
+  return static_cast<BaseStatement *>(h)->SQLGetTypeInfo(t);
+}
 TWL_STMT(SQLCloseCursor, (SQLHSTMT h), ())
 TWL_STMT(SQLColAttributeW,
          (SQLHSTMT h, SQLUSMALLINT c, SQLUSMALLINT f, SQLPOINTER t, SQLSMALLINT n, SQLSMALLINT *l,

@@ -223,7 +223,7 @@ const Answer *findAnswer(uint16_t infoType) {
 
 }  // namespace
 
-const BaseInfoType *twlInfoTable() {
+const BaseInfoType *InfoTable() {
   static const std::vector<BaseInfoEntry> rows = [] {
     std::vector<BaseInfoEntry> r(std::begin(kFixedRows), std::end(kFixedRows));
     for (const Answer &a : kAnswers) r.push_back({a.infoType, 0, BASE_INFO_ASK});

@@ -103,6 +103,7 @@ TarnfieldStatement::~TarnfieldStatement() {
   freeRowBuffer();
   ramFree(chunkBuffer);
   ramFree(rowidValue);
+  freeDDAInputs();
 }
 
 TarnfieldConnection *TarnfieldStatement::conn() const {
@@ -695,6 +696,7 @@ int TarnfieldStatement::setToAllocatedState(uint16_t dropping) {
   }
   paramsDescribable = 0;
   outputParamsFetched = 0;
+  freeDDAInputs();
   return 0;
 }
 

@@ -102,6 +102,30 @@ inline int32_t twlTextBytes(int32_t size, int32_t mbpc) {
   return n > INT32_MAX ? INT32_MAX : (int32_t)n;
 }
 
+// Server requests of the catalog functions (TqExecRSN).
+enum : int16_t {
+  TWL_RSN_COLUMN_PRIVILEGES = 1,
+  TWL_RSN_COLUMNS = 2,
+  TWL_RSN_FOREIGN_KEYS = 3,
+  TWL_RSN_PRIMARY_KEYS = 4,
+  TWL_RSN_PROCEDURE_COLUMNS = 5,
+  TWL_RSN_PROCEDURES = 6,
+  TWL_RSN_SPECIAL_COLUMNS = 7,
+  TWL_RSN_STATISTICS = 8,
+  TWL_RSN_TABLE_PRIVILEGES = 9,
+  TWL_RSN_TABLES = 10
+};
+// Kinds of catalog arguments (initDDAInputParam).
+enum : int16_t { TWL_DDA_TEXT = SQL_VARCHAR, TWL_DDA_SMALLINT = SQL_SMALLINT };
+// Columns of SQLForeignKeys a server before 5.5 answers (no DEFERRABILITY).
+enum : uint16_t { TWL_FOREIGN_COLUMNS_BEFORE_5_5 = 13 };
+
+// One catalog argument: a text (null for NULL) or a 2-byte integer.
+struct TwlCatalogArg {
+  const void *value;
+  int16_t kind;
+};
+
 // The transfer form of a result column or parameter.
 struct TwlTransferForm {
   int16_t clientType;
@@ -189,6 +213,41 @@ class TarnfieldStatement : public BaseStatement {
 
   // Options the server keeps.
   int setStmtOptionExtended(int32_t attribute, SQLULEN value, int32_t length, int cache);
+
+  // Catalog requests (twlcatalog.cpp).
+  int executeColumns() override;
+  int executeSpecial(uint16_t *noResult) override;
+  int executeStatistics(uint16_t flag) override;
+  int executeTables(const char *typeList) override;
+  int executeColPriv() override;
+  int executeForeign() override;
+  int executePrimary() override;
+  int executeProcCols() override;
+  int executeProcedures() override;
+  int executeTablePriv() override;
+  int getTypeInfo(int16_t dataType) override;
+  int getTypeInfoPreProcess(int16_t dataType) override;
+  int getTypeInfoPostProcess() override;
+  // A new array of count cleared argument definitions; 0 or 1.
+  int allocDDAInputExtVarDefs(int16_t count);
+  // Argument number (from 1) of the array: a text (value null for NULL,
+  // kind TWL_DDA_TEXT) or a small integer (TWL_DDA_SMALLINT); 0 or 1.
+  int initDDAInputParam(int16_t number, const void *value, int16_t kind);
+  // Defines the arguments and the described result columns and sends
+  // request, deferred to the first fetch; 0 or 1.
+  int executeDDA(int16_t request);
+  int bindDDAColumns();
+  // The whole request: error 102 when a catalog argument goes to a
+  // server without catalogs, else the arguments and executeDDA.
+  int runCatalogRequest(int16_t request, const TwlCatalogArg *args, int16_t count,
+                        int catalogGiven);
+  void freeDDAInputs();
+  // The current catalog holder as the hook's class (error when it is not).
+  template <typename Holder>
+  Holder *currentHolder();
+  // Catalog arguments, kept until the statement is reset.
+  TqVarDef *ddaInputs = nullptr;
+  int16_t ddaInputCount = 0;
 
   TarnfieldConnection *conn() const;
   TarnfieldIRDRecord *column(uint16_t n) const;

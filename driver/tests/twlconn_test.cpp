@@ -346,7 +346,7 @@ TEST_F(ConnTest, InformationAnswers) {
          {SQL_KEYSET_CURSOR_ATTRIBUTES2, BASE_INFO_INT32, 0x5089, nullptr},
          {SQL_DESCRIBE_PARAMETER, BASE_INFO_STRING, 0, "Y"}});
 
-  const BaseInfoType *table = twlInfoTable();
+  const BaseInfoType *table = InfoTable();
   ASSERT_EQ(table->count, 141);
   for (int i = 1; i < table->count; i++)
     EXPECT_LT(table->entries[i - 1].infoType, table->entries[i].infoType);

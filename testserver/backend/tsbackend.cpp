@@ -1,5 +1,7 @@
 #include "testserver/backend/tsbackend.h"
 
+#include <utility>
+
 namespace twts {
 
 namespace {
@@ -83,6 +85,12 @@ Outcome ScriptBackend::execute(int32_t statement, const std::string *sql, int32_
   Statement &s = statements_[statement];
   if (sql != nullptr) s.prepared = *sql;
   return start(s, find(rsn >= 0 ? nullptr : &s.prepared, rsn));
+}
+
+Outcome ScriptBackend::serve(int32_t statement, Script rows) {
+  Statement &s = statements_[statement];
+  s.served = std::make_shared<const Script>(std::move(rows));
+  return start(s, s.served.get());
 }
 
 bool ScriptBackend::immediate(const std::string &sql, int32_t *count, std::string *failure) {

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -143,14 +144,18 @@ class ScriptBackend : public Backend {
   bool commit(int32_t session, std::string *failure) override;
   bool rollback(int32_t session, std::string *failure) override;
   void interrupt(int32_t statement) override;
+  // Answers the statement's execution with rows made elsewhere (the
+  // catalog requests of the SQLite back end), served like a script's.
+  Outcome serve(int32_t statement, Script rows);
 
  private:
   struct Statement {
     int32_t session = 0;
     std::string prepared;
-    const Script *script = nullptr;  // of the last execution
-    bool open = false;               // a result set is open
-    int64_t position = 0;            // rows delivered
+    const Script *script = nullptr;        // of the last execution
+    std::shared_ptr<const Script> served;  // rows given to serve()
+    bool open = false;                     // a result set is open
+    int64_t position = 0;                  // rows delivered
     Row current;
   };
   const Script *find(const std::string *sql, int32_t rsn) const;

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "runtime/convlib.h"
+#include "testserver/backend/tscatalog.h"
 #include "testserver/backend/tsescape.h"
 
 namespace twts {
@@ -72,9 +73,12 @@ enum : int16_t { kFreeBoth = 0, kFreeColumns = 1, kFreeParams = 2 };
 enum : int32_t {
   kProvideQueryTimeout = 10001,
   kProvideAutocommit = 11103,
-  kRunBound = 30,        // seconds any one step may run
-  kProgressOps = 1000,   // virtual machine steps between progress checks
-  kArrayRowFailed = -3,  // an array row that was not processed
+  kProvideMaxSchemaName = 11146,
+  kProvideMaxCatalogName = 11148,
+  kVersionDeferrability = 0x05050000,  // foreign keys have 14 columns from 5.5
+  kRunBound = 30,                      // seconds any one step may run
+  kProgressOps = 1000,                 // virtual machine steps between progress checks
+  kArrayRowFailed = -3,                // an array row that was not processed
   kNullableNo = 0,
   kNullableYes = 1,
   kNullableUnknown = 2,
@@ -465,6 +469,15 @@ bool encode(sqlite3_stmt *st, int i, const VarInfo *v, Cell *cell, std::string *
 
 }  // namespace
 
+bool sqliteDeclaredType(const char *declared, int32_t *sqlType, int32_t *size, int32_t *scale) {
+  ColumnType t;
+  if (!declaredType(declared, &t)) return false;
+  *sqlType = t.sqlType;
+  *size = t.size;
+  *scale = t.scale;
+  return true;
+}
+
 std::string cellText(const Cell &c) {
   char buf[64];
   switch (c.form) {
@@ -830,6 +843,7 @@ Outcome SqliteBackend::execute(int32_t statement, const std::string *sql, int32_
   s.further = false;
   if (rsn >= 0) {
     s.scripted = true;
+    if (isCatalogRequest(rsn)) return catalog(statement, rsn, inputs);
     return scripts_.execute(statement, nullptr, rsn, inputs);
   }
   s.scripted = false;
@@ -889,6 +903,22 @@ Outcome SqliteBackend::executeArray(int32_t statement, const std::vector<Row> &r
   for (int32_t k : o.arrayCounts) anyDone = anyDone || k != kArrayRowFailed;
   if (!anyDone && !rows.empty()) o.failure = first;
   return o;
+}
+
+Outcome SqliteBackend::catalog(int32_t statement, int32_t rsn, const Row &inputs) {
+  Outcome o;
+  // The type map needs no database.
+  sqlite3 *db = nullptr;
+  if (rsn != kRsnTypeInfo && (db = database(statements_[statement].session, &o.failure)) == nullptr)
+    return o;
+  CatalogSettings settings;
+  settings.catalogs = provided(kProvideMaxCatalogName, 0) != 0;
+  settings.schemas = provided(kProvideMaxSchemaName, 0) != 0;
+  settings.reversed = profile_.sqliteReverseCatalogRows;
+  settings.deferrability = profile_.serverVersion >= kVersionDeferrability;
+  Script answer;
+  if (!catalogAnswer(db, rsn, inputs, settings, &answer, &o.failure)) return o;
+  return scripts_.serve(statement, std::move(answer));
 }
 
 bool SqliteBackend::immediate(const std::string &sql, int32_t *count, std::string *failure) {

@@ -3,8 +3,10 @@
 // [Databases]), one database connection per logon and one prepared
 // statement per statement. Values are bound and fetched in the client data
 // types of the statement's definitions; describe records come from the
-// declared column types. Request-service numbers and parameter description
-// stay with the script back end.
+// declared column types. Catalog requests (request-service numbers 1 to
+// 11) are answered from the database's description (tscatalog.h); other
+// request-service numbers and parameter description stay with the script
+// back end.
 #ifndef TARNW_TESTSERVER_BACKEND_TSSQLITE_H
 #define TARNW_TESTSERVER_BACKEND_TSSQLITE_H
 
@@ -92,6 +94,9 @@ class SqliteBackend : public Backend {
   };
 
   sqlite3 *database(int32_t session, std::string *failure);
+  // Catalog request rsn (1 to 11) with its inputs, answered from the
+  // database's description.
+  Outcome catalog(int32_t statement, int32_t rsn, const Row &inputs);
   bool compile(Statement &s, sqlite3 *db, std::string *failure);
   bool prepareFrom(Statement &s, sqlite3 *db, size_t offset, std::string *failure);
   void rewind(Statement &s);

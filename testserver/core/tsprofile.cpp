@@ -312,6 +312,7 @@ bool loadProfile(const std::string &path, const std::string &clientConfig, Profi
     p->sqliteDirectory = ini.text("SQLite", "Directory", "");
     if (p->sqliteDirectory.empty()) p->sqliteDirectory = folderOf(path);
     p->sqliteDataDirectory = ini.text("SQLite", "DataDirectory", "");
+    p->sqliteReverseCatalogRows = ini.flag("SQLite", "ReverseCatalogRows");
     for (const std::string &alias : ini.keys("Databases"))
       p->databases[alias] = ini.text("Databases", alias.c_str(), "");
     if (!p->sqliteDatabase.empty() && p->databases.count(p->sqliteDatabase) == 0) {

@@ -139,6 +139,9 @@ struct Profile {
   // empty); DataDirectory: where the database files go (VO_TMPDIR, TMPDIR
   // or /tmp when empty). [Databases] alias=seed script.
   std::string sqliteDatabase, sqliteDirectory, sqliteDataDirectory;
+  // [SQLite] ReverseCatalogRows: catalog requests answer their rows in
+  // reverse order (a client must keep the order rows arrive in).
+  bool sqliteReverseCatalogRows = false;
   std::map<std::string, std::string> databases;
   // ---- End of SQLite back end.
   // [Users]: user name to password; empty accepts every logon.

@@ -1,12 +1,16 @@
-// The stock profiles' type information (request-service number 11): date
-// and time types by their ODBC 3 codes, and a timestamp whose size and
-// scale keep the fraction the back end stores.
+// The stock profiles' type information (request-service number 11, from
+// the script or, on SQLite profiles, the back end's type map): date and
+// time types by their ODBC 3 codes, and a timestamp whose size and scale
+// keep the fraction the back end stores.
 #include "testserver/core/tsprofile.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
+
+#include "testserver/backend/tssqlite.h"
 
 namespace {
 
@@ -18,6 +22,7 @@ enum { kDate = 91, kTimestamp = 93 };
 // "yyyy-mm-dd hh:mm:ss." ahead of the fraction; the date's "yyyy-mm-dd".
 enum { kTimestampWithoutFraction = 20, kDateSize = 10 };
 enum { kMicroseconds = 6 };
+enum : int32_t { kSession = 1, kTypeInfoRequest = 11 };
 
 const char *const kProfilesWithTypeInfo[] = {"driver.ini", "sqlite.ini", "bench.ini"};
 
@@ -31,12 +36,29 @@ TEST(StockProfiles, TypeInformationGivesDatesAndTimestampsInOdbc3Codes) {
     ASSERT_TRUE(loadProfile(std::string(TARNW_SOURCE_DIR "/testserver/profiles/") + name, "",
                             &profile, &error))
         << error;
-    auto found = profile.scripts.find("RSN.11");
-    ASSERT_NE(found, profile.scripts.end());
-    const twts::Script &types = found->second;
-    ASSERT_EQ(types.columns, kTypeColumns);
+    std::vector<twts::Row> rows;
+    if (profile.sqliteDatabase.empty()) {
+      auto found = profile.scripts.find("RSN.11");
+      ASSERT_NE(found, profile.scripts.end());
+      ASSERT_EQ(found->second.columns, kTypeColumns);
+      rows = found->second.rows;
+    } else {
+      // The back end answers from its type map, for every type (0).
+      twts::Provides provides[4];
+      twts::SqliteBackend backend(profile, provides);
+      int32_t id = backend.open(kSession);
+      twts::Cell all;
+      all.null = false;
+      all.text = "0";
+      twts::Outcome o = backend.execute(id, nullptr, kTypeInfoRequest, twts::Row{all});
+      ASSERT_TRUE(o.failure.empty()) << o.failure;
+      twts::Row row;
+      std::string failure;
+      while (backend.fetch(id, &row, &failure) == 1) rows.push_back(row);
+    }
+    ASSERT_FALSE(rows.empty());
     bool date = false, timestamp = false;
-    for (const twts::Row &row : types.rows) {
+    for (const twts::Row &row : rows) {
       ASSERT_EQ(row.size(), (size_t)kTypeColumns);
       const std::string &type = row[kTypeName].text;
       SCOPED_TRACE(type);

@@ -2,8 +2,9 @@
 // for a server over its SQLite back end: doubles to the last bit, decimals
 // described with their precision, 1 MB of text and of bytes both ways
 // (pyodbc and a C client over libodbc), a text of two SELECTs giving a
-// result set each (pyodbc's nextset), and SQLCancel from a second thread
-// ending an execution that waits on the server.
+// result set each (pyodbc's nextset), SQLCancel from a second thread
+// ending an execution that waits on the server, and the catalog functions
+// (pyodbc's and isql's help).
 #include <pthread.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "driver/tests/dm/dmfixture.h"
+#include "driver/tests/dm/odbcclient.h"
 #include "driver/tests/dm/odbcdiag.h"
 #include "driver/tests/support/serverproc.h"
 #include "runtime/tests/support/testenv.h"
@@ -78,35 +80,9 @@ class AppServer : public tarnw_test::TempDirTest {
   driver_test::ServerProcess server_;
 };
 
-// A C client over libodbc: one connection, one statement.
-struct Client {
-  SQLHENV env = SQL_NULL_HENV;
-  SQLHDBC dbc = SQL_NULL_HDBC;
-  SQLHSTMT stmt = SQL_NULL_HSTMT;
-
-  ~Client() {
-    if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    if (dbc != SQL_NULL_HDBC) {
-      SQLDisconnect(dbc);
-      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    }
-    if (env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env);
-  }
-  void connect() {
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    SQLRETURN rc = SQLConnect(dbc, (SQLCHAR *)kDsn, SQL_NTS, (SQLCHAR *)"alice", SQL_NTS,
-                              (SQLCHAR *)"pw", SQL_NTS);
-    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics(SQL_HANDLE_DBC, dbc);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-  }
-  void run(const std::string &sql) {
-    SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR *)sql.c_str(), SQL_NTS);
-    ASSERT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << sql << "\n"
-                                                        << diagnostics(SQL_HANDLE_STMT, stmt);
-    SQLFreeStmt(stmt, SQL_CLOSE);
-  }
+// A C client over libodbc on this fixture's data source.
+struct Client : dm_test::OdbcClient {
+  Client() : OdbcClient(kDsn) {}
 };
 
 TEST_F(AppServer, PyodbcValuesComeBackAsSent) {
@@ -120,6 +96,39 @@ TEST_F(AppServer, PyodbcValuesComeBackAsSent) {
        {"ok double 0.3333333333333333\n", "ok double 10003.25\n", "ok decimal precision\n",
         "ok long text\n", "ok long binary\n", "ok several result sets\n"})
     EXPECT_NE(r.output.find(check), std::string::npos) << check << " in\n" << r.output;
+}
+
+// The catalog functions through pyodbc (their wide forms) on the stock
+// SQLite profile, and the type information pyodbc asks for at connect time
+// and to size a timestamp parameter.
+TEST_F(AppServer, PyodbcCatalogFunctions) {
+  dm_test::RunResult r =
+      dm_test::run({"/usr/bin/python3", TARNW_SOURCE_DIR "/driver/tests/dm/appcatalog.py",
+                    std::string("DSN=") + kDsn + ";UID=alice;PWD=pw"},
+                   programEnv());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("FAIL"), std::string::npos) << r.output;
+  for (const char *check : {"ok tables\n", "ok tables pattern\n", "ok columns\n", "ok statistics\n",
+                            "ok primary keys\n", "ok foreign keys\n", "ok type information\n",
+                            "ok every type\n", "ok timestamp parameter\n"})
+    EXPECT_NE(r.output.find(check), std::string::npos) << check << " in\n" << r.output;
+}
+
+// isql's help lists the tables (SQLTables) and help on a table its columns
+// (SQLColumns).
+TEST_F(AppServer, IsqlHelpListsTablesAndColumns) {
+  dm_test::RunResult r =
+      dm_test::run({"/usr/bin/isql", "-b", "-v", kDsn, "alice", "pw"}, programEnv(), "help\n");
+  EXPECT_EQ(r.status, 0) << r.output;
+  for (const char *table : {"| sample ", "| person ", "| document "})
+    EXPECT_NE(r.output.find(table), std::string::npos) << table << " in\n" << r.output;
+  EXPECT_NE(r.output.find("| TABLE "), std::string::npos) << r.output;
+  r = dm_test::run({"/usr/bin/isql", "-b", "-v", kDsn, "alice", "pw"}, programEnv(),
+                   "help sample\n");
+  EXPECT_EQ(r.status, 0) << r.output;
+  for (const char *column : {"| id ", "| amount ", "| label ", "| created "})
+    EXPECT_NE(r.output.find(column), std::string::npos) << column << " in\n" << r.output;
+  EXPECT_NE(r.output.find("| VARCHAR "), std::string::npos) << r.output;
 }
 
 // Doubles bound as SQL_C_DOUBLE come back bit for bit.

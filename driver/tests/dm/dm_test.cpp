@@ -9,6 +9,7 @@
 #include <string>
 
 #include "driver/tests/dm/dmfixture.h"
+#include "driver/tests/dm/odbcclient.h"
 #include "driver/tests/dm/odbcdiag.h"
 
 namespace dm_test {
@@ -49,36 +50,9 @@ TEST_F(DriverManager, PyodbcFetchesWideTextAndBindsAParameter) {
 
 // ---- the C client: every call through libodbc.
 
-struct Client {
-  SQLHENV env = SQL_NULL_HENV;
-  SQLHDBC dbc = SQL_NULL_HDBC;
-  SQLHSTMT stmt = SQL_NULL_HSTMT;
+struct Client : dm_test::OdbcClient {
+  Client() : OdbcClient(kDsn) {}
 
-  ~Client() { disconnect(); }
-  void connect() {
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    SQLRETURN rc = SQLConnect(dbc, (SQLCHAR *)kDsn, SQL_NTS, (SQLCHAR *)"alice", SQL_NTS,
-                              (SQLCHAR *)"pw", SQL_NTS);
-    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics(SQL_HANDLE_DBC, dbc);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-  }
-  void disconnect() {
-    if (stmt != SQL_NULL_HSTMT) {
-      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
-    }
-    if (dbc != SQL_NULL_HDBC) {
-      EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << diagnostics(SQL_HANDLE_DBC, dbc);
-      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-    }
-    if (env != SQL_NULL_HENV) {
-      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
-    }
-    stmt = SQL_NULL_HSTMT;
-    dbc = SQL_NULL_HDBC;
-    env = SQL_NULL_HENV;
-  }
   // Every people row fetched into a bound row array of rows entries.
   std::vector<std::string> people(SQLULEN rows) {
     enum { kMaxRows = 8, kNameSize = 32 };

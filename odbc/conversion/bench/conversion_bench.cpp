@@ -20,6 +20,7 @@
 #include "odbc/connection/baseenv.h"
 #include "odbc/conversion/convert.h"
 #include "odbc/statement/basestmt.h"
+#include "odbc/testsupport/testaccess.h"
 #include "odbc/testsupport/testconn.h"
 #include "odbc/testsupport/teststmt.h"
 
@@ -85,8 +86,8 @@ struct Fixture {
   bool ok = false;
 
   Fixture() : conn(new odbc_test::TestConnection(&env)) {
-    conn->unicodeInfo = voUnicodeInfo{voCPUTF8, voWideUCS2};
-    conn->appCodePage = 106;
+    BaseTestAccess::unicodeInfo(conn) = voUnicodeInfo{voCPUTF8, voWideUCS2};
+    BaseTestAccess::appCodePage(conn) = 106;
     if (conn->allocStatement(&stmt) != 0 ||
         stmt->allocArrays((uint16_t)cells.size(), BASE_ARRAYS_IRD) != 0)
       return;
