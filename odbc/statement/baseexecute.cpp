@@ -136,11 +136,11 @@ int checkNewExecution(BaseStatement *s) {
   }
   if (failed) return 1;
   // A positioned statement whose cursor was freed has no row to work on.
-  if (s->positioned && s->cursorStmt == nullptr) {
+  if (s->positioned && s->getCursorStmt() == nullptr) {
     addOdbcError(BASE_ERR_CURSOR_STATE, BASE_MSG_NO_CURRENT_ROW);
     return 1;
   }
-  if (BaseStatement *cursor = s->cursorStmt) {
+  if (BaseStatement *cursor = s->getCursorStmt()) {
     const int32_t position = (int32_t)cursor->rowsetStart;
     if (cursor->state != BASE_STMT_CURSOR_OPEN || position == 0 || position == -1) {
       addOdbcError(BASE_ERR_CURSOR_STATE, BASE_MSG_NO_CURRENT_ROW);
@@ -153,7 +153,7 @@ int checkNewExecution(BaseStatement *s) {
     }
   }
   if (s->connection->startTransactionIfNecessary() != 0) return 1;
-  s->affectedRows = 0;
+  s->resetAffectedRows();
   return 0;
 }
 
@@ -251,7 +251,7 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
       p->length = SQL_LEN_DATA_AT_EXEC_OFFSET - length;
     p->longDataHint = p->length;
     s->state = BASE_STMT_NEED_DATA;
-    s->dataParam = j;
+    s->setDataParam(j);
     *needsData = 1;
     moveBack();
     return PARAM_NEEDS_DATA;
@@ -308,10 +308,7 @@ int afterSetExecuted(BaseStatement *s, int rc, uint32_t listBefore, int32_t mode
   }
   int32_t count = 0;
   if (s->rowCount(&count) != 0) return 1;
-  if (s->affectedRows != -1) {
-    const int64_t sum = (int64_t)s->affectedRows + count;
-    s->affectedRows = count == -1 || sum > INT32_MAX ? -1 : (int32_t)sum;
-  }
+  s->addAffectedRows(count);
   if (count != 0 && rowsChanged != nullptr) *rowsChanged = 1;
   if ((s->bindFlags & BASE_BIND_COFC_PARAMS) && (count >= 2 || count == 0)) {
     const bool odbc2 = s->connection->odbc2Behaviour();
@@ -398,7 +395,7 @@ int finishExecution(BaseStatement *s) {
 // Reads the key value of record r from the cursor's current row; 0, or 1
 // with the column named on the last diagnostic.
 int readKeyValue(BaseStatement *s, BaseCofCRecord *r) {
-  BaseStatement *cursor = s->cursorStmt;
+  BaseStatement *cursor = s->getCursorStmt();
   if (r->valueCType == SQL_C_WCHAR) {
     // The key's characters in the application's wide width.
     const int32_t wide = (r->length + 1) * s->connection->getUnicodeInfo().appWideType;

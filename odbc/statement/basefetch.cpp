@@ -91,7 +91,7 @@ class Positioner {
     switch (orientation_) {
       case SQL_FETCH_NEXT:
         if (c_ == 0) return at(1);
-        return relative(s_->previousRowsetSize, RULE_RELATIVE);
+        return relative(s_->getPreviousRowsetSize(), RULE_RELATIVE);
       case SQL_FETCH_FIRST: return at(1);
       case SQL_FETCH_LAST:
         if (!knowLast()) return LAND_FAILED;
@@ -220,7 +220,7 @@ class BoundPlanScope {
 int rowLoop(BaseStatement *s, int op, uint32_t first, SQLULEN *rowsFetched, uint16_t *noData,
             int64_t firstFailure, uint32_t savedMark) {
   BoundPlanScope plan(s);
-  const uint32_t n = s->previousRowsetSize;
+  const uint32_t n = s->getPreviousRowsetSize();
   const uint32_t start = s->rowsetStart;
   const bool forwardOnly = s->options.cursorType == SQL_CURSOR_FORWARD_ONLY;
   const uint16_t lock = n == 1 ? lockWanted(s) : 0;

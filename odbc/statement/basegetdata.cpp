@@ -150,7 +150,7 @@ SQLRETURN readColumn(BaseStatement *s, uint16_t column, int16_t cType, BaseOutSt
   if (s->state != BASE_STMT_CURSOR_OPEN || s->rowsetStart == 0 ||
       s->rowsetStart == BASE_ROWSET_AFTER_END)
     return failOdbcCall(BASE_ERR_CURSOR_STATE);
-  if (s->options.cursorType == SQL_CURSOR_FORWARD_ONLY && s->previousRowsetSize > 1)
+  if (s->options.cursorType == SQL_CURSOR_FORWARD_ONLY && s->getPreviousRowsetSize() > 1)
     return failOdbcCall(BASE_ERR_CURSOR_POSITION);
   if (column == 0) {
     if (s->options.useBookmarks == SQL_UB_OFF) return failOdbcCall(BASE_ERR_BAD_INDEX);

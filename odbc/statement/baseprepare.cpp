@@ -141,12 +141,12 @@ int analyse(BaseStatement *s, BaseSqlString *sql, bool *addedForUpdate) {
     memcpy(s->savedSql, sql->data, sql->length);
     s->savedSqlLen = (int32_t)sql->length;
   }
-  if (!s->paramsDescribed && s->describeIpd != nullptr) s->describeIpd->setCount(0);
+  s->dropDescribedParams();
   if (c->getWorkArounds() & BASE_WA_DOUBLE_TO_BACKQUOTE) {
     if (sql->makeCopy() != 0) return 1;
     replaceChar(*sql, '"', '`');
   }
-  s->procedureCall = 0;
+  s->setProcedureCall(0);
   uint32_t markers = 0;
   int returnValueRemoved = 0;
   bool noScan = (s->options.flags & BASE_STMT_NOSCAN) != 0;
@@ -156,7 +156,7 @@ int analyse(BaseStatement *s, BaseSqlString *sql, bool *addedForUpdate) {
       s->resetToAllocated(0, 0);
       return 1;
     }
-    s->procedureCall = (uint32_t)procedureKind;
+    s->setProcedureCall((uint32_t)procedureKind);
   }
   returnValueRemoved &= 1;
   if (returnValueRemoved)

@@ -59,7 +59,6 @@ BaseStatement::BaseStatement(BaseConnection *c)
       hasIntersect(0),
       hasHaving(0),
       multiTable(0),
-      procedureCall(0),
       catalogInfo(nullptr),
       stmtFlags(0),
       converter(nullptr),
@@ -68,22 +67,16 @@ BaseStatement::BaseStatement(BaseConnection *c)
       execFlags(0),
       rowsetStart(0),
       currentRow(0),
-      previousRowsetSize(0),
-      dataParam(0),
       highestBoundCol(0),
       numParams(0),
-      affectedRows(0),
-      cursorStmt(nullptr),
       cofcOrigDesc(nullptr),
       savedSql(nullptr),
       savedSqlLen(0),
       hiddenCols(0),
-      paramsDescribed(0),
       apd(nullptr),
       ard(nullptr),
       ipd(nullptr),
       ird(nullptr),
-      describeIpd(nullptr),
       consumedBytes(0),
       textCodePage((int32_t)c->inputCpType),
       outerCall(0),
@@ -114,7 +107,14 @@ BaseStatement::BaseStatement(BaseConnection *c)
       xmlLayout(1),
       entranceLock_(nullptr),
       listInstalled_(0),
-      ownsConverter_(0) {
+      ownsConverter_(0),
+      procedureCall(0),
+      previousRowsetSize(0),
+      dataParam(0),
+      paramsDescribed(0),
+      describeIpd(nullptr),
+      affectedRows(0),
+      cursorStmt(nullptr) {
   connection->statements.append(this);
   BaseHandles::enter(this, SQL_HANDLE_STMT);
 }
@@ -497,6 +497,16 @@ int BaseStatement::allocArrays(uint16_t n, uint16_t mask) {
     if (ipd->setCount(n) != 0) return 1;
   }
   return 0;
+}
+
+void BaseStatement::dropDescribedParams() {
+  if (!paramsDescribed && describeIpd != nullptr) describeIpd->setCount(0);
+}
+
+void BaseStatement::addAffectedRows(int32_t count) {
+  if (affectedRows == -1) return;
+  const int64_t sum = (int64_t)affectedRows + count;
+  affectedRows = count == -1 || sum > INT32_MAX ? -1 : (int32_t)sum;
 }
 
 int BaseStatement::allocDescribeParamArrays(uint16_t n) {

@@ -563,7 +563,6 @@ class BaseStatement : public VoNode {
   uint32_t hasIntersect;
   uint32_t hasHaving;
   uint32_t multiTable;
-  uint32_t procedureCall;
   BaseCatalogInfo *catalogInfo;
   uint8_t stmtFlags;
   CharacterConverter *converter;
@@ -572,22 +571,16 @@ class BaseStatement : public VoNode {
   uint8_t execFlags;
   uint32_t rowsetStart;
   uint32_t currentRow;
-  uint32_t previousRowsetSize;
-  uint16_t dataParam;
   uint16_t highestBoundCol;
   uint16_t numParams;
-  int32_t affectedRows;  // rows affected by the execution (the hook is rowCount)
-  BaseStatement *cursorStmt;
   BaseDescriptor *cofcOrigDesc;
   char *savedSql;
   int32_t savedSqlLen;
   uint16_t hiddenCols;
-  int16_t paramsDescribed;
   BaseDescriptor *apd;
   BaseDescriptor *ard;
   BaseDescriptor *ipd;
   BaseDescriptor *ird;
-  BaseIPD *describeIpd;
   uint32_t consumedBytes;  // source bytes the last conversion consumed
 
   // Whether the result columns are described (numResultCols holds them).
@@ -596,6 +589,22 @@ class BaseStatement : public VoNode {
   uint16_t getFunctionId() const { return functionId; }
   // SQLCancel asked the call running on another thread to stop.
   bool isCancelRequested() const { return cancelRequested != 0; }
+  // Rows in the rowset the last fetch returned.
+  uint32_t getPreviousRowsetSize() const { return previousRowsetSize; }
+  // The statement calls a procedure (the kind its escape named, 0 none).
+  void setProcedureCall(uint32_t procedureKind) { procedureCall = procedureKind; }
+  // Parameter `number` waits for its data at execution.
+  void setDataParam(uint16_t number) { dataParam = number; }
+  // A new statement text: the parameters described for the old one are
+  // dropped unless the application described them itself.
+  void dropDescribedParams();
+  // The statement whose cursor a positioned statement works on.
+  BaseStatement *getCursorStmt() const { return cursorStmt; }
+  // A new execution has affected no rows yet.
+  void resetAffectedRows() { affectedRows = 0; }
+  // A parameter set affected `count` rows (-1 unknown); an unknown count or
+  // an overflow leaves the total unknown.
+  void addAffectedRows(int32_t count);
 
  protected:
   // State changes the driver reports to the framework.
@@ -657,6 +666,13 @@ class BaseStatement : public VoNode {
   VoCriticalSection *entranceLock_;
   uint8_t listInstalled_;  // the entrance made errorList current
   uint8_t ownsConverter_;
+  uint32_t procedureCall;
+  uint32_t previousRowsetSize;
+  uint16_t dataParam;
+  int16_t paramsDescribed;
+  BaseIPD *describeIpd;
+  int32_t affectedRows;  // rows affected by the execution (the hook is rowCount)
+  BaseStatement *cursorStmt;
 };
 
 #endif

@@ -482,7 +482,7 @@ TEST_F(BindParamTest, ParameterNumbering) {
   EXPECT_EQ(stmt->getParam(4), nullptr);
   EXPECT_EQ(stmt->getActualParam(0), nullptr);
   EXPECT_EQ(stmt->getActualParam(2), ipdRec(2));
-  EXPECT_EQ(stmt->getDescribeParam(2), stmt->describeIpd->getRecord(2));
+  EXPECT_EQ(stmt->getDescribeParam(2), BaseTestAccess::describeIpd(stmt)->getRecord(2));
 
   // A removed return value: driver parameter k is record k + 1.
   stmt->bindFlags |= BASE_BIND_RETURN_VALUE_REMOVED;
@@ -490,7 +490,7 @@ TEST_F(BindParamTest, ParameterNumbering) {
   EXPECT_EQ(stmt->getActualNumParams(), 3);
   EXPECT_EQ(stmt->getParam(1), ipdRec(2));
   EXPECT_EQ(stmt->getParam(2), ipdRec(3));
-  EXPECT_EQ(stmt->getDescribeParam(2), stmt->describeIpd->getRecord(3));
+  EXPECT_EQ(stmt->getDescribeParam(2), BaseTestAccess::describeIpd(stmt)->getRecord(3));
 
   // Current-of-cursor keys follow the markers.
   BaseCofC *keys = nullptr;

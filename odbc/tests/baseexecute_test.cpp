@@ -93,7 +93,7 @@ TEST_F(ExecuteTest, ExecDirectBindsEveryParameterAndSumsNothingElse) {
   ASSERT_EQ(direct("INSERT INTO t VALUES (?, ?)"), SQL_SUCCESS);
   EXPECT_EQ(stmt->kind, BASE_KIND_DIRECT);
   EXPECT_EQ(stmt->state, BASE_STMT_EXECUTED);
-  EXPECT_EQ(stmt->affectedRows, 1);
+  EXPECT_EQ(BaseTestAccess::affectedRows(stmt), 1);
   EXPECT_FALSE(stmt->stmtFlags & BASE_SF_FRESHLY_PREPARED);
   ASSERT_EQ(stmt->boundParams.size(), 2u);
   EXPECT_EQ(stmt->boundParams[0].number, 1);
@@ -180,7 +180,7 @@ TEST_F(ExecuteTest, ArrayStopsAtTheFailingSet) {
   EXPECT_EQ(status[2], SQL_PARAM_UNUSED);
   EXPECT_EQ(status[3], 0xFFFF);
   EXPECT_EQ(processed, 2u);
-  EXPECT_EQ(stmt->affectedRows, 1);
+  EXPECT_EQ(BaseTestAccess::affectedRows(stmt), 1);
   EXPECT_EQ(boundValues(), (std::vector<std::string>{bytes(10), bytes(20)}));
   ASSERT_EQ(stmt->errorList.recordCount(), 1u);
   EXPECT_EQ(stmt->errorList.getErrorAtPos(1)->rowNumber, 2);
@@ -228,7 +228,7 @@ TEST_F(ExecuteTest, RowWiseArrayWithBindOffset) {
   EXPECT_EQ(status[1], SQL_PARAM_SUCCESS_WITH_INFO);
   EXPECT_EQ(status[2], SQL_PARAM_SUCCESS);
   EXPECT_EQ(processed, 3u);
-  EXPECT_EQ(stmt->affectedRows, 6);
+  EXPECT_EQ(BaseTestAccess::affectedRows(stmt), 6);
   ASSERT_EQ(stmt->boundParams.size(), 6u);
   EXPECT_EQ(stmt->boundParams[0].value, bytes(101));
   EXPECT_EQ(stmt->boundParams[1].value, "n1");
@@ -255,7 +255,7 @@ TEST_F(ExecuteTest, DriverThatCollectsSetsExecutesOnce) {
   EXPECT_EQ(stmt->countOf("bindParam"), 3u);
   EXPECT_EQ(stmt->countOf("executePreparedStmt"), 1u);
   EXPECT_EQ(status[0], SQL_PARAM_UNUSED);  // the driver writes the statuses
-  EXPECT_EQ(stmt->affectedRows, 3);
+  EXPECT_EQ(BaseTestAccess::affectedRows(stmt), 3);
   EXPECT_TRUE(conn->autocommitSwitches.empty());
 }
 
@@ -293,7 +293,7 @@ TEST_F(ExecuteTest, RowCountsAreSummedUntilTheyCannotBe) {
     stmt->paramRow = 0;
     uint16_t needsData = 7, changed = 7;
     EXPECT_EQ(runExecute(0, &needsData, &changed), 0);
-    EXPECT_EQ(stmt->affectedRows, c.sum) << c.counts[0] << "," << c.counts[1];
+    EXPECT_EQ(BaseTestAccess::affectedRows(stmt), c.sum) << c.counts[0] << "," << c.counts[1];
     EXPECT_EQ(changed, c.changed);
     EXPECT_EQ(needsData, 0);
   }
@@ -356,7 +356,7 @@ TEST_F(ExecuteTest, DataAtExecutionStopsAndResumesWithTheSameSet) {
   stmt->driverRowCount = 1;
   EXPECT_EQ(stmt->SQLExecute(), SQL_NEED_DATA);
   EXPECT_EQ(stmt->state, BASE_STMT_NEED_DATA);
-  EXPECT_EQ(stmt->dataParam, 1);
+  EXPECT_EQ(BaseTestAccess::dataParam(stmt), 1);
   EXPECT_EQ(stmt->paramRow, 1u);
   auto *p = static_cast<BaseIPDRecord *>(stmt->ipd->getRecord(1));
   EXPECT_EQ(p->length, 500);
@@ -375,7 +375,7 @@ TEST_F(ExecuteTest, DataAtExecutionStopsAndResumesWithTheSameSet) {
   EXPECT_EQ(stmt->countOf("executePreparedStmt"), 3u);
   EXPECT_EQ(boundValues(), (std::vector<std::string>{"one", "three"}));
   EXPECT_EQ(p->longDataHint, 5);  // a long text value: its length
-  EXPECT_EQ(stmt->affectedRows, 3);
+  EXPECT_EQ(BaseTestAccess::affectedRows(stmt), 3);
   EXPECT_EQ(stmt->state, BASE_STMT_EXECUTED);
 
   // SQL_DATA_AT_EXEC keeps the described length as the hint.

@@ -204,7 +204,7 @@ TEST_F(PrepareTest, PositionedStatementBecomesSearchOnKeyColumns) {
   std::string text(stmt->sqlCopy->data, stmt->sqlCopy->length);
   EXPECT_EQ(text, "UPDATE t SET a = ? WHERE (\"id\" =     ?) AND (\"name\" LIKE  ?)");
   EXPECT_EQ(stmt->numParams, 1);
-  EXPECT_EQ(stmt->cursorStmt, cur);
+  EXPECT_EQ(BaseTestAccess::cursorStmt(stmt), cur);
   EXPECT_TRUE(stmt->bindFlags & BASE_BIND_COFC_PARAMS);
   EXPECT_TRUE(stmt->stmtFlags & BASE_SF_COFC_REWRITTEN);
   ASSERT_EQ(stmt->sqlCopy->paramOffsets.count, 3u);

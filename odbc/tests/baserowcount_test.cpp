@@ -46,7 +46,7 @@ TEST_F(RowCountTest, RowCountOfResultsWithAndWithoutColumns) {
                  std::to_string(c.affected));
     serve(c.columns ? oneColumn : std::vector<TestColumn>{}, {});
     st->kind = c.kind;
-    st->affectedRows = c.affected;
+    BaseTestAccess::affectedRows(st) = c.affected;
     st->driverRowCount = 42;
     BaseTestAccess::workArounds(conn) = c.workArounds;
     for (int e : c.hookErrors) st->scriptErrors("rowCount", {e});
@@ -85,12 +85,12 @@ TEST_F(RowCountTest, LastResultClosesTheStatement) {
     SCOPED_TRACE(c.kind);
     serve(oneColumn, {});
     st->kind = c.kind;
-    st->affectedRows = 5;
+    BaseTestAccess::affectedRows(st) = 5;
     st->paramRow = 4;
     size_t calls = st->countOf("moreResults");
     EXPECT_EQ(st->SQLMoreResults(), SQL_NO_DATA);
     EXPECT_EQ(st->state, c.after);
-    EXPECT_EQ(st->affectedRows, 0);
+    EXPECT_EQ(BaseTestAccess::affectedRows(st), 0);
     EXPECT_EQ(st->errorList.rowCount, 0);
     EXPECT_EQ(st->countOf("moreResults") - calls, c.hookCalls);
     if (c.hookCalls) {
@@ -112,12 +112,12 @@ TEST_F(RowCountTest, FurtherResultsBecomeCurrent) {
   ASSERT_EQ(st->state, BASE_STMT_EXECUTED);
   EXPECT_EQ(st->SQLMoreResults(), SQL_SUCCESS);
   EXPECT_EQ(st->state, BASE_STMT_CURSOR_OPEN);
-  EXPECT_EQ(st->affectedRows, -1);
+  EXPECT_EQ(BaseTestAccess::affectedRows(st), -1);
   EXPECT_EQ(st->ird->getRecord(1)->precision, 10) << "precision of the described column";
   EXPECT_EQ(st->countOf("fetchRow"), 0u) << "a forward-only cursor is not cached";
   EXPECT_EQ(st->SQLMoreResults(), SQL_SUCCESS);
   EXPECT_EQ(st->state, BASE_STMT_EXECUTED);
-  EXPECT_EQ(st->affectedRows, 6);
+  EXPECT_EQ(BaseTestAccess::affectedRows(st), 6);
   EXPECT_EQ(st->errorList.rowCount, 6);
   SQLLEN count = 0;
   EXPECT_EQ(st->SQLRowCount(&count), SQL_SUCCESS);

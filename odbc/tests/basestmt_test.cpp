@@ -65,8 +65,8 @@ TEST_F(StatementTest, ConstructionAndInitialValues) {
   EXPECT_EQ(s->kind, BASE_KIND_NONE);
   EXPECT_EQ(s->apd, BaseTestAccess::implicitApd(s));
   EXPECT_EQ(s->ard, BaseTestAccess::implicitArd(s));
-  EXPECT_NE(s->describeIpd, s->ipd);
-  EXPECT_EQ(s->describeIpd->statement, s);
+  EXPECT_NE(BaseTestAccess::describeIpd(s), s->ipd);
+  EXPECT_EQ(BaseTestAccess::describeIpd(s)->statement, s);
   EXPECT_TRUE(s->ipd->isIPD());
   EXPECT_EQ(s->ird->owningStatement(), s);
   // The statement locks are off unless the application uses threads on a
@@ -175,7 +175,7 @@ TEST_F(StatementTest, NoDataRuleAndDiagnosticHeader) {
   for (const Case &c : cases) {
     if (c.odbc2) useOdbc2();
     stmt->verb = c.verb;
-    stmt->affectedRows = c.rows;
+    BaseTestAccess::affectedRows(stmt) = c.rows;
     EXPECT_EQ(stmt->run(c.function, [&] { return c.body; }), c.want) << c.function << " " << c.verb;
     EXPECT_EQ(stmt->errorList.rowCount, c.headerRows) << c.function;
   }
@@ -412,11 +412,11 @@ TEST_F(StatementTest, ResetToAllocated) {
   stmt->bindFlags = 0x3F;  // every flag
   stmt->execFlags = 0x3F;
   stmt->stmtFlags = 0x0F;
-  stmt->positioned = stmt->procedureCall = stmt->hasUnion = stmt->multiTable = 1;
-  stmt->paramsDescribed = 2;
+  stmt->positioned = BaseTestAccess::procedureCall(stmt) = stmt->hasUnion = stmt->multiTable = 1;
+  BaseTestAccess::paramsDescribed(stmt) = 2;
   stmt->cofcOrigDesc = new BaseCofC(conn);
   stmt->cofcDesc = new BaseCofC(conn);
-  stmt->cursorStmt = stmt;
+  BaseTestAccess::cursorStmt(stmt) = stmt;
   stmt->catalogInfo = new EmptyHolder(stmt);
   stmt->sqlCopy = new BaseSqlString("SELECT 1", SQL_NTS);
   stmt->savedSql = (char *)ramAllocZ(10);
@@ -447,11 +447,13 @@ TEST_F(StatementTest, ResetToAllocated) {
             BASE_BIND_BINDINGS_CHANGED | BASE_BIND_GETDATA_EXHAUSTED | BASE_BIND_END_OF_DATA);
   EXPECT_EQ(stmt->execFlags, BASE_EXEC_REENTRY_PENDING);
   EXPECT_EQ(stmt->stmtFlags, BASE_SF_COFC_REWRITTEN | BASE_SF_FRESHLY_PREPARED);
-  EXPECT_EQ(stmt->positioned + stmt->procedureCall + stmt->hasUnion + stmt->multiTable, 0u);
-  EXPECT_EQ(stmt->paramsDescribed, 0);
+  EXPECT_EQ(
+      stmt->positioned + BaseTestAccess::procedureCall(stmt) + stmt->hasUnion + stmt->multiTable,
+      0u);
+  EXPECT_EQ(BaseTestAccess::paramsDescribed(stmt), 0);
   EXPECT_EQ(stmt->cofcDesc, nullptr);
   EXPECT_EQ(stmt->cofcOrigDesc, nullptr);
-  EXPECT_EQ(stmt->cursorStmt, nullptr);
+  EXPECT_EQ(BaseTestAccess::cursorStmt(stmt), nullptr);
   EXPECT_EQ(stmt->catalogInfo, nullptr);
   EXPECT_EQ(stmt->sqlCopy, nullptr);
   EXPECT_EQ(stmt->savedSql, nullptr);
@@ -621,9 +623,9 @@ TEST_F(StatementTest, ArraysOfTheDescriptors) {
     EXPECT_EQ(stmt->allocArrays(5, BASE_ARRAYS_IRD), 1);
   }
   EXPECT_EQ(stmt->allocDescribeParamArrays(4), 0);
-  EXPECT_EQ(stmt->describeIpd->getCount(), 4);
+  EXPECT_EQ(BaseTestAccess::describeIpd(stmt)->getCount(), 4);
   EXPECT_EQ(stmt->allocDescribeParamArrays(2), 0);
-  EXPECT_EQ(stmt->describeIpd->getCount(), 4);  // never shrinks
+  EXPECT_EQ(BaseTestAccess::describeIpd(stmt)->getCount(), 4);  // never shrinks
 }
 
 TEST_F(StatementTest, DefaultHookBodies) {

@@ -128,6 +128,13 @@ struct BaseTestAccess {
   static auto &threadInfo(BaseStatement *s) { return s->threadInfo; }
   static auto &xmlLayout(BaseStatement *s) { return s->xmlLayout; }
   static auto &inOutBoundAsInput(BaseStatement *s) { return s->inOutBoundAsInput; }
+  static auto &procedureCall(BaseStatement *s) { return s->procedureCall; }
+  static auto &previousRowsetSize(BaseStatement *s) { return s->previousRowsetSize; }
+  static auto &dataParam(BaseStatement *s) { return s->dataParam; }
+  static auto &paramsDescribed(BaseStatement *s) { return s->paramsDescribed; }
+  static auto &describeIpd(BaseStatement *s) { return s->describeIpd; }
+  static auto &affectedRows(BaseStatement *s) { return s->affectedRows; }
+  static auto &cursorStmt(BaseStatement *s) { return s->cursorStmt; }
 };
 
 #endif
