@@ -368,8 +368,11 @@ TEST(ServerRole, WorkerLingersOnItsSessionWhileOthersStayFree) {
     ASSERT_EQ(client.call(b, "b" + std::to_string(i), &reply), 0) << describe(client.st);
     EXPECT_EQ(reply, "echo:b" + std::to_string(i));
   }
+  // Session b goes through the poll set; which free worker picks each of
+  // its requests is the scheduler's choice (it may be the same one every
+  // time), so only the single expiring wait below shows that b never held a
+  // worker.
   EXPECT_TRUE(seen.oneThread("a"));
-  EXPECT_FALSE(seen.oneThread("b"));
   // Quiet for longer than the wait: the session goes back to the poll set
   // and still serves; only the lingering worker's wait ran out.
   EXPECT_TRUE(eventually([&] { return server.waitTimeouts >= 1; }));
