@@ -189,6 +189,8 @@ inline bool isBinarySqlType(SQLSMALLINT t) {
   return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
 }
 inline bool isCharSqlType(SQLSMALLINT t) { return isNarrowCharSqlType(t) || isWideCharSqlType(t); }
+// The types whose octet length is their size.
+inline bool isOctetSizedSqlType(SQLSMALLINT t) { return isCharSqlType(t) || isBinarySqlType(t); }
 inline bool isLongSqlType(SQLSMALLINT t) {
   return t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY;
 }

@@ -6,6 +6,7 @@
 #include "foundation/vochar.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/basedrec.h"
+#include "odbc/conversion/convtypes.h"
 #include "odbc/statement/basestmt.h"
 
 BaseCatalogInfo::BaseCatalogInfo(BaseStatement *stmt, DataDictionaryType type)
@@ -62,21 +63,6 @@ enum : int16_t { CATALOG_TEXT_BUFFER = 255, CATALOG_TEXT_KEPT = 254 };
 
 // The identifier case that keeps quoted and unquoted names as given.
 enum : intptr_t { IDENTIFIER_CASE_SENSITIVE = 3 };
-
-bool octetSized(int16_t type) {
-  switch (type) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR: return true;
-    default: return false;
-  }
-}
 
 int16_t wideCatalogType(int16_t type) {
   switch (type) {
@@ -207,7 +193,7 @@ int BaseStatement::catalogInit(uint16_t n, const BaseResultColInfo *table, int16
     r->conciseType = wide ? wideCatalogType(c.sqlType) : c.sqlType;
     r->length = c.size;
     r->precision = (int16_t)c.size;
-    if (octetSized(r->conciseType)) r->octetLength = c.size;
+    if (isOctetSizedSqlType(r->conciseType)) r->octetLength = c.size;
     r->nullable = c.nullable;
     r->recordFlags = 0;
     r->updatable = SQL_ATTR_READONLY;

@@ -96,21 +96,6 @@ int readNumber(BaseStatement *s, uint16_t column, int16_t cType, void *value, bo
   return 0;
 }
 
-bool octetSizedType(int16_t type) {
-  switch (type) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY: return true;
-    default: return false;
-  }
-}
-
 const char *nullableText(int16_t nullable) {
   return nullable == SQL_NO_NULLS ? "NO" : nullable == SQL_NULLABLE ? "YES" : "";
 }
@@ -146,7 +131,7 @@ int32_t precisionOf(int16_t type, int32_t size) {
 
 int32_t lengthOf(int16_t type, int32_t size, int16_t scale, int32_t length) {
   if (size > INT16_MAX || size < INT16_MIN || length > INT16_MAX || length < INT16_MIN)
-    return octetSizedType(type) ? size : length;
+    return isOctetSizedSqlType(type) ? size : length;
   return deduceLength(type, (int16_t)size, scale, (int16_t)length);
 }
 
@@ -410,7 +395,9 @@ int PerColumnInfo::initialize(BaseStatement *s) {
   }
   int32_t octets = 0;
   if (readNumber(s, 16, SQL_C_LONG, &octets, &isNull) != 0) return 1;
-  octetLength = !isNull ? octets : octetSizedType(dataType) ? columnSize : BASE_CAT_NULL_MARKER;
+  octetLength = !isNull                         ? octets
+                : isOctetSizedSqlType(dataType) ? columnSize
+                                                : BASE_CAT_NULL_MARKER;
   if (readText(s, 18, buffer, TEXT_BUFFER, &isNull) != 0) return 1;
   return copyText(&isNullable, isNull ? nullableText(nullable) : buffer);
 }
@@ -596,7 +583,7 @@ int addDescribedColumns(BaseStatement *s, PerTableInfo *t, uint16_t count) {
     if (copyText(&c->columnName, name) != 0) return 1;
     if (r->typeInfo != nullptr && copyText(&c->typeName, r->typeInfo->typeName) != 0) return 1;
     c->dataType = r->conciseType;
-    if (octetSizedType(r->conciseType) || r->conciseType == SQL_GUID) {
+    if (isOctetSizedSqlType(r->conciseType) || r->conciseType == SQL_GUID) {
       c->columnSize = r->length;
       c->octetLength = r->length;
     } else {
