@@ -47,8 +47,10 @@ class DescribeParamTest : public StmtTest {
   SQLRETURN describe(SQLUSMALLINT parameter, Described *d) {
     return stmt->SQLDescribeParam(parameter, &d->type, &d->size, &d->digits, &d->nullable);
   }
-  bool described() const { return (stmt->execFlags & BASE_EXEC_PROC_PARAMS_DESCRIBED) != 0; }
-  std::vector<std::string> errors() { return states(stmt->errorList); }
+  bool described() const {
+    return (BaseTestAccess::execFlags(stmt) & BASE_EXEC_PROC_PARAMS_DESCRIBED) != 0;
+  }
+  std::vector<std::string> errors() { return states(stmt->getErrorList()); }
   static void expectUntouched(const Described &d) {
     EXPECT_EQ(d.type, kPoison16);
     EXPECT_EQ(d.size, kPoisonLen);
@@ -58,7 +60,7 @@ class DescribeParamTest : public StmtTest {
 };
 
 TEST_F(DescribeParamTest, NothingPreparedIsASequenceError) {
-  ASSERT_EQ(stmt->state, BASE_STMT_ALLOCATED);
+  ASSERT_EQ(stmt->getState(), BASE_STMT_ALLOCATED);
   ASSERT_EQ(stmt->allocDescribeParamArrays(2), 0);
   for (SQLUSMALLINT parameter : {0, 1, 2}) {
     Described d;
@@ -71,7 +73,7 @@ TEST_F(DescribeParamTest, NothingPreparedIsASequenceError) {
 
 TEST_F(DescribeParamTest, NumbersOutsideTheMarkersAreRefused) {
   prepare("INSERT INTO t VALUES (?, ?)", 3);
-  ASSERT_EQ(stmt->numParams, 2);
+  ASSERT_EQ(BaseTestAccess::numParams(stmt), 2);
   // Parameter 0 is no parameter: record 0 of the describe IPD is the
   // bookmark record, never read. A third record beyond the markers is not
   // read either.
@@ -134,7 +136,7 @@ TEST_F(DescribeParamTest, MissingDescriptionFailsWithoutWriting) {
 // k + 1.
 TEST_F(DescribeParamTest, RemovedReturnValueShiftsTheRecord) {
   prepare("INSERT INTO t VALUES (?, ?)", 3);
-  stmt->bindFlags |= BASE_BIND_RETURN_VALUE_REMOVED;
+  BaseTestAccess::bindFlags(stmt) |= BASE_BIND_RETURN_VALUE_REMOVED;
   Described d;
   ASSERT_EQ(describe(1, &d), SQL_SUCCESS);
   EXPECT_EQ(d.size, 12u);
@@ -154,7 +156,7 @@ TEST_F(DescribeParamTest, CurrentOfCursorKeysCountAsParameters) {
   BaseCofC *keys = nullptr;
   ASSERT_EQ(stmt->allocCofC(&keys), 0);
   ASSERT_EQ(keys->setCount(3), 0);
-  stmt->cofcDesc = keys;
+  BaseTestAccess::cofcDesc(stmt) = keys;
   for (SQLUSMALLINT parameter = 1; parameter <= 4; parameter++) {
     Described d;
     EXPECT_EQ(describe(parameter, &d), SQL_SUCCESS) << parameter;
@@ -197,7 +199,7 @@ TEST_F(DescribeParamTest, DriverHookDescribes) {
   EXPECT_EQ(d.type, SQL_VARCHAR);
   EXPECT_EQ(d.size, 0xFFFFFFFFu);  // widened, not sign-extended
   EXPECT_EQ(d.nullable, SQL_NULLABLE_UNKNOWN);
-  EXPECT_NE(s->execFlags & BASE_EXEC_PROC_PARAMS_DESCRIBED, 0);
+  EXPECT_NE(BaseTestAccess::execFlags(s) & BASE_EXEC_PROC_PARAMS_DESCRIBED, 0);
   // Out-of-range numbers never reach the hook.
   EXPECT_EQ(s->SQLDescribeParam(0, &d.type, &d.size, &d.digits, &d.nullable), SQL_ERROR);
   EXPECT_EQ(s->SQLDescribeParam(3, &d.type, &d.size, &d.digits, &d.nullable), SQL_ERROR);
@@ -208,9 +210,9 @@ TEST_F(DescribeParamTest, DriverHookDescribes) {
   Described failed;
   EXPECT_EQ(s->SQLDescribeParam(1, &failed.type, &failed.size, &failed.digits, &failed.nullable),
             SQL_ERROR);
-  EXPECT_EQ(states(s->errorList), std::vector<std::string>{"IM001"});
+  EXPECT_EQ(states(s->getErrorList()), std::vector<std::string>{"IM001"});
   expectUntouched(failed);
-  EXPECT_EQ(s->execFlags & BASE_EXEC_PROC_PARAMS_DESCRIBED, 0);
+  EXPECT_EQ(BaseTestAccess::execFlags(s) & BASE_EXEC_PROC_PARAMS_DESCRIBED, 0);
   ASSERT_EQ(s->SQLFreeStmt(SQL_DROP), SQL_SUCCESS);
 }
 
