@@ -43,6 +43,9 @@ TWL_STMT(SQLDescribeCol,
          (SQLHSTMT h, SQLUSMALLINT c, SQLCHAR *b, SQLSMALLINT n, SQLSMALLINT *l, SQLSMALLINT *t,
           SQLULEN *s, SQLSMALLINT *d, SQLSMALLINT *u),
          (c, b, n, l, t, s, d, u))
+TWL_STMT(SQLDescribeParam,
+         (SQLHSTMT h, SQLUSMALLINT p, SQLSMALLINT *t, SQLULEN *s, SQLSMALLINT *d, SQLSMALLINT *u),
+         (p, t, s, d, u))
 TWL_STMT(SQLGetCursorName, (SQLHSTMT h, SQLCHAR *b, SQLSMALLINT n, SQLSMALLINT *l), (b, n, l))
 TWL_STMT(SQLGetStmtAttr, (SQLHSTMT h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n, SQLINTEGER *l),
          (a, v, n, l))

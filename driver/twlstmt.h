@@ -208,7 +208,7 @@ class TarnfieldStatement : public BaseStatement {
   int getDescribeParam(uint16_t number, int16_t *sqlType, uint32_t *size, int16_t *digits,
                        int16_t *nullable, char *encoding);
   int doDescrParam(uint16_t number, int16_t *sqlType, uint32_t *size, int16_t *digits,
-                   int16_t *nullable);
+                   int16_t *nullable) override;
   int getParamEncoding(uint16_t number, char *encoding);
 
   // Options the server keeps.

@@ -380,8 +380,8 @@ TEST_F(DriverParam, OutputValuesAfterExecution) {
 
 // The server's description with the size adjustments by type, the
 // work-around that keeps decimal sizes, the encoding by server version and
-// the failures. The framework has no call of its own that asks for the
-// description: the driver's operations are called directly.
+// the failures: the driver's operations called directly, then through the
+// framework's SQLDescribeParam.
 TEST_F(DriverParam, DescribedParameters) {
   TarnfieldStatement *s = stmt();
   ASSERT_EQ(prepare("UPDATE t SET a = ?, b = ?, c = ?, d = ?, e = ?, f = ?, g = ?"), SQL_SUCCESS)
@@ -420,6 +420,21 @@ TEST_F(DriverParam, DescribedParameters) {
   }
   conn_->wabpd54 = 0;
   EXPECT_EQ(s->paramsDescribable, 1);
+
+  // SQLDescribeParam reaches the driver's description for the numbers of
+  // the markers, its size written in full.
+  SQLSMALLINT type16 = -1, digits16 = -1, nullable16 = -1;
+  SQLULEN size64 = ~(SQLULEN)0;
+  ASSERT_EQ(s->SQLDescribeParam(1, &type16, &size64, &digits16, &nullable16), SQL_SUCCESS)
+      << stmtDiag();
+  EXPECT_EQ(type16, SQL_DECIMAL);
+  EXPECT_EQ(size64, 10u);
+  EXPECT_EQ(digits16, 2);
+  EXPECT_EQ(nullable16, SQL_NULLABLE);
+  for (SQLUSMALLINT j : {0, 8}) {
+    EXPECT_EQ(s->SQLDescribeParam(j, &type16, &size64, &digits16, &nullable16), SQL_ERROR) << j;
+    EXPECT_EQ(stmtStates(), std::vector<std::string>{"07009"}) << j;
+  }
 
   // The encoding: the description's; after a failed describe (its
   // diagnostics removed) or before the description, the connection's.

@@ -227,19 +227,18 @@ int BaseConnection::setConnectOption(int32_t attribute, intptr_t value, int32_t 
     case BASE_ATTR_ENLIST_IN_XA: {
       if (needs(xaSupported != 0)) return 1;
       bool wasEnlisted = dtcEnlistState == BASE_DTC_XA;
-      bool holdLock = xaHoldsLock && connectionLock.noLock == 0;
       if (value != 0) {
         if (wasEnlisted) {
           if (unEnlistInXa() != 0) return 1;
-          if (holdLock) connectionLock.leave();
+          if (xaHoldsLock) releaseConnectionLockForXa();
           dtcEnlistState = BASE_DTC_NONE;
         }
         if (enlistInXa() != 0) return 1;
-        if (holdLock) connectionLock.enter();
+        if (xaHoldsLock) holdConnectionLockForXa();
         dtcEnlistState = BASE_DTC_XA;
       } else {
         if (unEnlistInXa() != 0) return 1;
-        if (holdLock && wasEnlisted) connectionLock.leave();
+        if (xaHoldsLock && wasEnlisted) releaseConnectionLockForXa();
         dtcEnlistState = BASE_DTC_NONE;
       }
       return 0;

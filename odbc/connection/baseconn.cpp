@@ -240,6 +240,9 @@ VoCriticalSection *BaseConnection::enterCallLock() {
   else if (threadMode == BASE_THREAD_PER_DRIVER && environment != nullptr)
     lock = BaseEnv::driverLock(environment->OdbcDriverNumber);
   if (lock != nullptr && lock->noLock != 0) lock = nullptr;
+  // The thread keeping the connection lock for a distributed transaction
+  // passes.
+  if (lock == &connectionLock && connectionLockHeldForXa()) lock = nullptr;
   if (lock != nullptr) lock->enter();
   return lock;
 }

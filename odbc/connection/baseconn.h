@@ -4,9 +4,12 @@
 #ifndef TARNW_ODBC_CONNECTION_BASECONN_H
 #define TARNW_ODBC_CONNECTION_BASECONN_H
 
+#include <pthread.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <stdint.h>
+
+#include <atomic>
 
 #include "foundation/voarray.h"
 #include "foundation/vochar.h"
@@ -534,7 +537,25 @@ class BaseConnection : public VoNode {
   // Deletes every statement and descriptor of the connection.
   void deleteStatementsAndDescriptors();
 
+  // The connection lock kept for a distributed transaction when the driver
+  // asks for it (xaHoldsLock): the enlisting thread holds the lock from the
+  // enlistment to the un-enlistment, and its own calls meanwhile pass the
+  // lock they would take; other threads wait for the end of the
+  // transaction. Nothing happens while the lock is disabled.
+  // Takes the hold; under ThreadPerConnection the running call's entrance
+  // lock becomes the hold.
+  void holdConnectionLockForXa();
+  // Gives the hold up; under ThreadPerConnection it becomes the running
+  // call's entrance lock again, left at the call's exit.
+  void releaseConnectionLockForXa();
+  // Whether the calling thread keeps the hold.
+  bool connectionLockHeldForXa() const;
+
  private:
+  // The thread keeping the hold, and the thread whose running call
+  // dtcStandardEntrance locked; none is pthread_t().
+  std::atomic<pthread_t> xaLockOwner_{pthread_t()};
+  std::atomic<pthread_t> dtcCallOwner_{pthread_t()};
   // SQLGetFunctions: the driver's answer for every function id below 4000,
   // asked once per connection (functionMaskKnown) and forgotten when the
   // connection returns to the allocated state.

@@ -140,7 +140,7 @@ int BaseConnection::resetToAllocated() {
     xaEnlistment = BASE_XA_END_ON_DISCONNECT;
     if (dtcEnlistState == BASE_DTC_XA) {
       if (unEnlistInXa() != 0) return 1;
-      if (xaHoldsLock && connectionLock.noLock == 0) connectionLock.leave();
+      if (xaHoldsLock) releaseConnectionLockForXa();
     }
     dtcEnlistState = BASE_DTC_NONE;
     xaEnlistment = 0;

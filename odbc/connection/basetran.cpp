@@ -16,20 +16,59 @@ int BaseConnection::getXaStr(char **openString, char **closeString) {
 
 namespace {
 
-// The connection lock the XA-holds-lock hooks take, or null.
-VoCriticalSection *xaLock(bool holdsLock, VoCriticalSection &lock) {
-  return holdsLock && lock.noLock == 0 ? &lock : nullptr;
+bool heldBy(const std::atomic<pthread_t> &owner, pthread_t self) {
+  return pthread_equal(owner.load(), self) != 0;
 }
 
 }  // namespace
 
+bool BaseConnection::connectionLockHeldForXa() const {
+  return heldBy(xaLockOwner_, pthread_self());
+}
+
+void BaseConnection::holdConnectionLockForXa() {
+  if (connectionLock.noLock != 0 || connectionLockHeldForXa()) return;
+  // Under ThreadPerConnection this call's entrance holds the lock already:
+  // it stays held past the exit.
+  if (entranceLock == &connectionLock)
+    entranceLock = nullptr;
+  else
+    connectionLock.enter();
+  xaLockOwner_.store(pthread_self());
+}
+
+void BaseConnection::releaseConnectionLockForXa() {
+  if (connectionLock.noLock != 0 || !connectionLockHeldForXa()) return;
+  xaLockOwner_.store(pthread_t());
+  // The running call goes on under the lock its entrance would have taken.
+  if (threadMode == BASE_THREAD_PER_CONNECTION && entranceLock == nullptr)
+    entranceLock = &connectionLock;
+  else
+    connectionLock.leave();
+}
+
+// Other threads wait here for the end of the transaction; the thread
+// keeping the hold passes, and so does a call whose entrance holds the lock
+// already (ThreadPerConnection). A lock won after the transaction ended is
+// given back at once: the exit runs no hook then.
 int BaseConnection::dtcStandardEntrance() {
-  if (VoCriticalSection *lock = xaLock(xaHoldsLock, connectionLock)) lock->enter();
+  if (!xaHoldsLock || connectionLock.noLock != 0 || connectionLockHeldForXa() ||
+      entranceLock == &connectionLock)
+    return 0;
+  connectionLock.enter();
+  if (dtcEnlistState == BASE_DTC_ENLISTED || dtcEnlistState == BASE_DTC_XA)
+    dtcCallOwner_.store(pthread_self());
+  else
+    connectionLock.leave();
   return 0;
 }
 
+// Leaves only what this thread's entrance took: an enlistment made during
+// the call is the hold, which stays.
 int BaseConnection::dtcStandardExit() {
-  if (VoCriticalSection *lock = xaLock(xaHoldsLock, connectionLock)) lock->leave();
+  if (!heldBy(dtcCallOwner_, pthread_self())) return 0;
+  dtcCallOwner_.store(pthread_t());
+  connectionLock.leave();
   return 0;
 }
 

@@ -541,6 +541,18 @@ class BaseStatement : public VoNode {
   uint16_t getActualNumParams() const;
   BaseIPDRecord *getDescribeParam(uint16_t number) const;
 
+  // Parameter description (basedescparam.cpp).
+  virtual SQLRETURN SQLDescribeParam(SQLUSMALLINT parameter, SQLSMALLINT *dataType,
+                                     SQLULEN *parameterSize, SQLSMALLINT *decimalDigits,
+                                     SQLSMALLINT *nullable);
+  // Describes parameter `parameter` as the application numbers it (from 1,
+  // a removed return value included) into the outputs that are not null;
+  // 0, or non-zero after posting the diagnostics. The framework's body
+  // reads the describe-parameter IPD and fails, posting nothing, when it
+  // holds no such record.
+  virtual int doDescrParam(uint16_t parameter, int16_t *dataType, uint32_t *parameterSize,
+                           int16_t *decimalDigits, int16_t *nullable);
+
   // What the driver and code outside the framework read of the statement.
   BaseConnection *getConnection() const { return connection; }
   const BaseStmtOptions &getOptions() const { return options; }

@@ -1,6 +1,11 @@
 #include "odbc/connection/basetran.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "odbc/connection/baseattr.h"
 #include "odbc/testsupport/conntest.h"
@@ -137,19 +142,23 @@ TEST_F(TransactionTest, DistributedHooks) {
   EXPECT_EQ(conn->BaseConnection::unEnlistInXa(), 1);
   EXPECT_EQ(states(), (std::vector<std::string>{"HYC00", "HYC00"}));
   BaseTestAccess::diagnostics(conn).exitCall(SQL_ERROR);
-  // Enlisted: each call runs the distributed hooks around it.
+  // Enlisted: each call runs the distributed hooks around it; a driver
+  // that holds the lock in them does not lock what the entrance of
+  // ThreadPerConnection holds already.
   BaseTestAccess::dtcEnlistState(conn) = BASE_DTC_ENLISTED;
   BaseTestAccess::threadMode(conn) = BASE_THREAD_PER_CONNECTION;
+  for (uint8_t holds : {0, 1}) {
+    BaseTestAccess::xaHoldsLock(conn) = holds;
+    EXPECT_EQ(conn->SQLTransact(SQL_COMMIT), SQL_SUCCESS) << (int)holds;
+  }
   BaseTestAccess::xaHoldsLock(conn) = 0;
-  EXPECT_EQ(conn->SQLTransact(SQL_COMMIT), SQL_SUCCESS);
 }
 
 }  // namespace
 
 namespace {
 
-// Enlistment through the test driver (the XA-holds-lock combination locks
-// the connection lock twice under ThreadPerConnection and stays untested).
+// Enlistment through the test driver.
 TEST_F(TransactionTest, XaEnlistmentThroughTheTestDriver) {
   ASSERT_EQ(conn->SQLConnect((SQLCHAR *)"TestDsn", SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS);
   BaseTestAccess::xaSupported(conn) = 1;
@@ -179,6 +188,71 @@ TEST_F(TransactionTest, XaEnlistmentThroughTheTestDriver) {
   conn->scriptErrors("enlistInXa", {60});
   EXPECT_EQ(conn->SQLSetConnectAttr(BASE_ATTR_ENLIST_IN_XA, (SQLPOINTER)1, 0), SQL_ERROR);
   EXPECT_EQ(BaseTestAccess::dtcEnlistState(conn), BASE_DTC_NONE);
+}
+
+bool isFree(VoCriticalSection &lock) {
+  if (pthread_mutex_trylock(&lock.mutex) != 0) return false;
+  pthread_mutex_unlock(&lock.mutex);
+  return true;
+}
+
+// A driver that keeps the connection lock for a distributed transaction
+// (XA-holds-lock): the enlisting thread holds the lock until it leaves the
+// transaction, and its own calls meanwhile (of the connection and of its
+// statements) pass the lock instead of locking it a second time; a call of
+// another thread waits for the end of the transaction. Under
+// ThreadPerConnection, whose entrance takes the same lock, and under
+// ThreadSafe, where only the distributed-transaction hooks take it.
+TEST_F(TransactionTest, XaHoldsTheConnectionLockUntilTheTransactionEnds) {
+  ASSERT_EQ(conn->SQLConnect((SQLCHAR *)"TestDsn", SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+  TestStatement *s = newStatement();
+  BaseTestAccess::xaSupported(conn) = 1;
+  BaseTestAccess::xaHoldsLock(conn) = 1;
+  VoCriticalSection &lock = BaseTestAccess::connectionLock(conn);
+  auto enlist = [&](intptr_t on) {
+    return conn->SQLSetConnectAttr(BASE_ATTR_ENLIST_IN_XA, (SQLPOINTER)on, 0);
+  };
+  auto enlisted = [&] {
+    uint32_t value = 7;
+    EXPECT_EQ(conn->SQLGetConnectAttr(BASE_ATTR_ENLIST_IN_XA, &value, 4, nullptr), SQL_SUCCESS);
+    return value;
+  };
+  for (BaseThreadMode mode : {BASE_THREAD_PER_CONNECTION, BASE_THREAD_SAFE}) {
+    SCOPED_TRACE(mode);
+    BaseTestAccess::threadMode(conn) = mode;
+    ASSERT_EQ(enlist(1), SQL_SUCCESS);
+    EXPECT_FALSE(isFree(lock));
+    EXPECT_EQ(enlisted(), 1u);
+    EXPECT_EQ(s->run(SQL_API_SQLFETCH, [] { return (SQLRETURN)SQL_SUCCESS; }), SQL_SUCCESS);
+    // Enlisting again keeps the lock.
+    ASSERT_EQ(enlist(1), SQL_SUCCESS);
+    EXPECT_FALSE(isFree(lock));
+
+    // Another thread's call runs only after the transaction: it sees the
+    // connection not enlisted.
+    size_t entered = conn->countOf("driverStandardEntrance");
+    std::atomic<uint32_t> seen{7};
+    std::thread other([&] { seen = enlisted(); });
+    if (mode == BASE_THREAD_SAFE) {
+      // Its entrance gets as far as the distributed-transaction hook.
+      for (int i = 0; i < 5000 && conn->countOf("driverStandardEntrance") == entered; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(seen, 7u);
+    ASSERT_EQ(enlist(0), SQL_SUCCESS);
+    other.join();
+    EXPECT_EQ(seen, 0u);
+    EXPECT_TRUE(isFree(lock));
+  }
+  // A disconnect that leaves the transaction gives the lock up too.
+  BaseTestAccess::threadMode(conn) = BASE_THREAD_PER_CONNECTION;
+  ASSERT_EQ(enlist(1), SQL_SUCCESS);
+  conn->connectionDead = 1;
+  EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+  EXPECT_EQ(BaseTestAccess::dtcEnlistState(conn), BASE_DTC_NONE);
+  EXPECT_TRUE(isFree(lock));
 }
 
 }  // namespace

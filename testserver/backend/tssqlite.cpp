@@ -52,6 +52,9 @@ enum : int32_t {
   kItemMaxScale = 24
 };
 
+// What a describe asks for.
+enum : int32_t { kDescribeKindColumns = 1, kDescribeKindParams = 2 };
+
 // The kinds FreeVariables names.
 enum : int16_t { kFreeBoth = 0, kFreeColumns = 1, kFreeParams = 2 };
 
@@ -60,6 +63,7 @@ enum : int32_t {
   kProvideAutocommit = 11103,
   kProvideMaxSchemaName = 11146,
   kProvideMaxCatalogName = 11148,
+  kProvideDescribeParams = 11216,      // 1: the server describes parameters
   kVersionDeferrability = 0x05050000,  // foreign keys have 14 columns from 5.5
   kRunBound = 30,                      // seconds any one step may run
   kProgressOps = 1000,                 // virtual machine steps between progress checks
@@ -925,13 +929,15 @@ bool SqliteBackend::immediate(const std::string &sql, int32_t *count, std::strin
 
 DescribeRows SqliteBackend::describe(int32_t statement, int32_t kind) {
   auto it = statements_.find(statement);
-  if (it == statements_.end() || kind != 1 || it->second.scripted)
+  const bool params = kind == kDescribeKindParams && provided(kProvideDescribeParams, 0) == 1;
+  if (it == statements_.end() || (kind != kDescribeKindColumns && !params) || it->second.scripted)
     return scripts_.describe(statement, kind);
   Statement &s = it->second;
   DescribeRows rows;
   std::string failure;
   sqlite3 *db = database(s.session, &failure);
   if (db == nullptr || !compile(s, db, &failure)) return rows;
+  if (params) return describeParams(s);
   sqlite3_stmt *info = nullptr;
   sqlite3_prepare_v2(db, "SELECT \"notnull\", pk FROM pragma_table_info(?1) WHERE name = ?2", -1,
                      &info, nullptr);
@@ -991,6 +997,26 @@ DescribeRows SqliteBackend::describe(int32_t statement, int32_t kind) {
   }
   sqlite3_finalize(info);
   return rows;
+}
+
+// SQLite knows no parameter types: every marker of the statement the text
+// is at reads as a nullable-unknown VARCHAR of 255 characters.
+DescribeRows SqliteBackend::describeParams(const Statement &s) {
+  auto text = [](const char *t) {
+    Cell c;
+    c.null = false;
+    c.text = t;
+    return c;
+  };
+  auto number = [&](int64_t v) { return text(std::to_string(v).c_str()); };
+  std::map<int32_t, Cell> r;
+  r[kItemSqlType] = number(kSqlVarChar);
+  r[kItemUnsigned] = number(0);
+  r[kItemNullable] = number(kNullableUnknown);
+  r[kItemSize] = number(kTextSize);
+  r[kItemScale] = number(0);
+  r[kItemEncoding] = text("UTF-8");
+  return DescribeRows((size_t)sqlite3_bind_parameter_count(s.stmt), r);
 }
 
 int32_t SqliteBackend::fetch(int32_t statement, Row *row, std::string *failure) {

@@ -4,9 +4,10 @@
 // statement per statement. Values are bound and fetched in the client data
 // types of the statement's definitions; describe records come from the
 // declared column types. Catalog requests (request-service numbers 1 to
-// 11) are answered from the database's description (tscatalog.h); other
-// request-service numbers and parameter description stay with the script
-// back end.
+// 11) are answered from the database's description (tscatalog.h), and so
+// is parameter description when the server says it describes parameters
+// (provide 11216 = 1); other request-service numbers and parameter
+// description otherwise stay with the script back end.
 #ifndef TARNW_TESTSERVER_BACKEND_TSSQLITE_H
 #define TARNW_TESTSERVER_BACKEND_TSSQLITE_H
 
@@ -98,6 +99,8 @@ class SqliteBackend : public Backend {
   // database's description.
   Outcome catalog(int32_t statement, int32_t rsn, const Row &inputs);
   bool compile(Statement &s, sqlite3 *db, std::string *failure);
+  // The parameter describe of a compiled statement (provide 11216 = 1).
+  static DescribeRows describeParams(const Statement &s);
   bool prepareFrom(Statement &s, sqlite3 *db, size_t offset, std::string *failure);
   void rewind(Statement &s);
   bool bindRow(Statement &s, const Row &inputs, std::string *failure);

@@ -406,6 +406,41 @@ TEST_F(SqliteBatch, BinaryColumnsStandForTheirText) {
   }
 }
 
+// With provide 11216 = 1 the parameters of a prepared text are described:
+// one VARCHAR(255) row per marker of its statement; without it the scripts
+// answer (none here).
+TEST_F(SqliteBatch, ParametersAreDescribedWhenTheServerSaysSo) {
+  enum : int32_t { kDescribeParamsInfo = 11216 };
+  struct Case {
+    const char *sql;
+    size_t rows, columns;
+  };
+  const Case kCases[] = {{"INSERT INTO t VALUES (?), (?)", 2, 0},
+                         {"SELECT v FROM t", 0, 1},
+                         {"SELECT {fn ABS(?)}, ?", 2, 2},
+                         {"DELETE FROM t WHERE v = ?; SELECT ?, ?", 1, 0},
+                         {"SELECT x FROM missing WHERE v = ?", 0, 0}};
+  for (int on = 0; on <= 1; on++) {
+    provides_[2][kDescribeParamsInfo] = twts::ProvideValue{false, on, ""};
+    for (const Case &c : kCases) {
+      twts::SqliteBackend b(profile_, provides_);
+      int32_t id = b.open(kSession);
+      b.prepare(id, c.sql);
+      twts::DescribeRows rows = b.describe(id, twts::kDescribeParameters);
+      ASSERT_EQ(rows.size(), on ? c.rows : 0u) << c.sql;
+      for (auto &r : rows) {
+        std::map<int32_t, std::string> items;
+        for (auto &item : r) items[item.first] = twts::cellText(item.second);
+        const std::map<int32_t, std::string> expected = {{13, "12"}, {15, "0"}, {8, "2"},
+                                                         {6, "255"}, {9, "0"},  {19, "UTF-8"}};
+        EXPECT_EQ(items, expected) << c.sql;
+      }
+      // The columns stay described as before.
+      EXPECT_EQ(b.describe(id, twts::kDescribeColumns).size(), c.columns) << c.sql;
+    }
+  }
+}
+
 // A new execution starts the text again from its first statement.
 TEST_F(SqliteBatch, ExecutingAgainStartsFromTheFirstStatement) {
   twts::SqliteBackend b(profile_, provides_);

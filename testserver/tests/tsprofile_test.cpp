@@ -24,7 +24,8 @@ enum { kTimestampWithoutFraction = 20, kDateSize = 10 };
 enum { kMicroseconds = 6 };
 enum : int32_t { kSession = 1, kTypeInfoRequest = 11 };
 
-const char *const kProfilesWithTypeInfo[] = {"driver.ini", "sqlite.ini", "bench.ini"};
+const char *const kProfilesWithTypeInfo[] = {"driver.ini", "sqlite.ini", "sqlite-param.ini",
+                                             "bench.ini"};
 
 int number(const twts::Cell &c) { return c.null ? -1 : atoi(c.text.c_str()); }
 
