@@ -35,9 +35,7 @@ inline std::vector<SQLWCHAR> appUnits(const std::u16string &text) {
 
 // How many SQLWCHAR units the UTF-16 text takes, and how many bytes.
 inline size_t appUnitCount(const std::u16string &text) { return appUnits(text).size(); }
-inline size_t appBytes(const std::u16string &text) {
-  return appUnitCount(text) * sizeof(SQLWCHAR);
-}
+inline size_t appBytes(const std::u16string &text) { return appUnitCount(text) * sizeof(SQLWCHAR); }
 
 // The bytes of the text's SQLWCHAR units, as a bound value or a cache holds
 // them.

@@ -27,7 +27,9 @@ const char kDsn[] = "TarnIodbc";
 // UTF-16), and its UTF-8 form.
 const wchar_t kGreeting[] = L"Gr\u00fc\u00dfe \u20ac \U0001F600";
 const size_t kGreetingChars = 9;
-const char kGreetingUtf8[] = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80";
+const char kGreetingUtf8[] =
+    "Gr\xc3\xbc\xc3\x9f"
+    "e \xe2\x82\xac \xf0\x9f\x98\x80";
 // A column name beyond ASCII: "größe".
 const wchar_t kColumn[] = L"gr\u00f6\u00dfe";
 // The long value: "ü€" and U+1F600 repeated (3 characters, 9 UTF-8 bytes).
@@ -50,11 +52,10 @@ class Iodbc : public tarnw_test::TempDirTest {
     ASSERT_TRUE(writeFile("odbcinst.ini", std::string("[ODBC Drivers]\nTarnfield=Installed\n\n"
                                                       "[Tarnfield]\nDriver=") +
                                               TARNW_DRIVER_OBJECT + "\n"));
-    ASSERT_TRUE(writeFile("odbc.ini", std::string("[ODBC Data Sources]\n") + kDsn +
-                                          "=Tarnfield\n\n[" + kDsn +
-                                          "]\nDriver=Tarnfield\nHost=127.0.0.1\nPort=" +
-                                          std::to_string(server_.port()) +
-                                          "\nIANAAppCodePage=106\n"));
+    ASSERT_TRUE(
+        writeFile("odbc.ini", std::string("[ODBC Data Sources]\n") + kDsn + "=Tarnfield\n\n[" +
+                                  kDsn + "]\nDriver=Tarnfield\nHost=127.0.0.1\nPort=" +
+                                  std::to_string(server_.port()) + "\nIANAAppCodePage=106\n"));
   }
   void TearDown() override {
     server_.stop();
@@ -78,8 +79,8 @@ std::wstring wideDiagnostics(SQLSMALLINT type, SQLHANDLE h) {
   SQLWCHAR state[6], text[512];
   SQLINTEGER native;
   SQLSMALLINT length;
-  for (SQLSMALLINT n = 1; SQL_SUCCEEDED(SQLGetDiagRecW(type, h, n, state, &native, text,
-                                                        sizeof text / sizeof *text, &length));
+  for (SQLSMALLINT n = 1; SQL_SUCCEEDED(
+           SQLGetDiagRecW(type, h, n, state, &native, text, sizeof text / sizeof *text, &length));
        n++)
     all += wide(state) + L" " + wide(text) + L"\n";
   return all;
@@ -155,13 +156,13 @@ TEST_F(Iodbc, WideClientRoundTripsTextBeyondTheBmp) {
   std::wstring longText;
   for (int i = 0; i < kLongRepeats; i++) longText += kLongPiece;
   SQLLEN longLength = (SQLLEN)(longText.size() * sizeof(SQLWCHAR));
-  ASSERT_EQ(SQLBindParameter(c.stmt, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR,
-                             longText.size(), 0, (SQLPOINTER)longText.c_str(), longLength,
-                             &longLength),
-            SQL_SUCCESS)
+  ASSERT_EQ(
+      SQLBindParameter(c.stmt, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, longText.size(),
+                       0, (SQLPOINTER)longText.c_str(), longLength, &longLength),
+      SQL_SUCCESS)
       << narrow(wideDiagnostics(SQL_HANDLE_STMT, c.stmt));
-  ASSERT_NO_FATAL_FAILURE(c.exec(std::wstring(L"INSERT INTO greeting VALUES (1, '") + kGreeting +
-                                 L"', ?)"));
+  ASSERT_NO_FATAL_FAILURE(
+      c.exec(std::wstring(L"INSERT INTO greeting VALUES (1, '") + kGreeting + L"', ?)"));
   ASSERT_EQ(SQLFreeStmt(c.stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
 
   ASSERT_NO_FATAL_FAILURE(
@@ -264,8 +265,8 @@ TEST_F(Iodbc, WideDiagnosticsCarryTheServersText) {
   SQLWCHAR field[512];
   memset(field, kPoison, sizeof field);
   SQLSMALLINT fieldLength = -1;
-  ASSERT_EQ(SQLGetDiagFieldW(SQL_HANDLE_STMT, c.stmt, 1, SQL_DIAG_MESSAGE_TEXT, field,
-                             sizeof field, &fieldLength),
+  ASSERT_EQ(SQLGetDiagFieldW(SQL_HANDLE_STMT, c.stmt, 1, SQL_DIAG_MESSAGE_TEXT, field, sizeof field,
+                             &fieldLength),
             SQL_SUCCESS);
   EXPECT_EQ(wide(field), message);
   EXPECT_EQ((size_t)fieldLength, message.size() * sizeof(SQLWCHAR));
