@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs (only when something is missing), builds the
-# test tree (sanitizers, test-only switches) and runs every test.
+# test tree (sanitizers, test-only switches) and runs every test, then the
+# iODBC tree and its tests.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -16,5 +17,18 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DTARNW_TEST_BUILD=ON -DCMAKE_BUILD_TYPE=Debug
 fi
 cmake --build "$build" -j "$jobs"
-cd "$build"
-ctest --output-on-failure -j "$jobs"
+(cd "$build" && ctest --output-on-failure -j "$jobs")
+
+# The second tree: the driver built for iODBC (4-byte SQLWCHAR) from the
+# headers of its development package, unpacked into the tree (it cannot be
+# installed beside unixodbc-dev). Only what its tests need is built: the
+# driver directory, the test server, the framework's and the driver's
+# wide-character tests and the client over libiodbc; ctest runs the built
+# ones.
+iodbc=build/iodbc
+tarnw_unpack_iodbc_dev "$iodbc/iodbc-dev"
+if [ ! -f "$iodbc/CMakeCache.txt" ]; then
+  cmake -S . -B "$iodbc" -DTARNW_TEST_BUILD=ON -DCMAKE_BUILD_TYPE=Debug -DTARNW_DRIVER_MANAGER=iodbc
+fi
+cmake --build "$iodbc" -j "$jobs" --target tarnw_iodbc_checks
+(cd "$iodbc" && ctest --output-on-failure -j "$jobs" -E '_NOT_BUILT$')

@@ -56,6 +56,8 @@ add_custom_target(tarnw_bundle ALL
   VERBATIM)
 add_dependencies(tarnw_bundle tarnw_oxtwl20 tarnw_mech_anonymous ${tarnw_bundle_deps})
 
-if(TARNW_TEST_BUILD)
+if(TARNW_TEST_BUILD AND TARNW_DRIVER_MANAGER STREQUAL "iodbc")
+  add_subdirectory(tests/iodbc)
+elseif(TARNW_TEST_BUILD)
   add_subdirectory(tests/dm)
 endif()

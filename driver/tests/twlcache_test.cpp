@@ -23,6 +23,7 @@
 #include "odbc/statement/basesqls.h"
 #include "odbc/testsupport/odbctest.h"
 #include "odbc/testsupport/testaccess.h"
+#include "odbc/testsupport/widetext.h"
 
 namespace {
 
@@ -460,7 +461,11 @@ TEST_F(KeysetCache, CachedWideTextKeepsSurrogatePairsWhole) {
     for (SQLWCHAR *u = buffer; *u != 0 && u < buffer + 2; u++) piece.push_back(*u);
     pieces.push_back(piece);
   }
-  const std::vector<std::vector<SQLWCHAR>> expected = {{'a'}, {0xD83D, 0xDE00}, {'b'}};
+  // In UTF-32 the character is one unit, and two characters fit.
+  const std::vector<std::vector<SQLWCHAR>> expected =
+      odbc_test::kWideIsUtf16
+          ? std::vector<std::vector<SQLWCHAR>>{{'a'}, {(SQLWCHAR)0xD83D, (SQLWCHAR)0xDE00}, {'b'}}
+          : std::vector<std::vector<SQLWCHAR>>{{'a', (SQLWCHAR)0x1F600}, {'b'}};
   EXPECT_EQ(pieces, expected);
 }
 

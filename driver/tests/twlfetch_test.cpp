@@ -15,6 +15,7 @@
 #include "odbc/connection/basexlat.h"
 #include "odbc/testsupport/odbctest.h"
 #include "odbc/testsupport/testaccess.h"
+#include "odbc/testsupport/widetext.h"
 
 namespace {
 
@@ -104,8 +105,8 @@ TEST_F(Fetch, LongTextPiecesSplitCharacters) {
   const std::string kLatin1 =
       "a\xE4\xF6\xFC\xDF"
       "b\xFF\xD7z";
-  std::u16string wide = u"a\u00E4\u20AC\U0001F600b\u00E4\u20AC\U0001F600z";
-  const std::string kWide((const char *)wide.data(), wide.size() * sizeof(char16_t));
+  const std::string kWide =
+      odbc_test::appWideBytes(u"a\u00E4\u20AC\U0001F600b\u00E4\u20AC\U0001F600z");
   struct Case {
     const char *sql;
     const char *appEncoding;

@@ -21,6 +21,7 @@
 #include "odbc/connection/baseenv.h"
 #include "odbc/testsupport/odbctest.h"
 #include "odbc/testsupport/testaccess.h"
+#include "odbc/testsupport/widetext.h"
 
 namespace {
 
@@ -482,7 +483,7 @@ TEST_F(DriverParam, LongValuesKeepToTheParameterSize) {
     std::string state;  // the one diagnostic, "" for none
     std::string sent;   // the partialbind line's ending, "" for none
   };
-  const std::string wide = std::string("a\0b\0c\0d\0e\0", 10);  // 5 UTF-16 units
+  const std::string wide = odbc_test::appWideBytes(u"abcde");  // 5 SQLWCHAR units
   const Case cases[] = {
       {"fits", false, SQL_C_CHAR, SQL_LONGVARCHAR, 10, "abcdef", false, SQL_SUCCESS, "",
        "total=6 piece=<6 bytes> complete value=<6 bytes>"},

@@ -24,9 +24,10 @@ uint32_t terminatorOf(int16_t cType) {
   return cType == SQL_C_WCHAR ? (uint32_t)sizeof(SQLWCHAR) : 1;
 }
 
-// Bytes of one character in the output: 2 for UCS-2 wide text, else 1.
+// Bytes of one character in the output: a whole SQLWCHAR for wide text in
+// the application's units (2 with UTF-16, 4 with UTF-32), else 1.
 uint32_t unitOf(int16_t cType, const BaseOutString *out) {
-  return cType == SQL_C_WCHAR && out->cpType == voCPUCS2 ? 2 : 1;
+  return cType == SQL_C_WCHAR && out->cpType == voCPUCS2 ? (uint32_t)sizeof(SQLWCHAR) : 1;
 }
 
 // The C type SQL_C_DEFAULT stands for with this column.
@@ -54,7 +55,7 @@ bool noRoom(int16_t cType, const BaseOutString *out) {
   int32_t n = out->bufferLength;
   if (n <= 0) return true;
   if (cType == SQL_C_CHAR) return n == 1;
-  if (cType == SQL_C_WCHAR) return out->cpType == voCPUCS2 ? n <= 2 : n == 1;
+  if (cType == SQL_C_WCHAR) return n <= (int32_t)unitOf(cType, out);
   return false;
 }
 
@@ -64,8 +65,8 @@ uint32_t pieceSize(int16_t cType, const BaseOutString *out) {
   if (n <= 0) return 0;
   if (cType == SQL_C_CHAR) return (uint32_t)n - 1;
   if (cType == SQL_C_WCHAR) {
-    if (out->cpType != voCPUCS2) return (uint32_t)n - 1;
-    return n <= 2 ? 0 : (uint32_t)n - 2;
+    const uint32_t unit = unitOf(cType, out);
+    return (uint32_t)n <= unit ? 0 : (uint32_t)n - unit;
   }
   return (uint32_t)n;
 }

@@ -72,7 +72,8 @@ class CatalogTest : public StmtTest {
     if (indicator == SQL_NULL_DATA) return kNull;
     if (cType == SQL_C_WCHAR) {
       std::string narrow;
-      for (SQLLEN i = 0; i < indicator / 2; i++) narrow += (char)((SQLWCHAR *)buffer)[i];
+      for (SQLLEN i = 0; i < indicator / (SQLLEN)sizeof(SQLWCHAR); i++)
+        narrow += (char)((SQLWCHAR *)buffer)[i];
       return narrow;
     }
     return buffer;

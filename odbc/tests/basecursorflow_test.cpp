@@ -14,6 +14,7 @@
 #include "odbc/testsupport/testaccess.h"
 #include "odbc/testsupport/testresult.h"
 #include "odbc/testsupport/teststatic.h"
+#include "odbc/testsupport/widetext.h"
 
 using odbc_test::StaticStmtTest;
 using odbc_test::StmtTest;
@@ -43,14 +44,15 @@ constexpr int32_t kLongColLength = 80;
 
 // A wide value read whole: the greeting, its NUL and its byte length.
 void expectGreeting(const SQLWCHAR *text, SQLLEN length) {
-  EXPECT_EQ(length, (SQLLEN)(kGreeting.size() * sizeof(SQLWCHAR)));
-  EXPECT_EQ(std::u16string(text, text + kGreeting.size()), kGreeting);
-  EXPECT_EQ(text[kGreeting.size()], 0);
+  const size_t units = odbc_test::appUnitCount(kGreeting);
+  EXPECT_EQ(length, (SQLLEN)odbc_test::appBytes(kGreeting));
+  EXPECT_EQ(odbc_test::fromAppUnits(text, units), kGreeting);
+  EXPECT_EQ(text[units], 0);
 }
 
 // Application wide text with its NUL.
 std::vector<SQLWCHAR> wide(const std::u16string &text) {
-  std::vector<SQLWCHAR> out(text.begin(), text.end());
+  std::vector<SQLWCHAR> out = odbc_test::appUnits(text);
   out.push_back(0);
   return out;
 }
@@ -464,8 +466,7 @@ TEST_F(PositionedFlowTest, WideExecDirectFetchGetDataAndWideKey) {
   std::vector<SQLWCHAR> update = wide(u"UPDATE t SET a = ? WHERE CURRENT OF C1");
   ASSERT_EQ(stmt->SQLExecDirectW(update.data(), SQL_NTS), SQL_SUCCESS);
   ASSERT_EQ(stmt->boundParams.size(), 3u);
-  EXPECT_EQ(stmt->boundParams[2].value,
-            std::string((const char *)kGreeting.data(), kGreeting.size() * sizeof(char16_t)));
+  EXPECT_EQ(stmt->boundParams[2].value, odbc_test::appWideBytes(kGreeting));
   EXPECT_EQ(cursor->SQLFetch(), SQL_NO_DATA);
 }
 

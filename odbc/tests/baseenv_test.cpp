@@ -53,6 +53,8 @@ TEST_F(EnvTest, WithoutLockTableTheEnvironmentDoesNotInitialise) {
 }
 
 TEST_F(EnvTest, OdbcVersionAttribute) {
+  // ODBC 3.80 by its number: not every driver manager's headers name it.
+  const intptr_t kOdbc380 = 380;
   BaseEnv env(22);
   SQLINTEGER v = -1;
   EXPECT_EQ(env.SQLGetEnvAttr(SQL_ATTR_ODBC_VERSION, &v, 0, nullptr), SQL_SUCCESS);
@@ -63,7 +65,7 @@ TEST_F(EnvTest, OdbcVersionAttribute) {
   } cases[] = {{SQL_OV_ODBC2, SQL_OV_ODBC2},
                {SQL_OV_ODBC3, SQL_OV_ODBC3},
                {SQL_OV_ODBC2, SQL_OV_ODBC2},
-               {SQL_OV_ODBC3_80, SQL_OV_ODBC3}};
+               {kOdbc380, SQL_OV_ODBC3}};
   for (const Case &c : cases) {
     EXPECT_EQ(env.SQLSetEnvAttr(SQL_ATTR_ODBC_VERSION, (SQLPOINTER)c.set, 0), SQL_SUCCESS);
     v = -1;

@@ -13,6 +13,7 @@
 #include "odbc/testsupport/stmttest.h"
 #include "odbc/testsupport/testaccess.h"
 #include "odbc/testsupport/testresult.h"
+#include "odbc/testsupport/widetext.h"
 
 using odbc_test::StmtTest;
 using odbc_test::TestCatalogHolder;
@@ -110,14 +111,15 @@ TEST_F(GetDataTest, BinaryAsTextAdvancesByWholeBytes) {
   EXPECT_EQ(text(), "0506");
   EXPECT_EQ(get(COL_BINARY, SQL_C_CHAR, 5), SQL_NO_DATA);
 
-  // Wide pieces: two bytes of hexadecimal characters per byte of the value.
+  // Wide pieces of four characters: two hexadecimal characters per byte of
+  // the value, whatever the width of SQLWCHAR.
   BaseTestAccess::outputCpType(conn) = voCPUCS2;
   ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
   std::u16string wide;
   SQLRETURN rc;
-  while ((rc = get(COL_BINARY, SQL_C_WCHAR, 10)) != SQL_NO_DATA) {
+  while ((rc = get(COL_BINARY, SQL_C_WCHAR, 5 * sizeof(SQLWCHAR))) != SQL_NO_DATA) {
     ASSERT_NE(rc, SQL_ERROR);
-    std::u16string piece((const char16_t *)buffer);
+    std::u16string piece = odbc_test::fromAppText((const SQLWCHAR *)buffer);
     ASSERT_LE(piece.size(), 4u);
     wide += piece;
   }

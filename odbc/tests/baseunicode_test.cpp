@@ -12,9 +12,13 @@
 #include "odbc/testsupport/conntest.h"
 #include "odbc/testsupport/stmttest.h"
 #include "odbc/testsupport/testaccess.h"
+#include "odbc/testsupport/widetext.h"
 
+using odbc_test::appBytes;
+using odbc_test::appUnitCount;
 using odbc_test::ConnectTest;
 using odbc_test::diagStates;
+using odbc_test::kPoisonUnit;
 using odbc_test::StmtTest;
 
 namespace {
@@ -24,17 +28,13 @@ enum : int32_t { CP_LATIN1 = 4, CP_UTF8 = 106 };
 
 // Application wide text with its NUL.
 std::vector<SQLWCHAR> wide(const std::u16string &text) {
-  std::vector<SQLWCHAR> out(text.begin(), text.end());
+  std::vector<SQLWCHAR> out = odbc_test::appUnits(text);
   out.push_back(0);
   return out;
 }
 
-// Wide text up to its NUL.
-std::u16string readWide(const SQLWCHAR *text) {
-  std::u16string out;
-  while (*text != 0) out.push_back((char16_t)*text++);
-  return out;
-}
+// Wide text up to its NUL, as UTF-16.
+std::u16string readWide(const SQLWCHAR *text) { return odbc_test::fromAppText(text); }
 
 // A wide buffer of n characters pre-filled with 0xFF.
 struct WideBuffer {
@@ -147,15 +147,17 @@ TEST_F(UnicodeTest, CursorNameRoundTripEntersOnceAndCutsWholeCharacters) {
   SQLSMALLINT length = -1;
   ASSERT_EQ(stmt->SQLGetCursorNameW(whole.data(), whole.chars(), &length), SQL_SUCCESS);
   EXPECT_EQ(whole.text(), u"K\u00FCrzel\U0001D11E");
-  EXPECT_EQ(length, 8);  // UTF-16 units
-  EXPECT_EQ(whole.units[9], 0xFFFF);
+  const SQLSMALLINT units = (SQLSMALLINT)appUnitCount(u"K\u00FCrzel\U0001D11E");
+  EXPECT_EQ(length, units);  // units of SQLWCHAR: 8 in UTF-16, 7 in UTF-32
+  EXPECT_EQ(whole.units[units + 1], kPoisonUnit);
   EXPECT_TRUE(BaseTestAccess::errorList(stmt).recordCount() == 0);
 
-  // Eight units would split the clef's pair: it is left out whole.
-  WideBuffer cut(8);
+  // A buffer one unit short: in UTF-16 it would split the clef's pair,
+  // which is left out whole.
+  WideBuffer cut(units);
   ASSERT_EQ(stmt->SQLGetCursorNameW(cut.data(), cut.chars(), &length), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(cut.text(), u"K\u00FCrzel");
-  EXPECT_EQ(length, 8);
+  EXPECT_EQ(length, units);
   EXPECT_EQ(states(BaseTestAccess::errorList(stmt)), std::vector<std::string>{"01004"});
 
   // Under Latin-1 the narrow name is one byte a character.
@@ -210,39 +212,42 @@ TEST_F(UnicodeTest, NativeSqlGrowsItsBufferAndCutsOnlyForTheCaller) {
     ASSERT_EQ(conn->SQLNativeSqlW(in.data(), SQL_NTS, whole.data(), whole.chars(), &length),
               SQL_SUCCESS);
     EXPECT_EQ(whole.text(), sql);
-    EXPECT_EQ(length, (SQLINTEGER)sql.size());
+    EXPECT_EQ(length, (SQLINTEGER)appUnitCount(sql));
     EXPECT_EQ(BaseTestAccess::diagnostics(conn).recordCount(), 0u);
 
     WideBuffer cut(10);
     ASSERT_EQ(conn->SQLNativeSqlW(in.data(), SQL_NTS, cut.data(), cut.chars(), &length),
               SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(cut.text(), sql.substr(0, 9));
-    EXPECT_EQ(length, (SQLINTEGER)sql.size());
+    EXPECT_EQ(length, (SQLINTEGER)appUnitCount(sql));
     EXPECT_EQ(diagStates(BaseTestAccess::diagnostics(conn)), std::vector<std::string>{"01004"});
 
     length = -1;
     ASSERT_EQ(conn->SQLNativeSqlW(in.data(), SQL_NTS, nullptr, 0, &length), SQL_SUCCESS);
-    EXPECT_EQ(length, (SQLINTEGER)sql.size());
+    EXPECT_EQ(length, (SQLINTEGER)appUnitCount(sql));
   }
 }
 
 TEST_F(UnicodeTest, GetInfoConvertsTextItemsInBytes) {
-  WideBuffer info(20);  // 40 bytes: the narrow call gets 20
+  // The driver's name: ten characters, in bytes of SQLWCHAR.
+  const SQLSMALLINT nameBytes = (SQLSMALLINT)(10 * sizeof(SQLWCHAR));
+  WideBuffer info(20);  // 20 characters: the narrow call gets 20
   SQLSMALLINT length = -1;
   ASSERT_EQ(conn->SQLGetInfoW(SQL_DRIVER_NAME, info.data(), info.bytes(), &length), SQL_SUCCESS);
   EXPECT_EQ(info.text(), u"oxtwl20.so");
-  EXPECT_EQ(length, 20);
+  EXPECT_EQ(length, nameBytes);
 
-  // 12 bytes: the narrow call gets 6 and cuts; the converted text is reported.
+  // Six characters: the narrow call gets 6 and cuts; the converted text is
+  // reported.
   WideBuffer small(6);
   ASSERT_EQ(conn->SQLGetInfoW(SQL_DRIVER_NAME, small.data(), small.bytes(), &length),
             SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(small.text(), u"oxtwl");
-  EXPECT_EQ(length, 10);
+  EXPECT_EQ(length, (SQLSMALLINT)(5 * sizeof(SQLWCHAR)));
   EXPECT_EQ(diagStates(BaseTestAccess::diagnostics(conn)), std::vector<std::string>{"01004"});
 
   ASSERT_EQ(conn->SQLGetInfoW(SQL_DRIVER_NAME, nullptr, 0, &length), SQL_SUCCESS);
-  EXPECT_EQ(length, 20);
+  EXPECT_EQ(length, nameBytes);
 
   for (int32_t codePage : {CP_UTF8, CP_LATIN1}) {
     BaseTestAccess::appCodePage(conn) = codePage;
@@ -250,7 +255,7 @@ TEST_F(UnicodeTest, GetInfoConvertsTextItemsInBytes) {
     WideBuffer text(32);
     ASSERT_EQ(conn->SQLGetInfoW(SQL_DBMS_VER, text.data(), text.bytes(), &length), SQL_SUCCESS);
     EXPECT_EQ(text.text(), wideOf(codePage));
-    EXPECT_EQ(length, (SQLSMALLINT)(wideOf(codePage).size() * sizeof(SQLWCHAR)));
+    EXPECT_EQ(length, (SQLSMALLINT)appBytes(wideOf(codePage)));
   }
 
   // A numeric item is written as it stands.
@@ -279,7 +284,8 @@ TEST_F(UnicodeTest, GetInfoCopiesTheDriverItemsOfAnAnsiApplication) {
   ASSERT_EQ(conn->SQLGetInfoW(SQL_COLLATION_SEQ, text.data(), text.bytes(), &length),
             SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(text.text(), u"ISO 885");
-  EXPECT_EQ(length, 20);  // the whole text: the narrow call did not cut it
+  // The whole text: the narrow call did not cut it.
+  EXPECT_EQ(length, (SQLSMALLINT)(10 * sizeof(SQLWCHAR)));
   ASSERT_EQ(conn->SQLGetInfoW(SQL_DRIVER_NAME, text.data(), text.bytes(), &length),
             SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(text.text(), u"oxtwl20");
@@ -290,7 +296,7 @@ TEST_F(UnicodeTest, GetInfoCopiesTheDriverItemsOfAnAnsiApplication) {
   ASSERT_EQ(conn->SQLGetInfoW(SQL_COLLATION_SEQ, text.data(), text.bytes(), &length),
             SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(text.text(), u"ISO 885");
-  EXPECT_EQ(length, 14);
+  EXPECT_EQ(length, (SQLSMALLINT)(7 * sizeof(SQLWCHAR)));
 }
 
 TEST_F(UnicodeTest, DescribeColAndColAttributeReadLongNames) {
@@ -327,7 +333,7 @@ TEST_F(UnicodeTest, DescribeColAndColAttributeReadLongNames) {
   ASSERT_EQ(stmt->SQLColAttributeW(1, SQL_DESC_NAME, label.data(), label.bytes(), &length, nullptr),
             SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(label.text(), wideName.substr(0, 9));
-  EXPECT_EQ(length, 600);
+  EXPECT_EQ(length, (SQLSMALLINT)(300 * sizeof(SQLWCHAR)));
   SQLLEN numeric = 0;
   ASSERT_EQ(stmt->SQLColAttributeW(1, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &numeric),
             SQL_SUCCESS);
@@ -345,10 +351,11 @@ TEST_F(UnicodeTest, DescriptorNamesRoundTrip) {
   ASSERT_EQ(ipd->SQLGetDescFieldW(1, SQL_DESC_NAME, field.data(), field.bytes(), &length),
             SQL_SUCCESS);
   EXPECT_EQ(field.text(), u"Pr\u00E4mie\U0001D11E");
-  EXPECT_EQ(length, 16);
+  EXPECT_EQ(length, (SQLINTEGER)appBytes(u"Pr\u00E4mie\U0001D11E"));
   length = -1;
   ASSERT_EQ(ipd->SQLGetDescFieldW(1, SQL_DESC_NAME, nullptr, 0, &length), SQL_SUCCESS);
-  EXPECT_EQ(length, 22);  // 11 narrow bytes, two bytes each
+  // 11 narrow bytes, a whole SQLWCHAR each.
+  EXPECT_EQ(length, (SQLINTEGER)(11 * sizeof(SQLWCHAR)));
 
   SQLSMALLINT nameLength = -1;
   WideBuffer rec(4);
@@ -356,13 +363,14 @@ TEST_F(UnicodeTest, DescriptorNamesRoundTrip) {
                                 nullptr, nullptr, nullptr),
             SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(rec.text(), u"Pr\u00E4");
-  EXPECT_EQ(nameLength, 8);
+  EXPECT_EQ(nameLength, (SQLSMALLINT)appUnitCount(u"Pr\u00E4mie\U0001D11E"));
 
   // A byte length converts that many bytes' characters; a name longer than
   // the first narrow buffer is read again.
   std::u16string longName(40, u'\u00F6');
   std::vector<SQLWCHAR> longText = wide(longName);
-  ASSERT_EQ(ipd->SQLSetDescFieldW(1, SQL_DESC_NAME, longText.data(), 6), SQL_SUCCESS);
+  ASSERT_EQ(ipd->SQLSetDescFieldW(1, SQL_DESC_NAME, longText.data(), 3 * sizeof(SQLWCHAR)),
+            SQL_SUCCESS);
   EXPECT_STREQ(ipd->getRecord(1)->name, "\xC3\xB6\xC3\xB6\xC3\xB6");
   ASSERT_EQ(ipd->SQLSetDescFieldW(1, SQL_DESC_NAME, longText.data(), SQL_NTS), SQL_SUCCESS);
   WideBuffer all(64);
@@ -396,7 +404,8 @@ TEST_F(UnicodeTest, ConnectAttributeTextsByTheirLength) {
               codePage == CP_UTF8 ? "Kat\xC3\xA4log" : "Kat\xE4log");
   }
   // Any other length counts bytes.
-  ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_CURRENT_CATALOG, text.data(), 8), SQL_SUCCESS);
+  ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_CURRENT_CATALOG, text.data(), 4 * sizeof(SQLWCHAR)),
+            SQL_SUCCESS);
   EXPECT_EQ(buffered(SQL_ATTR_CURRENT_CATALOG), "Kat\xE4");
   EXPECT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_CURRENT_CATALOG, text.data(), -7), SQL_ERROR);
   EXPECT_EQ(diagStates(BaseTestAccess::diagnostics(conn)), std::vector<std::string>{"HY090"});
@@ -417,7 +426,7 @@ TEST_F(UnicodeTest, ConnectAttributeTextsByTheirLength) {
       conn->SQLGetConnectAttrW(SQL_ATTR_CURRENT_CATALOG, catalog.data(), catalog.bytes(), &length),
       SQL_SUCCESS);
   EXPECT_EQ(catalog.units[0], 0);
-  EXPECT_EQ(catalog.units[1], 0xFFFF);
+  EXPECT_EQ(catalog.units[1], kPoisonUnit);
   EXPECT_EQ(length, 0);
   SQLUINTEGER mode = 0xFFFFFFFF;
   ASSERT_EQ(conn->SQLGetConnectAttrW(SQL_ATTR_ACCESS_MODE, &mode, 0, nullptr), SQL_SUCCESS);
@@ -457,10 +466,10 @@ TEST_F(UnicodeTest, DiagRecConvertsStateAndMessageOnAScratchList) {
                                                                text.data(), text.chars(), &length),
               SQL_SUCCESS);
     EXPECT_EQ(state.text(), u"HY000");
-    EXPECT_EQ(state.units[6], 0xFFFF);
+    EXPECT_EQ(state.units[6], kPoisonUnit);
     EXPECT_EQ(native, 77);
     EXPECT_EQ(text.text(), message);
-    EXPECT_EQ(length, (SQLSMALLINT)message.size());
+    EXPECT_EQ(length, (SQLSMALLINT)appUnitCount(message));
 
     // Ten characters: nine and the NUL, the whole length, and no trace of
     // the conversion's warning on the handle.
@@ -469,7 +478,7 @@ TEST_F(UnicodeTest, DiagRecConvertsStateAndMessageOnAScratchList) {
                                                                cut.chars(), &length),
               SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(cut.text(), message.substr(0, 9));
-    EXPECT_EQ(length, (SQLSMALLINT)message.size());
+    EXPECT_EQ(length, (SQLSMALLINT)appUnitCount(message));
     EXPECT_EQ(BaseTestAccess::diagnostics(conn).recordCount(), 1u);
     EXPECT_EQ(BaseTestAccess::diagnostics(conn).SQLGetDiagRecW(2, nullptr, nullptr, cut.data(),
                                                                cut.chars(), &length),
@@ -513,7 +522,7 @@ TEST_F(UnicodeTest, DiagFieldConvertsTextFieldsInBytes) {
                                                                state.bytes(), &length),
             SQL_SUCCESS);
   EXPECT_EQ(state.text(), u"HY000");
-  EXPECT_EQ(length, 10);
+  EXPECT_EQ(length, (SQLSMALLINT)(5 * sizeof(SQLWCHAR)));
   WideBuffer origin(16);
   ASSERT_EQ(BaseTestAccess::diagnostics(conn).SQLGetDiagFieldW(
                 1, SQL_DIAG_CLASS_ORIGIN, origin.data(), origin.bytes(), &length),
@@ -526,7 +535,7 @@ TEST_F(UnicodeTest, DiagFieldConvertsTextFieldsInBytes) {
                                                                cut.bytes(), &length),
             SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(cut.text(), message.substr(0, 9));
-  EXPECT_EQ(length, (SQLSMALLINT)(message.size() * sizeof(SQLWCHAR)));
+  EXPECT_EQ(length, (SQLSMALLINT)appBytes(message));
   // Integer fields pass through.
   SQLINTEGER native = 0;
   ASSERT_EQ(
