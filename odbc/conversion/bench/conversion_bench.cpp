@@ -94,7 +94,7 @@ struct Fixture {
     buffers.resize(cells.size());
     lengths.resize(cells.size());
     for (size_t i = 0; i < cells.size(); i++) {
-      BaseRecord *r = stmt->ird->getRecord((uint32_t)i + 1);
+      BaseRecord *r = stmt->getIrd()->getRecord((uint32_t)i + 1);
       r->conciseType = cells[i].sqlType;
       r->length = cells[i].length;
       r->precision = cells[i].precision;
