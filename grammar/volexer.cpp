@@ -17,7 +17,9 @@ int voPackResources(const resourceElement *elements, uint16_t count, char *&pack
   if (elements == nullptr && count != 0) return 1;
   uint64_t size = kTableEnd;
   for (uint16_t i = 0; i < count; i++) {
-    const char *text = elements[i].text ? elements[i].text : "";
+    // An empty text would end the table there and lose the records behind.
+    const char *text = elements[i].text;
+    if (text == nullptr || *text == '\0') return 1;
     size += strlen(text) + kRecordOverhead;
     if (size > VO_PACKED_MAX_SIZE) return 1;
   }
@@ -25,7 +27,7 @@ int voPackResources(const resourceElement *elements, uint16_t count, char *&pack
   if (out == nullptr) return 1;
   char *p = out;
   for (uint16_t i = 0; i < count; i++) {
-    const char *text = elements[i].text ? elements[i].text : "";
+    const char *text = elements[i].text;
     size_t n = strlen(text);
     memcpy(p, text, n + 1);
     p += n + 1;

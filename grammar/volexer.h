@@ -68,8 +68,8 @@ enum : uint32_t { VO_PACKED_MAX_SIZE = 65535 };
 
 // Packs an array into the packed form (records of a NUL-terminated text and
 // a little-endian int16, ended by an empty text) in a new ramAlloc block.
-// 1 when an allocation fails or the packed form would exceed
-// VO_PACKED_MAX_SIZE bytes.
+// 1 when an allocation fails, a text is null or empty (the packed form
+// cannot hold it) or the packed form would exceed VO_PACKED_MAX_SIZE bytes.
 int voPackResources(const resourceElement *elements, uint16_t count, char *&packed);
 // Size of a packed table including its final empty text; 0 for null.
 uint32_t voPackedSize(const char *packed);

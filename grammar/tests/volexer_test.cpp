@@ -367,6 +367,19 @@ TEST(PackedTable, SizeAbove65535IsRefused) {
   ramFree(packed);
 }
 
+TEST(PackedTable, EmptyTextsAreRefused) {
+  // An empty text would end the packed table and drop the records behind it.
+  resourceElement records[] = {{"a", 50}, {"", 51}, {"b", 52}};
+  char *packed = nullptr;
+  EXPECT_EQ(voPackResources(records, 3, packed), 1);
+  EXPECT_EQ(packed, nullptr);
+  records[1].text = nullptr;
+  EXPECT_EQ(voPackResources(records, 3, packed), 1);
+  ASSERT_EQ(voPackResources(nullptr, 0, packed), 0);
+  EXPECT_EQ(voPackedSize(packed), 1u);
+  ramFree(packed);
+}
+
 TEST(VoKeywordList, KeepsItsOwnCopy) {
   char packed[] = {'k', 'e', 'y', 0, 60, 0, 0};
   VoKeywordList list(packed);
