@@ -14,8 +14,11 @@ set(TARNW_BUNDLE_DIR ${PROJECT_BINARY_DIR}/Tarnfield.bundle/Contents/MacOS)
 set(tarnw_driver_map ${CMAKE_CURRENT_SOURCE_DIR}/oxtwl20.map)
 
 # The driver library's objects go in whole: nothing inside the object
-# refers to the exported names, so an archive would not give them.
-add_library(tarnw_oxtwl20 SHARED twlstart.cpp $<TARGET_OBJECTS:tarnw_driver>)
+# refers to the exported names, so an archive would not give them. The
+# grammar layer's classes (grammar/) join the same way: the object carries
+# them although nothing calls them yet, and none of them is exported.
+add_library(tarnw_oxtwl20 SHARED twlstart.cpp $<TARGET_OBJECTS:tarnw_driver>
+            $<TARGET_OBJECTS:tarnw_grammar>)
 set_target_properties(tarnw_oxtwl20 PROPERTIES
   PREFIX ""
   OUTPUT_NAME oxtwl20

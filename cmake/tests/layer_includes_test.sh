@@ -10,12 +10,14 @@
 #   admin       client wire
 #   driver      admin odbc client
 #   mechanisms  client
+#   grammar     foundation
 #
 # So the client core and the ODBC framework never include each other, the
 # wire forms include neither client/ nor admin/, and nothing below the
-# driver includes driver/. The later layers (cmdservice hostplugin installer
-# grammar, nothing built there yet) keep their place above every layer
-# before them, in that order.
+# driver includes driver/. The grammar classes stand on the foundation
+# classes alone, although the driver's shared object carries them. The
+# later layers (cmdservice hostplugin installer, nothing built there yet)
+# keep their place above every layer before them, in that order.
 # Code in a tests/, testsupport/, bench/ or tools/ folder may also include
 # the test support of its own layer and of the layers it stands on; other
 # code (the product) includes no file from such a folder.
@@ -42,7 +44,7 @@ graph=(runtime:
        cmdservice:driver,mechanisms
        hostplugin:cmdservice
        installer:hostplugin
-       grammar:installer
+       grammar:foundation
        testserver:client,wire,session,runtime)
 
 layers=()

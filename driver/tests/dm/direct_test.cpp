@@ -72,6 +72,28 @@ TEST(SharedObject, ExportsExactlyTheVersionScript) {
   EXPECT_EQ(r.output.find("odbc"), std::string::npos) << r.output;
 }
 
+// The grammar classes travel in the object (nothing calls them yet, so
+// only whole objects bring them), all of them local.
+TEST(SharedObject, CarriesTheGrammarClasses) {
+  RunResult r = run({"/usr/bin/nm", "-C", "--defined-only", TARNW_DRIVER_OBJECT}, {});
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char *method : {"VoKeywordList::lookup(", "VoLexer::nextToken(", "VoGrammar::compile(",
+                             "VoParser::parse(", "VoParser::ReductProc("}) {
+    std::istringstream lines(r.output);
+    std::string line, type;
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string address, kind, name;
+      if (fields >> address >> kind && std::getline(fields, name) &&
+          name.find(method) != std::string::npos) {
+        type = kind;
+        break;
+      }
+    }
+    EXPECT_EQ(type, "t") << method;
+  }
+}
+
 // The load-time order: the initialisers with a priority, by unit, as the
 // object holds them ("_GLOBAL__sub_I.<priority>_<unit>").
 TEST(SharedObject, StaticObjectsRunInTheStartUpOrder) {
