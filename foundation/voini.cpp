@@ -460,6 +460,9 @@ int VoIniFileCache::bosPutProfileString(const char *section, const char *key, co
   size_t headerLength = strlen(header);
 
   VoSemaphoreGuard hold(lock);
+  // A rewrite starts from the file as it is now, snapshot or not: the
+  // entries others wrote meanwhile stay.
+  checkedIn = 0;
   if (syncLocked() != 0 || !loaded || text == nullptr) return 0;
   const char *textEnd = text + fileSize;
   const char *start = nullptr, *sectionEnd = nullptr;

@@ -68,7 +68,7 @@ class VoIniFileCache : public VoObject {
 // While one lives on a thread, every cache examines its file once for the
 // thread's lookups: they read the files as they were at the first lookup,
 // not each again. Nested ones share the outer one's view. A write through a
-// cache makes it examine the file again.
+// cache starts from the file as it is and leaves the cache reading it anew.
 class VoIniSnapshot : public VoObject {
  public:
   VoIniSnapshot();
