@@ -104,7 +104,7 @@ int TarnfieldStatement::getShortData(uint16_t n, int16_t cType, BaseOutString *o
     // One value (SQLGetData): a plan for it alone, with the statement's list
     // when the call made it the thread's current one, which spares the
     // look-up of the thread's list.
-    VoErrorList *list = &errorList;
+    VoErrorList *list = &getErrorList();
     if (list->installSlot != nullptr && *list->installSlot == (void *)list) {
       single.list = list;
       single.ready = 0;
