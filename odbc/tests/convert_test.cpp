@@ -1291,7 +1291,7 @@ TEST_F(ConvertTest, AsciiTextPassesAsItStands) {
     std::vector<char> buffer(32, '\xFF');
     SQLINTEGER length = -7;
     BaseOutString out(buffer.data(), r.buffer, &length, nullptr);
-    stmt->getDataState[BASE_GETDATA_POSITION] = r.position;
+    BaseTestAccess::getDataState(stmt)[BASE_GETDATA_POSITION] = r.position;
     ASSERT_EQ(convertInternalToC(stmt, (uint16_t)2, SQL_C_CHAR, &out, r.value.data(),
                                  (uint32_t)r.value.size(), InternalUTF8, 1),
               0);
@@ -1299,9 +1299,9 @@ TEST_F(ConvertTest, AsciiTextPassesAsItStands) {
     EXPECT_EQ(buffer[r.expected.size()], '\xFF');
     EXPECT_EQ(length, r.length);
     EXPECT_EQ(diags(), r.diagnostics);
-    EXPECT_EQ(stmt->getDataState[BASE_GETDATA_CONSUMED], r.consumed);
+    EXPECT_EQ(BaseTestAccess::getDataState(stmt)[BASE_GETDATA_CONSUMED], r.consumed);
   }
-  stmt->getDataState[BASE_GETDATA_POSITION] = 0;
+  BaseTestAccess::getDataState(stmt)[BASE_GETDATA_POSITION] = 0;
 
   struct Case {
     voUnicodeInfo info;
