@@ -111,10 +111,12 @@ void run(CCC_Comm *comm) {
   }
   int32_t result = CCQ_FAILED;
   bool known = false;
+  // Each verb code has one row.
   for (const auto &v : kVerbs) {
     if (v.verb != r->verb) continue;
     known = true;
     result = v.function(comm);
+    break;
   }
   if (!known) {
     refuse(comm, CL_ERR_UNKNOWN_VERB);

@@ -99,6 +99,18 @@ int TarnfieldStatement::getShortData(uint16_t n, int16_t cType, BaseOutString *o
     length = (uint32_t)twlDecimalBytes(p);
   }
   const InternalType format = (InternalType)c->internalType;
+  BaseToCPlan single;
+  if (plan == nullptr) {
+    // One value (SQLGetData): a plan for it alone, with the statement's list
+    // when the call made it the thread's current one, which spares the
+    // look-up of the thread's list.
+    VoErrorList *list = &getErrorList();
+    if (list->installSlot != nullptr && *list->installSlot == (void *)list) {
+      single.list = list;
+      single.ready = 0;
+      plan = &single;
+    }
+  }
   if (plan != nullptr &&
       !(plan->ready && plan->cType == cType && plan->source == format && plan->sourceUnicode == 1))
     plan = BaseToCPlanPrepare(plan, this, n, cType, format, 1) == 0 ? plan : nullptr;

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "foundation/bos.h"
 #include "foundation/catstr.h"
 #include "foundation/mds.h"
@@ -181,17 +183,82 @@ int VoIniFileCache::bosVoIniOpen(const char *name, const char *directory) {
   return 0;
 }
 
+namespace {
+
+// Snapshots are numbered from 1 across the process; the thread's current
+// one (0 none) and how deep they nest.
+std::atomic<uint64_t> snapshotsMade{0};
+thread_local uint64_t currentSnapshot = 0;
+thread_local uint32_t snapshotDepth = 0;
+
+// Names resolved in the thread's current snapshot: resolving looks at the
+// file system, which a snapshot looks at once.
+constexpr uint32_t kResolvedNames = 2;
+struct ResolvedName {
+  uint64_t snapshot = 0;
+  bool inDirectory = false;
+  char name[BOS_PATH_SIZE];
+  char directory[BOS_PATH_SIZE];
+  char resolved[BOS_PATH_SIZE];
+};
+thread_local ResolvedName resolvedNames[kResolvedNames];
+thread_local uint32_t nextResolvedName = 0;
+
+bool sameName(const ResolvedName &r, const char *name, const char *directory) {
+  return r.snapshot == currentSnapshot && strcmp(r.name, name) == 0 &&
+         r.inDirectory == (directory != nullptr) &&
+         (directory == nullptr || strcmp(r.directory, directory) == 0);
+}
+
+// The path name resolved to in this snapshot: true with it in resolved.
+bool resolvedBefore(const char *name, const char *directory, char *resolved) {
+  if (currentSnapshot == 0) return false;
+  for (const ResolvedName &r : resolvedNames)
+    if (sameName(r, name, directory)) {
+      memcpy(resolved, r.resolved, sizeof r.resolved);
+      return true;
+    }
+  return false;
+}
+
+void rememberResolved(const char *name, const char *directory, const char *resolved) {
+  if (currentSnapshot == 0 || strlen(name) >= BOS_PATH_SIZE ||
+      (directory != nullptr && strlen(directory) >= BOS_PATH_SIZE))
+    return;
+  ResolvedName &r = resolvedNames[nextResolvedName++ % kResolvedNames];
+  r.snapshot = currentSnapshot;
+  snprintf(r.name, sizeof r.name, "%s", name);
+  r.inDirectory = directory != nullptr;
+  snprintf(r.directory, sizeof r.directory, "%s", directory != nullptr ? directory : "");
+  snprintf(r.resolved, sizeof r.resolved, "%s", resolved);
+}
+
+}  // namespace
+
+VoIniSnapshot::VoIniSnapshot() {
+  if (snapshotDepth++ == 0) currentSnapshot = snapshotsMade.fetch_add(1) + 1;
+}
+
+VoIniSnapshot::~VoIniSnapshot() {
+  if (--snapshotDepth == 0) currentSnapshot = 0;
+}
+
 // Under the cache's lock: another thread's reload frees the path and the
 // text, and its rewrite leaves the text stale until reloaded.
 int VoIniFileCache::syncLocked() {
+  if (currentSnapshot != 0 && checkedIn == currentSnapshot && loaded && text != nullptr) return 0;
   uint32_t t = 0, s = 0;
   if (path == nullptr || bosFileDateSize(path, &t, &s) != 0) return 1;
-  if (loaded && text != nullptr && t == modTime && s == fileSize) return 0;
+  if (loaded && text != nullptr && t == modTime && s == fileSize) {
+    checkedIn = currentSnapshot;
+    return 0;
+  }
   char *name = path;
   ramFree(text);
   text = nullptr;
   int rc = bosVoIniOpen(name, nullptr);
   ramFree(name);
+  checkedIn = rc == 0 ? currentSnapshot : 0;
   return rc;
 }
 
@@ -393,6 +460,9 @@ int VoIniFileCache::bosPutProfileString(const char *section, const char *key, co
   size_t headerLength = strlen(header);
 
   VoSemaphoreGuard hold(lock);
+  // A rewrite starts from the file as it is now, snapshot or not: the
+  // entries others wrote meanwhile stay.
+  checkedIn = 0;
   if (syncLocked() != 0 || !loaded || text == nullptr) return 0;
   const char *textEnd = text + fileSize;
   const char *start = nullptr, *sectionEnd = nullptr;
@@ -477,6 +547,7 @@ int VoIniFileCache::bosPutProfileString(const char *section, const char *key, co
   // The next sync reads the file again, whatever happened.
   modTime = 0;
   fileSize = 0;
+  checkedIn = 0;
   hold.unlock();
   if (failed) return 0;
   proFileSync();
@@ -525,10 +596,13 @@ VoIniFileCacheList::~VoIniFileCacheList() {
 VoIniFileCache *VoIniFileCacheList::open(const char *name, uint32_t, const char *directory) {
   if (name == nullptr) return nullptr;
   char resolved[BOS_PATH_SIZE];
-  snprintf(resolved, sizeof resolved, "%s", name);
-  int32_t fd = 0;
-  if (bosFileOpen(resolved, BOS_OPEN_RESOLVE | BOS_OPEN_INI_NAME, &fd, directory) != 0)
-    return nullptr;
+  if (!resolvedBefore(name, directory, resolved)) {
+    snprintf(resolved, sizeof resolved, "%s", name);
+    int32_t fd = 0;
+    if (bosFileOpen(resolved, BOS_OPEN_RESOLVE | BOS_OPEN_INI_NAME, &fd, directory) != 0)
+      return nullptr;
+    rememberResolved(name, directory, resolved);
+  }
   VoSemaphoreGuard hold(lock);
   VoIniFileCache *found = nullptr;
   // A cache's path is replaced while it reloads: compared under its lock.

@@ -56,12 +56,25 @@ class VoIniFileCache : public VoObject {
   char *text;
   int loaded;
   VoSemaphore lock;
+  uint64_t checkedIn = 0;  // the VoIniSnapshot the file was last examined in (0 none)
 
  private:
   int syncLocked();
   int32_t listKeys(const char *prefix, const char *start, const char *end, char *buffer,
                    int32_t size);
   int replaceFile(const char *const *pieces, const size_t *lengths, int count);
+};
+
+// While one lives on a thread, every cache examines its file once for the
+// thread's lookups: they read the files as they were at the first lookup,
+// not each again. Nested ones share the outer one's view. A write through a
+// cache starts from the file as it is and leaves the cache reading it anew.
+class VoIniSnapshot : public VoObject {
+ public:
+  VoIniSnapshot();
+  ~VoIniSnapshot() override;
+  VoIniSnapshot(const VoIniSnapshot &) = delete;
+  VoIniSnapshot &operator=(const VoIniSnapshot &) = delete;
 };
 
 class VoIniFileCacheList : public VoObject {

@@ -357,6 +357,52 @@ TEST_F(IniTest, ProfileStringFallsBackToTheSystemDirectory) {
   EXPECT_EQ(errors.lastNumber(), 1509);
 }
 
+// Within a snapshot a cache examines its file once: an outside change is
+// seen after the snapshot, a write through the cache at once; the names a
+// lookup resolved stay resolved, also when the file goes away.
+TEST_F(IniTest, SnapshotExaminesTheFilesOnce) {
+  VoIniFileCache *c = cacheOn("s.ini", "[A]\nKey=first\n");
+  {
+    VoIniSnapshot outer;
+    EXPECT_EQ(get(c, "A", "Key"), "first");
+    ASSERT_TRUE(writeFile("s.ini", "[A]\nKey=second-and-longer\n"));
+    EXPECT_EQ(get(c, "A", "Key"), "first");
+    {
+      VoIniSnapshot inner;  // nested: the outer one's view
+      EXPECT_EQ(get(c, "A", "Key"), "first");
+    }
+    EXPECT_EQ(get(c, "A", "Key"), "first");
+    EXPECT_EQ(c->bosPutProfileString("A", "Other", "mine"), 1);
+    EXPECT_EQ(get(c, "A", "Key"), "second-and-longer");
+    EXPECT_EQ(get(c, "A", "Other"), "mine");
+  }
+  ASSERT_TRUE(writeFile("s.ini", "[A]\nKey=third\n"));
+  EXPECT_EQ(get(c, "A", "Key"), "third");
+  {
+    // Another thread's snapshot is its own: it reads the file as it is.
+    VoIniSnapshot mine;
+    EXPECT_EQ(get(c, "A", "Key"), "third");
+    ASSERT_TRUE(writeFile("s.ini", "[A]\nKey=fourth\n"));
+    std::string seen;
+    std::thread([&] { seen = get(c, "A", "Key"); }).join();
+    EXPECT_EQ(seen, "fourth");
+  }
+  delete c;
+
+  unsetenv("ODBCINI");
+  ASSERT_TRUE(writeFile("Library/ODBC/odbc.ini", "[DS]\nUser=mine\n"));
+  char buffer[64];
+  {
+    VoIniSnapshot connect;
+    EXPECT_EQ(voGetProfileString("DS", "User", "", buffer, sizeof buffer, "odbc.ini"), 4);
+    ASSERT_TRUE(writeFile("Library/ODBC/odbc.ini", "[DS]\nUser=changed\n"));
+    EXPECT_EQ(voGetProfileString("DS", "User", "", buffer, sizeof buffer, "odbc.ini"), 4);
+    EXPECT_STREQ(buffer, "mine");
+  }
+  EXPECT_EQ(voGetProfileString("DS", "User", "", buffer, sizeof buffer, "odbc.ini"), 7);
+  EXPECT_STREQ(buffer, "changed");
+}
+
 TEST_F(IniTest, FileFormsAndInstallDir) {
   std::string file = path("p.ini");
   ASSERT_TRUE(writeFile("p.ini", "[S]\nn=12\n"));

@@ -7,6 +7,7 @@
 
 #include "foundation/cnvcache.h"
 #include "foundation/ramalloc.h"
+#include "foundation/voini.h"
 #include "foundation/voparser.h"
 #include "odbc/connection/baseattr.h"
 #include "odbc/connection/basecall.h"
@@ -184,6 +185,8 @@ SQLRETURN BaseConnection::SQLConnect(SQLCHAR *serverName, SQLSMALLINT nameLength
   BaseConnectionCall call(this, SQL_API_SQLCONNECT);
   if (!call.entered()) return call.finish(SQL_ERROR);
   if (isShared()) return call.finish(SQL_SUCCESS);
+  // The settings of the connect come from one look at the ini files.
+  VoIniSnapshot settings;
   BaseInString server((const char *)serverName, nameLength);
   BaseInString user((const char *)userNameIn, userLength);
   BaseInString auth((const char *)authentication, authLength);
@@ -225,6 +228,8 @@ SQLRETURN BaseConnection::SQLDriverConnect(SQLHWND window, SQLCHAR *inText, SQLS
                                            SQLSMALLINT *outLength, SQLUSMALLINT driverCompletion) {
   BaseConnectionCall call(this, SQL_API_SQLDRIVERCONNECT);
   if (!call.entered()) return call.finish(SQL_ERROR);
+  // The settings of the connect come from one look at the ini files.
+  VoIniSnapshot settings;
   BaseInString in((const char *)inText, inLength);
   if (isShared()) {
     SQLSMALLINT copied = 0;

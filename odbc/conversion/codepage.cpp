@@ -366,6 +366,43 @@ int BaseConnection::applyCodePage(InternalType sourceForm, const void *source, i
                          info, fromApplication, inUnits, byteSwap, c, appCodePage);
 }
 
+namespace {
+
+// IANA numbers (MIBenum) of the narrow code pages that hold ASCII as it is:
+// US-ASCII, ISO-8859-1 to -10, UTF-8, ISO-8859-13 to -16, windows-1250 to
+// -1258.
+struct IanaRange {
+  int32_t first, last;
+};
+constexpr IanaRange kAsciiCodePages[] = {{3, 13}, {106, 106}, {109, 112}, {2250, 2258}};
+
+bool keepsAscii(int32_t iana) {
+  for (const IanaRange &r : kAsciiCodePages)
+    if (iana >= r.first && iana <= r.last) return true;
+  return false;
+}
+
+// A byte-oriented kind of text: narrow, or UTF-8.
+bool byteKind(TextKind k) { return k == KindNarrow || k == KindUTF8; }
+
+}  // namespace
+
+bool baseTextUnchanged(BaseConnection *connection, InternalType sourceForm, const void *source,
+                       uint32_t length, InternalType targetForm, const voUnicodeInfo &info,
+                       int fromApplication, int byteSwap) {
+  if (byteSwap || source == nullptr) return false;
+  TextKind conn = connectionKind(info.textType);
+  TextKind app = applicationKind(fromApplication ? sourceForm : targetForm, info.appWideType);
+  // The same kind on both sides is a copy, which drops trailing NULs.
+  if (!byteKind(conn) || !byteKind(app) || conn == app) return false;
+  if ((conn == KindNarrow || app == KindNarrow) && !keepsAscii(connection->getAppCodePage()))
+    return false;
+  const uint8_t *p = (const uint8_t *)source;
+  for (uint32_t i = 0; i < length; i++)
+    if (p[i] >= kAsciiEnd) return false;
+  return true;
+}
+
 uint32_t narrowCharSize(BaseConnection *connection, const char *text, uint32_t length,
                         uint32_t offset) {
   if (offset >= length || (uint8_t)text[offset] < kAsciiEnd) return 1;

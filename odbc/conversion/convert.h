@@ -47,6 +47,15 @@ int applyCodePage(InternalType sourceForm, const void *source, int32_t sourceLen
                   const voUnicodeInfo &info, int fromApplication, int inUnits, int byteSwap,
                   CharacterConverter *converter, int32_t ianaCodePage);
 
+// Whether text of length bytes between the connection's text and the
+// application's (the same forms and direction as applyCodePage) comes out
+// byte for byte as it goes in: one side narrow and the other UTF-8, the
+// narrow code page one that keeps ASCII, and every byte ASCII. The conversion
+// then gives the same bytes and posts nothing.
+bool baseTextUnchanged(BaseConnection *connection, InternalType sourceForm, const void *source,
+                       uint32_t length, InternalType targetForm, const voUnicodeInfo &info,
+                       int fromApplication, int byteSwap);
+
 // Bytes of the character that starts at text[offset] of narrow text in the
 // connection's application code page: more than 1 only where a multi-byte
 // code page's lead byte starts a whole character within length, so that a

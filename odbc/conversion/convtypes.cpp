@@ -126,7 +126,40 @@ constexpr SqlTypeRow kSqlTypes[] = {
 constexpr SqlTypeRow kOtherSqlType = {0,          SqlOtherClass, InternalBinary, InternalBinary,
                                       SQL_C_CHAR, SQL_C_CHAR};
 
+// Type codes from kCodeIndexLow on, kCodeIndexSpan of them, find their row
+// through an index; the rest by a scan.
+constexpr int kCodeIndexLow = -128, kCodeIndexSpan = 256;
+constexpr int8_t kNoRow = -1;
+
+// Position of each code's first row in a table of up to 127 rows.
+struct CodeIndex {
+  int8_t at[kCodeIndexSpan];
+};
+
+template <typename Row, size_t N>
+CodeIndex makeCodeIndex(const Row (&rows)[N], SQLSMALLINT Row::*code) {
+  static_assert(N < 128, "the index holds row positions below 128");
+  CodeIndex index;
+  for (int8_t &k : index.at) k = kNoRow;
+  for (size_t i = N; i-- > 0;) {
+    int slot = rows[i].*code - kCodeIndexLow;
+    if (slot >= 0 && slot < kCodeIndexSpan) index.at[slot] = (int8_t)i;
+  }
+  return index;
+}
+
+// The row of code through the index, or null when the index does not
+// cover it.
+template <typename Row, size_t N>
+const Row *indexedRow(const CodeIndex &index, const Row (&rows)[N], const Row &other, int code) {
+  int slot = code - kCodeIndexLow;
+  if (slot < 0 || slot >= kCodeIndexSpan) return nullptr;
+  return index.at[slot] == kNoRow ? &other : &rows[index.at[slot]];
+}
+
 const SqlTypeRow &sqlTypeRow(SQLSMALLINT sqlType) {
+  static const CodeIndex index = makeCodeIndex(kSqlTypes, &SqlTypeRow::sqlType);
+  if (const SqlTypeRow *row = indexedRow(index, kSqlTypes, kOtherSqlType, sqlType)) return *row;
   for (const SqlTypeRow &row : kSqlTypes)
     if (row.sqlType == sqlType) return row;
   return kOtherSqlType;
@@ -187,6 +220,8 @@ constexpr CTypeRow kCTypes[] = {
 constexpr CTypeRow kOtherCType = {0, COther, kNoForm, kNoForm};
 
 const CTypeRow &cTypeRow(SQLSMALLINT cType) {
+  static const CodeIndex index = makeCodeIndex(kCTypes, &CTypeRow::cType);
+  if (const CTypeRow *row = indexedRow(index, kCTypes, kOtherCType, cType)) return *row;
   for (const CTypeRow &row : kCTypes)
     if (row.cType == cType) return row;
   return kOtherCType;

@@ -37,6 +37,13 @@ bool isNumberSql(int16_t t) {
          t == SQL_BIGINT || t == SQL_TINYINT || t == SQL_BIT || isApproximateSqlType(t);
 }
 
+// Formats whose every value converts into the same format unchanged and
+// without a diagnostic: the integers (the bit has its range check) and the
+// binary floating-point numbers.
+bool isPlainNumber(InternalType f) {
+  return (f >= InternalTinyInt && f <= InternalUBigInt) || f == InternalReal || f == InternalDouble;
+}
+
 // A fixed-size value: its bytes whatever the buffer length says, and its size
 // to the length target.
 void storeFixed(BaseOutString *out, const void *data, uint32_t size) {
@@ -276,13 +283,19 @@ int InternalToC::handOver() {
   int32_t got = 0;
   VoErrorList *list = knownList != nullptr ? knownList : VoErrorKeeper::getCurrentList();
   uint32_t before = list != nullptr ? list->count : 0;
-  if (conn->applyCodePage(format, value, (int32_t)length, target, &converted, &got, offset, info, 0,
-                          0, swap) != 0) {
+  if (baseTextUnchanged(conn, format, from, remaining, target, info, 0, swap)) {
+    // ASCII text between code pages that keep it: the conversion's result
+    // is the text itself.
+    out->setValue(from, remaining, 1, term);
+  } else {
+    if (conn->applyCodePage(format, value, (int32_t)length, target, &converted, &got, offset, info,
+                            0, 0, swap) != 0) {
+      ramFree(converted);
+      return 1;
+    }
+    out->setValue(converted, (uint32_t)got, 1, term);
     ramFree(converted);
-    return 1;
   }
-  out->setValue(converted, (uint32_t)got, 1, term);
-  ramFree(converted);
   // The source bytes behind the characters that fitted, when the cut is the
   // only thing reported.
   if (list == nullptr || list->count <= before || out->buffer == nullptr) return 0;
@@ -495,6 +508,11 @@ int InternalToC::run() {
   if (BaseMapCTypeToInternalType(cType, isUnsigned, &target) != 0) {
     postConversionError(BASE_ERR_NOT_CONVERTIBLE);
     return 1;
+  }
+  if (target == format && isPlainNumber(format) && length >= internalTypeSize(format)) {
+    // The application's type is the value's own: its bytes as they stand.
+    storeFixed(out, value, internalTypeSize(format));
+    return 0;
   }
   alignas(8) char result[16];
   uint32_t written = 0;

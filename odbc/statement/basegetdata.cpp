@@ -147,6 +147,34 @@ class DiagnosticPlace {
   int16_t column_ = 0;
 };
 
+// A bound column's buffers at one row of the row array.
+struct RowTargets {
+  void *data;
+  SQLLEN *octetLength;
+  SQLLEN *indicator;
+};
+
+// Moves p by delta bytes unless it is null.
+template <typename T>
+T *movedBy(T *p, intptr_t delta) {
+  return p != nullptr ? (T *)((char *)p + delta) : nullptr;
+}
+
+// The buffers of record r at `row` with the bind offset `offset`: row-wise
+// (rowSize non-zero) every pointer moves by whole rows, column-wise the data
+// by the buffer length and the lengths by SQLLEN.
+RowTargets rowTargets(uint32_t rowSize, intptr_t offset, const BaseAXDRecord *r, uint32_t row) {
+  intptr_t dataStep, lengthStep;
+  if (rowSize != 0) {
+    dataStep = lengthStep = (intptr_t)rowSize * row + offset;
+  } else {
+    dataStep = (intptr_t)row * r->octetLength + offset;
+    lengthStep = (intptr_t)sizeof(SQLLEN) * row + offset;
+  }
+  return {movedBy(r->dataPtr, dataStep), movedBy(r->octetLengthPtr, lengthStep),
+          movedBy(r->indicatorPtr, lengthStep)};
+}
+
 // SQLGetData's steps after the entrance.
 SQLRETURN readColumn(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *out) {
   const BaseIRD *ird = static_cast<const BaseIRD *>(s->getIrd());
@@ -330,23 +358,30 @@ int BaseStatement::baseGetBoundColumns(uint32_t row) {
   const bool emulated = emulatedBookmarks(this);
   int failed = 0;
   if (boundPlan.active) {
+    const intptr_t offset = a->bindOffsetPtr != nullptr ? (intptr_t)*a->bindOffsetPtr : 0;
     for (uint16_t k = 0; k < boundPlan.count; k++) {
       BaseBoundColumn &b = boundPlan.columns[k];
       BaseAXDRecord *r = b.record;
       place.column(b.column);
-      r->bumpUpDataPtr(a->bindType, row);
-      BaseOutString out(r->dataPtr, r->octetLength, nullptr, nullptr, b.codePage);
-      out.length64 = r->octetLengthPtr;
-      out.indicator = r->indicatorPtr != r->octetLengthPtr ? r->indicatorPtr : nullptr;
       int rc;
       if (b.direct) {
+        // The row's buffers worked out here, as bumpUpDataPtr would move
+        // the record's pointers: nothing on this path reads the record.
+        const RowTargets t = rowTargets(a->bindType, offset, r, row);
+        BaseOutString out(t.data, r->octetLength, nullptr, nullptr, b.codePage);
+        out.length64 = t.octetLength;
+        out.indicator = t.indicator != t.octetLength ? t.indicator : nullptr;
         rc = getBoundData(&b, &out);
         if (rc == 0) rc = emptyValueSwitches(this, &out, terminatorOf(b.cType));
       } else {
+        r->bumpUpDataPtr(a->bindType, row);
+        BaseOutString out(r->dataPtr, r->octetLength, nullptr, nullptr, b.codePage);
+        out.length64 = r->octetLengthPtr;
+        out.indicator = r->indicatorPtr != r->octetLengthPtr ? r->indicatorPtr : nullptr;
         rc = b.column == 0 && emulated ? bookmarkValue(this, b.cType, &out)
                                        : baseGetData(b.column, b.cType, &out);
+        r->bumpBackDataPtr(a->bindType, row);
       }
-      r->bumpBackDataPtr(a->bindType, row);
       if (rc != 0) failed = 1;
     }
     getDataState[BASE_GETDATA_POSITION] = savedPosition;

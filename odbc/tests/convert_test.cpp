@@ -1263,6 +1263,132 @@ TEST_F(ConvertTest, CodePageCopyStaysInsideItsSource) {
   EXPECT_EQ(std::string((char *)out, (size_t)length), utf16({'u'}));
 }
 
+// ASCII text between UTF-8 and a narrow code page that keeps ASCII comes
+// out as it goes in, with the conversion's lengths, cuts and warnings; any
+// other byte, code page or pair of forms goes through the conversion.
+TEST_F(ConvertTest, AsciiTextPassesAsItStands) {
+  column(2, SQL_VARCHAR, 32, 0, 0);
+  struct Read {
+    std::string value;
+    int32_t buffer;
+    int32_t position;  // where earlier pieces ended
+    std::string expected;
+    SQLINTEGER length;
+    std::vector<int> diagnostics;
+    int32_t consumed;
+  };
+  const std::vector<Read> reads = {
+      {"row 12", 16, 0, std::string("row 12\0", 7), 6, {}, 0},
+      {"abcdef", 4, 0, std::string("abc\0", 4), 6, {-4}, 3},
+      {"abcdef", 16, 3, std::string("def\0", 4), 3, {}, 0},
+      {std::string("ab\0\0", 4), 16, 0, std::string("ab\0\0\0", 5), 4, {}, 0},
+      {"x\xC3\xA4y", 16, 0, std::string("x\xE4y\0", 4), 3, {}, 0},
+      {"x\xC3\xA4y", 3, 0, std::string("x\xE4\0", 3), 3, {-4}, 3},
+  };
+  for (size_t i = 0; i < reads.size(); i++) {
+    const Read &r = reads[i];
+    SCOPED_TRACE("read " + std::to_string(i));
+    std::vector<char> buffer(32, '\xFF');
+    SQLINTEGER length = -7;
+    BaseOutString out(buffer.data(), r.buffer, &length, nullptr);
+    BaseTestAccess::getDataState(stmt)[BASE_GETDATA_POSITION] = r.position;
+    ASSERT_EQ(convertInternalToC(stmt, (uint16_t)2, SQL_C_CHAR, &out, r.value.data(),
+                                 (uint32_t)r.value.size(), InternalUTF8, 1),
+              0);
+    EXPECT_EQ(std::string(buffer.data(), r.expected.size()), r.expected);
+    EXPECT_EQ(buffer[r.expected.size()], '\xFF');
+    EXPECT_EQ(length, r.length);
+    EXPECT_EQ(diags(), r.diagnostics);
+    EXPECT_EQ(BaseTestAccess::getDataState(stmt)[BASE_GETDATA_CONSUMED], r.consumed);
+  }
+  BaseTestAccess::getDataState(stmt)[BASE_GETDATA_POSITION] = 0;
+
+  struct Case {
+    voUnicodeInfo info;
+    InternalType source, target;
+    int32_t codePage;
+    std::string text;
+    int byteSwap;
+    bool unchanged;
+  };
+  const voUnicodeInfo utf8Text{voCPUTF8, voWideUCS2}, narrowText{voCPLocale, voWideUTF8};
+  const std::vector<Case> cases = {
+      {utf8Text, InternalWChar, InternalChar, kLatin1, "plain ASCII", 0, true},
+      {utf8Text, InternalWChar, InternalChar, 3, "us-ascii", 0, true},
+      {utf8Text, InternalWChar, InternalChar, 2252, "windows-1252", 0, true},
+      {utf8Text, InternalWChar, InternalChar, kUTF8, "utf-8", 0, true},
+      {utf8Text, InternalWChar, InternalChar, kLatin1, "", 0, true},
+      {utf8Text, InternalWChar, InternalChar, kLatin1, "\xC3\xA4", 0, false},
+      {utf8Text, InternalWChar, InternalChar, kLatin1, "\x7F\x80", 0, false},
+      {utf8Text, InternalWChar, InternalChar, 17, "shift_jis", 0, false},
+      {utf8Text, InternalWChar, InternalChar, 2028, "ebcdic", 0, false},
+      {utf8Text, InternalWChar, InternalChar, kLatin1, "swapped", 1, false},
+      // Narrow to narrow and UTF-8 to UTF-8 are copies of their own.
+      {narrowText, InternalChar, InternalChar, kLatin1, "copy", 0, false},
+      {voUnicodeInfo{voCPUTF8, voWideUTF8}, InternalWChar, InternalWChar, kLatin1, "copy", 0,
+       false},
+      {narrowText, InternalChar, InternalWChar, kLatin1, "to UTF-8", 0, true},
+      {voUnicodeInfo{voCPUCS2, voWideUCS2}, InternalWChar, InternalChar, kLatin1, "ucs2", 0, false},
+      {voUnicodeInfo{voCPUTF8, voWideUCS2}, InternalWChar, InternalWChar, kLatin1, "wide", 0,
+       false},
+  };
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    BaseTestAccess::appCodePage(conn) = c.codePage;
+    EXPECT_EQ(baseTextUnchanged(conn, c.source, c.text.data(), (uint32_t)c.text.size(), c.target,
+                                c.info, 0, c.byteSwap),
+              c.unchanged);
+  }
+  BaseTestAccess::appCodePage(conn) = kLatin1;
+}
+
+// Numbers whose C type has their own format come as their bytes stand,
+// extremes and special values too; a value shorter than its format is
+// refused as before.
+TEST_F(ConvertTest, SameFormatNumbersComeAsTheyStand) {
+  struct Case {
+    int16_t sqlType, cType;
+    InternalType format;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {SQL_INTEGER, SQL_C_SLONG, InternalInteger, raw((int32_t)INT32_MIN)},
+      {SQL_INTEGER, SQL_C_ULONG, InternalUInteger, raw((uint32_t)UINT32_MAX)},
+      {SQL_SMALLINT, SQL_C_SSHORT, InternalSmallInt, raw((int16_t)-1)},
+      {SQL_TINYINT, SQL_C_UTINYINT, InternalUTinyInt, raw((uint8_t)255)},
+      {SQL_BIGINT, SQL_C_SBIGINT, InternalBigInt, raw((int64_t)INT64_MIN)},
+      {SQL_BIGINT, SQL_C_UBIGINT, InternalUBigInt, raw((uint64_t)UINT64_MAX)},
+      {SQL_DOUBLE, SQL_C_DOUBLE, InternalDouble, raw(-0.0)},
+      {SQL_DOUBLE, SQL_C_DOUBLE, InternalDouble, bytes({0, 0, 0, 0, 0, 0, 0xF0, 0x7F})},  // +inf
+      {SQL_DOUBLE, SQL_C_DOUBLE, InternalDouble, bytes({1, 0, 0, 0, 0, 0, 0xF8, 0x7F})},  // NaN
+      {SQL_REAL, SQL_C_FLOAT, InternalReal, raw(-3.5f)},
+  };
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    column(1, c.sqlType, (int32_t)c.value.size(), 10, 0);
+    unsigned char buffer[16];
+    memset(buffer, 0xFF, sizeof buffer);
+    SQLINTEGER length = -7;
+    BaseOutString out(buffer, 0, &length, nullptr);
+    ASSERT_EQ(convertInternalToC(stmt, (uint16_t)1, c.cType, &out, c.value.data(),
+                                 (uint32_t)c.value.size(), c.format, 1),
+              0);
+    EXPECT_EQ(std::string((char *)buffer, c.value.size()), c.value);
+    EXPECT_EQ(buffer[c.value.size()], 0xFF);
+    EXPECT_EQ(length, (SQLINTEGER)c.value.size());
+    EXPECT_TRUE(diags().empty());
+    // One byte short: refused with a diagnostic, nothing written.
+    memset(buffer, 0xFF, sizeof buffer);
+    EXPECT_EQ(convertInternalToC(stmt, (uint16_t)1, c.cType, &out, c.value.data(),
+                                 (uint32_t)c.value.size() - 1, c.format, 1),
+              1);
+    EXPECT_EQ(buffer[0], 0xFF);
+    EXPECT_FALSE(diags().empty());
+  }
+}
+
 // Number texts longer than the engine's own buffer: whole in a buffer that
 // holds them, cut by the output string in one that does not.
 TEST_F(ConvertTest, LongNumberTextsComeWhole) {

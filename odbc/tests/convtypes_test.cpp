@@ -272,6 +272,11 @@ TEST(DefaultCType, ResolvesEverySqlType) {
       {9, SQL_C_CHAR, SQL_C_CHAR},
       {0, SQL_C_CHAR, SQL_C_CHAR},
       {-12, SQL_C_CHAR, SQL_C_CHAR},
+      // Codes beyond the small ones, unknown as well.
+      {-129, SQL_C_CHAR, SQL_C_CHAR},
+      {128, SQL_C_CHAR, SQL_C_CHAR},
+      {-32768, SQL_C_CHAR, SQL_C_CHAR},
+      {32767, SQL_C_CHAR, SQL_C_CHAR},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(BaseMapSqlTypeToCType((SQLSMALLINT)c.sqlType, 0), c.wide) << c.sqlType;
