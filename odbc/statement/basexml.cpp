@@ -315,7 +315,8 @@ int BaseStatement::persistAsXML(const char *path, int32_t length) {
   // Values are read whole up to three times the long-column length, taken
   // as the static cache takes it: never so short that a value of a
   // fixed-size C type (written whatever the buffer length) would not fit.
-  const int64_t room = 3 * (int64_t)baseCacheLongColLength(connection->getStaticCursorLongColBuffLen()) + 1;
+  const int64_t room =
+      3 * (int64_t)baseCacheLongColLength(connection->getStaticCursorLongColBuffLen()) + 1;
   x.buffer = (char *)ramAlloc((size_t)room);
   if (x.buffer == nullptr) return 1;
   int32_t returnTo;
@@ -369,7 +370,8 @@ int BaseStatement::persistAsXML(const char *path, int32_t length) {
       failed = XPstTmpDataSetNextData(x.spool, isNull ? nullptr : bytes, (int32_t)n) != 0;
       ramFree(utf8);
     }
-    if (!failed) failed = baseFetch(SQL_FETCH_NEXT, 0, 1, BASE_FETCH_OP_EXTENDED, &fetched, &noData);
+    if (!failed)
+      failed = baseFetch(SQL_FETCH_NEXT, 0, 1, BASE_FETCH_OP_EXTENDED, &fetched, &noData);
   }
   if (!failed) {
     errorList.cursorRowCount = (int32_t)rows;

@@ -21,12 +21,15 @@ constexpr LayoutIndents kSeparateIndents = {8, 4, 8};
 constexpr uint32_t kIndentStep = 4;  // each nesting level of a declaration
 
 // Text before and after the schema location's file name.
-const char kEmbeddedSchemaStartHead[] =
-    "<table xmlns=\"" XPST_SCHEMA_NS "\"\n"
-    "       xmlns:xsi=\"" XPST_INSTANCE_NS "\"\n"
-    "       xmlns:rs =\"" XPST_RECORDSET_NS "\"\n"
-    "       targetNamespace=\"" XPST_RECORDSET_NS "\"\n"
-    "       xsi:schemaLocation=\"" XPST_RECORDSET_NS " ";
+const char kEmbeddedSchemaStartHead[] = "<table xmlns=\"" XPST_SCHEMA_NS
+                                        "\"\n"
+                                        "       xmlns:xsi=\"" XPST_INSTANCE_NS
+                                        "\"\n"
+                                        "       xmlns:rs =\"" XPST_RECORDSET_NS
+                                        "\"\n"
+                                        "       targetNamespace=\"" XPST_RECORDSET_NS
+                                        "\"\n"
+                                        "       xsi:schemaLocation=\"" XPST_RECORDSET_NS " ";
 const char kEmbeddedSchemaStartTail[] =
     ".xml\">\n"
     "    <schema elementFormDefault=\"qualified\"\n"
@@ -50,9 +53,12 @@ const char kEmbeddedTableEnd[] =
     "</table>\n";
 
 const char kSeparateSchemaStart[] =
-    "<schema targetNamespace=\"" XPST_RECORDSET_NS "\"\n"
-    "        xmlns=\"" XPST_SCHEMA_NS "\"\n"
-    "        xmlns:rs=\"" XPST_RECORDSET_NS "\"\n"
+    "<schema targetNamespace=\"" XPST_RECORDSET_NS
+    "\"\n"
+    "        xmlns=\"" XPST_SCHEMA_NS
+    "\"\n"
+    "        xmlns:rs=\"" XPST_RECORDSET_NS
+    "\"\n"
     "        elementFormDefault=\"qualified\"\n"
     "        attributeFormDefault=\"qualified\">\n"
     "    <element name=\"table\" type=\"rs:tableType\"/>\n"
@@ -64,10 +70,11 @@ const char kSeparateSchemaStart[] =
 const char kSeparateSchemaEnd[] =
     "    </complexType>\n"
     "</schema>\n";
-const char kSeparateTableStartHead[] =
-    "<table xmlns =\"" XPST_RECORDSET_NS "\"\n"
-    "       xmlns:xsi=\"" XPST_INSTANCE_NS "\"\n"
-    "       xsi:schemaLocation=\"" XPST_RECORDSET_NS " ";
+const char kSeparateTableStartHead[] = "<table xmlns =\"" XPST_RECORDSET_NS
+                                       "\"\n"
+                                       "       xmlns:xsi=\"" XPST_INSTANCE_NS
+                                       "\"\n"
+                                       "       xsi:schemaLocation=\"" XPST_RECORDSET_NS " ";
 const char kSeparateTableStartTail[] = ".xsd\">\n";
 const char kSeparateTableEnd[] = "</table>\n";
 
@@ -286,8 +293,7 @@ int XPstHolmvikPersist::addLengthDeclaration(const XML_PERSIST_COL_DESC *column,
 int XPstHolmvikPersist::addSchemaColumn(const XML_PERSIST_COL_DESC *column) {
   const char *name = column->name != nullptr ? column->name : "";
   VoString escaped;
-  if (xpstEscape(name, (uint32_t)strlen(name), escaped) != 0 || escaped.concat('\0') != 0)
-    return 0;
+  if (xpstEscape(name, (uint32_t)strlen(name), escaped) != 0 || escaped.concat('\0') != 0) return 0;
   const char *minOccurs = column->nullable != 0 ? "0" : "1";
   const uint32_t i = declarationIndent;
   int ok;

@@ -258,8 +258,8 @@ int XPstTempData::load(const char *valueFile, const char *offsetFile, const char
   if (valueFile == nullptr || offsetFile == nullptr || sizeFile == nullptr) return 0;
   if (initialize(nullptr, nullptr, nullptr, 0, 0, 0) == 0) return 0;
   uint32_t offsetsRead = 0, sizesRead = 0, valuesRead = 0;
-  if (!fileToStore(offsetFile, offsets, &offsetsRead) || !fileToStore(sizeFile, sizes, &sizesRead) ||
-      !fileToStore(valueFile, values, &valuesRead)) {
+  if (!fileToStore(offsetFile, offsets, &offsetsRead) ||
+      !fileToStore(sizeFile, sizes, &sizesRead) || !fileToStore(valueFile, values, &valuesRead)) {
     destroyTempFiles();
     return 0;
   }
@@ -329,8 +329,8 @@ int XPstPersist::createTempFiles() {
       suffix[i] = kSuffixAlphabet[noise[i] % kSuffixAlphabetSize];
     suffix[kWorkSuffixChars] = '\0';
     workBase.length = 0;
-    if (workBase.concat(directory.data, directory.length) != 0 || workBase.concat(kWorkPrefix) != 0 ||
-        workBase.concat(suffix) != 0) {
+    if (workBase.concat(directory.data, directory.length) != 0 ||
+        workBase.concat(kWorkPrefix) != 0 || workBase.concat(suffix) != 0) {
       reset();
       return 1;
     }
@@ -445,9 +445,9 @@ int XPstPersist::describeColumns(const XML_PERSIST_COL_DESC *descriptions, uint3
   return 0;
 }
 
-int XPstPersist::appendRowData(VoTmpFile *valueStore, VoTmpFile *offsetStore,
-                               VoTmpFile *sizeStore, uint32_t valuesUsed, uint32_t offsetsUsed,
-                               uint32_t sizesUsed, uint32_t rows) {
+int XPstPersist::appendRowData(VoTmpFile *valueStore, VoTmpFile *offsetStore, VoTmpFile *sizeStore,
+                               uint32_t valuesUsed, uint32_t offsetsUsed, uint32_t sizesUsed,
+                               uint32_t rows) {
   if (writerState != XPST_STATE_DESCRIBED) {
     addError(BASE_MSG_XML_ROWS_STATE);
     return XPST_WRONG_STATE;

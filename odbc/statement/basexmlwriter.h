@@ -10,8 +10,8 @@
 #include <stdint.h>
 
 #include "foundation/voobject.h"
-#include "foundation/votemp.h"
 #include "foundation/vostring.h"
+#include "foundation/votemp.h"
 #include "messages/oxtwl20i_mo_ids.h"
 
 // One result column as the writer sees it.
@@ -52,9 +52,9 @@ enum : uint32_t { XPST_BASE_NAME_MAX = 128 };
 
 // A spool's stores.
 enum : uint32_t {
-  XPST_STORE_CACHE = 0x8000,   // cache bytes of each store
-  XPST_COPY_CHUNK = 65536,     // bytes per step of save and load
-  XPST_CELL_BYTES = 4          // one offset or one size in its store
+  XPST_STORE_CACHE = 0x8000,  // cache bytes of each store
+  XPST_COPY_CHUNK = 65536,    // bytes per step of save and load
+  XPST_CELL_BYTES = 4         // one offset or one size in its store
 };
 
 class XPstTempData : public VoObject {

@@ -428,8 +428,8 @@ TEST_F(UnicodeTest, ConnectAttributeTextsByTheirLength) {
 TEST_F(UnicodeTest, StatementAttribute1053TakesNarrowTextWithLengthMinus5) {
   // The export runs on an open static cursor; here it only records the
   // path it would write.
-  stmt->options.cursorType = SQL_CURSOR_STATIC;
-  stmt->state = BASE_STMT_CURSOR_OPEN;
+  BaseTestAccess::options(stmt).cursorType = SQL_CURSOR_STATIC;
+  BaseTestAccess::state(stmt) = BASE_STMT_CURSOR_OPEN;
   stmt->recordPersistOnly = true;
   const char *narrow = "/tmp/result.xml";
   ASSERT_EQ(stmt->SQLSetStmtAttrW(BASE_SATTR_PERSIST_XML, (SQLPOINTER)narrow, -5), SQL_SUCCESS);
@@ -441,7 +441,7 @@ TEST_F(UnicodeTest, StatementAttribute1053TakesNarrowTextWithLengthMinus5) {
   ASSERT_EQ(stmt->SQLSetStmtAttrW(BASE_SATTR_PERSIST_XML, text.data(), SQL_NTS), SQL_SUCCESS);
   ASSERT_EQ(stmt->persistCalls.size(), 2u);
   EXPECT_EQ(stmt->persistCalls.back().first, "/tmp/r\xC3\xA9sultat.xml");
-  stmt->state = BASE_STMT_ALLOCATED;
+  BaseTestAccess::state(stmt) = BASE_STMT_ALLOCATED;
   // Other attributes reach the narrow call as they are.
   ASSERT_EQ(stmt->SQLSetStmtAttrW(SQL_ATTR_MAX_ROWS, (SQLPOINTER)5, 0), SQL_SUCCESS);
   EXPECT_EQ(stmt->stmtOptionCalls.back(), std::make_pair((int32_t)SQL_ATTR_MAX_ROWS, (SQLULEN)5));

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -144,20 +144,34 @@ TEST(XmlCTypes, EachSqlTypeIsReadInItsDocumentCType) {
     int32_t sqlType, unsignedFlag;
     int16_t cType;
   } cases[] = {
-      {SQL_CHAR, 0, SQL_C_CHAR},        {SQL_NUMERIC, 0, SQL_C_CHAR},
-      {SQL_DECIMAL, 0, SQL_C_CHAR},     {SQL_VARCHAR, 0, SQL_C_CHAR},
-      {SQL_LONGVARCHAR, 0, SQL_C_CHAR}, {SQL_WCHAR, 0, SQL_C_CHAR},
-      {SQL_WVARCHAR, 0, SQL_C_CHAR},    {SQL_WLONGVARCHAR, 0, SQL_C_CHAR},
-      {SQL_INTEGER, 1, SQL_C_ULONG},    {SQL_INTEGER, 0, SQL_C_SLONG},
-      {SQL_SMALLINT, 1, SQL_C_USHORT},  {SQL_SMALLINT, 0, SQL_C_SSHORT},
-      {SQL_TINYINT, 1, SQL_C_UTINYINT}, {SQL_TINYINT, 0, SQL_C_STINYINT},
-      {SQL_BIGINT, 1, SQL_C_UBIGINT},   {SQL_BIGINT, 0, SQL_C_SBIGINT},
-      {SQL_FLOAT, 0, SQL_C_DOUBLE},     {SQL_DOUBLE, 0, SQL_C_DOUBLE},
-      {SQL_REAL, 0, SQL_C_FLOAT},       {SQL_TYPE_DATE, 0, SQL_C_TYPE_DATE},
-      {SQL_TYPE_TIME, 0, SQL_C_TYPE_TIME}, {SQL_TYPE_TIMESTAMP, 0, SQL_C_TYPE_TIMESTAMP},
-      {SQL_BIT, 0, SQL_C_BIT},          {SQL_BINARY, 0, SQL_C_BINARY},
-      {SQL_VARBINARY, 0, SQL_C_BINARY}, {SQL_LONGVARBINARY, 0, SQL_C_BINARY},
-      {SQL_GUID, 0, 0},                 {SQL_INTERVAL_DAY, 0, 0},
+      {SQL_CHAR, 0, SQL_C_CHAR},
+      {SQL_NUMERIC, 0, SQL_C_CHAR},
+      {SQL_DECIMAL, 0, SQL_C_CHAR},
+      {SQL_VARCHAR, 0, SQL_C_CHAR},
+      {SQL_LONGVARCHAR, 0, SQL_C_CHAR},
+      {SQL_WCHAR, 0, SQL_C_CHAR},
+      {SQL_WVARCHAR, 0, SQL_C_CHAR},
+      {SQL_WLONGVARCHAR, 0, SQL_C_CHAR},
+      {SQL_INTEGER, 1, SQL_C_ULONG},
+      {SQL_INTEGER, 0, SQL_C_SLONG},
+      {SQL_SMALLINT, 1, SQL_C_USHORT},
+      {SQL_SMALLINT, 0, SQL_C_SSHORT},
+      {SQL_TINYINT, 1, SQL_C_UTINYINT},
+      {SQL_TINYINT, 0, SQL_C_STINYINT},
+      {SQL_BIGINT, 1, SQL_C_UBIGINT},
+      {SQL_BIGINT, 0, SQL_C_SBIGINT},
+      {SQL_FLOAT, 0, SQL_C_DOUBLE},
+      {SQL_DOUBLE, 0, SQL_C_DOUBLE},
+      {SQL_REAL, 0, SQL_C_FLOAT},
+      {SQL_TYPE_DATE, 0, SQL_C_TYPE_DATE},
+      {SQL_TYPE_TIME, 0, SQL_C_TYPE_TIME},
+      {SQL_TYPE_TIMESTAMP, 0, SQL_C_TYPE_TIMESTAMP},
+      {SQL_BIT, 0, SQL_C_BIT},
+      {SQL_BINARY, 0, SQL_C_BINARY},
+      {SQL_VARBINARY, 0, SQL_C_BINARY},
+      {SQL_LONGVARBINARY, 0, SQL_C_BINARY},
+      {SQL_GUID, 0, 0},
+      {SQL_INTERVAL_DAY, 0, 0},
   };
   for (const auto &c : cases)
     EXPECT_EQ(convertSQLToXMLCType(c.sqlType, c.unsignedFlag), c.cType) << c.sqlType;
@@ -169,7 +183,7 @@ class XmlExportTest : public StaticStmtTest {
  protected:
   void SetUp() override {
     StaticStmtTest::SetUp();
-    st->options.concurrency = SQL_CONCUR_READ_ONLY;
+    BaseTestAccess::options(st).concurrency = SQL_CONCUR_READ_ONLY;
     st->describeOnExecute = true;
   }
   // Executes a SELECT over columns and rows; nullable[i] becomes the
@@ -180,25 +194,24 @@ class XmlExportTest : public StaticStmtTest {
     st->rows = rows;
     ASSERT_EQ(st->SQLExecDirect((SQLCHAR *)"SELECT * FROM t", SQL_NTS), SQL_SUCCESS);
     for (size_t i = 0; i < nullable.size(); i++)
-      st->ird->getRecord((uint32_t)i + 1)->nullable = nullable[i];
+      BaseTestAccess::ird(st)->getRecord((uint32_t)i + 1)->nullable = nullable[i];
   }
   SQLRETURN exportTo(const std::string &target, int32_t layout = 1) {
     EXPECT_EQ(st->SQLSetStmtAttr(BASE_SATTR_XML_LAYOUT, (SQLPOINTER)(intptr_t)layout, 0),
               SQL_SUCCESS);
     return st->SQLSetStmtAttr(BASE_SATTR_PERSIST_XML, (SQLPOINTER)target.c_str(), SQL_NTS);
   }
-  Diags diags() { return diagNumbers(st->errorList); }
+  Diags diags() { return diagNumbers(BaseTestAccess::errorList(st)); }
 
   // id INTEGER not nullable, name CHAR(5), note VARCHAR(10), amount DOUBLE.
   const std::vector<TestColumn> people = {{"id", SQL_INTEGER, 4, 10, 0, 0, ""},
                                           {"name", SQL_CHAR, 5, 5, 0, 0, ""},
                                           {"note", SQL_VARCHAR, 10, 10, 0, 0, ""},
                                           {"amount", SQL_DOUBLE, 8, 15, 0, 0, ""}};
-  const std::vector<TestRow> peopleRows = {
-      {TestCell::of<int32_t>(-5), TestCell::text("ab"), TestCell::text("a<b"),
-       TestCell::of<double>(0.5)},
-      {TestCell::of<int32_t>(7), TestCell::null(), TestCell::text("x&y\"'>"),
-       TestCell::of<double>(1e20)}};
+  const std::vector<TestRow> peopleRows = {{TestCell::of<int32_t>(-5), TestCell::text("ab"),
+                                            TestCell::text("a<b"), TestCell::of<double>(0.5)},
+                                           {TestCell::of<int32_t>(7), TestCell::null(),
+                                            TestCell::text("x&y\"'>"), TestCell::of<double>(1e20)}};
   const std::vector<int16_t> peopleNullable = {SQL_NO_NULLS, SQL_NULLABLE, SQL_NULLABLE,
                                                SQL_NULLABLE_UNKNOWN};
 };
@@ -249,52 +262,49 @@ TEST_F(XmlExportTest, EmbeddedLayoutDocumentByteForByte) {
 }
 
 TEST_F(XmlExportTest, SeparateLayoutWritesDocumentAndSchemaFile) {
-  const std::vector<TestColumn> columns = {
-      {"n", SQL_NUMERIC, 10, 10, 2, 0, ""},
-      {"u", SQL_SMALLINT, 2, 5, 0, BASE_REC_UNSIGNED, ""},
-      {"t", SQL_TINYINT, 1, 3, 0, 0, ""},
-      {"b", SQL_BIGINT, 8, 19, 0, 0, ""},
-      {"f", SQL_BIT, 1, 1, 0, 0, ""},
-      {"r", SQL_REAL, 4, 7, 0, 0, ""},
-      {"d", SQL_TYPE_DATE, 6, 10, 0, 0, ""},
-      {"tm", SQL_TYPE_TIME, 6, 8, 0, 0, ""},
-      {"ts", SQL_TYPE_TIMESTAMP, 16, 23, 0, 0, ""},
-      {"bin", SQL_BINARY, 4, 4, 0, 0, ""},
-      {"vb", SQL_VARBINARY, 8, 8, 0, 0, ""},
-      {"lb", SQL_LONGVARBINARY, 100, 100, 0, 0, ""},
-      {"lt", SQL_LONGVARCHAR, 100, 100, 0, 0, ""},
-      {"a&\"b", SQL_WVARCHAR, 6, 6, 0, 0, ""}};
+  const std::vector<TestColumn> columns = {{"n", SQL_NUMERIC, 10, 10, 2, 0, ""},
+                                           {"u", SQL_SMALLINT, 2, 5, 0, BASE_REC_UNSIGNED, ""},
+                                           {"t", SQL_TINYINT, 1, 3, 0, 0, ""},
+                                           {"b", SQL_BIGINT, 8, 19, 0, 0, ""},
+                                           {"f", SQL_BIT, 1, 1, 0, 0, ""},
+                                           {"r", SQL_REAL, 4, 7, 0, 0, ""},
+                                           {"d", SQL_TYPE_DATE, 6, 10, 0, 0, ""},
+                                           {"tm", SQL_TYPE_TIME, 6, 8, 0, 0, ""},
+                                           {"ts", SQL_TYPE_TIMESTAMP, 16, 23, 0, 0, ""},
+                                           {"bin", SQL_BINARY, 4, 4, 0, 0, ""},
+                                           {"vb", SQL_VARBINARY, 8, 8, 0, 0, ""},
+                                           {"lb", SQL_LONGVARBINARY, 100, 100, 0, 0, ""},
+                                           {"lt", SQL_LONGVARCHAR, 100, 100, 0, 0, ""},
+                                           {"a&\"b", SQL_WVARCHAR, 6, 6, 0, 0, ""}};
   SQL_DATE_STRUCT date{2004, 12, 27};
   SQL_TIME_STRUCT time{13, 5, 9};
   SQL_TIMESTAMP_STRUCT stamp{2004, 12, 27, 13, 5, 9, 500000000};
-  const std::vector<TestRow> rows = {{TestCell::text("12.50"), TestCell::of<uint16_t>(65535),
-                                      TestCell::of<int8_t>(-3),
-                                      TestCell::of<int64_t>(-9000000000LL),
-                                      TestCell::of<uint8_t>(1), TestCell::of<float>(0.1f),
-                                      TestCell::of(date), TestCell::of(time), TestCell::of(stamp),
-                                      TestCell::text("\x1F\xA0"), TestCell::text(std::string("\0\xFF", 2)),
-                                      TestCell::text(""), TestCell::text(""), TestCell::text(std::string("w\0", sizeof(SQLWCHAR)))}};
+  const std::vector<TestRow> rows = {
+      {TestCell::text("12.50"), TestCell::of<uint16_t>(65535), TestCell::of<int8_t>(-3),
+       TestCell::of<int64_t>(-9000000000LL), TestCell::of<uint8_t>(1), TestCell::of<float>(0.1f),
+       TestCell::of(date), TestCell::of(time), TestCell::of(stamp), TestCell::text("\x1F\xA0"),
+       TestCell::text(std::string("\0\xFF", 2)), TestCell::text(""), TestCell::text(""),
+       TestCell::text(std::string("w\0", sizeof(SQLWCHAR)))}};
   ASSERT_NO_FATAL_FAILURE(open(columns, rows, std::vector<int16_t>(columns.size(), SQL_NO_NULLS)));
   ASSERT_EQ(exportTo(path("sub.set.xml"), 2), SQL_SUCCESS) << ::testing::PrintToString(diags());
-  const std::string document =
-      separateHead("sub") +
-      "    <record>\n"
-      "        <n>12.50</n>\n"
-      "        <u>65535</u>\n"
-      "        <t>-3</t>\n"
-      "        <b>-9000000000</b>\n"
-      "        <f>true</f>\n"
-      "        <r>.1</r>\n"
-      "        <d>2004-12-27</d>\n"
-      "        <tm>13:05:09</tm>\n"
-      "        <ts>2004-12-27T13:05:09</ts>\n"
-      "        <bin>1FA00000</bin>\n"
-      "        <vb>00FF</vb>\n"
-      "        <lb></lb>\n"
-      "        <lt></lt>\n"
-      "        <a&\"b>w</a&\"b>\n"
-      "    </record>\n"
-      "</table>\n";
+  const std::string document = separateHead("sub") +
+                               "    <record>\n"
+                               "        <n>12.50</n>\n"
+                               "        <u>65535</u>\n"
+                               "        <t>-3</t>\n"
+                               "        <b>-9000000000</b>\n"
+                               "        <f>true</f>\n"
+                               "        <r>.1</r>\n"
+                               "        <d>2004-12-27</d>\n"
+                               "        <tm>13:05:09</tm>\n"
+                               "        <ts>2004-12-27T13:05:09</ts>\n"
+                               "        <bin>1FA00000</bin>\n"
+                               "        <vb>00FF</vb>\n"
+                               "        <lb></lb>\n"
+                               "        <lt></lt>\n"
+                               "        <a&\"b>w</a&\"b>\n"
+                               "    </record>\n"
+                               "</table>\n";
   const std::string schema =
       kSeparateSchemaHead +
       "        <element name=\"n\" minOccurs=\"1\">\n"
@@ -356,8 +366,8 @@ TEST_F(XmlExportTest, NoRowsGiveTheSchemaAndAnEmptyTable) {
 
 TEST_F(XmlExportTest, CharacterValuesAreWrittenInUtf8) {
   BaseTestAccess::appCodePage(conn) = CP_LATIN1;
-  ASSERT_NO_FATAL_FAILURE(open({{"w", SQL_CHAR, 4, 4, 0, 0, ""}}, {{TestCell::text("\xE9t\xE9")}},
-                               {SQL_NO_NULLS}));
+  ASSERT_NO_FATAL_FAILURE(
+      open({{"w", SQL_CHAR, 4, 4, 0, 0, ""}}, {{TestCell::text("\xE9t\xE9")}}, {SQL_NO_NULLS}));
   ASSERT_EQ(exportTo(path("u.xml"), 2), SQL_SUCCESS) << ::testing::PrintToString(diags());
   // Padded to the size in bytes of the UTF-8 text.
   EXPECT_EQ(readFile("u.xml"), separateHead("u") +
@@ -421,22 +431,23 @@ TEST_F(XmlFailureTest, UnsupportedColumnTypeFailsTheDeclaration) {
     EXPECT_TRUE(hasDiag(d, 0, BASE_MSG_XML_TYPE)) << ::testing::PrintToString(d);
     EXPECT_TRUE(hasDiag(d, 0, BASE_MSG_XML_COLUMN)) << ::testing::PrintToString(d);
     char state[6];
-    st->errorList.getErrorAtPos(1)->getSqlState(state);
+    BaseTestAccess::errorList(st).getErrorAtPos(1)->getSqlState(state);
     EXPECT_STREQ(state, "HY000");
     expectUntouched();
   }
 }
 
 TEST_F(XmlFailureTest, NullInAColumnThatIsNotNullableFailsTheRow) {
-  ASSERT_NO_FATAL_FAILURE(
-      open(people, {peopleRows[0], {TestCell::null(), TestCell::null(), TestCell::null(), TestCell::null()}},
-           peopleNullable));
+  ASSERT_NO_FATAL_FAILURE(open(
+      people,
+      {peopleRows[0], {TestCell::null(), TestCell::null(), TestCell::null(), TestCell::null()}},
+      peopleNullable));
   ASSERT_EQ(st->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 1), SQL_SUCCESS);
   EXPECT_EQ(exportTo(path("out.xml"), 2), SQL_ERROR);
   const Diags d = diags();
   EXPECT_TRUE(hasDiag(d, 0, BASE_MSG_XML_NULL)) << ::testing::PrintToString(d);
   EXPECT_TRUE(hasDiag(d, 0, BASE_MSG_XML_VALUE)) << ::testing::PrintToString(d);
-  EXPECT_NE(std::string(st->errorList.getErrorAtPos(1)->getErrorText()).find("id"),
+  EXPECT_NE(std::string(BaseTestAccess::errorList(st).getErrorAtPos(1)->getErrorText()).find("id"),
             std::string::npos);
   expectUntouched();
   // The cursor is back on its row all the same.
@@ -467,13 +478,15 @@ TEST_F(XmlFailureTest, TargetThatCannotBeReplacedKeepsEverything) {
 
 TEST_F(XmlFailureTest, AttributeChecksComeFirst) {
   // Static cursor, nothing executed: 44.
-  EXPECT_EQ(st->SQLSetStmtAttr(BASE_SATTR_PERSIST_XML, (SQLPOINTER)path("out.xml").c_str(), SQL_NTS),
-            SQL_ERROR);
+  EXPECT_EQ(
+      st->SQLSetStmtAttr(BASE_SATTR_PERSIST_XML, (SQLPOINTER)path("out.xml").c_str(), SQL_NTS),
+      SQL_ERROR);
   EXPECT_EQ(diags(), (Diags{{BASE_ERR_CURSOR_STATE, 0}}));
   // Forward-only: 60 with 6085.
-  st->options.cursorType = SQL_CURSOR_FORWARD_ONLY;
-  EXPECT_EQ(st->SQLSetStmtAttr(BASE_SATTR_PERSIST_XML, (SQLPOINTER)path("out.xml").c_str(), SQL_NTS),
-            SQL_ERROR);
+  BaseTestAccess::options(st).cursorType = SQL_CURSOR_FORWARD_ONLY;
+  EXPECT_EQ(
+      st->SQLSetStmtAttr(BASE_SATTR_PERSIST_XML, (SQLPOINTER)path("out.xml").c_str(), SQL_NTS),
+      SQL_ERROR);
   EXPECT_EQ(diags(), (Diags{{BASE_ERR_GENERAL, BASE_MSG_XML_NEEDS_STATIC}}));
   expectUntouched();
 }
@@ -493,10 +506,10 @@ TEST_F(XmlExportTest, LengthZeroWritesInternalErrorAndLengthCountsBytes) {
   // A bare name: work files and document in the current directory.
   EXPECT_EQ(listDir(dir()), (std::vector<std::string>{"InternalError", "cut.xml"}));
   EXPECT_EQ(readFile("InternalError").substr(0, kDeclaration.size()), kDeclaration);
-  EXPECT_NE(readFile("InternalError").find("schemaLocation=\"urn:tarnfield:recordset InternalError.xml\""),
+  EXPECT_NE(readFile("InternalError")
+                .find("schemaLocation=\"urn:tarnfield:recordset InternalError.xml\""),
             std::string::npos);
 }
-
 
 // ---- a static cursor the driver serves from rows of its own
 
@@ -506,10 +519,10 @@ class XmlDriverCursorTest : public odbc_test::StmtTest {
     StmtTest::SetUp();
     for (int32_t i = 1; i <= 3; i++)
       rows.rows.push_back({TestValue::integer(i), TestValue::text("r" + std::to_string(i))});
-    stmt->options.cursorType = SQL_CURSOR_STATIC;
+    BaseTestAccess::options(stmt).cursorType = SQL_CURSOR_STATIC;
     rows.open(stmt, {{"id", SQL_INTEGER, 4, 10, 0, 0, ""}, {"s", SQL_VARCHAR, 8, 8, 0, 0, ""}});
-    stmt->ird->getRecord(1)->nullable = SQL_NO_NULLS;
-    stmt->ird->getRecord(2)->nullable = SQL_NO_NULLS;
+    BaseTestAccess::ird(stmt)->getRecord(1)->nullable = SQL_NO_NULLS;
+    BaseTestAccess::ird(stmt)->getRecord(2)->nullable = SQL_NO_NULLS;
     ASSERT_TRUE(writeFile("out.xml", "old"));
   }
   void TearDown() override {
@@ -525,7 +538,8 @@ class XmlDriverCursorTest : public odbc_test::StmtTest {
 TEST_F(XmlDriverCursorTest, RowsAreReadThroughTheDriver) {
   ASSERT_EQ(stmt->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 2), SQL_SUCCESS);
   rows.randomRows.clear();
-  ASSERT_EQ(exportTo(path("out.xml")), SQL_SUCCESS) << ::testing::PrintToString(diagNumbers(stmt->errorList));
+  ASSERT_EQ(exportTo(path("out.xml")), SQL_SUCCESS)
+      << ::testing::PrintToString(diagNumbers(BaseTestAccess::errorList(stmt)));
   // Rows 1 to 3, the probe past the end, then back to row 2.
   EXPECT_EQ(rows.randomRows, (std::vector<uint32_t>{1, 2, 3, 4, 2}));
   EXPECT_NE(readFile("out.xml").find("        <record>\n"
@@ -539,7 +553,7 @@ TEST_F(XmlDriverCursorTest, RowsAreReadThroughTheDriver) {
 TEST_F(XmlDriverCursorTest, AFailingRowLeavesNothing) {
   rows.failingRows = {2};
   EXPECT_EQ(exportTo(path("out.xml")), SQL_ERROR);
-  const Diags d = diagNumbers(stmt->errorList);
+  const Diags d = diagNumbers(BaseTestAccess::errorList(stmt));
   EXPECT_TRUE(hasDiag(d, BASE_ERR_GENERAL, 0)) << ::testing::PrintToString(d);
   EXPECT_EQ(readFile("out.xml"), "old");
   EXPECT_EQ(listDir(dir()), std::vector<std::string>{"out.xml"});
@@ -597,7 +611,7 @@ TEST_F(XmlWriterTest, SpoolKeepsOffsetsSizesAndBytes) {
   EXPECT_EQ(std::string((char *)bytes, 3), "abc");
   XPstFree(bytes);
   EXPECT_EQ(copy.getNextColumnData(&bytes, &size), 0);
-  EXPECT_EQ(copy.setNextColumnData("x", 1), 0);  // read mode
+  EXPECT_EQ(copy.setNextColumnData("x", 1), 0);          // read mode
   EXPECT_EQ(spool.getNextColumnData(&bytes, &size), 0);  // write mode
   EXPECT_EQ(copy.load(path("v").c_str(), path("none").c_str(), path("s").c_str()), 0);
 }
@@ -607,13 +621,15 @@ TEST_F(XmlWriterTest, StatesAreCheckedAndCancelLeavesNothing) {
   XPstHolmvikPersist w;
   XPstTempData spool;
   ASSERT_EQ(spool.initialize(nullptr, nullptr, nullptr, 0, 0, 0), 1);
-  EXPECT_EQ(w.appendRowData(spool.values, spool.offsets, spool.sizes, 0, 0, 0, 0), XPST_WRONG_STATE);
+  EXPECT_EQ(w.appendRowData(spool.values, spool.offsets, spool.sizes, 0, 0, 0, 0),
+            XPST_WRONG_STATE);
   EXPECT_EQ(numbers(), std::vector<int>{BASE_MSG_XML_ROWS_STATE});
   ASSERT_EQ(w.initialize(path("t.xml").c_str(), XPST_LAYOUT_SEPARATE), 0);
   EXPECT_EQ(listDir(dir()).size(), 3u);  // t.xml and the two work files
   EXPECT_EQ(w.initialize(path("t.xml").c_str(), XPST_LAYOUT_SEPARATE), XPST_WRONG_STATE);
   list.clear();
-  EXPECT_EQ(w.appendRowData(spool.values, spool.offsets, spool.sizes, 0, 0, 0, 0), XPST_WRONG_STATE);
+  EXPECT_EQ(w.appendRowData(spool.values, spool.offsets, spool.sizes, 0, 0, 0, 0),
+            XPST_WRONG_STATE);
   EXPECT_EQ(w.close(), XPST_WRONG_STATE);
   EXPECT_EQ(w.writerState, XPST_STATE_OPEN);  // unchanged
   ASSERT_EQ(w.describeColumns(&column, 1), 0);
