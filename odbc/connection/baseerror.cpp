@@ -545,26 +545,26 @@ void BaseErrorList::setDynamicFunction(VoSqlVerb verb, VoSqlNoun noun, int posit
 
 // ---------------------------------------------------------------- message box
 
-enum { BASE_ERRWIN_TEXT = 1024, BASE_ERRWIN_STYLE = 8240 };
+enum { BASE_BOX_TEXT_SIZE = 1024, BASE_BOX_STYLE = 8240 };
 
 void BaseErrorList::displayErrorWin(void *parentWindow) {
-  char joined[BASE_ERRWIN_TEXT];
+  char joined[BASE_BOX_TEXT_SIZE];
   joined[0] = '\0';
   size_t used = 0;
-  char line[BASE_ERRWIN_TEXT];
+  char line[BASE_BOX_TEXT_SIZE];
   uint32_t n = recordCount();
   for (uint32_t i = 1; i <= n; i++) {
     line[0] = '\0';
     if (SQLGetDiagRec((SQLSMALLINT)i, nullptr, nullptr, (SQLCHAR *)line, sizeof line, nullptr) ==
         SQL_ERROR)
       break;
-    if (i > 1 && used < BASE_ERRWIN_TEXT - 1) joined[used++] = '\n';
-    used += copyCut(line, joined + used, (int32_t)(BASE_ERRWIN_TEXT - used));
-    if (used > BASE_ERRWIN_TEXT - 1) used = BASE_ERRWIN_TEXT - 1;
+    if (i > 1 && used < BASE_BOX_TEXT_SIZE - 1) joined[used++] = '\n';
+    used += copyCut(line, joined + used, (int32_t)(BASE_BOX_TEXT_SIZE - used));
+    if (used > BASE_BOX_TEXT_SIZE - 1) used = BASE_BOX_TEXT_SIZE - 1;
     joined[used] = '\0';
   }
   clear();
   TextBuffer caption;
   winGetString(caption.text, BASE_MSG_ERROR_CAPTION);
-  guiMessageBox(parentWindow, joined, caption.text, BASE_ERRWIN_STYLE);
+  guiMessageBox(parentWindow, joined, caption.text, BASE_BOX_STYLE);
 }

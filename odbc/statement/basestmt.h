@@ -315,6 +315,13 @@ class BaseStatement : public VoNode {
   // The cached row count, asking getNumRows once when it is unknown.
   int getNumRowsCached(int32_t *count);
 
+  // XML export (statement attribute 1053).
+  // Writes every row of the open result as an XML document to the path
+  // (length < 0: NUL-terminated; 0: the path "InternalError"; else bytes)
+  // in the layout of attribute 1054, then moves the cursor back to where
+  // it stood. 0, or 1 with the diagnostics on the statement's list.
+  virtual int persistAsXML(const char *path, int32_t length);
+
   // Wide entry methods: each enters once as the outer call, converts
   // the application's wide strings and calls its narrow twin.
   virtual SQLRETURN SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fieldId, SQLPOINTER text,

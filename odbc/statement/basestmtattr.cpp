@@ -150,12 +150,15 @@ SQLRETURN BaseStatement::SQLSetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, 
       if (rc == 0 && value != nullptr) *(uint32_t *)value = (uint32_t)count;
       break;
     }
+    case BASE_SATTR_PERSIST_XML:
     case BASE_SATTR_XML_LAYOUT:
       if (options.cursorType != SQL_CURSOR_STATIC) {
         addOdbcError(BASE_ERR_GENERAL, BASE_MSG_XML_NEEDS_STATIC);
         rc = 1;
       } else if (state != BASE_STMT_EXECUTED && state != BASE_STMT_CURSOR_OPEN) {
         rc = failOdbc(BASE_ERR_CURSOR_STATE);
+      } else if (attribute == BASE_SATTR_PERSIST_XML) {
+        rc = persistAsXML((const char *)value, length);
       } else {
         xmlLayout = (int32_t)(intptr_t)value;
       }

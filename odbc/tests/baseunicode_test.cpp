@@ -435,14 +435,22 @@ TEST_F(UnicodeTest, ConnectAttributeTextsByTheirLength) {
 }
 
 TEST_F(UnicodeTest, StatementAttribute1053TakesNarrowTextWithLengthMinus5) {
+  // The export runs on an open static cursor; here it only records the
+  // path it would write.
+  BaseTestAccess::options(stmt).cursorType = SQL_CURSOR_STATIC;
+  BaseTestAccess::state(stmt) = BASE_STMT_CURSOR_OPEN;
+  stmt->recordPersistOnly = true;
   const char *narrow = "/tmp/result.xml";
-  stmt->SQLSetStmtAttrW(BASE_SATTR_PERSIST_XML, (SQLPOINTER)narrow, -5);
-  ASSERT_FALSE(stmt->stmtOptionCalls.empty());
-  EXPECT_EQ(stmt->stmtOptionCalls.back().first, BASE_SATTR_PERSIST_XML);
-  EXPECT_EQ(stmt->stmtOptionCalls.back().second, (SQLULEN)narrow);
+  ASSERT_EQ(stmt->SQLSetStmtAttrW(BASE_SATTR_PERSIST_XML, (SQLPOINTER)narrow, -5), SQL_SUCCESS);
+  ASSERT_EQ(stmt->persistCalls.size(), 1u);
+  EXPECT_EQ(stmt->persistCalls.back().first, narrow);
+  EXPECT_EQ(stmt->persistCalls.back().second, (int32_t)strlen(narrow));
   std::vector<SQLWCHAR> text = wide(u"/tmp/r\u00E9sultat.xml");
-  stmt->SQLSetStmtAttrW(BASE_SATTR_PERSIST_XML, text.data(), SQL_NTS);
-  EXPECT_NE(stmt->stmtOptionCalls.back().second, (SQLULEN)text.data());
+  BaseTestAccess::appCodePage(conn) = CP_UTF8;
+  ASSERT_EQ(stmt->SQLSetStmtAttrW(BASE_SATTR_PERSIST_XML, text.data(), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(stmt->persistCalls.size(), 2u);
+  EXPECT_EQ(stmt->persistCalls.back().first, "/tmp/r\xC3\xA9sultat.xml");
+  BaseTestAccess::state(stmt) = BASE_STMT_ALLOCATED;
   // Other attributes reach the narrow call as they are.
   ASSERT_EQ(stmt->SQLSetStmtAttrW(SQL_ATTR_MAX_ROWS, (SQLPOINTER)5, 0), SQL_SUCCESS);
   EXPECT_EQ(stmt->stmtOptionCalls.back(), std::make_pair((int32_t)SQL_ATTR_MAX_ROWS, (SQLULEN)5));

@@ -81,6 +81,15 @@ int TestStatement::calcNumResultCols() {
   return 0;
 }
 
+int TestStatement::persistAsXML(const char *path, int32_t length) {
+  std::string text;
+  if (path != nullptr && length < 0) text = path;
+  if (path != nullptr && length > 0) text.assign(path, (size_t)length);
+  persistCalls.emplace_back(text, length);
+  if (recordPersistOnly) return 0;
+  return BaseStatement::persistAsXML(path, length);
+}
+
 int TestStatement::unbindParams(uint16_t mode) {
   unbindModes.push_back(mode);
   return scripted("unbindParams");

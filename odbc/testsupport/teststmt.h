@@ -52,6 +52,12 @@ class TestStatement : public BaseStatement, public HookScript {
   int setStmtOption(int32_t attribute, SQLULEN value, int32_t length) override;
   int driverStandardEntrance() override;
   int driverStandardExit() override;
+  // Records the path (length bytes, up to the NUL for a negative length,
+  // none for 0) and length of every XML export, then exports through the
+  // framework unless recordPersistOnly is set.
+  int persistAsXML(const char *path, int32_t length) override;
+  std::vector<std::pair<std::string, int32_t>> persistCalls;
+  bool recordPersistOnly = false;
 
   // Binding hooks, scripted under their own names: unbindFlds is counted,
   // verifyBindInfo records its arguments (the script's 1 refuses).

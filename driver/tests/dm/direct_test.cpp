@@ -94,6 +94,17 @@ TEST(SharedObject, CarriesTheGrammarClasses) {
   }
 }
 
+// The XML persistence interface is inside the object, but local to it.
+TEST(SharedObject, XmlInterfaceStaysLocal) {
+  RunResult r = run({"/usr/bin/nm", TARNW_DRIVER_OBJECT}, {});
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char *name : {"XPstCreate", "XPstClose", "XPstTmpDataCreate", "XPstGetErrorMessage"}) {
+    const std::string entry = std::string(" t ") + name + "\n";
+    EXPECT_NE(r.output.find(entry), std::string::npos) << name;
+  }
+  EXPECT_EQ(symbols({"-D", "--defined-only"}, false).count("XPstCreate"), 0u);
+}
+
 // The load-time order: the initialisers with a priority, by unit, as the
 // object holds them ("_GLOBAL__sub_I.<priority>_<unit>").
 TEST(SharedObject, StaticObjectsRunInTheStartUpOrder) {

@@ -123,6 +123,94 @@ TEST_F(DriverManager, ClientBindsARowArrayAParameterAndGetsData) {
   c.disconnect();
 }
 
+// A static cursor saved as an XML document through the manager (statement
+// attribute 1053, layout by 1054): the rows come from the driver's own
+// cursor cache and the cursor stays on its row.
+TEST_F(DriverManager, ClientSavesAStaticCursorAsXml) {
+  enum : SQLINTEGER { kPersistXml = 1053, kXmlLayout = 1054 };
+  Client c;
+  ASSERT_NO_FATAL_FAILURE(c.connect());
+  ASSERT_EQ(SQLSetStmtAttr(c.stmt, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0),
+            SQL_SUCCESS);
+  ASSERT_TRUE(
+      SQL_SUCCEEDED(SQLExecDirect(c.stmt, (SQLCHAR *)"SELECT id, name FROM people", SQL_NTS)))
+      << diagnostics(SQL_HANDLE_STMT, c.stmt);
+  ASSERT_EQ(SQLFetchScroll(c.stmt, SQL_FETCH_ABSOLUTE, 2), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, c.stmt);
+  const std::string target = path("people.xml");
+  ASSERT_EQ(SQLSetStmtAttr(c.stmt, kPersistXml, (SQLPOINTER)target.c_str(), SQL_NTS), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, c.stmt);
+  std::string records;
+  for (const std::string &row : kPeople)
+    records += "        <record>\n            <ID>" + row.substr(0, row.find('|')) +
+               "</ID>\n            <NAME>" + row.substr(row.find('|') + 1) +
+               "</NAME>\n        </record>\n";
+  EXPECT_EQ(readFile("people.xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<table xmlns=\"http://www.w3.org/1999/XMLSchema\"\n"
+            "       xmlns:xsi=\"http://www.w3.org/1999/XMLSchema-instance\"\n"
+            "       xmlns:rs =\"urn:tarnfield:recordset\"\n"
+            "       targetNamespace=\"urn:tarnfield:recordset\"\n"
+            "       xsi:schemaLocation=\"urn:tarnfield:recordset people.xml\">\n"
+            "    <schema elementFormDefault=\"qualified\"\n"
+            "            attributeFormDefault=\"qualified\">\n"
+            "        <element name=\"table\" type=\"rs:tableType\"/>\n"
+            "        <complexType name=\"tableType\">\n"
+            "            <element ref=\"schema\"/>\n"
+            "            <element name=\"data\" type=\"rs:dataType\"/>\n"
+            "        </complexType>\n"
+            "        <complexType name=\"dataType\">\n"
+            "            <element name=\"record\" minOccurs=\"0\" maxOccurs=\"unbounded\" "
+            "type=\"rs:recordType\"/>\n"
+            "        </complexType>\n"
+            "        <complexType name=\"recordType\">\n"
+            "            <element name=\"ID\" minOccurs=\"1\" type=\"int\"/>\n"
+            "            <element name=\"NAME\" minOccurs=\"0\">\n"
+            "                <simpleType base=\"string\">\n"
+            "                    <maxLength value=\"20\"/>\n"
+            "                </simpleType>\n"
+            "            </element>\n"
+            "        </complexType>\n"
+            "    </schema>\n"
+            "    <data>\n" +
+                records +
+                "    </data>\n"
+                "</table>\n");
+  SQLULEN row = 0;
+  ASSERT_EQ(SQLGetStmtAttr(c.stmt, SQL_ATTR_ROW_NUMBER, &row, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(row, 2u);
+  char name[16] = {};
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(c.stmt, 2, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS);
+  EXPECT_STREQ(name, "Grace");
+
+  // The separate layout: the document names the schema file beside it.
+  ASSERT_EQ(SQLSetStmtAttr(c.stmt, kXmlLayout, (SQLPOINTER)2, 0), SQL_SUCCESS);
+  const std::string second = path("people2.xml");
+  ASSERT_EQ(SQLSetStmtAttr(c.stmt, kPersistXml, (SQLPOINTER)second.c_str(), SQL_NTS), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_STMT, c.stmt);
+  EXPECT_NE(readFile("people2.xml")
+                .find("schemaLocation=\"urn:tarnfield:recordset people2.xsd\">\n"
+                      "    <record>\n        <ID>1</ID>\n        <NAME>Ada</NAME>\n"),
+            std::string::npos)
+      << readFile("people2.xml");
+  EXPECT_EQ(readFile("people2.xsd").substr(0, 8), "<schema ");
+  EXPECT_EQ(SQLCloseCursor(c.stmt), SQL_SUCCESS);
+
+  // A forward-only cursor cannot be saved: HY000, the driver's text.
+  ASSERT_EQ(SQLSetStmtAttr(c.stmt, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_FORWARD_ONLY, 0),
+            SQL_SUCCESS);
+  ASSERT_TRUE(
+      SQL_SUCCEEDED(SQLExecDirect(c.stmt, (SQLCHAR *)"SELECT id, name FROM people", SQL_NTS)));
+  EXPECT_EQ(SQLSetStmtAttr(c.stmt, kPersistXml, (SQLPOINTER)path("no.xml").c_str(), SQL_NTS),
+            SQL_ERROR);
+  const std::string why = diagnostics(SQL_HANDLE_STMT, c.stmt);
+  EXPECT_NE(why.find("HY000"), std::string::npos) << why;
+  EXPECT_NE(why.find("static cursor"), std::string::npos) << why;
+  EXPECT_EQ(SQLCloseCursor(c.stmt), SQL_SUCCESS);
+  c.disconnect();
+}
+
 // Whether the driver is among the objects the dynamic loader holds.
 bool driverLoaded() {
   return dl_iterate_phdr(
