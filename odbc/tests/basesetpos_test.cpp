@@ -48,7 +48,8 @@ class SetPosTest : public StmtTest {
   void openAndFetch(uint32_t n, uint32_t rowset) {
     rows = TestResult();
     for (uint32_t r = 1; r <= n; r++)
-      rows.rows.push_back({TestValue::integer((int32_t)r), TestValue::text("n" + std::to_string(r))});
+      rows.rows.push_back(
+          {TestValue::integer((int32_t)r), TestValue::text("n" + std::to_string(r))});
     stmt->options.cursorType = SQL_CURSOR_KEYSET_DRIVEN;
     stmt->options.concurrency = SQL_CONCUR_VALUES;
     static_cast<BaseAXD *>(stmt->ard)->arraySize = rowset;
@@ -94,7 +95,8 @@ TEST_F(SetPosTest, ChecksComeInOrder) {
       {SQL_CURSOR_FORWARD_ONLY, kAllByDriver, SQL_CONCUR_VALUES, 1, SQL_POSITION, 0, 99},
       {SQL_CURSOR_KEYSET_DRIVEN, kAllByDriver, SQL_CONCUR_VALUES, 1, 5, 0, 102},
       {SQL_CURSOR_KEYSET_DRIVEN, kAllByDriver, SQL_CONCUR_VALUES, 1, SQL_POSITION, 3, 102},
-      {SQL_CURSOR_KEYSET_DRIVEN, BASE_CAP_LOCK_NO_CHANGE, SQL_CONCUR_VALUES, 1, SQL_REFRESH, 0, 102},
+      {SQL_CURSOR_KEYSET_DRIVEN, BASE_CAP_LOCK_NO_CHANGE, SQL_CONCUR_VALUES, 1, SQL_REFRESH, 0,
+       102},
       {SQL_CURSOR_KEYSET_DRIVEN, BASE_CAP_POSITION, SQL_CONCUR_VALUES, 1, SQL_POSITION, 0, 102},
       {SQL_CURSOR_KEYSET_DRIVEN, kAllByDriver, SQL_CONCUR_READ_ONLY, 1, SQL_UPDATE, 0, 84},
       {SQL_CURSOR_KEYSET_DRIVEN, kAllByDriver, SQL_CONCUR_VALUES, 0, SQL_POSITION, 0, 99},
