@@ -17,6 +17,9 @@ inline void error(CCC_Comm *comm, int32_t number) {
   CCC_Comm_ClientErrorID(comm, number, comm->request->verb);
 }
 
+// The statement the running verb works on.
+inline CCC_Stmt *stmtOf(CCC_Comm *comm) { return (CCC_Stmt *)comm->object; }
+
 // A string's text; "" for a string never set.
 inline const char *text(const STR_String *s) {
   const char *t = STR_Get(s);

@@ -11,8 +11,6 @@ using namespace client_internal;
 
 namespace {
 
-CCC_Stmt *stmtOf(CCC_Comm *comm) { return (CCC_Stmt *)comm->object; }
-
 // Rows the first request of a buffered cursor asks for: a short reply
 // brings the first row early; the later requests fill whole replies.
 constexpr int32_t kFirstReplyRows = 64;

@@ -12,8 +12,6 @@ using namespace client_internal;
 
 namespace {
 
-CCC_Stmt *stmtOf(CCC_Comm *comm) { return (CCC_Stmt *)comm->object; }
-
 // Bytes a fixed-size value occupies in a buffer after reading.
 int32_t fixedLength(int32_t type) {
   switch (type) {

@@ -70,7 +70,7 @@ void TwlTmpFile::tmpTruncate() {
 // ---------------------------------------------------------------- static cursor
 
 int32_t TarnfieldStatement::longValueLimit() const {
-  int32_t limit = connection->getStaticCursorLongColBuffLen();
+  int32_t limit = getConnection()->getStaticCursorLongColBuffLen();
   return limit > 0 ? limit : kDefaultLongLimit;
 }
 
@@ -107,7 +107,7 @@ int TarnfieldStatement::cacheAllRows() {
   for (;;) {
     int32_t rows = 0;
     {
-      VoLockGuard lock(connection->getCallLock());
+      VoLockGuard lock(getConnection()->getCallLock());
       if (verbFailed(TqFetch(statementHandle, fetchMode, &rows))) {
         rc = 1;
         break;
@@ -124,7 +124,7 @@ int TarnfieldStatement::cacheAllRows() {
     rowCountValue = cachedRows;
     setResultRowCount(cachedRows);
     {
-      VoLockGuard lock(connection->getCallLock());
+      VoLockGuard lock(getConnection()->getCallLock());
       if (verbFailed(TqCloseCursor(statementHandle))) {
         rc = 1;
         break;
@@ -141,7 +141,7 @@ int TarnfieldStatement::cacheAllRows() {
 
 int TarnfieldStatement::cacheCurrentRow(int32_t slot) {
   if (!keysetEmulation) {
-    for (uint16_t i = 1; i <= numResultCols; i++) {
+    for (uint16_t i = 1; i <= getResultColCount(); i++) {
       TarnfieldIRDRecord *c = column(i);
       if (c != nullptr && c->longColumn &&
           cacheStaticLongData(c, i, c->slotLength, (int32_t *)c->slotData) != 0)
@@ -171,7 +171,7 @@ int TarnfieldStatement::cacheStaticLongData(TarnfieldIRDRecord *c, uint16_t n, i
     if (piece > allowance) piece = allowance;
     int32_t got = 0;
     {
-      VoLockGuard lock(connection->getCallLock());
+      VoLockGuard lock(getConnection()->getCallLock());
       if (verbFailed(TqPartialFetch(statementHandle, (int16_t)n, c->clientType, piece, nullptr,
                                     chunkBuffer, &got, &remaining, stored, encoding,
                                     twlEncodingOrNull(c->encodingName))))
@@ -299,7 +299,7 @@ int TarnfieldStatement::restoreStaticLongData(TarnfieldIRDRecord *c, int32_t cap
 // ---------------------------------------------------------------- keyset-driven cursor
 
 int TarnfieldStatement::freeColumnVariables() {
-  VoLockGuard lock(connection->getCallLock());
+  VoLockGuard lock(getConnection()->getCallLock());
   if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_COLUMNS))) return 1;
   columnsDefined = 0;
   return 0;
@@ -315,12 +315,12 @@ void TarnfieldStatement::forgetParamDefinitions() {
 
 int TarnfieldStatement::fallBackToStatic() {
   keysetEmulation = 0;
-  if (savedCursorType == 0) savedCursorType = (int32_t)options.cursorType;
+  if (savedCursorType == 0) savedCursorType = (int32_t)getOptions().cursorType;
   setCursorType(SQL_CURSOR_STATIC);
   addOdbcWarning(BASE_ERR_VALUE_CHANGED, TWL_MSG_STATIC_FALLBACK);
   if (freeColumnVariables() != 0) return 1;
   directExecution = 0;
-  VoLockGuard lock(connection->getCallLock());
+  VoLockGuard lock(getConnection()->getCallLock());
   if (verbFailed(TqAssociate(statementHandle, savedSqlText))) return 1;
   if (conn()->describeParamSupported == 1) paramsDescribable = 1;
   return 0;
@@ -362,7 +362,7 @@ int TarnfieldStatement::cacheAllRowids() {
   int rc = 0;
   int32_t length = 0, indicator = 0;
   {
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_COLUMNS))) rc = 1;
     columnsDefined = 0;
     // The variable points into this function's buffers: it is freed below
@@ -384,7 +384,7 @@ int TarnfieldStatement::cacheAllRowids() {
   }
   int fallBack = 0;
   if (rc == 0) {
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     int32_t rows = 0;
     int16_t kind = 0;
     int32_t result = TqExecDirect(statementHandle, query.data, nullptr, &rows, &kind, nullptr, 0);
@@ -397,7 +397,7 @@ int TarnfieldStatement::cacheAllRowids() {
   while (rc == 0 && !fallBack) {
     int32_t rows = 0;
     {
-      VoLockGuard lock(connection->getCallLock());
+      VoLockGuard lock(getConnection()->getCallLock());
       if (verbFailed(TqFetch(statementHandle, CL_FETCH_BUFFERED, &rows))) rc = 1;
     }
     if (rc != 0) break;
@@ -415,7 +415,7 @@ int TarnfieldStatement::cacheAllRowids() {
   }
   {
     // Whatever the outcome: a failed definition left nothing behind.
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     TqFreeVariables(statementHandle, TWL_FREE_COLUMNS);
   }
   ramFree(rowid);
@@ -454,13 +454,13 @@ int TarnfieldStatement::createKeysetSelect() {
       select.concat("", 1) != 0)
     return 1;
   {
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_ALL))) return 1;
   }
   columnsDefined = 0;
   forgetParamDefinitions();
   {
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     if (verbFailed(TqAssociate(statementHandle, select.data))) return 1;
   }
   if (conn()->describeParamSupported == 1) paramsDescribable = 1;
@@ -470,7 +470,7 @@ int TarnfieldStatement::createKeysetSelect() {
   TqVarDef d = {0,       1,          TSP_VAR_INPUT, TWL_CT_BINARY, K,
                 nullptr, rowidValue, &rowidLength,  nullptr,       kRowidSqlType,
                 0,       0,          nullptr};
-  VoLockGuard lock(connection->getCallLock());
+  VoLockGuard lock(getConnection()->getCallLock());
   return verbFailed(TqExtendedDefine(statementHandle, 1, &d));
 }
 
@@ -491,7 +491,7 @@ int TarnfieldStatement::fetchRandomRow(uint32_t row, uint16_t *status, uint16_t)
     if (restoreCurrentRow((int32_t)row - 1) != 0) return readFailed();
     return 0;
   }
-  int64_t d = (int64_t)row - (int64_t)rowsetStart;
+  int64_t d = (int64_t)row - (int64_t)getRowsetStart();
   bool inWindow = d >= 0 && d < cachedRows;
   bool keep = true;
   switch (getFunctionId()) {
@@ -515,7 +515,7 @@ int TarnfieldStatement::fetchRandomRow(uint32_t row, uint16_t *status, uint16_t)
     return readFailed();
   int32_t rows = 0;
   {
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     if (verbFailed(TqExecute(statementHandle, nullptr, nullptr, nullptr, nullptr, 1)) ||
         verbFailed(TqFetch(statementHandle, CL_FETCH_SINGLE, &rows))) {
       *status = TWL_ROW_ERROR;

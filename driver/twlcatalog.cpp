@@ -83,7 +83,7 @@ int TarnfieldStatement::initDDAInputParam(int16_t number, const void *value, int
     *d.indicator = SQL_NULL_DATA;
     return 0;
   }
-  char *text = conn()->applyToDataSource((const char *)value, converter);
+  char *text = conn()->applyToDataSource((const char *)value, getConverter());
   if (text == nullptr) {
     addOdbcError(BASE_ERR_MEMORY, TWL_MSG_MEMORY);
     return 1;
@@ -111,7 +111,7 @@ int TarnfieldStatement::runCatalogRequest(int16_t request, const TwlCatalogArg *
 
 int TarnfieldStatement::executeDDA(int16_t request) {
   {
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_PARAMS))) return 1;
     if (verbFailed(TqExtendedDefine(statementHandle, ddaInputCount, ddaInputs))) {
       // What the client core defined before it refused a later argument
@@ -123,25 +123,25 @@ int TarnfieldStatement::executeDDA(int16_t request) {
   }
   paramsDefined = 1;
   if (bindDDAColumns() != 0) {
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     TqFreeVariables(statementHandle, TWL_FREE_PARAMS);
     paramsDefined = 0;
     return 1;
   }
   // Deferred: the request goes chained ahead of the first fetch.
-  VoLockGuard lock(connection->getCallLock());
+  VoLockGuard lock(getConnection()->getCallLock());
   return verbFailed(TqExecRSN(statementHandle, request, 1));
 }
 
 int TarnfieldStatement::bindDDAColumns() {
   TarnfieldConnection *c = conn();
-  uint16_t defined = numResultCols;
+  uint16_t defined = getResultColCount();
   // DEFERRABILITY is unknown to older servers; getData answers it NULL.
   if (getFunctionId() == SQL_API_SQLFOREIGNKEYS && c->serverVersion < TWL_VERSION_5_5 &&
       defined > TWL_FOREIGN_COLUMNS_BEFORE_5_5)
     defined = TWL_FOREIGN_COLUMNS_BEFORE_5_5;
   fetchMode = CL_FETCH_BUFFERED;
-  for (uint16_t i = 1; i <= numResultCols; i++) {
+  for (uint16_t i = 1; i <= getResultColCount(); i++) {
     TarnfieldIRDRecord *r = column(i);
     if (r == nullptr) {
       addOdbcError(BASE_ERR_GENERAL);
@@ -191,7 +191,7 @@ int TarnfieldStatement::bindDDAColumns() {
   }
   int failed = 0;
   {
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     if (verbFailed(TqExtendedDefine(statementHandle, defined, defs))) {
       // No column of the request stays defined on buffers of a result
       // that never came.
@@ -210,7 +210,7 @@ int TarnfieldStatement::bindDDAColumns() {
 int TarnfieldStatement::getTypeInfoPreProcess(int16_t) {
   TarnfieldConnection *c = conn();
   if (c->getTypeTable() != nullptr) return 0;
-  VoLockGuard lock(connection->getCallLock());
+  VoLockGuard lock(getConnection()->getCallLock());
   int rc = c->collectTypeInfo(statementHandle);
   // The collection's variables go, whatever it found.
   if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_ALL))) rc = 1;
@@ -243,7 +243,7 @@ const char kNone[] = "";
 
 template <typename Holder>
 Holder *TarnfieldStatement::currentHolder() {
-  Holder *h = dynamic_cast<Holder *>(catalogInfo);
+  Holder *h = dynamic_cast<Holder *>(getCatalogInfo());
   if (h == nullptr) addOdbcError(BASE_ERR_GENERAL);
   return h;
 }

@@ -26,7 +26,7 @@ enum : int32_t { kHexPerByte = 2 };
 int TarnfieldStatement::fetchRow(uint16_t *status) {
   int32_t rows = 0;
   {
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     if (verbFailed(TqFetch(statementHandle, fetchMode, &rows))) return 1;
   }
   if (rows > 0) {
@@ -105,13 +105,13 @@ int TarnfieldStatement::getShortData(uint16_t n, int16_t cType, BaseOutString *o
   int rc = plan != nullptr ? BaseToCPlanRun(plan, out, value, length)
                            : convertInternalToC(this, n, cType, out, value, length, format, 1);
   if (rc != 0) return 1;
-  if (!connection->hasTranslateLib() || cType != SQL_C_CHAR ||
+  if (!getConnection()->hasTranslateLib() || cType != SQL_C_CHAR ||
       (c->conciseType != SQL_CHAR && c->conciseType != SQL_VARCHAR) || out->buffer == nullptr ||
       out->bufferLength <= 1)
     return 0;
   // Only the text delivered, which ends before the buffer's last byte.
   int32_t delivered = (int32_t)strnlen(out->buffer, (size_t)out->bufferLength - 1);
-  return delivered > 0 ? connection->toDriver(c->conciseType, out->buffer, delivered) : 0;
+  return delivered > 0 ? getConnection()->toDriver(c->conciseType, out->buffer, delivered) : 0;
 }
 
 int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *out) {
@@ -173,7 +173,7 @@ int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *ou
   // The bytes earlier pieces of this value delivered, as the framework
   // counts them (in the column's bytes for hex targets too): 0 starts the
   // value afresh, anything else goes on behind the last piece.
-  int32_t earlier = getDataState[BASE_GETDATA_POSITION];
+  int32_t earlier = getDataPosition();
   if (earlier == 0) longCarryLength = 0;
   bool fetch = true;
   if (carries && longCarryLength > 0) {
@@ -186,11 +186,11 @@ int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *ou
   }
   // The next part of the value into `into`, at most room bytes.
   auto piece = [&](int32_t room, uint8_t *into, int32_t *got) -> int {
-    if (options.cursorType == SQL_CURSOR_STATIC) {
+    if (getOptions().cursorType == SQL_CURSOR_STATIC) {
       // Row cache: a static cursor's long values come from its file.
       return restoreStaticLongData(c, room, into, got, &remaining, earlier + received, encoding);
     }
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     return verbFailed(TqPartialFetch(statementHandle, (int16_t)n, c->clientType, room, nullptr,
                                      into, got, &remaining, earlier + received, encoding,
                                      twlEncodingOrNull(c->encodingName)));
@@ -230,7 +230,7 @@ int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *ou
     return out->setNull(0);
   }
   int32_t carried = carries ? longCarryLength : 0;
-  if (options.maxLength != 0) remaining = carried = 0;
+  if (getOptions().maxLength != 0) remaining = carried = 0;
   bool generic = work && factor == 1;
   if (generic) {
     int rc = convertInternalToC(this, n, cType, out, workBuffer, (uint32_t)received,
@@ -268,12 +268,13 @@ int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *ou
 }
 
 int TarnfieldStatement::changeCursorConcurrencyUnlessOdbc2ForwardOnly() {
-  if (connection->odbc2Behaviour() && options.cursorType == SQL_CURSOR_FORWARD_ONLY) return 0;
-  if (!(stmtFlags & BASE_SF_RESULT_DESCRIBED) || numResultCols == 0 ||
-      options.concurrency == SQL_CONCUR_READ_ONLY)
+  if (getConnection()->odbc2Behaviour() && getOptions().cursorType == SQL_CURSOR_FORWARD_ONLY)
     return 0;
-  if (!hasGroupBy && !hasUnion && !hasIntersect && !multiTable) {
-    for (uint16_t i = 1; i <= numResultCols; i++) {
+  if (!resultDescribed() || getResultColCount() == 0 ||
+      getOptions().concurrency == SQL_CONCUR_READ_ONLY)
+    return 0;
+  if (!hasGroupByClause() && !hasUnionClause() && !hasIntersectClause() && !isMultiTable()) {
+    for (uint16_t i = 1; i <= getResultColCount(); i++) {
       TarnfieldIRDRecord *c = column(i);
       if (c != nullptr &&
           (c->updatable == SQL_ATTR_WRITE || c->updatable == SQL_ATTR_READWRITE_UNKNOWN))

@@ -271,8 +271,8 @@ bool diagnosticsOf(SQLSMALLINT type, SQLHANDLE h, BaseErrorList **list, BaseEnv 
     }
     case SQL_HANDLE_STMT: {
       BaseStatement *s = static_cast<BaseStatement *>(h);
-      *list = &s->errorList;
-      *env = environmentOf(s->connection);
+      *list = &s->getErrorList();
+      *env = environmentOf(s->getConnection());
       return true;
     }
     case SQL_HANDLE_DESC: {
@@ -384,7 +384,7 @@ void rewriteState(BaseErrorList *list, BaseEnv *env, SQLRETURN rc, Char *state) 
 // The row count of a statement that has not run yet is not there to read.
 bool rowCountUnknown(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT field) {
   return type == SQL_HANDLE_STMT && field == SQL_DIAG_ROW_COUNT &&
-         static_cast<BaseStatement *>(h)->state <= BASE_STMT_PREPARED;
+         static_cast<BaseStatement *>(h)->getState() <= BASE_STMT_PREPARED;
 }
 
 // Room for a SQLSTATE: five characters and the NUL.

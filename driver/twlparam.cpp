@@ -128,7 +128,7 @@ int TarnfieldStatement::bindParam(uint16_t number, void *data, int32_t length,
     else if (cType == SQL_C_CHAR)
       length = (int32_t)strlen((const char *)data);
     else if (cType == SQL_C_WCHAR)
-      length = (int32_t)baseWideNtsBytes(data, connection->getUnicodeInfo());
+      length = (int32_t)baseWideNtsBytes(data, getConnection()->getUnicodeInfo());
   }
   int16_t t = r->conciseType;
   int32_t limit = conn()->lpbs;
@@ -149,12 +149,12 @@ int TarnfieldStatement::bindParam(uint16_t number, void *data, int32_t length,
     // Bound anew since its variable was defined: the parameter variables
     // are defined again at this execution. The sets of an array share one
     // binding, so only the first set can find it changed.
-    if (arrayExecution && paramRow > 0) {
+    if (arrayExecution && getParamRow() > 0) {
       addOdbcError(BASE_ERR_GENERAL, BASE_MSG_PARAM_CHANGED)
           << (uint32_t)applicationNumber(r, number);
       return 1;
     }
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_PARAMS))) return 1;
     forgetParamDefinitions();
   }
@@ -168,7 +168,7 @@ int TarnfieldStatement::bindParam(uint16_t number, void *data, int32_t length,
       r->recordFlags |= BASE_REC_UNSIGNED;
     else
       r->recordFlags &= (uint16_t)~BASE_REC_UNSIGNED;
-    if (paramRow == 0) info->freeBuffers();
+    if (getParamRow() == 0) info->freeBuffers();
   }
   if (r->paramType == SQL_PARAM_OUTPUT || r->paramType == SQL_PARAM_INPUT_OUTPUT) outputParams = 1;
   if (goesLong) return bindLongData(number, data, length, chunk, info->internalType);
@@ -181,12 +181,12 @@ int TarnfieldStatement::bindShortData(uint16_t number, void *data, int32_t lengt
   BaseIPDRecord *r = paramRecord(number, &info);
   if (r == nullptr) return 1;
   int16_t t = r->conciseType;
-  int32_t elements = arrayExecution ? (int32_t) static_cast<BaseAXD *>(apd)->arraySize : 1;
+  int32_t elements = arrayExecution ? (int32_t) static_cast<BaseAXD *>(getApd())->arraySize : 1;
   if (elements < 1) elements = 1;
   if (info->valueBuffer == nullptr || info->allocatedElements < elements) {
     // The variables point into the buffers: a defined one goes first.
     if (info->valueBuffer != nullptr && paramsDefined) {
-      VoLockGuard lock(connection->getCallLock());
+      VoLockGuard lock(getConnection()->getCallLock());
       if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_PARAMS))) return 1;
       paramsDefined = 0;
       for (uint16_t j = 1; j <= getNumParams(); j++) {
@@ -196,7 +196,7 @@ int TarnfieldStatement::bindShortData(uint16_t number, void *data, int32_t lengt
     }
     if (info->allocate(elements) != 0) return 1;
   }
-  size_t element = arrayExecution ? (size_t)paramRow : 0;
+  size_t element = arrayExecution ? (size_t)getParamRow() : 0;
   uint8_t *position = info->valueBuffer + element * (size_t)info->elementSize;
   int32_t *converted = &info->lengths[element];
   if (r->paramType != SQL_PARAM_INPUT && r->paramType != SQL_PARAM_INPUT_OUTPUT) return 0;
@@ -221,8 +221,8 @@ int TarnfieldStatement::bindShortData(uint16_t number, void *data, int32_t lengt
                    target, converted, capacity) != 0)
     return 1;
   int16_t cType = r->getCType();
-  if (connection->hasTranslateLib() && cType == SQL_C_CHAR &&
-      connection->toDataSource(t, position, *converted) != 0)
+  if (getConnection()->hasTranslateLib() && cType == SQL_C_CHAR &&
+      getConnection()->toDataSource(t, position, *converted) != 0)
     return 1;
   if (info->clientType == TWL_CT_TEXT && isDecimalSqlType(t) && r->scale > 0 &&
       (cType == SQL_C_FLOAT || cType == SQL_C_DOUBLE)) {
@@ -297,12 +297,12 @@ int TarnfieldStatement::bindLongData(uint16_t number, void *data, int32_t length
   } else if (cType == SQL_C_CHAR && isLongCharTarget(t)) {
     asIs = true;
     encoding = conn()->getAnsiCodePageName();
-    if (connection->hasTranslateLib() && t != SQL_WLONGVARCHAR) {
+    if (getConnection()->hasTranslateLib() && t != SQL_WLONGVARCHAR) {
       owned = (char *)ramAlloc((size_t)length + 1);
       if (owned == nullptr) return 1;
       memcpy(owned, data, (size_t)length);
       owned[length] = 0;
-      if (connection->toDataSource(t, owned, length) != 0) {
+      if (getConnection()->toDataSource(t, owned, length) != 0) {
         ramFree(owned);
         return 1;
       }
@@ -372,7 +372,7 @@ int TarnfieldStatement::bindLongData(uint16_t number, void *data, int32_t length
   if (send == nullptr && indicator != SQL_NULL_DATA) send = kNoBytes;
   int32_t failed;
   {
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     failed = verbFailed(TqPartialBind(statementHandle, (int16_t)number, info->clientType,
                                       twlNarrowSqlType(t), kind, nullptr, send, &length, &indicator,
                                       encoding, twlEncodingOrNull(info->encodingName)));
@@ -383,7 +383,7 @@ int TarnfieldStatement::bindLongData(uint16_t number, void *data, int32_t length
 
 int TarnfieldStatement::unbindParams(uint16_t) {
   if (paramsDefined) {
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_PARAMS))) return 1;
   }
   resetParamInfos();
@@ -435,8 +435,8 @@ int TarnfieldStatement::getOutputParams() {
                            (InternalType)info->internalType) != 0)
       return 1;
     char *buffer = (char *)r->getParamBuf();
-    if (connection->hasTranslateLib() && r->getCType() == SQL_C_CHAR && buffer != nullptr &&
-        connection->toDriver(r->conciseType, buffer, (int32_t)strlen(buffer)) != 0)
+    if (getConnection()->hasTranslateLib() && r->getCType() == SQL_C_CHAR && buffer != nullptr &&
+        getConnection()->toDriver(r->conciseType, buffer, (int32_t)strlen(buffer)) != 0)
       return 1;
     delivered = 1;
   }
@@ -458,7 +458,7 @@ int TarnfieldStatement::getDescribeParam(uint16_t number, int16_t *sqlType, uint
   {
     // The count first: the client core refuses a record beyond it with an
     // error of its own, where the application is owed 07009.
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     if (verbFailed(TqGetDescribe(statementHandle, TWL_DESCRIBE_PARAM, 0, nullptr, &count)))
       return 1;
     if (count < number) {
@@ -518,7 +518,7 @@ int TarnfieldStatement::getParamEncoding(uint16_t number, char *encoding) {
 
 int TarnfieldStatement::determineParamArray() {
   arrayExecution = 0;
-  if (sqlVerb == VoVerbSelect || static_cast<BaseAXD *>(apd)->arraySize <= 1) return 0;
+  if (sqlVerb == VoVerbSelect || static_cast<BaseAXD *>(getApd())->arraySize <= 1) return 0;
   for (uint16_t j = 1; j <= getNumParams(); j++) {
     BaseIPDRecord *r = getParam(j);
     if (r == nullptr || travelsLong(r) || r->paramType != SQL_PARAM_INPUT) return 0;

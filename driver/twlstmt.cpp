@@ -107,19 +107,20 @@ TarnfieldStatement::~TarnfieldStatement() {
 }
 
 TarnfieldConnection *TarnfieldStatement::conn() const {
-  return static_cast<TarnfieldConnection *>(connection);
+  return static_cast<TarnfieldConnection *>(getConnection());
 }
 
 TarnfieldIRDRecord *TarnfieldStatement::column(uint16_t n) const {
   // The own IRD makes nothing but TarnfieldIRDRecord; another one (a
   // catalog result's) is asked.
-  if (ird != nullptr && ird == ownIrd) return static_cast<TarnfieldIRDRecord *>(ird->getRecord(n));
-  return ird != nullptr ? dynamic_cast<TarnfieldIRDRecord *>(ird->getRecord(n)) : nullptr;
+  if (getIrd() != nullptr && getIrd() == ownIrd)
+    return static_cast<TarnfieldIRDRecord *>(getIrd()->getRecord(n));
+  return getIrd() != nullptr ? dynamic_cast<TarnfieldIRDRecord *>(getIrd()->getRecord(n)) : nullptr;
 }
 
 int TarnfieldStatement::verbFailed(int32_t result, int16_t handle, int16_t level) {
   if (result == TQ_SUCCESS) return 0;
-  return processTarnfieldDiags(connection, handle, level, 1) != TWL_DIAGS_GO_ON ? 1 : 0;
+  return processTarnfieldDiags(getConnection(), handle, level, 1) != TWL_DIAGS_GO_ON ? 1 : 0;
 }
 
 int TarnfieldStatement::cancelledBeforeRequest() {
@@ -156,17 +157,17 @@ void TarnfieldStatement::resetParamInfos() {
 int TarnfieldStatement::initialize() {
   if (BaseStatement::initialize() != 0) return 1;
   {
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     if (verbFailed(TqOpen(conn()->session, nullptr, &statementHandle), conn()->session,
                    TWL_LEVEL_SESSION))
       return 1;
   }
   opened = 1;
-  if (options.flags & BASE_STMT_NOSCAN) {
+  if (getOptions().flags & BASE_STMT_NOSCAN) {
     setNoScan(false);
     if (setStmtOptionExtended(SQL_NOSCAN, SQL_NOSCAN_ON, 0, 1) != 0) return 1;
   }
-  uint32_t t = options.queryTimeout;
+  uint32_t t = getOptions().queryTimeout;
   if (t != 0) {
     setQueryTimeout(t + 1);
     return setStmtOptionExtended(SQL_QUERY_TIMEOUT, t, 0, 1);
@@ -175,26 +176,26 @@ int TarnfieldStatement::initialize() {
 }
 
 int TarnfieldStatement::allocIRD(BaseIRD **out) {
-  ownIrd = new TarnfieldIRD(connection, this);
+  ownIrd = new TarnfieldIRD(getConnection(), this);
   *out = ownIrd;
   return *out == nullptr ? 1 : 0;
 }
 
 int TarnfieldStatement::allocIPD(BaseIPD **out) {
-  *out = new TarnfieldIPD(connection, this);
+  *out = new TarnfieldIPD(getConnection(), this);
   return *out == nullptr ? 1 : 0;
 }
 
 int TarnfieldStatement::allocCofC(BaseCofC **out) {
-  *out = new TarnfieldCofC(connection);
+  *out = new TarnfieldCofC(getConnection());
   return *out == nullptr ? 1 : 0;
 }
 
 int TarnfieldStatement::prepareCompile(BaseSqlString *sql) {
   // Statement text goes out in the code page fetched text comes back in.
   char *text = conn()->toSessionText(sql->data != nullptr ? sql->data : "", sql->length);
-  if (text != nullptr && connection->hasTranslateLib()) {
-    char *translated = conn()->applyToDataSource(text, converter);
+  if (text != nullptr && getConnection()->hasTranslateLib()) {
+    char *translated = conn()->applyToDataSource(text, getConverter());
     ramFree(text);
     text = translated;
   }
@@ -204,7 +205,7 @@ int TarnfieldStatement::prepareCompile(BaseSqlString *sql) {
   sqlVerb = sql->getVerb();
   int save = 0;
   // Row cache: a keyset-driven SELECT is emulated over its rowids.
-  if (sqlVerb == VoVerbSelect && options.cursorType == SQL_CURSOR_KEYSET_DRIVEN) {
+  if (sqlVerb == VoVerbSelect && getOptions().cursorType == SQL_CURSOR_KEYSET_DRIVEN) {
     keysetEmulation = 1;
     save = 1;
   }
@@ -214,7 +215,7 @@ int TarnfieldStatement::prepareCompile(BaseSqlString *sql) {
     save = 1;
   } else {
     directExecution = 0;
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     if (verbFailed(TqAssociate(statementHandle, text))) {
       ramFree(text);
       return 1;
@@ -236,8 +237,8 @@ int TarnfieldStatement::prepareCompile(BaseSqlString *sql) {
 int TarnfieldStatement::executePreparedStmt() {
   outputParamsFetched = 0;  // this execution's output values are still to come
   // Row cache: the rowid query defines the parameters again.
-  if (keysetEmulation && !(stmtFlags & BASE_SF_COFC_REWRITTEN)) {
-    VoLockGuard lock(connection->getCallLock());
+  if (keysetEmulation && !cofcRewritten()) {
+    VoLockGuard lock(getConnection()->getCallLock());
     if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_PARAMS))) return 1;
     forgetParamDefinitions();
   }
@@ -247,8 +248,8 @@ int TarnfieldStatement::executePreparedStmt() {
   int failed = 0;
   // Row cache: the keyset first; it may fall back to a static cursor.
   if (keysetEmulation) {
-    if (!(stmtFlags & BASE_SF_RESULT_DESCRIBED) && calcNumResultCols() != 0) return 1;
-    if (numResultCols == 0)
+    if (!resultDescribed() && calcNumResultCols() != 0) return 1;
+    if (getResultColCount() == 0)
       keysetEmulation = 0;
     else if (cacheAllRowids() != 0)
       return 1;
@@ -261,19 +262,19 @@ int TarnfieldStatement::executePreparedStmt() {
   if (keysetEmulation) {
     // Rows come one at a time from the keyset SELECT: nothing runs now.
   } else if (directExecution) {
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     failed = cancelledBeforeRequest() ||
              verbFailed(TqExecDirect(statementHandle, savedSqlText, getDriverCursorName(), &rows,
                                      &kind, nullptr, 0));
   } else if (arrayExecution) {
-    int32_t n = (int32_t) static_cast<BaseAXD *>(apd)->arraySize;
+    int32_t n = (int32_t) static_cast<BaseAXD *>(getApd())->arraySize;
     int32_t *statuses = (int32_t *)ramAllocZ(sizeof(int32_t) * (size_t)n);
     if (statuses == nullptr) return 1;
     int32_t returned = 0;
     VoErrorList *list = VoErrorKeeper::getCurrentList();
     const uint32_t before = list != nullptr ? list->count : 0;
     {
-      VoLockGuard lock(connection->getCallLock());
+      VoLockGuard lock(getConnection()->getCallLock());
       failed = cancelledBeforeRequest();
       if (!failed) {
         int32_t result = TqExecArray(statementHandle, n, &rows, statuses, &returned);
@@ -281,8 +282,8 @@ int TarnfieldStatement::executePreparedStmt() {
         // whole while others went through. Its server records tell why its
         // sets failed; the execution itself succeeded.
         failed = result == TQ_SUCCESS_WITH_INFO
-                     ? processTarnfieldDiags(connection, statementHandle, TWL_LEVEL_STATEMENT, 0) !=
-                           TWL_DIAGS_GO_ON
+                     ? processTarnfieldDiags(getConnection(), statementHandle, TWL_LEVEL_STATEMENT,
+                                             0) != TWL_DIAGS_GO_ON
                      : verbFailed(result);
       }
     }
@@ -292,7 +293,7 @@ int TarnfieldStatement::executePreparedStmt() {
     // processed, a failed one too; the sets never answered (never sent, or
     // the connection broke) are unused.
     int32_t processed = 0, total = 0;
-    SQLUSMALLINT *status = ipd->arrayStatusPtr;
+    SQLUSMALLINT *status = getIpd()->arrayStatusPtr;
     const bool serverDiagnostics = list != nullptr && list->count > before;
     if (status != nullptr)
       for (int32_t i = returned < 0 ? 0 : returned; i < n; i++) status[i] = SQL_PARAM_UNUSED;
@@ -315,7 +316,7 @@ int TarnfieldStatement::executePreparedStmt() {
     ramFree(statuses);
     kind = TWL_RESULT_COUNT;
   } else {
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     failed =
         cancelledBeforeRequest() ||
         verbFailed(TqExecute(statementHandle, getDriverCursorName(), &rows, &kind, nullptr, 0));
@@ -332,14 +333,14 @@ int TarnfieldStatement::executePreparedStmt() {
       getOutputParams() != 0)
     return 1;
   // Row cache: a static cursor reads its whole result now.
-  if (kind == TWL_RESULT_SET && options.cursorType == SQL_CURSOR_STATIC && cacheAllRows() != 0)
+  if (kind == TWL_RESULT_SET && getOptions().cursorType == SQL_CURSOR_STATIC && cacheAllRows() != 0)
     return 1;
   return changeCursorConcurrencyUnlessOdbc2ForwardOnly();
 }
 
 int TarnfieldStatement::defineVariables(DefineType kind) {
   uint16_t params = (kind != TWL_DEFINE_COLUMNS && !paramsDefined) ? getNumParams() : 0;
-  uint16_t columns = (kind != TWL_DEFINE_PARAMS && !columnsDefined) ? numResultCols : 0;
+  uint16_t columns = (kind != TWL_DEFINE_PARAMS && !columnsDefined) ? getResultColCount() : 0;
   if (params == 0 && columns == 0) return 0;
   TqVarDef *defs = (TqVarDef *)ramAllocZ(sizeof(TqVarDef) * ((size_t)params + columns));
   if (defs == nullptr) return 1;
@@ -384,7 +385,7 @@ int TarnfieldStatement::defineVariables(DefineType kind) {
     d.encoding = twlEncodingOrNull(c->encodingName);
   }
   if (count > 0) {
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     if (verbFailed(TqExtendedDefine(statementHandle, count, defs))) {
       // The client core keeps what it defined before the failure: those
       // variables would outlive the buffers they point into.
@@ -421,13 +422,13 @@ int TarnfieldStatement::allocFields() {
   fetchMode = CL_FETCH_BUFFERED;
   deleteFields();
   freeRowBuffer();
-  if (positioned) {
+  if (isPositioned()) {
     markResultDescribed(0);
     return 0;
   }
   int32_t count = 0;
   {
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     if (verbFailed(TqGetDescribe(statementHandle, TWL_DESCRIBE_CURSOR, 0, nullptr, &count)))
       return 1;
   }
@@ -442,7 +443,8 @@ int TarnfieldStatement::allocFields() {
   longColumns = 0;
   TarnfieldConnection *c = conn();
   auto copyText = [&](const char *text) -> char * {
-    return connection->hasTranslateLib() ? c->applyToDriver(text, converter) : ramAllocStr(text);
+    return getConnection()->hasTranslateLib() ? c->applyToDriver(text, getConverter())
+                                              : ramAllocStr(text);
   };
   for (int32_t i = 1; i <= count; i++) {
     for (int k = 0; k < TWL_DESCRIBE_TEXTS; k++) {
@@ -450,7 +452,7 @@ int TarnfieldStatement::allocFields() {
       *slots[k] = texts[k];
     }
     {
-      VoLockGuard lock(connection->getCallLock());
+      VoLockGuard lock(getConnection()->getCallLock());
       int32_t n = 0;
       if (verbFailed(TqGetDescribe(statementHandle, TWL_DESCRIBE_CURSOR, i, &d, &n))) return 1;
     }
@@ -561,14 +563,13 @@ int TarnfieldStatement::allocFields() {
     else
       r->irdFlags &= (uint8_t)~BASE_IRD_DRIVER_COLUMN;
   }
-  if (longColumns || ((stmtFlags & BASE_SF_FOR_UPDATE) && c->blockFetchForUpdate == 0))
-    fetchMode = CL_FETCH_SINGLE;
+  if (longColumns || (isForUpdate() && c->blockFetchForUpdate == 0)) fetchMode = CL_FETCH_SINGLE;
   return allocFetchBuffers();
 }
 
 int TarnfieldStatement::allocFetchBuffers() {
   int64_t size = 0;
-  for (uint16_t i = 1; i <= numResultCols; i++) {
+  for (uint16_t i = 1; i <= getResultColCount(); i++) {
     TarnfieldIRDRecord *c = column(i);
     if (c == nullptr) return 1;
     if (!c->longColumn && c->bufferLength < 0) {
@@ -588,7 +589,7 @@ int TarnfieldStatement::allocFetchBuffers() {
   if (rowBuffer == nullptr && size > 0) return 1;  // posted by the allocation
   rowBufferSize = (int32_t)size;
   uint8_t *slot = rowBuffer;
-  for (uint16_t i = 1; i <= numResultCols; i++) {
+  for (uint16_t i = 1; i <= getResultColCount(); i++) {
     TarnfieldIRDRecord *c = column(i);
     if (c->longColumn) {
       c->slotLength = (int32_t *)slot;
@@ -609,7 +610,7 @@ int TarnfieldStatement::moreResults(uint16_t *noMore) {
   int32_t rows = 0;
   int16_t kind = TWL_RESULT_NONE;
   {
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     if (verbFailed(TqNextResult(statementHandle, &rows, &kind))) return 1;
   }
   if (kind == TWL_RESULT_NONE) {
@@ -626,14 +627,14 @@ int TarnfieldStatement::moreResults(uint16_t *noMore) {
   }
   if (kind != TWL_RESULT_SET) return 0;
   if (columnsDefined) {
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_COLUMNS))) return 1;
     columnsDefined = 0;
   }
   if (allocFields() != 0) return 1;
   if (defineVariables(TWL_DEFINE_COLUMNS) != 0) return 1;
   // Row cache: a static cursor reads each result whole.
-  return options.cursorType == SQL_CURSOR_STATIC ? cacheAllRows() : 0;
+  return getOptions().cursorType == SQL_CURSOR_STATIC ? cacheAllRows() : 0;
 }
 
 int TarnfieldStatement::rowCount(int32_t *count) {
@@ -645,14 +646,14 @@ int TarnfieldStatement::setToPreparedState() {
   if (resultsMoved) {
     deleteFields();
     if (columnsDefined) {
-      VoLockGuard lock(connection->getCallLock());
+      VoLockGuard lock(getConnection()->getCallLock());
       if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_COLUMNS))) return 1;
       columnsDefined = 0;
     }
     resultsMoved = 0;
   }
   {
-    VoLockGuard lock(connection->getCallLock());
+    VoLockGuard lock(getConnection()->getCallLock());
     if (verbFailed(TqCloseCursor(statementHandle))) return 1;
   }
   outputParamsFetched = 0;
@@ -674,7 +675,7 @@ int TarnfieldStatement::setToAllocatedState(uint16_t dropping) {
   if (opened) {
     discardCache();  // row cache
     if (dropping) {
-      VoLockGuard lock(connection->getCallLock());
+      VoLockGuard lock(getConnection()->getCallLock());
       int32_t result = TqClose(statementHandle);
       // The client core lets its statement go whatever the server answered:
       // closed here too, so that a later reset sends nothing and succeeds.
@@ -682,12 +683,12 @@ int TarnfieldStatement::setToAllocatedState(uint16_t dropping) {
       if (verbFailed(result, conn()->session, TWL_LEVEL_SESSION)) return 1;
     } else {
       if (getFunctionId() != SQL_API_SQLEXECDIRECT && getFunctionId() != SQL_API_SQLPREPARE) {
-        VoLockGuard lock(connection->getCallLock());
+        VoLockGuard lock(getConnection()->getCallLock());
         if (verbFailed(TqCloseCursor(statementHandle))) return 1;
       }
       fetchMode = CL_FETCH_NONE;
       if (columnsDefined || paramsDefined) {
-        VoLockGuard lock(connection->getCallLock());
+        VoLockGuard lock(getConnection()->getCallLock());
         if (verbFailed(TqFreeVariables(statementHandle, TWL_FREE_ALL))) return 1;
       }
       longColumns = columnsDefined = paramsDefined = outputParams = 0;
@@ -704,7 +705,7 @@ int TarnfieldStatement::setToAllocatedState(uint16_t dropping) {
 
 int TarnfieldStatement::sendProvide(int32_t id, int32_t value, int cache) {
   TSPProvide record = {id, (int32_t)sizeof(int32_t), TSP_PROVIDE_INTEGER, &value};
-  VoLockGuard lock(connection->getCallLock());
+  VoLockGuard lock(getConnection()->getCallLock());
   return verbFailed(
       TqProvide(statementHandle, TWL_LEVEL_STATEMENT, kProvideSet, 1, &record, cache));
 }
@@ -718,7 +719,7 @@ int TarnfieldStatement::setStmtOptionExtended(int32_t attribute, SQLULEN value, 
   switch (attribute) {
     case SQL_NOSCAN: {
       int on = value == SQL_NOSCAN_ON;
-      int current = (options.flags & BASE_STMT_NOSCAN) != 0;
+      int current = (getOptions().flags & BASE_STMT_NOSCAN) != 0;
       if (on == current) return 0;
       if (sendProvide(kRSRVC_PID_NOSCAN, on, cache) != 0) return 1;
       setNoScan(on != 0);
@@ -729,7 +730,7 @@ int TarnfieldStatement::setStmtOptionExtended(int32_t attribute, SQLULEN value, 
         addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
         return 1;
       }
-      if (value != options.queryTimeout) {
+      if (value != getOptions().queryTimeout) {
         if (sendProvide(kRSRVC_PID_QUERYTIMEOUT, (int32_t)value, cache) != 0) return 1;
         setQueryTimeout((uint32_t)value);
         return 0;
@@ -741,7 +742,8 @@ int TarnfieldStatement::setStmtOptionExtended(int32_t attribute, SQLULEN value, 
     case SQL_CURSOR_TYPE:
       // Whether a keyset is emulated is settled when SQLPrepare runs: a
       // later change would execute the statement as the other kind.
-      if (preparedForExecute && state != BASE_STMT_ALLOCATED && value != options.cursorType) {
+      if (preparedForExecute && getState() != BASE_STMT_ALLOCATED &&
+          value != getOptions().cursorType) {
         addOdbcError(BASE_ERR_BAD_STATE);
         return 1;
       }
@@ -759,7 +761,7 @@ int TarnfieldStatement::getStmtOption(int32_t attribute, SQLPOINTER value, int32
     addOdbcError(BASE_ERR_NOT_IMPLEMENTED);
     return 1;
   }
-  if (value != nullptr) *(SQLULEN *)value = options.queryTimeout;
+  if (value != nullptr) *(SQLULEN *)value = getOptions().queryTimeout;
   return 0;
 }
 

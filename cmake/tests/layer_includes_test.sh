@@ -23,6 +23,8 @@
 # runtime, and no other code includes it; the one exception is the client's
 # test code, which links the test server in process and may include its
 # headers. fuzz/ is test code above every layer and is not checked.
+# odbc/statement/basestmtfields.h, the statement's state for the
+# framework's own units, is included by odbc/ alone.
 #   layer_includes_test.sh <source root>
 set -u
 cd "${1:-.}" || exit 2
@@ -90,6 +92,8 @@ find "${layers[@]}" -type f \( -name "*.h" -o -name "*.cpp" -o -name "*.c" \) 2>
         print file " includes " inc ": " own "/ does not stand on " target "/"; bad = 1
       } else if (testcode(inc) && !testcode(file)) {
         print file " includes the test file " inc; bad = 1
+      } else if (inc == "odbc/statement/basestmtfields.h" && own != "odbc") {
+        print file " includes the framework-internal " inc; bad = 1
       }
     }
     END {

@@ -38,11 +38,12 @@ class RowCache : public driver_test::OwnedStatementTest {
     renew();
   }
   static std::vector<std::string> statesOf(TarnfieldStatement *s) {
-    return odbc_test::diagStates(s->errorList);
+    return odbc_test::diagStates(BaseTestAccess::errorList(s));
   }
   // The text of the last record of s.
   static std::string textOf(TarnfieldStatement *s) {
-    BaseError *e = s->errorList.getErrorAtPos((int32_t)s->errorList.recordCount());
+    BaseError *e = BaseTestAccess::errorList(s).getErrorAtPos(
+        (int32_t)BaseTestAccess::errorList(s).recordCount());
     return e != nullptr ? e->getErrorText() : "";
   }
   // A statement with cursor type `type` that executed text through
@@ -51,7 +52,7 @@ class RowCache : public driver_test::OwnedStatementTest {
   // the type is set as the option.)
   StatementPtr executed(const char *text, uint32_t type) {
     StatementPtr s = another();
-    s->options.cursorType = type;
+    BaseTestAccess::options(s.get()).cursorType = type;
     EXPECT_EQ(s->SQLSetStmtAttr(SQL_ATTR_ROW_STATUS_PTR, &rowStatus_, 0), SQL_SUCCESS);
     EXPECT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect((SQLCHAR *)text, SQL_NTS)))
         << joined(statesOf(s.get())) << textOf(s.get());
@@ -241,7 +242,7 @@ TEST_F(KeysetCache, ReselectsEachRowByItsRowid) {
   // The kept image of the rowset's row, without a round trip. The
   // framework has no SQLSetPos: the driver is called as it would be.
   EXPECT_EQ(fetch(s, 4), TWL_ROW_PRESENT);
-  ASSERT_EQ(s->rowsetStart, 4u);
+  ASSERT_EQ(BaseTestAccess::rowsetStart(s), 4u);
   BaseTestAccess::functionId(s) = SQL_API_SQLSETPOS;
   memset(s->rowBuffer, 0, (size_t)s->rowBufferSize);
   uint16_t status = 9;
@@ -293,12 +294,12 @@ TEST_F(KeysetCache, FallsBackToStaticWhereNoKeysetIsBuilt) {
     SCOPED_TRACE(t);
     StatementPtr s = executed(t, SQL_CURSOR_KEYSET_DRIVEN);
     EXPECT_EQ(s->keysetEmulation, 0);
-    EXPECT_EQ(s->options.cursorType, (uint32_t)SQL_CURSOR_STATIC);
+    EXPECT_EQ(BaseTestAccess::options(s.get()).cursorType, (uint32_t)SQL_CURSOR_STATIC);
     EXPECT_EQ(statesOf(s.get()), std::vector<std::string>{"01S02"});
     EXPECT_GE(s->cachedRows, 4);
     EXPECT_EQ(fetch(s.get(), 1), TWL_ROW_PRESENT);
     EXPECT_EQ(s->setToAllocatedState(0), 0);
-    EXPECT_EQ(s->options.cursorType, (uint32_t)SQL_CURSOR_KEYSET_DRIVEN);
+    EXPECT_EQ(BaseTestAccess::options(s.get()).cursorType, (uint32_t)SQL_CURSOR_KEYSET_DRIVEN);
   }
 }
 
@@ -312,11 +313,11 @@ TEST_F(KeysetCache, FrameworkScrollsBothCursorTypes) {
   for (SQLULEN type : {(SQLULEN)SQL_CURSOR_STATIC, (SQLULEN)SQL_CURSOR_KEYSET_DRIVEN}) {
     SCOPED_TRACE(type);
     TarnfieldStatement *s = renew();
-    s->options.cursorType = (uint32_t)type;
+    BaseTestAccess::options(s).cursorType = (uint32_t)type;
     ASSERT_TRUE(SQL_SUCCEEDED(
         s->SQLExecDirect((SQLCHAR *)"SELECT id, label FROM sample ORDER BY id", SQL_NTS)))
-        << joined(odbc_test::diagStates(s->errorList));
-    EXPECT_EQ(s->options.cursorType, (uint32_t)type);
+        << joined(odbc_test::diagStates(BaseTestAccess::errorList(s)));
+    EXPECT_EQ(BaseTestAccess::options(s).cursorType, (uint32_t)type);
     SQLINTEGER id = 0;
     SQLLEN idLength = 0;
     char label[16] = "";
@@ -346,14 +347,14 @@ namespace {
 // application's value, each row then comes back by its rowid alone.
 TEST_F(KeysetCache, KeysetOverAStatementWithAParameter) {
   TarnfieldStatement *s = renew();
-  s->options.cursorType = SQL_CURSOR_KEYSET_DRIVEN;
+  BaseTestAccess::options(s).cursorType = SQL_CURSOR_KEYSET_DRIVEN;
   SQLINTEGER above = 1;
   ASSERT_EQ(
       s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &above, 0, nullptr),
       SQL_SUCCESS);
   ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect(
       (SQLCHAR *)"SELECT id, label FROM sample WHERE id > ? ORDER BY id", SQL_NTS)))
-      << joined(odbc_test::diagStates(s->errorList)) << lastText();
+      << joined(odbc_test::diagStates(BaseTestAccess::errorList(s))) << lastText();
   EXPECT_EQ(s->keysetEmulation, 1);
   EXPECT_EQ(s->cachedRows, 3);
   SQLINTEGER id = 0;
@@ -382,7 +383,7 @@ TEST_F(KeysetCache, ParameterArrayKeepsEachSet) {
             SQL_SUCCESS);
   ASSERT_TRUE(SQL_SUCCEEDED(
       s->SQLExecDirect((SQLCHAR *)"INSERT INTO sample (id, label) VALUES (?, ?)", SQL_NTS)))
-      << joined(odbc_test::diagStates(s->errorList)) << lastText();
+      << joined(odbc_test::diagStates(BaseTestAccess::errorList(s))) << lastText();
   EXPECT_EQ(s->arrayExecution, 1);
   stmt_.reset();
   StatementPtr q =
@@ -404,7 +405,7 @@ namespace {
 // same handle then runs another statement and reads its own columns.
 TEST_F(KeysetCache, FailedRowidCollectionLeavesTheHandleUsable) {
   TarnfieldStatement *s = stmt();
-  s->options.cursorType = SQL_CURSOR_KEYSET_DRIVEN;
+  BaseTestAccess::options(s).cursorType = SQL_CURSOR_KEYSET_DRIVEN;
   EXPECT_EQ(s->SQLExecDirect(
                 (SQLCHAR *)"SELECT id, CASE WHEN id = 3 THEN abs(-9223372036854775808) ELSE id END "
                            "FROM sample",
@@ -412,7 +413,7 @@ TEST_F(KeysetCache, FailedRowidCollectionLeavesTheHandleUsable) {
             SQL_ERROR);
   EXPECT_FALSE(stmtStates().empty());
   // The same handle runs the next statement.
-  s->options.cursorType = SQL_CURSOR_FORWARD_ONLY;
+  BaseTestAccess::options(s).cursorType = SQL_CURSOR_FORWARD_ONLY;
   ASSERT_EQ(s->SQLExecDirect((SQLCHAR *)"SELECT label, id FROM sample WHERE id = 4", SQL_NTS),
             SQL_SUCCESS)
       << stmtDiag();
@@ -443,10 +444,10 @@ TEST_F(KeysetCache, CachedWideTextKeepsSurrogatePairsWhole) {
   executed("INSERT INTO document (id, body) VALUES (1, 'a' || char(128512) || 'b')",
            SQL_CURSOR_FORWARD_ONLY);
   TarnfieldStatement *s = renew();
-  s->options.cursorType = SQL_CURSOR_STATIC;
+  BaseTestAccess::options(s).cursorType = SQL_CURSOR_STATIC;
   ASSERT_TRUE(
       SQL_SUCCEEDED(s->SQLExecDirect((SQLCHAR *)"SELECT body FROM document WHERE id = 1", SQL_NTS)))
-      << joined(odbc_test::diagStates(s->errorList)) << lastText();
+      << joined(odbc_test::diagStates(BaseTestAccess::errorList(s))) << lastText();
   ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS);
   std::vector<std::vector<SQLWCHAR>> pieces;
   for (int call = 0; call < 6; call++) {
@@ -454,7 +455,7 @@ TEST_F(KeysetCache, CachedWideTextKeepsSurrogatePairsWhole) {
     SQLLEN length = 0;
     SQLRETURN rc = s->SQLGetData(1, SQL_C_WCHAR, buffer, sizeof buffer, &length);
     if (rc == SQL_NO_DATA) break;
-    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << joined(odbc_test::diagStates(s->errorList));
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << joined(odbc_test::diagStates(BaseTestAccess::errorList(s)));
     std::vector<SQLWCHAR> piece;
     for (SQLWCHAR *u = buffer; *u != 0 && u < buffer + 2; u++) piece.push_back(*u);
     pieces.push_back(piece);
@@ -472,7 +473,7 @@ TEST_F(KeysetCache, CursorTypeIsFixedOncePrepared) {
   BaseTestAccess::diagnostics(conn_).enterCall(0);
   EXPECT_EQ(s->setStmtOption(SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN, 0), 1);
   EXPECT_EQ(states(), std::vector<std::string>{"HY011"});
-  EXPECT_EQ(s->options.cursorType, (uint32_t)SQL_CURSOR_FORWARD_ONLY);
+  EXPECT_EQ(BaseTestAccess::options(s).cursorType, (uint32_t)SQL_CURSOR_FORWARD_ONLY);
   ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect((SQLCHAR *)"SELECT id FROM sample", SQL_NTS)));
   ASSERT_EQ(s->SQLCloseCursor(), SQL_SUCCESS);
   BaseTestAccess::diagnostics(conn_).enterCall(0);

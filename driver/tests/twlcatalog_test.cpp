@@ -12,6 +12,7 @@
 
 #include "client/clprov.h"
 #include "driver/tests/support/stmtserver.h"
+#include "odbc/testsupport/testaccess.h"
 #include "runtime/mmflat_test.h"
 
 namespace {
@@ -87,7 +88,7 @@ class DriverCatalog : public OwnedStatementTest {
       }
       if (status != 0) break;
       std::string line;
-      for (uint16_t i = 1; i <= cat()->numResultCols; i++) {
+      for (uint16_t i = 1; i <= BaseTestAccess::numResultCols(cat()); i++) {
         TarnfieldIRDRecord *r = cat()->column(i);
         line += i > 1 ? "|" : "";
         if (*r->slotIndicator < 0)

@@ -56,11 +56,12 @@ TEST_F(Fetch, HexPiecesContinueWhereTheLastStopped) {
     SCOPED_TRACE(std::to_string(c.cursorType) + " " + std::to_string(c.cType) + " " +
                  std::to_string(c.size));
     TarnfieldStatement *s = renew();
-    s->options.cursorType = c.cursorType;
+    BaseTestAccess::options(s).cursorType = c.cursorType;
     ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect((SQLCHAR *)"SELECT data FROM blobs", SQL_NTS)))
-        << joined(odbc_test::diagStates(s->errorList));
-    ASSERT_EQ(s->options.cursorType, c.cursorType);
-    ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << joined(odbc_test::diagStates(s->errorList));
+        << joined(odbc_test::diagStates(BaseTestAccess::errorList(s)));
+    ASSERT_EQ(BaseTestAccess::options(s).cursorType, c.cursorType);
+    ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS)
+        << joined(odbc_test::diagStates(BaseTestAccess::errorList(s)));
     const int32_t unit = c.cType == SQL_C_WCHAR ? (int32_t)sizeof(SQLWCHAR) : 1;
     std::string digits;
     int32_t bytes = 0;
@@ -83,7 +84,7 @@ TEST_F(Fetch, HexPiecesContinueWhereTheLastStopped) {
       bytes += got / 2;
       bool last = bytes == kBytes;
       EXPECT_EQ(rc, last ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO)
-          << joined(odbc_test::diagStates(s->errorList));
+          << joined(odbc_test::diagStates(BaseTestAccess::errorList(s)));
       if (!last) {
         EXPECT_EQ(got / 2, c.bytesPerPiece);
       }
@@ -133,10 +134,11 @@ TEST_F(Fetch, LongTextPiecesSplitCharacters) {
     ramFree(conn_->ansiCodePageName);
     conn_->ansiCodePageName = ramAllocStr(c.appEncoding);
     TarnfieldStatement *s = renew();
-    s->options.cursorType = c.cursorType;
+    BaseTestAccess::options(s).cursorType = c.cursorType;
     ASSERT_TRUE(SQL_SUCCEEDED(s->SQLExecDirect((SQLCHAR *)c.sql, SQL_NTS)))
-        << joined(odbc_test::diagStates(s->errorList));
-    ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << joined(odbc_test::diagStates(s->errorList));
+        << joined(odbc_test::diagStates(BaseTestAccess::errorList(s)));
+    ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS)
+        << joined(odbc_test::diagStates(BaseTestAccess::errorList(s)));
     const int32_t unit = c.cType == SQL_C_WCHAR ? (int32_t)sizeof(SQLWCHAR) : 1;
     const int32_t room = c.size - unit;
     std::string got;
@@ -149,7 +151,7 @@ TEST_F(Fetch, LongTextPiecesSplitCharacters) {
       std::vector<uint8_t> buffer((size_t)c.size, 0xEE);
       SQLLEN length = 0;
       rc = s->SQLGetData(1, c.cType, buffer.data(), c.size, &length);
-      ASSERT_TRUE(SQL_SUCCEEDED(rc)) << joined(odbc_test::diagStates(s->errorList));
+      ASSERT_TRUE(SQL_SUCCEEDED(rc)) << joined(odbc_test::diagStates(BaseTestAccess::errorList(s)));
       const SQLLEN left = (SQLLEN)(c.expected.size() - got.size());
       if (length != SQL_NO_TOTAL) {
         EXPECT_EQ(length, left);
@@ -177,7 +179,8 @@ TEST_F(Fetch, LongValueLengthBesideItsOwnIndicator) {
   auto bind = [&](TarnfieldStatement *s, std::vector<char> &buffer) {
     ASSERT_EQ(s->SQLBindCol(kNote, SQL_C_CHAR, buffer.data(), (SQLLEN)buffer.size(), &length),
               SQL_SUCCESS);
-    ASSERT_EQ(s->ard->SQLSetDescField(kNote, SQL_DESC_INDICATOR_PTR, &indicator, 0), SQL_SUCCESS);
+    ASSERT_EQ(BaseTestAccess::ard(s)->SQLSetDescField(kNote, SQL_DESC_INDICATOR_PTR, &indicator, 0),
+              SQL_SUCCESS);
   };
   for (int32_t size : {300, 100}) {
     SCOPED_TRACE(size);
@@ -260,7 +263,7 @@ TEST_F(Fetch, ChangesBetweenFetchesReachTheNextRow) {
         second = text[1];
         break;
       case kDescriptorType: {
-        BaseDescriptor *ard = s->ard;
+        BaseDescriptor *ard = BaseTestAccess::ard(s);
         ASSERT_EQ(ard->SQLSetDescField(1, SQL_DESC_CONCISE_TYPE, (SQLPOINTER)SQL_C_CHAR, 0),
                   SQL_SUCCESS);
         ASSERT_EQ(ard->SQLSetDescField(1, SQL_DESC_OCTET_LENGTH, (SQLPOINTER)kText, 0),
@@ -426,9 +429,9 @@ TEST_F(Fetch, ScrollOptionsSetTheCursorType) {
     clearDiagnostics();
     EXPECT_EQ(s->setScrollOptions(SQL_CONCUR_READ_ONLY, c.keyset, 4), c.rc)
         << joined(states()) << lastText();
-    EXPECT_EQ(s->options.cursorType, c.cursorType);
+    EXPECT_EQ(BaseTestAccess::options(s).cursorType, c.cursorType);
     if (c.rc == 0) {
-      EXPECT_EQ(s->options.rowsetSize, 4u);
+      EXPECT_EQ(BaseTestAccess::options(s).rowsetSize, 4u);
     } else {
       EXPECT_EQ(states(), std::vector<std::string>{"HYC00"});
     }

@@ -50,7 +50,7 @@ TEST_F(EntryTest, HandlesOfEveryKind) {
   EXPECT_NE(dynamic_cast<TarnfieldConnection *>(static_cast<BaseConnection *>(dbc)), nullptr);
   SQLHANDLE stmt = nullptr, desc = nullptr;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-  EXPECT_EQ(static_cast<BaseStatement *>(stmt)->connection, conn());
+  EXPECT_EQ(BaseTestAccess::connection(static_cast<BaseStatement *>(stmt)), conn());
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc, &desc), SQL_SUCCESS);
   BaseDescriptor *d = static_cast<BaseDescriptor *>(desc);
   EXPECT_EQ(d->getCount(), 0);
@@ -163,10 +163,10 @@ TEST_F(EntryTest, RowCountOfAStatementWithoutExecution) {
   SQLLEN rows = 0;
   EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_ROW_COUNT, &rows, 0, nullptr),
             SQL_ERROR);
-  static_cast<BaseStatement *>(stmt)->state = BASE_STMT_EXECUTED;
+  BaseTestAccess::state(static_cast<BaseStatement *>(stmt)) = BASE_STMT_EXECUTED;
   EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_ROW_COUNT, &rows, 0, nullptr),
             SQL_SUCCESS);
-  static_cast<BaseStatement *>(stmt)->state = BASE_STMT_ALLOCATED;
+  BaseTestAccess::state(static_cast<BaseStatement *>(stmt)) = BASE_STMT_ALLOCATED;
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 

@@ -20,6 +20,7 @@
 #include "foundation/ramalloc.h"
 #include "odbc/connection/baseenv.h"
 #include "odbc/testsupport/odbctest.h"
+#include "odbc/testsupport/testaccess.h"
 
 namespace {
 
@@ -73,9 +74,11 @@ class ParamTest : public driver_test::StatementServerTest {
                                     length);
   }
   // The statement's diagnostics after a framework call, and their text.
-  std::vector<std::string> stmtStates() { return odbc_test::diagStates(stmt()->errorList); }
+  std::vector<std::string> stmtStates() {
+    return odbc_test::diagStates(BaseTestAccess::errorList(stmt()));
+  }
   std::string stmtDiag() {
-    BaseErrorList &list = stmt()->errorList;
+    BaseErrorList &list = BaseTestAccess::errorList(stmt());
     BaseError *e = list.getErrorAtPos((int32_t)list.recordCount());
     return joined(stmtStates()) + (e != nullptr ? e->getErrorText() : "");
   }
@@ -139,8 +142,8 @@ TEST_F(DriverParam, RemovedReturnValueUsesTheApplicationsRecords) {
   // What the preparation of "{? = call fn(?, ?)}" leaves when the escape
   // handling removes the return value's marker (this driver's never does:
   // the server reads the escape).
-  s->numParams = 3;
-  s->bindFlags |= BASE_BIND_RETURN_VALUE_REMOVED;
+  BaseTestAccess::numParams(s) = 3;
+  BaseTestAccess::bindFlags(s) |= BASE_BIND_RETURN_VALUE_REMOVED;
   SQLINTEGER result = -1;
   char in[8] = "42", out[8] = "";
   SQLLEN resultIndicator = 0, inLength = SQL_NTS, outLength = 0;
@@ -176,7 +179,7 @@ TEST_F(DriverParam, PositionedKeyConvertsWithItsRecord) {
   BaseCofC *keys = nullptr;
   ASSERT_EQ(s->allocCofC(&keys), 0);
   ASSERT_EQ(keys->setCount(1), 0);
-  s->cofcDesc = s->cofcOrigDesc = keys;
+  BaseTestAccess::cofcDesc(s) = BaseTestAccess::cofcOrigDesc(s) = keys;
   BaseCofCRecord *key = static_cast<BaseCofCRecord *>(keys->getRecord(1));
   key->conciseType = SQL_INTEGER;
   key->precision = 10;

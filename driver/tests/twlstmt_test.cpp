@@ -79,7 +79,7 @@ TEST_F(DriverStatement, DirectExecutionDescribesAndFetches) {
       << stmtDiag();
   EXPECT_EQ(count("associate"), 0);
   EXPECT_EQ(count("execdirect"), 1);
-  ASSERT_EQ(s->numResultCols, 6);
+  ASSERT_EQ(BaseTestAccess::numResultCols(s), 6);
   // INTEGER, CHAR(10), DECIMAL(10,2), VARCHAR(40000), TINYINT unsigned, LONGVARCHAR(5000) long;
   // the precision of the integers as the framework completes it.
   struct Expected {
@@ -195,7 +195,7 @@ TEST_F(DriverStatement, RefusedCloseClosesTheStatement) {
   // (It drops t: the fixture does not own it.)
   TarnfieldStatement *t = another().release();
   ASSERT_EQ(t->SQLExecDirect((SQLCHAR *)"SELECT id FROM refused", SQL_NTS), SQL_SUCCESS)
-      << joined(odbc_test::diagStates(t->errorList));
+      << joined(odbc_test::diagStates(BaseTestAccess::errorList(t)));
   EXPECT_EQ(conn_->resetToAllocated(), 1);
   clearDiagnostics();
   delete stmt_.release();
@@ -210,20 +210,20 @@ TEST_F(DriverStatement, RefusedCloseClosesTheStatement) {
 // (a reset that failed before its end) lets the copy go.
 TEST_F(DriverStatement, DeletedStatementLetsItsTextGo) {
   TarnfieldStatement *s = another().release();
-  s->savedSql = ramAllocStr("SELECT id FROM refused");
-  s->savedSqlLen = (int32_t)strlen(s->savedSql);
+  BaseTestAccess::savedSql(s) = ramAllocStr("SELECT id FROM refused");
+  BaseTestAccess::savedSqlLen(s) = (int32_t)strlen(BaseTestAccess::savedSql(s));
   delete s;
 }
 
 TEST_F(DriverStatement, ConcurrencyBecomesReadOnly) {
   TarnfieldStatement *s = stmt();
-  s->options.concurrency = SQL_CONCUR_LOCK;
+  BaseTestAccess::options(s).concurrency = SQL_CONCUR_LOCK;
   ASSERT_EQ(s->SQLExecDirect((SQLCHAR *)"SELECT name FROM items GROUP BY name", SQL_NTS),
             SQL_SUCCESS_WITH_INFO)
       << stmtDiag();
-  EXPECT_EQ(s->hasGroupBy, 1);
-  EXPECT_EQ(s->options.concurrency, (uint32_t)SQL_CONCUR_READ_ONLY);
-  EXPECT_EQ(s->options.savedConcurrency, (uint32_t)SQL_CONCUR_LOCK);
+  EXPECT_EQ(BaseTestAccess::hasGroupBy(s), 1);
+  EXPECT_EQ(BaseTestAccess::options(s).concurrency, (uint32_t)SQL_CONCUR_READ_ONLY);
+  EXPECT_EQ(BaseTestAccess::options(s).savedConcurrency, (uint32_t)SQL_CONCUR_LOCK);
   EXPECT_EQ(stmtStates(), std::vector<std::string>{"01S02"});
   EXPECT_NE(stmtText().find("read-only"), std::string::npos) << stmtText();
 }
@@ -245,7 +245,7 @@ TEST_F(DriverStatement, FurtherResults) {
 TEST_F(DriverStatement, StatementOptionsTheServerKeeps) {
   BaseTestAccess::stmtOptions(conn_).queryTimeout = 30;
   TarnfieldStatement *s = renew();
-  EXPECT_EQ(s->options.queryTimeout, 30u);
+  EXPECT_EQ(BaseTestAccess::options(s).queryTimeout, 30u);
   SQLULEN value = 0;
   ASSERT_EQ(s->getStmtOption(SQL_QUERY_TIMEOUT, &value, 0, nullptr), 0);
   EXPECT_EQ(value, 30u);
@@ -344,7 +344,7 @@ TEST_F(DriverStatement, ParametersAndArrayExecution) {
   // The failed set leaves a record that names it, a warning: the
   // execution succeeds with information.
   ASSERT_EQ(stmtStates().size(), 1u) << stmtDiag();
-  BaseError *failedSet = s->errorList.getErrorAtPos(1);
+  BaseError *failedSet = BaseTestAccess::errorList(s).getErrorAtPos(1);
   EXPECT_TRUE(failedSet->isWarning());
   EXPECT_EQ(failedSet->rowNumber, 3);
   ASSERT_EQ(s->SQLRowCount(&rows), SQL_SUCCESS);

@@ -10,6 +10,7 @@
 #include "odbc/connection/basestr.h"
 #include "odbc/connection/baseworkarounds.h"
 #include "odbc/statement/basestmt.h"
+#include "odbc/statement/basestmtfields.h"
 
 namespace {
 
@@ -619,8 +620,9 @@ SQLRETURN getIrdField(BaseDescriptor *d, const DescFieldRead &q) {
       return SQL_SUCCESS;
     default: {
       BaseStatement *statement = d->owningStatement();
-      BaseOutString out(value, (int32_t)bufferLength, stringLength, nullptr,
-                        statement != nullptr ? (voCPType)statement->wideCodePage : voCPLocale);
+      BaseOutString out(
+          value, (int32_t)bufferLength, stringLength, nullptr,
+          statement != nullptr ? (voCPType)BaseStmtFields::wideCodePage(statement) : voCPLocale);
       if (statement == nullptr ||
           statement->nonStdColAttributes((uint16_t)q.recNumber, (uint16_t)q.fieldId, &out,
                                          (SQLLEN *)value) != 0)

@@ -445,8 +445,8 @@ int BaseIPDRecord::copy(BaseRecord *s) {
 
 BaseAXDRecord *BaseIPDRecord::applicationRecord() {
   BaseStatement *statement = descriptor != nullptr ? descriptor->owningStatement() : nullptr;
-  if (statement == nullptr || statement->apd == nullptr || parameterNumber < 0) return nullptr;
-  return static_cast<BaseAXDRecord *>(statement->apd->getRecord((uint32_t)parameterNumber));
+  if (statement == nullptr || statement->getApd() == nullptr || parameterNumber < 0) return nullptr;
+  return static_cast<BaseAXDRecord *>(statement->getApd()->getRecord((uint32_t)parameterNumber));
 }
 
 int16_t BaseIPDRecord::getCType() {

@@ -4,6 +4,7 @@
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/baseenv.h"
 #include "odbc/statement/basestmt.h"
+#include "odbc/statement/basestmtfields.h"
 
 int BaseConnection::startTransaction() { return 0; }
 
@@ -65,12 +66,12 @@ int BaseConnection::endTran(uint16_t completionType) {
   VoNode *node = statements.tail != nullptr ? statements.tail->next : nullptr;
   for (uint32_t i = 0; i < statements.count && node != nullptr; i++, node = node->next) {
     BaseStatement *s = static_cast<BaseStatement *>(node);
-    if (s->state == BASE_STMT_ALLOCATED) continue;
+    if (s->getState() == BASE_STMT_ALLOCATED) continue;
     int rc = 0;
     if (behaviour == SQL_CB_DELETE) {
       if (workArounds & BASE_WA_CB_DELETE_AS_CLOSE) {
         rc = s->resetToPrepared();
-        if (rc == 0) s->bindFlags |= BASE_BIND_NEEDS_REPREPARE;
+        if (rc == 0) BaseStmtFields::bindFlags(s) |= BASE_BIND_NEEDS_REPREPARE;
       } else {
         rc = s->resetToAllocated(0, 0);
       }

@@ -213,7 +213,7 @@ void setUnicodeInfo(voUnicodeInfo &info, voCPType cpType) {
 
 BaseTextForm baseTextForm(BaseConnection *connection) { return {connection, nullptr}; }
 BaseTextForm baseTextForm(BaseStatement *statement) {
-  return {statement->connection, statement->converter};
+  return {statement->getConnection(), statement->getConverter()};
 }
 BaseTextForm baseTextForm(BaseDescriptor *descriptor) { return {descriptor->connection, nullptr}; }
 

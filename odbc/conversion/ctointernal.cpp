@@ -11,6 +11,7 @@
 #include "odbc/conversion/datetime.h"
 #include "odbc/conversion/numengine.h"
 #include "odbc/statement/basestmt.h"
+#include "odbc/statement/basestmtfields.h"
 
 namespace {
 
@@ -366,7 +367,7 @@ int narrowWideText(CToInternal &c) {
   if (c.conn->applyCodePage(InternalWChar, c.src, (int32_t)c.n, InternalChar, &c.codePageText, &got,
                             c.info, 1, 0, 0) != 0)
     return 1;
-  c.stmt->consumedBytes = c.n;
+  BaseStmtFields::consumedBytes(c.stmt) = c.n;
   c.src = c.codePageText;
   c.n = (uint32_t)got;
   c.fmt = InternalChar;
@@ -577,7 +578,7 @@ int toWideText(CToInternal &c) {
       return 1;
     ramFree(c.codePageText);
     c.codePageText = converted;
-    c.stmt->consumedBytes = n;
+    BaseStmtFields::consumedBytes(c.stmt) = n;
     src = converted;
     n = (uint32_t)got;
   }
@@ -689,7 +690,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
   }
   CToInternal c;
   c.stmt = stmt;
-  c.conn = stmt->connection;
+  c.conn = stmt->getConnection();
   c.flags = conversionFlags(c.conn->odbc2Behaviour(), true);
   c.info = c.conn->getUnicodeInfo();
   c.unicodeFlag = unicodeFlag;
@@ -727,7 +728,7 @@ int convertCToInternal(BaseStatement *stmt, int16_t cType, uint32_t columnSize,
 int convertCToInternal(BaseStatement *stmt, uint16_t column, int16_t cType, const void *value,
                        int32_t length, void *out, InternalType *chosen, int32_t *outLength,
                        uint32_t outCapacity, uint16_t unicodeFlag) {
-  BaseRecord *r = stmt->ird != nullptr ? stmt->ird->getRecord(column) : nullptr;
+  BaseRecord *r = stmt->getIrd() != nullptr ? stmt->getIrd()->getRecord(column) : nullptr;
   if (r == nullptr) {
     postConversionError(BASE_ERR_NOT_CONVERTIBLE);
     return 1;
@@ -745,7 +746,7 @@ int convertCToInternal(BaseStatement *stmt, uint16_t parameter, const void *valu
                        InternalType wanted, void *out, int32_t *outLength, uint32_t outCapacity,
                        uint16_t unicodeFlag) {
   BaseIPDRecord *r =
-      stmt->ipd != nullptr ? (BaseIPDRecord *)stmt->ipd->getRecord(parameter) : nullptr;
+      stmt->getIpd() != nullptr ? (BaseIPDRecord *)stmt->getIpd()->getRecord(parameter) : nullptr;
   if (r == nullptr) {
     postConversionError(BASE_ERR_NOT_CONVERTIBLE);
     return 1;

@@ -14,6 +14,7 @@
 #include "odbc/conversion/datetime.h"
 #include "odbc/conversion/numengine.h"
 #include "odbc/statement/basestmt.h"
+#include "odbc/statement/basestmtfields.h"
 
 namespace {
 
@@ -303,8 +304,8 @@ int InternalToC::handOver() {
     consumed += size > 0 ? (uint32_t)size : 1;
   }
   if (consumed > remaining) consumed = remaining;
-  stmt->getDataState[BASE_GETDATA_CONSUMED] = (int32_t)consumed;
-  stmt->consumedBytes = consumed;
+  BaseStmtFields::getDataState(stmt)[BASE_GETDATA_CONSUMED] = (int32_t)consumed;
+  BaseStmtFields::consumedBytes(stmt) = consumed;
   return 0;
 }
 
@@ -527,7 +528,7 @@ void setUpConversion(BaseToCSetUp *c, BaseStatement *stmt, int16_t sqlType, uint
                      int16_t scale, uint16_t unsignedFlag, int16_t cType, InternalType format,
                      uint16_t unicodeFlag) {
   c->stmt = stmt;
-  c->conn = stmt->connection;
+  c->conn = stmt->getConnection();
   c->flags = conversionFlags(c->conn->odbc2Behaviour(), false);
   c->info = c->conn->getUnicodeInfo();
   c->format = foldInternalType(format, unicodeFlag, c->info, c->swap);
@@ -552,9 +553,9 @@ int convertSetUp(const BaseToCSetUp &setUp, VoErrorList *knownList, BaseOutStrin
   static_cast<BaseToCSetUp &>(c) = setUp;
   c.knownList = knownList;
   BaseStatement *stmt = setUp.stmt;
-  c.offset = (uint32_t)stmt->getDataState[BASE_GETDATA_POSITION];
-  stmt->getDataState[BASE_GETDATA_CONSUMED] = 0;
-  stmt->consumedBytes = 0;
+  c.offset = (uint32_t)BaseStmtFields::getDataState(stmt)[BASE_GETDATA_POSITION];
+  BaseStmtFields::getDataState(stmt)[BASE_GETDATA_CONSUMED] = 0;
+  BaseStmtFields::consumedBytes(stmt) = 0;
   c.out = out;
   c.value = value;
   c.length = length;
@@ -584,7 +585,7 @@ int BaseConvertInternalToC(BaseStatement *stmt, int16_t sqlType, uint32_t column
 int convertInternalToC(BaseStatement *stmt, uint16_t column, int16_t cType, BaseOutString *out,
                        const void *value, uint32_t length, InternalType format,
                        uint16_t unicodeFlag) {
-  BaseRecord *r = stmt->ird != nullptr ? stmt->ird->getRecord(column) : nullptr;
+  BaseRecord *r = stmt->getIrd() != nullptr ? stmt->getIrd()->getRecord(column) : nullptr;
   if (r == nullptr) {
     postConversionError(BASE_ERR_NOT_CONVERTIBLE);
     return 1;
@@ -602,7 +603,7 @@ int convertInternalToC(BaseStatement *stmt, uint16_t column, int16_t cType, Base
 int BaseToCPlanPrepare(BaseToCPlan *plan, BaseStatement *stmt, uint16_t column, int16_t cType,
                        InternalType format, uint16_t unicodeFlag) {
   plan->ready = 0;
-  BaseRecord *r = stmt->ird != nullptr ? stmt->ird->getRecord(column) : nullptr;
+  BaseRecord *r = stmt->getIrd() != nullptr ? stmt->getIrd()->getRecord(column) : nullptr;
   if (r == nullptr) return 1;
   setUpColumn(&plan->setUp, stmt, r, cType, format, unicodeFlag);
   plan->column = column;
@@ -628,14 +629,14 @@ int convertInternalToCHuge(BaseStatement *stmt, uint16_t column, int16_t cType, 
 
 int convertInternalToC(BaseStatement *stmt, uint16_t parameter, const void *value, int32_t length,
                        InternalType format) {
-  BaseAXD *apd = (BaseAXD *)stmt->apd;
+  BaseAXD *apd = (BaseAXD *)stmt->getApd();
   BaseAXDRecord *a = apd != nullptr ? (BaseAXDRecord *)apd->getRecord(parameter) : nullptr;
   BaseIPDRecord *p =
-      stmt->ipd != nullptr ? (BaseIPDRecord *)stmt->ipd->getRecord(parameter) : nullptr;
+      stmt->getIpd() != nullptr ? (BaseIPDRecord *)stmt->getIpd()->getRecord(parameter) : nullptr;
   if (a == nullptr || p == nullptr || a->dataPtr == nullptr) return 0;
-  a->bumpUpDataPtr(apd->bindType, stmt->paramRow);
+  a->bumpUpDataPtr(apd->bindType, stmt->getParamRow());
   int16_t cType = p->getCType();
-  voCPType cp = cType == SQL_C_WCHAR ? (voCPType)stmt->wideCodePage : voCPLocale;
+  voCPType cp = cType == SQL_C_WCHAR ? (voCPType)BaseStmtFields::wideCodePage(stmt) : voCPLocale;
   BaseOutString out(a->dataPtr, a->octetLength, nullptr, nullptr, cp);
   // The record's SQLLEN targets: the length, and the indicator when it is a
   // place of its own.
@@ -647,7 +648,8 @@ int convertInternalToC(BaseStatement *stmt, uint16_t parameter, const void *valu
       out.length64 = out.indicator;
       out.indicator = nullptr;
     }
-    rc = out.setNull(cType == SQL_C_WCHAR && stmt->wideCodePage == voCPUCS2 ? 2 : 1);
+    rc =
+        out.setNull(cType == SQL_C_WCHAR && BaseStmtFields::wideCodePage(stmt) == voCPUCS2 ? 2 : 1);
   } else {
     uint32_t pos = countOf(VoErrorKeeper::getCurrentList());
     rc = BaseConvertInternalToC(
@@ -656,7 +658,7 @@ int convertInternalToC(BaseStatement *stmt, uint16_t parameter, const void *valu
         (p->recordFlags & BASE_REC_UNSIGNED) != 0, cType, &out, value, (uint32_t)length, format, 1);
     addParameterNumber2(stmt, pos, VoErrorKeeper::getCurrentList(), parameter);
   }
-  a->bumpBackDataPtr(apd->bindType, stmt->paramRow);
+  a->bumpBackDataPtr(apd->bindType, stmt->getParamRow());
   return rc;
 }
 
@@ -669,7 +671,7 @@ int addParameterNumber2(BaseStatement *stmt, uint32_t firstPos, VoErrorList *lis
   char head[BASE_TEXT_BUFFER] = "";
   char tail[BASE_TEXT_BUFFER] = "";
   resource[0] = '\0';
-  if (stmt->connection->getDriverResourceStr(CONV_MSG_PARAMETER_NUMBER, resource) == 0 &&
+  if (stmt->getConnection()->getDriverResourceStr(CONV_MSG_PARAMETER_NUMBER, resource) == 0 &&
       resource[0] != '\0') {
     VoParamString phrase;
     if (phrase.initialize(resource) == 0 && phrase.setParam(kParameterSentinel) == 0 &&

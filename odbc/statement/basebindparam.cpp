@@ -173,11 +173,11 @@ bool valueIsNull(const BaseStatement *statement, const BaseAXDRecord *record) {
   if (record->octetLengthPtr == nullptr || owner == nullptr) return false;
   intptr_t offset = 0;
   if (owner->bindOffsetPtr != nullptr &&
-      (statement->connection->getWorkArounds2() & BASE_WA2_KEEP_PARAMS) == 0)
+      (statement->getConnection()->getWorkArounds2() & BASE_WA2_KEEP_PARAMS) == 0)
     memcpy(&offset, owner->bindOffsetPtr, sizeof offset);
   const size_t step = owner->bindType != SQL_BIND_BY_COLUMN ? owner->bindType : sizeof(SQLLEN);
   SQLLEN length;
-  memcpy(&length, (const char *)record->octetLengthPtr + offset + step * statement->paramRow,
+  memcpy(&length, (const char *)record->octetLengthPtr + offset + step * statement->getParamRow(),
          sizeof length);  // a row-wise structure need not align it
   return length == SQL_NULL_DATA;
 }
@@ -185,7 +185,7 @@ bool valueIsNull(const BaseStatement *statement, const BaseAXDRecord *record) {
 // The checks of validateParam after the mark; 0, or 1 posted.
 int checkParam(BaseStatement *statement, uint16_t number, BaseAXDRecord *a, BaseIPDRecord *p,
                uint16_t nullCheck) {
-  BaseConnection *connection = statement->connection;
+  BaseConnection *connection = statement->getConnection();
   const int16_t sqlType = p->conciseType;
   if (a->conciseType == SQL_C_DEFAULT)
     a->conciseType = BaseMapSqlTypeToCType(sqlType, connection->isAnsiApplication());

@@ -8,6 +8,7 @@
 #include "odbc/connection/basedrec.h"
 #include "odbc/conversion/convtypes.h"
 #include "odbc/statement/basestmt.h"
+#include "odbc/statement/basestmtfields.h"
 
 BaseCatalogInfo::BaseCatalogInfo(BaseStatement *stmt, DataDictionaryType type)
     : statement(stmt),
@@ -24,8 +25,8 @@ BaseCatalogInfo::BaseCatalogInfo(BaseStatement *stmt, DataDictionaryType type)
 BaseCatalogInfo::~BaseCatalogInfo() {
   rows.deleteContents();
   if (savedIrd != nullptr && statement != nullptr) {
-    delete statement->ird;
-    statement->ird = savedIrd;
+    delete statement->getIrd();
+    BaseStmtFields::ird(statement) = savedIrd;
     savedIrd = nullptr;
   }
   delete nextHolder;

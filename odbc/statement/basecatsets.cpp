@@ -5,6 +5,7 @@
 #include "foundation/ramalloc.h"
 #include "odbc/connection/basedrec.h"
 #include "odbc/conversion/convert.h"
+#include "odbc/statement/basestmtfields.h"
 
 namespace {
 
@@ -174,7 +175,9 @@ size_t baseCatStage(BaseStatement *s) {
   return s->reentryPending() ? s->popReentry() : (size_t)BASE_CAT_STAGE_NEW;
 }
 
-void baseCatRunAgain(BaseStatement *s) { s->execFlags &= (uint8_t)~BASE_EXEC_REENTRY_PENDING; }
+void baseCatRunAgain(BaseStatement *s) {
+  BaseStmtFields::execFlags(s) &= (uint8_t)~BASE_EXEC_REENTRY_PENDING;
+}
 
 int baseCatSuspend(BaseStatement *s, size_t stage) { return s->pushReentry(stage) != 0 ? 1 : 0; }
 
@@ -214,7 +217,7 @@ int baseCatNumber(BaseStatement *s, uint16_t column, int16_t cType, BaseOutStrin
 
 int baseCatDeliver(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *out,
                    void *place) {
-  BaseRecord *r = s->ird->getRecord(column);
+  BaseRecord *r = s->getIrd()->getRecord(column);
   if (column == 0 || place == nullptr || r == nullptr) return baseCatNull(cType, out);
   switch (r->conciseType) {
     case SQL_SMALLINT:
@@ -433,7 +436,7 @@ int BaseForeignKeysInfo::getData(uint16_t column, int16_t cType, BaseOutString *
     case 11:
       rule = row->deleteRule;
       if (rule == SQL_RESTRICT || rule == SQL_NO_ACTION)
-        rule = statement->connection->odbc2Behaviour() ? SQL_RESTRICT : SQL_NO_ACTION;
+        rule = statement->getConnection()->odbc2Behaviour() ? SQL_RESTRICT : SQL_NO_ACTION;
       break;
     case 14: rule = row->deferrability; break;
     default: return BaseCatRowsInfo::getData(column, cType, out);

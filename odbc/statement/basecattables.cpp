@@ -7,6 +7,7 @@
 #include "odbc/connection/basedrec.h"
 #include "odbc/statement/basedescribe.h"
 #include "odbc/statement/basesqls.h"
+#include "odbc/statement/basestmtfields.h"
 
 namespace {
 
@@ -71,7 +72,9 @@ int readText(BaseStatement *s, uint16_t column, char *buffer, int16_t size, bool
   SQLSMALLINT received = 0;
   buffer[0] = '\0';
   BaseOutString out(buffer, size, &received,
-                    s->connection->isAnsiApplication() ? voCPLocale : (voCPType)s->wideCodePage);
+                    s->getConnection()->isAnsiApplication()
+                        ? voCPLocale
+                        : (voCPType)BaseStmtFields::wideCodePage(s));
   if (s->getData(column, SQL_C_CHAR, &out) != 0) return 1;
   *isNull = received == SQL_NULL_DATA;
   return 0;
@@ -150,7 +153,7 @@ int16_t baseCatSubcode(int16_t type) {
 }
 
 int16_t baseCatAppType(BaseStatement *s, int16_t type) {
-  return s->connection->odbc2Behaviour() && isDatetime(type)
+  return s->getConnection()->odbc2Behaviour() && isDatetime(type)
              ? (int16_t)(type - ODBC2_DATETIME_SHIFT)
              : type;
 }
@@ -570,7 +573,7 @@ PerTableInfo *addTable(BaseColumnsInfo *h, const char *cat, const char *schem, c
 // The columns of a described query, one per IRD record; 0, or 1.
 int addDescribedColumns(BaseStatement *s, PerTableInfo *t, uint16_t count) {
   for (uint16_t i = 1; i <= count; i++) {
-    BaseIRDRecord *r = static_cast<BaseIRDRecord *>(s->ird->getRecord(i));
+    BaseIRDRecord *r = static_cast<BaseIRDRecord *>(s->getIrd()->getRecord(i));
     if (r == nullptr) continue;
     PerColumnInfo *c = new PerColumnInfo();
     if (c == nullptr) return failMemory();

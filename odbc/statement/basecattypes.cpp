@@ -34,7 +34,7 @@ int compareText(const char *a, const char *b) {
 
 // A holder of type t in the statement's chain, the current one first.
 BaseCatalogInfo *holderOf(BaseStatement *s, DataDictionaryType t) {
-  for (BaseCatalogInfo *h = s->catalogInfo; h != nullptr; h = h->nextHolder)
+  for (BaseCatalogInfo *h = s->getCatalogInfo(); h != nullptr; h = h->nextHolder)
     if (h->resultSet == t) return h;
   return nullptr;
 }
@@ -159,7 +159,7 @@ int BaseGetTypesInfo::getData(uint16_t column, int16_t cType, BaseOutString *out
     case 14:
     case 15: {
       const int16_t v = column == 14 ? r->minimumScale : r->maximumScale;
-      if (s->connection->typeTableHasScales())
+      if (s->getConnection()->typeTableHasScales())
         return v == INT16_MIN ? baseCatNull(cType, out) : small(v);
       switch (t) {
         case SQL_INTEGER:
@@ -198,13 +198,13 @@ namespace {
 int resourceText(BaseStatement *s, uint16_t number, char **to) {
   if (number == 0) return 0;
   char buffer[RESOURCE_BUFFER] = {};
-  if (s->connection->getDriverResourceStr(number, buffer) != 0) return 1;
+  if (s->getConnection()->getDriverResourceStr(number, buffer) != 0) return 1;
   return copyText(to, buffer);
 }
 
 // The rows of the connection's type table for d (0: all); 0, or 1.
 int typeTableRows(BaseStatement *s, BaseGetTypesInfo *h, int16_t d) {
-  BaseConnection *c = s->connection;
+  BaseConnection *c = s->getConnection();
   for (uint16_t i = 0; i < c->getTypeCount(); i++) {
     const BaseTypeInfo &e = c->getTypeTable()[i];
     if (d != 0 && e.dataType != d) continue;
@@ -363,7 +363,7 @@ int BaseStatisticsInfo::getData(uint16_t column, int16_t cType, BaseOutString *o
     }
     default: break;
   }
-  BaseConnection *c = statement->connection;
+  BaseConnection *c = statement->getConnection();
   if (column == 10 && cType == SQL_C_WCHAR && r->ascOrDesc != nullptr &&
       (c->getWorkArounds2() & BASE_CAT_WA2_WIDE_ASC_OR_DESC)) {
     void *wide = nullptr;

@@ -9,6 +9,7 @@
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/baseerror.h"
 #include "odbc/statement/basestmt.h"
+#include "odbc/statement/basestmtfields.h"
 
 namespace {
 
@@ -104,8 +105,9 @@ SQLRETURN BaseStatement::SQLGetCursorName(SQLCHAR *buffer, SQLSMALLINT bufferLen
 BaseStatement *BaseConnection::findStmtByCursorName(const VoSubString *name) {
   if (name == nullptr) return nullptr;
   return findStatement(statements, [&](BaseStatement *s) {
-    return s->driverCursorName != nullptr &&
-           strEqualCi(s->driverCursorName, (uint32_t)strlen(s->driverCursorName), name->data,
+    return BaseStmtFields::driverCursorName(s) != nullptr &&
+           strEqualCi(BaseStmtFields::driverCursorName(s),
+                      (uint32_t)strlen(BaseStmtFields::driverCursorName(s)), name->data,
                       name->length) != 0;
   });
 }

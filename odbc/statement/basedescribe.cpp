@@ -14,6 +14,7 @@
 #include "odbc/connection/baseerror.h"
 #include "odbc/connection/baseworkarounds.h"
 #include "odbc/statement/basestmt.h"
+#include "odbc/statement/basestmtfields.h"
 
 namespace {
 
@@ -44,11 +45,11 @@ bool describeStops(BaseStatementCall &call, BaseStatement *s, std::initializer_l
                    uint16_t *visible, SQLRETURN *result) {
   SQLRETURN rc = SQL_ERROR;
   if (s->getNumResultCols(visible) == 0) {
-    if (s->execFlags & BASE_EXEC_REENTRY_PENDING) {
+    if (BaseStmtFields::execFlags(s) & BASE_EXEC_REENTRY_PENDING) {
       rc = SQL_STILL_EXECUTING;
       for (size_t a : args)
         if (s->pushReentry(a) != 0) rc = SQL_ERROR;
-    } else if (s->numResultCols == 0) {
+    } else if (s->getResultColCount() == 0) {
       addOdbcError(BASE_ERR_NO_RESULT_COLUMNS);
     } else {
       return false;
@@ -60,7 +61,7 @@ bool describeStops(BaseStatementCall &call, BaseStatement *s, std::initializer_l
 
 // The IRD record of a visible column, or null after error 19.
 BaseIRDRecord *visibleRecord(BaseStatement *s, uint16_t column, uint16_t visible) {
-  BaseRecord *r = column <= visible ? s->ird->getRecord(column) : nullptr;
+  BaseRecord *r = column <= visible ? s->getIrd()->getRecord(column) : nullptr;
   if (r == nullptr) addOdbcError(BASE_ERR_BAD_INDEX);
   return static_cast<BaseIRDRecord *>(r);
 }

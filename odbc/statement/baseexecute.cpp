@@ -21,6 +21,7 @@
 #include "odbc/statement/basesqls.h"
 #include "odbc/statement/basestatic.h"
 #include "odbc/statement/basestmt.h"
+#include "odbc/statement/basestmtfields.h"
 
 namespace {
 
@@ -93,12 +94,12 @@ bool precisionCounts(int16_t t) {
   }
 }
 
-BaseAXD *paramDescriptor(const BaseStatement *s) { return static_cast<BaseAXD *>(s->apd); }
+BaseAXD *paramDescriptor(const BaseStatement *s) { return static_cast<BaseAXD *>(s->getApd()); }
 BaseAXDRecord *apdRecord(const BaseStatement *s, uint32_t n) {
-  return static_cast<BaseAXDRecord *>(s->apd->getRecord(n));
+  return static_cast<BaseAXDRecord *>(s->getApd()->getRecord(n));
 }
 BaseIPDRecord *ipdRecord(const BaseStatement *s, uint32_t n) {
-  return static_cast<BaseIPDRecord *>(s->ipd->getRecord(n));
+  return static_cast<BaseIPDRecord *>(s->getIpd()->getRecord(n));
 }
 
 // The parameter-set count (SQL_DESC_ARRAY_SIZE of the APD), at least 1.
@@ -108,20 +109,20 @@ uint32_t paramSetCount(const BaseStatement *s) {
 }
 
 bool returnValueRemoved(const BaseStatement *s) {
-  return (s->bindFlags & BASE_BIND_RETURN_VALUE_REMOVED) != 0;
+  return (BaseStmtFields::bindFlags(s) & BASE_BIND_RETURN_VALUE_REMOVED) != 0;
 }
 
 int switchAutocommit(BaseStatement *s, uint16_t value) {
-  return s->connection->reallySetConnectOption(SQL_ATTR_AUTOCOMMIT, value, 0);
+  return s->getConnection()->reallySetConnectOption(SQL_ATTR_AUTOCOMMIT, value, 0);
 }
 
 // The checks of a new execution: every parameter is examined before the
 // first failure is reported. 0, or 1 posted.
 int checkNewExecution(BaseStatement *s) {
   int failed = 0;
-  for (uint16_t i = 1; i <= s->numParams; i++) {
-    BaseAXDRecord *a = s->apd->getCount() >= i ? apdRecord(s, i) : nullptr;
-    BaseIPDRecord *p = s->ipd->getCount() >= i ? ipdRecord(s, i) : nullptr;
+  for (uint16_t i = 1; i <= BaseStmtFields::numParams(s); i++) {
+    BaseAXDRecord *a = s->getApd()->getCount() >= i ? apdRecord(s, i) : nullptr;
+    BaseIPDRecord *p = s->getIpd()->getCount() >= i ? ipdRecord(s, i) : nullptr;
     if (a == nullptr || p == nullptr) {
       addOdbcError(BASE_ERR_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND) << (uint32_t)i;
       failed = 1;
@@ -136,23 +137,23 @@ int checkNewExecution(BaseStatement *s) {
   }
   if (failed) return 1;
   // A positioned statement whose cursor was freed has no row to work on.
-  if (s->positioned && s->getCursorStmt() == nullptr) {
+  if (BaseStmtFields::positioned(s) && s->getCursorStmt() == nullptr) {
     addOdbcError(BASE_ERR_CURSOR_STATE, BASE_MSG_NO_CURRENT_ROW);
     return 1;
   }
   if (BaseStatement *cursor = s->getCursorStmt()) {
-    const int32_t position = (int32_t)cursor->rowsetStart;
-    if (cursor->state != BASE_STMT_CURSOR_OPEN || position == 0 || position == -1) {
+    const int32_t position = (int32_t)cursor->getRowsetStart();
+    if (cursor->getState() != BASE_STMT_CURSOR_OPEN || position == 0 || position == -1) {
       addOdbcError(BASE_ERR_CURSOR_STATE, BASE_MSG_NO_CURRENT_ROW);
       return 1;
     }
-    const uint16_t status = cursor->getRowStatus(cursor->currentRow);
+    const uint16_t status = cursor->getRowStatus(BaseStmtFields::currentRow(cursor));
     if (status == SQL_ROW_DELETED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR) {
       addOdbcError(BASE_ERR_CURSOR_POSITION);
       return 1;
     }
   }
-  if (s->connection->startTransactionIfNecessary() != 0) return 1;
+  if (s->getConnection()->startTransactionIfNecessary() != 0) return 1;
   s->resetAffectedRows();
   return 0;
 }
@@ -187,10 +188,10 @@ int32_t longDataHint(const BaseIPDRecord *p, const BaseAXDRecord *a, int16_t cTy
 // The type check against the first execution after a prepare; 0, or 1
 // posted.
 int checkParamType(BaseStatement *s, uint16_t j, BaseIPDRecord *p) {
-  if ((s->connection->getWorkArounds() & BASE_WA_REBIND_PARAMS) || s->takesChangedParams())
+  if ((s->getConnection()->getWorkArounds() & BASE_WA_REBIND_PARAMS) || s->takesChangedParams())
     return 0;
   int16_t *first = p->driverValues;  // parameter type, SQL type, precision, scale
-  if (s->stmtFlags & BASE_SF_FRESHLY_PREPARED) {
+  if (BaseStmtFields::stmtFlags(s) & BASE_SF_FRESHLY_PREPARED) {
     first[0] = p->paramType;
     first[1] = p->conciseType;
     first[2] = p->precision;
@@ -215,13 +216,13 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
     addOdbcError(BASE_ERR_NOT_BOUND, BASE_MSG_PARAM_NOT_BOUND) << (uint32_t)j;
     return PARAM_FAILED;
   }
-  const bool moves = (s->bindFlags & BASE_BIND_COFC_PARAMS) == 0;
+  const bool moves = (BaseStmtFields::bindFlags(s) & BASE_BIND_COFC_PARAMS) == 0;
   const uint32_t rowSize = paramDescriptor(s)->bindType;
   auto moveTo = [&] {
-    if (moves) a->bumpUpDataPtr(rowSize, s->paramRow);
+    if (moves) a->bumpUpDataPtr(rowSize, s->getParamRow());
   };
   auto moveBack = [&] {
-    if (moves) a->bumpBackDataPtr(rowSize, s->paramRow);
+    if (moves) a->bumpBackDataPtr(rowSize, s->getParamRow());
   };
   auto fail = [&] {
     moveBack();
@@ -250,7 +251,7 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
         length <= SQL_LEN_DATA_AT_EXEC_OFFSET)
       p->length = SQL_LEN_DATA_AT_EXEC_OFFSET - length;
     p->longDataHint = p->length;
-    s->state = BASE_STMT_NEED_DATA;
+    BaseStmtFields::state(s) = BASE_STMT_NEED_DATA;
     s->setDataParam(j);
     *needsData = 1;
     moveBack();
@@ -262,7 +263,7 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
   }
   int16_t cType = a->conciseType;
   if (cType == SQL_C_DEFAULT)
-    cType = BaseMapSqlTypeToCType(p->conciseType, s->connection->isAnsiApplication());
+    cType = BaseMapSqlTypeToCType(p->conciseType, s->getConnection()->isAnsiApplication());
   // An output buffer holds nothing yet: its length is not read.
   if (!output && length < 0 && length != SQL_NULL_DATA && length != SQL_DEFAULT_PARAM &&
       isCharacterLikeCType(cType)) {
@@ -272,16 +273,16 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
     }
     if (a->dataPtr != nullptr)
       length = (int32_t)(cType == SQL_C_WCHAR
-                             ? baseWideNtsBytes(a->dataPtr, s->connection->getUnicodeInfo())
+                             ? baseWideNtsBytes(a->dataPtr, s->getConnection()->getUnicodeInfo())
                              : strlen((const char *)a->dataPtr));
   }
   p->longDataHint = longDataHint(p, a, cType, length);
   const bool removed = returnValueRemoved(s);
   if (!(j == 1 && removed)) {
-    const uint32_t firstPos = s->errorList.count;
+    const uint32_t firstPos = s->getErrorList().count;
     const int rc =
         s->bindParam((uint16_t)(removed ? j - 1 : j), a->dataPtr, length, BASE_CHUNK_WHOLE);
-    addParameterNumber2(s, firstPos, &s->errorList, j);
+    addParameterNumber2(s, firstPos, &s->getErrorList(), j);
     if (rc != 0) return fail();
   }
   if (checkParamType(s, j, p) != 0) return fail();
@@ -293,16 +294,16 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
 // 0, or 1 for the failure path; *finished when a result set ends the run.
 int afterSetExecuted(BaseStatement *s, int rc, uint32_t listBefore, int32_t mode,
                      uint16_t *rowsChanged, bool *finished) {
-  SQLUSMALLINT *status = s->ipd->arrayStatusPtr;
+  SQLUSMALLINT *status = s->getIpd()->arrayStatusPtr;
   if (mode == BASE_PARAM_ARRAY_PER_SET && paramSetCount(s) >= 2 && status != nullptr)
-    status[s->paramRow] = rc != 0                           ? STATUS_ERROR
-                          : s->errorList.count > listBefore ? STATUS_WITH_INFO
-                                                            : STATUS_SUCCESS;
+    status[s->getParamRow()] = rc != 0                                ? STATUS_ERROR
+                               : s->getErrorList().count > listBefore ? STATUS_WITH_INFO
+                                                                      : STATUS_SUCCESS;
   if (rc != 0) return 1;
   s->calcPrecisionAndScale();
   s->executeFinalize();
-  if (s->numResultCols != 0) {
-    if (s->driverCursorName == nullptr && s->genDfltCursorName() != 0) return 1;
+  if (s->getResultColCount() != 0) {
+    if (BaseStmtFields::driverCursorName(s) == nullptr && s->genDfltCursorName() != 0) return 1;
     *finished = true;
     return 0;
   }
@@ -310,8 +311,8 @@ int afterSetExecuted(BaseStatement *s, int rc, uint32_t listBefore, int32_t mode
   if (s->rowCount(&count) != 0) return 1;
   s->addAffectedRows(count);
   if (count != 0 && rowsChanged != nullptr) *rowsChanged = 1;
-  if ((s->bindFlags & BASE_BIND_COFC_PARAMS) && (count >= 2 || count == 0)) {
-    const bool odbc2 = s->connection->odbc2Behaviour();
+  if ((BaseStmtFields::bindFlags(s) & BASE_BIND_COFC_PARAMS) && (count >= 2 || count == 0)) {
+    const bool odbc2 = s->getConnection()->odbc2Behaviour();
     if (count >= 2)
       addOdbcWarning(odbc2 ? BASE_ERR_ROWS_UPDATED_ODBC2 : BASE_ERR_POSITIONED_ROWS,
                      BASE_MSG_SEVERAL_ROWS);
@@ -324,8 +325,8 @@ int afterSetExecuted(BaseStatement *s, int rc, uint32_t listBefore, int32_t mode
 
 // The end of a complete execution; 0, or 1.
 int finishRun(BaseStatement *s, bool autocommitOff, uint16_t *needsData) {
-  BaseConnection *c = s->connection;
-  s->errorList.rowNumberSource = nullptr;
+  BaseConnection *c = s->getConnection();
+  s->getErrorList().rowNumberSource = nullptr;
   int rc = 0;
   if (autocommitOff) {
     if (c->endTransaction(SQL_COMMIT) == 0)
@@ -337,18 +338,19 @@ int finishRun(BaseStatement *s, bool autocommitOff, uint16_t *needsData) {
     if (rc != 0) return 1;
   }
   intptr_t behaviour = -1;
-  if ((c->getWorkArounds() & BASE_WA_CB_DELETE_AS_CLOSE) && s->numResultCols == 0 &&
+  if ((c->getWorkArounds() & BASE_WA_CB_DELETE_AS_CLOSE) && s->getResultColCount() == 0 &&
       c->getAutocommit() == SQL_AUTOCOMMIT_ON &&
       c->getIntInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) == 0 && behaviour == SQL_CB_DELETE) {
     const VoList &statements = c->getStatements();
     VoNode *node = statements.tail != nullptr ? statements.tail->next : nullptr;
     for (uint32_t i = 0; i < statements.count && node != nullptr; i++, node = node->next) {
       BaseStatement *other = static_cast<BaseStatement *>(node);
-      if (other->kind == BASE_KIND_PREPARED) other->bindFlags |= BASE_BIND_NEEDS_REPREPARE;
+      if (other->getKind() == BASE_KIND_PREPARED)
+        BaseStmtFields::bindFlags(other) |= BASE_BIND_NEEDS_REPREPARE;
     }
   }
   *needsData = 0;
-  if ((s->stmtFlags & BASE_SF_RESULT_DESCRIBED) && s->numResultCols != 0 &&
+  if ((BaseStmtFields::stmtFlags(s) & BASE_SF_RESULT_DESCRIBED) && s->getResultColCount() != 0 &&
       baseStaticCacheServes(s) && s->cacheStaticRows() != 0)
     return 1;
   return 0;
@@ -376,7 +378,7 @@ int reportNull(BaseStatement *s, BaseAXDRecord *a, bool required) {
 // The steps after a complete SQLExecute or SQLExecDirect; 0, or 1 posted.
 int finishExecution(BaseStatement *s) {
   if (returnValueRemoved(s) && reportNull(s, apdRecord(s, 1), true) != 0) return 1;
-  for (uint16_t i = 1; i <= s->numParams; i++) {
+  for (uint16_t i = 1; i <= BaseStmtFields::numParams(s); i++) {
     BaseIPDRecord *p = ipdRecord(s, i);
     BaseAXDRecord *a = apdRecord(s, i);
     if (p == nullptr || a == nullptr) continue;
@@ -398,7 +400,7 @@ int readKeyValue(BaseStatement *s, BaseCofCRecord *r) {
   BaseStatement *cursor = s->getCursorStmt();
   if (r->valueCType == SQL_C_WCHAR) {
     // The key's characters in the application's wide width.
-    const int32_t wide = (r->length + 1) * s->connection->getUnicodeInfo().appWideType;
+    const int32_t wide = (r->length + 1) * s->getConnection()->getUnicodeInfo().appWideType;
     if (r->valueMaxLength < wide) {
       ramFree(r->valueBuffer);
       r->valueBuffer = nullptr;
@@ -409,15 +411,16 @@ int readKeyValue(BaseStatement *s, BaseCofCRecord *r) {
     r->valueBuffer = (char *)ramAlloc(r->valueMaxLength > 0 ? (size_t)r->valueMaxLength : 1);
     if (r->valueBuffer == nullptr) return 1;
   }
-  BaseOutString out(r->valueBuffer, r->valueMaxLength, nullptr, nullptr, (voCPType)s->wideCodePage);
+  BaseOutString out(r->valueBuffer, r->valueMaxLength, nullptr, nullptr,
+                    (voCPType)BaseStmtFields::wideCodePage(s));
   out.length64 = &r->valueLength;
   int32_t saved[3];
-  memcpy(saved, cursor->getDataState, sizeof saved);
-  memset(cursor->getDataState, 0, sizeof saved);
+  memcpy(saved, BaseStmtFields::getDataState(cursor), sizeof saved);
+  memset(BaseStmtFields::getDataState(cursor), 0, sizeof saved);
   const uint16_t column = (uint16_t)r->valueCarried16;
   const int rc = baseStaticCacheServes(cursor) ? cursor->getStaticData(column, r->valueCType, &out)
                                                : cursor->getData(column, r->valueCType, &out);
-  memcpy(cursor->getDataState, saved, sizeof saved);
+  memcpy(BaseStmtFields::getDataState(cursor), saved, sizeof saved);
   if (rc == 0) return 0;
   if (VoError *e = appendTextToLastError(BASE_MSG_KEY_NOT_READ)) *e << (uint32_t)r->valueCarried16;
   return 1;
@@ -432,26 +435,29 @@ int keepNonNullKeys(BaseStatement *s, uint16_t nonNull) {
     return 1;
   }
   uint16_t k = 0;
-  for (int32_t i = 1; i <= s->cofcOrigDesc->getCount(); i++) {
-    BaseCofCRecord *r = static_cast<BaseCofCRecord *>(s->cofcOrigDesc->getRecord((uint32_t)i));
+  for (int32_t i = 1; i <= BaseStmtFields::cofcOrigDesc(s)->getCount(); i++) {
+    BaseCofCRecord *r =
+        static_cast<BaseCofCRecord *>(BaseStmtFields::cofcOrigDesc(s)->getRecord((uint32_t)i));
     if (r->valueLength == SQL_NULL_DATA) continue;
     if (keys->getRecord(++k)->copy(r) != 0) {
       delete keys;
       return 1;
     }
   }
-  s->cofcDesc = keys;
+  BaseStmtFields::cofcDesc(s) = keys;
   return 0;
 }
 
 // Writes the operator regions and key markers of sqlCopy for the values
 // just read; 0, or 1.
 int rewriteKeyClauses(BaseStatement *s) {
-  BaseSqlString *text = s->sqlCopy;
-  const uint32_t markers = s->numParams - (returnValueRemoved(s) && s->numParams > 0 ? 1u : 0u);
+  BaseSqlString *text = s->getSqlCopy();
+  const uint32_t markers = BaseStmtFields::numParams(s) -
+                           (returnValueRemoved(s) && BaseStmtFields::numParams(s) > 0 ? 1u : 0u);
   if (text->paramOffsets.count > markers) text->paramOffsets.count = markers;
-  for (int32_t i = 1; i <= s->cofcOrigDesc->getCount(); i++) {
-    BaseCofCRecord *r = static_cast<BaseCofCRecord *>(s->cofcOrigDesc->getRecord((uint32_t)i));
+  for (int32_t i = 1; i <= BaseStmtFields::cofcOrigDesc(s)->getCount(); i++) {
+    BaseCofCRecord *r =
+        static_cast<BaseCofCRecord *>(BaseStmtFields::cofcOrigDesc(s)->getRecord((uint32_t)i));
     const uint32_t at = (uint32_t)r->valueCarried32;
     if (at + BASE_COFC_OPERATOR_WIDTH > text->length) {
       addOdbcError(BASE_ERR_GENERAL);

@@ -9,6 +9,7 @@
 #include "odbc/statement/basecatinfo.h"
 #include "odbc/statement/basestatic.h"
 #include "odbc/statement/basestmt.h"
+#include "odbc/statement/basestmtfields.h"
 
 namespace {
 
@@ -35,13 +36,14 @@ enum RuleKind { RULE_RELATIVE, RULE_ABSOLUTE, RULE_LAST, RULE_PRIOR, RULE_OTHER 
 
 // Rows are fetched with a lock for FOR UPDATE and SQL_CONCUR_LOCK.
 uint16_t lockWanted(const BaseStatement *s) {
-  return ((s->stmtFlags & BASE_SF_FOR_UPDATE) != 0 || s->options.concurrency == SQL_CONCUR_LOCK)
+  return ((BaseStmtFields::stmtFlags(s) & BASE_SF_FOR_UPDATE) != 0 ||
+          s->getOptions().concurrency == SQL_CONCUR_LOCK)
              ? 1
              : 0;
 }
 
 int64_t signedStart(const BaseStatement *s) {
-  return s->rowsetStart == BASE_ROWSET_AFTER_END ? -1 : (int64_t)s->rowsetStart;
+  return s->getRowsetStart() == BASE_ROWSET_AFTER_END ? -1 : (int64_t)s->getRowsetStart();
 }
 
 // Diagnostics from position `from` on become warnings.
@@ -62,7 +64,7 @@ int randomRowSource(BaseStatement *s, uint32_t row, uint16_t *status, uint16_t l
 // The internal status array: at least n entries (it only grows), n in use,
 // all SQL_ROW_NOROW; 0, or 1 when memory ran out.
 int prepareStatusArray(BaseStatement *s, uint32_t n) {
-  BaseIRD *ird = static_cast<BaseIRD *>(s->ird);
+  BaseIRD *ird = static_cast<BaseIRD *>(s->getIrd());
   if (ird->rowStatus == nullptr || ird->rowStatusCapacity < n) {
     uint16_t *block = ird->rowStatus;
     size_t bytes = (size_t)n * sizeof(uint16_t);
@@ -164,11 +166,12 @@ class Positioner {
   }
 
   Landing bookmark() {
-    if (s_->options.useBookmarks == SQL_UB_OFF) return refuse(BASE_ERR_FETCH_TYPE);
+    if (s_->getOptions().useBookmarks == SQL_UB_OFF) return refuse(BASE_ERR_FETCH_TYPE);
     int64_t start;
-    if (baseCursorCaps(s_->connection, s_->options.cursorType) & BASE_CAP_ROW_NUMBER_BOOKMARK) {
+    if (baseCursorCaps(s_->getConnection(), s_->getOptions().cursorType) &
+        BASE_CAP_ROW_NUMBER_BOOKMARK) {
       if (op_ == BASE_FETCH_OP_SCROLL) {
-        const int32_t *mark = (const int32_t *)s_->options.fetchBookmarkPtr;
+        const int32_t *mark = (const int32_t *)s_->getOptions().fetchBookmarkPtr;
         if (mark == nullptr) return refuse(BASE_ERR_BOOKMARK_VALUE);
         start = (int64_t)*mark + a_;
       } else {
@@ -193,7 +196,7 @@ class Positioner {
 
 // Puts a fetch aside: the driver left it pending inside the row loop.
 int suspend(BaseStatement *s, int64_t firstFailure, uint32_t mark, SQLULEN *rowsFetched) {
-  s->errorList.rowNumberSource = nullptr;
+  s->getErrorList().rowNumberSource = nullptr;
   if (s->pushReentry((size_t)firstFailure) != 0 || s->pushReentry(mark) != 0 ||
       s->pushReentry((size_t)rowsFetched) != 0)
     return 1;
@@ -205,7 +208,7 @@ int suspend(BaseStatement *s, int64_t firstFailure, uint32_t mark, SQLULEN *rows
 class BoundPlanScope {
  public:
   explicit BoundPlanScope(BaseStatement *s) : s_(s) {
-    if (s->options.flags & BASE_STMT_RETRIEVE_DATA) s->planBoundColumns();
+    if (s->getOptions().flags & BASE_STMT_RETRIEVE_DATA) s->planBoundColumns();
   }
   ~BoundPlanScope() { s_->dropBoundPlan(); }
   BoundPlanScope(const BoundPlanScope &) = delete;
@@ -221,10 +224,10 @@ int rowLoop(BaseStatement *s, int op, uint32_t first, SQLULEN *rowsFetched, uint
             int64_t firstFailure, uint32_t savedMark) {
   BoundPlanScope plan(s);
   const uint32_t n = s->getPreviousRowsetSize();
-  const uint32_t start = s->rowsetStart;
-  const bool forwardOnly = s->options.cursorType == SQL_CURSOR_FORWARD_ONLY;
+  const uint32_t start = s->getRowsetStart();
+  const bool forwardOnly = s->getOptions().cursorType == SQL_CURSOR_FORWARD_ONLY;
   const uint16_t lock = n == 1 ? lockWanted(s) : 0;
-  BaseErrorList &list = s->errorList;
+  BaseErrorList &list = s->getErrorList();
   // A resumed fetch finds the earlier rows' outcome in the status array.
   bool allFailed = true;
   for (uint32_t r = 0; r < first; r++)
@@ -234,7 +237,7 @@ int rowLoop(BaseStatement *s, int op, uint32_t first, SQLULEN *rowsFetched, uint
   list.rowNumberSource = &processed;
   uint32_t i = first;
   for (; i < n; i++) {
-    s->currentRow = i;
+    BaseStmtFields::currentRow(s) = i;
     uint32_t mark = list.count;
     if (i == first && savedMark < mark) mark = savedMark;
     uint16_t status = SQL_ROW_SUCCESS;
@@ -249,7 +252,7 @@ int rowLoop(BaseStatement *s, int op, uint32_t first, SQLULEN *rowsFetched, uint
       if (s->reentryPending()) return suspend(s, firstFailure, mark, rowsFetched);
       if (!failed && status == SQL_ROW_NOROW) break;
     }
-    if (!failed && (s->options.flags & BASE_STMT_RETRIEVE_DATA) && status != SQL_ROW_DELETED)
+    if (!failed && (s->getOptions().flags & BASE_STMT_RETRIEVE_DATA) && status != SQL_ROW_DELETED)
       failed = s->baseGetBoundColumns(i);
     if (failed) {
       if (op == BASE_FETCH_OP_EXTENDED) {
@@ -278,12 +281,12 @@ int rowLoop(BaseStatement *s, int op, uint32_t first, SQLULEN *rowsFetched, uint
   for (uint32_t j = i; j < n; j++) s->setRowStatus(j, SQL_ROW_NOROW);
   if (rowsFetched != nullptr) *rowsFetched = i;
   if (i == 0) {
-    s->rowsetStart = BASE_ROWSET_AFTER_END;
+    BaseStmtFields::rowsetStart(s) = BASE_ROWSET_AFTER_END;
     *noData = 1;
     return 0;
   }
   for (uint32_t j = 0; j < n; j++) s->setUserRowStatus(j, s->getRowStatus(j));
-  s->currentRow = 0;
+  BaseStmtFields::currentRow(s) = 0;
   if (!forwardOnly && n > 1) {
     // The driver stands on the current row again.
     uint16_t status = 0;

@@ -6,7 +6,7 @@
 #include "odbc/statement/basestmt.h"
 
 int baseCloseCursor(BaseStatement *s) {
-  return s->kind == BASE_KIND_PREPARED ? s->resetToPrepared() : s->resetToAllocated(0, 0);
+  return s->getKind() == BASE_KIND_PREPARED ? s->resetToPrepared() : s->resetToAllocated(0, 0);
 }
 
 SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option) {

@@ -10,6 +10,7 @@
 #include "odbc/statement/basefetch.h"
 #include "odbc/statement/basestatic.h"
 #include "odbc/statement/basestmt.h"
+#include "odbc/statement/basestmtfields.h"
 
 namespace {
 
@@ -31,14 +32,14 @@ uint32_t unitOf(int16_t cType, const BaseOutString *out) {
 // The C type SQL_C_DEFAULT stands for with this column.
 int16_t resolveDefault(BaseStatement *s, uint16_t column, int16_t cType) {
   if (cType != SQL_C_DEFAULT) return cType;
-  BaseRecord *r = s->ird->getRecord(column);
+  BaseRecord *r = s->getIrd()->getRecord(column);
   return BaseMapSqlTypeToCType(r != nullptr ? r->conciseType : 0,
-                               s->connection->isAnsiApplication());
+                               s->getConnection()->isAnsiApplication());
 }
 
 // The output string over an application's buffer.
 voCPType outputCodePage(const BaseStatement *s, int16_t cType) {
-  return cType == SQL_C_WCHAR ? (voCPType)s->wideCodePage : voCPLocale;
+  return cType == SQL_C_WCHAR ? (voCPType)BaseStmtFields::wideCodePage(s) : voCPLocale;
 }
 
 // A length target holds 0: the value was empty.
@@ -71,20 +72,21 @@ uint32_t pieceSize(int16_t cType, const BaseOutString *out) {
 
 // An emulated bookmark: the absolute number of the current row.
 int bookmarkValue(BaseStatement *s, int16_t cType, BaseOutString *out) {
-  uint32_t row = s->rowsetStart + s->currentRow;
+  uint32_t row = s->getRowsetStart() + BaseStmtFields::currentRow(s);
   return BaseConvertInternalToC(s, SQL_INTEGER, 0, 0, 1, cType, out, &row, sizeof row,
                                 InternalUInteger, cType == SQL_C_WCHAR);
 }
 
 bool emulatedBookmarks(const BaseStatement *s) {
-  return (baseCursorCaps(s->connection, s->options.cursorType) & BASE_CAP_ROW_NUMBER_BOOKMARK) != 0;
+  return (baseCursorCaps(s->getConnection(), s->getOptions().cursorType) &
+          BASE_CAP_ROW_NUMBER_BOOKMARK) != 0;
 }
 
 // A catalog column some data sources cannot fill, read as NULL under the
 // "WorkArounds" switches.
 bool catalogColumnIsNull(const BaseStatement *s, uint16_t column) {
-  const uint32_t wa = s->connection->getWorkArounds();
-  const DataDictionaryType type = s->catalogInfo->resultSet;
+  const uint32_t wa = s->getConnection()->getWorkArounds();
+  const DataDictionaryType type = s->getCatalogInfo()->resultSet;
   if (wa & BASE_WA_NO_CATALOGS) {
     if (column == 1 && type != DD_GET_TYPE_INFO && type != DD_SPECIAL_COLUMNS) return true;
     if (column == 5 && (type == DD_FOREIGN_KEYS || type == DD_STATISTICS)) return true;
@@ -96,9 +98,9 @@ bool catalogColumnIsNull(const BaseStatement *s, uint16_t column) {
 // long-data length when the buffer has no room for a long value.
 int readValue(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *out, bool isLong) {
   if (baseStaticCacheServes(s)) return s->getStaticData(column, cType, out);
-  if ((s->connection->getWorkArounds2() & BASE_WA2_LONG_DEFAULT_LENGTH) && isLong &&
+  if ((s->getConnection()->getWorkArounds2() & BASE_WA2_LONG_DEFAULT_LENGTH) && isLong &&
       noRoom(cType, out)) {
-    out->setReturnedLength(s->connection->getDefaultLongDataBuffLen());
+    out->setReturnedLength(s->getConnection()->getDefaultLongDataBuffLen());
     addOdbcWarning(BASE_ERR_TRUNCATED, BASE_MSG_COLUMN_TRUNCATED) << (uint32_t)column;
     return 0;
   }
@@ -108,9 +110,9 @@ int readValue(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *o
 // The "WorkArounds" switches for an empty value read: NULL, or one NUL
 // byte. 0, or 1 from setNull.
 int emptyValueSwitches(BaseStatement *s, BaseOutString *out, uint32_t terminator) {
-  if ((s->connection->getWorkArounds() & BASE_WA_EMPTY_AS_NULL) && readEmpty(out))
+  if ((s->getConnection()->getWorkArounds() & BASE_WA_EMPTY_AS_NULL) && readEmpty(out))
     return out->setNull(terminator);
-  if ((s->connection->getWorkArounds2() & BASE_WA2_EMPTY_AS_NUL_BYTE) && readEmpty(out)) {
+  if ((s->getConnection()->getWorkArounds2() & BASE_WA2_EMPTY_AS_NUL_BYTE) && readEmpty(out)) {
     static const char nul = '\0';
     out->setBufValue(&nul, 1);
   }
@@ -146,79 +148,84 @@ class DiagnosticPlace {
 
 // SQLGetData's steps after the entrance.
 SQLRETURN readColumn(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *out) {
-  const BaseIRD *ird = static_cast<const BaseIRD *>(s->ird);
-  if (s->state != BASE_STMT_CURSOR_OPEN || s->rowsetStart == 0 ||
-      s->rowsetStart == BASE_ROWSET_AFTER_END)
+  const BaseIRD *ird = static_cast<const BaseIRD *>(s->getIrd());
+  if (s->getState() != BASE_STMT_CURSOR_OPEN || s->getRowsetStart() == 0 ||
+      s->getRowsetStart() == BASE_ROWSET_AFTER_END)
     return failOdbcCall(BASE_ERR_CURSOR_STATE);
-  if (s->options.cursorType == SQL_CURSOR_FORWARD_ONLY && s->getPreviousRowsetSize() > 1)
+  if (s->getOptions().cursorType == SQL_CURSOR_FORWARD_ONLY && s->getPreviousRowsetSize() > 1)
     return failOdbcCall(BASE_ERR_CURSOR_POSITION);
   if (column == 0) {
-    if (s->options.useBookmarks == SQL_UB_OFF) return failOdbcCall(BASE_ERR_BAD_INDEX);
+    if (s->getOptions().useBookmarks == SQL_UB_OFF) return failOdbcCall(BASE_ERR_BAD_INDEX);
     if (emulatedBookmarks(s)) return bookmarkValue(s, cType, out) != 0 ? SQL_ERROR : SQL_SUCCESS;
-    if (!(baseCursorCaps(s->connection, s->options.cursorType) & BASE_CAP_BOOKMARK))
+    if (!(baseCursorCaps(s->getConnection(), s->getOptions().cursorType) & BASE_CAP_BOOKMARK))
       return failOdbcCall(BASE_ERR_BAD_INDEX);
   }
-  uint16_t visible =
-      s->numResultCols > s->hiddenCols ? (uint16_t)(s->numResultCols - s->hiddenCols) : 0;
-  BaseRecord *described = s->ird->getRecord(column);
+  uint16_t visible = s->getResultColCount() > BaseStmtFields::hiddenCols(s)
+                         ? (uint16_t)(s->getResultColCount() - BaseStmtFields::hiddenCols(s))
+                         : 0;
+  BaseRecord *described = s->getIrd()->getRecord(column);
   if (column > visible || described == nullptr) return failOdbcCall(BASE_ERR_BAD_INDEX);
-  const bool nearBound = s->highestBoundCol != 0 && column <= s->highestBoundCol;
-  if (nearBound || column < s->lastGetDataCol) {
+  const bool nearBound =
+      BaseStmtFields::highestBoundCol(s) != 0 && column <= BaseStmtFields::highestBoundCol(s);
+  if (nearBound || column < BaseStmtFields::lastGetDataCol(s)) {
     intptr_t extensions = 0;
-    if (s->connection->getIntInfo(SQL_GETDATA_EXTENSIONS, &extensions) != 0) return SQL_ERROR;
+    if (s->getConnection()->getIntInfo(SQL_GETDATA_EXTENSIONS, &extensions) != 0) return SQL_ERROR;
     intptr_t needed = 0;
     if (nearBound) {
       needed |= SQL_GD_ANY_COLUMN;
-      BaseRecord *bound = s->ard->getRecord(column);
+      BaseRecord *bound = s->getArd()->getRecord(column);
       if (bound != nullptr && bound->dataPtr != nullptr) needed |= SQL_GD_BOUND;
     }
-    if (column < s->lastGetDataCol) needed |= SQL_GD_ANY_ORDER;
+    if (column < BaseStmtFields::lastGetDataCol(s)) needed |= SQL_GD_ANY_ORDER;
     if ((extensions & needed) != needed) return failOdbcCall(BASE_ERR_BAD_INDEX);
   }
-  DiagnosticPlace place(s->errorList);
-  place.row(s->currentRow);
+  DiagnosticPlace place(s->getErrorList());
+  place.row(BaseStmtFields::currentRow(s));
   // A row beyond the status array (the rowset shrank) has no row.
-  uint16_t status = ird->rowStatus != nullptr && s->currentRow >= ird->rowStatusCount
-                        ? (uint16_t)SQL_ROW_NOROW
-                        : s->getRowStatus(s->currentRow);
+  uint16_t status =
+      ird->rowStatus != nullptr && BaseStmtFields::currentRow(s) >= ird->rowStatusCount
+          ? (uint16_t)SQL_ROW_NOROW
+          : s->getRowStatus(BaseStmtFields::currentRow(s));
   if (status == SQL_ROW_NOROW) return failOdbcCall(BASE_ERR_CURSOR_STATE);
   if (status == SQL_ROW_DELETED || status == SQL_ROW_ERROR)
     return failOdbcCall(BASE_ERR_CURSOR_POSITION);
   place.column(column);
-  cType = baseOdbc3DateTimeType(cType, s->connection->odbc2Behaviour());
+  cType = baseOdbc3DateTimeType(cType, s->getConnection()->odbc2Behaviour());
   cType = resolveDefault(s, column, cType);
-  if (column != s->lastGetDataCol) {
-    s->lastGetDataCol = column;
-    s->getDataState[BASE_GETDATA_CONSUMED] = s->getDataState[BASE_GETDATA_POSITION] =
-        s->getDataState[BASE_GETDATA_RETURNED] = 0;
-    s->bindFlags &= (uint8_t)~BASE_BIND_GETDATA_EXHAUSTED;
+  if (column != BaseStmtFields::lastGetDataCol(s)) {
+    BaseStmtFields::lastGetDataCol(s) = column;
+    BaseStmtFields::getDataState(s)[BASE_GETDATA_CONSUMED] =
+        BaseStmtFields::getDataState(s)[BASE_GETDATA_POSITION] =
+            BaseStmtFields::getDataState(s)[BASE_GETDATA_RETURNED] = 0;
+    BaseStmtFields::bindFlags(s) &= (uint8_t)~BASE_BIND_GETDATA_EXHAUSTED;
   } else {
-    if (s->bindFlags & BASE_BIND_GETDATA_EXHAUSTED) return SQL_NO_DATA;
-    if (s->getDataState[BASE_GETDATA_POSITION] != 0 && cType != s->lastGetDataCType)
+    if (BaseStmtFields::bindFlags(s) & BASE_BIND_GETDATA_EXHAUSTED) return SQL_NO_DATA;
+    if (BaseStmtFields::getDataState(s)[BASE_GETDATA_POSITION] != 0 &&
+        cType != BaseStmtFields::lastGetDataCType(s))
       return failOdbcCall(BASE_ERR_PIECE_TYPE_CHANGED);
   }
   const int16_t sqlType = described->conciseType;
   if (BaseIsSqlToCValid(column, sqlType, cType) != 0) return SQL_ERROR;
   if (s->baseGetData(column, cType, out) != 0) return SQL_ERROR;
-  BaseErrorList &list = s->errorList;
+  BaseErrorList &list = s->getErrorList();
   VoError *last = list.getLastError();
   if (last != nullptr && list.getErrorsMix() == VO_MIX_WARNINGS &&
       last->classNumber == BASE_ERR_TRUNCATED) {
     // A piece was cut: the next call goes on behind it.
     uint32_t piece = pieceSize(cType, out);
-    uint32_t advance = s->getDataState[BASE_GETDATA_CONSUMED] != 0
-                           ? (uint32_t)s->getDataState[BASE_GETDATA_CONSUMED]
+    uint32_t advance = BaseStmtFields::getDataState(s)[BASE_GETDATA_CONSUMED] != 0
+                           ? (uint32_t)BaseStmtFields::getDataState(s)[BASE_GETDATA_CONSUMED]
                            : piece;
     uint32_t returned = piece;
     if (isTextCType(cType) && isBinarySqlType(sqlType)) {
       // Two hexadecimal characters per byte of the column.
       advance = returned = piece / (kHexPerByte * unitOf(cType, out));
     }
-    s->getDataState[BASE_GETDATA_POSITION] += (int32_t)advance;
-    s->getDataState[BASE_GETDATA_RETURNED] += (int32_t)returned;
-    s->lastGetDataCType = cType;
+    BaseStmtFields::getDataState(s)[BASE_GETDATA_POSITION] += (int32_t)advance;
+    BaseStmtFields::getDataState(s)[BASE_GETDATA_RETURNED] += (int32_t)returned;
+    BaseStmtFields::lastGetDataCType(s) = cType;
   } else {
-    s->bindFlags |= BASE_BIND_GETDATA_EXHAUSTED;
+    BaseStmtFields::bindFlags(s) |= BASE_BIND_GETDATA_EXHAUSTED;
   }
   return SQL_SUCCESS;
 }

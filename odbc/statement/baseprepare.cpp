@@ -16,6 +16,7 @@
 #include "odbc/connection/baseworkarounds.h"
 #include "odbc/statement/basesqls.h"
 #include "odbc/statement/basestmt.h"
+#include "odbc/statement/basestmtfields.h"
 
 namespace {
 
@@ -133,13 +134,13 @@ void replaceChar(VoString &text, char from, char to) {
 // Steps up to the rewriting: saved text, escapes, analysis, transaction
 // and FOR UPDATE. 0, or 1 (reset already done where due).
 int analyse(BaseStatement *s, BaseSqlString *sql, bool *addedForUpdate) {
-  BaseConnection *c = s->connection;
-  if (s->savedSql == nullptr) {
-    s->savedSql = (char *)ramAlloc((size_t)sql->length + 2);
-    if (s->savedSql == nullptr) return 1;
-    memset(s->savedSql, 0, (size_t)sql->length + 2);
-    memcpy(s->savedSql, sql->data, sql->length);
-    s->savedSqlLen = (int32_t)sql->length;
+  BaseConnection *c = s->getConnection();
+  if (BaseStmtFields::savedSql(s) == nullptr) {
+    BaseStmtFields::savedSql(s) = (char *)ramAlloc((size_t)sql->length + 2);
+    if (BaseStmtFields::savedSql(s) == nullptr) return 1;
+    memset(BaseStmtFields::savedSql(s), 0, (size_t)sql->length + 2);
+    memcpy(BaseStmtFields::savedSql(s), sql->data, sql->length);
+    BaseStmtFields::savedSqlLen(s) = (int32_t)sql->length;
   }
   s->dropDescribedParams();
   if (c->getWorkArounds() & BASE_WA_DOUBLE_TO_BACKQUOTE) {
@@ -149,7 +150,7 @@ int analyse(BaseStatement *s, BaseSqlString *sql, bool *addedForUpdate) {
   s->setProcedureCall(0);
   uint32_t markers = 0;
   int returnValueRemoved = 0;
-  bool noScan = (s->options.flags & BASE_STMT_NOSCAN) != 0;
+  bool noScan = (s->getOptions().flags & BASE_STMT_NOSCAN) != 0;
   if (!noScan) {
     int procedureKind = 0;
     if (c->expandEscapes(sql, 0, &markers, &returnValueRemoved, 0, &procedureKind) != 0) {
@@ -160,9 +161,9 @@ int analyse(BaseStatement *s, BaseSqlString *sql, bool *addedForUpdate) {
   }
   returnValueRemoved &= 1;
   if (returnValueRemoved)
-    s->bindFlags |= BASE_BIND_RETURN_VALUE_REMOVED;
+    BaseStmtFields::bindFlags(s) |= BASE_BIND_RETURN_VALUE_REMOVED;
   else
-    s->bindFlags &= (uint8_t)~BASE_BIND_RETURN_VALUE_REMOVED;
+    BaseStmtFields::bindFlags(s) &= (uint8_t)~BASE_BIND_RETURN_VALUE_REMOVED;
 
   VoSqlVerb verb = sql->getVerb();
   uint32_t flags = 0;
@@ -171,36 +172,38 @@ int analyse(BaseStatement *s, BaseSqlString *sql, bool *addedForUpdate) {
   if (markers != 0 || noScan || returnValueRemoved) flags |= BASE_SCAN_MARKERS;
   if (flags != 0) {
     memcpy(sql->quoteChars, c->getQuoteChars(), sizeof sql->quoteChars);
-    if ((c->getWorkArounds() & BASE_WA_ORDER_BY_REWRITE) && s->kind != BASE_KIND_CATALOG &&
+    if ((c->getWorkArounds() & BASE_WA_ORDER_BY_REWRITE) && s->getKind() != BASE_KIND_CATALOG &&
         verb == VoVerbSelect) {
       uint32_t from = findFrom(*sql);
       if (memchr(sql->data, '*', from) == nullptr) flags |= BASE_SCAN_ORDER_BY;
     }
     uint16_t hidden = 0;
     sql->scanSql(flags, &hidden);  // a failing analysis does not stop the preparation
-    s->hiddenCols = hidden;
-    s->numParams = (uint16_t)(sql->paramOffsets.count + (returnValueRemoved ? 1 : 0));
+    BaseStmtFields::hiddenCols(s) = hidden;
+    BaseStmtFields::numParams(s) =
+        (uint16_t)(sql->paramOffsets.count + (returnValueRemoved ? 1 : 0));
   }
-  s->verb = sql->getVerb();
-  s->noun = sql->noun;
-  s->positioned = sql->currentOfPos != 0;
-  s->hasGroupBy = (uint32_t)sql->hasGroupBy;
-  s->hasUnion = (uint32_t)sql->hasUnion;
-  s->hasIntersect = (uint32_t)sql->hasIntersect;
-  s->hasHaving = (uint32_t)sql->hasHaving;
-  s->multiTable = (uint32_t)sql->multiTable;
+  BaseStmtFields::verb(s) = sql->getVerb();
+  BaseStmtFields::noun(s) = sql->noun;
+  BaseStmtFields::positioned(s) = sql->currentOfPos != 0;
+  BaseStmtFields::hasGroupBy(s) = (uint32_t)sql->hasGroupBy;
+  BaseStmtFields::hasUnion(s) = (uint32_t)sql->hasUnion;
+  BaseStmtFields::hasIntersect(s) = (uint32_t)sql->hasIntersect;
+  BaseStmtFields::hasHaving(s) = (uint32_t)sql->hasHaving;
+  BaseStmtFields::multiTable(s) = (uint32_t)sql->multiTable;
 
   if (c->startTransactionIfNecessary() != 0) return 1;
-  s->stmtFlags &= (uint8_t) ~(BASE_SF_COFC_REWRITTEN | BASE_SF_FOR_UPDATE);
-  if (sql->forUpdatePos != 0) s->stmtFlags |= BASE_SF_FOR_UPDATE;
-  if ((c->getWorkArounds() & BASE_WA_ADD_FOR_UPDATE) && s->verb == VoVerbSelect &&
-      !(s->stmtFlags & BASE_SF_FOR_UPDATE) && !s->hasGroupBy && !s->hasUnion && !s->hasIntersect &&
-      !s->hasHaving && s->options.concurrency != SQL_CONCUR_READ_ONLY) {
+  BaseStmtFields::stmtFlags(s) &= (uint8_t) ~(BASE_SF_COFC_REWRITTEN | BASE_SF_FOR_UPDATE);
+  if (sql->forUpdatePos != 0) BaseStmtFields::stmtFlags(s) |= BASE_SF_FOR_UPDATE;
+  if ((c->getWorkArounds() & BASE_WA_ADD_FOR_UPDATE) && s->getSqlVerb() == VoVerbSelect &&
+      !(BaseStmtFields::stmtFlags(s) & BASE_SF_FOR_UPDATE) && !BaseStmtFields::hasGroupBy(s) &&
+      !BaseStmtFields::hasUnion(s) && !BaseStmtFields::hasIntersect(s) &&
+      !BaseStmtFields::hasHaving(s) && s->getOptions().concurrency != SQL_CONCUR_READ_ONLY) {
     if (sql->addForUpdate() != 0) {
       s->resetToAllocated(0, 0);
       return 1;
     }
-    s->stmtFlags |= BASE_SF_FOR_UPDATE;
+    BaseStmtFields::stmtFlags(s) |= BASE_SF_FOR_UPDATE;
     *addedForUpdate = true;
   }
   if (c->getWorkArounds2() & BASE_WA2_BACKQUOTE) {

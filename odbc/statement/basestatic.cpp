@@ -275,6 +275,6 @@ int BaseStatement::getStaticData(uint16_t column, int16_t cType, BaseOutString *
 }
 
 bool baseStaticCacheServes(const BaseStatement *s) {
-  return s->options.cursorType == SQL_CURSOR_STATIC &&
-         (s->connection->getStaticCaps() & BASE_CAP_STATIC_CACHE) != 0;
+  return s->getOptions().cursorType == SQL_CURSOR_STATIC &&
+         (s->getConnection()->getStaticCaps() & BASE_CAP_STATIC_CACHE) != 0;
 }

@@ -270,9 +270,6 @@ class BaseStatement : public VoNode {
   // (boundPlan), and forgets it when the call's row loop ends.
   void planBoundColumns();
   void dropBoundPlan();
-  uint16_t lastGetDataCol = 0;   // column of the previous SQLGetData in this row
-  int16_t lastGetDataCType = 0;  // C type of its previous piece
-  BaseBoundPlan boundPlan = {};  // see planBoundColumns
 
   // Cursor names.
   virtual SQLRETURN SQLSetCursorName(SQLCHAR *name, SQLSMALLINT length);
@@ -605,44 +602,39 @@ class BaseStatement : public VoNode {
   uint16_t getActualNumParams() const;
   BaseIPDRecord *getDescribeParam(uint16_t number) const;
 
-  BaseStmtOptions options;
-  BaseConnection *connection;
-  BaseErrorList errorList;
-  char *driverCursorName;
-  int32_t kind;   // BaseStmtKind
-  int32_t state;  // BaseStmtState
-  BaseSqlString *sqlCopy;
-  int32_t wideCodePage;    // code-page type of text handed back
-  uint16_t numResultCols;  // hidden columns included
-  int32_t getDataState[BASE_GETDATA_SLOTS];
-  uint32_t paramRow;
-  VoSqlVerb verb;
-  VoSqlNoun noun;
-  uint32_t positioned;
-  uint32_t hasGroupBy;
-  uint32_t hasUnion;
-  uint32_t hasIntersect;
-  uint32_t hasHaving;
-  uint32_t multiTable;
-  BaseCatalogInfo *catalogInfo;
-  uint8_t stmtFlags;
-  CharacterConverter *converter;
-  BaseDescriptor *cofcDesc;
-  uint8_t bindFlags;
-  uint8_t execFlags;
-  uint32_t rowsetStart;
-  uint32_t currentRow;
-  uint16_t highestBoundCol;
-  uint16_t numParams;
-  BaseDescriptor *cofcOrigDesc;
-  char *savedSql;
-  int32_t savedSqlLen;
-  uint16_t hiddenCols;
-  BaseDescriptor *apd;
-  BaseDescriptor *ard;
-  BaseDescriptor *ipd;
-  BaseDescriptor *ird;
-  uint32_t consumedBytes;  // source bytes the last conversion consumed
+  // What the driver and code outside the framework read of the statement.
+  BaseConnection *getConnection() const { return connection; }
+  const BaseStmtOptions &getOptions() const { return options; }
+  // The list the statement's diagnostics are posted on.
+  BaseErrorList &getErrorList() { return errorList; }
+  int32_t getKind() const { return kind; }    // BaseStmtKind
+  int32_t getState() const { return state; }  // BaseStmtState
+  BaseSqlString *getSqlCopy() const { return sqlCopy; }
+  // Result columns as described, hidden columns included (no describing).
+  uint16_t getResultColCount() const { return numResultCols; }
+  // Where the next SQLGetData piece starts in the current column's value.
+  int32_t getDataPosition() const { return getDataState[BASE_GETDATA_POSITION]; }
+  // The parameter set being bound (0-based).
+  uint32_t getParamRow() const { return paramRow; }
+  VoSqlVerb getSqlVerb() const { return verb; }
+  // What the text's analysis found.
+  bool isPositioned() const { return positioned != 0; }
+  bool hasGroupByClause() const { return hasGroupBy != 0; }
+  bool hasUnionClause() const { return hasUnion != 0; }
+  bool hasIntersectClause() const { return hasIntersect != 0; }
+  bool isMultiTable() const { return multiTable != 0; }
+  BaseCatalogInfo *getCatalogInfo() const { return catalogInfo; }
+  // The text was rewritten for WHERE CURRENT OF against another cursor.
+  bool cofcRewritten() const { return (stmtFlags & BASE_SF_COFC_REWRITTEN) != 0; }
+  // The text ends in FOR UPDATE.
+  bool isForUpdate() const { return (stmtFlags & BASE_SF_FOR_UPDATE) != 0; }
+  CharacterConverter *getConverter() const { return converter; }
+  // First row of the current rowset in the result (1-based).
+  uint32_t getRowsetStart() const { return rowsetStart; }
+  BaseDescriptor *getApd() const { return apd; }
+  BaseDescriptor *getArd() const { return ard; }
+  BaseDescriptor *getIpd() const { return ipd; }
+  BaseDescriptor *getIrd() const { return ird; }
 
   // Whether the result columns are described (numResultCols holds them).
   bool resultDescribed() const { return (stmtFlags & BASE_SF_RESULT_DESCRIBED) != 0; }
@@ -697,9 +689,51 @@ class BaseStatement : public VoNode {
   friend class BaseDescriptor;
   friend struct BaseStmtOptions;
   friend struct BaseTestAccess;
+  friend struct BaseStmtFields;
 
   // The framework's own state of the statement.
-  int32_t textCodePage;  // voCPType of text the application passes in
+  uint16_t lastGetDataCol = 0;   // column of the previous SQLGetData in this row
+  int16_t lastGetDataCType = 0;  // C type of its previous piece
+  BaseBoundPlan boundPlan = {};  // see planBoundColumns
+  BaseStmtOptions options;
+  BaseConnection *connection;
+  BaseErrorList errorList;
+  char *driverCursorName;
+  int32_t kind;   // BaseStmtKind
+  int32_t state;  // BaseStmtState
+  BaseSqlString *sqlCopy;
+  int32_t wideCodePage;    // code-page type of text handed back
+  uint16_t numResultCols;  // hidden columns included
+  int32_t getDataState[BASE_GETDATA_SLOTS];
+  uint32_t paramRow;
+  VoSqlVerb verb;
+  VoSqlNoun noun;
+  uint32_t positioned;
+  uint32_t hasGroupBy;
+  uint32_t hasUnion;
+  uint32_t hasIntersect;
+  uint32_t hasHaving;
+  uint32_t multiTable;
+  BaseCatalogInfo *catalogInfo;
+  uint8_t stmtFlags;
+  CharacterConverter *converter;
+  BaseDescriptor *cofcDesc;
+  uint8_t bindFlags;
+  uint8_t execFlags;
+  uint32_t rowsetStart;
+  uint32_t currentRow;
+  uint16_t highestBoundCol;
+  uint16_t numParams;
+  BaseDescriptor *cofcOrigDesc;
+  char *savedSql;
+  int32_t savedSqlLen;
+  uint16_t hiddenCols;
+  BaseDescriptor *apd;
+  BaseDescriptor *ard;
+  BaseDescriptor *ipd;
+  BaseDescriptor *ird;
+  uint32_t consumedBytes;  // source bytes the last conversion consumed
+  int32_t textCodePage;    // voCPType of text the application passes in
   uint32_t outerCall;
   uint32_t lockedRow;
   int32_t cachedRowCount;

@@ -21,7 +21,7 @@ enum : SQLINTEGER { NARROW_TEXT_LENGTH = -5 };
 
 voUnicodeInfo inputInfo(const BaseStatement *s) {
   voUnicodeInfo info;
-  setUnicodeInfo(info, s->connection->getInputCpType());
+  setUnicodeInfo(info, s->getConnection()->getInputCpType());
   return info;
 }
 

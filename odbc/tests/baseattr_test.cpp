@@ -149,7 +149,7 @@ TEST_F(AttrTest, StatementAttributesOnTheConnection) {
   EXPECT_EQ(states(), std::vector<std::string>{"01S02"});
   EXPECT_EQ(message(1), BASE_MSG_VALUE_CLAMPED);
   EXPECT_EQ(BaseTestAccess::stmtOptions(conn).rowsetSize, 10000u);
-  EXPECT_EQ(a->options.rowsetSize, 10000u);
+  EXPECT_EQ(BaseTestAccess::options(a).rowsetSize, 10000u);
   EXPECT_EQ(b->stmtOptionCalls.back(), (std::pair<int32_t, SQLULEN>{SQL_ROWSET_SIZE, 10000}));
   // Cursor type against info 44 (forward-only and keyset).
   conn->answer(SQL_SCROLL_OPTIONS, SQL_SO_FORWARD_ONLY | SQL_SO_KEYSET_DRIVEN);
@@ -157,17 +157,17 @@ TEST_F(AttrTest, StatementAttributesOnTheConnection) {
   EXPECT_EQ(BaseTestAccess::stmtOptions(conn).cursorType, (uint32_t)SQL_CURSOR_FORWARD_ONLY);
   BaseTestAccess::staticToKeyset(conn) = 1;
   EXPECT_EQ(set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC), SQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(a->options.cursorType, (uint32_t)SQL_CURSOR_KEYSET_DRIVEN);
+  EXPECT_EQ(BaseTestAccess::options(a).cursorType, (uint32_t)SQL_CURSOR_KEYSET_DRIVEN);
   // Concurrency against info 43 (read-only and values).
   conn->answer(SQL_SCROLL_CONCURRENCY, SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES);
   EXPECT_EQ(set(SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK), SQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(b->options.concurrency, (uint32_t)SQL_CONCUR_VALUES);
+  EXPECT_EQ(BaseTestAccess::options(b).concurrency, (uint32_t)SQL_CONCUR_VALUES);
   // Bookmarks need a capability word; above 2 keeps the current value.
   EXPECT_EQ(set(SQL_ATTR_USE_BOOKMARKS, SQL_UB_ON), SQL_ERROR);
   BaseTestAccess::keysetCaps(conn) = BASE_CAP_BOOKMARKS;
   EXPECT_EQ(set(SQL_ATTR_USE_BOOKMARKS, SQL_UB_ON), SQL_SUCCESS);
   EXPECT_EQ(set(SQL_ATTR_USE_BOOKMARKS, 7), SQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(a->options.useBookmarks, (uint32_t)SQL_UB_ON);
+  EXPECT_EQ(BaseTestAccess::options(a).useBookmarks, (uint32_t)SQL_UB_ON);
   BaseTestAccess::stmtOptions(conn).cursorType = SQL_CURSOR_FORWARD_ONLY;
   EXPECT_EQ(set(SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(BaseTestAccess::stmtOptions(conn).useBookmarks, (uint32_t)SQL_UB_OFF);
@@ -177,7 +177,7 @@ TEST_F(AttrTest, StatementAttributesOnTheConnection) {
   // Descriptor-backed ids go on as checked; the first failing statement ends the call.
   EXPECT_EQ(set(SQL_ATTR_PARAMSET_SIZE, 70000), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(a->stmtOptionCalls.back().second, 65535u);
-  EXPECT_EQ(static_cast<BaseAXD *>(b->apd)->arraySize, 65535u);
+  EXPECT_EQ(static_cast<BaseAXD *>(BaseTestAccess::apd(b))->arraySize, 65535u);
   a->failStmtOption = true;
   size_t before = b->stmtOptionCalls.size();
   EXPECT_EQ(set(SQL_ATTR_MAX_ROWS, 5), SQL_ERROR);
@@ -189,7 +189,7 @@ class StmtOptionTest : public AttrTest {};
 
 TEST_F(StmtOptionTest, SetOptionStoresFlagsAndDescriptors) {
   TestStatement *s = newStatement();
-  BaseStmtOptions &o = s->options;
+  BaseStmtOptions &o = BaseTestAccess::options(s);
   struct FlagCase {
     int32_t attribute;
     uint8_t flag;
@@ -227,8 +227,8 @@ TEST_F(StmtOptionTest, SetOptionStoresFlagsAndDescriptors) {
     EXPECT_EQ(o.getOption(s, d.attribute), d.value) << d.attribute;
     EXPECT_EQ(BaseTestAccess::stmtOptions(conn).getOption(nullptr, d.attribute), 0u);
   }
-  EXPECT_EQ(static_cast<BaseAXD *>(s->ard)->arraySize, 4u);
-  EXPECT_EQ(s->ird->arrayStatusPtr, status);
+  EXPECT_EQ(static_cast<BaseAXD *>(BaseTestAccess::ard(s))->arraySize, 4u);
+  EXPECT_EQ(BaseTestAccess::ird(s)->arrayStatusPtr, status);
   // 8 and 10 store nothing and warn when non-zero.
   BaseTestAccess::diagnostics(conn).enterCall(SQL_API_SQLSETCONNECTATTR);
   EXPECT_EQ(o.setOption(SQL_ATTR_KEYSET_SIZE, 0, 0, s), 0);
@@ -239,7 +239,7 @@ TEST_F(StmtOptionTest, SetOptionStoresFlagsAndDescriptors) {
   EXPECT_EQ(o.getOption(s, SQL_ATTR_KEYSET_SIZE), 0u);
   EXPECT_EQ(o.getOption(s, SQL_ATTR_SIMULATE_CURSOR), 0u);
   BaseTestAccess::diagnostics(conn).exitCall(SQL_SUCCESS);
-  EXPECT_EQ(o.getOption(s, SQL_ATTR_IMP_ROW_DESC), (SQLULEN)s->ird);
+  EXPECT_EQ(o.getOption(s, SQL_ATTR_IMP_ROW_DESC), (SQLULEN)BaseTestAccess::ird(s));
 }
 
 TEST_F(StmtOptionTest, DescriptorHandlesAndWideValues) {
@@ -251,24 +251,24 @@ TEST_F(StmtOptionTest, DescriptorHandlesAndWideValues) {
   EXPECT_EQ(states(), std::vector<std::string>{"HY107"});
   BaseAXDWR *mine = new BaseAXDWR(conn, 0);
   BaseTestAccess::descriptors(conn).append(mine);
-  s->bindFlags = 0;
+  BaseTestAccess::bindFlags(s) = 0;
   EXPECT_EQ(s->setStmtOption(SQL_ATTR_APP_ROW_DESC, (SQLULEN)mine, 0), 0);
-  EXPECT_EQ(s->ard, mine);
-  EXPECT_NE(s->bindFlags & BASE_BIND_BINDINGS_CHANGED, 0);
+  EXPECT_EQ(BaseTestAccess::ard(s), mine);
+  EXPECT_NE(BaseTestAccess::bindFlags(s) & BASE_BIND_BINDINGS_CHANGED, 0);
   EXPECT_EQ(s->setStmtOption(SQL_ATTR_APP_ROW_DESC, 0, 0), 0);  // back to the implicit one
-  EXPECT_EQ(s->ard, BaseTestAccess::implicitArd(s));
+  EXPECT_EQ(BaseTestAccess::ard(s), BaseTestAccess::implicitArd(s));
   EXPECT_EQ(s->setStmtOption(SQL_ATTR_APP_PARAM_DESC, (SQLULEN)BaseTestAccess::implicitApd(s), 0),
             0);
   // A value wider than 32 bits is clamped for a word, kept for a pointer.
   BaseTestAccess::diagnostics(conn).clear();
   EXPECT_EQ(s->setStmtOption(SQL_ATTR_MAX_LENGTH, (SQLULEN)1 << 33, 0), 0);
-  EXPECT_EQ(s->options.maxLength, 0xFFFFFFFFu);
+  EXPECT_EQ(BaseTestAccess::options(s).maxLength, 0xFFFFFFFFu);
   EXPECT_EQ(states(), std::vector<std::string>{"01S02"});
   SQLULEN wide = (SQLULEN)&wide;
   EXPECT_EQ(s->setStmtOption(SQL_ATTR_FETCH_BOOKMARK_PTR, wide, 0), 1);  // no cursor capability
   BaseTestAccess::staticCaps(conn) = BASE_CAP_BOOKMARKS;
   EXPECT_EQ(s->setStmtOption(SQL_ATTR_FETCH_BOOKMARK_PTR, wide, 0), 0);
-  EXPECT_EQ(s->options.getOption(s, SQL_ATTR_FETCH_BOOKMARK_PTR), wide);
+  EXPECT_EQ(BaseTestAccess::options(s).getOption(s, SQL_ATTR_FETCH_BOOKMARK_PTR), wide);
   BaseTestAccess::diagnostics(conn).exitCall(SQL_SUCCESS);
   delete mine;
   // Simulated cursors are always accepted.

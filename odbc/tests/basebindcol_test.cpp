@@ -16,10 +16,10 @@ class BindColTest : public StmtTest {
  protected:
   std::vector<int> errors() {
     std::vector<int> out;
-    for (const auto &d : diagNumbers(stmt->errorList)) out.push_back(d.first);
+    for (const auto &d : diagNumbers(BaseTestAccess::errorList(stmt))) out.push_back(d.first);
     return out;
   }
-  BaseRecord *ardRecord(uint32_t n) { return stmt->ard->getRecord(n); }
+  BaseRecord *ardRecord(uint32_t n) { return BaseTestAccess::ard(stmt)->getRecord(n); }
 
   char buffer[64] = {};
   SQLLEN lengths[4] = {};
@@ -27,7 +27,7 @@ class BindColTest : public StmtTest {
 
 TEST_F(BindColTest, BindGrowsTheArdAndStoresTheBinding) {
   ASSERT_EQ(stmt->SQLBindCol(5, SQL_C_CHAR, buffer, 40, lengths), SQL_SUCCESS);
-  EXPECT_EQ(stmt->ard->getCount(), 5);
+  EXPECT_EQ(BaseTestAccess::ard(stmt)->getCount(), 5);
   for (uint32_t n = 1; n <= 4; n++) EXPECT_EQ(ardRecord(n)->dataPtr, nullptr) << n;
   BaseRecord *r = ardRecord(5);
   EXPECT_EQ(r->conciseType, SQL_C_CHAR);
@@ -38,16 +38,16 @@ TEST_F(BindColTest, BindGrowsTheArdAndStoresTheBinding) {
   EXPECT_EQ(r->octetLength, 40);
   EXPECT_EQ(r->precision, 40);
   EXPECT_NE(r->stateBits & BASE_REC_BINDING_CHANGED, 0);
-  EXPECT_NE(stmt->bindFlags & BASE_BIND_BINDINGS_CHANGED, 0);
-  EXPECT_EQ(stmt->highestBoundCol, 5);
+  EXPECT_NE(BaseTestAccess::bindFlags(stmt) & BASE_BIND_BINDINGS_CHANGED, 0);
+  EXPECT_EQ(BaseTestAccess::highestBoundCol(stmt), 5);
 
   // A lower column leaves the highest where it is; a null length pointer is
   // kept as such.
   ASSERT_EQ(stmt->SQLBindCol(2, SQL_C_CHAR, buffer, 10, nullptr), SQL_SUCCESS);
-  EXPECT_EQ(stmt->highestBoundCol, 5);
+  EXPECT_EQ(BaseTestAccess::highestBoundCol(stmt), 5);
   EXPECT_EQ(ardRecord(2)->octetLengthPtr, nullptr);
   EXPECT_EQ(ardRecord(2)->indicatorPtr, nullptr);
-  EXPECT_EQ(stmt->ard->getCount(), 5);
+  EXPECT_EQ(BaseTestAccess::ard(stmt)->getCount(), 5);
 }
 
 TEST_F(BindColTest, FixedSizeCTypesReplaceTheLength) {
@@ -135,7 +135,7 @@ TEST_F(BindColTest, BookmarkColumnNeedsAScrollableCursor) {
     *word = 1;
     ASSERT_EQ(stmt->SQLBindCol(0, SQL_C_VARBOOKMARK, buffer, 8, lengths), SQL_SUCCESS);
     EXPECT_EQ(ardRecord(0)->dataPtr, buffer);
-    EXPECT_EQ(stmt->highestBoundCol, 0);
+    EXPECT_EQ(BaseTestAccess::highestBoundCol(stmt), 0);
   }
 }
 
@@ -143,7 +143,7 @@ TEST_F(BindColTest, UnbindKeepsTheOtherFieldsAndLowersTheHighest) {
   ASSERT_EQ(stmt->SQLBindCol(2, SQL_C_LONG, buffer, 4, lengths), SQL_SUCCESS);
   ASSERT_EQ(stmt->SQLBindCol(4, SQL_C_CHAR, buffer, 20, lengths + 1), SQL_SUCCESS);
   ASSERT_EQ(stmt->SQLBindCol(4, SQL_C_CHAR, nullptr, 0, nullptr), SQL_SUCCESS);
-  EXPECT_EQ(stmt->highestBoundCol, 2);
+  EXPECT_EQ(BaseTestAccess::highestBoundCol(stmt), 2);
   EXPECT_EQ(stmt->countOf("unbindFlds"), 1u);
   BaseRecord *r = ardRecord(4);
   EXPECT_EQ(r->dataPtr, nullptr);
@@ -151,11 +151,11 @@ TEST_F(BindColTest, UnbindKeepsTheOtherFieldsAndLowersTheHighest) {
   EXPECT_EQ(r->octetLength, 20);
   EXPECT_EQ(r->indicatorPtr, lengths + 1);
   ASSERT_EQ(stmt->SQLBindCol(2, SQL_C_LONG, nullptr, 0, nullptr), SQL_SUCCESS);
-  EXPECT_EQ(stmt->highestBoundCol, 0);
+  EXPECT_EQ(BaseTestAccess::highestBoundCol(stmt), 0);
 
   // Unbinding a column beyond the record count grows the ARD all the same.
   ASSERT_EQ(stmt->SQLBindCol(7, SQL_C_LONG, nullptr, 0, nullptr), SQL_SUCCESS);
-  EXPECT_EQ(stmt->ard->getCount(), 7);
+  EXPECT_EQ(BaseTestAccess::ard(stmt)->getCount(), 7);
 }
 
 TEST_F(BindColTest, DriverRefusingToUnbindKeepsTheBinding) {
@@ -164,7 +164,7 @@ TEST_F(BindColTest, DriverRefusingToUnbindKeepsTheBinding) {
   EXPECT_EQ(stmt->SQLBindCol(3, SQL_C_LONG, nullptr, 0, nullptr), SQL_ERROR);
   EXPECT_EQ(errors(), std::vector<int>{BASE_ERR_GENERAL});
   EXPECT_EQ(ardRecord(3)->dataPtr, buffer);
-  EXPECT_EQ(stmt->highestBoundCol, 3);
+  EXPECT_EQ(BaseTestAccess::highestBoundCol(stmt), 3);
 }
 
 TEST_F(BindColTest, FreeBindingsUnbindsEveryColumn) {
@@ -176,28 +176,28 @@ TEST_F(BindColTest, FreeBindingsUnbindsEveryColumn) {
   stmt->script("unbindFlds", {1});
   EXPECT_EQ(stmt->freeBindings(), 1);
   EXPECT_EQ(ardRecord(3)->dataPtr, buffer);
-  EXPECT_EQ(stmt->highestBoundCol, 3);
+  EXPECT_EQ(BaseTestAccess::highestBoundCol(stmt), 3);
 
   EXPECT_EQ(stmt->freeBindings(), 0);
   for (uint32_t n = 0; n <= 3; n++) EXPECT_EQ(ardRecord(n)->dataPtr, nullptr) << n;
   EXPECT_EQ(ardRecord(3)->octetLength, 9);
-  EXPECT_EQ(stmt->highestBoundCol, 0);
-  EXPECT_EQ(stmt->bindFlags & BASE_BIND_BINDINGS_CHANGED, 0);
+  EXPECT_EQ(BaseTestAccess::highestBoundCol(stmt), 0);
+  EXPECT_EQ(BaseTestAccess::bindFlags(stmt) & BASE_BIND_BINDINGS_CHANGED, 0);
 }
 
 TEST_F(BindColTest, BindingsSurviveResets) {
   ASSERT_EQ(stmt->SQLBindCol(2, SQL_C_LONG, buffer, 4, lengths), SQL_SUCCESS);
-  stmt->state = BASE_STMT_CURSOR_OPEN;
-  stmt->kind = BASE_KIND_DIRECT;
+  BaseTestAccess::state(stmt) = BASE_STMT_CURSOR_OPEN;
+  BaseTestAccess::kind(stmt) = BASE_KIND_DIRECT;
   ASSERT_EQ(stmt->resetToAllocated(0, 0), 0);
   EXPECT_EQ(ardRecord(2)->dataPtr, buffer);
-  EXPECT_EQ(stmt->highestBoundCol, 2);
+  EXPECT_EQ(BaseTestAccess::highestBoundCol(stmt), 2);
 }
 
 TEST_F(BindColTest, RefusedEntranceBindsNothing) {
   stmt->failEntrance = 1;
   EXPECT_EQ(stmt->SQLBindCol(1, SQL_C_LONG, buffer, 4, lengths), SQL_ERROR);
-  EXPECT_EQ(stmt->ard->getCount(), 0);
+  EXPECT_EQ(BaseTestAccess::ard(stmt)->getCount(), 0);
 }
 
 }  // namespace

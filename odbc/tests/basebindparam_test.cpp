@@ -21,12 +21,12 @@ class BindParamTest : public StmtTest {
     StmtTest::SetUp();
     BaseTestAccess::outputParamsSupported(conn) = 1;
   }
-  std::vector<std::pair<int, int>> diags() { return diagNumbers(stmt->errorList); }
+  std::vector<std::pair<int, int>> diags() { return diagNumbers(BaseTestAccess::errorList(stmt)); }
   BaseIPDRecord *ipdRec(uint32_t n) {
-    return static_cast<BaseIPDRecord *>(stmt->ipd->getRecord(n));
+    return static_cast<BaseIPDRecord *>(BaseTestAccess::ipd(stmt)->getRecord(n));
   }
   BaseAXDRecord *apdRec(uint32_t n) {
-    return static_cast<BaseAXDRecord *>(stmt->apd->getRecord(n));
+    return static_cast<BaseAXDRecord *>(BaseTestAccess::apd(stmt)->getRecord(n));
   }
   SQLRETURN bind(uint16_t n, int16_t io, int16_t cType, int16_t sqlType, SQLULEN size,
                  int16_t digits, SQLLEN bufferLength = 8, void *value = nullptr,
@@ -49,10 +49,10 @@ class BindParamTest : public StmtTest {
 };
 
 TEST_F(BindParamTest, BindGrowsBothDescriptorsAndStoresTheBinding) {
-  stmt->numParams = 2;
+  BaseTestAccess::numParams(stmt) = 2;
   ASSERT_EQ(bind(3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0, 31), SQL_SUCCESS);
-  EXPECT_EQ(stmt->apd->getCount(), 3);
-  EXPECT_EQ(stmt->ipd->getCount(), 3);
+  EXPECT_EQ(BaseTestAccess::apd(stmt)->getCount(), 3);
+  EXPECT_EQ(BaseTestAccess::ipd(stmt)->getCount(), 3);
   SQLSMALLINT count = -7;
   EXPECT_EQ(stmt->SQLNumParams(&count), SQL_SUCCESS);
   EXPECT_EQ(count, 2);
@@ -79,11 +79,12 @@ TEST_F(BindParamTest, BindGrowsBothDescriptorsAndStoresTheBinding) {
   ASSERT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3, 16),
             SQL_SUCCESS);
   SQLSMALLINT code = -1;
-  ASSERT_EQ(stmt->apd->SQLGetDescField(1, SQL_DESC_DATETIME_INTERVAL_CODE, &code, 0, nullptr),
+  ASSERT_EQ(BaseTestAccess::apd(stmt)->SQLGetDescField(1, SQL_DESC_DATETIME_INTERVAL_CODE, &code, 0,
+                                                       nullptr),
             SQL_SUCCESS);
   EXPECT_EQ(code, SQL_CODE_TIMESTAMP);
   EXPECT_EQ(ipdRec(1)->intervalCode, SQL_CODE_TIMESTAMP);
-  EXPECT_EQ(stmt->apd->getCount(), 3);
+  EXPECT_EQ(BaseTestAccess::apd(stmt)->getCount(), 3);
 }
 
 TEST_F(BindParamTest, Direction) {
@@ -266,8 +267,8 @@ TEST_F(BindParamTest, Odbc2CodesAndTheDriversVerification) {
   // Exactly 1 refuses, after the descriptors grew; nothing is stored.
   stmt->script("verifyBindInfo", {1});
   EXPECT_EQ(bind(4, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0), SQL_ERROR);
-  EXPECT_EQ(stmt->apd->getCount(), 4);
-  EXPECT_EQ(stmt->ipd->getCount(), 4);
+  EXPECT_EQ(BaseTestAccess::apd(stmt)->getCount(), 4);
+  EXPECT_EQ(BaseTestAccess::ipd(stmt)->getCount(), 4);
   EXPECT_EQ(ipdRec(4)->conciseType, 0);
   EXPECT_EQ(apdRec(4)->dataPtr, nullptr);
   stmt->script("verifyBindInfo", {2});
@@ -382,9 +383,9 @@ TEST_F(BindParamTest, ZeroSizeIsAllowedForANullValueOfTheCurrentSet) {
   ind[2] = SQL_NULL_DATA;
   ind[3] = 5;
   ASSERT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0, 0, 8, buffer, ind), SQL_SUCCESS);
-  BaseAXD *apd = static_cast<BaseAXD *>(stmt->apd);
+  BaseAXD *apd = static_cast<BaseAXD *>(BaseTestAccess::apd(stmt));
   auto check = [&](uint32_t row, uint16_t nullCheck) {
-    stmt->paramRow = row;
+    BaseTestAccess::paramRow(stmt) = row;
     return stmt->run(SQL_API_SQLEXECUTE, [&] {
       return stmt->validateParam(1, apdRec(1), ipdRec(1), nullCheck) == 0 ? SQL_SUCCESS : SQL_ERROR;
     });
@@ -459,10 +460,10 @@ TEST_F(BindParamTest, OutputParametersAreValidatedAtBinding) {
 
 TEST_F(BindParamTest, RebindAfterExecutionMakesTheDriverForgetItsParameters) {
   BaseTestAccess::workArounds(conn) = BASE_WA_REBIND_PARAMS;
-  stmt->stmtFlags |= BASE_SF_FRESHLY_PREPARED;
+  BaseTestAccess::stmtFlags(stmt) |= BASE_SF_FRESHLY_PREPARED;
   ASSERT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0), SQL_SUCCESS);
   EXPECT_TRUE(stmt->unbindModes.empty());
-  stmt->stmtFlags &= (uint8_t)~BASE_SF_FRESHLY_PREPARED;
+  BaseTestAccess::stmtFlags(stmt) &= (uint8_t)~BASE_SF_FRESHLY_PREPARED;
   ASSERT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0), SQL_SUCCESS);
   EXPECT_EQ(stmt->unbindModes, std::vector<uint16_t>{0});
   BaseTestAccess::workArounds(conn) = 0;
@@ -473,7 +474,7 @@ TEST_F(BindParamTest, RebindAfterExecutionMakesTheDriverForgetItsParameters) {
 TEST_F(BindParamTest, ParameterNumbering) {
   ASSERT_EQ(bind(3, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0), SQL_SUCCESS);
   ASSERT_EQ(stmt->allocDescribeParamArrays(4), 0);
-  stmt->numParams = 3;
+  BaseTestAccess::numParams(stmt) = 3;
   EXPECT_EQ(stmt->getNumParams(), 3);
   EXPECT_EQ(stmt->getActualNumParams(), 3);
   EXPECT_EQ(stmt->getParam(0), nullptr);
@@ -485,7 +486,7 @@ TEST_F(BindParamTest, ParameterNumbering) {
   EXPECT_EQ(stmt->getDescribeParam(2), BaseTestAccess::describeIpd(stmt)->getRecord(2));
 
   // A removed return value: driver parameter k is record k + 1.
-  stmt->bindFlags |= BASE_BIND_RETURN_VALUE_REMOVED;
+  BaseTestAccess::bindFlags(stmt) |= BASE_BIND_RETURN_VALUE_REMOVED;
   EXPECT_EQ(stmt->getNumParams(), 2);
   EXPECT_EQ(stmt->getActualNumParams(), 3);
   EXPECT_EQ(stmt->getParam(1), ipdRec(2));
@@ -496,7 +497,7 @@ TEST_F(BindParamTest, ParameterNumbering) {
   BaseCofC *keys = nullptr;
   ASSERT_EQ(stmt->allocCofC(&keys), 0);
   ASSERT_EQ(keys->setCount(2), 0);  // records 1 and 2, as prepare builds them
-  stmt->cofcDesc = keys;
+  BaseTestAccess::cofcDesc(stmt) = keys;
   EXPECT_EQ(stmt->getNumParams(), 4);
   EXPECT_EQ(stmt->getActualNumParams(), 5);
   EXPECT_EQ(stmt->getParam(2), ipdRec(3));
@@ -507,7 +508,7 @@ TEST_F(BindParamTest, ParameterNumbering) {
   EXPECT_EQ(stmt->getActualParam(4), keys->getRecord(1));
   EXPECT_EQ(stmt->getActualParam(5), keys->getRecord(2));
   EXPECT_EQ(stmt->getActualParam(6), nullptr);
-  stmt->bindFlags &= (uint8_t)~BASE_BIND_RETURN_VALUE_REMOVED;
+  BaseTestAccess::bindFlags(stmt) &= (uint8_t)~BASE_BIND_RETURN_VALUE_REMOVED;
   EXPECT_EQ(stmt->getParam(4), keys->getRecord(1));
 }
 

@@ -91,12 +91,12 @@ TEST_F(CallScopeTest, NestedPlainCallsPassThroughTheWrappingOne) {
   EXPECT_TRUE(isFree(BaseTestAccess::stmtLock(s)));
   EXPECT_EQ(BaseTestAccess::functionId(s), BASE_NO_FUNCTION);
   {
-    BaseDescriptorCall outer(s->ard, SQL_API_SQLGETDESCFIELD, BASE_CALL_WRAPPING);
-    { BaseDescriptorCall inner(s->ard, SQL_API_SQLGETDESCFIELD); }
-    EXPECT_NE(s->ard->kindFlags & BASE_DESC_INNER, 0);
+    BaseDescriptorCall outer(BaseTestAccess::ard(s), SQL_API_SQLGETDESCFIELD, BASE_CALL_WRAPPING);
+    { BaseDescriptorCall inner(BaseTestAccess::ard(s), SQL_API_SQLGETDESCFIELD); }
+    EXPECT_NE(BaseTestAccess::ard(s)->kindFlags & BASE_DESC_INNER, 0);
     EXPECT_FALSE(isFree(BaseTestAccess::connectionLock(conn)));
   }
-  EXPECT_EQ(s->ard->kindFlags & BASE_DESC_INNER, 0);
+  EXPECT_EQ(BaseTestAccess::ard(s)->kindFlags & BASE_DESC_INNER, 0);
   EXPECT_TRUE(isFree(BaseTestAccess::connectionLock(conn)));
 }
 

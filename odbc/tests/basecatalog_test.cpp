@@ -127,7 +127,7 @@ TEST_F(CatalogTest, ForeignKeysKeepsServerOrderAndReadsRulesByOdbcVersion) {
     EXPECT_EQ(column(rows, 14), (std::vector<std::string>{"7", kNull, kNull}));
     EXPECT_EQ(column(rows, 0 + 2), (std::vector<std::string>{kNull, kNull, kNull}));
     EXPECT_EQ(stmt->SQLCloseCursor(), SQL_SUCCESS);
-    EXPECT_EQ(stmt->catalogInfo, nullptr);
+    EXPECT_EQ(BaseTestAccess::catalogInfo(stmt), nullptr);
   }
 }
 
@@ -242,18 +242,18 @@ TEST_F(CatalogTest, ArgumentAndStateErrorsResetTheStatement) {
     };
     auto before = hookCalls();
     EXPECT_EQ(c.call(), SQL_ERROR);
-    EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{c.state});
+    EXPECT_EQ(states(BaseTestAccess::errorList(stmt)), std::vector<std::string>{c.state});
     EXPECT_EQ((size_t)(hookCalls() - before), c.hookCalls);
-    EXPECT_EQ(stmt->catalogInfo, nullptr);
-    EXPECT_EQ(stmt->state, BASE_STMT_ALLOCATED);
-    EXPECT_EQ(stmt->kind, BASE_KIND_NONE);
+    EXPECT_EQ(BaseTestAccess::catalogInfo(stmt), nullptr);
+    EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_ALLOCATED);
+    EXPECT_EQ(BaseTestAccess::kind(stmt), BASE_KIND_NONE);
   }
   // The table-length message names the table and the maximum.
   conn->setInfo(SQL_MAX_TABLE_NAME_LEN, 8, BASE_INFO_INT16);
   EXPECT_EQ(stmt->SQLColumns(nullptr, 0, nullptr, 0, U("ABCDEFGHIJ"), SQL_NTS, nullptr, 0),
             SQL_ERROR);
   EXPECT_EQ(
-      diagNumbers(stmt->errorList),
+      diagNumbers(BaseTestAccess::errorList(stmt)),
       (std::vector<std::pair<int, int>>{{BASE_ERR_BAD_LENGTH, BASE_MSG_TABLE_NAME_TOO_LONG}}));
 }
 
@@ -261,11 +261,11 @@ TEST_F(CatalogTest, ASecondCatalogCallNeedsTheCursorClosed) {
   serve("executePrimary", {{T("C"), N(), T("T"), T("A"), I(1), N()}});
   ASSERT_EQ(stmt->SQLPrimaryKeys(nullptr, 0, nullptr, 0, U("T"), SQL_NTS), SQL_SUCCESS);
   EXPECT_EQ(stmt->SQLPrimaryKeys(nullptr, 0, nullptr, 0, U("T"), SQL_NTS), SQL_ERROR);
-  EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{"24000"});
-  ASSERT_NE(stmt->catalogInfo, nullptr);
+  EXPECT_EQ(states(BaseTestAccess::errorList(stmt)), std::vector<std::string>{"24000"});
+  ASSERT_NE(BaseTestAccess::catalogInfo(stmt), nullptr);
   EXPECT_EQ(fetchAll().size(), 1u);
   EXPECT_EQ(stmt->SQLCloseCursor(), SQL_SUCCESS);
-  EXPECT_EQ(stmt->catalogInfo, nullptr);
+  EXPECT_EQ(BaseTestAccess::catalogInfo(stmt), nullptr);
   EXPECT_EQ(stmt->SQLPrimaryKeys(nullptr, 0, nullptr, 0, U("T"), SQL_NTS), SQL_SUCCESS);
 }
 
@@ -324,8 +324,9 @@ TEST_F(CatalogTest, VerifyInputLengthNormalisesNames) {
     SCOPED_TRACE(std::string(c.text) + (c.metadataId ? " metadata" : ""));
     conn->setInfo(SQL_IDENTIFIER_CASE, c.identifierCase, BASE_INFO_INT16);
     BaseTestAccess::workArounds(conn) = c.workArounds;
-    stmt->options.flags = c.metadataId ? (stmt->options.flags | BASE_STMT_METADATA_ID)
-                                       : (stmt->options.flags & ~BASE_STMT_METADATA_ID);
+    BaseTestAccess::options(stmt).flags =
+        c.metadataId ? (BaseTestAccess::options(stmt).flags | BASE_STMT_METADATA_ID)
+                     : (BaseTestAccess::options(stmt).flags & ~BASE_STMT_METADATA_ID);
     char *plain = (char *)1, *pattern = (char *)1;
     ASSERT_EQ(stmt->verifyInputLength(c.text, c.length, SQL_MAX_TABLE_NAME_LEN, &plain,
                                       c.pattern ? &pattern : nullptr),
@@ -347,13 +348,13 @@ TEST_F(CatalogTest, VerifyInputLengthNormalisesNames) {
 
 TEST_F(CatalogTest, VerifyInputLengthRefusesNullAndLongNames) {
   char *plain = nullptr, *pattern = nullptr;
-  stmt->options.flags |= BASE_STMT_METADATA_ID;
+  BaseTestAccess::options(stmt).flags |= BASE_STMT_METADATA_ID;
   EXPECT_EQ(verifyInCall(nullptr, SQL_MAX_SCHEMA_NAME_LEN, &plain, &pattern), 1);
-  EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{"HY009"});
+  EXPECT_EQ(states(BaseTestAccess::errorList(stmt)), std::vector<std::string>{"HY009"});
   conn->setInfo(SQL_MAX_SCHEMA_NAME_LEN, 0, BASE_INFO_INT16);
   EXPECT_EQ(stmt->verifyInputLength(nullptr, 0, SQL_MAX_SCHEMA_NAME_LEN, &plain, &pattern), 0);
   EXPECT_EQ(plain, nullptr);
-  stmt->options.flags &= ~BASE_STMT_METADATA_ID;
+  BaseTestAccess::options(stmt).flags &= ~BASE_STMT_METADATA_ID;
   // Characters are counted, not bytes: four characters, eight bytes.
   conn->setInfo(SQL_MAX_COLUMN_NAME_LEN, 4, BASE_INFO_INT16);
   BaseTestAccess::textCodePage(stmt) = voCPUTF8;
@@ -364,7 +365,7 @@ TEST_F(CatalogTest, VerifyInputLengthRefusesNullAndLongNames) {
   EXPECT_EQ(verifyInCall("abcde", SQL_MAX_COLUMN_NAME_LEN, &plain, nullptr), 1);
   EXPECT_EQ(plain, nullptr);
   EXPECT_EQ(
-      diagNumbers(stmt->errorList),
+      diagNumbers(BaseTestAccess::errorList(stmt)),
       (std::vector<std::pair<int, int>>{{BASE_ERR_BAD_LENGTH, BASE_MSG_COLUMN_NAME_TOO_LONG}}));
 }
 
@@ -437,7 +438,7 @@ TEST_F(CatalogTest, TableTypeListsBecomeTypeBits) {
   EXPECT_EQ(stmt->typeLists.back(), "view");
   stmt->SQLCloseCursor();
   stmt->during["executeTables"] = [&] {
-    static_cast<BaseTablesInfo *>(stmt->catalogInfo)->typeBits =
+    static_cast<BaseTablesInfo *>(BaseTestAccess::catalogInfo(stmt))->typeBits =
         BASE_TT_VIEW | BASE_TT_TABLE | BASE_TT_GLOBAL_TEMPORARY | BASE_TT_SYNONYM;
   };
   serve("executeTables", {{N(), N(), N(), T("IGNORED"), N()}});
@@ -461,7 +462,7 @@ TEST_F(CatalogTest, ColumnsAreGroupedByTableAndSortedByOrdinal) {
          columnRow("B", "b2", I(SQL_TYPE_DATE), I(2), I(0)),
          columnRow("A", "a2", I(SQL_INTEGER), I(2)), columnRow("A", "a1", I(SQL_INTEGER), I(1)),
          columnRow("A", "ax", I(SQL_INTERVAL_DAY_TO_SECOND), N(), I(2), T("MAYBE"), I(44))});
-  stmt->options.cursorType = SQL_CURSOR_STATIC;
+  BaseTestAccess::options(stmt).cursorType = SQL_CURSOR_STATIC;
   ASSERT_EQ(stmt->SQLColumns(nullptr, 0, nullptr, 0, U("%"), SQL_NTS, nullptr, 0), SQL_SUCCESS);
   auto rows = fetchAll();
   ASSERT_EQ(rows.size(), 6u);
@@ -499,7 +500,9 @@ TEST_F(CatalogTest, ColumnsSecondRoadDescribesEachTableFound) {
   // The second time the first query's prepare suspends the call once.
   for (bool suspend : {false, true}) {
     SCOPED_TRACE(suspend ? "suspended" : "direct");
-    stmt->options.flags = suspend ? (stmt->options.flags | BASE_STMT_ASYNC) : stmt->options.flags;
+    BaseTestAccess::options(stmt).flags =
+        suspend ? (BaseTestAccess::options(stmt).flags | BASE_STMT_ASYNC)
+                : BaseTestAccess::options(stmt).flags;
     stmt->suspendCompileOnce = suspend;
     stmt->compiledTexts.clear();
     serve("executeColumns", {});
@@ -515,11 +518,11 @@ TEST_F(CatalogTest, ColumnsSecondRoadDescribesEachTableFound) {
     std::vector<std::string> texts = {first, "SELECT * FROM BAD"};
     if (suspend) texts.insert(texts.begin(), first);
     EXPECT_EQ(stmt->compiledTexts, texts);
-    EXPECT_EQ(stmt->errorList.recordCount(), 0u);
-    EXPECT_EQ(stmt->kind, BASE_KIND_CATALOG);
-    EXPECT_EQ(stmt->sqlCopy, nullptr);
-    ASSERT_NE(stmt->catalogInfo, nullptr);
-    EXPECT_EQ(stmt->catalogInfo->nextHolder, nullptr);
+    EXPECT_EQ(BaseTestAccess::errorList(stmt).recordCount(), 0u);
+    EXPECT_EQ(BaseTestAccess::kind(stmt), BASE_KIND_CATALOG);
+    EXPECT_EQ(BaseTestAccess::sqlCopy(stmt), nullptr);
+    ASSERT_NE(BaseTestAccess::catalogInfo(stmt), nullptr);
+    EXPECT_EQ(BaseTestAccess::catalogInfo(stmt)->nextHolder, nullptr);
     auto rows = fetchAll();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(column(rows, 3), (std::vector<std::string>{"T1", "T1"}));
@@ -611,7 +614,7 @@ TEST_F(CatalogTest, GetTypeInfoFiltersTheTypeTable) {
       continue;
     }
     EXPECT_EQ(stmt->SQLGetTypeInfo(f.asked), SQL_ERROR);
-    EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{f.state});
+    EXPECT_EQ(states(BaseTestAccess::errorList(stmt)), std::vector<std::string>{f.state});
   }
 }
 
@@ -740,7 +743,7 @@ TEST_F(CatalogTest, SpecialColumnsEmulationUsesTheFirstUsableUniqueIndex) {
 // ---------------------------------------------------------------- suspended calls
 
 TEST_F(CatalogTest, SuspendedCallsResumeAtTheirStage) {
-  stmt->options.flags |= BASE_STMT_ASYNC;
+  BaseTestAccess::options(stmt).flags |= BASE_STMT_ASYNC;
   // Stage 1: the hook runs again with the saved arguments.
   serve("executeForeign",
         {{N(), N(), T("PK"), T("A"), N(), N(), T("FK"), T("B"), I(1), N(), N(), N(), N(), N()}});
@@ -752,7 +755,8 @@ TEST_F(CatalogTest, SuspendedCallsResumeAtTheirStage) {
       stmt->SQLForeignKeys(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0),
       SQL_SUCCESS);
   EXPECT_EQ(stmt->countOf("executeForeign"), 2u);
-  EXPECT_STREQ(static_cast<BaseForeignKeysInfo *>(stmt->catalogInfo)->pkTable, "PK");
+  EXPECT_STREQ(static_cast<BaseForeignKeysInfo *>(BaseTestAccess::catalogInfo(stmt))->pkTable,
+               "PK");
   EXPECT_EQ(fetchAll().size(), 1u);
   stmt->SQLCloseCursor();
   // Stage 2 of SQLColumns: the table being filled waits under the stage.
@@ -791,7 +795,7 @@ TEST_F(CatalogTest, SuspendedCallsResumeAtTheirStage) {
   EXPECT_EQ(stmt->SQLSpecialColumns(1, nullptr, 0, nullptr, 0, nullptr, 0, 0, 1),
             SQL_STILL_EXECUTING);
   EXPECT_EQ(stmt->SQLSpecialColumns(1, nullptr, 0, nullptr, 0, nullptr, 0, 0, 1), SQL_SUCCESS);
-  EXPECT_EQ(stmt->catalogInfo->nextHolder, nullptr);
+  EXPECT_EQ(BaseTestAccess::catalogInfo(stmt)->nextHolder, nullptr);
   EXPECT_EQ(column(fetchAll(), 2), std::vector<std::string>{"A"});
 }
 

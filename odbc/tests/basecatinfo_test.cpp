@@ -4,6 +4,7 @@
 
 #include "odbc/statement/basestmt.h"
 #include "odbc/testsupport/stmttest.h"
+#include "odbc/testsupport/testaccess.h"
 
 using odbc_test::StmtTest;
 
@@ -66,7 +67,7 @@ TEST_F(CatalogInfoTest, RowsKeepTheirOrderAndServeFetches) {
 
 TEST_F(CatalogInfoTest, DeletingAHolderRestoresTheSavedIrdAndTheChain) {
   int live = 0, deleted = 0;
-  BaseDescriptor *own = stmt->ird;
+  BaseDescriptor *own = BaseTestAccess::ird(stmt);
   Holder *outer = new Holder(stmt, &deleted);
   Holder *inner = new Holder(stmt, &deleted);
   inner->rows.add(new Row(1, &live));
@@ -74,16 +75,16 @@ TEST_F(CatalogInfoTest, DeletingAHolderRestoresTheSavedIrdAndTheChain) {
   inner->savedIrd = own;
   BaseIRD *fresh = nullptr;
   ASSERT_EQ(stmt->allocIRD(&fresh), 0);
-  stmt->ird = fresh;
-  stmt->catalogInfo = inner;
-  stmt->kind = BASE_KIND_CATALOG;
-  stmt->state = BASE_STMT_CURSOR_OPEN;
+  BaseTestAccess::ird(stmt) = fresh;
+  BaseTestAccess::catalogInfo(stmt) = inner;
+  BaseTestAccess::kind(stmt) = BASE_KIND_CATALOG;
+  BaseTestAccess::state(stmt) = BASE_STMT_CURSOR_OPEN;
   ASSERT_EQ(stmt->resetToAllocated(0, 0), 0);
-  EXPECT_EQ(stmt->ird, own);
-  EXPECT_EQ(stmt->catalogInfo, nullptr);
+  EXPECT_EQ(BaseTestAccess::ird(stmt), own);
+  EXPECT_EQ(BaseTestAccess::catalogInfo(stmt), nullptr);
   EXPECT_EQ(deleted, 2);
   EXPECT_EQ(live, 0);
-  EXPECT_EQ(stmt->kind, BASE_KIND_NONE);
+  EXPECT_EQ(BaseTestAccess::kind(stmt), BASE_KIND_NONE);
 }
 
 }  // namespace

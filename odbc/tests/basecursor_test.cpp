@@ -4,6 +4,7 @@
 #include <string>
 
 #include "odbc/testsupport/stmttest.h"
+#include "odbc/testsupport/testaccess.h"
 
 using odbc_test::StmtTest;
 using odbc_test::TestStatement;
@@ -13,8 +14,8 @@ namespace {
 class CursorNameTest : public StmtTest {
  protected:
   int lastError(BaseStatement *s) {
-    uint32_t n = s->errorList.recordCount();
-    return n == 0 ? 0 : s->errorList.getErrorAtPos((int32_t)n)->classNumber;
+    uint32_t n = BaseTestAccess::errorList(s).recordCount();
+    return n == 0 ? 0 : BaseTestAccess::errorList(s).getErrorAtPos((int32_t)n)->classNumber;
   }
   SQLRETURN set(BaseStatement *s, const char *name, SQLSMALLINT length = SQL_NTS) {
     return s->SQLSetCursorName((SQLCHAR *)name, length);
@@ -105,7 +106,7 @@ TEST_F(CursorNameTest, GetCursorNameNeedsANameAndCutsWithAWarning) {
   EXPECT_EQ(stmt->SQLGetCursorName(buffer, 5, &length), SQL_SUCCESS_WITH_INFO);
   EXPECT_STREQ((char *)buffer, "curs");
   EXPECT_EQ(length, 10);
-  EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{"01004"});
+  EXPECT_EQ(states(BaseTestAccess::errorList(stmt)), std::vector<std::string>{"01004"});
 }
 
 }  // namespace

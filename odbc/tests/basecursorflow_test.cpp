@@ -68,8 +68,8 @@ class PositionedFlowTest : public StmtTest {
     conn->answerText(SQL_IDENTIFIER_QUOTE_CHAR, " ");
     cursor = newStatement();
     ASSERT_NE(cursor, nullptr);
-    cursor->options.concurrency = SQL_CONCUR_READ_ONLY;
-    stmt->options.concurrency = SQL_CONCUR_READ_ONLY;
+    BaseTestAccess::options(cursor).concurrency = SQL_CONCUR_READ_ONLY;
+    BaseTestAccess::options(stmt).concurrency = SQL_CONCUR_READ_ONLY;
     cursor->result = {{"id", SQL_INTEGER, 4, 10, 0, BASE_REC_KEY, ""},
                       {"note", SQL_VARCHAR, 40, 40, 0, 0, ""},
                       {"n", SQL_VARCHAR, 20, 20, 0, BASE_REC_KEY, ""}};
@@ -105,7 +105,7 @@ TEST_F(PositionedFlowTest, UpdateWhereCurrentOfFollowsTheFetchedRow) {
   ASSERT_EQ(cursor->SQLExecDirect((SQLCHAR *)"SELECT id, note, n FROM t FOR UPDATE", SQL_NTS),
             SQL_SUCCESS);
   EXPECT_EQ(update(), SQL_ERROR);
-  EXPECT_EQ(diagNumbers(stmt->errorList), (Diags{{44, 6038}}));
+  EXPECT_EQ(diagNumbers(BaseTestAccess::errorList(stmt)), (Diags{{44, 6038}}));
 
   ASSERT_EQ(cursor->SQLFetch(), SQL_SUCCESS);
   ASSERT_EQ(update(), SQL_SUCCESS);
@@ -145,7 +145,7 @@ TEST_F(PositionedFlowTest, UpdateWhereCurrentOfFollowsTheFetchedRow) {
   // Past the end the cursor has no row to update.
   EXPECT_EQ(cursor->SQLFetch(), SQL_NO_DATA);
   EXPECT_EQ(update(), SQL_ERROR);
-  EXPECT_EQ(diagNumbers(stmt->errorList), (Diags{{44, 6038}}));
+  EXPECT_EQ(diagNumbers(BaseTestAccess::errorList(stmt)), (Diags{{44, 6038}}));
 }
 
 // ---- A static cursor served by the framework's cache.
@@ -155,7 +155,7 @@ class StaticFlowTest : public StaticStmtTest {
   void SetUp() override {
     StaticStmtTest::SetUp();
     BaseTestAccess::staticCursorLongColBuffLen(conn) = kLongColLength;
-    st->options.concurrency = SQL_CONCUR_READ_ONLY;  // as after a connect
+    BaseTestAccess::options(st).concurrency = SQL_CONCUR_READ_ONLY;  // as after a connect
     st->describeOnExecute = true;
     st->result = columns;
     for (int32_t r = 1; r <= 4; r++)
@@ -177,7 +177,7 @@ class StaticFlowTest : public StaticStmtTest {
 
 TEST_F(StaticFlowTest, ExecuteFillsTheCacheThatScrollingAndGetDataRead) {
   ASSERT_EQ(select(), SQL_SUCCESS);
-  EXPECT_EQ(st->state, BASE_STMT_CURSOR_OPEN);
+  EXPECT_EQ(BaseTestAccess::state(st), BASE_STMT_CURSOR_OPEN);
   EXPECT_EQ(BaseTestAccess::cacheRowsCached(st), 4u);
   const size_t fetchesWhileCaching = st->countOf("fetchRow");
   EXPECT_EQ(fetchesWhileCaching, 5u);  // four rows and the end
@@ -191,7 +191,7 @@ TEST_F(StaticFlowTest, ExecuteFillsTheCacheThatScrollingAndGetDataRead) {
   EXPECT_EQ(st->SQLGetData(2, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(length, kLongColLength);
   EXPECT_EQ(std::string(text), std::string(kLongColLength, 'L'));
-  EXPECT_EQ(diagNumbers(st->errorList), (Diags{{60, 6096}}));
+  EXPECT_EQ(diagNumbers(BaseTestAccess::errorList(st)), (Diags{{60, 6096}}));
 
   ASSERT_EQ(st->SQLFetchScroll(SQL_FETCH_PRIOR, 0), SQL_SUCCESS);
   EXPECT_EQ(id(), 20);
@@ -228,7 +228,7 @@ TEST_F(StaticFlowTest, AFurtherResultRefillsTheCache) {
   ASSERT_EQ(st->SQLFetchScroll(SQL_FETCH_LAST, 0), SQL_SUCCESS);
   EXPECT_EQ(id(), 200);
   EXPECT_EQ(st->SQLMoreResults(), SQL_NO_DATA);
-  EXPECT_EQ(st->state, BASE_STMT_ALLOCATED);
+  EXPECT_EQ(BaseTestAccess::state(st), BASE_STMT_ALLOCATED);
 }
 
 // Closed either way, a new execution caches its own result from the first
@@ -282,7 +282,7 @@ TEST_F(StaticFlowTest, CloseAndExecuteAgainRefillTheCache) {
     ASSERT_EQ(st->SQLFetchScroll(SQL_FETCH_LAST, 0), SQL_SUCCESS);
     EXPECT_EQ(id(), 40);
     EXPECT_EQ(c.closeCursor ? st->SQLCloseCursor() : st->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
-    EXPECT_EQ(st->state, c.prepared ? BASE_STMT_PREPARED : BASE_STMT_ALLOCATED);
+    EXPECT_EQ(BaseTestAccess::state(st), c.prepared ? BASE_STMT_PREPARED : BASE_STMT_ALLOCATED);
     EXPECT_EQ(st->SQLFetchScroll(SQL_FETCH_FIRST, 0), SQL_ERROR);  // no open cursor
 
     st->rows = c.next;
@@ -336,11 +336,11 @@ TEST_F(StaticFlowTest, CutValueReadInPiecesWarnsOnTheLastPiece) {
   SQLLEN length = 0;
   std::string whole;
   EXPECT_EQ(st->SQLGetData(2, SQL_C_CHAR, piece, sizeof piece, &length), SQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(diagNumbers(st->errorList), (Diags{{4, 0}}));
+  EXPECT_EQ(diagNumbers(BaseTestAccess::errorList(st)), (Diags{{4, 0}}));
   EXPECT_EQ(length, kLongColLength);
   whole += piece;
   EXPECT_EQ(st->SQLGetData(2, SQL_C_CHAR, piece, sizeof piece, &length), SQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(diagNumbers(st->errorList), (Diags{{60, 6096}}));
+  EXPECT_EQ(diagNumbers(BaseTestAccess::errorList(st)), (Diags{{60, 6096}}));
   EXPECT_EQ(length, kLongColLength - (SQLLEN)(sizeof piece - 1));
   whole += piece;
   EXPECT_EQ(whole, std::string(kLongColLength, 'L'));
@@ -375,7 +375,7 @@ TEST_F(StaticFlowTest, PositionedUpdateReadsItsKeysFromTheCache) {
 
   TestStatement *upd = newStatement();
   ASSERT_NE(upd, nullptr);
-  upd->options.concurrency = SQL_CONCUR_READ_ONLY;
+  BaseTestAccess::options(upd).concurrency = SQL_CONCUR_READ_ONLY;
   upd->driverRowCount = 1;
   auto update = [&] {
     upd->boundParams.clear();
@@ -404,12 +404,12 @@ TEST_F(StaticFlowTest, RowCountThenNoFurtherResult) {
   st->result.clear();
   st->driverRowCount = 3;
   ASSERT_EQ(st->SQLExecDirect((SQLCHAR *)"DELETE FROM t WHERE id > 1", SQL_NTS), SQL_SUCCESS);
-  EXPECT_EQ(st->state, BASE_STMT_EXECUTED);
+  EXPECT_EQ(BaseTestAccess::state(st), BASE_STMT_EXECUTED);
   SQLLEN count = -7;
   ASSERT_EQ(st->SQLRowCount(&count), SQL_SUCCESS);
   EXPECT_EQ(count, 3);
   EXPECT_EQ(st->SQLMoreResults(), SQL_NO_DATA);
-  EXPECT_EQ(st->state, BASE_STMT_ALLOCATED);
+  EXPECT_EQ(BaseTestAccess::state(st), BASE_STMT_ALLOCATED);
   EXPECT_EQ(st->countOf("fetchRow"), 0u);
   // Nothing further to read; the statement runs again.
   EXPECT_EQ(st->SQLMoreResults(), SQL_NO_DATA);
@@ -426,7 +426,7 @@ TEST_F(PositionedFlowTest, DroppedCursorLeavesThePreparedUpdateWithoutARow) {
   BaseStatement *made = nullptr;
   ASSERT_EQ(conn->allocStatement(&made), 0);
   TestStatement *c2 = static_cast<TestStatement *>(made);
-  c2->options.concurrency = SQL_CONCUR_READ_ONLY;
+  BaseTestAccess::options(c2).concurrency = SQL_CONCUR_READ_ONLY;
   c2->result = cursor->result;
   c2->describeOnExecute = true;
   TestResult own = rows;
@@ -441,7 +441,7 @@ TEST_F(PositionedFlowTest, DroppedCursorLeavesThePreparedUpdateWithoutARow) {
   ASSERT_EQ(c2->SQLFreeStmt(SQL_DROP), SQL_SUCCESS);
   stmt->boundParams.clear();
   EXPECT_EQ(stmt->SQLExecute(), SQL_ERROR);
-  EXPECT_EQ(diagNumbers(stmt->errorList), (Diags{{44, 6038}}));
+  EXPECT_EQ(diagNumbers(BaseTestAccess::errorList(stmt)), (Diags{{44, 6038}}));
   EXPECT_TRUE(stmt->boundParams.empty());
 }
 

@@ -38,22 +38,22 @@ class DescTest : public StmtTest {
   // An executed statement whose IRD describes these columns.
   void describe(std::vector<TestColumn> columns) {
     stmt->result = std::move(columns);
-    stmt->state = BASE_STMT_CURSOR_OPEN;
+    BaseTestAccess::state(stmt) = BASE_STMT_CURSOR_OPEN;
   }
 };
 
 TEST_F(DescTest, KindsAndDefaults) {
-  EXPECT_EQ(getShort(stmt->ard, 0, SQL_DESC_CONCISE_TYPE), SQL_C_DEFAULT);
-  EXPECT_EQ(getShort(stmt->ard, 0, SQL_DESC_ALLOC_TYPE), SQL_DESC_ALLOC_AUTO);
-  EXPECT_EQ(getShort(stmt->ard, 0, SQL_DESC_COUNT), 0);
+  EXPECT_EQ(getShort(BaseTestAccess::ard(stmt), 0, SQL_DESC_CONCISE_TYPE), SQL_C_DEFAULT);
+  EXPECT_EQ(getShort(BaseTestAccess::ard(stmt), 0, SQL_DESC_ALLOC_TYPE), SQL_DESC_ALLOC_AUTO);
+  EXPECT_EQ(getShort(BaseTestAccess::ard(stmt), 0, SQL_DESC_COUNT), 0);
   EXPECT_EQ(BaseTestAccess::implicitApd(stmt)->kindFlags,
             BASE_DESC_IMPLICIT | BASE_DESC_IMPLICIT_APD);
   EXPECT_EQ(BaseTestAccess::implicitArd(stmt)->kindFlags, BASE_DESC_IMPLICIT);
-  EXPECT_EQ(stmt->ipd->kindFlags, 3);
-  EXPECT_EQ(stmt->ird->kindFlags, 7);
-  EXPECT_TRUE(stmt->ipd->isIPD());
-  EXPECT_TRUE(stmt->ird->isIRD());
-  EXPECT_EQ(stmt->ird->owningStatement(), stmt);
+  EXPECT_EQ(BaseTestAccess::ipd(stmt)->kindFlags, 3);
+  EXPECT_EQ(BaseTestAccess::ird(stmt)->kindFlags, 7);
+  EXPECT_TRUE(BaseTestAccess::ipd(stmt)->isIPD());
+  EXPECT_TRUE(BaseTestAccess::ird(stmt)->isIRD());
+  EXPECT_EQ(BaseTestAccess::ird(stmt)->owningStatement(), stmt);
   EXPECT_EQ(BaseTestAccess::descriptors(conn).count, 0u);
   BaseAXDWR *user = new BaseAXDWR(conn, 0);
   EXPECT_EQ(BaseTestAccess::descriptors(conn).count, 1u);
@@ -63,7 +63,7 @@ TEST_F(DescTest, KindsAndDefaults) {
 }
 
 TEST_F(DescTest, CountRules) {
-  BaseDescriptor *ard = stmt->ard;
+  BaseDescriptor *ard = BaseTestAccess::ard(stmt);
   EXPECT_EQ(set(ard, 1, SQL_DESC_COUNT, 2), SQL_ERROR);
   EXPECT_EQ(errors(ard), std::vector<int>{19});
   EXPECT_EQ(states(ard->errorList), std::vector<std::string>{"07009"});
@@ -79,9 +79,9 @@ TEST_F(DescTest, CountRules) {
   EXPECT_EQ(set(ard, 7, SQL_DESC_NULLABLE, 1), SQL_SUCCESS);
   EXPECT_EQ(ard->getCount(), 7);
   // On an IRD the growth happens before the refusal.
-  EXPECT_EQ(set(stmt->ird, 7, SQL_DESC_NULLABLE, 1), SQL_ERROR);
-  EXPECT_EQ(errors(stmt->ird), std::vector<int>{73});
-  EXPECT_EQ(stmt->ird->getCount(), 7);
+  EXPECT_EQ(set(BaseTestAccess::ird(stmt), 7, SQL_DESC_NULLABLE, 1), SQL_ERROR);
+  EXPECT_EQ(errors(BaseTestAccess::ird(stmt)), std::vector<int>{73});
+  EXPECT_EQ(BaseTestAccess::ird(stmt)->getCount(), 7);
   // Growing past the inline room and past one growth step.
   EXPECT_EQ(set(ard, 130, SQL_DESC_NULLABLE, 1), SQL_SUCCESS);
   EXPECT_EQ(ard->getCount(), 130);
@@ -94,7 +94,7 @@ TEST_F(DescTest, CountRules) {
 }
 
 TEST_F(DescTest, GrowthFailureKeepsTheRecordsBuilt) {
-  BaseDescriptor *ard = stmt->ard;
+  BaseDescriptor *ard = BaseTestAccess::ard(stmt);
   {
     odbc_test::FailNext fail(1, 4);  // the slots grow, then the fourth record fails
     EXPECT_EQ(set(ard, 9, SQL_DESC_NULLABLE, 1), SQL_ERROR);
@@ -106,7 +106,7 @@ TEST_F(DescTest, GrowthFailureKeepsTheRecordsBuilt) {
 }
 
 TEST_F(DescTest, TypeDerivation) {
-  BaseDescriptor *ipd = stmt->ipd;
+  BaseDescriptor *ipd = BaseTestAccess::ipd(stmt);
   EXPECT_EQ(set(ipd, 1, SQL_DESC_CONCISE_TYPE, SQL_INTERVAL_SECOND), SQL_SUCCESS);
   EXPECT_EQ(getShort(ipd, 1, SQL_DESC_DATETIME_INTERVAL_CODE), 6);
   EXPECT_EQ(getShort(ipd, 1, SQL_DESC_TYPE), SQL_INTERVAL);
@@ -126,7 +126,7 @@ TEST_F(DescTest, TypeDerivation) {
   EXPECT_EQ(getShort(ipd, 1, SQL_DESC_CONCISE_TYPE), SQL_INTERVAL_YEAR);
   // An application record reports the C type the application declared; the
   // interval code changes only the effective type.
-  BaseDescriptor *ard = stmt->ard;
+  BaseDescriptor *ard = BaseTestAccess::ard(stmt);
   EXPECT_EQ(set(ard, 1, SQL_DESC_CONCISE_TYPE, SQL_C_INTERVAL_SECOND), SQL_SUCCESS);
   EXPECT_EQ(set(ard, 1, SQL_DESC_DATETIME_INTERVAL_CODE, 10), SQL_SUCCESS);
   EXPECT_EQ(getShort(ard, 1, SQL_DESC_CONCISE_TYPE), SQL_C_INTERVAL_SECOND);
@@ -150,20 +150,20 @@ TEST_F(DescTest, FieldsByKind) {
     SQLSMALLINT field;
     int error;  // 0: success
   } sets[] = {
-      {stmt->ard, 0, SQL_DESC_ARRAY_SIZE, 0},
-      {stmt->ard, 1, SQL_DESC_ARRAY_SIZE, 19},
-      {stmt->ipd, 1, SQL_DESC_ARRAY_SIZE, 19},  // record checked before kind
-      {stmt->ipd, 0, SQL_DESC_BIND_TYPE, 83},
-      {stmt->ard, 0, SQL_DESC_ROWS_PROCESSED_PTR, 83},
-      {stmt->ird, 0, SQL_DESC_ROWS_PROCESSED_PTR, 0},
-      {stmt->ird, 1, SQL_DESC_ARRAY_STATUS_PTR, 19},
-      {stmt->ird, 0, SQL_DESC_ARRAY_STATUS_PTR, 0},
-      {stmt->ipd, 1, SQL_DESC_OCTET_LENGTH_PTR, 83},
-      {stmt->ard, 1, SQL_DESC_PARAMETER_TYPE, 83},
-      {stmt->ard, 1, SQL_DESC_UNNAMED, 83},
-      {stmt->ipd, 1, SQL_DESC_UNNAMED, 0},
-      {stmt->ipd, 1, SQL_DESC_AUTO_UNIQUE_VALUE, 83},
-      {stmt->ird, 1, SQL_DESC_NAME, 73},
+      {BaseTestAccess::ard(stmt), 0, SQL_DESC_ARRAY_SIZE, 0},
+      {BaseTestAccess::ard(stmt), 1, SQL_DESC_ARRAY_SIZE, 19},
+      {BaseTestAccess::ipd(stmt), 1, SQL_DESC_ARRAY_SIZE, 19},  // record checked before kind
+      {BaseTestAccess::ipd(stmt), 0, SQL_DESC_BIND_TYPE, 83},
+      {BaseTestAccess::ard(stmt), 0, SQL_DESC_ROWS_PROCESSED_PTR, 83},
+      {BaseTestAccess::ird(stmt), 0, SQL_DESC_ROWS_PROCESSED_PTR, 0},
+      {BaseTestAccess::ird(stmt), 1, SQL_DESC_ARRAY_STATUS_PTR, 19},
+      {BaseTestAccess::ird(stmt), 0, SQL_DESC_ARRAY_STATUS_PTR, 0},
+      {BaseTestAccess::ipd(stmt), 1, SQL_DESC_OCTET_LENGTH_PTR, 83},
+      {BaseTestAccess::ard(stmt), 1, SQL_DESC_PARAMETER_TYPE, 83},
+      {BaseTestAccess::ard(stmt), 1, SQL_DESC_UNNAMED, 83},
+      {BaseTestAccess::ipd(stmt), 1, SQL_DESC_UNNAMED, 0},
+      {BaseTestAccess::ipd(stmt), 1, SQL_DESC_AUTO_UNIQUE_VALUE, 83},
+      {BaseTestAccess::ird(stmt), 1, SQL_DESC_NAME, 73},
   };
   for (const Case &c : sets) {
     SQLRETURN rc = set(c.desc, c.rec, c.field, 0);
@@ -173,16 +173,16 @@ TEST_F(DescTest, FieldsByKind) {
     }
   }
   Case gets[] = {
-      {stmt->ard, 1, SQL_DESC_ARRAY_SIZE, 19},
-      {stmt->ipd, 1, SQL_DESC_ARRAY_SIZE, 83},  // kind checked before record
-      {stmt->ard, 0, SQL_DESC_ROWS_PROCESSED_PTR, 83},
-      {stmt->ipd, 1, SQL_DESC_DATA_PTR, 83},
-      {stmt->ard, 1, SQL_DESC_UNSIGNED, 83},
-      {stmt->ard, 1, SQL_DESC_PARAMETER_TYPE, 83},
-      {stmt->ipd, 1, SQL_DESC_DISPLAY_SIZE, 83},
-      {stmt->ard, 2, SQL_DESC_ALLOC_TYPE, 19},  // above the count
-      {stmt->ard, -1, SQL_DESC_COUNT, 19},
-      {stmt->ard, 1, 9999, 83},
+      {BaseTestAccess::ard(stmt), 1, SQL_DESC_ARRAY_SIZE, 19},
+      {BaseTestAccess::ipd(stmt), 1, SQL_DESC_ARRAY_SIZE, 83},  // kind checked before record
+      {BaseTestAccess::ard(stmt), 0, SQL_DESC_ROWS_PROCESSED_PTR, 83},
+      {BaseTestAccess::ipd(stmt), 1, SQL_DESC_DATA_PTR, 83},
+      {BaseTestAccess::ard(stmt), 1, SQL_DESC_UNSIGNED, 83},
+      {BaseTestAccess::ard(stmt), 1, SQL_DESC_PARAMETER_TYPE, 83},
+      {BaseTestAccess::ipd(stmt), 1, SQL_DESC_DISPLAY_SIZE, 83},
+      {BaseTestAccess::ard(stmt), 2, SQL_DESC_ALLOC_TYPE, 19},  // above the count
+      {BaseTestAccess::ard(stmt), -1, SQL_DESC_COUNT, 19},
+      {BaseTestAccess::ard(stmt), 1, 9999, 83},
   };
   for (const Case &c : gets) {
     char out[16];
@@ -192,36 +192,40 @@ TEST_F(DescTest, FieldsByKind) {
   }
   // A data pointer on an IPD is only checked against the type.
   char buffer[4];
-  BaseRecord *p = stmt->ipd->getRecord(1);
-  EXPECT_EQ(set(stmt->ipd, 1, SQL_DESC_DATA_PTR, (intptr_t)buffer), SQL_ERROR);
-  EXPECT_EQ(errors(stmt->ipd), std::vector<int>{78});
+  BaseRecord *p = BaseTestAccess::ipd(stmt)->getRecord(1);
+  EXPECT_EQ(set(BaseTestAccess::ipd(stmt), 1, SQL_DESC_DATA_PTR, (intptr_t)buffer), SQL_ERROR);
+  EXPECT_EQ(errors(BaseTestAccess::ipd(stmt)), std::vector<int>{78});
   EXPECT_EQ(p->dataPtr, nullptr);
-  EXPECT_EQ(set(stmt->ipd, 1, SQL_DESC_TYPE, SQL_INTEGER), SQL_SUCCESS);
-  EXPECT_EQ(set(stmt->ipd, 1, SQL_DESC_DATA_PTR, (intptr_t)buffer), SQL_SUCCESS);
+  EXPECT_EQ(set(BaseTestAccess::ipd(stmt), 1, SQL_DESC_TYPE, SQL_INTEGER), SQL_SUCCESS);
+  EXPECT_EQ(set(BaseTestAccess::ipd(stmt), 1, SQL_DESC_DATA_PTR, (intptr_t)buffer), SQL_SUCCESS);
   EXPECT_EQ(p->dataPtr, nullptr);
   // Precision and scale of an IPD are its parameter's.
-  EXPECT_EQ(set(stmt->ipd, 1, SQL_DESC_PRECISION, 12), SQL_SUCCESS);
-  EXPECT_EQ(set(stmt->ipd, 1, SQL_DESC_SCALE, 3), SQL_SUCCESS);
+  EXPECT_EQ(set(BaseTestAccess::ipd(stmt), 1, SQL_DESC_PRECISION, 12), SQL_SUCCESS);
+  EXPECT_EQ(set(BaseTestAccess::ipd(stmt), 1, SQL_DESC_SCALE, 3), SQL_SUCCESS);
   BaseIPDRecord *q = static_cast<BaseIPDRecord *>(p);
   EXPECT_EQ(q->paramPrecision, 12);
   EXPECT_EQ(q->precision, 12);
   q->paramScale = 5;
-  EXPECT_EQ(getShort(stmt->ipd, 1, SQL_DESC_SCALE), 5);
-  EXPECT_EQ(set(stmt->ipd, 1, SQL_DESC_PARAMETER_TYPE, SQL_PARAM_OUTPUT), SQL_SUCCESS);
-  EXPECT_EQ(q->paramType, SQL_PARAM_OUTPUT);
-  EXPECT_EQ(getShort(stmt->ipd, 1, SQL_DESC_PARAMETER_TYPE), SQL_PARAM_OUTPUT);
-  EXPECT_EQ(getShort(stmt->ipd, 1, SQL_DESC_UNNAMED), SQL_NAMED);  // set above with 0
-  EXPECT_EQ(set(stmt->ipd, 1, SQL_DESC_UNNAMED, SQL_UNNAMED), SQL_SUCCESS);
-  EXPECT_EQ(getShort(stmt->ipd, 1, SQL_DESC_UNNAMED), SQL_UNNAMED);
-  EXPECT_EQ(stmt->ipd->SQLSetDescField(1, SQL_DESC_NAME, (SQLPOINTER) "p_idXX", 4), SQL_SUCCESS);
-  EXPECT_STREQ(q->name, "p_id");
-  EXPECT_EQ(stmt->ipd->SQLSetDescField(1, SQL_DESC_NAME, (SQLPOINTER) "amount", SQL_NTS),
+  EXPECT_EQ(getShort(BaseTestAccess::ipd(stmt), 1, SQL_DESC_SCALE), 5);
+  EXPECT_EQ(set(BaseTestAccess::ipd(stmt), 1, SQL_DESC_PARAMETER_TYPE, SQL_PARAM_OUTPUT),
             SQL_SUCCESS);
+  EXPECT_EQ(q->paramType, SQL_PARAM_OUTPUT);
+  EXPECT_EQ(getShort(BaseTestAccess::ipd(stmt), 1, SQL_DESC_PARAMETER_TYPE), SQL_PARAM_OUTPUT);
+  EXPECT_EQ(getShort(BaseTestAccess::ipd(stmt), 1, SQL_DESC_UNNAMED),
+            SQL_NAMED);  // set above with 0
+  EXPECT_EQ(set(BaseTestAccess::ipd(stmt), 1, SQL_DESC_UNNAMED, SQL_UNNAMED), SQL_SUCCESS);
+  EXPECT_EQ(getShort(BaseTestAccess::ipd(stmt), 1, SQL_DESC_UNNAMED), SQL_UNNAMED);
+  EXPECT_EQ(BaseTestAccess::ipd(stmt)->SQLSetDescField(1, SQL_DESC_NAME, (SQLPOINTER) "p_idXX", 4),
+            SQL_SUCCESS);
+  EXPECT_STREQ(q->name, "p_id");
+  EXPECT_EQ(
+      BaseTestAccess::ipd(stmt)->SQLSetDescField(1, SQL_DESC_NAME, (SQLPOINTER) "amount", SQL_NTS),
+      SQL_SUCCESS);
   EXPECT_STREQ(q->name, "amount");
 }
 
 TEST_F(DescTest, WidthsAtTheDescriptorBoundary) {
-  BaseAXD *ard = static_cast<BaseAXD *>(stmt->ard);
+  BaseAXD *ard = static_cast<BaseAXD *>(BaseTestAccess::ard(stmt));
   EXPECT_EQ(set(ard, 0, SQL_DESC_ARRAY_SIZE, (intptr_t)0x100000005LL), SQL_SUCCESS);
   EXPECT_EQ(ard->arraySize, UINT32_MAX);  // clamped to the field
   EXPECT_EQ(set(ard, 0, SQL_DESC_ARRAY_SIZE, 25), SQL_SUCCESS);
@@ -264,7 +268,7 @@ TEST_F(DescTest, WidthsAtTheDescriptorBoundary) {
 }
 
 TEST_F(DescTest, ValidatedStatementList) {
-  BaseAXD *ard = static_cast<BaseAXD *>(stmt->ard);
+  BaseAXD *ard = static_cast<BaseAXD *>(BaseTestAccess::ard(stmt));
   std::vector<BaseStatement *> fakes;
   for (int i = 0; i < 17; i++) {
     BaseStatement *s = (BaseStatement *)(uintptr_t)(0x1000 + 16 * i);
@@ -301,29 +305,31 @@ TEST_F(DescTest, ValidatedStatementList) {
 
 TEST_F(DescTest, ImplementationRowDescriptorNeedsADescribedStatement) {
   SQLSMALLINT v;
-  EXPECT_EQ(stmt->ird->SQLGetDescField(0, SQL_DESC_COUNT, &v, 0, nullptr), SQL_ERROR);
-  EXPECT_EQ(errors(stmt->ird), std::vector<int>{64});
-  EXPECT_EQ(stmt->ird->SQLGetDescRec(0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr),
+  EXPECT_EQ(BaseTestAccess::ird(stmt)->SQLGetDescField(0, SQL_DESC_COUNT, &v, 0, nullptr),
+            SQL_ERROR);
+  EXPECT_EQ(errors(BaseTestAccess::ird(stmt)), std::vector<int>{64});
+  EXPECT_EQ(BaseTestAccess::ird(stmt)->SQLGetDescRec(0, nullptr, 0, nullptr, nullptr, nullptr,
+                                                     nullptr, nullptr, nullptr, nullptr),
             SQL_ERROR);
   EXPECT_EQ(stmt->countOf("calcNumResultCols"), 0u);
   describe({{"id", SQL_INTEGER, 4, 3, 7, 0, ""}});
-  EXPECT_EQ(getShort(stmt->ird, 0, SQL_DESC_COUNT), 1);
-  EXPECT_EQ(getShort(stmt->ird, 1, SQL_DESC_PRECISION), 10);  // normalised
-  EXPECT_EQ(getShort(stmt->ird, 1, SQL_DESC_SCALE), 0);
+  EXPECT_EQ(getShort(BaseTestAccess::ird(stmt), 0, SQL_DESC_COUNT), 1);
+  EXPECT_EQ(getShort(BaseTestAccess::ird(stmt), 1, SQL_DESC_PRECISION), 10);  // normalised
+  EXPECT_EQ(getShort(BaseTestAccess::ird(stmt), 1, SQL_DESC_SCALE), 0);
   EXPECT_EQ(stmt->countOf("calcNumResultCols"), 1u);
   // A failing describe fails the call.
   stmt->deleteFields();
   stmt->script("calcNumResultCols", {1});
-  EXPECT_EQ(stmt->ird->SQLGetDescField(0, SQL_DESC_COUNT, &v, 0, nullptr), SQL_ERROR);
-  EXPECT_EQ(states(stmt->ird->errorList), std::vector<std::string>{"HY000"});
+  EXPECT_EQ(BaseTestAccess::ird(stmt)->SQLGetDescField(0, SQL_DESC_COUNT, &v, 0, nullptr),
+            SQL_ERROR);
+  EXPECT_EQ(states(BaseTestAccess::ird(stmt)->errorList), std::vector<std::string>{"HY000"});
 }
 
 TEST_F(DescTest, ResultColumnFields) {
   describe({{"", SQL_VARCHAR, 30, 0, 0, 0, ""},
             {"", SQL_INTEGER, 4, 0, 0, BASE_REC_UNSIGNED | BASE_REC_CASE_SENSITIVE, "qty"},
             {"total_amount", SQL_DECIMAL, 0, 10, 2, BASE_REC_FIXED_PREC_SCALE, ""}});
-  BaseDescriptor *ird = stmt->ird;
+  BaseDescriptor *ird = BaseTestAccess::ird(stmt);
   ASSERT_EQ(getShort(ird, 0, SQL_DESC_COUNT), 3);
   BaseIRDRecord *c3 = static_cast<BaseIRDRecord *>(ird->getRecord(3));
   c3->tableName = ramAllocStr("orders");
@@ -389,42 +395,49 @@ TEST_F(DescTest, ResultColumnFields) {
 TEST_F(DescTest, TypeInformationTexts) {
   describe({{"c", SQL_INTEGER, 4, 0, 0, 0, ""}, {"d", SQL_VARCHAR, 4, 0, 0, 0, ""}});
   SQLSMALLINT v;
-  ASSERT_EQ(stmt->ird->SQLGetDescField(0, SQL_DESC_COUNT, &v, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(BaseTestAccess::ird(stmt)->SQLGetDescField(0, SQL_DESC_COUNT, &v, 0, nullptr),
+            SQL_SUCCESS);
   BaseTypeInfo info = {};
   info.typeName = ramAllocStr("INTEGER");
   info.literalPrefix = ramAllocStr("'");
   info.localTypeName = odbc_test::TEST_RES_MESSAGE;
   info.minimumScale = 1;
   info.maximumScale = 4;
-  static_cast<BaseIRDRecord *>(stmt->ird->getRecord(1))->typeInfo = &info;
+  static_cast<BaseIRDRecord *>(BaseTestAccess::ird(stmt)->getRecord(1))->typeInfo = &info;
   char text[40];
-  EXPECT_EQ(stmt->ird->SQLGetDescField(1, SQL_DESC_LOCAL_TYPE_NAME, text, sizeof text, nullptr),
+  EXPECT_EQ(BaseTestAccess::ird(stmt)->SQLGetDescField(1, SQL_DESC_LOCAL_TYPE_NAME, text,
+                                                       sizeof text, nullptr),
             SQL_SUCCESS);
   EXPECT_STREQ(text, "Driver message %s1");
-  EXPECT_EQ(stmt->ird->SQLGetDescField(1, SQL_DESC_TYPE_NAME, text, sizeof text, nullptr),
-            SQL_SUCCESS);
+  EXPECT_EQ(
+      BaseTestAccess::ird(stmt)->SQLGetDescField(1, SQL_DESC_TYPE_NAME, text, sizeof text, nullptr),
+      SQL_SUCCESS);
   EXPECT_STREQ(text, "INTEGER");
-  EXPECT_EQ(stmt->ird->SQLGetDescField(1, SQL_DESC_LITERAL_PREFIX, text, sizeof text, nullptr),
+  EXPECT_EQ(BaseTestAccess::ird(stmt)->SQLGetDescField(1, SQL_DESC_LITERAL_PREFIX, text,
+                                                       sizeof text, nullptr),
             SQL_SUCCESS);
   EXPECT_STREQ(text, "'");
-  EXPECT_EQ(stmt->ird->SQLGetDescField(1, SQL_DESC_LITERAL_SUFFIX, text, sizeof text, nullptr),
+  EXPECT_EQ(BaseTestAccess::ird(stmt)->SQLGetDescField(1, SQL_DESC_LITERAL_SUFFIX, text,
+                                                       sizeof text, nullptr),
             SQL_SUCCESS);
   EXPECT_STREQ(text, "");
-  EXPECT_EQ(getShort(stmt->ird, 1, SQL_DESC_MAXIMUM_SCALE), 4);
-  EXPECT_EQ(getShort(stmt->ird, 2, SQL_DESC_MINIMUM_SCALE), 0);
+  EXPECT_EQ(getShort(BaseTestAccess::ird(stmt), 1, SQL_DESC_MAXIMUM_SCALE), 4);
+  EXPECT_EQ(getShort(BaseTestAccess::ird(stmt), 2, SQL_DESC_MINIMUM_SCALE), 0);
   info.localTypeName = 0;
-  EXPECT_EQ(stmt->ird->SQLGetDescField(1, SQL_DESC_LOCAL_TYPE_NAME, text, sizeof text, nullptr),
+  EXPECT_EQ(BaseTestAccess::ird(stmt)->SQLGetDescField(1, SQL_DESC_LOCAL_TYPE_NAME, text,
+                                                       sizeof text, nullptr),
             SQL_SUCCESS);
   EXPECT_STREQ(text, "INTEGER");
-  EXPECT_EQ(stmt->ird->SQLGetDescField(2, SQL_DESC_LOCAL_TYPE_NAME, text, sizeof text, nullptr),
+  EXPECT_EQ(BaseTestAccess::ird(stmt)->SQLGetDescField(2, SQL_DESC_LOCAL_TYPE_NAME, text,
+                                                       sizeof text, nullptr),
             SQL_SUCCESS);
   EXPECT_STREQ(text, "");
-  static_cast<BaseIRDRecord *>(stmt->ird->getRecord(1))->typeInfo = nullptr;
+  static_cast<BaseIRDRecord *>(BaseTestAccess::ird(stmt)->getRecord(1))->typeInfo = nullptr;
   freeTypeInfoTexts(info);
 }
 
 TEST_F(DescTest, TextsAreCutWithoutWarning) {
-  BaseDescriptor *ipd = stmt->ipd;
+  BaseDescriptor *ipd = BaseTestAccess::ipd(stmt);
   ASSERT_EQ(ipd->SQLSetDescField(1, SQL_DESC_NAME, (SQLPOINTER) "abcdefghij", SQL_NTS),
             SQL_SUCCESS);
   char text[8];
@@ -445,13 +458,15 @@ TEST_F(DescTest, TextsAreCutWithoutWarning) {
   EXPECT_EQ(shortLength, 10);
   // No name: an empty text.
   poison(text);
-  EXPECT_EQ(stmt->ard->SQLGetDescField(0, SQL_DESC_NAME, text, sizeof text, &length), SQL_SUCCESS);
+  EXPECT_EQ(
+      BaseTestAccess::ard(stmt)->SQLGetDescField(0, SQL_DESC_NAME, text, sizeof text, &length),
+      SQL_SUCCESS);
   EXPECT_EQ(text[0], '\0');
   EXPECT_EQ(length, 0);
 }
 
 TEST_F(DescTest, GetAndSetWholeRecords) {
-  BaseDescriptor *ard = stmt->ard;
+  BaseDescriptor *ard = BaseTestAccess::ard(stmt);
   char data[16];
   SQLLEN octets = 0, indicator = 0;
   EXPECT_EQ(ard->SQLSetDescRec(2, SQL_DATETIME, SQL_CODE_TIME, 16, 3, 2, data, &octets, &indicator),
@@ -468,15 +483,19 @@ TEST_F(DescTest, GetAndSetWholeRecords) {
   EXPECT_EQ(ard->getRecord(1)->conciseType, SQL_INTERVAL_YEAR);
   EXPECT_EQ(ard->SQLSetDescRec(1, SQL_CHAR, 0, 0, 7, 0, nullptr, nullptr, nullptr), SQL_SUCCESS);
   EXPECT_EQ(ard->getRecord(1)->precision, 7);  // no character rule here
-  EXPECT_EQ(stmt->apd->SQLSetDescRec(0, SQL_CHAR, 0, 0, 0, 0, nullptr, nullptr, nullptr),
-            SQL_ERROR);
-  EXPECT_EQ(errors(stmt->apd), std::vector<int>{19});
-  EXPECT_EQ(stmt->ird->SQLSetDescRec(1, SQL_CHAR, 0, 0, 0, 0, nullptr, nullptr, nullptr),
-            SQL_ERROR);
-  EXPECT_EQ(errors(stmt->ird), std::vector<int>{73});
-  EXPECT_EQ(stmt->ipd->SQLSetDescRec(1, SQL_DECIMAL, 0, 0, 9, 2, nullptr, nullptr, nullptr),
+  EXPECT_EQ(
+      BaseTestAccess::apd(stmt)->SQLSetDescRec(0, SQL_CHAR, 0, 0, 0, 0, nullptr, nullptr, nullptr),
+      SQL_ERROR);
+  EXPECT_EQ(errors(BaseTestAccess::apd(stmt)), std::vector<int>{19});
+  EXPECT_EQ(
+      BaseTestAccess::ird(stmt)->SQLSetDescRec(1, SQL_CHAR, 0, 0, 0, 0, nullptr, nullptr, nullptr),
+      SQL_ERROR);
+  EXPECT_EQ(errors(BaseTestAccess::ird(stmt)), std::vector<int>{73});
+  EXPECT_EQ(BaseTestAccess::ipd(stmt)->SQLSetDescRec(1, SQL_DECIMAL, 0, 0, 9, 2, nullptr, nullptr,
+                                                     nullptr),
             SQL_SUCCESS);
-  EXPECT_EQ(static_cast<BaseIPDRecord *>(stmt->ipd->getRecord(1))->paramPrecision, 9);
+  EXPECT_EQ(static_cast<BaseIPDRecord *>(BaseTestAccess::ipd(stmt)->getRecord(1))->paramPrecision,
+            9);
 
   ard->getRecord(2)->length = 44;
   ard->getRecord(2)->nullable = SQL_NULLABLE;
@@ -509,18 +528,18 @@ TEST_F(DescTest, GetAndSetWholeRecords) {
 
 TEST_F(DescTest, CopyDescriptors) {
   BaseAXDWR *target = new BaseAXDWR(conn, 0);
-  EXPECT_EQ(target->SQLCopyDesc(stmt->ird), SQL_ERROR);
+  EXPECT_EQ(target->SQLCopyDesc(BaseTestAccess::ird(stmt)), SQL_ERROR);
   EXPECT_EQ(errors(target), std::vector<int>{64});
-  EXPECT_EQ(stmt->ird->SQLCopyDesc(target), SQL_ERROR);
-  EXPECT_EQ(errors(stmt->ird), std::vector<int>{73});
+  EXPECT_EQ(BaseTestAccess::ird(stmt)->SQLCopyDesc(target), SQL_ERROR);
+  EXPECT_EQ(errors(BaseTestAccess::ird(stmt)), std::vector<int>{73});
   describe({{"a", SQL_TYPE_TIMESTAMP, 0, 23, -1, 0, ""}, {"b", SQL_CHAR, 5, 0, 0, 0, ""}});
-  EXPECT_EQ(target->SQLCopyDesc(stmt->ird), SQL_SUCCESS);
+  EXPECT_EQ(target->SQLCopyDesc(BaseTestAccess::ird(stmt)), SQL_SUCCESS);
   EXPECT_EQ(target->getCount(), 2);
   EXPECT_EQ(target->getRecord(1)->scale, 0);
   EXPECT_EQ(target->getRecord(1)->declaredType, SQL_TYPE_TIMESTAMP);
   EXPECT_STREQ(target->getRecord(2)->name, "b");
   // Application to application: the header fields come along.
-  BaseAXD *ard = static_cast<BaseAXD *>(stmt->ard);
+  BaseAXD *ard = static_cast<BaseAXD *>(BaseTestAccess::ard(stmt));
   ard->arraySize = 10;
   ard->bindType = 64;
   EXPECT_EQ(target->SQLCopyDesc(ard), SQL_SUCCESS);
@@ -528,31 +547,31 @@ TEST_F(DescTest, CopyDescriptors) {
   EXPECT_EQ(target->bindType, 64u);
   EXPECT_EQ(target->getCount(), 0);
   // The source is not entered: its diagnostics stay.
-  EXPECT_EQ(errors(stmt->ird), std::vector<int>{73});
+  EXPECT_EQ(errors(BaseTestAccess::ird(stmt)), std::vector<int>{73});
   delete target;
 }
 
 TEST_F(DescTest, FreeAndDestroyExplicitDescriptors) {
-  EXPECT_EQ(stmt->ard->SQLFreeDesc(), SQL_ERROR);
-  EXPECT_EQ(stmt->ard->errorList.recordCount(), 0u);
+  EXPECT_EQ(BaseTestAccess::ard(stmt)->SQLFreeDesc(), SQL_ERROR);
+  EXPECT_EQ(BaseTestAccess::ard(stmt)->errorList.recordCount(), 0u);
   BaseAXDWR *user = new BaseAXDWR(conn, 0);
   EXPECT_EQ(user->SQLFreeDesc(), SQL_SUCCESS);
   TestStatement *other = newStatement();
-  stmt->ard = user;
-  other->apd = user;
-  stmt->bindFlags = 0;
+  BaseTestAccess::ard(stmt) = user;
+  BaseTestAccess::apd(other) = user;
+  BaseTestAccess::bindFlags(stmt) = 0;
   ASSERT_EQ(user->setCount(3), 0);
   delete user;
-  EXPECT_EQ(stmt->ard, BaseTestAccess::implicitArd(stmt));
-  EXPECT_NE(stmt->bindFlags & BASE_BIND_BINDINGS_CHANGED, 0);
-  EXPECT_EQ(other->apd, BaseTestAccess::implicitApd(other));
-  EXPECT_EQ(other->bindFlags & BASE_BIND_BINDINGS_CHANGED, 0);
+  EXPECT_EQ(BaseTestAccess::ard(stmt), BaseTestAccess::implicitArd(stmt));
+  EXPECT_NE(BaseTestAccess::bindFlags(stmt) & BASE_BIND_BINDINGS_CHANGED, 0);
+  EXPECT_EQ(BaseTestAccess::apd(other), BaseTestAccess::implicitApd(other));
+  EXPECT_EQ(BaseTestAccess::bindFlags(other) & BASE_BIND_BINDINGS_CHANGED, 0);
   EXPECT_EQ(BaseTestAccess::descriptors(conn).count, 0u);
 }
 
 TEST_F(DescTest, InnerCallKeepsTheListAndTheLock) {
   BaseTestAccess::threadMode(conn) = BASE_THREAD_PER_CONNECTION;
-  BaseDescriptor *ard = stmt->ard;
+  BaseDescriptor *ard = BaseTestAccess::ard(stmt);
   ASSERT_EQ(ard->standardEntrance(BASE_FN_SET_DESC_FIELD, 1), 0);
   addOdbcWarning(BASE_ERR_TRUNCATED);
   // The narrow call inside neither empties the list nor locks again.

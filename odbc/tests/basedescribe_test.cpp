@@ -25,22 +25,22 @@ class DescribeTest : public StmtTest {
         {"", SQL_CHAR, 0, 12, 0, 0, "code"},     {"ts", SQL_TYPE_TIMESTAMP, 0, 23, 3, 0, ""},
         {"hidden", SQL_INTEGER, 0, 0, 0, 0, ""},
     };
-    stmt->hiddenCols = 1;
+    BaseTestAccess::hiddenCols(stmt) = 1;
   }
   int lastError() {
-    uint32_t n = stmt->errorList.recordCount();
-    return n == 0 ? 0 : stmt->errorList.getErrorAtPos((int32_t)n)->classNumber;
+    uint32_t n = BaseTestAccess::errorList(stmt).recordCount();
+    return n == 0 ? 0 : BaseTestAccess::errorList(stmt).getErrorAtPos((int32_t)n)->classNumber;
   }
 };
 
 TEST_F(DescribeTest, CountLeavesHiddenColumnsOut) {
   SQLSMALLINT count = -1;
   EXPECT_EQ(stmt->SQLNumResultCols(nullptr), SQL_SUCCESS);
-  EXPECT_FALSE(stmt->stmtFlags & BASE_SF_RESULT_DESCRIBED);
+  EXPECT_FALSE(BaseTestAccess::stmtFlags(stmt) & BASE_SF_RESULT_DESCRIBED);
   EXPECT_EQ(stmt->SQLNumResultCols(&count), SQL_SUCCESS);
   EXPECT_EQ(count, 4);
   // calcPrecisionAndScale ran over every record, the hidden one included.
-  EXPECT_EQ(stmt->ird->getRecord(5)->precision, 10);
+  EXPECT_EQ(BaseTestAccess::ird(stmt)->getRecord(5)->precision, 10);
 }
 
 TEST_F(DescribeTest, DescribeColReportsTypeSizeDigitsAndName) {
@@ -92,9 +92,9 @@ TEST_F(DescribeTest, ColumnChecksUseTheVisibleCount) {
             SQL_ERROR);
   EXPECT_EQ(lastError(), 19);
   stmt->result.clear();
-  stmt->hiddenCols = 0;
-  stmt->stmtFlags &= ~BASE_SF_RESULT_DESCRIBED;
-  stmt->numResultCols = 0;
+  BaseTestAccess::hiddenCols(stmt) = 0;
+  BaseTestAccess::stmtFlags(stmt) &= ~BASE_SF_RESULT_DESCRIBED;
+  BaseTestAccess::numResultCols(stmt) = 0;
   EXPECT_EQ(stmt->SQLDescribeCol(1, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
             SQL_ERROR);
   EXPECT_EQ(lastError(), 16);
@@ -110,7 +110,7 @@ TEST_F(DescribeTest, ASuspendedDescribeResumesWithItsArguments) {
   EXPECT_EQ(count, 4);
   EXPECT_EQ(BaseTestAccess::reentryStack(stmt).count, 0u);
 
-  stmt->stmtFlags &= ~BASE_SF_RESULT_DESCRIBED;
+  BaseTestAccess::stmtFlags(stmt) &= ~BASE_SF_RESULT_DESCRIBED;
   stmt->suspendDescribe = true;
   SQLCHAR name[16];
   SQLSMALLINT type = 0;
@@ -188,7 +188,7 @@ class ColAttributeTest : public DescribeTest {
     return buffer;
   }
   BaseIRDRecord *record(uint16_t n) {
-    return static_cast<BaseIRDRecord *>(stmt->ird->getRecord(n));
+    return static_cast<BaseIRDRecord *>(BaseTestAccess::ird(stmt)->getRecord(n));
   }
 };
 
@@ -203,7 +203,7 @@ TEST_F(ColAttributeTest, NumericIdentifiers) {
       {"vb", SQL_VARBINARY, 40, 0, 0, 0, ""},
       {"iv", SQL_INTERVAL_DAY, 0, 2, 0, 0, ""},
   };
-  stmt->hiddenCols = 0;
+  BaseTestAccess::hiddenCols(stmt) = 0;
   struct Case {
     SQLUSMALLINT column, field;
     SQLLEN want;
@@ -287,8 +287,8 @@ TEST_F(ColAttributeTest, ErrorsAndOtherIdentifiers) {
             SQL_ERROR);
   EXPECT_EQ(lastError(), 83);
   stmt->result.clear();
-  stmt->hiddenCols = 0;
-  stmt->stmtFlags &= ~BASE_SF_RESULT_DESCRIBED;
+  BaseTestAccess::hiddenCols(stmt) = 0;
+  BaseTestAccess::stmtFlags(stmt) &= ~BASE_SF_RESULT_DESCRIBED;
   EXPECT_EQ(stmt->SQLColAttribute(0, SQL_DESC_COUNT, nullptr, 0, nullptr, &value), SQL_ERROR);
   EXPECT_EQ(lastError(), 16);
 }

@@ -16,8 +16,8 @@ namespace {
 class RecordTest : public StmtTest {
  protected:
   BaseAXDRecord *ardRecord(uint16_t n) {
-    EXPECT_EQ(stmt->ard->setCount(n), 0);
-    return static_cast<BaseAXDRecord *>(stmt->ard->getRecord(n));
+    EXPECT_EQ(BaseTestAccess::ard(stmt)->setCount(n), 0);
+    return static_cast<BaseAXDRecord *>(BaseTestAccess::ard(stmt)->getRecord(n));
   }
 };
 
@@ -25,11 +25,11 @@ TEST_F(RecordTest, ConstructionDefaultsPerKind) {
   BaseAXDRecord *a = ardRecord(1);
   EXPECT_EQ(a->conciseType, SQL_C_DEFAULT);
   EXPECT_EQ(a->declaredType, SQL_C_DEFAULT);
-  EXPECT_EQ(a->descriptor, stmt->ard);
-  ASSERT_EQ(stmt->ird->setCount(2), 0);
-  EXPECT_EQ(stmt->ird->getRecord(2)->length, -11);
-  ASSERT_EQ(stmt->ipd->setCount(3), 0);
-  BaseIPDRecord *p = static_cast<BaseIPDRecord *>(stmt->ipd->getRecord(3));
+  EXPECT_EQ(a->descriptor, BaseTestAccess::ard(stmt));
+  ASSERT_EQ(BaseTestAccess::ird(stmt)->setCount(2), 0);
+  EXPECT_EQ(BaseTestAccess::ird(stmt)->getRecord(2)->length, -11);
+  ASSERT_EQ(BaseTestAccess::ipd(stmt)->setCount(3), 0);
+  BaseIPDRecord *p = static_cast<BaseIPDRecord *>(BaseTestAccess::ipd(stmt)->getRecord(3));
   EXPECT_EQ(p->parameterNumber, 3);
   EXPECT_EQ(p->paramType, SQL_PARAM_INPUT);
   EXPECT_EQ(p->declaredParamType, SQL_PARAM_INPUT);
@@ -122,7 +122,7 @@ TEST_F(RecordTest, ColumnWiseBumpMovesByOctetLengthAndLengthWidth) {
   EXPECT_EQ(a->dataPtr, (void *)data);
   // A bind offset applies to row 0 as well.
   SQLLEN offset = 8;
-  static_cast<BaseAXD *>(stmt->ard)->bindOffsetPtr = &offset;
+  static_cast<BaseAXD *>(BaseTestAccess::ard(stmt))->bindOffsetPtr = &offset;
   a->bumpUpDataPtr(0, 0);
   EXPECT_EQ(a->dataPtr, (void *)&data[8]);
   EXPECT_EQ(a->octetLengthPtr, (SQLLEN *)((char *)lengths + 8));
@@ -145,7 +145,7 @@ TEST_F(RecordTest, RowWiseBumpMovesEveryPointerByRowAndOffset) {
   a->indicatorPtr = &rows[0].indicator;
   a->octetLengthPtr = &rows[0].length;
   SQLLEN offset = 8;
-  static_cast<BaseAXD *>(stmt->ard)->bindOffsetPtr = &offset;
+  static_cast<BaseAXD *>(BaseTestAccess::ard(stmt))->bindOffsetPtr = &offset;
   a->bumpUpDataPtr(sizeof(Row), 2);
   EXPECT_EQ((char *)a->dataPtr - rows[0].value, 104);
   EXPECT_EQ((char *)a->indicatorPtr - (char *)&rows[0].indicator, 104);
@@ -157,8 +157,8 @@ TEST_F(RecordTest, RowWiseBumpMovesEveryPointerByRowAndOffset) {
 }
 
 TEST_F(RecordTest, CopyRulesBetweenKinds) {
-  ASSERT_EQ(stmt->ird->setCount(1), 0);
-  BaseIRDRecord *c = static_cast<BaseIRDRecord *>(stmt->ird->getRecord(1));
+  ASSERT_EQ(BaseTestAccess::ird(stmt)->setCount(1), 0);
+  BaseIRDRecord *c = static_cast<BaseIRDRecord *>(BaseTestAccess::ird(stmt)->getRecord(1));
   c->conciseType = SQL_TYPE_TIMESTAMP;
   c->scale = -1;
   c->precision = 23;
@@ -192,8 +192,8 @@ TEST_F(RecordTest, CopyRulesBetweenKinds) {
   EXPECT_EQ(b->conciseType, SQL_C_SLONG);
   // IRD to IRD: the texts become owned copies, the column flags follow.
   TestStatement *second = newStatement();
-  ASSERT_EQ(second->ird->setCount(1), 0);
-  BaseIRDRecord *d = static_cast<BaseIRDRecord *>(second->ird->getRecord(1));
+  ASSERT_EQ(BaseTestAccess::ird(second)->setCount(1), 0);
+  BaseIRDRecord *d = static_cast<BaseIRDRecord *>(BaseTestAccess::ird(second)->getRecord(1));
   ASSERT_EQ(d->copy(c), 0);
   ASSERT_NE(d->tableName, nullptr);
   EXPECT_NE(d->tableName, c->tableName);
@@ -203,16 +203,16 @@ TEST_F(RecordTest, CopyRulesBetweenKinds) {
   EXPECT_EQ(d->recordFlags, BASE_REC_UNSIGNED | BASE_REC_CARRIED);
   EXPECT_EQ(d->scale, 0);
   // IPD to IPD: parameter description and types follow.
-  ASSERT_EQ(stmt->ipd->setCount(2), 0);
-  BaseIPDRecord *p = static_cast<BaseIPDRecord *>(stmt->ipd->getRecord(2));
+  ASSERT_EQ(BaseTestAccess::ipd(stmt)->setCount(2), 0);
+  BaseIPDRecord *p = static_cast<BaseIPDRecord *>(BaseTestAccess::ipd(stmt)->getRecord(2));
   p->conciseType = SQL_DECIMAL;
   p->paramPrecision = 12;
   p->paramScale = 4;
   p->paramType = SQL_PARAM_INPUT;
   p->declaredParamType = SQL_PARAM_OUTPUT;
   p->paramFlags = BASE_IPD_INPUT_ONLY | BASE_IPD_CONSTRUCT_CLEARED;
-  ASSERT_EQ(second->ipd->setCount(1), 0);
-  BaseIPDRecord *q = static_cast<BaseIPDRecord *>(second->ipd->getRecord(1));
+  ASSERT_EQ(BaseTestAccess::ipd(second)->setCount(1), 0);
+  BaseIPDRecord *q = static_cast<BaseIPDRecord *>(BaseTestAccess::ipd(second)->getRecord(1));
   ASSERT_EQ(q->copy(p), 0);
   EXPECT_EQ(q->parameterNumber, 2);
   EXPECT_EQ(q->precision, 12);
@@ -233,9 +233,9 @@ TEST_F(RecordTest, TypeInformationIsSharedUntilChanged) {
   shared.typeName = ramAllocStr("INTEGER");
   shared.localTypeName = 7;
   shared.maximumScale = 3;
-  ASSERT_EQ(stmt->ird->setCount(2), 0);
-  BaseIRDRecord *r1 = static_cast<BaseIRDRecord *>(stmt->ird->getRecord(1));
-  BaseIRDRecord *r2 = static_cast<BaseIRDRecord *>(stmt->ird->getRecord(2));
+  ASSERT_EQ(BaseTestAccess::ird(stmt)->setCount(2), 0);
+  BaseIRDRecord *r1 = static_cast<BaseIRDRecord *>(BaseTestAccess::ird(stmt)->getRecord(1));
+  BaseIRDRecord *r2 = static_cast<BaseIRDRecord *>(BaseTestAccess::ird(stmt)->getRecord(2));
   r1->typeInfo = &shared;
   ASSERT_EQ(r2->copy(r1), 0);
   EXPECT_EQ(r2->typeInfo, &shared);  // shared, not copied
@@ -256,7 +256,7 @@ TEST_F(RecordTest, TypeInformationIsSharedUntilChanged) {
   EXPECT_STREQ(r2->typeInfo->literalPrefix, "'");
   EXPECT_STREQ(r1->typeInfo->typeName, "INTEGER");
   // Without memory the record keeps its shared information.
-  BaseIRDRecord r3(stmt->ird);
+  BaseIRDRecord r3(BaseTestAccess::ird(stmt));
   r3.typeInfo = &shared;
   for (int pass : {0, 1}) {  // the text, then the copy of the information
     odbc_test::FailNext fail(1, pass);
@@ -274,8 +274,8 @@ TEST_F(RecordTest, TypeInformationIsSharedUntilChanged) {
 
 TEST_F(RecordTest, ParameterAccessorsReadTheApplicationRecord) {
   ASSERT_EQ(stmt->allocArrays(2, BASE_ARRAYS_PARAMS), 0);
-  BaseIPDRecord *p = static_cast<BaseIPDRecord *>(stmt->ipd->getRecord(2));
-  BaseAXDRecord *a = static_cast<BaseAXDRecord *>(stmt->apd->getRecord(2));
+  BaseIPDRecord *p = static_cast<BaseIPDRecord *>(BaseTestAccess::ipd(stmt)->getRecord(2));
+  BaseAXDRecord *a = static_cast<BaseAXDRecord *>(BaseTestAccess::apd(stmt)->getRecord(2));
   p->conciseType = SQL_INTEGER;
   EXPECT_EQ(p->getCType(), SQL_C_LONG);  // SQL_C_DEFAULT resolved
   p->conciseType = SQL_WVARCHAR;
@@ -296,8 +296,8 @@ TEST_F(RecordTest, ParameterAccessorsReadTheApplicationRecord) {
   EXPECT_EQ(p->getParamLen(), &length);
   EXPECT_EQ(p->getParamMaxLen(), 8);
   // A parameter the APD does not hold reads nothing.
-  ASSERT_EQ(stmt->ipd->setCount(3), 0);
-  BaseIPDRecord *beyond = static_cast<BaseIPDRecord *>(stmt->ipd->getRecord(3));
+  ASSERT_EQ(BaseTestAccess::ipd(stmt)->setCount(3), 0);
+  BaseIPDRecord *beyond = static_cast<BaseIPDRecord *>(BaseTestAccess::ipd(stmt)->getRecord(3));
   EXPECT_EQ(beyond->getParamBuf(), nullptr);
   EXPECT_EQ(beyond->getParamMaxLen(), 0);
 }

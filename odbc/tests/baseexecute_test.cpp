@@ -32,11 +32,13 @@ class ExecuteTest : public StmtTest {
     conn->answer(SQL_TXN_CAPABLE, SQL_TC_ALL);
     conn->answer(SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_CLOSE);
     conn->resources[6073] = " (parameter %d1)";
-    stmt->options.concurrency = SQL_CONCUR_READ_ONLY;  // as after a connect
+    BaseTestAccess::options(stmt).concurrency = SQL_CONCUR_READ_ONLY;  // as after a connect
   }
-  Diags diags(BaseStatement *s = nullptr) { return diagNumbers((s ? s : stmt)->errorList); }
+  Diags diags(BaseStatement *s = nullptr) {
+    return diagNumbers(BaseTestAccess::errorList((s ? s : stmt)));
+  }
   std::string text(uint32_t n) {
-    BaseError *e = stmt->errorList.getErrorAtPos((int32_t)n);
+    BaseError *e = BaseTestAccess::errorList(stmt).getErrorAtPos((int32_t)n);
     return e != nullptr ? e->getErrorText() : "";
   }
   SQLRETURN prep(const char *sql) { return stmt->SQLPrepare((SQLCHAR *)sql, SQL_NTS); }
@@ -50,9 +52,9 @@ class ExecuteTest : public StmtTest {
                                   ind);
   }
   void setArray(uint32_t size, SQLUSMALLINT *status, SQLULEN *processed) {
-    static_cast<BaseAXD *>(stmt->apd)->arraySize = size;
-    stmt->ipd->arrayStatusPtr = status;
-    stmt->ipd->rowsProcessedPtr = processed;
+    static_cast<BaseAXD *>(BaseTestAccess::apd(stmt))->arraySize = size;
+    BaseTestAccess::ipd(stmt)->arrayStatusPtr = status;
+    BaseTestAccess::ipd(stmt)->rowsProcessedPtr = processed;
   }
   // Row counts the driver reports, one per executed set.
   void scriptRowCounts(std::vector<int32_t> counts) {
@@ -91,10 +93,10 @@ TEST_F(ExecuteTest, ExecDirectBindsEveryParameterAndSumsNothingElse) {
   ASSERT_EQ(bindText(2, name, 0, &nameInd), SQL_SUCCESS);
   stmt->driverRowCount = 1;
   ASSERT_EQ(direct("INSERT INTO t VALUES (?, ?)"), SQL_SUCCESS);
-  EXPECT_EQ(stmt->kind, BASE_KIND_DIRECT);
-  EXPECT_EQ(stmt->state, BASE_STMT_EXECUTED);
+  EXPECT_EQ(BaseTestAccess::kind(stmt), BASE_KIND_DIRECT);
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_EXECUTED);
   EXPECT_EQ(BaseTestAccess::affectedRows(stmt), 1);
-  EXPECT_FALSE(stmt->stmtFlags & BASE_SF_FRESHLY_PREPARED);
+  EXPECT_FALSE(BaseTestAccess::stmtFlags(stmt) & BASE_SF_FRESHLY_PREPARED);
   ASSERT_EQ(stmt->boundParams.size(), 2u);
   EXPECT_EQ(stmt->boundParams[0].number, 1);
   EXPECT_EQ(stmt->boundParams[0].length, 4);
@@ -104,7 +106,7 @@ TEST_F(ExecuteTest, ExecDirectBindsEveryParameterAndSumsNothingElse) {
   EXPECT_EQ(stmt->boundParams[1].chunk, BASE_CHUNK_WHOLE);
   EXPECT_EQ(stmt->countOf("executePreparedStmt"), 1u);
   // The values of the first execution are kept for the type check.
-  auto *p = static_cast<BaseIPDRecord *>(stmt->ipd->getRecord(2));
+  auto *p = static_cast<BaseIPDRecord *>(BaseTestAccess::ipd(stmt)->getRecord(2));
   EXPECT_EQ(p->driverValues[0], SQL_PARAM_INPUT);
   EXPECT_EQ(p->driverValues[1], SQL_VARCHAR);
   EXPECT_EQ(p->driverValues[2], 20);
@@ -117,19 +119,19 @@ TEST_F(ExecuteTest, StateAndKindRules) {
   ASSERT_EQ(prep("DELETE FROM t"), SQL_SUCCESS);
   stmt->script("executePreparedStmt", {1});
   EXPECT_EQ(stmt->SQLExecute(), SQL_ERROR);
-  EXPECT_EQ(stmt->state, BASE_STMT_PREPARED);
-  EXPECT_EQ(stmt->kind, BASE_KIND_PREPARED);
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_PREPARED);
+  EXPECT_EQ(BaseTestAccess::kind(stmt), BASE_KIND_PREPARED);
   stmt->script("executePreparedStmt", {1});
   EXPECT_EQ(direct("DELETE FROM t"), SQL_ERROR);
-  EXPECT_EQ(stmt->state, BASE_STMT_ALLOCATED);
-  EXPECT_EQ(stmt->kind, BASE_KIND_NONE);
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_ALLOCATED);
+  EXPECT_EQ(BaseTestAccess::kind(stmt), BASE_KIND_NONE);
   // An open cursor refuses both.
   stmt->result = {{"a", SQL_INTEGER, 4, 10, 0, 0, ""}};
   stmt->describeOnExecute = true;
   ASSERT_EQ(prep("SELECT a FROM t"), SQL_SUCCESS);
   ASSERT_EQ(stmt->SQLExecute(), SQL_SUCCESS);
-  EXPECT_EQ(stmt->state, BASE_STMT_CURSOR_OPEN);
-  EXPECT_NE(stmt->driverCursorName, nullptr);
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_CURSOR_OPEN);
+  EXPECT_NE(BaseTestAccess::driverCursorName(stmt), nullptr);
   EXPECT_EQ(stmt->SQLExecute(), SQL_ERROR);
   EXPECT_EQ(diags(), (Diags{{44, 0}}));
   EXPECT_EQ(direct("SELECT a FROM t"), SQL_ERROR);
@@ -142,7 +144,7 @@ TEST_F(ExecuteTest, NewExecutionExaminesEveryParameterFirst) {
   ASSERT_EQ(prep("INSERT INTO t VALUES (?, ?, ?)"), SQL_SUCCESS);
   ASSERT_EQ(bindInt(1, &v, &ind), SQL_SUCCESS);
   ASSERT_EQ(bindInt(2, nullptr, nullptr), SQL_SUCCESS);  // neither pointer
-  static_cast<BaseIPDRecord *>(stmt->ipd->getRecord(1))->conciseType = 0;
+  static_cast<BaseIPDRecord *>(BaseTestAccess::ipd(stmt)->getRecord(1))->conciseType = 0;
   // Parameter 3 has no record at all.
   EXPECT_EQ(stmt->SQLExecute(), SQL_ERROR);
   EXPECT_EQ(diags(), (Diags{{78, 0}, {15, 6012}, {15, 6012}}));
@@ -182,9 +184,9 @@ TEST_F(ExecuteTest, ArrayStopsAtTheFailingSet) {
   EXPECT_EQ(processed, 2u);
   EXPECT_EQ(BaseTestAccess::affectedRows(stmt), 1);
   EXPECT_EQ(boundValues(), (std::vector<std::string>{bytes(10), bytes(20)}));
-  ASSERT_EQ(stmt->errorList.recordCount(), 1u);
-  EXPECT_EQ(stmt->errorList.getErrorAtPos(1)->rowNumber, 2);
-  EXPECT_EQ(stmt->errorList.rowNumberSource, nullptr);
+  ASSERT_EQ(BaseTestAccess::errorList(stmt).recordCount(), 1u);
+  EXPECT_EQ(BaseTestAccess::errorList(stmt).getErrorAtPos(1)->rowNumber, 2);
+  EXPECT_EQ(BaseTestAccess::errorList(stmt).rowNumberSource, nullptr);
 }
 
 // Row-wise sets with a bind offset; a set with a warning gets status 6.
@@ -210,7 +212,7 @@ TEST_F(ExecuteTest, RowWiseArrayWithBindOffset) {
   ASSERT_EQ(prep("INSERT INTO t VALUES (?, ?)"), SQL_SUCCESS);
   ASSERT_EQ(bindInt(1, &rows[0].value, &rows[0].length), SQL_SUCCESS);
   ASSERT_EQ(bindText(2, rows[0].name, sizeof rows[0].name, &rows[0].nameLength), SQL_SUCCESS);
-  auto *apd = static_cast<BaseAXD *>(stmt->apd);
+  auto *apd = static_cast<BaseAXD *>(BaseTestAccess::apd(stmt));
   apd->bindType = sizeof(Row);
   apd->bindOffsetPtr = &offset;
   setArray(3, status, &processed);
@@ -236,8 +238,9 @@ TEST_F(ExecuteTest, RowWiseArrayWithBindOffset) {
   EXPECT_EQ(stmt->boundParams[4].value, bytes(103));
   EXPECT_EQ(stmt->boundParams[5].value, "n3");
   // The records are back where the application bound them.
-  EXPECT_EQ(static_cast<BaseAXDRecord *>(stmt->apd->getRecord(1))->dataPtr, &rows[0].value);
-  EXPECT_EQ(static_cast<BaseAXDRecord *>(stmt->apd->getRecord(2))->octetLengthPtr,
+  EXPECT_EQ(static_cast<BaseAXDRecord *>(BaseTestAccess::apd(stmt)->getRecord(1))->dataPtr,
+            &rows[0].value);
+  EXPECT_EQ(static_cast<BaseAXDRecord *>(BaseTestAccess::apd(stmt)->getRecord(2))->octetLengthPtr,
             &rows[0].nameLength);
 }
 
@@ -268,7 +271,7 @@ TEST_F(ExecuteTest, SelectWithAnArrayRunsTheFirstSetOnly) {
   ASSERT_EQ(bindInt(1, values, lengths), SQL_SUCCESS);
   setArray(2, nullptr, nullptr);
   ASSERT_EQ(stmt->SQLExecute(), SQL_SUCCESS);
-  EXPECT_EQ(stmt->state, BASE_STMT_CURSOR_OPEN);
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_CURSOR_OPEN);
   EXPECT_EQ(stmt->countOf("executePreparedStmt"), 1u);
   EXPECT_EQ(stmt->countOf("rowCount"), 0u);
   EXPECT_EQ(boundValues(), (std::vector<std::string>{bytes(1)}));
@@ -290,7 +293,7 @@ TEST_F(ExecuteTest, RowCountsAreSummedUntilTheyCannotBe) {
   setArray(2, nullptr, nullptr);
   for (const Case &c : cases) {
     scriptRowCounts(c.counts);
-    stmt->paramRow = 0;
+    BaseTestAccess::paramRow(stmt) = 0;
     uint16_t needsData = 7, changed = 7;
     EXPECT_EQ(runExecute(0, &needsData, &changed), 0);
     EXPECT_EQ(BaseTestAccess::affectedRows(stmt), c.sum) << c.counts[0] << "," << c.counts[1];
@@ -355,16 +358,16 @@ TEST_F(ExecuteTest, DataAtExecutionStopsAndResumesWithTheSameSet) {
   setArray(3, status, nullptr);
   stmt->driverRowCount = 1;
   EXPECT_EQ(stmt->SQLExecute(), SQL_NEED_DATA);
-  EXPECT_EQ(stmt->state, BASE_STMT_NEED_DATA);
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_NEED_DATA);
   EXPECT_EQ(BaseTestAccess::dataParam(stmt), 1);
-  EXPECT_EQ(stmt->paramRow, 1u);
-  auto *p = static_cast<BaseIPDRecord *>(stmt->ipd->getRecord(1));
+  EXPECT_EQ(BaseTestAccess::paramRow(stmt), 1u);
+  auto *p = static_cast<BaseIPDRecord *>(BaseTestAccess::ipd(stmt)->getRecord(1));
   EXPECT_EQ(p->length, 500);
   EXPECT_EQ(p->longDataHint, 500);
   EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
   EXPECT_EQ(status[1], SQL_PARAM_UNUSED);
   EXPECT_EQ(stmt->countOf("executePreparedStmt"), 1u);
-  EXPECT_EQ(static_cast<BaseAXDRecord *>(stmt->apd->getRecord(1))->dataPtr, text);
+  EXPECT_EQ(static_cast<BaseAXDRecord *>(BaseTestAccess::apd(stmt)->getRecord(1))->dataPtr, text);
 
   uint16_t needsData = 7;
   ASSERT_EQ(runExecute(1, &needsData), 0);
@@ -376,7 +379,7 @@ TEST_F(ExecuteTest, DataAtExecutionStopsAndResumesWithTheSameSet) {
   EXPECT_EQ(boundValues(), (std::vector<std::string>{"one", "three"}));
   EXPECT_EQ(p->longDataHint, 5);  // a long text value: its length
   EXPECT_EQ(BaseTestAccess::affectedRows(stmt), 3);
-  EXPECT_EQ(stmt->state, BASE_STMT_EXECUTED);
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_EXECUTED);
 
   // SQL_DATA_AT_EXEC keeps the described length as the hint.
   SQLLEN atExec = SQL_DATA_AT_EXEC;
@@ -417,7 +420,7 @@ TEST_F(ExecuteTest, ParameterValueErrors) {
       EXPECT_NE(text(1).find("Parameter 1"), std::string::npos) << text(1);
     }
     EXPECT_EQ(stmt->countOf("bindParam"), 0u);
-    EXPECT_EQ(static_cast<BaseAXDRecord *>(stmt->apd->getRecord(1))->dataPtr,
+    EXPECT_EQ(static_cast<BaseAXDRecord *>(BaseTestAccess::apd(stmt)->getRecord(1))->dataPtr,
               c.data ? value : nullptr);
   }
 }
@@ -521,20 +524,20 @@ TEST_F(ExecuteTest, ConcurrencyIsLoweredForResultsThatCannotBeUpdated) {
   stmt->describeOnCompile = true;
   auto run = [&](const char *sql, int16_t updatable) {
     stmt->resetToAllocated(0, 0);  // closes the cursor of the last round
-    stmt->options.concurrency = SQL_CONCUR_LOCK;
+    BaseTestAccess::options(stmt).concurrency = SQL_CONCUR_LOCK;
     EXPECT_EQ(prep(sql), SQL_SUCCESS);
-    static_cast<BaseIRDRecord *>(stmt->ird->getRecord(1))->updatable = updatable;
+    static_cast<BaseIRDRecord *>(BaseTestAccess::ird(stmt)->getRecord(1))->updatable = updatable;
     return stmt->SQLExecute();
   };
   EXPECT_EQ(run("SELECT a FROM t", SQL_ATTR_READWRITE_UNKNOWN), SQL_SUCCESS);
-  EXPECT_EQ(stmt->options.concurrency, (uint32_t)SQL_CONCUR_LOCK);
+  EXPECT_EQ(BaseTestAccess::options(stmt).concurrency, (uint32_t)SQL_CONCUR_LOCK);
   EXPECT_EQ(run("SELECT a FROM t", SQL_ATTR_READONLY), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(diags(), (Diags{{9, 0}}));
   EXPECT_EQ(run("SELECT a FROM t1, t2", SQL_ATTR_WRITE), SQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(stmt->options.concurrency, (uint32_t)SQL_CONCUR_READ_ONLY);
-  EXPECT_EQ(stmt->options.savedConcurrency, (uint32_t)SQL_CONCUR_LOCK);
+  EXPECT_EQ(BaseTestAccess::options(stmt).concurrency, (uint32_t)SQL_CONCUR_READ_ONLY);
+  EXPECT_EQ(BaseTestAccess::options(stmt).savedConcurrency, (uint32_t)SQL_CONCUR_LOCK);
   ASSERT_EQ(stmt->resetToAllocated(0, 0), 0);
-  EXPECT_EQ(stmt->options.concurrency, (uint32_t)SQL_CONCUR_LOCK);
+  EXPECT_EQ(BaseTestAccess::options(stmt).concurrency, (uint32_t)SQL_CONCUR_LOCK);
 }
 
 TEST_F(ExecuteTest, CommitBehaviourMarksPreparedStatementsForRePreparing) {
@@ -545,15 +548,15 @@ TEST_F(ExecuteTest, CommitBehaviourMarksPreparedStatementsForRePreparing) {
   ASSERT_EQ(prep("DELETE FROM t"), SQL_SUCCESS);
   stmt->driverRowCount = 1;
   ASSERT_EQ(stmt->SQLExecute(), SQL_SUCCESS);
-  EXPECT_TRUE(other->bindFlags & BASE_BIND_NEEDS_REPREPARE);
-  EXPECT_TRUE(stmt->bindFlags & BASE_BIND_NEEDS_REPREPARE);
+  EXPECT_TRUE(BaseTestAccess::bindFlags(other) & BASE_BIND_NEEDS_REPREPARE);
+  EXPECT_TRUE(BaseTestAccess::bindFlags(stmt) & BASE_BIND_NEEDS_REPREPARE);
   // The next SQLExecute prepares the saved text again.
   ASSERT_EQ(stmt->compiledTexts.size(), 1u);
   ASSERT_EQ(stmt->SQLExecute(), SQL_SUCCESS);
   EXPECT_EQ(stmt->compiledTexts, (std::vector<std::string>{"DELETE FROM t", "DELETE FROM t"}));
-  EXPECT_EQ(stmt->kind, BASE_KIND_PREPARED);
-  ASSERT_NE(stmt->savedSql, nullptr);
-  EXPECT_STREQ(stmt->savedSql, "DELETE FROM t");
+  EXPECT_EQ(BaseTestAccess::kind(stmt), BASE_KIND_PREPARED);
+  ASSERT_NE(BaseTestAccess::savedSql(stmt), nullptr);
+  EXPECT_STREQ(BaseTestAccess::savedSql(stmt), "DELETE FROM t");
 }
 
 TEST_F(ExecuteTest, SuspendedCallsResumeWhereTheyStopped) {
@@ -563,7 +566,7 @@ TEST_F(ExecuteTest, SuspendedCallsResumeWhereTheyStopped) {
   ASSERT_EQ(bindInt(1, &v, &ind), SQL_SUCCESS);
   bool suspend = true;
   stmt->during["executePreparedStmt"] = [&] {
-    if (suspend) stmt->execFlags |= BASE_EXEC_REENTRY_PENDING;
+    if (suspend) BaseTestAccess::execFlags(stmt) |= BASE_EXEC_REENTRY_PENDING;
     suspend = false;
   };
   stmt->driverRowCount = 1;
@@ -577,7 +580,7 @@ TEST_F(ExecuteTest, SuspendedCallsResumeWhereTheyStopped) {
   const char *sql = "DELETE FROM t";
   EXPECT_EQ(direct(sql), SQL_STILL_EXECUTING);
   EXPECT_EQ(direct(sql), SQL_SUCCESS);
-  EXPECT_EQ(stmt->kind, BASE_KIND_DIRECT);
+  EXPECT_EQ(BaseTestAccess::kind(stmt), BASE_KIND_DIRECT);
   EXPECT_EQ(BaseTestAccess::reentryStack(stmt).count, 0u);
 }
 
@@ -597,12 +600,13 @@ class PositionedExecuteTest : public ExecuteTest {
     };
     uint16_t n = 0;
     ASSERT_EQ(cursor->getNumResultCols(&n), 0);
-    static_cast<BaseIRDRecord *>(cursor->ird->getRecord(3))->searchable = SQL_PRED_CHAR;
+    static_cast<BaseIRDRecord *>(BaseTestAccess::ird(cursor)->getRecord(3))->searchable =
+        SQL_PRED_CHAR;
     ASSERT_EQ(cursor->SQLSetCursorName((SQLCHAR *)"C1", SQL_NTS), SQL_SUCCESS);
-    cursor->stmtFlags |= BASE_SF_FOR_UPDATE;
-    cursor->state = BASE_STMT_CURSOR_OPEN;
-    cursor->rowsetStart = 1;
-    cursor->currentRow = 0;
+    BaseTestAccess::stmtFlags(cursor) |= BASE_SF_FOR_UPDATE;
+    BaseTestAccess::state(cursor) = BASE_STMT_CURSOR_OPEN;
+    BaseTestAccess::rowsetStart(cursor) = 1;
+    BaseTestAccess::currentRow(cursor) = 0;
     onRow(7, "ab");
     conn->answerText(SQL_IDENTIFIER_QUOTE_CHAR, " ");
     ASSERT_EQ(bindInt(1, &value, &valueInd), SQL_SUCCESS);
@@ -647,7 +651,7 @@ TEST_F(PositionedExecuteTest, KeysFollowTheMarkersAndNullKeysChangeTheText) {
   ASSERT_EQ(stmt->boundParams.size(), 2u);
   EXPECT_EQ(stmt->boundParams[1].value, bytes(9));
   EXPECT_EQ(stmt->getNumParams(), 2);
-  EXPECT_EQ(stmt->sqlCopy->paramOffsets.count, 2u);
+  EXPECT_EQ(BaseTestAccess::sqlCopy(stmt)->paramOffsets.count, 2u);
 
   // Not NULL again: the operator comes back.
   onRow(10, "ef");
@@ -655,8 +659,8 @@ TEST_F(PositionedExecuteTest, KeysFollowTheMarkersAndNullKeysChangeTheText) {
   ASSERT_EQ(stmt->compiledTexts.size(), 3u);
   EXPECT_NE(stmt->compiledTexts[2].find(clause), std::string::npos) << stmt->compiledTexts[2];
   EXPECT_EQ(stmt->getNumParams(), 3);
-  EXPECT_EQ(stmt->cofcDesc, stmt->cofcOrigDesc);
-  EXPECT_EQ(stmt->state, BASE_STMT_EXECUTED);
+  EXPECT_EQ(BaseTestAccess::cofcDesc(stmt), BaseTestAccess::cofcOrigDesc(stmt));
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_EXECUTED);
 }
 
 TEST_F(PositionedExecuteTest, RowCountsOtherThanOneWarn) {
@@ -675,33 +679,33 @@ TEST_F(PositionedExecuteTest, RowCountsOtherThanOneWarn) {
 }
 
 TEST_F(PositionedExecuteTest, CursorMustBeOnAUsableRow) {
-  cursor->rowsetStart = 0;
+  BaseTestAccess::rowsetStart(cursor) = 0;
   EXPECT_EQ(stmt->SQLExecute(), SQL_ERROR);
   EXPECT_EQ(diags(), (Diags{{44, 6038}}));
-  cursor->rowsetStart = (uint32_t)-1;
+  BaseTestAccess::rowsetStart(cursor) = (uint32_t)-1;
   EXPECT_EQ(stmt->SQLExecute(), SQL_ERROR);
   EXPECT_EQ(diags(), (Diags{{44, 6038}}));
-  cursor->rowsetStart = 1;
-  auto *rowIrd = static_cast<BaseIRD *>(cursor->ird);
+  BaseTestAccess::rowsetStart(cursor) = 1;
+  auto *rowIrd = static_cast<BaseIRD *>(BaseTestAccess::ird(cursor));
   rowIrd->rowStatus = (uint16_t *)ramAlloc(2 * sizeof(uint16_t));
   ASSERT_NE(rowIrd->rowStatus, nullptr);
   rowIrd->rowStatus[0] = SQL_ROW_SUCCESS;
   rowIrd->rowStatus[1] = SQL_ROW_DELETED;
-  cursor->currentRow = 1;
+  BaseTestAccess::currentRow(cursor) = 1;
   EXPECT_EQ(stmt->SQLExecute(), SQL_ERROR);
   EXPECT_EQ(diags(), (Diags{{99, 0}}));
   EXPECT_EQ(stmt->countOf("getData"), 0u);
-  cursor->currentRow = 0;
+  BaseTestAccess::currentRow(cursor) = 0;
   EXPECT_EQ(stmt->SQLExecute(), SQL_SUCCESS);
 
   // A key that cannot be read names its column; the failure says the
   // positioned statement did not run, and the cursor's SQLGetData position
   // survives.
-  cursor->getDataState[BASE_GETDATA_CONSUMED] = 5;
+  BaseTestAccess::getDataState(cursor)[BASE_GETDATA_CONSUMED] = 5;
   cursor->scriptErrors("getData", {0, 60});
   EXPECT_EQ(stmt->SQLExecute(), SQL_ERROR);
-  EXPECT_EQ(cursor->getDataState[BASE_GETDATA_CONSUMED], 5);
-  ASSERT_EQ(stmt->errorList.recordCount(), 1u);
+  EXPECT_EQ(BaseTestAccess::getDataState(cursor)[BASE_GETDATA_CONSUMED], 5);
+  ASSERT_EQ(BaseTestAccess::errorList(stmt).recordCount(), 1u);
   const std::string message = text(1);
   EXPECT_NE(message.find("key column 3"), std::string::npos) << message;
   EXPECT_NE(message.find("positioned statement could not be executed"), std::string::npos)

@@ -30,14 +30,16 @@ class FetchTest : public StmtTest {
   // A result of n numbered rows behind a cursor of the given type.
   void open(uint32_t n, uint32_t cursorType, uint32_t rowset = 1) {
     rows = TestResult::numbered(n);
-    stmt->options.cursorType = cursorType;
-    static_cast<BaseAXD *>(stmt->ard)->arraySize = rowset;
+    BaseTestAccess::options(stmt).cursorType = cursorType;
+    static_cast<BaseAXD *>(BaseTestAccess::ard(stmt))->arraySize = rowset;
     rows.open(stmt, kOneInteger);
   }
   int64_t start() const {
-    return stmt->rowsetStart == BASE_ROWSET_AFTER_END ? -1 : (int64_t)stmt->rowsetStart;
+    return BaseTestAccess::rowsetStart(stmt) == BASE_ROWSET_AFTER_END
+               ? -1
+               : (int64_t)BaseTestAccess::rowsetStart(stmt);
   }
-  std::vector<Diag> diags() { return diagNumbers(stmt->errorList); }
+  std::vector<Diag> diags() { return diagNumbers(BaseTestAccess::errorList(stmt)); }
   // Binds column 1 as SQLINTEGER values (column-wise, room for 10 rows).
   void bindValues() {
     memset(values, 0xFF, sizeof values);
@@ -53,7 +55,7 @@ TEST_F(FetchTest, ForwardOnlyFetchCopiesRowsAndStopsAtTheEnd) {
   open(3, SQL_CURSOR_FORWARD_ONLY);
   bindValues();
   SQLULEN fetched = 99;
-  stmt->ird->rowsProcessedPtr = &fetched;
+  BaseTestAccess::ird(stmt)->rowsProcessedPtr = &fetched;
   for (SQLINTEGER r = 1; r <= 3; r++) {
     ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS) << r;
     EXPECT_EQ(values[0], r);
@@ -74,7 +76,7 @@ TEST_F(FetchTest, ForwardOnlyFetchCopiesRowsAndStopsAtTheEnd) {
 
 TEST_F(FetchTest, MaxRowsEndsForwardFetchesAndCapsTheRowCount) {
   open(5, SQL_CURSOR_FORWARD_ONLY);
-  stmt->options.maxRows = 3;
+  BaseTestAccess::options(stmt).maxRows = 3;
   for (int r = 1; r <= 3; r++) EXPECT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
   EXPECT_EQ(stmt->SQLFetch(), SQL_NO_DATA);
   EXPECT_EQ(rows.forwardFetches, 3u);
@@ -166,14 +168,14 @@ TEST_F(FetchTest, ShortRowsetMarksMissingRowsAndRefetchesTheFirst) {
   SQLUSMALLINT status[10];
   memset(status, 0xFF, sizeof status);
   SQLULEN fetched = 0;
-  stmt->ird->arrayStatusPtr = status;
-  stmt->ird->rowsProcessedPtr = &fetched;
+  BaseTestAccess::ird(stmt)->arrayStatusPtr = status;
+  BaseTestAccess::ird(stmt)->rowsProcessedPtr = &fetched;
   ASSERT_EQ(stmt->SQLFetchScroll(SQL_FETCH_ABSOLUTE, -1), SQL_SUCCESS);
   EXPECT_EQ(fetched, 1u);
   EXPECT_EQ(values[0], 25);
   EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
   for (int i = 1; i < 10; i++) EXPECT_EQ(status[i], SQL_ROW_NOROW) << i;
-  EXPECT_EQ(stmt->currentRow, 0u);
+  EXPECT_EQ(BaseTestAccess::currentRow(stmt), 0u);
   // Probes, row 25, row 26 (the end) and the first row again.
   ASSERT_GE(rows.randomRows.size(), 3u);
   EXPECT_EQ(std::vector<uint32_t>(rows.randomRows.end() - 3, rows.randomRows.end()),
@@ -190,33 +192,33 @@ TEST_F(FetchTest, AFailingRowBecomesAnErrorStatusAndAWarning) {
   rows.failingRows = {3};
   SQLUSMALLINT status[5];
   SQLULEN fetched = 0;
-  stmt->ird->arrayStatusPtr = status;
-  stmt->ird->rowsProcessedPtr = &fetched;
+  BaseTestAccess::ird(stmt)->arrayStatusPtr = status;
+  BaseTestAccess::ird(stmt)->rowsProcessedPtr = &fetched;
   EXPECT_EQ(stmt->SQLFetch(), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(fetched, 5u);
   EXPECT_EQ(std::vector<SQLUSMALLINT>(status, status + 5),
             (std::vector<SQLUSMALLINT>{0, 0, SQL_ROW_ERROR, 0, 0}));
-  ASSERT_EQ(stmt->errorList.recordCount(), 1u);
-  BaseError *e = stmt->errorList.getErrorAtPos(1);
+  ASSERT_EQ(BaseTestAccess::errorList(stmt).recordCount(), 1u);
+  BaseError *e = BaseTestAccess::errorList(stmt).getErrorAtPos(1);
   EXPECT_TRUE(e->isWarning());
   EXPECT_EQ(e->rowNumber, 3);
 
   // Every row failing: an error, and the first diagnostic stays one.
   open(10, SQL_CURSOR_STATIC, 3);
   rows.failingRows = {1, 2, 3};
-  stmt->ird->arrayStatusPtr = status;
+  BaseTestAccess::ird(stmt)->arrayStatusPtr = status;
   EXPECT_EQ(stmt->SQLFetch(), SQL_ERROR);
   // The three rows, then the failing refetch of the first row.
-  ASSERT_EQ(stmt->errorList.count, 4u);
+  ASSERT_EQ(BaseTestAccess::errorList(stmt).count, 4u);
   for (uint32_t i = 1; i <= 4; i++) {
-    BaseError *d = stmt->errorList.getErrorAtPos((int32_t)i);
+    BaseError *d = BaseTestAccess::errorList(stmt).getErrorAtPos((int32_t)i);
     EXPECT_EQ(d->isWarning(), d->rowNumber == 2 || d->rowNumber == 3) << d->rowNumber;
   }
 }
 
 TEST_F(FetchTest, ExtendedFetchPutsWarningEightBeforeTheRowsDiagnostics) {
   open(10, SQL_CURSOR_KEYSET_DRIVEN);
-  stmt->options.rowsetSize = 4;
+  BaseTestAccess::options(stmt).rowsetSize = 4;
   rows.failingRows = {2};
   SQLUSMALLINT status[4];
   memset(status, 0xFF, sizeof status);
@@ -225,17 +227,17 @@ TEST_F(FetchTest, ExtendedFetchPutsWarningEightBeforeTheRowsDiagnostics) {
   EXPECT_EQ(count, 4u);
   EXPECT_EQ(status[1], SQL_ROW_ERROR);
   EXPECT_EQ(diags(), (std::vector<Diag>{{BASE_ERR_ROW_ERROR, 0}, {BASE_ERR_GENERAL, 0}}));
-  EXPECT_EQ(stmt->errorList.getErrorAtPos(1)->rowNumber, 2);
-  EXPECT_TRUE(stmt->errorList.getErrorAtPos(2)->isWarning());
+  EXPECT_EQ(BaseTestAccess::errorList(stmt).getErrorAtPos(1)->rowNumber, 2);
+  EXPECT_TRUE(BaseTestAccess::errorList(stmt).getErrorAtPos(2)->isWarning());
   // The keyset must hold a rowset.
-  stmt->options.keysetSize = 2;
+  BaseTestAccess::options(stmt).keysetSize = 2;
   EXPECT_EQ(stmt->SQLExtendedFetch(SQL_FETCH_NEXT, 0, &count, status), SQL_ERROR);
   EXPECT_EQ(diags().at(0).first, BASE_ERR_ROW_RANGE);
 }
 
 TEST_F(FetchTest, LockedRowIsReleasedBeforeTheCursorMoves) {
   open(5, SQL_CURSOR_DYNAMIC);
-  stmt->stmtFlags |= BASE_SF_FOR_UPDATE;
+  BaseTestAccess::stmtFlags(stmt) |= BASE_SF_FOR_UPDATE;
   ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
   EXPECT_EQ(rows.locks.back(), 1);
   EXPECT_EQ(BaseTestAccess::lockedRow(stmt), 1u);
@@ -255,8 +257,8 @@ TEST_F(FetchTest, LockedRowIsReleasedBeforeTheCursorMoves) {
   EXPECT_EQ(rows.unlocked.size(), unlocks);
   EXPECT_EQ(BaseTestAccess::lockedRow(stmt), 0u);
   // Without FOR UPDATE and with a rowset of two nothing is locked.
-  stmt->stmtFlags &= ~BASE_SF_FOR_UPDATE;
-  static_cast<BaseAXD *>(stmt->ard)->arraySize = 2;
+  BaseTestAccess::stmtFlags(stmt) &= ~BASE_SF_FOR_UPDATE;
+  static_cast<BaseAXD *>(BaseTestAccess::ard(stmt))->arraySize = 2;
   ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
   EXPECT_EQ(BaseTestAccess::lockedRow(stmt), 0u);
 }
@@ -266,11 +268,11 @@ TEST_F(FetchTest, BookmarkFetchesOnEmulatedBookmarks) {
   int32_t bookmark = 7;
   EXPECT_EQ(stmt->SQLFetchScroll(SQL_FETCH_BOOKMARK, 2), SQL_ERROR);
   EXPECT_EQ(diags().at(0).first, BASE_ERR_FETCH_TYPE);
-  stmt->options.useBookmarks = SQL_UB_VARIABLE;
+  BaseTestAccess::options(stmt).useBookmarks = SQL_UB_VARIABLE;
   BaseTestAccess::staticCaps(conn) = BASE_CAP_ROW_NUMBER_BOOKMARK;
   EXPECT_EQ(stmt->SQLFetchScroll(SQL_FETCH_BOOKMARK, 2), SQL_ERROR);
   EXPECT_EQ(diags().at(0).first, BASE_ERR_BOOKMARK_VALUE);
-  stmt->options.fetchBookmarkPtr = &bookmark;
+  BaseTestAccess::options(stmt).fetchBookmarkPtr = &bookmark;
   EXPECT_EQ(stmt->SQLFetchScroll(SQL_FETCH_BOOKMARK, 2), SQL_SUCCESS);
   EXPECT_EQ(start(), 9);
   // The ODBC 2 call carries the bookmark in the offset.
@@ -322,7 +324,7 @@ TEST_F(FetchTest, RowCountAttributeCountsTheOpenResult) {
   EXPECT_EQ(count[0], 41u);
   EXPECT_EQ(count[1], 0xFFFFFFFFu);
   EXPECT_EQ(BaseTestAccess::cachedRowCount(stmt), 41);
-  stmt->options.maxRows = 7;
+  BaseTestAccess::options(stmt).maxRows = 7;
   BaseTestAccess::cachedRowCount(stmt) = -1;
   EXPECT_EQ(stmt->SQLSetStmtAttr(BASE_SATTR_ROW_COUNT, count, 0), SQL_SUCCESS);
   EXPECT_EQ(count[0], 7u);
@@ -344,9 +346,9 @@ TEST_F(FetchTest, PreambleChecksTheBindings) {
   SQLINTEGER value = 0;
   ASSERT_EQ(stmt->SQLBindCol(1, SQL_C_DEFAULT, &value, sizeof value, &length), SQL_SUCCESS);
   EXPECT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
-  EXPECT_EQ(stmt->ard->getRecord(1)->conciseType, SQL_C_LONG);
+  EXPECT_EQ(BaseTestAccess::ard(stmt)->getRecord(1)->conciseType, SQL_C_LONG);
   EXPECT_EQ(value, 1);
-  EXPECT_TRUE(static_cast<BaseAXD *>(stmt->ard)->isStmtBound(stmt));
+  EXPECT_TRUE(static_cast<BaseAXD *>(BaseTestAccess::ard(stmt))->isStmtBound(stmt));
   // A bound bookmark column needs bookmarks.
   SQLINTEGER mark = 0;
   BaseTestAccess::staticCaps(conn) = BASE_CAP_ROW_NUMBER_BOOKMARK;
@@ -355,7 +357,7 @@ TEST_F(FetchTest, PreambleChecksTheBindings) {
   EXPECT_EQ(diags().at(0).first, BASE_ERR_BAD_INDEX);
   ASSERT_EQ(stmt->SQLBindCol(0, SQL_C_LONG, nullptr, 0, nullptr), SQL_SUCCESS);
   // A bound column behind the visible ones (appended by SQL analysis).
-  stmt->hiddenCols = 1;
+  BaseTestAccess::hiddenCols(stmt) = 1;
   EXPECT_EQ(stmt->SQLFetch(), SQL_ERROR);
   EXPECT_EQ(diags(), (std::vector<Diag>{{BASE_ERR_BAD_INDEX, BASE_MSG_BOUND_BEYOND_RESULT}}));
 }
@@ -372,7 +374,7 @@ TEST_F(FetchTest, APendingFetchResumesAtTheCurrentRow) {
   bindValues();
   rows.pendAtRow = 2;
   EXPECT_EQ(stmt->SQLFetch(), SQL_STILL_EXECUTING);
-  EXPECT_EQ(stmt->currentRow, 1u);
+  EXPECT_EQ(BaseTestAccess::currentRow(stmt), 1u);
   EXPECT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
   EXPECT_EQ(std::vector<SQLINTEGER>(values, values + 3), (std::vector<SQLINTEGER>{1, 2, 3}));
   EXPECT_EQ(BaseTestAccess::reentryStack(stmt).count, 0u);
@@ -383,8 +385,8 @@ TEST_F(FetchTest, APendingFetchResumesAtTheCurrentRow) {
 TEST_F(FetchTest, CatalogResultsComeFromTheHolder) {
   open(0, SQL_CURSOR_FORWARD_ONLY);
   stmt->served = nullptr;
-  stmt->kind = BASE_KIND_CATALOG;
-  stmt->catalogInfo = new TestCatalogHolder(stmt, DD_TABLES, 2);
+  BaseTestAccess::kind(stmt) = BASE_KIND_CATALOG;
+  BaseTestAccess::catalogInfo(stmt) = new TestCatalogHolder(stmt, DD_TABLES, 2);
   char text[16];
   SQLLEN length = 0;
   ASSERT_EQ(stmt->SQLBindCol(1, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
@@ -395,7 +397,7 @@ TEST_F(FetchTest, CatalogResultsComeFromTheHolder) {
   EXPECT_EQ(stmt->SQLFetch(), SQL_NO_DATA);
   EXPECT_EQ(stmt->countOf("fetchRow"), 0u);
   // Scrolling uses the holder's random fetch.
-  stmt->options.cursorType = SQL_CURSOR_STATIC;
+  BaseTestAccess::options(stmt).cursorType = SQL_CURSOR_STATIC;
   BaseTestAccess::cachedRowCount(stmt) = -1;
   ASSERT_EQ(stmt->SQLFetchScroll(SQL_FETCH_LAST, 0), SQL_SUCCESS);
   EXPECT_EQ(start(), 2);

@@ -36,7 +36,7 @@ class FreeTest : public StaticStmtTest {
   // A result with one described column, cursor open.
   void openCursor(int32_t kind) {
     serve({{"ID", SQL_INTEGER, 4, 10, 0, 0, ""}}, {});
-    st->kind = kind;
+    BaseTestAccess::kind(st) = kind;
   }
 };
 
@@ -54,32 +54,32 @@ TEST_F(FreeTest, CloseKeepsAPreparedStatementPrepared) {
     BaseTestAccess::workArounds(conn) = c.workArounds;
     openCursor(c.kind);
     BaseTestAccess::cacheRowsCached(st) = 3;
-    st->highestBoundCol = 1;
+    BaseTestAccess::highestBoundCol(st) = 1;
     size_t unbinds = st->countOf("unbindFlds");
     EXPECT_EQ(st->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
-    EXPECT_EQ(st->state, c.state);
+    EXPECT_EQ(BaseTestAccess::state(st), c.state);
     EXPECT_EQ(BaseTestAccess::cacheRowsCached(st), 0u);
     EXPECT_EQ(st->countOf("unbindFlds") - unbinds, c.unbinds);
-    EXPECT_EQ(st->highestBoundCol, c.unbinds ? 0 : 1);
+    EXPECT_EQ(BaseTestAccess::highestBoundCol(st), c.unbinds ? 0 : 1);
   }
   // A refusing reset fails the call.
   openCursor(BASE_KIND_PREPARED);
   st->script("setToPreparedState", {1});
   EXPECT_EQ(st->SQLFreeStmt(SQL_CLOSE), SQL_ERROR);
-  EXPECT_EQ(st->state, BASE_STMT_CURSOR_OPEN);
+  EXPECT_EQ(BaseTestAccess::state(st), BASE_STMT_CURSOR_OPEN);
 }
 
 TEST_F(FreeTest, UnbindAndUnknownOptions) {
-  st->highestBoundCol = 2;
+  BaseTestAccess::highestBoundCol(st) = 2;
   EXPECT_EQ(st->SQLFreeStmt(SQL_UNBIND), SQL_SUCCESS);
-  EXPECT_EQ(st->highestBoundCol, 0);
+  EXPECT_EQ(BaseTestAccess::highestBoundCol(st), 0);
   st->script("unbindFlds", {1});
   EXPECT_EQ(st->SQLFreeStmt(SQL_UNBIND), SQL_ERROR);
-  EXPECT_EQ(states(st->errorList), std::vector<std::string>{"HY000"});
+  EXPECT_EQ(states(BaseTestAccess::errorList(st)), std::vector<std::string>{"HY000"});
   openCursor(BASE_KIND_DIRECT);
   size_t calls = st->calls.size();
   EXPECT_EQ(st->SQLFreeStmt(4), SQL_SUCCESS);
-  EXPECT_EQ(st->state, BASE_STMT_CURSOR_OPEN);
+  EXPECT_EQ(BaseTestAccess::state(st), BASE_STMT_CURSOR_OPEN);
   EXPECT_EQ(st->calls.size() - calls, 2u) << "only the driver's entrance and exit";
 }
 
@@ -87,41 +87,42 @@ TEST_F(FreeTest, ResetParamsForgetsTheBindings) {
   int value = 0;
   SQLLEN length = 0;
   auto bind = [&] {
-    ASSERT_EQ(st->apd->setCount(2), 0);
-    ASSERT_EQ(st->ipd->setCount(2), 0);
+    ASSERT_EQ(BaseTestAccess::apd(st)->setCount(2), 0);
+    ASSERT_EQ(BaseTestAccess::ipd(st)->setCount(2), 0);
     for (uint32_t i = 0; i <= 2; i++) {
-      BaseRecord *r = st->apd->getRecord(i);
+      BaseRecord *r = BaseTestAccess::apd(st)->getRecord(i);
       r->dataPtr = &value;
       r->octetLengthPtr = &length;
       r->indicatorPtr = &length;
-      if (auto *p = dynamic_cast<BaseIPDRecord *>(st->ipd->getRecord(i)))
+      if (auto *p = dynamic_cast<BaseIPDRecord *>(BaseTestAccess::ipd(st)->getRecord(i)))
         p->paramType = SQL_PARAM_INPUT;
     }
   };
   bind();
   EXPECT_EQ(st->SQLFreeStmt(SQL_RESET_PARAMS), SQL_SUCCESS);
   EXPECT_EQ(st->unbindModes, std::vector<uint16_t>{1});
-  EXPECT_EQ(st->apd->getCount(), 0);
-  BaseRecord *zero = st->apd->getRecord(0);
+  EXPECT_EQ(BaseTestAccess::apd(st)->getCount(), 0);
+  BaseRecord *zero = BaseTestAccess::apd(st)->getRecord(0);
   EXPECT_EQ(zero->dataPtr, nullptr);
   EXPECT_EQ(zero->octetLengthPtr, nullptr);
   EXPECT_EQ(zero->indicatorPtr, nullptr);
   for (uint32_t i = 1; i <= 2; i++)
-    EXPECT_EQ(static_cast<BaseIPDRecord *>(st->ipd->getRecord(i))->paramType, 0) << i;
+    EXPECT_EQ(static_cast<BaseIPDRecord *>(BaseTestAccess::ipd(st)->getRecord(i))->paramType, 0)
+        << i;
 
   // The driver refusing to forget its bindings fails the call first.
   bind();
   st->script("unbindParams", {1});
   EXPECT_EQ(st->SQLFreeStmt(SQL_RESET_PARAMS), SQL_ERROR);
-  EXPECT_EQ(st->apd->getCount(), 2);
+  EXPECT_EQ(BaseTestAccess::apd(st)->getCount(), 2);
 
   // "WorkArounds2" 0x10: the bindings stay.
   BaseTestAccess::workArounds2(conn) = BASE_WA2_KEEP_PARAMS;
   st->unbindModes.clear();
   EXPECT_EQ(st->SQLFreeStmt(SQL_RESET_PARAMS), SQL_SUCCESS);
   EXPECT_TRUE(st->unbindModes.empty());
-  EXPECT_EQ(st->apd->getCount(), 2);
-  EXPECT_EQ(st->apd->getRecord(1)->dataPtr, &value);
+  EXPECT_EQ(BaseTestAccess::apd(st)->getCount(), 2);
+  EXPECT_EQ(BaseTestAccess::apd(st)->getRecord(1)->dataPtr, &value);
 }
 
 TEST_F(FreeTest, DropDeletesTheStatementAfterReleasingItsLocks) {
@@ -151,18 +152,18 @@ TEST_F(FreeTest, DropDeletesTheStatementAfterReleasingItsLocks) {
 TEST_F(FreeTest, CloseCursorNeedsAnOpenResult) {
   openCursor(BASE_KIND_PREPARED);
   EXPECT_EQ(st->SQLCloseCursor(), SQL_SUCCESS);
-  EXPECT_EQ(st->state, BASE_STMT_PREPARED);
+  EXPECT_EQ(BaseTestAccess::state(st), BASE_STMT_PREPARED);
   openCursor(BASE_KIND_DIRECT);
   EXPECT_EQ(st->SQLCloseCursor(), SQL_SUCCESS);
-  EXPECT_EQ(st->state, BASE_STMT_ALLOCATED);
-  EXPECT_EQ(st->kind, BASE_KIND_NONE);
+  EXPECT_EQ(BaseTestAccess::state(st), BASE_STMT_ALLOCATED);
+  EXPECT_EQ(BaseTestAccess::kind(st), BASE_KIND_NONE);
   // No result, or a result without columns (an UPDATE): 24000.
   EXPECT_EQ(st->SQLCloseCursor(), SQL_ERROR);
-  EXPECT_EQ(states(st->errorList), std::vector<std::string>{"24000"});
+  EXPECT_EQ(states(BaseTestAccess::errorList(st)), std::vector<std::string>{"24000"});
   serve({}, {});
-  EXPECT_EQ(st->state, BASE_STMT_EXECUTED);
+  EXPECT_EQ(BaseTestAccess::state(st), BASE_STMT_EXECUTED);
   EXPECT_EQ(st->SQLCloseCursor(), SQL_ERROR);
-  EXPECT_EQ(st->state, BASE_STMT_EXECUTED);
+  EXPECT_EQ(BaseTestAccess::state(st), BASE_STMT_EXECUTED);
   // A refusing reset.
   openCursor(BASE_KIND_DIRECT);
   st->script("setToAllocatedState", {1});
@@ -188,15 +189,16 @@ TEST_F(FreeTest, CancelWithoutARunningCall) {
     SCOPED_TRACE(std::to_string(c.odbc2) + "/" + std::to_string(c.state));
     odbc2(c.odbc2);
     // A diagnostic of an earlier call goes.
-    VoErrorKeeper::setErrorList(&st->errorList);
+    VoErrorKeeper::setErrorList(&BaseTestAccess::errorList(st));
     addOdbcError(BASE_ERR_GENERAL);
     VoErrorKeeper::giveUpErrorList();
-    st->kind = c.kind;
-    st->state = c.state;
+    BaseTestAccess::kind(st) = c.kind;
+    BaseTestAccess::state(st) = c.state;
     EXPECT_EQ(st->SQLCancel(), c.result);
-    EXPECT_EQ(st->state, c.after);
-    EXPECT_EQ(states(st->errorList), c.result == SQL_SUCCESS ? std::vector<std::string>{}
-                                                             : std::vector<std::string>{"01S05"});
+    EXPECT_EQ(BaseTestAccess::state(st), c.after);
+    EXPECT_EQ(states(BaseTestAccess::errorList(st)), c.result == SQL_SUCCESS
+                                                         ? std::vector<std::string>{}
+                                                         : std::vector<std::string>{"01S05"});
     EXPECT_EQ(BaseTestAccess::functionId(st), BASE_NO_FUNCTION);
     EXPECT_EQ(VoErrorKeeper::getCurrentList(), nullptr);
     // The request stays set until the next entrance.
@@ -205,19 +207,19 @@ TEST_F(FreeTest, CancelWithoutARunningCall) {
     EXPECT_EQ(BaseTestAccess::cancelRequested(st), 0);
   }
   // A clean-up that fails.
-  st->kind = BASE_KIND_PREPARED;
-  st->state = BASE_STMT_PARAM_DATA;
+  BaseTestAccess::kind(st) = BASE_KIND_PREPARED;
+  BaseTestAccess::state(st) = BASE_STMT_PARAM_DATA;
   st->script("setToPreparedState", {1});
   EXPECT_EQ(st->SQLCancel(), SQL_ERROR);
-  EXPECT_EQ(states(st->errorList), std::vector<std::string>{"HY000"});
+  EXPECT_EQ(states(BaseTestAccess::errorList(st)), std::vector<std::string>{"HY000"});
 }
 
 TEST_F(FreeTest, CancelOfASuspendedOperation) {
-  st->execFlags |= BASE_EXEC_REENTRY_PENDING;
-  st->state = BASE_STMT_PARAM_DATA;
+  BaseTestAccess::execFlags(st) |= BASE_EXEC_REENTRY_PENDING;
+  BaseTestAccess::state(st) = BASE_STMT_PARAM_DATA;
   st->script("cancelAsyncOp", {0, 1});
   EXPECT_EQ(st->SQLCancel(), SQL_SUCCESS);
-  EXPECT_EQ(st->state, BASE_STMT_PARAM_DATA) << "no free-statement clean-up";
+  EXPECT_EQ(BaseTestAccess::state(st), BASE_STMT_PARAM_DATA) << "no free-statement clean-up";
   EXPECT_EQ(st->SQLCancel(), SQL_ERROR);
   EXPECT_EQ(st->countOf("cancelAsyncOp"), 2u);
   EXPECT_EQ(st->countOf("cancelServerOp"), 0u);
@@ -233,8 +235,8 @@ TEST_F(FreeTest, CancelTakesTheConnectionLockUnlessSwitchedOff) {
   for (const auto &c : cases) {
     odbc2(c.odbc2);
     BaseTestAccess::cancelWithoutLockOdbc2(conn) = c.withoutLock;
-    st->kind = BASE_KIND_PREPARED;
-    st->state = BASE_STMT_PARAM_DATA;
+    BaseTestAccess::kind(st) = BASE_KIND_PREPARED;
+    BaseTestAccess::state(st) = BASE_STMT_PARAM_DATA;
     bool held = false;
     uint16_t id = 0;
     st->during["setToPreparedState"] = [&] {
@@ -264,14 +266,14 @@ TEST_F(FreeTest, CancelOfARunningCall) {
     odbc2(c.odbc2);
     StaticTestStatement *s = newStaticStatement();
     ASSERT_NE(s, nullptr);
-    s->kind = BASE_KIND_PREPARED;
-    s->state = BASE_STMT_PREPARED;
+    BaseTestAccess::kind(s) = BASE_KIND_PREPARED;
+    BaseTestAccess::state(s) = BASE_STMT_PREPARED;
     s->blockExecute = true;
     std::atomic<SQLRETURN> result{SQL_INVALID_HANDLE};
     std::thread caller([&] {
       result = s->run(SQL_API_SQLEXECUTE, [&] {
         if (s->executePreparedStmt() != 0) return (SQLRETURN)SQL_ERROR;
-        s->state = BASE_STMT_EXECUTED;
+        BaseTestAccess::state(s) = BASE_STMT_EXECUTED;
         return (SQLRETURN)SQL_SUCCESS;
       });
     });
@@ -285,12 +287,12 @@ TEST_F(FreeTest, CancelOfARunningCall) {
     if (c.odbc2) {
       // The call's exit drops what it did and reports the cancel.
       EXPECT_EQ(result, SQL_ERROR);
-      EXPECT_EQ(states(s->errorList), std::vector<std::string>{"HY008"});
-      EXPECT_EQ(s->state, BASE_STMT_PREPARED);
+      EXPECT_EQ(states(BaseTestAccess::errorList(s)), std::vector<std::string>{"HY008"});
+      EXPECT_EQ(BaseTestAccess::state(s), BASE_STMT_PREPARED);
     } else {
       EXPECT_EQ(result, SQL_SUCCESS);
-      EXPECT_EQ(s->state, BASE_STMT_EXECUTED);
-      EXPECT_EQ(s->errorList.recordCount(), 0u);
+      EXPECT_EQ(BaseTestAccess::state(s), BASE_STMT_EXECUTED);
+      EXPECT_EQ(BaseTestAccess::errorList(s).recordCount(), 0u);
     }
     EXPECT_EQ(BaseTestAccess::cancelRequested(s), 0);
     EXPECT_TRUE(isFree(BaseTestAccess::stmtLock(s)));

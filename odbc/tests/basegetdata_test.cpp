@@ -60,7 +60,7 @@ class GetDataTest : public StmtTest {
     rows.open(stmt, kColumns);
     ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
   }
-  std::vector<Diag> diags() { return diagNumbers(stmt->errorList); }
+  std::vector<Diag> diags() { return diagNumbers(BaseTestAccess::errorList(stmt)); }
   SQLRETURN get(SQLUSMALLINT column, SQLSMALLINT cType, SQLLEN bufferLength) {
     memset(buffer, 0x55, sizeof buffer);
     length = 12345;
@@ -87,8 +87,8 @@ TEST_F(GetDataTest, TextComesInPiecesFromTheSourcePosition) {
     EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 4), p.rc) << p.text;
     EXPECT_EQ(text(), p.text);
     EXPECT_EQ(length, p.length) << p.text;
-    EXPECT_EQ(stmt->getDataState[BASE_GETDATA_POSITION], p.position) << p.text;
-    EXPECT_EQ(stmt->getDataState[BASE_GETDATA_RETURNED], p.position) << p.text;
+    EXPECT_EQ(BaseTestAccess::getDataState(stmt)[BASE_GETDATA_POSITION], p.position) << p.text;
+    EXPECT_EQ(BaseTestAccess::getDataState(stmt)[BASE_GETDATA_RETURNED], p.position) << p.text;
   }
   EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 4), SQL_NO_DATA);
   // The next fetch starts every column over.
@@ -102,10 +102,10 @@ TEST_F(GetDataTest, BinaryAsTextAdvancesByWholeBytes) {
   EXPECT_EQ(get(COL_BINARY, SQL_C_CHAR, 5), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(text(), "0102");
   EXPECT_EQ(length, 12);
-  EXPECT_EQ(stmt->getDataState[BASE_GETDATA_POSITION], 2);
+  EXPECT_EQ(BaseTestAccess::getDataState(stmt)[BASE_GETDATA_POSITION], 2);
   EXPECT_EQ(get(COL_BINARY, SQL_C_CHAR, 5), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(text(), "0304");
-  EXPECT_EQ(stmt->getDataState[BASE_GETDATA_POSITION], 4);
+  EXPECT_EQ(BaseTestAccess::getDataState(stmt)[BASE_GETDATA_POSITION], 4);
   EXPECT_EQ(get(COL_BINARY, SQL_C_CHAR, 5), SQL_SUCCESS);
   EXPECT_EQ(text(), "0506");
   EXPECT_EQ(get(COL_BINARY, SQL_C_CHAR, 5), SQL_NO_DATA);
@@ -137,7 +137,7 @@ TEST_F(GetDataTest, AnotherCTypeForTheNextPieceIsRefused) {
 }
 
 TEST_F(GetDataTest, MaximumLengthLimitsLongColumns) {
-  stmt->options.maxLength = 5;
+  BaseTestAccess::options(stmt).maxLength = 5;
   EXPECT_EQ(get(COL_LONG, SQL_C_CHAR, 50), SQL_SUCCESS);
   EXPECT_EQ(text(), "abcde");
   EXPECT_EQ(length, 5);
@@ -152,7 +152,7 @@ TEST_F(GetDataTest, WorkAroundsForEmptyAndLongValues) {
   // Without the switch the NULL value is read from the driver.
   EXPECT_EQ(get(COL_LONG_BIN, SQL_C_BINARY, 0), SQL_SUCCESS);
   EXPECT_EQ(length, SQL_NULL_DATA);
-  stmt->lastGetDataCol = 0;  // as after a fetch
+  BaseTestAccess::lastGetDataCol(stmt) = 0;  // as after a fetch
   BaseTestAccess::workArounds2(conn) = BASE_WA2_LONG_DEFAULT_LENGTH;
   EXPECT_EQ(get(COL_LONG_BIN, SQL_C_BINARY, 0), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(length, 1048576);
@@ -163,7 +163,7 @@ TEST_F(GetDataTest, WorkAroundsForEmptyAndLongValues) {
   } cases[] = {
       {0, 0, 0}, {BASE_WA_EMPTY_AS_NULL, 0, SQL_NULL_DATA}, {0, BASE_WA2_EMPTY_AS_NUL_BYTE, 1}};
   for (const Case &c : cases) {
-    stmt->lastGetDataCol = 0;
+    BaseTestAccess::lastGetDataCol(stmt) = 0;
     BaseTestAccess::workArounds(conn) = c.workArounds;
     BaseTestAccess::workArounds2(conn) = c.workArounds2;
     EXPECT_EQ(get(COL_EMPTY, SQL_C_CHAR, 10), SQL_SUCCESS);
@@ -183,13 +183,13 @@ TEST_F(GetDataTest, NoUsableRowOrColumnIsRefused) {
     EXPECT_EQ(get(c.column, SQL_C_CHAR, 10), SQL_ERROR) << c.name;
     EXPECT_EQ(diags().at(0).first, c.error) << c.name;
   }
-  stmt->options.useBookmarks = SQL_UB_VARIABLE;
+  BaseTestAccess::options(stmt).useBookmarks = SQL_UB_VARIABLE;
   EXPECT_EQ(get(0, SQL_C_CHAR, 10), SQL_ERROR);  // no bookmark capability
   EXPECT_EQ(diags().at(0).first, BASE_ERR_BAD_INDEX);
   stmt->setRowStatus(0, SQL_ROW_DELETED);
   EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 10), SQL_ERROR);
   EXPECT_EQ(diags().at(0).first, BASE_ERR_CURSOR_POSITION);
-  EXPECT_EQ(stmt->errorList.getErrorAtPos(1)->rowNumber, 1);
+  EXPECT_EQ(BaseTestAccess::errorList(stmt).getErrorAtPos(1)->rowNumber, 1);
   stmt->setRowStatus(0, SQL_ROW_NOROW);
   EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 10), SQL_ERROR);
   EXPECT_EQ(diags().at(0).first, BASE_ERR_CURSOR_STATE);
@@ -199,7 +199,7 @@ TEST_F(GetDataTest, NoUsableRowOrColumnIsRefused) {
   EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 10), SQL_ERROR);
   EXPECT_EQ(diags().at(0).first, BASE_ERR_CURSOR_STATE);
   rows.open(stmt, kColumns);
-  static_cast<BaseAXD *>(stmt->ard)->arraySize = 2;
+  static_cast<BaseAXD *>(BaseTestAccess::ard(stmt))->arraySize = 2;
   ASSERT_EQ(stmt->SQLFetch(), SQL_SUCCESS);
   EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 10), SQL_ERROR);
   EXPECT_EQ(diags().at(0).first, BASE_ERR_CURSOR_POSITION);
@@ -230,11 +230,11 @@ TEST_F(GetDataTest, GetDataExtensionsGovernBoundAndEarlierColumns) {
 }
 
 TEST_F(GetDataTest, EmulatedBookmarkIsTheAbsoluteRowNumber) {
-  stmt->options.useBookmarks = SQL_UB_VARIABLE;
-  stmt->options.cursorType = SQL_CURSOR_STATIC;
+  BaseTestAccess::options(stmt).useBookmarks = SQL_UB_VARIABLE;
+  BaseTestAccess::options(stmt).cursorType = SQL_CURSOR_STATIC;
   BaseTestAccess::staticCaps(conn) = BASE_CAP_ROW_NUMBER_BOOKMARK;
-  stmt->rowsetStart = 21;
-  stmt->currentRow = 2;
+  BaseTestAccess::rowsetStart(stmt) = 21;
+  BaseTestAccess::currentRow(stmt) = 2;
   EXPECT_EQ(get(0, SQL_C_ULONG, 4), SQL_SUCCESS);
   uint32_t value = 0;
   memcpy(&value, buffer, sizeof value);
@@ -244,11 +244,11 @@ TEST_F(GetDataTest, EmulatedBookmarkIsTheAbsoluteRowNumber) {
   // Bound bookmarks are filled the same way during a fetch.
   {
     TestResult more = TestResult::numbered(30);
-    stmt->options.cursorType = SQL_CURSOR_STATIC;
+    BaseTestAccess::options(stmt).cursorType = SQL_CURSOR_STATIC;
     more.open(stmt, {{"N", SQL_INTEGER, 4, 10, 0, 0, ""}});
     SQLUINTEGER marks[3];
     SQLLEN markLengths[3];
-    static_cast<BaseAXD *>(stmt->ard)->arraySize = 3;
+    static_cast<BaseAXD *>(BaseTestAccess::ard(stmt))->arraySize = 3;
     ASSERT_EQ(stmt->SQLBindCol(0, SQL_C_ULONG, marks, sizeof marks[0], markLengths), SQL_SUCCESS);
     ASSERT_EQ(stmt->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 21), SQL_SUCCESS);
     EXPECT_EQ(std::vector<SQLUINTEGER>(marks, marks + 3), (std::vector<SQLUINTEGER>{21, 22, 23}));
@@ -276,12 +276,12 @@ TEST_F(GetDataTest, CatalogResultsReadTheHolderUnlessSwitchedToNull) {
       {DD_COLUMNS, BASE_WA_NULL_INDEX_QUALIFIER, 5, false},
   };
   stmt->served = nullptr;
-  stmt->kind = BASE_KIND_CATALOG;
+  BaseTestAccess::kind(stmt) = BASE_KIND_CATALOG;
   for (const Case &c : cases) {
     TestCatalogHolder *holder = new TestCatalogHolder(stmt, c.type, 1);
     holder->currentRow = 1;
-    stmt->catalogInfo = holder;
-    stmt->lastGetDataCol = 0;
+    BaseTestAccess::catalogInfo(stmt) = holder;
+    BaseTestAccess::lastGetDataCol(stmt) = 0;
     BaseTestAccess::workArounds(conn) = c.workArounds;
     EXPECT_EQ(get(c.column, SQL_C_CHAR, 20), SQL_SUCCESS);
     if (c.null) {
@@ -290,7 +290,7 @@ TEST_F(GetDataTest, CatalogResultsReadTheHolderUnlessSwitchedToNull) {
     } else {
       EXPECT_EQ(text(), "r1c" + std::to_string(c.column)) << c.type << "/" << c.column;
     }
-    stmt->catalogInfo = nullptr;
+    BaseTestAccess::catalogInfo(stmt) = nullptr;
     delete holder;
   }
 }

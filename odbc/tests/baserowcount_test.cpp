@@ -45,7 +45,7 @@ TEST_F(RowCountTest, RowCountOfResultsWithAndWithoutColumns) {
     SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.columns) + "/" +
                  std::to_string(c.affected));
     serve(c.columns ? oneColumn : std::vector<TestColumn>{}, {});
-    st->kind = c.kind;
+    BaseTestAccess::kind(st) = c.kind;
     BaseTestAccess::affectedRows(st) = c.affected;
     st->driverRowCount = 42;
     BaseTestAccess::workArounds(conn) = c.workArounds;
@@ -55,7 +55,7 @@ TEST_F(RowCountTest, RowCountOfResultsWithAndWithoutColumns) {
     EXPECT_EQ(st->SQLRowCount(&count), SQL_SUCCESS);
     EXPECT_EQ(count, c.expected);
     EXPECT_EQ(st->countOf("rowCount") - calls, c.hookCalls);
-    EXPECT_EQ(st->errorList.recordCount(), c.hookErrors.size());
+    EXPECT_EQ(BaseTestAccess::errorList(st).recordCount(), c.hookErrors.size());
   }
   // A null target: nothing asked, nothing written.
   size_t calls = st->countOf("rowCount");
@@ -66,9 +66,9 @@ TEST_F(RowCountTest, RowCountOfResultsWithAndWithoutColumns) {
 TEST_F(RowCountTest, MoreResultsOutsideAnExecutedStatement) {
   for (int32_t state : {BASE_STMT_ALLOCATED, BASE_STMT_PREPARED, BASE_STMT_NEED_DATA,
                         BASE_STMT_PARAM_DATA, BASE_STMT_PUT_DATA}) {
-    st->state = state;
+    BaseTestAccess::state(st) = state;
     EXPECT_EQ(st->SQLMoreResults(), SQL_NO_DATA) << state;
-    EXPECT_EQ(st->state, state);
+    EXPECT_EQ(BaseTestAccess::state(st), state);
   }
   EXPECT_EQ(st->countOf("moreResults"), 0u);
 }
@@ -84,17 +84,17 @@ TEST_F(RowCountTest, LastResultClosesTheStatement) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.kind);
     serve(oneColumn, {});
-    st->kind = c.kind;
+    BaseTestAccess::kind(st) = c.kind;
     BaseTestAccess::affectedRows(st) = 5;
-    st->paramRow = 4;
+    BaseTestAccess::paramRow(st) = 4;
     size_t calls = st->countOf("moreResults");
     EXPECT_EQ(st->SQLMoreResults(), SQL_NO_DATA);
-    EXPECT_EQ(st->state, c.after);
+    EXPECT_EQ(BaseTestAccess::state(st), c.after);
     EXPECT_EQ(BaseTestAccess::affectedRows(st), 0);
-    EXPECT_EQ(st->errorList.rowCount, 0);
+    EXPECT_EQ(BaseTestAccess::errorList(st).rowCount, 0);
     EXPECT_EQ(st->countOf("moreResults") - calls, c.hookCalls);
     if (c.hookCalls) {
-      EXPECT_EQ(st->paramRow, 0u);
+      EXPECT_EQ(BaseTestAccess::paramRow(st), 0u);
     }
   }
   // A refused reset.
@@ -104,36 +104,37 @@ TEST_F(RowCountTest, LastResultClosesTheStatement) {
 }
 
 TEST_F(RowCountTest, FurtherResultsBecomeCurrent) {
-  st->options.cursorType = SQL_CURSOR_FORWARD_ONLY;
+  BaseTestAccess::options(st).cursorType = SQL_CURSOR_FORWARD_ONLY;
   serve({}, {});
-  st->kind = BASE_KIND_PREPARED;
+  BaseTestAccess::kind(st) = BASE_KIND_PREPARED;
   st->furtherResults.push_back(TestResultSet{oneColumn, {}, -1});
   st->furtherResults.push_back(TestResultSet{{}, {}, 6});
-  ASSERT_EQ(st->state, BASE_STMT_EXECUTED);
+  ASSERT_EQ(BaseTestAccess::state(st), BASE_STMT_EXECUTED);
   EXPECT_EQ(st->SQLMoreResults(), SQL_SUCCESS);
-  EXPECT_EQ(st->state, BASE_STMT_CURSOR_OPEN);
+  EXPECT_EQ(BaseTestAccess::state(st), BASE_STMT_CURSOR_OPEN);
   EXPECT_EQ(BaseTestAccess::affectedRows(st), -1);
-  EXPECT_EQ(st->ird->getRecord(1)->precision, 10) << "precision of the described column";
+  EXPECT_EQ(BaseTestAccess::ird(st)->getRecord(1)->precision, 10)
+      << "precision of the described column";
   EXPECT_EQ(st->countOf("fetchRow"), 0u) << "a forward-only cursor is not cached";
   EXPECT_EQ(st->SQLMoreResults(), SQL_SUCCESS);
-  EXPECT_EQ(st->state, BASE_STMT_EXECUTED);
+  EXPECT_EQ(BaseTestAccess::state(st), BASE_STMT_EXECUTED);
   EXPECT_EQ(BaseTestAccess::affectedRows(st), 6);
-  EXPECT_EQ(st->errorList.rowCount, 6);
+  EXPECT_EQ(BaseTestAccess::errorList(st).rowCount, 6);
   SQLLEN count = 0;
   EXPECT_EQ(st->SQLRowCount(&count), SQL_SUCCESS);
   EXPECT_EQ(count, 6);
   EXPECT_EQ(st->SQLMoreResults(), SQL_NO_DATA);
-  EXPECT_EQ(st->state, BASE_STMT_PREPARED);
+  EXPECT_EQ(BaseTestAccess::state(st), BASE_STMT_PREPARED);
 
   // Failures of the driver leave the statement where it was.
   serve({}, {});
   st->scriptErrors("moreResults", {68});
   EXPECT_EQ(st->SQLMoreResults(), SQL_ERROR);
-  EXPECT_EQ(st->state, BASE_STMT_EXECUTED);
+  EXPECT_EQ(BaseTestAccess::state(st), BASE_STMT_EXECUTED);
   st->furtherResults.push_back(TestResultSet{{}, {}, 1});
   st->scriptErrors("rowCount", {68});
   EXPECT_EQ(st->SQLMoreResults(), SQL_ERROR);
-  EXPECT_EQ(states(st->errorList), std::vector<std::string>{"HY011"});
+  EXPECT_EQ(states(BaseTestAccess::errorList(st)), std::vector<std::string>{"HY011"});
 }
 
 TEST_F(RowCountTest, SuspendedMoreResultsResumes) {
@@ -141,22 +142,22 @@ TEST_F(RowCountTest, SuspendedMoreResultsResumes) {
   st->furtherResults.push_back(TestResultSet{oneColumn, {}, 2});
   st->suspendMoreResults = true;
   EXPECT_EQ(st->SQLMoreResults(), SQL_STILL_EXECUTING);
-  EXPECT_EQ(st->state, BASE_STMT_EXECUTED);
-  st->state = BASE_STMT_PREPARED;  // resuming does not depend on the state
+  EXPECT_EQ(BaseTestAccess::state(st), BASE_STMT_EXECUTED);
+  BaseTestAccess::state(st) = BASE_STMT_PREPARED;  // resuming does not depend on the state
   EXPECT_EQ(st->SQLMoreResults(), SQL_SUCCESS);
-  EXPECT_EQ(st->state, BASE_STMT_CURSOR_OPEN);
-  EXPECT_EQ(st->execFlags & BASE_EXEC_REENTRY_PENDING, 0);
+  EXPECT_EQ(BaseTestAccess::state(st), BASE_STMT_CURSOR_OPEN);
+  EXPECT_EQ(BaseTestAccess::execFlags(st) & BASE_EXEC_REENTRY_PENDING, 0);
 }
 
 TEST_F(RowCountTest, StaticCursorResultsAreCached) {
   serve({}, {});
-  st->options.cursorType = SQL_CURSOR_STATIC;
+  BaseTestAccess::options(st).cursorType = SQL_CURSOR_STATIC;
   st->furtherResults.push_back(
       TestResultSet{oneColumn, {{TestCell::of<int32_t>(11)}, {TestCell::of<int32_t>(12)}}, -1});
   EXPECT_EQ(st->SQLMoreResults(), SQL_SUCCESS);
   EXPECT_EQ(BaseTestAccess::cacheRowsCached(st), 2u);
-  st->rowsetStart = 2;
-  st->currentRow = 0;
+  BaseTestAccess::rowsetStart(st) = 2;
+  BaseTestAccess::currentRow(st) = 0;
   int32_t value = 0;
   SQLINTEGER length = 0;
   st->run(SQL_API_SQLGETDATA, [&] {
@@ -179,7 +180,7 @@ TEST_F(RowCountTest, StaticCursorResultsAreCached) {
   st->furtherResults.push_back(TestResultSet{oneColumn, {{TestCell::of<int32_t>(1)}}, -1});
   st->scriptErrors("getData", {68});
   EXPECT_EQ(st->SQLMoreResults(), SQL_ERROR);
-  EXPECT_EQ(states(st->errorList), std::vector<std::string>{"HY011"});
+  EXPECT_EQ(states(BaseTestAccess::errorList(st)), std::vector<std::string>{"HY011"});
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class StaticCacheTest : public StaticStmtTest {
     int rc = -1;
     st->run(SQL_API_SQLEXECUTE, [&] {
       rc = st->cacheStaticRows();
-      cursorRowCount = st->errorList.cursorRowCount;
+      cursorRowCount = BaseTestAccess::errorList(st).cursorRowCount;
       return (SQLRETURN)(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
     });
     return rc;
@@ -35,8 +35,8 @@ class StaticCacheTest : public StaticStmtTest {
   // Reads a cached cell inside a call; the diagnostics stay in the list.
   int read(uint32_t row, uint16_t column, int16_t cType, void *buffer, int32_t bufferLength,
            voCPType cp = voCPLocale) {
-    st->rowsetStart = row;
-    st->currentRow = 0;
+    BaseTestAccess::rowsetStart(st) = row;
+    BaseTestAccess::currentRow(st) = 0;
     length = -5;
     indicator = -5;
     int rc = -1;
@@ -122,7 +122,7 @@ TEST_F(StaticCacheTest, RowsAreCachedAndReadBack) {
          {TestCell::of<int32_t>(-8), TestCell::null(), TestCell::of<float>(-0.25f)},
          {TestCell::null(), TestCell::text(""), TestCell::null()}});
   ASSERT_EQ(fill(), 0);
-  EXPECT_TRUE(st->errorList.count == 0);
+  EXPECT_TRUE(BaseTestAccess::errorList(st).count == 0);
   EXPECT_EQ(BaseTestAccess::cacheRowsCached(st), 3u);
   EXPECT_EQ(cursorRowCount, 3);
   // The driver was asked for each column's default C type.
@@ -159,8 +159,8 @@ TEST_F(StaticCacheTest, RowsAreCachedAndReadBack) {
   ASSERT_EQ(read(2, 3, SQL_C_FLOAT, &score, sizeof score), 0);
   EXPECT_EQ(score, -0.25f);
   // NULL reads as SQL_NULL_DATA; the current row counts from the rowset start.
-  st->rowsetStart = 2;
-  st->currentRow = 1;
+  BaseTestAccess::rowsetStart(st) = 2;
+  BaseTestAccess::currentRow(st) = 1;
   length = 0;
   indicator = 0;
   st->run(SQL_API_SQLGETDATA, [&] {
@@ -171,7 +171,7 @@ TEST_F(StaticCacheTest, RowsAreCachedAndReadBack) {
   EXPECT_EQ(indicator, SQL_NULL_DATA);
   EXPECT_EQ(read(3, 2, SQL_C_CHAR, text, sizeof text), 0);
   EXPECT_EQ(length, 0);
-  EXPECT_EQ(st->errorList.count, 0u);
+  EXPECT_EQ(BaseTestAccess::errorList(st).count, 0u);
   // Outside the cached rows and columns nothing is read.
   EXPECT_EQ(read(4, 1, SQL_C_LONG, &number, sizeof number), 1);
   EXPECT_EQ(read(1, 4, SQL_C_LONG, &number, sizeof number), 1);
@@ -224,7 +224,7 @@ TEST_F(StaticCacheTest, LongValuesAreCutAndWarnWhenRead) {
     serve({{"ID", SQL_INTEGER, 4, 10, 0, 0, ""}, {"MEMO", SQL_LONGVARCHAR, 1000, 1000, 0, 0, ""}},
           {{TestCell::of<int32_t>(1), c.value}});
     ASSERT_EQ(fill(), 0);
-    EXPECT_EQ(st->errorList.count, 0u) << "the driver's cut warning is dropped";
+    EXPECT_EQ(BaseTestAccess::errorList(st).count, 0u) << "the driver's cut warning is dropped";
     EXPECT_EQ(cell<int32_t>(BASE_CACHE_LENGTHS, 4), (int32_t)c.kept);
     const bool cut = c.kept < longText.size();
     EXPECT_EQ(cell<uint8_t>(BASE_CACHE_CUT_FLAGS, 1), cut ? 1 : 0);
@@ -232,14 +232,14 @@ TEST_F(StaticCacheTest, LongValuesAreCutAndWarnWhenRead) {
     ASSERT_EQ(read(1, 2, SQL_C_CHAR, text, sizeof text), 0);
     EXPECT_EQ(std::string(text), longText.substr(0, c.kept));
     if (cut) {
-      ASSERT_EQ(diagNumbers(st->errorList),
+      ASSERT_EQ(diagNumbers(BaseTestAccess::errorList(st)),
                 (std::vector<std::pair<int, int>>{{BASE_ERR_GENERAL, BASE_MSG_CACHE_VALUE_CUT}}));
-      VoError *e = st->errorList.getErrorAtPos(1);
+      VoError *e = BaseTestAccess::errorList(st).getErrorAtPos(1);
       EXPECT_TRUE(e->isWarning());
       EXPECT_NE(std::string(e->getErrorText()).find("column 2 "), std::string::npos)
           << e->getErrorText();
     } else {
-      EXPECT_EQ(st->errorList.count, 0u);
+      EXPECT_EQ(BaseTestAccess::errorList(st).count, 0u);
     }
   }
   // The application's own cut (warning 4) stands alone.
@@ -248,7 +248,7 @@ TEST_F(StaticCacheTest, LongValuesAreCutAndWarnWhenRead) {
   ASSERT_EQ(fill(), 0);
   char small[10];
   ASSERT_EQ(read(1, 1, SQL_C_CHAR, small, sizeof small), 0);
-  EXPECT_EQ(states(st->errorList), std::vector<std::string>{"01004"});
+  EXPECT_EQ(states(BaseTestAccess::errorList(st)), std::vector<std::string>{"01004"});
   // A driver that cannot tell the length: the value is taken as cut.
   TestCell unknown = TestCell::text("abc");
   unknown.noTotal = true;
@@ -267,10 +267,11 @@ TEST_F(StaticCacheTest, WideAndGuidColumns) {
   SQLGUID guid = {0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
   serve({{"W", SQL_WVARCHAR, 10, 10, 0, 0, ""}, {"G", SQL_GUID, 16, 16, 0, 0, ""}},
         {{TestCell::text(wideBytes), TestCell::of(guid)}});
-  ASSERT_EQ(fill(), 0) << (st->errorList.count ? st->errorList.getErrorAtPos(1)->getErrorText()
-                                               : "");
+  ASSERT_EQ(fill(), 0) << (BaseTestAccess::errorList(st).count
+                               ? BaseTestAccess::errorList(st).getErrorAtPos(1)->getErrorText()
+                               : "");
   EXPECT_EQ(st->askedCTypes, (std::vector<int16_t>{SQL_C_WCHAR, SQL_C_GUID}));
-  EXPECT_EQ(st->askedCodePages[0], (voCPType)st->wideCodePage);
+  EXPECT_EQ(st->askedCodePages[0], (voCPType)BaseTestAccess::wideCodePage(st));
   EXPECT_EQ(cell<int32_t>(BASE_CACHE_TYPES, 0), (int32_t)InternalWChar);
   EXPECT_EQ(cell<int32_t>(BASE_CACHE_TYPES, 4), (int32_t)InternalGuid);
   EXPECT_EQ(cell<int32_t>(BASE_CACHE_LENGTHS, 4), 16);
@@ -304,14 +305,14 @@ TEST_F(StaticCacheTest, FailuresStopTheCaching) {
     for (int e : c.outcomes) st->scriptErrors(c.hook, {e});
     EXPECT_EQ(fill(), 1);
     EXPECT_EQ(st->countOf("fetchRow") - before, c.fetches);
-    EXPECT_EQ(diagNumbers(st->errorList).size(), 1u);
-    EXPECT_EQ(diagNumbers(st->errorList)[0].first, c.outcomes.back());
+    EXPECT_EQ(diagNumbers(BaseTestAccess::errorList(st)).size(), 1u);
+    EXPECT_EQ(diagNumbers(BaseTestAccess::errorList(st))[0].first, c.outcomes.back());
     EXPECT_EQ(BaseTestAccess::cacheRowsCached(st), 0u);
   }
   // A text too long for its column fails the conversion (ODBC 3).
   serve({{"NAME", SQL_VARCHAR, 1, 1, 0, 0, ""}}, {{TestCell::text("abcd")}});
   EXPECT_EQ(fill(), 1);
-  EXPECT_EQ(states(st->errorList), std::vector<std::string>{"22001"});
+  EXPECT_EQ(states(BaseTestAccess::errorList(st)), std::vector<std::string>{"22001"});
   // Memory for the buffers.
   serve(columns, rows);
   size_t fetches = st->countOf("fetchRow");
@@ -329,9 +330,9 @@ TEST_F(StaticCacheTest, FullStoresStopWithError60) {
   for (int32_t i = 0; i < 600; i++) rows.push_back({TestCell::of<int32_t>(i)});
   serve({{"ID", SQL_INTEGER, 4, 10, 0, 0, ""}}, rows);
   EXPECT_EQ(fill(), 1);
-  EXPECT_EQ(diagNumbers(st->errorList),
+  EXPECT_EQ(diagNumbers(BaseTestAccess::errorList(st)),
             (std::vector<std::pair<int, int>>{{BASE_ERR_GENERAL, BASE_MSG_CACHE_FULL}}));
-  EXPECT_EQ(states(st->errorList), std::vector<std::string>{"HY000"});
+  EXPECT_EQ(states(BaseTestAccess::errorList(st)), std::vector<std::string>{"HY000"});
   EXPECT_EQ(BaseTestAccess::cacheRowsCached(st), 0u);
   EXPECT_EQ(st->fetched, 513u) << "caching stops at the row that did not fit";
   // The same result fits with the full budget.

@@ -35,8 +35,8 @@ class StatementTest : public StmtTest {
  protected:
   std::vector<int> errors() {
     std::vector<int> out;
-    for (uint32_t i = 1; i <= stmt->errorList.recordCount(); i++)
-      out.push_back(stmt->errorList.getErrorAtPos((int32_t)i)->classNumber);
+    for (uint32_t i = 1; i <= BaseTestAccess::errorList(stmt).recordCount(); i++)
+      out.push_back(BaseTestAccess::errorList(stmt).getErrorAtPos((int32_t)i)->classNumber);
     return out;
   }
   void useOdbc2() { env->flags |= BASE_ENV_ODBC2; }
@@ -47,28 +47,28 @@ TEST_F(StatementTest, ConstructionAndInitialValues) {
   BaseTestAccess::stmtOptions(conn).concurrency = SQL_CONCUR_LOCK;
   TestStatement *s = newStatement();
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->options.maxRows, 77u);
-  EXPECT_EQ(s->options.concurrency, (uint32_t)SQL_CONCUR_LOCK);
-  EXPECT_EQ(s->connection, conn);
-  EXPECT_EQ(s->errorList.connection(), conn);
+  EXPECT_EQ(BaseTestAccess::options(s).maxRows, 77u);
+  EXPECT_EQ(BaseTestAccess::options(s).concurrency, (uint32_t)SQL_CONCUR_LOCK);
+  EXPECT_EQ(BaseTestAccess::connection(s), conn);
+  EXPECT_EQ(BaseTestAccess::errorList(s).connection(), conn);
   EXPECT_EQ(BaseTestAccess::statements(conn).count, 2u);
   EXPECT_EQ(BaseTestAccess::statements(conn).getLastNode(), s);
   EXPECT_EQ(BaseTestAccess::cachedRowCount(s), -1);
   EXPECT_EQ(BaseTestAccess::functionId(s), BASE_NO_FUNCTION);
-  EXPECT_EQ(s->wideCodePage, 1);
+  EXPECT_EQ(BaseTestAccess::wideCodePage(s), 1);
   EXPECT_EQ(BaseTestAccess::cacheRowsCached(s), 0u);
   EXPECT_EQ(BaseTestAccess::cacheNextRow(s), 1);
   EXPECT_EQ(BaseTestAccess::cacheRowSize(s), 0u);
   EXPECT_EQ(BaseTestAccess::xmlLayout(s), 1);
   EXPECT_EQ(BaseTestAccess::threadIdSet(s), 0);
-  EXPECT_EQ(s->state, BASE_STMT_ALLOCATED);
-  EXPECT_EQ(s->kind, BASE_KIND_NONE);
-  EXPECT_EQ(s->apd, BaseTestAccess::implicitApd(s));
-  EXPECT_EQ(s->ard, BaseTestAccess::implicitArd(s));
-  EXPECT_NE(BaseTestAccess::describeIpd(s), s->ipd);
+  EXPECT_EQ(BaseTestAccess::state(s), BASE_STMT_ALLOCATED);
+  EXPECT_EQ(BaseTestAccess::kind(s), BASE_KIND_NONE);
+  EXPECT_EQ(BaseTestAccess::apd(s), BaseTestAccess::implicitApd(s));
+  EXPECT_EQ(BaseTestAccess::ard(s), BaseTestAccess::implicitArd(s));
+  EXPECT_NE(BaseTestAccess::describeIpd(s), BaseTestAccess::ipd(s));
   EXPECT_EQ(BaseTestAccess::describeIpd(s)->statement, s);
-  EXPECT_TRUE(s->ipd->isIPD());
-  EXPECT_EQ(s->ird->owningStatement(), s);
+  EXPECT_TRUE(BaseTestAccess::ipd(s)->isIPD());
+  EXPECT_EQ(BaseTestAccess::ird(s)->owningStatement(), s);
   // The statement locks are off unless the application uses threads on a
   // "ThreadSafe" connection; the cache stores keep their lock off.
   EXPECT_NE(BaseTestAccess::stmtLock(s).noLock, 0u);
@@ -89,18 +89,18 @@ TEST_F(StatementTest, ConstructionAndInitialValues) {
 }
 
 TEST_F(StatementTest, ConverterOwnership) {
-  ASSERT_NE(stmt->converter, nullptr);
-  EXPECT_NE(stmt->converter, BaseTestAccess::converter(conn));
+  ASSERT_NE(BaseTestAccess::converter(stmt), nullptr);
+  EXPECT_NE(BaseTestAccess::converter(stmt), BaseTestAccess::converter(conn));
   // Under "ThreadPerConnection" the connection's converter is shared and
   // survives the statement being dropped.
   BaseTestAccess::threadMode(conn) = BASE_THREAD_PER_CONNECTION;
   BaseTestAccess::converter(conn) = new CharacterConverter();
   TestStatement *shared = newStatement();
-  EXPECT_EQ(shared->converter, BaseTestAccess::converter(conn));
+  EXPECT_EQ(BaseTestAccess::converter(shared), BaseTestAccess::converter(conn));
   BaseTestAccess::threadMode(conn) = BASE_THREAD_SAFE;  // ownership is remembered, not re-read
   EXPECT_EQ(shared->resetToAllocated(1, 0), 0);
   EXPECT_EQ(stmt->resetToAllocated(1, 0), 0);
-  EXPECT_EQ(stmt->converter, nullptr);
+  EXPECT_EQ(BaseTestAccess::converter(stmt), nullptr);
   EXPECT_EQ(stmt->allocatedFlags, std::vector<uint16_t>{1});
 }
 
@@ -123,17 +123,18 @@ TEST_F(StatementTest, AllocationFailuresLeaveNothingBehind) {
 }
 
 TEST_F(StatementTest, WarningsOnlyGiveSuccessWithInfo) {
-  EXPECT_EQ(stmt->run(SQL_API_SQLFETCH,
-                      [&] {
-                        EXPECT_EQ(VoErrorKeeper::getCurrentList(), &stmt->errorList);
-                        EXPECT_EQ(BaseTestAccess::functionId(stmt), SQL_API_SQLFETCH);
-                        EXPECT_EQ(stmt->errorList.currentFunction, SQL_API_SQLFETCH);
-                        addOdbcWarning(BASE_ERR_TRUNCATED);
-                        return (SQLRETURN)SQL_SUCCESS;
-                      }),
-            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(
+      stmt->run(SQL_API_SQLFETCH,
+                [&] {
+                  EXPECT_EQ(VoErrorKeeper::getCurrentList(), &BaseTestAccess::errorList(stmt));
+                  EXPECT_EQ(BaseTestAccess::functionId(stmt), SQL_API_SQLFETCH);
+                  EXPECT_EQ(BaseTestAccess::errorList(stmt).currentFunction, SQL_API_SQLFETCH);
+                  addOdbcWarning(BASE_ERR_TRUNCATED);
+                  return (SQLRETURN)SQL_SUCCESS;
+                }),
+      SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(BaseTestAccess::functionId(stmt), BASE_NO_FUNCTION);
-  EXPECT_NE(VoErrorKeeper::getCurrentList(), &stmt->errorList);
+  EXPECT_NE(VoErrorKeeper::getCurrentList(), &BaseTestAccess::errorList(stmt));
   // An error among the diagnostics keeps the result; the list is sorted.
   EXPECT_EQ(stmt->run(SQL_API_SQLFETCH,
                       [&] {
@@ -144,10 +145,10 @@ TEST_F(StatementTest, WarningsOnlyGiveSuccessWithInfo) {
                       }),
             SQL_SUCCESS);
   std::vector<std::string> want = {"08S01", "HY000", "01004"};
-  EXPECT_EQ(states(stmt->errorList), want);
+  EXPECT_EQ(states(BaseTestAccess::errorList(stmt)), want);
   // The next call starts with an empty list.
   EXPECT_EQ(stmt->run(SQL_API_SQLFETCH, [] { return (SQLRETURN)SQL_SUCCESS; }), SQL_SUCCESS);
-  EXPECT_EQ(stmt->errorList.recordCount(), 0u);
+  EXPECT_EQ(BaseTestAccess::errorList(stmt).recordCount(), 0u);
 }
 
 TEST_F(StatementTest, NoDataRuleAndDiagnosticHeader) {
@@ -174,37 +175,37 @@ TEST_F(StatementTest, NoDataRuleAndDiagnosticHeader) {
   };
   for (const Case &c : cases) {
     if (c.odbc2) useOdbc2();
-    stmt->verb = c.verb;
+    BaseTestAccess::verb(stmt) = c.verb;
     BaseTestAccess::affectedRows(stmt) = c.rows;
     EXPECT_EQ(stmt->run(c.function, [&] { return c.body; }), c.want) << c.function << " " << c.verb;
-    EXPECT_EQ(stmt->errorList.rowCount, c.headerRows) << c.function;
+    EXPECT_EQ(BaseTestAccess::errorList(stmt).rowCount, c.headerRows) << c.function;
   }
   // Execution ids set the dynamic function from the statement's verb.
-  stmt->verb = VoVerbSelect;
+  BaseTestAccess::verb(stmt) = VoVerbSelect;
   stmt->run(SQL_API_SQLEXECDIRECT, [] { return (SQLRETURN)SQL_SUCCESS; });
-  EXPECT_STREQ(stmt->errorList.dynamicFunction, "SELECT CURSOR");
+  EXPECT_STREQ(BaseTestAccess::errorList(stmt).dynamicFunction, "SELECT CURSOR");
   stmt->run(SQL_API_SQLFETCH, [] { return (SQLRETURN)SQL_SUCCESS; });
-  EXPECT_STREQ(stmt->errorList.dynamicFunction, "");
+  EXPECT_STREQ(BaseTestAccess::errorList(stmt).dynamicFunction, "");
 }
 
 TEST_F(StatementTest, CursorRowCountNeedsTheCapability) {
   auto run = [&](uint16_t function) {
     return stmt->run(function, [&] {
-      stmt->errorList.cursorRowCount = 9;
+      BaseTestAccess::errorList(stmt).cursorRowCount = 9;
       return (SQLRETURN)SQL_SUCCESS;
     });
   };
   run(SQL_API_SQLEXECUTE);
-  EXPECT_EQ(stmt->errorList.cursorRowCount, 0);
+  EXPECT_EQ(BaseTestAccess::errorList(stmt).cursorRowCount, 0);
   BaseTestAccess::staticCaps(conn) = 0x200;
-  stmt->options.cursorType = SQL_CURSOR_STATIC;
+  BaseTestAccess::options(stmt).cursorType = SQL_CURSOR_STATIC;
   run(SQL_API_SQLEXECUTE);
-  EXPECT_EQ(stmt->errorList.cursorRowCount, 9);
+  EXPECT_EQ(BaseTestAccess::errorList(stmt).cursorRowCount, 9);
   run(SQL_API_SQLFETCH);
-  EXPECT_EQ(stmt->errorList.cursorRowCount, 0);
-  stmt->options.cursorType = SQL_CURSOR_KEYSET_DRIVEN;
+  EXPECT_EQ(BaseTestAccess::errorList(stmt).cursorRowCount, 0);
+  BaseTestAccess::options(stmt).cursorType = SQL_CURSOR_KEYSET_DRIVEN;
   run(SQL_API_SQLMORERESULTS);
-  EXPECT_EQ(stmt->errorList.cursorRowCount, 0);
+  EXPECT_EQ(BaseTestAccess::errorList(stmt).cursorRowCount, 0);
 }
 
 TEST_F(StatementTest, InnerCallDoesNothingAtEntranceAndExit) {
@@ -216,7 +217,7 @@ TEST_F(StatementTest, InnerCallDoesNothingAtEntranceAndExit) {
         EXPECT_EQ(BaseTestAccess::outerCall(stmt), 1u);
         // The narrow operation inside: same list, no second lock.
         SQLRETURN inner = stmt->run(SQL_API_SQLPREPARE, [&] {
-          EXPECT_EQ(stmt->errorList.recordCount(), 1u);
+          EXPECT_EQ(BaseTestAccess::errorList(stmt).recordCount(), 1u);
           addOdbcError(BASE_ERR_GENERAL);
           return (SQLRETURN)SQL_ERROR;
         });
@@ -228,7 +229,7 @@ TEST_F(StatementTest, InnerCallDoesNothingAtEntranceAndExit) {
       1);
   EXPECT_EQ(rc, SQL_ERROR);
   EXPECT_EQ(BaseTestAccess::outerCall(stmt), 0u);
-  EXPECT_EQ(stmt->errorList.recordCount(), 2u);
+  EXPECT_EQ(BaseTestAccess::errorList(stmt).recordCount(), 2u);
   EXPECT_TRUE(isFree(BaseTestAccess::connectionLock(conn)));
   EXPECT_EQ(stmt->countOf("driverStandardEntrance"), 1u);
   EXPECT_EQ(stmt->countOf("driverStandardExit"), 1u);
@@ -247,7 +248,7 @@ TEST_F(StatementTest, RefusedEntranceReleasesEverything) {
             SQL_ERROR);
   EXPECT_FALSE(ran);
   EXPECT_TRUE(isFree(BaseTestAccess::connectionLock(conn)));
-  EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{"HY000"});
+  EXPECT_EQ(states(BaseTestAccess::errorList(stmt)), std::vector<std::string>{"HY000"});
   EXPECT_EQ(BaseTestAccess::functionId(stmt), BASE_NO_FUNCTION);
   EXPECT_EQ(stmt->countOf("driverStandardExit"), 1u);
   stmt->failEntrance = 0;
@@ -274,9 +275,9 @@ TEST_F(StatementTest, ConnectionLevelLockByThreadCapability) {
     });
     EXPECT_TRUE(isFree(*c.lock)) << c.mode;
     // A descriptor call takes the same lock.
-    ASSERT_EQ(stmt->ard->standardEntrance(SQL_API_SQLGETDESCFIELD, 0), 0);
+    ASSERT_EQ(BaseTestAccess::ard(stmt)->standardEntrance(SQL_API_SQLGETDESCFIELD, 0), 0);
     EXPECT_FALSE(isFree(*c.lock)) << c.mode;
-    stmt->ard->standardExit(SQL_SUCCESS, 0);
+    BaseTestAccess::ard(stmt)->standardExit(SQL_SUCCESS, 0);
     EXPECT_TRUE(isFree(*c.lock)) << c.mode;
   }
 }
@@ -295,8 +296,8 @@ TEST_F(StatementTest, StatementLocksAreHeldForTheCall) {
 
 TEST_F(StatementTest, CancelAtExitUnderOdbc2) {
   useOdbc2();
-  stmt->kind = BASE_KIND_DIRECT;
-  stmt->state = BASE_STMT_NEED_DATA;
+  BaseTestAccess::kind(stmt) = BASE_KIND_DIRECT;
+  BaseTestAccess::state(stmt) = BASE_STMT_NEED_DATA;
   EXPECT_EQ(stmt->run(SQL_API_SQLPARAMDATA,
                       [&] {
                         BaseTestAccess::cancelRequested(stmt) =
@@ -304,11 +305,11 @@ TEST_F(StatementTest, CancelAtExitUnderOdbc2) {
                         return (SQLRETURN)SQL_NEED_DATA;
                       }),
             SQL_ERROR);
-  EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{"HY008"});
-  EXPECT_EQ(stmt->state, BASE_STMT_ALLOCATED);
+  EXPECT_EQ(states(BaseTestAccess::errorList(stmt)), std::vector<std::string>{"HY008"});
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_ALLOCATED);
   EXPECT_EQ(BaseTestAccess::cancelRequested(stmt), 0);
   // A failing clean-up still gives SQL_ERROR, without the cancel record.
-  stmt->state = BASE_STMT_NEED_DATA;
+  BaseTestAccess::state(stmt) = BASE_STMT_NEED_DATA;
   stmt->script("setToAllocatedState", {1});
   EXPECT_EQ(stmt->run(SQL_API_SQLPARAMDATA,
                       [&] {
@@ -316,18 +317,18 @@ TEST_F(StatementTest, CancelAtExitUnderOdbc2) {
                         return (SQLRETURN)SQL_SUCCESS;
                       }),
             SQL_ERROR);
-  EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{"HY000"});
+  EXPECT_EQ(states(BaseTestAccess::errorList(stmt)), std::vector<std::string>{"HY000"});
 }
 
 TEST_F(StatementTest, CancelUnderOdbc3IsLeftToTheDriver) {
-  stmt->state = BASE_STMT_NEED_DATA;
+  BaseTestAccess::state(stmt) = BASE_STMT_NEED_DATA;
   EXPECT_EQ(stmt->run(SQL_API_SQLPARAMDATA,
                       [&] {
                         BaseTestAccess::cancelRequested(stmt) = 1;
                         return (SQLRETURN)SQL_NEED_DATA;
                       }),
             SQL_NEED_DATA);
-  EXPECT_EQ(stmt->state, BASE_STMT_NEED_DATA);
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_NEED_DATA);
   EXPECT_EQ(BaseTestAccess::cancelRequested(stmt), 0);
 }
 
@@ -345,7 +346,7 @@ TEST_F(StatementTest, CancelWhileWaitingForTheLockRefusesTheCall) {
   BaseTestAccess::connectionLock(conn).leave();
   caller.join();
   EXPECT_EQ(result, SQL_ERROR);
-  EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{"HY008"});
+  EXPECT_EQ(states(BaseTestAccess::errorList(stmt)), std::vector<std::string>{"HY008"});
   EXPECT_EQ(stmt->countOf("driverStandardEntrance"), 0u);
   EXPECT_TRUE(isFree(BaseTestAccess::connectionLock(conn)));
 }
@@ -354,7 +355,7 @@ TEST_F(StatementTest, ThreadChangeRegistersTheCaller) {
   std::vector<pthread_t> callers;
   auto call = [&] {
     stmt->run(SQL_API_SQLFETCH, [&] {
-      EXPECT_EQ(VoErrorKeeper::getCurrentList(), &stmt->errorList);
+      EXPECT_EQ(VoErrorKeeper::getCurrentList(), &BaseTestAccess::errorList(stmt));
       EXPECT_TRUE(pthread_equal(BaseTestAccess::threadId(stmt), pthread_self()));
       callers.push_back(pthread_self());
       return (SQLRETURN)SQL_SUCCESS;
@@ -382,16 +383,16 @@ TEST_F(StatementTest, ThreadChangeRegistersTheCaller) {
 
 TEST_F(StatementTest, ReentryStackIsLastInFirstOut) {
   EXPECT_EQ(stmt->pushReentry(1), 0);
-  EXPECT_EQ(stmt->pushReentry((size_t)&stmt->errorList), 0);
+  EXPECT_EQ(stmt->pushReentry((size_t)&BaseTestAccess::errorList(stmt)), 0);
   EXPECT_EQ(stmt->pushReentry(SIZE_MAX), 0);
   EXPECT_EQ(stmt->popReentry(), SIZE_MAX);
-  EXPECT_EQ(stmt->popReentry(), (size_t)&stmt->errorList);
+  EXPECT_EQ(stmt->popReentry(), (size_t)&BaseTestAccess::errorList(stmt));
   EXPECT_EQ(stmt->popReentry(), 1u);
   EXPECT_EQ(stmt->popReentry(), 0u);
   // A suspended operation returns SQL_STILL_EXECUTING through the exit.
   EXPECT_EQ(stmt->run(SQL_API_SQLEXECUTE,
                       [&] {
-                        stmt->execFlags |= BASE_EXEC_REENTRY_PENDING;
+                        BaseTestAccess::execFlags(stmt) |= BASE_EXEC_REENTRY_PENDING;
                         stmt->pushReentry(2);
                         return (SQLRETURN)SQL_STILL_EXECUTING;
                       }),
@@ -408,25 +409,26 @@ class EmptyHolder : public BaseCatalogInfo {
 
 TEST_F(StatementTest, ResetToAllocated) {
   BaseTestAccess::lockedRow(stmt) = 4;
-  stmt->numParams = 3;
-  stmt->bindFlags = 0x3F;  // every flag
-  stmt->execFlags = 0x3F;
-  stmt->stmtFlags = 0x0F;
-  stmt->positioned = BaseTestAccess::procedureCall(stmt) = stmt->hasUnion = stmt->multiTable = 1;
+  BaseTestAccess::numParams(stmt) = 3;
+  BaseTestAccess::bindFlags(stmt) = 0x3F;  // every flag
+  BaseTestAccess::execFlags(stmt) = 0x3F;
+  BaseTestAccess::stmtFlags(stmt) = 0x0F;
+  BaseTestAccess::positioned(stmt) = BaseTestAccess::procedureCall(stmt) =
+      BaseTestAccess::hasUnion(stmt) = BaseTestAccess::multiTable(stmt) = 1;
   BaseTestAccess::paramsDescribed(stmt) = 2;
-  stmt->cofcOrigDesc = new BaseCofC(conn);
-  stmt->cofcDesc = new BaseCofC(conn);
+  BaseTestAccess::cofcOrigDesc(stmt) = new BaseCofC(conn);
+  BaseTestAccess::cofcDesc(stmt) = new BaseCofC(conn);
   BaseTestAccess::cursorStmt(stmt) = stmt;
-  stmt->catalogInfo = new EmptyHolder(stmt);
-  stmt->sqlCopy = new BaseSqlString("SELECT 1", SQL_NTS);
-  stmt->savedSql = (char *)ramAllocZ(10);
-  stmt->savedSqlLen = 8;
-  stmt->kind = BASE_KIND_PREPARED;
-  stmt->state = BASE_STMT_CURSOR_OPEN;
+  BaseTestAccess::catalogInfo(stmt) = new EmptyHolder(stmt);
+  BaseTestAccess::sqlCopy(stmt) = new BaseSqlString("SELECT 1", SQL_NTS);
+  BaseTestAccess::savedSql(stmt) = (char *)ramAllocZ(10);
+  BaseTestAccess::savedSqlLen(stmt) = 8;
+  BaseTestAccess::kind(stmt) = BASE_KIND_PREPARED;
+  BaseTestAccess::state(stmt) = BASE_STMT_CURSOR_OPEN;
   BaseTestAccess::cachedRowCount(stmt) = 12;
-  stmt->errorList.cursorRowCount = 5;
-  stmt->options.concurrency = SQL_CONCUR_READ_ONLY;
-  stmt->options.savedConcurrency = SQL_CONCUR_LOCK;
+  BaseTestAccess::errorList(stmt).cursorRowCount = 5;
+  BaseTestAccess::options(stmt).concurrency = SQL_CONCUR_READ_ONLY;
+  BaseTestAccess::options(stmt).savedConcurrency = SQL_CONCUR_LOCK;
   BaseTestAccess::cacheRowsCached(stmt) = 9;
   ASSERT_EQ(BaseTestAccess::cacheFiles(stmt)[2].tmpWrite(
                 BaseTestAccess::cacheFiles(stmt)[2].getContiguousSpace(16), "0123456789abcdef", 16),
@@ -435,40 +437,40 @@ TEST_F(StatementTest, ResetToAllocated) {
   ASSERT_EQ(child->initialize(), 0);
   BaseTestAccess::child(stmt) = child;
   ASSERT_EQ(stmt->allocArrays(3, BASE_ARRAYS_IRD), 0);
-  stmt->numResultCols = 3;
+  BaseTestAccess::numResultCols(stmt) = 3;
   EXPECT_EQ(stmt->resetToAllocated(0, 1), 0);
   EXPECT_EQ(stmt->countOf("unlockRandomRow"), 1u);
   EXPECT_EQ(BaseTestAccess::lockedRow(stmt), 0u);
   EXPECT_EQ(stmt->unbindModes, std::vector<uint16_t>{1});
   EXPECT_EQ(stmt->allocatedFlags, std::vector<uint16_t>{0});
   EXPECT_EQ(stmt->countOf("abortRowModification"), 1u);
-  EXPECT_EQ(stmt->numParams, 0);
-  EXPECT_EQ(stmt->bindFlags,
+  EXPECT_EQ(BaseTestAccess::numParams(stmt), 0);
+  EXPECT_EQ(BaseTestAccess::bindFlags(stmt),
             BASE_BIND_BINDINGS_CHANGED | BASE_BIND_GETDATA_EXHAUSTED | BASE_BIND_END_OF_DATA);
-  EXPECT_EQ(stmt->execFlags, BASE_EXEC_REENTRY_PENDING);
-  EXPECT_EQ(stmt->stmtFlags, BASE_SF_COFC_REWRITTEN | BASE_SF_FRESHLY_PREPARED);
-  EXPECT_EQ(
-      stmt->positioned + BaseTestAccess::procedureCall(stmt) + stmt->hasUnion + stmt->multiTable,
-      0u);
+  EXPECT_EQ(BaseTestAccess::execFlags(stmt), BASE_EXEC_REENTRY_PENDING);
+  EXPECT_EQ(BaseTestAccess::stmtFlags(stmt), BASE_SF_COFC_REWRITTEN | BASE_SF_FRESHLY_PREPARED);
+  EXPECT_EQ(BaseTestAccess::positioned(stmt) + BaseTestAccess::procedureCall(stmt) +
+                BaseTestAccess::hasUnion(stmt) + BaseTestAccess::multiTable(stmt),
+            0u);
   EXPECT_EQ(BaseTestAccess::paramsDescribed(stmt), 0);
-  EXPECT_EQ(stmt->cofcDesc, nullptr);
-  EXPECT_EQ(stmt->cofcOrigDesc, nullptr);
+  EXPECT_EQ(BaseTestAccess::cofcDesc(stmt), nullptr);
+  EXPECT_EQ(BaseTestAccess::cofcOrigDesc(stmt), nullptr);
   EXPECT_EQ(BaseTestAccess::cursorStmt(stmt), nullptr);
-  EXPECT_EQ(stmt->catalogInfo, nullptr);
-  EXPECT_EQ(stmt->sqlCopy, nullptr);
-  EXPECT_EQ(stmt->savedSql, nullptr);
-  EXPECT_EQ(stmt->ird->getCount(), 0);
-  EXPECT_EQ(stmt->numResultCols, 0);
-  EXPECT_EQ(stmt->kind, BASE_KIND_NONE);
-  EXPECT_EQ(stmt->state, BASE_STMT_ALLOCATED);
+  EXPECT_EQ(BaseTestAccess::catalogInfo(stmt), nullptr);
+  EXPECT_EQ(BaseTestAccess::sqlCopy(stmt), nullptr);
+  EXPECT_EQ(BaseTestAccess::savedSql(stmt), nullptr);
+  EXPECT_EQ(BaseTestAccess::ird(stmt)->getCount(), 0);
+  EXPECT_EQ(BaseTestAccess::numResultCols(stmt), 0);
+  EXPECT_EQ(BaseTestAccess::kind(stmt), BASE_KIND_NONE);
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_ALLOCATED);
   EXPECT_EQ(BaseTestAccess::cachedRowCount(stmt), -1);
-  EXPECT_EQ(stmt->errorList.cursorRowCount, 0);
-  EXPECT_EQ(stmt->options.concurrency, (uint32_t)SQL_CONCUR_LOCK);
-  EXPECT_EQ(stmt->options.savedConcurrency, 0u);
+  EXPECT_EQ(BaseTestAccess::errorList(stmt).cursorRowCount, 0);
+  EXPECT_EQ(BaseTestAccess::options(stmt).concurrency, (uint32_t)SQL_CONCUR_LOCK);
+  EXPECT_EQ(BaseTestAccess::options(stmt).savedConcurrency, 0u);
   EXPECT_EQ(BaseTestAccess::cacheRowsCached(stmt), 0u);
   EXPECT_EQ(BaseTestAccess::cacheFiles(stmt)[2].endMark, 1u);
   EXPECT_EQ(BaseTestAccess::child(stmt), nullptr);
-  EXPECT_NE(stmt->converter, nullptr);  // kept unless dropping
+  EXPECT_NE(BaseTestAccess::converter(stmt), nullptr);  // kept unless dropping
   // Each failing step ends the reset with 1.
   for (const char *hook : {"unlockRandomRow", "unbindParams", "setToAllocatedState"}) {
     BaseTestAccess::lockedRow(stmt) = 1;
@@ -482,74 +484,74 @@ TEST_F(StatementTest, ResetToAllocated) {
 }
 
 TEST_F(StatementTest, ResetToPreparedAndForRePrepare) {
-  stmt->kind = BASE_KIND_PREPARED;
-  stmt->state = BASE_STMT_CURSOR_OPEN;
+  BaseTestAccess::kind(stmt) = BASE_KIND_PREPARED;
+  BaseTestAccess::state(stmt) = BASE_STMT_CURSOR_OPEN;
   BaseTestAccess::cachedRowCount(stmt) = 3;
-  stmt->numResultCols = 2;
-  stmt->execFlags = BASE_EXEC_ROW_MODIFICATION;
-  stmt->savedSql = (char *)ramAllocZ(4);
+  BaseTestAccess::numResultCols(stmt) = 2;
+  BaseTestAccess::execFlags(stmt) = BASE_EXEC_ROW_MODIFICATION;
+  BaseTestAccess::savedSql(stmt) = (char *)ramAllocZ(4);
   EXPECT_EQ(stmt->resetToPrepared(), 0);
-  EXPECT_EQ(stmt->state, BASE_STMT_PREPARED);
-  EXPECT_EQ(stmt->kind, BASE_KIND_PREPARED);
-  EXPECT_EQ(stmt->numResultCols, 2);  // the description stays
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_PREPARED);
+  EXPECT_EQ(BaseTestAccess::kind(stmt), BASE_KIND_PREPARED);
+  EXPECT_EQ(BaseTestAccess::numResultCols(stmt), 2);  // the description stays
   EXPECT_EQ(BaseTestAccess::cachedRowCount(stmt), -1);
-  EXPECT_EQ(stmt->execFlags, 0);
+  EXPECT_EQ(BaseTestAccess::execFlags(stmt), 0);
   EXPECT_EQ(stmt->countOf("setToPreparedState"), 1u);
   EXPECT_EQ(stmt->countOf("abortRowModification"), 1u);
   stmt->script("setToPreparedState", {1});
   EXPECT_EQ(stmt->resetToPrepared(), 1);
   EXPECT_EQ(stmt->resetForRePrepare(), 0);
-  EXPECT_EQ(stmt->state, BASE_STMT_ALLOCATED);
-  EXPECT_EQ(stmt->kind, BASE_KIND_PREPARED);
-  EXPECT_NE(stmt->savedSql, nullptr);
-  EXPECT_EQ(stmt->numResultCols, 0);
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_ALLOCATED);
+  EXPECT_EQ(BaseTestAccess::kind(stmt), BASE_KIND_PREPARED);
+  EXPECT_NE(BaseTestAccess::savedSql(stmt), nullptr);
+  EXPECT_EQ(BaseTestAccess::numResultCols(stmt), 0);
   EXPECT_EQ(stmt->unbindModes, std::vector<uint16_t>{0});
   stmt->script("setToAllocatedState", {1});
   EXPECT_EQ(stmt->resetForRePrepare(), 1);
 }
 
 TEST_F(StatementTest, ExecuteFinalize) {
-  stmt->execFlags = BASE_EXEC_IN_EXTENDED_FETCH;
-  stmt->stmtFlags = BASE_SF_FRESHLY_PREPARED;
+  BaseTestAccess::execFlags(stmt) = BASE_EXEC_IN_EXTENDED_FETCH;
+  BaseTestAccess::stmtFlags(stmt) = BASE_SF_FRESHLY_PREPARED;
   stmt->executeFinalize();
-  EXPECT_EQ(stmt->state, BASE_STMT_EXECUTED);
-  EXPECT_EQ(stmt->execFlags, 0);
-  EXPECT_EQ(stmt->stmtFlags, 0);
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_EXECUTED);
+  EXPECT_EQ(BaseTestAccess::execFlags(stmt), 0);
+  EXPECT_EQ(BaseTestAccess::stmtFlags(stmt), 0);
   SQLUSMALLINT status[2];
-  stmt->numResultCols = 2;
-  stmt->rowsetStart = stmt->currentRow = 5;
-  stmt->bindFlags = BASE_BIND_END_OF_DATA;
+  BaseTestAccess::numResultCols(stmt) = 2;
+  BaseTestAccess::rowsetStart(stmt) = BaseTestAccess::currentRow(stmt) = 5;
+  BaseTestAccess::bindFlags(stmt) = BASE_BIND_END_OF_DATA;
   BaseTestAccess::userRowStatus(stmt) = status;
   stmt->executeFinalize();
-  EXPECT_EQ(stmt->state, BASE_STMT_CURSOR_OPEN);
-  EXPECT_EQ(stmt->rowsetStart + stmt->currentRow, 0u);
-  EXPECT_EQ(stmt->bindFlags, 0);
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_CURSOR_OPEN);
+  EXPECT_EQ(BaseTestAccess::rowsetStart(stmt) + BaseTestAccess::currentRow(stmt), 0u);
+  EXPECT_EQ(BaseTestAccess::bindFlags(stmt), 0);
   EXPECT_EQ(BaseTestAccess::userRowStatus(stmt), nullptr);
 }
 
 TEST_F(StatementTest, FreeStatementForCancel) {
-  ASSERT_EQ(stmt->ipd->setCount(2), 0);
+  ASSERT_EQ(BaseTestAccess::ipd(stmt)->setCount(2), 0);
   for (int i = 1; i <= 2; i++) {
-    BaseIXDRecord *r = static_cast<BaseIXDRecord *>(stmt->ipd->getRecord(i));
+    BaseIXDRecord *r = static_cast<BaseIXDRecord *>(BaseTestAccess::ipd(stmt)->getRecord(i));
     r->dataAtExecBuffer = (char *)ramAlloc(8);
     r->dataAtExecLength = 8;
   }
-  stmt->kind = BASE_KIND_PREPARED;
-  stmt->state = BASE_STMT_PUT_DATA;
+  BaseTestAccess::kind(stmt) = BASE_KIND_PREPARED;
+  BaseTestAccess::state(stmt) = BASE_STMT_PUT_DATA;
   EXPECT_EQ(stmt->freeStatementForCancel(), 0);
   for (int i = 1; i <= 2; i++) {
-    BaseIXDRecord *r = static_cast<BaseIXDRecord *>(stmt->ipd->getRecord(i));
+    BaseIXDRecord *r = static_cast<BaseIXDRecord *>(BaseTestAccess::ipd(stmt)->getRecord(i));
     EXPECT_EQ(r->dataAtExecBuffer, nullptr);
     EXPECT_EQ(r->dataAtExecLength, 0);
   }
-  EXPECT_EQ(stmt->state, BASE_STMT_PREPARED);
-  stmt->kind = BASE_KIND_DIRECT;
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_PREPARED);
+  BaseTestAccess::kind(stmt) = BASE_KIND_DIRECT;
   EXPECT_EQ(stmt->freeStatementForCancel(), 0);  // state 1: nothing more
   EXPECT_EQ(stmt->countOf("setToAllocatedState"), 0u);
-  stmt->state = BASE_STMT_NEED_DATA;
+  BaseTestAccess::state(stmt) = BASE_STMT_NEED_DATA;
   EXPECT_EQ(stmt->freeStatementForCancel(), 0);
-  EXPECT_EQ(stmt->state, BASE_STMT_ALLOCATED);
-  EXPECT_EQ(stmt->kind, BASE_KIND_NONE);
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_ALLOCATED);
+  EXPECT_EQ(BaseTestAccess::kind(stmt), BASE_KIND_NONE);
 }
 
 TEST_F(StatementTest, ResultDescription) {
@@ -559,7 +561,7 @@ TEST_F(StatementTest, ResultDescription) {
       {"e", SQL_DECIMAL, 0, 10, 2, 0, ""}, {"f", SQL_TYPE_DATE, 0, 0, 3, 0, ""},
       {"g", SQL_REAL, 0, 0, 0, 0, ""},     {"h", SQL_GUID, 0, 0, 0, 0, ""},
       {"i", SQL_TINYINT, 0, 0, 0, 0, ""}};
-  stmt->hiddenCols = 2;
+  BaseTestAccess::hiddenCols(stmt) = 2;
   uint16_t count = 0xFFFF;
   EXPECT_EQ(stmt->getNumResultCols(&count), 0);
   EXPECT_EQ(count, 7);
@@ -568,8 +570,8 @@ TEST_F(StatementTest, ResultDescription) {
     int16_t scale;
   } want[] = {{10, 0}, {20, 0}, {19, 0}, {20, 0}, {10, 2}, {10, 0}, {7, 0}, {16, 0}, {3, 0}};
   for (int i = 0; i < 9; i++) {
-    EXPECT_EQ(stmt->ird->getRecord(i + 1)->precision, want[i].precision) << i;
-    EXPECT_EQ(stmt->ird->getRecord(i + 1)->scale, want[i].scale) << i;
+    EXPECT_EQ(BaseTestAccess::ird(stmt)->getRecord(i + 1)->precision, want[i].precision) << i;
+    EXPECT_EQ(BaseTestAccess::ird(stmt)->getRecord(i + 1)->scale, want[i].scale) << i;
   }
   EXPECT_EQ(stmt->getNumResultCols(&count), 0);
   EXPECT_EQ(stmt->countOf("calcNumResultCols"), 1u);  // described once
@@ -579,20 +581,20 @@ TEST_F(StatementTest, ResultDescription) {
   count = 0xFFFF;
   EXPECT_EQ(stmt->getNumResultCols(&count), 0);
   EXPECT_EQ(count, 0xFFFF);
-  stmt->execFlags = 0;
+  BaseTestAccess::execFlags(stmt) = 0;
   // A failing describe fails.
   stmt->suspendDescribe = false;
   stmt->script("calcNumResultCols", {1});
   EXPECT_EQ(stmt->getNumResultCols(&count), 1);
   // The framework's describe: a positioned statement has no columns.
-  stmt->positioned = 1;
+  BaseTestAccess::positioned(stmt) = 1;
   EXPECT_EQ(stmt->getNumResultCols(&count), 0);
   EXPECT_EQ(count, 0);
-  EXPECT_NE(stmt->stmtFlags & BASE_SF_RESULT_DESCRIBED, 0);
+  EXPECT_NE(BaseTestAccess::stmtFlags(stmt) & BASE_SF_RESULT_DESCRIBED, 0);
 }
 
 TEST_F(StatementTest, RowStatusArrays) {
-  BaseIRD *ird = static_cast<BaseIRD *>(stmt->ird);
+  BaseIRD *ird = static_cast<BaseIRD *>(BaseTestAccess::ird(stmt));
   EXPECT_EQ(stmt->getRowStatus(3), 0);
   stmt->setRowStatus(3, SQL_ROW_ERROR);  // no array: nothing happens
   ird->rowStatus = (uint16_t *)ramAllocZ(4 * sizeof(uint16_t));
@@ -605,7 +607,7 @@ TEST_F(StatementTest, RowStatusArrays) {
   BaseTestAccess::userRowStatus(stmt) = extended;
   stmt->setUserRowStatus(1, SQL_ROW_UPDATED);
   EXPECT_EQ(application[1], SQL_ROW_UPDATED);
-  stmt->execFlags |= BASE_EXEC_IN_EXTENDED_FETCH;
+  BaseTestAccess::execFlags(stmt) |= BASE_EXEC_IN_EXTENDED_FETCH;
   stmt->setUserRowStatus(2, SQL_ROW_NOROW);
   EXPECT_EQ(extended[2], SQL_ROW_NOROW);
   EXPECT_EQ(application[2], 9);
@@ -614,10 +616,10 @@ TEST_F(StatementTest, RowStatusArrays) {
 TEST_F(StatementTest, ArraysOfTheDescriptors) {
   EXPECT_EQ(stmt->allocArrays(0, 0xFF), 0);
   EXPECT_EQ(stmt->allocArrays(3, BASE_ARRAYS_ARD | BASE_ARRAYS_PARAMS), 0);
-  EXPECT_EQ(stmt->ard->getCount(), 3);
-  EXPECT_EQ(stmt->apd->getCount(), 3);
-  EXPECT_EQ(stmt->ipd->getCount(), 3);
-  EXPECT_EQ(stmt->ird->getCount(), 0);
+  EXPECT_EQ(BaseTestAccess::ard(stmt)->getCount(), 3);
+  EXPECT_EQ(BaseTestAccess::apd(stmt)->getCount(), 3);
+  EXPECT_EQ(BaseTestAccess::ipd(stmt)->getCount(), 3);
+  EXPECT_EQ(BaseTestAccess::ird(stmt)->getCount(), 0);
   {
     odbc_test::FailNext fail(1, 0);
     EXPECT_EQ(stmt->allocArrays(5, BASE_ARRAYS_IRD), 1);

@@ -22,7 +22,7 @@ using Diag = std::pair<int, int>;
 
 class StmtAttrTest : public StmtTest {
  protected:
-  std::vector<Diag> diags() { return diagNumbers(stmt->errorList); }
+  std::vector<Diag> diags() { return diagNumbers(BaseTestAccess::errorList(stmt)); }
   SQLRETURN set(SQLINTEGER attribute, SQLULEN value) {
     return stmt->SQLSetStmtAttr(attribute, (SQLPOINTER)value, 0);
   }
@@ -57,20 +57,20 @@ TEST_F(StmtAttrTest, RowCountXmlLayoutAndAsynchrony) {
   BaseTestAccess::cachedRowCount(stmt) = 12;
   EXPECT_EQ(stmt->SQLSetStmtAttr(BASE_SATTR_ROW_COUNT, count, 0), SQL_ERROR);  // no open cursor
   EXPECT_EQ(diags().at(0).first, 44);
-  stmt->state = BASE_STMT_CURSOR_OPEN;
+  BaseTestAccess::state(stmt) = BASE_STMT_CURSOR_OPEN;
   EXPECT_EQ(stmt->SQLSetStmtAttr(BASE_SATTR_ROW_COUNT, count, 0), SQL_SUCCESS);
   EXPECT_EQ(count[0], 12u);
   EXPECT_EQ(count[1], 0xFFFFFFFFu);  // a 32-bit target
-  stmt->state = BASE_STMT_ALLOCATED;
+  BaseTestAccess::state(stmt) = BASE_STMT_ALLOCATED;
   BaseTestAccess::cachedRowCount(stmt) = -1;
 
   EXPECT_EQ(BaseTestAccess::xmlLayout(stmt), 1);
   EXPECT_EQ(set(BASE_SATTR_XML_LAYOUT, 2), SQL_ERROR);
   EXPECT_EQ(diags(), (std::vector<Diag>{{BASE_ERR_GENERAL, BASE_MSG_XML_NEEDS_STATIC}}));
-  stmt->options.cursorType = SQL_CURSOR_STATIC;
+  BaseTestAccess::options(stmt).cursorType = SQL_CURSOR_STATIC;
   EXPECT_EQ(set(BASE_SATTR_XML_LAYOUT, 2), SQL_ERROR);
   EXPECT_EQ(diags().at(0).first, 44);
-  stmt->state = BASE_STMT_EXECUTED;
+  BaseTestAccess::state(stmt) = BASE_STMT_EXECUTED;
   EXPECT_EQ(set(BASE_SATTR_XML_LAYOUT, 2), SQL_SUCCESS);
   EXPECT_EQ(BaseTestAccess::xmlLayout(stmt), 2);
 
@@ -103,19 +103,19 @@ TEST_F(StmtAttrTest, ValuesGoThroughTheChecksAndReadBackFullWidth) {
   EXPECT_EQ(get(SQL_ATTR_ROWS_FETCHED_PTR, &value), SQL_SUCCESS);
   EXPECT_EQ(value, (SQLULEN)&fetched);
   EXPECT_EQ(get(SQL_ATTR_APP_ROW_DESC, &value), SQL_SUCCESS);
-  EXPECT_EQ(value, (SQLULEN)stmt->ard);
+  EXPECT_EQ(value, (SQLULEN)BaseTestAccess::ard(stmt));
   EXPECT_EQ(get(SQL_ATTR_ENABLE_AUTO_IPD, &value), SQL_ERROR);
   EXPECT_EQ(diags().at(0).first, BASE_ERR_NOT_IMPLEMENTED);
   // While SQLExtendedFetch runs, the four status attributes read its array.
   SQLUSMALLINT statuses[2] = {0, 0};
-  stmt->execFlags |= BASE_EXEC_IN_EXTENDED_FETCH;
+  BaseTestAccess::execFlags(stmt) |= BASE_EXEC_IN_EXTENDED_FETCH;
   BaseTestAccess::userRowStatus(stmt) = statuses;
   for (SQLINTEGER id : {SQL_ATTR_PARAM_OPERATION_PTR, SQL_ATTR_PARAM_STATUS_PTR,
                         SQL_ATTR_ROW_OPERATION_PTR, SQL_ATTR_ROW_STATUS_PTR}) {
     EXPECT_EQ(get(id, &value), SQL_SUCCESS);
     EXPECT_EQ(value, (SQLULEN)statuses) << id;
   }
-  stmt->execFlags &= ~BASE_EXEC_IN_EXTENDED_FETCH;
+  BaseTestAccess::execFlags(stmt) &= ~BASE_EXEC_IN_EXTENDED_FETCH;
   BaseTestAccess::userRowStatus(stmt) = nullptr;
 }
 
@@ -124,13 +124,13 @@ TEST_F(StmtAttrTest, RowNumberAndBookmarkNeedAnUsableCurrentRow) {
   EXPECT_EQ(get(SQL_ATTR_ROW_NUMBER, &value), SQL_ERROR);
   EXPECT_EQ(diags().at(0).first, 44);
   uint16_t *rowStatus = (uint16_t *)calloc(2, sizeof(uint16_t));
-  static_cast<BaseIRD *>(stmt->ird)->rowStatus = rowStatus;
-  stmt->state = BASE_STMT_CURSOR_OPEN;
-  stmt->rowsetStart = 0xFFFFFFFFu;
+  static_cast<BaseIRD *>(BaseTestAccess::ird(stmt))->rowStatus = rowStatus;
+  BaseTestAccess::state(stmt) = BASE_STMT_CURSOR_OPEN;
+  BaseTestAccess::rowsetStart(stmt) = 0xFFFFFFFFu;
   EXPECT_EQ(get(SQL_ATTR_ROW_NUMBER, &value), SQL_ERROR);
   EXPECT_EQ(diags().at(0).first, 44);
-  stmt->rowsetStart = 3;
-  stmt->currentRow = 0;
+  BaseTestAccess::rowsetStart(stmt) = 3;
+  BaseTestAccess::currentRow(stmt) = 0;
   EXPECT_EQ(get(SQL_ATTR_ROW_NUMBER, &value), SQL_SUCCESS);
   EXPECT_EQ(value, 3u);
   for (uint16_t status : {SQL_ROW_DELETED, SQL_ROW_NOROW, SQL_ROW_ERROR}) {
@@ -142,12 +142,12 @@ TEST_F(StmtAttrTest, RowNumberAndBookmarkNeedAnUsableCurrentRow) {
   BaseTestAccess::staticCaps(conn) = BASE_CAP_BOOKMARKS;
   EXPECT_EQ(get(SQL_GET_BOOKMARK, &value), SQL_ERROR);
   EXPECT_EQ(diags().at(0).first, BASE_ERR_BAD_STATE);
-  stmt->options.useBookmarks = SQL_UB_ON;
-  stmt->options.cursorType = SQL_CURSOR_STATIC;
+  BaseTestAccess::options(stmt).useBookmarks = SQL_UB_ON;
+  BaseTestAccess::options(stmt).cursorType = SQL_CURSOR_STATIC;
   EXPECT_EQ(get(SQL_GET_BOOKMARK, &value), SQL_SUCCESS);  // the driver's own: getStmtOption
   EXPECT_EQ(value, 0u);
   BaseTestAccess::staticCaps(conn) = BASE_CAP_BOOKMARKS_EMULATED;
-  stmt->currentRow = 1;
+  BaseTestAccess::currentRow(stmt) = 1;
   EXPECT_EQ(get(SQL_GET_BOOKMARK, &value), SQL_SUCCESS);
   EXPECT_EQ(value, 4u);
 }
@@ -167,11 +167,11 @@ TEST_F(StmtAttrTest, ScrollOptionsChooseCursorTypeAndKeyset) {
                {50, SQL_CURSOR_KEYSET_DRIVEN, 50}};
   for (const Case &c : cases) {
     ASSERT_EQ(stmt->SQLSetScrollOptions(SQL_CONCUR_ROWVER, c.keyset, 7), SQL_SUCCESS) << c.keyset;
-    EXPECT_EQ(stmt->options.cursorType, c.cursorType) << c.keyset;
-    EXPECT_EQ(stmt->options.keysetSize, c.keysetSize);
-    EXPECT_EQ(stmt->options.concurrency, (uint32_t)SQL_CONCUR_ROWVER);
-    EXPECT_EQ(stmt->options.rowsetSize, 7u);
-    EXPECT_EQ(static_cast<BaseAXD *>(stmt->ard)->arraySize, 7u);
+    EXPECT_EQ(BaseTestAccess::options(stmt).cursorType, c.cursorType) << c.keyset;
+    EXPECT_EQ(BaseTestAccess::options(stmt).keysetSize, c.keysetSize);
+    EXPECT_EQ(BaseTestAccess::options(stmt).concurrency, (uint32_t)SQL_CONCUR_ROWVER);
+    EXPECT_EQ(BaseTestAccess::options(stmt).rowsetSize, 7u);
+    EXPECT_EQ(static_cast<BaseAXD *>(BaseTestAccess::ard(stmt))->arraySize, 7u);
   }
   for (SQLLEN keyset : {(SQLLEN)1, (SQLLEN)-4}) {
     EXPECT_EQ(stmt->SQLSetScrollOptions(SQL_CONCUR_READ_ONLY, keyset, 1), SQL_ERROR);
@@ -181,7 +181,8 @@ TEST_F(StmtAttrTest, ScrollOptionsChooseCursorTypeAndKeyset) {
   conn->answer(SQL_SCROLL_CONCURRENCY, SQL_SCCO_READ_ONLY);
   EXPECT_EQ(stmt->SQLSetScrollOptions(SQL_CONCUR_READ_ONLY, SQL_SCROLL_STATIC, 1), SQL_ERROR);
   EXPECT_EQ(stmt->SQLSetScrollOptions(SQL_CONCUR_LOCK, SQL_SCROLL_FORWARD_ONLY, 1), SQL_ERROR);
-  EXPECT_EQ(stmt->options.cursorType, (uint32_t)SQL_CURSOR_KEYSET_DRIVEN);  // unchanged
+  EXPECT_EQ(BaseTestAccess::options(stmt).cursorType,
+            (uint32_t)SQL_CURSOR_KEYSET_DRIVEN);  // unchanged
   EXPECT_EQ(stmt->SQLSetScrollOptions(SQL_CONCUR_READ_ONLY, SQL_SCROLL_FORWARD_ONLY, 1),
             SQL_SUCCESS);
 }

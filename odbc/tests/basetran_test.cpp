@@ -81,14 +81,14 @@ TEST_F(TransactionTest, StatementsFollowTheCursorBehaviour) {
                    c.behaviour);
       BaseTestAccess::workArounds(conn) = c.workArounds;
       BaseTestAccess::transactionOpen(conn) = 1;
-      s->state = c.before;
-      s->bindFlags = 0;
+      BaseTestAccess::state(s) = c.before;
+      BaseTestAccess::bindFlags(s) = 0;
       size_t idleResets = idle->allocatedFlags.size();
       EXPECT_EQ(conn->SQLTransact(type), SQL_SUCCESS);
       EXPECT_EQ(conn->endedTransactions.back(), type);
       EXPECT_EQ(BaseTestAccess::transactionOpen(conn), 0);
-      EXPECT_EQ(s->state, c.after) << c.behaviour;
-      EXPECT_EQ((s->bindFlags & BASE_BIND_NEEDS_REPREPARE) != 0, c.reprepare);
+      EXPECT_EQ(BaseTestAccess::state(s), c.after) << c.behaviour;
+      EXPECT_EQ((BaseTestAccess::bindFlags(s) & BASE_BIND_NEEDS_REPREPARE) != 0, c.reprepare);
       EXPECT_EQ(idle->allocatedFlags.size(), idleResets);  // allocated: left alone
     }
   }
@@ -104,12 +104,12 @@ TEST_F(TransactionTest, FailuresKeepTheFlagOrGoOnWithTheWalk) {
   conn->answer(SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_CLOSE);
   TestStatement *first = newStatement();
   TestStatement *second = newStatement();
-  first->state = second->state = BASE_STMT_CURSOR_OPEN;
+  BaseTestAccess::state(first) = BaseTestAccess::state(second) = BASE_STMT_CURSOR_OPEN;
   first->script("setToPreparedState", {1});
   EXPECT_EQ(conn->SQLTransact(SQL_COMMIT), SQL_ERROR);
   EXPECT_EQ(BaseTestAccess::transactionOpen(conn), 0);
-  EXPECT_EQ(first->state, BASE_STMT_CURSOR_OPEN);
-  EXPECT_EQ(second->state, BASE_STMT_PREPARED);
+  EXPECT_EQ(BaseTestAccess::state(first), BASE_STMT_CURSOR_OPEN);
+  EXPECT_EQ(BaseTestAccess::state(second), BASE_STMT_PREPARED);
 }
 
 TEST_F(TransactionTest, EnvironmentVisitsEveryConnection) {

@@ -133,7 +133,7 @@ TEST_F(UnicodeTest, BadLengthsAreRefusedWithHY090) {
     return SQL_ERROR;
   });
   EXPECT_EQ(rc, SQL_ERROR);
-  EXPECT_EQ(states(stmt->errorList), (std::vector<std::string>{"HY090", "HY090"}));
+  EXPECT_EQ(states(BaseTestAccess::errorList(stmt)), (std::vector<std::string>{"HY090", "HY090"}));
 }
 
 TEST_F(UnicodeTest, CursorNameRoundTripEntersOnceAndCutsWholeCharacters) {
@@ -149,14 +149,14 @@ TEST_F(UnicodeTest, CursorNameRoundTripEntersOnceAndCutsWholeCharacters) {
   EXPECT_EQ(whole.text(), u"K\u00FCrzel\U0001D11E");
   EXPECT_EQ(length, 8);  // UTF-16 units
   EXPECT_EQ(whole.units[9], 0xFFFF);
-  EXPECT_TRUE(stmt->errorList.recordCount() == 0);
+  EXPECT_TRUE(BaseTestAccess::errorList(stmt).recordCount() == 0);
 
   // Eight units would split the clef's pair: it is left out whole.
   WideBuffer cut(8);
   ASSERT_EQ(stmt->SQLGetCursorNameW(cut.data(), cut.chars(), &length), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(cut.text(), u"K\u00FCrzel");
   EXPECT_EQ(length, 8);
-  EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{"01004"});
+  EXPECT_EQ(states(BaseTestAccess::errorList(stmt)), std::vector<std::string>{"01004"});
 
   // Under Latin-1 the narrow name is one byte a character.
   BaseTestAccess::appCodePage(conn) = CP_LATIN1;
@@ -166,7 +166,7 @@ TEST_F(UnicodeTest, CursorNameRoundTripEntersOnceAndCutsWholeCharacters) {
 
   // A null name reaches the narrow call as null and 0, which refuses it.
   EXPECT_EQ(stmt->SQLSetCursorNameW(nullptr, SQL_NTS), SQL_ERROR);
-  EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{"HY090"});
+  EXPECT_EQ(states(BaseTestAccess::errorList(stmt)), std::vector<std::string>{"HY090"});
   EXPECT_STREQ(stmt->getDriverCursorName(), "K\xFCrz");
 }
 
@@ -182,7 +182,7 @@ TEST_F(UnicodeTest, PrepareTakesTheNarrowTextAndARefusedEntranceStopsIt) {
   EXPECT_EQ(stmt->compiledTexts.size(), compiled);
   stmt->failEntrance = 0;
   EXPECT_EQ(stmt->SQLPrepareW(text.data(), -9), SQL_ERROR);
-  EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{"HY090"});
+  EXPECT_EQ(states(BaseTestAccess::errorList(stmt)), std::vector<std::string>{"HY090"});
   EXPECT_EQ(stmt->compiledTexts.size(), compiled);
 }
 
@@ -194,7 +194,7 @@ TEST_F(UnicodeTest, ExecDirectRunsTheNarrowText) {
   EXPECT_EQ(stmt->compiledTexts.back(),
             std::string("INSERT INTO t VALUES ('") + kGreetingUTF8 + "')");
   EXPECT_EQ(stmt->SQLExecDirectW(text.data(), -9), SQL_ERROR);
-  EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{"HY090"});
+  EXPECT_EQ(states(BaseTestAccess::errorList(stmt)), std::vector<std::string>{"HY090"});
 }
 
 TEST_F(UnicodeTest, NativeSqlGrowsItsBufferAndCutsOnlyForTheCaller) {
@@ -311,7 +311,8 @@ TEST_F(UnicodeTest, DescribeColAndColAttributeReadLongNames) {
   EXPECT_EQ(length, 300);
   EXPECT_EQ(type, SQL_VARCHAR);
   EXPECT_EQ(size, 10u);
-  EXPECT_EQ(stmt->errorList.recordCount(), 0u);  // the short narrow call's 01004 is gone
+  EXPECT_EQ(BaseTestAccess::errorList(stmt).recordCount(),
+            0u);  // the short narrow call's 01004 is gone
 
   WideBuffer cut(10);
   ASSERT_EQ(stmt->SQLDescribeColW(1, cut.data(), cut.chars(), &length, nullptr, nullptr, nullptr,
@@ -319,7 +320,7 @@ TEST_F(UnicodeTest, DescribeColAndColAttributeReadLongNames) {
             SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(cut.text(), wideName.substr(0, 9));
   EXPECT_EQ(length, 300);
-  EXPECT_EQ(states(stmt->errorList), std::vector<std::string>{"01004"});
+  EXPECT_EQ(states(BaseTestAccess::errorList(stmt)), std::vector<std::string>{"01004"});
 
   // Column attributes count bytes; numeric fields pass through.
   WideBuffer label(10);
@@ -334,7 +335,7 @@ TEST_F(UnicodeTest, DescribeColAndColAttributeReadLongNames) {
 }
 
 TEST_F(UnicodeTest, DescriptorNamesRoundTrip) {
-  BaseDescriptor *ipd = stmt->ipd;
+  BaseDescriptor *ipd = BaseTestAccess::ipd(stmt);
   std::vector<SQLWCHAR> name = wide(u"Pr\u00E4mie\U0001D11E");
   ASSERT_EQ(ipd->SQLSetDescFieldW(1, SQL_DESC_NAME, name.data(), SQL_NTS), SQL_SUCCESS);
   EXPECT_STREQ(ipd->getRecord(1)->name, "Pr\xC3\xA4mie\xF0\x9D\x84\x9E");
@@ -481,24 +482,26 @@ TEST_F(UnicodeTest, DiagRecConvertsStateAndMessageOnAScratchList) {
 
 TEST_F(UnicodeTest, DiagRecReadsLongMessagesAgainOrFallsBackTo511) {
   std::string longText(700, 'x');
-  postOn(stmt->errorList, [&] { addNativeError(BASE_ERR_GENERAL, 5, longText.c_str()); });
+  postOn(BaseTestAccess::errorList(stmt),
+         [&] { addNativeError(BASE_ERR_GENERAL, 5, longText.c_str()); });
   const size_t prefixLength = strlen("[Holmvik][ODBC Tarnfield driver][Quillbase]");
   WideBuffer text(1024);
   SQLSMALLINT length = -1;
-  ASSERT_EQ(stmt->errorList.SQLGetDiagRecW(1, nullptr, nullptr, text.data(), text.chars(), &length),
+  ASSERT_EQ(BaseTestAccess::errorList(stmt).SQLGetDiagRecW(1, nullptr, nullptr, text.data(),
+                                                           text.chars(), &length),
             SQL_SUCCESS);
   EXPECT_EQ(length, (SQLSMALLINT)(prefixLength + 700));
   EXPECT_EQ(text.text().size(), prefixLength + 700);
   {
     // The call's second heap request is the longer message buffer.
     odbc_test::FailNext fail(1, 1);
-    EXPECT_EQ(
-        stmt->errorList.SQLGetDiagRecW(1, nullptr, nullptr, text.data(), text.chars(), &length),
-        SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(BaseTestAccess::errorList(stmt).SQLGetDiagRecW(1, nullptr, nullptr, text.data(),
+                                                             text.chars(), &length),
+              SQL_SUCCESS_WITH_INFO);
   }
   EXPECT_EQ(length, 511);
   EXPECT_EQ(text.text().size(), 511u);
-  EXPECT_EQ(stmt->errorList.recordCount(), 1u);
+  EXPECT_EQ(BaseTestAccess::errorList(stmt).recordCount(), 1u);
 }
 
 TEST_F(UnicodeTest, DiagFieldConvertsTextFieldsInBytes) {
@@ -555,8 +558,9 @@ TEST_F(UnicodeTest, OnlyTheEnvironmentListRefusesTexts) {
   ASSERT_EQ(env->diagnostics.SQLGetDiagFieldW(0, SQL_DIAG_NUMBER, &count, 0, &length), SQL_SUCCESS);
   EXPECT_EQ(count, 1);
   // A descriptor's list has its connection.
-  postOn(stmt->ipd->errorList, [] { addOdbcError(BASE_ERR_GENERAL); });
-  ASSERT_EQ(stmt->ipd->errorList.SQLGetDiagRecW(1, state.data(), nullptr, nullptr, 0, nullptr),
+  postOn(BaseTestAccess::ipd(stmt)->errorList, [] { addOdbcError(BASE_ERR_GENERAL); });
+  ASSERT_EQ(BaseTestAccess::ipd(stmt)->errorList.SQLGetDiagRecW(1, state.data(), nullptr, nullptr,
+                                                                0, nullptr),
             SQL_SUCCESS);
   EXPECT_EQ(state.text(), u"HY000");
 }

@@ -55,7 +55,7 @@ class ConvertTest : public StmtTest {
     BaseTestAccess::appCodePage(conn) = kLatin1;
     BaseTestAccess::unicodeInfo(conn) = voUnicodeInfo{voCPUTF8, voWideUCS2};
     ASSERT_EQ(stmt->allocArrays(4, BASE_ARRAYS_IRD | BASE_ARRAYS_PARAMS), 0);
-    VoErrorKeeper::setErrorList(&stmt->errorList);
+    VoErrorKeeper::setErrorList(&BaseTestAccess::errorList(stmt));
   }
   void TearDown() override {
     VoErrorKeeper::giveUpErrorList();
@@ -64,15 +64,15 @@ class ConvertTest : public StmtTest {
   // Diagnostics as ODBC error numbers, warnings negative; the list emptied.
   std::vector<int> diags() {
     std::vector<int> out;
-    for (uint32_t i = 0; i < stmt->errorList.count; i++) {
-      VoError *e = stmt->errorList.getNodeAtPos(i);
+    for (uint32_t i = 0; i < BaseTestAccess::errorList(stmt).count; i++) {
+      VoError *e = BaseTestAccess::errorList(stmt).getNodeAtPos(i);
       out.push_back(e->isWarning() ? -(int)e->classNumber : (int)e->classNumber);
     }
-    stmt->errorList.deleteContents();
+    BaseTestAccess::errorList(stmt).deleteContents();
     return out;
   }
   std::string lastText() {
-    VoError *e = stmt->errorList.getLastError();
+    VoError *e = BaseTestAccess::errorList(stmt).getLastError();
     return e != nullptr ? e->getErrorText() : "";
   }
   void odbc2(bool on) {
@@ -83,7 +83,7 @@ class ConvertTest : public StmtTest {
   }
   BaseRecord *column(uint16_t n, int16_t sqlType, int32_t length, int16_t precision,
                      int16_t scale) {
-    BaseRecord *r = stmt->ird->getRecord(n);
+    BaseRecord *r = BaseTestAccess::ird(stmt)->getRecord(n);
     r->conciseType = sqlType;
     r->length = length;
     r->precision = precision;
@@ -178,7 +178,7 @@ TEST_F(ConvertTest, CodePageCallerBuffers) {
             0);
   EXPECT_EQ(length, 6);
   EXPECT_EQ(std::string((char *)buffer, 7), utf16({'a', 'b', 0}) + "\xFF");
-  EXPECT_EQ(stmt->errorList.getLastError()->number, CONV_MSG_COPY_TRUNCATED);
+  EXPECT_EQ(BaseTestAccess::errorList(stmt).getLastError()->number, CONV_MSG_COPY_TRUNCATED);
   EXPECT_EQ(diags(), std::vector<int>({-4}));
 
   // A conversion cut in a caller's buffer keeps whole characters and posts
@@ -584,10 +584,10 @@ TEST_F(ConvertTest, FromApplicationColumnAndParameterForms) {
   EXPECT_EQ(length, SQL_NULL_DATA);
 
   // Without a length pointer text gets its NUL behind it.
-  BaseRecord *p = stmt->ipd->getRecord(1);
+  BaseRecord *p = BaseTestAccess::ipd(stmt)->getRecord(1);
   p->conciseType = SQL_VARBINARY;
   p->length = 4;
-  stmt->apd->getRecord(1)->conciseType = SQL_C_CHAR;
+  BaseTestAccess::apd(stmt)->getRecord(1)->conciseType = SQL_C_CHAR;
   char hex[16];
   memset(hex, 0x7F, sizeof hex);
   ASSERT_EQ(
@@ -1075,9 +1075,10 @@ TEST_F(ConvertTest, LongUtf8TextInWidePieces) {
       "b\xE2\x82\xAC"
       "c";
   std::u16string got;
-  stmt->getDataState[BASE_GETDATA_POSITION] = 0;
-  for (int piece = 0;
-       piece < 4 && (uint32_t)stmt->getDataState[BASE_GETDATA_POSITION] < text.size(); piece++) {
+  BaseTestAccess::getDataState(stmt)[BASE_GETDATA_POSITION] = 0;
+  for (int piece = 0; piece < 4 && (uint32_t)BaseTestAccess::getDataState(
+                                       stmt)[BASE_GETDATA_POSITION] < text.size();
+       piece++) {
     char16_t buffer[3];
     SQLINTEGER length = 0;
     BaseOutString out(buffer, sizeof buffer, &length, nullptr, voCPUCS2);
@@ -1085,19 +1086,19 @@ TEST_F(ConvertTest, LongUtf8TextInWidePieces) {
                                  (uint32_t)text.size(), InternalUTF8, 1),
               0);
     diags();
-    uint32_t consumed = (uint32_t)stmt->getDataState[BASE_GETDATA_CONSUMED];
+    uint32_t consumed = (uint32_t)BaseTestAccess::getDataState(stmt)[BASE_GETDATA_CONSUMED];
     got += std::u16string(buffer, consumed != 0 ? 2 : (size_t)length / 2);
     if (consumed == 0) break;
-    stmt->getDataState[BASE_GETDATA_POSITION] += (int32_t)consumed;
+    BaseTestAccess::getDataState(stmt)[BASE_GETDATA_POSITION] += (int32_t)consumed;
   }
   EXPECT_EQ(got, u"a\u00E4b\u20ACc");
-  stmt->getDataState[BASE_GETDATA_POSITION] = 0;
+  BaseTestAccess::getDataState(stmt)[BASE_GETDATA_POSITION] = 0;
 }
 
 TEST_F(ConvertTest, OutputParameters) {
   conn->resources[CONV_MSG_PARAMETER_NUMBER] = " [param %d1]";
-  BaseAXDRecord *a = (BaseAXDRecord *)stmt->apd->getRecord(1);
-  BaseRecord *p = stmt->ipd->getRecord(1);
+  BaseAXDRecord *a = (BaseAXDRecord *)BaseTestAccess::apd(stmt)->getRecord(1);
+  BaseRecord *p = BaseTestAccess::ipd(stmt)->getRecord(1);
   p->conciseType = SQL_INTEGER;
   p->precision = 10;
   a->conciseType = SQL_C_CHAR;
@@ -1124,10 +1125,10 @@ TEST_F(ConvertTest, OutputParameters) {
   SQLLEN lengths[2] = {0, 0};
   a->octetLengthPtr = lengths;
   a->indicatorPtr = lengths;
-  stmt->paramRow = 1;
+  BaseTestAccess::paramRow(stmt) = 1;
   value = 42;
   EXPECT_EQ(convertInternalToC(stmt, (uint16_t)1, &value, 4, InternalInteger), 0);
-  stmt->paramRow = 0;
+  BaseTestAccess::paramRow(stmt) = 0;
   EXPECT_STREQ(rows[1], "42");
   EXPECT_EQ(lengths[1], 2);
   EXPECT_EQ(a->dataPtr, rows[0]);
@@ -1142,17 +1143,19 @@ TEST_F(ConvertTest, ParameterPhraseOnlyOnce) {
   postConversionError(BASE_ERR_OUT_OF_RANGE);
   postConversionError(BASE_ERR_OUT_OF_RANGE);
   // The driver's wording with another number counts as carrying the phrase.
-  VoError *e = stmt->errorList.getLastError();
+  VoError *e = BaseTestAccess::errorList(stmt).getLastError();
   e->message.initialize("bad [param 9]");
-  addParameterNumber2(stmt, 0, &stmt->errorList, 9);
-  EXPECT_NE(std::string(stmt->errorList.getNodeAtPos(0)->getErrorText()).find("(parameter 9)"),
+  addParameterNumber2(stmt, 0, &BaseTestAccess::errorList(stmt), 9);
+  EXPECT_NE(std::string(BaseTestAccess::errorList(stmt).getNodeAtPos(0)->getErrorText())
+                .find("(parameter 9)"),
             std::string::npos);
-  EXPECT_EQ(std::string(stmt->errorList.getNodeAtPos(1)->getErrorText()), "bad [param 9]");
+  EXPECT_EQ(std::string(BaseTestAccess::errorList(stmt).getNodeAtPos(1)->getErrorText()),
+            "bad [param 9]");
   diags();
   // Without the driver's phrase every diagnostic gets the text.
   conn->resources.erase(CONV_MSG_PARAMETER_NUMBER);
   postConversionError(BASE_ERR_OUT_OF_RANGE);
-  addParameterNumber2(stmt, 0, &stmt->errorList, 4);
+  addParameterNumber2(stmt, 0, &BaseTestAccess::errorList(stmt), 4);
   EXPECT_NE(lastText().find("(parameter 4)"), std::string::npos);
   diags();
 }

@@ -107,6 +107,47 @@ struct BaseTestAccess {
   }
 
   // BaseStatement.
+  static auto &lastGetDataCol(BaseStatement *s) { return s->lastGetDataCol; }
+  static auto &lastGetDataCType(BaseStatement *s) { return s->lastGetDataCType; }
+  static auto &boundPlan(BaseStatement *s) { return s->boundPlan; }
+  static auto &options(BaseStatement *s) { return s->options; }
+  static auto &connection(BaseStatement *s) { return s->connection; }
+  static auto &errorList(BaseStatement *s) { return s->errorList; }
+  static auto &driverCursorName(BaseStatement *s) { return s->driverCursorName; }
+  static auto &kind(BaseStatement *s) { return s->kind; }
+  static auto &state(BaseStatement *s) { return s->state; }
+  static auto &sqlCopy(BaseStatement *s) { return s->sqlCopy; }
+  static auto &wideCodePage(BaseStatement *s) { return s->wideCodePage; }
+  static auto &numResultCols(BaseStatement *s) { return s->numResultCols; }
+  static auto &getDataState(BaseStatement *s) { return s->getDataState; }
+  static auto &paramRow(BaseStatement *s) { return s->paramRow; }
+  static auto &verb(BaseStatement *s) { return s->verb; }
+  static auto &noun(BaseStatement *s) { return s->noun; }
+  static auto &positioned(BaseStatement *s) { return s->positioned; }
+  static auto &hasGroupBy(BaseStatement *s) { return s->hasGroupBy; }
+  static auto &hasUnion(BaseStatement *s) { return s->hasUnion; }
+  static auto &hasIntersect(BaseStatement *s) { return s->hasIntersect; }
+  static auto &hasHaving(BaseStatement *s) { return s->hasHaving; }
+  static auto &multiTable(BaseStatement *s) { return s->multiTable; }
+  static auto &catalogInfo(BaseStatement *s) { return s->catalogInfo; }
+  static auto &stmtFlags(BaseStatement *s) { return s->stmtFlags; }
+  static auto &converter(BaseStatement *s) { return s->converter; }
+  static auto &cofcDesc(BaseStatement *s) { return s->cofcDesc; }
+  static auto &bindFlags(BaseStatement *s) { return s->bindFlags; }
+  static auto &execFlags(BaseStatement *s) { return s->execFlags; }
+  static auto &rowsetStart(BaseStatement *s) { return s->rowsetStart; }
+  static auto &currentRow(BaseStatement *s) { return s->currentRow; }
+  static auto &highestBoundCol(BaseStatement *s) { return s->highestBoundCol; }
+  static auto &numParams(BaseStatement *s) { return s->numParams; }
+  static auto &cofcOrigDesc(BaseStatement *s) { return s->cofcOrigDesc; }
+  static auto &savedSql(BaseStatement *s) { return s->savedSql; }
+  static auto &savedSqlLen(BaseStatement *s) { return s->savedSqlLen; }
+  static auto &hiddenCols(BaseStatement *s) { return s->hiddenCols; }
+  static auto &apd(BaseStatement *s) { return s->apd; }
+  static auto &ard(BaseStatement *s) { return s->ard; }
+  static auto &ipd(BaseStatement *s) { return s->ipd; }
+  static auto &ird(BaseStatement *s) { return s->ird; }
+  static auto &consumedBytes(BaseStatement *s) { return s->consumedBytes; }
   static auto &functionId(BaseStatement *s) { return s->functionId; }
   static auto &outerCall(BaseStatement *s) { return s->outerCall; }
   static auto &textCodePage(BaseStatement *s) { return s->textCodePage; }

@@ -1,6 +1,7 @@
 #include "odbc/testsupport/testresult.h"
 
 #include "odbc/conversion/convert.h"
+#include "odbc/testsupport/testaccess.h"
 
 namespace odbc_test {
 
@@ -15,7 +16,7 @@ int failRow() {
 bool pends(BaseStatement *stmt, uint32_t &pendAtRow, uint32_t row) {
   if (pendAtRow == 0 || pendAtRow != row) return false;
   pendAtRow = 0;
-  stmt->execFlags |= BASE_EXEC_REENTRY_PENDING;
+  BaseTestAccess::execFlags(stmt) |= BASE_EXEC_REENTRY_PENDING;
   return true;
 }
 
@@ -37,7 +38,7 @@ void TestResult::open(TestStatement *stmt, const std::vector<TestColumn> &column
 
 int TestResult::fetchRow(BaseStatement *stmt, uint16_t *status) {
   // A resumed fetch asks for the same row again.
-  stmt->execFlags &= (uint8_t)~BASE_EXEC_REENTRY_PENDING;
+  BaseTestAccess::execFlags(stmt) &= (uint8_t)~BASE_EXEC_REENTRY_PENDING;
   forwardFetches++;
   if (pends(stmt, pendAtRow, position + 1)) return 0;
   if (position >= rows.size()) {
@@ -50,7 +51,7 @@ int TestResult::fetchRow(BaseStatement *stmt, uint16_t *status) {
 }
 
 int TestResult::fetchRandomRow(BaseStatement *stmt, uint32_t row, uint16_t *status, uint16_t lock) {
-  stmt->execFlags &= (uint8_t)~BASE_EXEC_REENTRY_PENDING;
+  BaseTestAccess::execFlags(stmt) &= (uint8_t)~BASE_EXEC_REENTRY_PENDING;
   randomRows.push_back(row);
   locks.push_back(lock);
   if (pends(stmt, pendAtRow, row)) return 0;

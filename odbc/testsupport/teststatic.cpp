@@ -64,7 +64,7 @@ int StaticTestStatement::moreResults(uint16_t *noMoreResults) {
   if (int rc = scripted("moreResults")) return rc;
   if (suspendMoreResults) {
     suspendMoreResults = false;
-    execFlags |= BASE_EXEC_REENTRY_PENDING;
+    BaseTestAccess::execFlags(this) |= BASE_EXEC_REENTRY_PENDING;
     return 0;
   }
   *noMoreResults = 1;
@@ -122,7 +122,7 @@ StaticTestStatement *StaticStmtTest::newStaticStatement() {
     delete s;
     return nullptr;
   }
-  s->options.cursorType = SQL_CURSOR_STATIC;
+  BaseTestAccess::options(s).cursorType = SQL_CURSOR_STATIC;
   owned_.push_back(s);
   return s;
 }
@@ -133,7 +133,7 @@ void StaticStmtTest::serve(const std::vector<TestColumn> &columns,
   st->rows = rows;
   st->fetched = 0;
   st->calcNumResultCols();
-  st->kind = BASE_KIND_DIRECT;
+  BaseTestAccess::kind(st) = BASE_KIND_DIRECT;
   st->executeFinalize();
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/ramalloc.h"
 #include "odbc/connection/basecall.h"
 #include "odbc/statement/basesqls.h"
+#include "odbc/testsupport/testaccess.h"
 #include "odbc/testsupport/testresult.h"
 
 namespace odbc_test {
@@ -20,7 +21,7 @@ int TestStatement::prepareCompile(BaseSqlString *sql) {
   }
   if (suspendCompileOnce) {
     suspendCompileOnce = false;
-    execFlags |= BASE_EXEC_REENTRY_PENDING;
+    BaseTestAccess::execFlags(this) |= BASE_EXEC_REENTRY_PENDING;
     return 0;
   }
   if (describeOnCompile) return calcNumResultCols();
@@ -58,15 +59,15 @@ int TestStatement::bindParam(uint16_t number, void *data, int32_t length,
 int TestStatement::calcNumResultCols() {
   if (int rc = scripted("calcNumResultCols")) return rc;
   if (suspendDescribe) {
-    execFlags |= BASE_EXEC_REENTRY_PENDING;
+    BaseTestAccess::execFlags(this) |= BASE_EXEC_REENTRY_PENDING;
     return 0;
   }
-  if (positioned) return BaseStatement::calcNumResultCols();
+  if (isPositioned()) return BaseStatement::calcNumResultCols();
   uint16_t n = (uint16_t)result.size();
   if (allocArrays(n, BASE_ARRAYS_IRD) != 0) return 1;
   for (uint16_t i = 1; i <= n; i++) {
     const TestColumn &c = result[i - 1];
-    BaseIRDRecord *r = static_cast<BaseIRDRecord *>(ird->getRecord(i));
+    BaseIRDRecord *r = static_cast<BaseIRDRecord *>(getIrd()->getRecord(i));
     if (r->setName(c.name.c_str(), c.name.size()) != 0) return 1;
     r->conciseType = c.type;
     r->length = c.length;
@@ -76,8 +77,7 @@ int TestStatement::calcNumResultCols() {
     ramFree(r->baseColumnName);
     r->baseColumnName = c.baseColumnName.empty() ? nullptr : ramAllocStr(c.baseColumnName.c_str());
   }
-  numResultCols = n;
-  stmtFlags |= BASE_SF_RESULT_DESCRIBED;
+  markResultDescribed(n);
   return 0;
 }
 
@@ -178,11 +178,12 @@ bool TestStatement::scriptsHook(const char *name) const {
 }
 
 int TestStatement::catalogHook(const char *name) {
-  execFlags &= (uint8_t)~BASE_EXEC_REENTRY_PENDING;  // a resumed hook runs again
-  holderAtHook = catalogInfo;
+  BaseTestAccess::execFlags(this) &=
+      (uint8_t)~BASE_EXEC_REENTRY_PENDING;  // a resumed hook runs again
+  holderAtHook = getCatalogInfo();
   if (suspendHooks.erase(name) != 0) {
     record(name);
-    execFlags |= BASE_EXEC_REENTRY_PENDING;
+    BaseTestAccess::execFlags(this) |= BASE_EXEC_REENTRY_PENDING;
     return 0;
   }
   if (int rc = scripted(name)) return rc;

@@ -138,10 +138,12 @@ class OwnedStatementTest : public StatementServerTest {
     return stmt_.get();
   }
   TarnfieldStatement *stmt() { return stmt_.get(); }
-  std::vector<std::string> stmtStates() { return odbc_test::diagStates(stmt()->errorList); }
+  std::vector<std::string> stmtStates() {
+    return odbc_test::diagStates(BaseTestAccess::errorList(stmt()));
+  }
   // The text of the statement's last record.
   std::string stmtText() {
-    BaseErrorList &list = stmt()->errorList;
+    BaseErrorList &list = BaseTestAccess::errorList(stmt());
     BaseError *e = list.getErrorAtPos((int32_t)list.recordCount());
     return e != nullptr ? e->getErrorText() : "";
   }
