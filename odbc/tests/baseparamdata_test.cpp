@@ -29,16 +29,16 @@ class ParamDataTest : public StmtTest {
     StmtTest::SetUp();
     conn->answer(SQL_TXN_CAPABLE, SQL_TC_ALL);
     conn->answer(SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_CLOSE);
-    stmt->options.concurrency = SQL_CONCUR_READ_ONLY;
+    BaseTestAccess::options(stmt).concurrency = SQL_CONCUR_READ_ONLY;
     stmt->driverRowCount = 1;  // an insert that inserted its row
   }
   void TearDown() override {
     env->flags &= ~BASE_ENV_ODBC2;
     StmtTest::TearDown();
   }
-  Diags diags() { return diagNumbers(stmt->errorList); }
+  Diags diags() { return diagNumbers(BaseTestAccess::errorList(stmt)); }
   std::string text(uint32_t n) {
-    BaseError *e = stmt->errorList.getErrorAtPos((int32_t)n);
+    BaseError *e = BaseTestAccess::errorList(stmt).getErrorAtPos((int32_t)n);
     return e != nullptr ? e->getErrorText() : "";
   }
   SQLRETURN prep(const char *sql) { return stmt->SQLPrepare((SQLCHAR *)sql, SQL_NTS); }
@@ -71,15 +71,15 @@ TEST_F(ParamDataTest, LongValueStreamsPieceByPiece) {
   ASSERT_EQ(prep("INSERT INTO t VALUES (?)"), SQL_SUCCESS);
   ASSERT_EQ(bindAtExec(1, SQL_C_CHAR, SQL_LONGVARCHAR, 100, token, &atExec), SQL_SUCCESS);
   EXPECT_EQ(stmt->SQLExecute(), SQL_NEED_DATA);
-  EXPECT_EQ(stmt->state, BASE_STMT_NEED_DATA);
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_NEED_DATA);
   SQLPOINTER got = (SQLPOINTER)0xFFFFFFFF;
   ASSERT_EQ(paramData(&got), SQL_NEED_DATA);
   EXPECT_EQ(got, (SQLPOINTER)token);
-  EXPECT_EQ(stmt->state, BASE_STMT_PARAM_DATA);
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_PARAM_DATA);
   EXPECT_EQ(put("abc", 3), SQL_SUCCESS);
   EXPECT_EQ(put("de", SQL_NTS), SQL_SUCCESS);
   EXPECT_EQ(put("f", 1), SQL_SUCCESS);
-  EXPECT_EQ(stmt->state, BASE_STMT_PUT_DATA);
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_PUT_DATA);
   EXPECT_EQ(stmt->countOf("executePreparedStmt"), 0u);
   EXPECT_EQ(paramData(&got), SQL_SUCCESS) << text(1);
   EXPECT_EQ(chunks(), (Chunks{{BASE_CHUNK_FIRST, "abc"},
@@ -87,9 +87,9 @@ TEST_F(ParamDataTest, LongValueStreamsPieceByPiece) {
                               {BASE_CHUNK_NEXT, "f"},
                               {BASE_CHUNK_END, ""}}));
   EXPECT_EQ(stmt->countOf("executePreparedStmt"), 1u);
-  EXPECT_EQ(stmt->state, BASE_STMT_EXECUTED);
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_EXECUTED);
   // The types of the first execution are kept for the later checks.
-  auto *p = static_cast<BaseIPDRecord *>(stmt->ipd->getRecord(1));
+  auto *p = static_cast<BaseIPDRecord *>(BaseTestAccess::ipd(stmt)->getRecord(1));
   EXPECT_EQ(p->driverValues[1], SQL_LONGVARCHAR);
 }
 
@@ -254,7 +254,7 @@ TEST_F(ParamDataTest, RefusedValueNamesTheParameter) {
   EXPECT_EQ(put("abc", 3), SQL_ERROR);
   ASSERT_EQ(diags(), (Diags{{34, 0}}));
   EXPECT_NE(text(1).find("parameter or column 1 was handed"), std::string::npos) << text(1);
-  EXPECT_EQ(stmt->errorList.getErrorAtPos(1)->rowNumber, 1);
+  EXPECT_EQ(BaseTestAccess::errorList(stmt).getErrorAtPos(1)->rowNumber, 1);
 }
 
 // The maximum by type, for narrow and wide data.

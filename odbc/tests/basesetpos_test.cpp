@@ -50,22 +50,23 @@ class SetPosTest : public StmtTest {
     for (uint32_t r = 1; r <= n; r++)
       rows.rows.push_back(
           {TestValue::integer((int32_t)r), TestValue::text("n" + std::to_string(r))});
-    stmt->options.cursorType = SQL_CURSOR_KEYSET_DRIVEN;
-    stmt->options.concurrency = SQL_CONCUR_VALUES;
-    static_cast<BaseAXD *>(stmt->ard)->arraySize = rowset;
+    BaseTestAccess::options(stmt).cursorType = SQL_CURSOR_KEYSET_DRIVEN;
+    BaseTestAccess::options(stmt).concurrency = SQL_CONCUR_VALUES;
+    static_cast<BaseAXD *>(BaseTestAccess::ard(stmt))->arraySize = rowset;
     rows.open(stmt, kColumns);
     writable();
     ASSERT_EQ(stmt->SQLBindCol(1, SQL_C_SLONG, ids, sizeof ids[0], idLengths), SQL_SUCCESS);
     ASSERT_EQ(stmt->SQLBindCol(2, SQL_C_CHAR, names, sizeof names[0], nameLengths), SQL_SUCCESS);
-    stmt->ird->arrayStatusPtr = statuses;
+    BaseTestAccess::ird(stmt)->arrayStatusPtr = statuses;
     memset(statuses, 0xFF, sizeof statuses);
     ASSERT_EQ(stmt->SQLFetchScroll(SQL_FETCH_NEXT, 0), SQL_SUCCESS) << diags().size();
   }
-  Diags diags() { return diagNumbers(stmt->errorList); }
+  Diags diags() { return diagNumbers(BaseTestAccess::errorList(stmt)); }
   // Every result column may be changed.
   void writable() {
-    for (int32_t i = 1; i <= stmt->ird->getCount(); i++)
-      static_cast<BaseIRDRecord *>(stmt->ird->getRecord((uint32_t)i))->updatable = SQL_ATTR_WRITE;
+    for (int32_t i = 1; i <= BaseTestAccess::ird(stmt)->getCount(); i++)
+      static_cast<BaseIRDRecord *>(BaseTestAccess::ird(stmt)->getRecord((uint32_t)i))->updatable =
+          SQL_ATTR_WRITE;
   }
 
   TestResult rows;
@@ -81,10 +82,10 @@ class SetPosTest : public StmtTest {
 TEST_F(SetPosTest, ChecksComeInOrder) {
   // No rowset yet.
   openAndFetch(5, 1);
-  stmt->rowsetStart = 0;
+  BaseTestAccess::rowsetStart(stmt) = 0;
   EXPECT_EQ(stmt->SQLSetPos(1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
   EXPECT_EQ(diags(), (Diags{{44, 0}}));
-  stmt->rowsetStart = 1;
+  BaseTestAccess::rowsetStart(stmt) = 1;
   struct Case {
     uint32_t cursorType, caps, concurrency;
     SQLSETPOSIROW row;
@@ -108,8 +109,8 @@ TEST_F(SetPosTest, ChecksComeInOrder) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.operation);
-    stmt->options.cursorType = c.cursorType;
-    stmt->options.concurrency = c.concurrency;
+    BaseTestAccess::options(stmt).cursorType = c.cursorType;
+    BaseTestAccess::options(stmt).concurrency = c.concurrency;
     BaseTestAccess::keysetCaps(conn) = c.caps;
     BaseTestAccess::forwardOnlyCaps(conn) = c.caps;
     EXPECT_EQ(stmt->SQLSetPos(c.row, c.operation, c.lock), SQL_ERROR);
@@ -172,7 +173,7 @@ TEST_F(SetPosTest, DriverSideUpdateOfOneRow) {
   EXPECT_EQ(stmt->countOf("updateRow"), 1u);
   EXPECT_EQ(statuses[1], SQL_ROW_UPDATED);
   EXPECT_EQ(stmt->getRowStatus(1), SQL_ROW_UPDATED);
-  EXPECT_EQ(stmt->currentRow, 1u);
+  EXPECT_EQ(BaseTestAccess::currentRow(stmt), 1u);
   EXPECT_EQ(rows.randomRows.back(), 2u);
   // A NULL and a text value.
   idLengths[1] = SQL_NULL_DATA;
@@ -188,7 +189,7 @@ TEST_F(SetPosTest, DriverSideUpdateOfOneRow) {
   EXPECT_EQ(stmt->SQLSetPos(2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
   EXPECT_EQ(statuses[1], SQL_ROW_ERROR);
   EXPECT_EQ(diags(), (Diags{{60, 0}}));
-  EXPECT_EQ(stmt->errorList.getErrorAtPos(1)->rowNumber, 2);
+  EXPECT_EQ(BaseTestAccess::errorList(stmt).getErrorAtPos(1)->rowNumber, 2);
   // The row in error cannot be updated again.
   EXPECT_EQ(stmt->SQLSetPos(2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
   EXPECT_EQ(diags(), (Diags{{99, 0}}));
@@ -205,16 +206,16 @@ TEST_F(SetPosTest, DriverSideUpdateOfOneRow) {
 // is in error and its diagnostic becomes a warning.
 TEST_F(SetPosTest, RefreshOfAllRowsTurnsFailuresIntoWarnings) {
   openAndFetch(5, 3);
-  stmt->currentRow = 1;
+  BaseTestAccess::currentRow(stmt) = 1;
   rows.failingRows.insert(2);
   EXPECT_EQ(stmt->SQLSetPos(0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(statuses[0], SQL_ROW_SUCCESS);
   EXPECT_EQ(statuses[1], SQL_ROW_ERROR);
   EXPECT_EQ(statuses[2], SQL_ROW_SUCCESS);
-  EXPECT_EQ(stmt->currentRow, 1u);
-  ASSERT_EQ(stmt->errorList.recordCount(), 1u);
-  EXPECT_TRUE(stmt->errorList.getErrorAtPos(1)->isWarning());
-  EXPECT_EQ(stmt->errorList.getErrorAtPos(1)->rowNumber, 2);
+  EXPECT_EQ(BaseTestAccess::currentRow(stmt), 1u);
+  ASSERT_EQ(BaseTestAccess::errorList(stmt).recordCount(), 1u);
+  EXPECT_TRUE(BaseTestAccess::errorList(stmt).getErrorAtPos(1)->isWarning());
+  EXPECT_EQ(BaseTestAccess::errorList(stmt).getErrorAtPos(1)->rowNumber, 2);
 }
 
 // A long column bound with SQL_LEN_DATA_AT_EXEC stops the update for its
@@ -225,8 +226,8 @@ TEST_F(SetPosTest, ColumnDataAtExecution) {
                                            {"BODY", SQL_LONGVARCHAR, 100000, 0, 0, 0, "body"}};
   rows = TestResult();
   rows.rows.push_back({TestValue::integer(1), TestValue::text("old")});
-  stmt->options.cursorType = SQL_CURSOR_KEYSET_DRIVEN;
-  stmt->options.concurrency = SQL_CONCUR_VALUES;
+  BaseTestAccess::options(stmt).cursorType = SQL_CURSOR_KEYSET_DRIVEN;
+  BaseTestAccess::options(stmt).concurrency = SQL_CONCUR_VALUES;
   rows.open(stmt, columns);
   writable();
   char body[16] = "unused";
@@ -235,7 +236,7 @@ TEST_F(SetPosTest, ColumnDataAtExecution) {
   ASSERT_EQ(stmt->SQLFetchScroll(SQL_FETCH_NEXT, 0), SQL_SUCCESS);
   bodyLength = SQL_LEN_DATA_AT_EXEC(500);
   EXPECT_EQ(stmt->SQLSetPos(1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA);
-  auto *r = static_cast<BaseIRDRecord *>(stmt->ird->getRecord(2));
+  auto *r = static_cast<BaseIRDRecord *>(BaseTestAccess::ird(stmt)->getRecord(2));
   EXPECT_EQ(r->longDataHint, 500);
   SQLPOINTER token = nullptr;
   ASSERT_EQ(stmt->SQLParamData(&token), SQL_NEED_DATA);
@@ -248,7 +249,7 @@ TEST_F(SetPosTest, ColumnDataAtExecution) {
   EXPECT_EQ(stmt->updatedColumns[0].column, 2);
   EXPECT_EQ(stmt->updatedColumns[0].value, "new text");
   EXPECT_EQ(stmt->countOf("updateRow"), 1u);
-  EXPECT_EQ(stmt->state, BASE_STMT_CURSOR_OPEN);
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_CURSOR_OPEN);
   EXPECT_EQ(stmt->getRowStatus(0), SQL_ROW_UPDATED);
 }
 
@@ -277,9 +278,9 @@ TEST_F(SetPosTest, EmulatedAddRunsAnInsert) {
   conn->answerText(SQL_IDENTIFIER_QUOTE_CHAR, " ");
   openAndFetch(5, 1);
   const char sql[] = "SELECT id, name FROM emp WHERE id > 0";
-  ramFree(stmt->savedSql);
-  stmt->savedSql = ramAllocStr(sql);
-  stmt->savedSqlLen = (int32_t)strlen(sql);
+  ramFree(BaseTestAccess::savedSql(stmt));
+  BaseTestAccess::savedSql(stmt) = ramAllocStr(sql);
+  BaseTestAccess::savedSqlLen(stmt) = (int32_t)strlen(sql);
   std::vector<std::string> texts;
   std::vector<std::string> values;
   conn->madeStatement = [&](TestStatement *child) {
