@@ -367,6 +367,9 @@ int TarnfieldStatement::bindLongData(uint16_t number, void *data, int32_t length
     getParamEncoding(number, name);
     info->encodingName = ramAllocStr(name);
   }
+  // The end of the pieces brings no bytes of its own.
+  static const char kNoBytes[1] = {0};
+  if (send == nullptr && indicator != SQL_NULL_DATA) send = kNoBytes;
   int32_t failed;
   {
     VoLockGuard lock(getConnection()->getCallLock());

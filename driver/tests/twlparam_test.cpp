@@ -530,9 +530,9 @@ TEST_F(DriverParam, LongValuesKeepToTheParameterSize) {
   env->flags &= ~BASE_ENV_ODBC2;
 }
 
-// A value given in pieces goes out piece by piece with the framework's
-// chunk kinds and reaches the server whole. The framework has no
-// SQLPutData: the pieces go to the driver's bind as it would hand them on.
+// A value given in pieces through SQLPutData goes out piece by piece (a
+// partial bind each, and one for the end that brings no bytes) and reaches
+// the server whole.
 TEST_F(DriverParam, LongValueInPieces) {
   TarnfieldStatement *s = stmt();
   ASSERT_EQ(prepare("INSERT INTO docs (data) VALUES (?)"), SQL_SUCCESS) << stmtDiag();
@@ -542,10 +542,17 @@ TEST_F(DriverParam, LongValueInPieces) {
   ASSERT_EQ(bind(1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 9000, 0, bytes, 0, &atExec),
             SQL_SUCCESS);
   clearDiagnostics();
-  const ParamBindChunkType kinds[] = {BASE_CHUNK_FIRST, BASE_CHUNK_NEXT, BASE_CHUNK_END};
-  for (ParamBindChunkType k : kinds)
-    ASSERT_EQ(s->bindParam(1, bytes, (int32_t)sizeof bytes, k), 0) << joined(states());
-  EXPECT_EQ(count("complete value=<9000 bytes>"), 1) << transcript();
+  const size_t before = server_->transcript().size();
+  ASSERT_EQ(s->SQLExecute(), SQL_NEED_DATA) << stmtDiag();
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(s->SQLParamData(&token), SQL_NEED_DATA) << stmtDiag();
+  EXPECT_EQ(token, (SQLPOINTER)bytes);
+  for (int piece = 0; piece < 3; piece++)
+    ASSERT_EQ(s->SQLPutData(bytes, (SQLLEN)sizeof bytes), SQL_SUCCESS) << stmtDiag();
+  EXPECT_TRUE(SQL_SUCCEEDED(s->SQLParamData(&token))) << stmtDiag();
+  EXPECT_NE(partialBind(before).find("total=9000 piece=<9000 bytes> complete value=<9000 bytes>"),
+            std::string::npos)
+      << transcript();
   ASSERT_NE(info(1), nullptr);
   EXPECT_EQ(info(1)->longData, 1);
 }

@@ -42,6 +42,8 @@ enum : uint32_t {
 enum : uint32_t {
   BASE_WA2_BACKQUOTE = 0x1,
   BASE_WA2_TIMESTAMP_FROM_TYPE_INFO = 0x2,  // timestamp parameters sized by the type table
+  BASE_WA2_PARAM_DATA_OFFSET = 0x8,         // SQLParamData's token of a bound column adds
+                                            // the bind offset
   BASE_WA2_KEEP_PARAMS = 0x10,              // SQL_RESET_PARAMS does nothing; the NULL check
                                             // ignores the bind offset
   BASE_WA2_NO_CONCURRENT = 0x80,

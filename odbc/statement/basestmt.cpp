@@ -237,7 +237,9 @@ int BaseStatement::insertRow() { return failOdbc(BASE_ERR_NOT_IMPLEMENTED); }
 int BaseStatement::prepareForUpdate() { return failOdbc(BASE_ERR_NOT_IMPLEMENTED); }
 int BaseStatement::prepareForInsert() { return failOdbc(BASE_ERR_NOT_IMPLEMENTED); }
 int BaseStatement::unlockRandomRow(uint32_t) { return 0; }
-int BaseStatement::updateColumn(uint16_t, void *) { return failOdbc(BASE_ERR_NOT_IMPLEMENTED); }
+int BaseStatement::updateColumn(uint16_t, BaseDataValue *) {
+  return failOdbc(BASE_ERR_NOT_IMPLEMENTED);
+}
 int BaseStatement::updateRow() { return failOdbc(BASE_ERR_NOT_IMPLEMENTED); }
 int BaseStatement::determineParamArray() { return 0; }
 int BaseStatement::takesChangedParams() { return 0; }

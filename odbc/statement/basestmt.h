@@ -20,6 +20,7 @@
 #include "odbc/connection/baseerror.h"
 #include "odbc/connection/basestr.h"
 #include "odbc/statement/basebindcol.h"
+#include "odbc/statement/basedatavalue.h"
 #include "odbc/statement/vosqlverb.h"
 
 class BaseCatalogInfo;
@@ -160,7 +161,7 @@ class BaseStatement : public VoNode {
   virtual int prepareForUpdate();
   virtual int prepareForInsert();
   virtual int unlockRandomRow(uint32_t row);
-  virtual int updateColumn(uint16_t column, void *value);
+  virtual int updateColumn(uint16_t column, BaseDataValue *value);
   virtual int updateRow();
   // Second construction step; the driver's override calls it first.
   virtual int initialize();
@@ -173,6 +174,66 @@ class BaseStatement : public VoNode {
   virtual int driverStandardEntrance();
   virtual int driverStandardExit();
 
+  // ---- Data at execution and positioned operations.
+  // SQLParamData and SQLPutData: the value of the parameter (or bound
+  // column of a positioned update or insert) that dataParam names.
+  virtual SQLRETURN SQLParamData(SQLPOINTER *value);
+  virtual SQLRETURN SQLPutData(SQLPOINTER data, SQLLEN length);
+  // SQLSetPos and SQLBulkOperations.
+  virtual SQLRETURN SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock);
+  virtual SQLRETURN SQLBulkOperations(SQLSMALLINT operation);
+  // The rows of a positioned operation (posRow, posOperation); continueColumn
+  // is the column whose data SQLParamData just completed (0 for a new
+  // operation). *needData 1: stopped for data at execution. 0, or 1.
+  int baseSetPos(uint16_t continueColumn, uint16_t *needData);
+  // A positioned update or delete of row index `row` as a WHERE CURRENT OF
+  // statement on a child statement; *changed is the child's rows-changed
+  // flag. 0, or 1 with a diagnostic.
+  int emulateSqlOp(uint32_t row, uint16_t *needData, uint16_t *changed);
+  // The same for an added row: an INSERT with one marker per column.
+  int emulateSqlAdd(uint32_t row, uint16_t *needData);
+  // The statement that runs an emulated positioned operation while it
+  // waits for data, or null.
+  BaseStatement *getChild() const { return child; }
+  // The row argument and operation of the positioned operation under way.
+  uint16_t getSetPosRow() const { return posRow; }
+  uint16_t getSetPosOp() const { return posOperation; }
+
+ private:
+  // Where the value of dataParam goes: the statement whose bindParam takes
+  // it (null for a driver-side positioned operation), the application
+  // record and the collecting record.
+  struct DataAtExecTarget {
+    BaseStatement *executing;
+    BaseRecord *application;
+    BaseIXDRecord *collecting;
+    uint16_t driverNumber;
+  };
+  int dataAtExecTarget(DataAtExecTarget *target);
+  SQLRETURN putData(SQLPOINTER data, SQLLEN length);
+  SQLRETURN paramData(SQLPOINTER *value);
+  // Hands out dataParam: SQL_NEED_DATA with its token.
+  SQLRETURN handOutDataParam(SQLPOINTER *value);
+  // The value of a driver-side positioned column completed: updateColumn.
+  int completeDriverColumn();
+  // The status-array size r of a positioned operation.
+  uint32_t setPosStatusSize() const;
+  int prepareSetPosStatuses(uint32_t size);
+  int releaseLockedRow();
+  // One row of baseSetPos: 0 done, 1 failed, 2 stopped for data or
+  // suspended (the operation returns).
+  int setPosRowOp(uint32_t index, uint32_t size, uint32_t mark, uint32_t mask, uint16_t *needData,
+                  size_t resumePoint);
+  // The driver-side column loop of an update or insert; startColumn > 1
+  // when it continues after a column given at execution.
+  int setPosColumns(uint32_t index, uint32_t size, uint32_t mark, uint16_t startColumn,
+                    bool anyGiven, uint16_t *needData);
+  void failSetPosRow(uint32_t mark);
+  int emulateRowOp(uint32_t row, uint16_t operation, uint16_t *needData, uint16_t *changed);
+  int buildEmulatedSql(BaseStatement *childStmt, uint32_t row, uint16_t operation, VoString *text);
+  // ---- End of data at execution and positioned operations.
+
+ public:
   // Fetch.
   virtual SQLRETURN SQLFetch();
   virtual SQLRETURN SQLFetchScroll(SQLSMALLINT orientation, SQLLEN offset);

@@ -648,7 +648,7 @@ TEST_F(StatementTest, DefaultHookBodies) {
   EXPECT_EQ(s->getTypeInfo(0), 1);
   EXPECT_EQ(s->cancelAsyncOp(), 1);
   EXPECT_EQ(s->extendedFetch(SQL_FETCH_NEXT, 0), 0);
-  EXPECT_EQ(s->setPosition(1, SQL_POSITION, SQL_LOCK_NO_CHANGE), 2);
+  EXPECT_EQ(s->BaseStatement::setPosition(1, SQL_POSITION, SQL_LOCK_NO_CHANGE), 2);
   EXPECT_EQ(s->determineParamArray(), 0);
   EXPECT_EQ(s->bindFld(1) + s->unbindFlds(), 0);
   EXPECT_EQ(s->BaseStatement::unbindParams(1), 0);
@@ -658,12 +658,12 @@ TEST_F(StatementTest, DefaultHookBodies) {
   s->cancelServerOp();
   EXPECT_EQ(stmt->run(SQL_API_SQLSETPOS,
                       [&] {
-                        EXPECT_EQ(s->deleteRow(), 1);
-                        EXPECT_EQ(s->insertRow(), 1);
-                        EXPECT_EQ(s->prepareForUpdate(), 1);
-                        EXPECT_EQ(s->prepareForInsert(), 1);
-                        EXPECT_EQ(s->updateColumn(1, nullptr), 1);
-                        EXPECT_EQ(s->updateRow(), 1);
+                        EXPECT_EQ(s->BaseStatement::deleteRow(), 1);
+                        EXPECT_EQ(s->BaseStatement::insertRow(), 1);
+                        EXPECT_EQ(s->BaseStatement::prepareForUpdate(), 1);
+                        EXPECT_EQ(s->BaseStatement::prepareForInsert(), 1);
+                        EXPECT_EQ(s->BaseStatement::updateColumn(1, nullptr), 1);
+                        EXPECT_EQ(s->BaseStatement::updateRow(), 1);
                         EXPECT_EQ(s->nonStdColAttributes(1, 1, nullptr, nullptr), 1);
                         return (SQLRETURN)SQL_ERROR;
                       }),

@@ -42,6 +42,21 @@ int HookScript::scripted(const char *hook) {
   return rc;
 }
 
+int HookScript::scriptedAnswer(const char *hook, int otherwise) {
+  record(hook);
+  auto d = during.find(hook);
+  if (d != during.end() && d->second) d->second();
+  std::deque<int> &q = scripts_[hook];
+  if (q.empty()) return otherwise;
+  int rc = q.front();
+  q.pop_front();
+  if (rc < 0) {
+    addOdbcError((uint16_t)-rc);
+    return 1;
+  }
+  return rc;
+}
+
 int HookScript::entranceHook() {
   record("driverStandardEntrance");
   if (!failEntrance) return 0;

@@ -25,6 +25,10 @@ class HookScript {
   // scripted result.
   int scripted(const char *hook);
   void record(const char *hook);
+  // The same for a hook whose results are answers rather than failures:
+  // the next scripted result is returned as it is (a scriptErrors entry
+  // still posts its error and gives 1); `otherwise` once used up.
+  int scriptedAnswer(const char *hook, int otherwise);
   // How often a hook was called.
   size_t countOf(const std::string &hook);
   // The driver's entrance and exit hooks: recorded; failEntrance posts ODBC

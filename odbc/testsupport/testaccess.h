@@ -93,6 +93,7 @@ struct BaseTestAccess {
   static auto &entranceLock(BaseConnection *c) { return c->entranceLock; }
   static auto &forwardOnlyCaps(BaseConnection *c) { return c->forwardOnlyCaps; }
   static auto &keysetCaps(BaseConnection *c) { return c->keysetCaps; }
+  static auto &dataAtExecByDriver(BaseConnection *c) { return c->dataAtExecByDriver; }
   static auto &dynamicCaps(BaseConnection *c) { return c->dynamicCaps; }
   static auto &usePositiveScale(BaseConnection *c) { return c->usePositiveScale; }
   static auto &infoTable(BaseConnection *c) { return c->infoTable; }
@@ -176,6 +177,9 @@ struct BaseTestAccess {
   static auto &describeIpd(BaseStatement *s) { return s->describeIpd; }
   static auto &affectedRows(BaseStatement *s) { return s->affectedRows; }
   static auto &cursorStmt(BaseStatement *s) { return s->cursorStmt; }
+  static auto &posRow(BaseStatement *s) { return s->posRow; }
+  static auto &posOperation(BaseStatement *s) { return s->posOperation; }
+  static auto &posState(BaseStatement *s) { return s->posState; }
 };
 
 #endif

@@ -34,6 +34,7 @@ int TestConnection::allocStatement(BaseStatement **statement) {
     delete made;
     return 1;
   }
+  if (madeStatement) madeStatement(made);
   *statement = made;
   return 0;
 }

@@ -22,11 +22,15 @@ enum TestResource : uint16_t {
   TEST_RES_UNKNOWN = 1299   // answered with an empty text
 };
 
+class TestStatement;
+
 class TestConnection : public BaseConnection, public HookScript {
  public:
   explicit TestConnection(BaseEnv *env);
 
   int allocStatement(BaseStatement **statement) override;
+  // Runs on every statement allocStatement made, before it is handed out.
+  std::function<void(TestStatement *)> madeStatement;
   int getDllName(char *buffer) override;
   int connectInit(VoValueParser *parser) override;
   int connectLogon() override;

@@ -141,6 +141,26 @@ SQLRETURN TestStatement::run(uint16_t functionId, const std::function<SQLRETURN(
   return call.finish(work());
 }
 
+// Positioned operations.
+int TestStatement::setPosition(uint16_t row, uint16_t operation, uint16_t lock) {
+  setPositionCalls.push_back({row, operation, lock});
+  return scriptedAnswer("setPosition", BaseStatement::setPosition(row, operation, lock));
+}
+
+int TestStatement::prepareForUpdate() { return scripted("prepareForUpdate"); }
+int TestStatement::prepareForInsert() { return scripted("prepareForInsert"); }
+int TestStatement::updateRow() { return scripted("updateRow"); }
+int TestStatement::insertRow() { return scripted("insertRow"); }
+int TestStatement::deleteRow() { return scripted("deleteRow"); }
+
+int TestStatement::updateColumn(uint16_t column, BaseDataValue *value) {
+  std::string bytes;
+  if (value->value != nullptr && value->length > 0)
+    bytes.assign((const char *)value->value, (size_t)value->length);
+  updatedColumns.push_back({column, value->length, value->type, value->isNull, bytes});
+  return scripted("updateColumn");
+}
+
 // Execute support.
 int TestStatement::determineParamArray() { return paramArrayMode; }
 

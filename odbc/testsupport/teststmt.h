@@ -123,6 +123,31 @@ class TestStatement : public BaseStatement, public HookScript {
   void recordBind(uint16_t number, void *data, int32_t length, ParamBindChunkType chunk);
   void supplyKeyValue(uint16_t column, int16_t cType, BaseOutString *out);
 
+  // Positioned operations: setPosition records its arguments and answers
+  // its script (scriptedAnswer; unscripted, the framework's 2); the
+  // row-modification hooks prepareForUpdate, prepareForInsert, updateRow,
+  // insertRow, deleteRow and updateColumn are scripted under their names,
+  // updateColumn recording the column and the value it was given.
+  int setPosition(uint16_t row, uint16_t operation, uint16_t lock) override;
+  int prepareForUpdate() override;
+  int prepareForInsert() override;
+  int updateRow() override;
+  int insertRow() override;
+  int deleteRow() override;
+  int updateColumn(uint16_t column, BaseDataValue *value) override;
+  struct SetPositionCall {
+    uint16_t row, operation, lock;
+  };
+  std::vector<SetPositionCall> setPositionCalls;
+  struct UpdatedColumn {
+    uint16_t column;
+    int32_t length;
+    InternalType type;
+    int32_t isNull;
+    std::string value;  // `length` bytes of the value (none for NULL)
+  };
+  std::vector<UpdatedColumn> updatedColumns;
+
   // Catalog hooks, scripted under their own names ("executeTables",
   // "getTypeInfo", ...): each records its call, suspends itself once while
   // its name is in suspendHooks, and otherwise serves catalogRows[name]

@@ -52,6 +52,19 @@ def long_values(cursor):
     print(cursor.execute("SELECT COUNT(*) FROM l WHERE t = ? AND b = ?", text, data).fetchone()[0])
 
 
+def put_data(connection, cursor):
+    # Values longer than maxwrite go as data at execution, in pieces of at
+    # most maxwrite bytes through SQLPutData.
+    connection.maxwrite = 1000
+    text = "".join(chr(ord("a") + k % 26) for k in range(40000)) + "\u00e9\u20ac"
+    data = bytes(k % 251 for k in range(100000))
+    cursor.execute("CREATE TABLE p (t TEXT, b BLOB)")
+    cursor.execute("INSERT INTO p VALUES (?, ?)", text, data)
+    show(cursor, "SELECT length(t), substr(t, 1, 5), substr(t, -5), length(b), "
+                 "hex(substr(b, 1, 4)), hex(substr(b, -4)) FROM p")
+    print(cursor.execute("SELECT COUNT(*) FROM p WHERE t = ? AND b = ?", text, data).fetchone()[0])
+
+
 # Rows whose parameters pyodbc binds with other types and sizes than the
 # rows before: a NULL where a double was and a double after a NULL, longer
 # text after shorter, decimals of other precisions and scales.
@@ -84,5 +97,7 @@ elif scenario == "long":
     long_values(cursor)
 elif scenario == "rebound":
     rebound(cursor)
+elif scenario == "putdata":
+    put_data(connection, cursor)
 cursor.close()
 connection.close()

@@ -95,6 +95,14 @@ TEST_F(SqliteParams, PyodbcLongValuesBoundAsOrdinaryTypes) {
   EXPECT_EQ(r.output, "40000|abcde|hijkl|100000|00010203|62636465\n1\n");
 }
 
+// Values longer than pyodbc's maxwrite go as data at execution: text and
+// bytes put in pieces through SQLPutData arrive whole.
+TEST_F(SqliteParams, PyodbcPutsLongValuesInPieces) {
+  RunResult r = python("putdata");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "40002|abcde|jkl\u00e9\u20ac|100000|00010203|62636465\n1\n");
+}
+
 // pyodbc's executemany without fast_executemany executes one prepared
 // statement once a row and binds each row anew: a NULL where a double was
 // and a double after a NULL, longer text after shorter, decimals of other
@@ -170,6 +178,81 @@ class ClientParams : public SqliteParams {
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
+
+// A VARCHAR and a LONGVARBINARY put in pieces at execution, read back
+// whole.
+TEST_F(ClientParams, ValuesPutInPieces) {
+  exec("CREATE TABLE pieces (id INTEGER, name VARCHAR(20), data BLOB)");
+  ASSERT_EQ(SQLPrepare(stmt_, (SQLCHAR *)"INSERT INTO pieces VALUES (1, ?, ?)", SQL_NTS),
+            SQL_SUCCESS);
+  SQLLEN atExec = SQL_DATA_AT_EXEC, longAtExec = SQL_LEN_DATA_AT_EXEC(3000);
+  char nameToken[] = "name", dataToken[] = "data";
+  ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, nameToken,
+                             0, &atExec),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt_, 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 3000, 0,
+                             dataToken, 0, &longAtExec),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt_), SQL_NEED_DATA) << diagnostics(SQL_HANDLE_STMT, stmt_);
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(SQLParamData(stmt_, &token), SQL_NEED_DATA) << diagnostics(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(token, (SQLPOINTER)nameToken);
+  ASSERT_EQ(SQLPutData(stmt_, (SQLPOINTER) "piece", 5), SQL_SUCCESS);
+  ASSERT_EQ(SQLPutData(stmt_, (SQLPOINTER) "wise", SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLParamData(stmt_, &token), SQL_NEED_DATA) << diagnostics(SQL_HANDLE_STMT, stmt_);
+  EXPECT_EQ(token, (SQLPOINTER)dataToken);
+  unsigned char bytes[1000];
+  for (int piece = 0; piece < 3; piece++) {
+    memset(bytes, 0x41 + piece, sizeof bytes);
+    ASSERT_EQ(SQLPutData(stmt_, bytes, sizeof bytes), SQL_SUCCESS)
+        << diagnostics(SQL_HANDLE_STMT, stmt_);
+  }
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLParamData(stmt_, &token))) << diagnostics(SQL_HANDLE_STMT, stmt_);
+  SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
+      stmt_,
+      (SQLCHAR *)"SELECT name || '|' || length(data) || '|' || hex(substr(data, 1000, 2)) || "
+                 "hex(substr(data, 2000, 2)) FROM pieces",
+      SQL_NTS)))
+      << diagnostics(SQL_HANDLE_STMT, stmt_);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  char text[64] = "";
+  SQLLEN length = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt_, 1, SQL_C_CHAR, text, sizeof text, &length)));
+  EXPECT_STREQ(text, "piecewise|3000|41424243");
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+}
+
+// The driver reports the four operations, and they reach it: without
+// positioned-operation capabilities SQLSetPos and SQLBulkOperations end in
+// clean SQLSTATEs.
+TEST_F(ClientParams, PositionedOperationsEndInCleanStates) {
+  SQLUSMALLINT functions[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};
+  ASSERT_EQ(SQLGetFunctions(dbc_, SQL_API_ODBC3_ALL_FUNCTIONS, functions), SQL_SUCCESS);
+  for (SQLUSMALLINT f :
+       {SQL_API_SQLBULKOPERATIONS, SQL_API_SQLPARAMDATA, SQL_API_SQLPUTDATA, SQL_API_SQLSETPOS})
+    EXPECT_TRUE(SQL_FUNC_EXISTS(functions, f)) << f;
+  exec("INSERT INTO arr (id, name) VALUES (1, 'one')");
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt_, (SQLCHAR *)"SELECT id, name FROM arr", SQL_NTS)))
+      << diagnostics(SQL_HANDLE_STMT, stmt_);
+  auto state = [&] {
+    std::string text = diagnostics(SQL_HANDLE_STMT, stmt_);
+    return text.substr(0, text.find(' '));
+  };
+  // Before the first fetch there is no rowset; a forward-only cursor has
+  // no positions.
+  EXPECT_EQ(SQLSetPos(stmt_, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(state(), "24000");
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  EXPECT_EQ(SQLSetPos(stmt_, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(state(), "HY109");
+  EXPECT_EQ(SQLSetPos(stmt_, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(state(), "HY109");
+  // An added row needs a concurrency other than read-only.
+  EXPECT_EQ(SQLBulkOperations(stmt_, SQL_ADD), SQL_ERROR);
+  EXPECT_EQ(state(), "HY092");
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+}
 
 enum { kSets = 5, kNameSize = 21 };
 
