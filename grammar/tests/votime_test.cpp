@@ -107,9 +107,9 @@ TEST(VoTime, OrderAndElapsed) {
   EXPECT_FALSE(a < same);
   EXPECT_FALSE(a > same);
   // Each field decides in its turn, the earlier ones first.
-  const VoTime later[] = {make(2021, 1, 1, 0, 0),         make(2020, 6, 1, 0, 0),
-                          make(2020, 5, 7, 0, 0),         make(2020, 5, 6, 11, 0),
-                          make(2020, 5, 6, 10, 59, 31),   make(2020, 5, 6, 10, 59, 30, 51)};
+  const VoTime later[] = {make(2021, 1, 1, 0, 0),       make(2020, 6, 1, 0, 0),
+                          make(2020, 5, 7, 0, 0),       make(2020, 5, 6, 11, 0),
+                          make(2020, 5, 6, 10, 59, 31), make(2020, 5, 6, 10, 59, 30, 51)};
   for (const VoTime &l : later) {
     EXPECT_TRUE(a < l);
     EXPECT_TRUE(l > a);
@@ -170,8 +170,8 @@ TEST_F(UtcClock, TextForms) {
 
   memset(text, 0xFF, sizeof text);
   tm = readAround([&] { n = VoTime::getCurrentDayTimeStamp(text); });
-  snprintf(expected, sizeof expected, "%02d:%02d:%04d:%02d:%02d:%02d.00", tm.tm_mon + 1,
-           tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  snprintf(expected, sizeof expected, "%02d:%02d:%04d:%02d:%02d:%02d.00", tm.tm_mon + 1, tm.tm_mday,
+           tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   EXPECT_EQ(n, 22);
   EXPECT_STREQ(text, expected);
   EXPECT_EQ((unsigned char)text[23], 0xFF);
