@@ -38,8 +38,8 @@ int VoPTree::treeSearch(const void *key, VoTreeIterator *c, int mode, int *found
   for (uint32_t offset = root; offset != 0;) {
     if (readNode(offset, node) != 0) return 1;
     uint16_t i = nodeSearch(node, &q, false);
-    bool here = mode != VOTREE_SEARCH_INSERT && i + 1 < slotsUsed(node) &&
-                keyValue(node, i) == q && !markedAt(node, i);
+    bool here = mode != VOTREE_SEARCH_INSERT && i + 1 < slotsUsed(node) && keyValue(node, i) == q &&
+                !markedAt(node, i);
     if (c->push(offset, i) != 0) return 1;
     if (delta != 0) {
       shiftKeys(node, i, delta);

@@ -46,8 +46,8 @@ VoTree::VoTree(uint16_t keyLen, uint16_t dataLen, VoTreeContextCompare compare, 
 void VoTree::setUp(uint16_t keyLen, uint16_t dataLen, int deletionMark, int duplicates) {
   keyLength = keyLen;
   dataLength = dataLen;
-  options = (uint8_t)((deletionMark ? VOTREE_OPT_MARK : 0) |
-                      (duplicates ? VOTREE_OPT_DUPLICATES : 0));
+  options =
+      (uint8_t)((deletionMark ? VOTREE_OPT_MARK : 0) | (duplicates ? VOTREE_OPT_DUPLICATES : 0));
   markSize = deletionMark ? 1 : 0;
   uint32_t e = (uint32_t)keyLen + dataLen + VOTREE_CHILD + markSize;
   e = (e + 1) & ~1u;  // even, then a multiple of 4

@@ -58,9 +58,7 @@ class VoTreeIterator : public VoObject {
 
   uint32_t depth() const { return nodes.count; }
   uint32_t nodeAt(uint32_t level) const { return (uint32_t)(uintptr_t)nodes.slots[level]; }
-  uint16_t positionAt(uint32_t level) const {
-    return (uint16_t)(uintptr_t)positions.slots[level];
-  }
+  uint16_t positionAt(uint32_t level) const { return (uint16_t)(uintptr_t)positions.slots[level]; }
   void setPosition(uint32_t level, uint16_t p) { positions.slots[level] = (void *)(uintptr_t)p; }
   int push(uint32_t node, uint16_t position);
   void pop() {
@@ -157,7 +155,9 @@ class VoTree : public VoObject {
   static void setRebaseFlag(char *node, uint16_t flag);
   uint32_t childAt(const char *node, uint32_t i) const;
   void setChildAt(char *node, uint32_t i, uint32_t offset) const;
-  char *keyAt(char *node, uint32_t i) const { return node + VOTREE_HEADER + VOTREE_CHILD + i * entrySize; }
+  char *keyAt(char *node, uint32_t i) const {
+    return node + VOTREE_HEADER + VOTREE_CHILD + i * entrySize;
+  }
   const char *keyAt(const char *node, uint32_t i) const {
     return node + VOTREE_HEADER + VOTREE_CHILD + i * entrySize;
   }

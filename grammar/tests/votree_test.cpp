@@ -29,12 +29,10 @@ struct SizeCase {
 
 TEST_F(VoTreeTest, DerivedSizes) {
   const SizeCase cases[] = {
-      {4, 4, 0, 12, 49, 588},       // 2036 / 12 + 1 = 170, capped
-      {100, 100, 1, 208, 10, 1884},
-      {4, 0, 1, 12, 49, 588},       // 9 rounds to 10, then 12
-      {1, 1, 0, 8, 49, 396},        // 6 rounds to 8
-      {500, 500, 0, 1004, 3, 2020},
-      {4, 1, 1, 12, 49, 588},
+      {4, 4, 0, 12, 49, 588},                                // 2036 / 12 + 1 = 170, capped
+      {100, 100, 1, 208, 10, 1884}, {4, 0, 1, 12, 49, 588},  // 9 rounds to 10, then 12
+      {1, 1, 0, 8, 49, 396},                                 // 6 rounds to 8
+      {500, 500, 0, 1004, 3, 2020}, {4, 1, 1, 12, 49, 588},
   };
   for (const SizeCase &c : cases) {
     SCOPED_TRACE(c.key * 1000 + c.data);
