@@ -20,7 +20,8 @@ uint32_t bvmHash(int32_t fd, uint32_t page) {
 }
 
 static char *pageAddress(vm_info *cache, uint16_t slot) {
-  return cache->blocks[slot / VM_SLOTS_PER_BLOCK] + (size_t)(slot % VM_SLOTS_PER_BLOCK) * VM_PAGE_SIZE;
+  return cache->blocks[slot / VM_SLOTS_PER_BLOCK] +
+         (size_t)(slot % VM_SLOTS_PER_BLOCK) * VM_PAGE_SIZE;
 }
 
 vm_info *bvmInit(uint32_t blocks) {
@@ -88,7 +89,8 @@ static int findSlot(vm_info *cache, VmHintType hint, uint16_t *slot) {
     char *block = (char *)ramAlloc64K();
     if (block != nullptr) {
       cache->blocks[cache->slotsMade / VM_SLOTS_PER_BLOCK] = block;
-      for (uint16_t s = (uint16_t)(cache->slotsMade + VM_SLOTS_PER_BLOCK); s-- > cache->slotsMade;) {
+      for (uint16_t s = (uint16_t)(cache->slotsMade + VM_SLOTS_PER_BLOCK);
+           s-- > cache->slotsMade;) {
         cache->table[s].fd = 0;
         cache->table[s].next = cache->freeHead;
         cache->freeHead = s;

@@ -16,10 +16,10 @@ enum {
   VM_BLOCK_SIZE = 65536,
   VM_SLOTS_PER_BLOCK = VM_BLOCK_SIZE / VM_PAGE_SIZE,
   VM_BUCKETS = 97,
-  VM_NONE = 0xFFFF,           // empty bucket, empty free list
-  VM_CLOCK_LIMIT = 0xFFFE,    // the use clock is halved when it gets here
-  VM_EVICT_HALVING = 40000,   // stamps are halved while scanning above this
-  VM_MAX_BLOCKS = 8191,       // keeps every slot number below VM_NONE
+  VM_NONE = 0xFFFF,          // empty bucket, empty free list
+  VM_CLOCK_LIMIT = 0xFFFE,   // the use clock is halved when it gets here
+  VM_EVICT_HALVING = 40000,  // stamps are halved while scanning above this
+  VM_MAX_BLOCKS = 8191,      // keeps every slot number below VM_NONE
   VM_PRIME_COUNT = 16
 };
 // Offsets from here on (page numbers beyond 16 bits) bypass the cache.

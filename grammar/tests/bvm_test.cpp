@@ -200,7 +200,8 @@ TEST_F(PageCacheTest, KeepHintForbidsEviction) {
   cache_ = bvmInit(1);
   std::string content = pattern(10 * VM_PAGE_SIZE, 10);
   int32_t fd = openFile(content);
-  for (int p = 0; p < 8; p++) EXPECT_EQ(read(fd, p * VM_PAGE_SIZE, 1), content.substr(p * VM_PAGE_SIZE, 1));
+  for (int p = 0; p < 8; p++)
+    EXPECT_EQ(read(fd, p * VM_PAGE_SIZE, 1), content.substr(p * VM_PAGE_SIZE, 1));
   vm_map *entry;
   char *frame;
   EXPECT_EQ(bvmmap(cache_, fd, 9, &entry, &frame, 1, VM_HINT_KEEP), 0);
