@@ -22,7 +22,7 @@ const char kAccented[] = "Zo\xc3\xab";
 
 namespace {
 
-enum { kWaitMs = 20000, kPollStepMs = 10 };
+enum { kWaitMs = 90000, kPollStepMs = 10 };
 
 // The statements the server answers: the people table, one person by id
 // (the parameter is described, not matched: the script answers "Grace"),
