@@ -31,7 +31,9 @@ enum { PATH_BUFFER = VOF_PATH_MAX + 1, WRITE_CHUNK = 4096 };
 
 namespace {
 
-bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isWhite(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 bool isBlank(const VoSubString &line) {
   for (uint32_t i = 0; i < line.length; i++)
@@ -126,7 +128,8 @@ void makeEmpty(VoString &s) {
 
 int SectionInfo::compare(const VoObject *otherObject) const {
   const SectionInfo *other = (const SectionInfo *)otherObject;
-  if (kind == VOF_SECTION_KEY || other->kind == VOF_SECTION_KEY || (fileOffset == 0 && other->fileOffset == 0 && kind == other->kind)) {
+  if (kind == VOF_SECTION_KEY || other->kind == VOF_SECTION_KEY ||
+      (fileOffset == 0 && other->fileOffset == 0 && kind == other->kind)) {
     uint32_t n = name.length < other->name.length ? name.length : other->name.length;
     int c = n == 0 ? 0 : memcmp(name.data, other->name.data, n);
     if (c != 0) return c < 0 ? -1 : 1;
@@ -303,7 +306,8 @@ int VoQueryFile::readHeader() {
 int VoQueryFile::openFile(const char *name) {
   char absolute[PATH_BUFFER];
   if (makeAbsolute(name, absolute) != 0) return 1;
-  if (path != nullptr || reader.fd > 0) closeFile();
+  // Whatever was open or set in memory gives way to the file.
+  closeFile();
   if (reader.openFile(absolute, VOF_READ_BUFFER) != 0) {
     closeFile();
     return 1;
@@ -829,8 +833,8 @@ int VoQueryFile::writeTo(const char *target, bool replacingOpen) {
   memcpy(temporary, absolute, n + 1);
   temporary[n - 1] = '$';
   int32_t fd = 0;
-  if (bosFileOpen(temporary, BOS_OPEN_CREATE | BOS_OPEN_WRITE | BOS_OPEN_EXCLUSIVE, &fd,
-                  nullptr) != 0)
+  if (bosFileOpen(temporary, BOS_OPEN_CREATE | BOS_OPEN_WRITE | BOS_OPEN_EXCLUSIVE, &fd, nullptr) !=
+      0)
     return 1;
   int64_t at = 0;
   VoString text, body;

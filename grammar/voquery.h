@@ -37,11 +37,11 @@ enum {
   VOF_READ_BUFFER = 2048,
   VOF_STORE_CACHE = 32768,
   VOF_LINE_WIDTH = 79,
-  VOF_HUGE_BODY = 0xfff6,       // bodies from here on are read as a block
-  VOF_HUGE_EXTRA = 10,          // bytes allocated beyond a block body
-  VOF_DESCRIPTION_MAX = 255,    // bytes of a description as written
-  VOF_SCRAMBLE_MODE = 2,        // the mode a save scrambles in
-  VOF_DEFINITION_MAJOR = 2      // this major version has no definition header
+  VOF_HUGE_BODY = 0xfff6,     // bodies from here on are read as a block
+  VOF_HUGE_EXTRA = 10,        // bytes allocated beyond a block body
+  VOF_DESCRIPTION_MAX = 255,  // bytes of a description as written
+  VOF_SCRAMBLE_MODE = 2,      // the mode a save scrambles in
+  VOF_DEFINITION_MAJOR = 2    // this major version has no definition header
 };
 
 // Kinds of SectionInfo.

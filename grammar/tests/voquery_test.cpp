@@ -180,8 +180,9 @@ TEST_F(QueryFileTest, MissingFileAndLongPaths) {
 
 TEST_F(QueryFileTest, NewFileRoundTrip) {
   VoQueryFile q;
-  std::string sql = "SELECT col_one, col_two, 'a quoted text with blanks that must stay on "
-                    "one line', col_three FROM some_table WHERE col_one > 10";
+  std::string sql =
+      "SELECT col_one, col_two, 'a quoted text with blanks that must stay on "
+      "one line', col_three FROM some_table WHERE col_one > 10";
   ASSERT_EQ(q.initialize("ORACLE", sql.c_str(), (uint32_t)sql.size()), 0);
   ASSERT_EQ(q.setDbName("sales"), 0);
   ASSERT_EQ(q.setHugeSectionChunk("Zeta", "z\n", 2), 0);
@@ -336,7 +337,8 @@ TEST_F(QueryFileTest, ScrambledBodies) {
   EXPECT_EQ(body(q, "A"), "secret body\n\n");
   // Without the scramble flag the saved file is plain, with no mode.
   ASSERT_EQ(q.saveToFile(path("plain.vof").c_str()), 0);
-  EXPECT_EQ(readFile("plain.vof"), "V+O 7.0 for DB\n\nuse db;\nSELECT 'x' FROM t;\n\n[A]\nsecret body\n\n");
+  EXPECT_EQ(readFile("plain.vof"),
+            "V+O 7.0 for DB\n\nuse db;\nSELECT 'x' FROM t;\n\n[A]\nsecret body\n\n");
   // With it, everything after the header is scrambled in mode 2.
   q.scramble = 1;
   ASSERT_EQ(q.saveToFile(path("scr.vof").c_str()), 0);
@@ -394,7 +396,8 @@ TEST_F(QueryFileTest, Parameters) {
 }
 
 TEST_F(QueryFileTest, ParameterLinesThatDoNotParse) {
-  const char *bad[] = {"PARAMETER.ITEM ('a', 'b', 'c', 'd')", "PARAMETER.ITEM ('a', 'b', 'c', 'd', x)",
+  const char *bad[] = {"PARAMETER.ITEM ('a', 'b', 'c', 'd')",
+                       "PARAMETER.ITEM ('a', 'b', 'c', 'd', x)",
                        "PARAMETER.ITEM ('a', 'b', 'c', 'd', 4294967296)", ""};
   for (const char *line : bad) {
     SCOPED_TRACE(line);
@@ -482,7 +485,8 @@ TEST(QueryFileStatic, ForceEol) {
   const struct {
     const char *in;
     const char *out;
-  } cases[] = {{"", "\n\n"}, {"a", "a\n\n"}, {"a\n", "a\n\n"}, {"a\n\n", "a\n\n"}, {"a\n\n\n", "a\n\n\n"}};
+  } cases[] = {
+      {"", "\n\n"}, {"a", "a\n\n"}, {"a\n", "a\n\n"}, {"a\n\n", "a\n\n"}, {"a\n\n\n", "a\n\n\n"}};
   for (const auto &c : cases) {
     memset(buffer, 0, sizeof buffer);
     strcpy(buffer, c.in);
