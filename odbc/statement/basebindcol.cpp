@@ -1,8 +1,10 @@
 #include "odbc/statement/basebindcol.h"
 
 #include <limits.h>
+#include <string.h>
 
 #include "odbc/connection/basecall.h"
+#include "odbc/connection/basedrec.h"
 #include "odbc/statement/basestmt.h"
 
 namespace {
@@ -82,6 +84,17 @@ int32_t baseClampLength(SQLLEN length) {
   if (length > INT32_MAX) return INT32_MAX;
   if (length < INT32_MIN) return INT32_MIN;
   return (int32_t)length;
+}
+
+SQLLEN baseBoundLength(const BaseRecord *record) {
+  SQLLEN word = 0;
+  if (record->indicatorPtr != nullptr) {
+    memcpy(&word, record->indicatorPtr, sizeof word);
+    if (word == SQL_NULL_DATA) return SQL_NULL_DATA;
+  }
+  if (record->octetLengthPtr == nullptr) return SQL_NTS;
+  memcpy(&word, record->octetLengthPtr, sizeof word);
+  return word;
 }
 
 void baseStoreAppBinding(BaseRecord *record, int16_t cType, void *data, SQLLEN *strLenOrInd,

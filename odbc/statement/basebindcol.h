@@ -53,6 +53,11 @@ int16_t baseCTypeDateTimeCode(int16_t cType);
 int16_t baseOdbc3DateTimeType(int16_t type, bool mapOdbc2);
 // A length the application passes, clamped to the 32-bit field it is kept in.
 int32_t baseClampLength(SQLLEN length);
+// The length a bound value brings for the row or set its record's pointers
+// were moved to: SQL_NULL_DATA for a NULL indicator, else the octet-length
+// word, else SQL_NTS. The words are the application's, at addresses it
+// chose: rows it packed need not keep them aligned, so they are copied out.
+SQLLEN baseBoundLength(const BaseRecord *record);
 // Stores an application binding in an ARD or APD record: concise and
 // declared C type, the datetime or interval code of the C type (others keep
 // theirs), data pointer, both length pointers, octet length and the

@@ -158,22 +158,6 @@ int checkNewExecution(BaseStatement *s) {
   return 0;
 }
 
-// The length a parameter brings for the current set (its pointers already
-// moved there): -1 for a NULL indicator, else the octet-length value, else
-// SQL_NTS.
-// The words are the application's, at addresses it chose: rows packed by
-// the application need not keep them aligned, so they are copied out.
-int32_t boundLength(const BaseAXDRecord *a) {
-  SQLLEN word = 0;
-  if (a->indicatorPtr != nullptr) {
-    memcpy(&word, a->indicatorPtr, sizeof word);
-    if (word == SQL_NULL_DATA) return SQL_NULL_DATA;
-  }
-  if (a->octetLengthPtr == nullptr) return SQL_NTS;
-  memcpy(&word, a->octetLengthPtr, sizeof word);
-  return baseClampLength(word);
-}
-
 // The long-data hint of a parameter about to be bound.
 int32_t longDataHint(const BaseIPDRecord *p, const BaseAXDRecord *a, int16_t cType,
                      int32_t length) {
@@ -230,7 +214,7 @@ ParamOutcome processParam(BaseStatement *s, uint16_t j, uint16_t *needsData) {
   };
 
   moveTo();
-  int32_t length = boundLength(a);
+  int32_t length = baseClampLength(baseBoundLength(a));
   if (length == SQL_DEFAULT_PARAM) {
     addOdbcError(BASE_ERR_NOT_IMPLEMENTED, BASE_MSG_DEFAULT_PARAM);
     return fail();

@@ -17,6 +17,7 @@
 #include "odbc/connection/baseerror.h"
 #include "odbc/conversion/convert.h"
 #include "odbc/conversion/convtypes.h"
+#include "odbc/statement/basebindcol.h"
 #include "odbc/statement/basefetch.h"
 #include "odbc/statement/basestmt.h"
 
@@ -70,21 +71,6 @@ uint32_t lockBits(uint16_t lock) {
 
 bool modifies(uint16_t operation) {
   return operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD;
-}
-
-// The length a bound column brings for the row its record was moved to:
-// -1 for a NULL indicator, else the octet-length value, else SQL_NTS.
-// The words are the application's: rows it packed need not keep them
-// aligned, so they are copied out.
-SQLLEN boundColumnLength(const BaseRecord *a) {
-  SQLLEN word = 0;
-  if (a->indicatorPtr != nullptr) {
-    memcpy(&word, a->indicatorPtr, sizeof word);
-    if (word == SQL_NULL_DATA) return SQL_NULL_DATA;
-  }
-  if (a->octetLengthPtr == nullptr) return SQL_NTS;
-  memcpy(&word, a->octetLengthPtr, sizeof word);
-  return word;
 }
 
 // Restores the list's row-number source when a scope ends.
@@ -468,7 +454,7 @@ int BaseStatement::setPosColumns(uint32_t i, uint32_t size, uint32_t mark, uint1
     a->bumpUpDataPtr(rowDescriptor->bindType, i);
     auto back = [&] { a->bumpBackDataPtr(rowDescriptor->bindType, i); };
     char fixed[VALUE_BUFFER];
-    SQLLEN length = boundColumnLength(a);
+    SQLLEN length = baseBoundLength(a);
     int16_t cType = a->conciseType;
     if (cType == SQL_C_DEFAULT)
       cType = BaseMapSqlTypeToCType(r->conciseType, connection->isAnsiApplication());
