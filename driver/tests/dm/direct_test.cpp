@@ -110,7 +110,8 @@ TEST(SharedObject, XmlInterfaceStaysLocal) {
 TEST(SharedObject, StaticObjectsRunInTheStartUpOrder) {
   RunResult r = run({"/usr/bin/nm", TARNW_DRIVER_OBJECT}, {});
   ASSERT_EQ(r.status, 0) << r.output;
-  std::multimap<int, std::string> byPriority;
+  // Units of one priority may run in any order among themselves.
+  std::multiset<std::pair<int, std::string>> byPriority;
   const std::string mark = "_GLOBAL__sub_I.";
   for (size_t at = r.output.find(mark); at != std::string::npos; at = r.output.find(mark, at + 1)) {
     size_t end = r.output.find('\n', at);
@@ -118,11 +119,10 @@ TEST(SharedObject, StaticObjectsRunInTheStartUpOrder) {
     size_t cut = entry.find('_');
     byPriority.insert({std::stoi(entry.substr(0, cut)), entry.substr(cut + 1)});
   }
-  const std::multimap<int, std::string> expected = {{TWL_PRIORITY_STARTUP, "twlstart.cpp"},
-                                                    {TWL_PRIORITY_FOUNDATION, "vostatic.cpp"},
-                                                    {TWL_PRIORITY_ODBC, "baseenv.cpp"},
-                                                    {TWL_PRIORITY_ODBC, "baseerror.cpp"},
-                                                    {TWL_PRIORITY_ODBC_INI, "twlstart.cpp"}};
+  const std::multiset<std::pair<int, std::string>> expected = {
+      {TWL_PRIORITY_STARTUP, "twlstart.cpp"}, {TWL_PRIORITY_FOUNDATION, "vostatic.cpp"},
+      {TWL_PRIORITY_FOUNDATION, "bvm.cpp"},   {TWL_PRIORITY_ODBC, "baseenv.cpp"},
+      {TWL_PRIORITY_ODBC, "baseerror.cpp"},   {TWL_PRIORITY_ODBC_INI, "twlstart.cpp"}};
   EXPECT_EQ(byPriority, expected);
 }
 
