@@ -26,6 +26,11 @@ namespace {
 // setPosition: the driver did the whole operation, or failed.
 enum { SETPOS_DONE = 0, SETPOS_FAILED = 1 };
 
+// Whether an application's row number is kept in the 16 bits the
+// operation holds it in. The row type is 8 bytes with one driver manager
+// and 2 with another, so the test takes it at full width.
+bool fitsRowField(uint64_t row) { return row <= UINT16_MAX; }
+
 // Resume points of a suspended baseSetPos.
 enum : size_t {
   RESUME_POSITIONED = 0,  // after the positioning fetch
@@ -112,7 +117,7 @@ SQLRETURN BaseStatement::SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQ
     if (row == 0 && operation == SQL_POSITION)
       return call.finish(failOdbcCall(BASE_ERR_CURSOR_POSITION));
     // The row is compared at full width before it is kept in 16 bits.
-    if ((row > getPreviousRowsetSize() && operation != SQL_ADD) || row > UINT16_MAX)
+    if ((row > getPreviousRowsetSize() && operation != SQL_ADD) || !fitsRowField(row))
       return call.finish(failOdbcCall(BASE_ERR_ROW_RANGE));
     switch (setPosition((uint16_t)row, operation, lock)) {
       case SETPOS_DONE: return call.finish(SQL_SUCCESS);
