@@ -2,13 +2,14 @@
 # Every layer includes only its own headers and those of the layers it
 # stands on, directly or through another one, as its library links them:
 #
+#   platform    (nothing)
 #   foundation  runtime
 #   session     runtime
 #   wire        runtime
 #   client      wire session foundation runtime
 #   odbc        foundation runtime
 #   admin       client wire
-#   driver      admin odbc client
+#   driver      admin odbc client platform
 #   mechanisms  client
 #   grammar     foundation
 #
@@ -16,8 +17,10 @@
 # wire forms include neither client/ nor admin/, and nothing below the
 # driver includes driver/. The grammar classes stand on the foundation
 # classes alone, although the driver's shared object carries them. The
-# later layers (cmdservice hostplugin installer, nothing built there yet)
-# keep their place above every layer before them, in that order.
+# later layers (cmdservice hostplugin installer) keep their place above
+# every layer before them, in that order. platform/ holds the stand-ins of
+# our own for platform interfaces Linux lacks; they include nothing of the
+# system's layers, and every layer above the driver may use them.
 # Code in a tests/, testsupport/, bench/ or tools/ folder may also include
 # the test support of its own layer and of the layers it stands on; other
 # code (the product) includes no file from such a folder.
@@ -32,14 +35,15 @@ set -u
 cd "${1:-.}" || exit 2
 
 # <layer>:<the layers it stands on directly>
-graph=(runtime:
+graph=(platform:
+       runtime:
        foundation:runtime
        session:runtime
        wire:runtime
        client:wire,session,foundation,runtime
        odbc:foundation,runtime
        admin:client,wire
-       driver:admin,odbc,client
+       driver:admin,odbc,client,platform
        mechanisms:client
        cmdservice:driver,mechanisms
        hostplugin:cmdservice
