@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "admin/ktevfil.h"
 #include "runtime/glib.h"
 #include "runtime/ktattrl.h"
 #include "runtime/mmflat.h"
@@ -616,19 +617,26 @@ int32_t appendOne(KTEVLOG *h, const KTEV_Event *event, ERRLIB_ErrorStack *stack)
 // ---------------------------------------------------------------------------
 // Filters.
 
+// A filter compiled once per call; null passes every event.
 struct Filter {
-  bool any = true;
+  EventFilter *tree = nullptr;
 };
 
-int32_t compileFilter(const char *text, Filter *f, ERRLIB_ErrorStack *stack, const char *in) {
-  f->any = true;
-  if (text == nullptr || *text == '\0') return 0;
-  return push(stack, KTEV_ERR_ARGUMENT, in);
+int32_t compileFilter(const char *text, Filter *f, ERRLIB_ErrorStack *stack, const char *) {
+  f->tree = nullptr;
+  return EventFilter_Create(text, &f->tree, stack) != 0 ? 1 : 0;
 }
 
-bool passes(const Filter &f, const KTEV_Event *) { return f.any; }
+// An event whose evaluation fails does not pass.
+bool passes(const Filter &f, const KTEV_Event *e) {
+  int32_t pass = 0;
+  return EventFilter_Eval(e, f.tree, &pass, nullptr) == 0 && pass == 1;
+}
 
-void dropFilter(Filter *) {}
+void dropFilter(Filter *f) {
+  EventFilter_Destroy(f->tree, nullptr);
+  f->tree = nullptr;
+}
 
 // Collects events into a growing array, then hands it out cut to the
 // number kept.

@@ -124,9 +124,11 @@ int32_t KTEVLOG_GetMultiServiceSetting(KTEVLOG *handle, int32_t *flag, ERRLIB_Er
 int32_t KTEVLOG_GetServiceId(KTEVLOG *handle, KTEVLOG_ServiceId *serviceId,
                              ERRLIB_ErrorStack *stack);
 
-/* Up to *n of the newest events, newest first, that the filter passes (null
- * or "" passes all); *n comes back as the number returned, *events as a new
- * array of exactly that many (null for none). */
+/* Up to *n of the newest events, newest first, that the filter passes (a
+ * filter text of admin/ktevfil.h, compiled once per call; null or "" passes
+ * all; an event whose evaluation fails does not pass). *n comes back as the
+ * number returned, *events as a new array of exactly that many (null for
+ * none). */
 int32_t KTEVLOG_GetLast(KTEVLOG *handle, KTEV_Event **events, int32_t *n, const char *filter,
                         ERRLIB_ErrorStack *stack);
 

@@ -12,6 +12,7 @@
 
 #include "runtime/ktattrl.h"
 #include "runtime/mmflat.h"
+#include "runtime/mmflat_test.h"
 #include "runtime/modids.h"
 #include "runtime/tests/support/errcheck.h"
 
@@ -327,6 +328,43 @@ TEST_F(EventLogTest, EventsComeBackWithSourceTimeAndAttributes) {
   EXPECT_EQ(areaLE(f, L, 27, 4), (uint32_t)a.list->used);
   EXPECT_EQ(areaLE(f, L, 27 + 8, 4), 4u);
   EXPECT_EQ(areaLE(f, L, R + 0, 4), 0u);  // the second's previous offset
+}
+
+TEST_F(EventLogTest, MemoryShortageOnReadingLosesNothing) {
+  KTEVLOG *h = create("mem.log", 4096);
+  ASSERT_NE(h, nullptr);
+  for (int32_t id = 1; id <= 70; id++) {
+    Ev e(id, "src", id);
+    e.addInt(1005, id);
+    ASSERT_EQ(add(h, e), 0);
+  }
+  KTEVLOG_Cursor *c = cursor(h);
+  bool reachedEnd = false;
+  for (int pass = 0; pass < 400 && !reachedEnd; pass++) {
+    SCOPED_TRACE(pass);
+    MMFLAT_Test_FailNext(1, pass);
+    KTEV_Event *events = (KTEV_Event *)(uintptr_t)1;
+    int32_t n = 100;
+    int32_t rc = KTEVLOG_Cursor_FetchNext(c, &events, &n, "${1005} > 0", s);
+    reachedEnd = MMFLAT_Test_Pending() > 0;
+    MMFLAT_Test_FailNext(0, 0);
+    if (reachedEnd || rc == 0) {
+      // Cutting the array to size may fail and keep it larger.
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(n, 70);
+      KTEVLOG_FreeEvents(nullptr, events, n);
+    } else {
+      EXPECT_EQ(rc, 1);
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(events, nullptr);
+      EXPECT_EQ(h->state, KTEVLOG_STATE_OPEN);
+    }
+    clear();
+    ASSERT_EQ(KTEVLOG_Cursor_Close(c, s), 0);
+    cursors_.clear();
+    c = cursor(h);
+  }
+  EXPECT_TRUE(reachedEnd);
 }
 
 TEST_F(EventLogTest, SingleServiceLogStoresNoSourceAndReadsTheServiceName) {
