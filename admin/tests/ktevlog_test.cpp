@@ -232,6 +232,16 @@ TEST_F(EventLogTest, CreateFlagNeedsBothNamesAndOpenFailuresFailCreation) {
   EXPECT_EQ(KTEVLOG_GetNrEvents(h, &n, s), 1);
   EXPECT_TRUE(tarnw_test::takeOnly(s, Want().origin(MOD_COMMON).id(82)));
 
+  // Creating fails where the directory is missing: each system call is
+  // named, then 83.
+  KTEVLOG_ServiceId both = {(char *)"u", (char *)"h"};
+  EXPECT_EQ(KTEVLOG_Create(&h, path("no/x.log").c_str(), &both, 0, 1, kSmall, 1, s), 1);
+  EXPECT_TRUE(tarnw_test::recordsAre(
+      s, {Want().origin(MOD_OS).id(ENOENT).from("open"),
+          Want().origin(MOD_OS).id(ENOENT).from("creat").in("KTEVLOG_LoadEvents"),
+          Want().origin(MOD_COMMON).id(83)}));
+  clear();
+
   // A missing file with the create flag and a size is created.
   KTEVLOG *c = create("new.log", kSmall);
   ASSERT_NE(c, nullptr);
@@ -453,6 +463,30 @@ TEST_F(EventLogTest, FullLogDropsOldestAndWrapsRecordsByteByByte) {
   EXPECT_EQ(tarnw_test::errorCount(s), 0);
   EXPECT_EQ(last(h, 9), (std::vector<int32_t>{40}));
   EXPECT_EQ(le32(readFile("w.log"), 8), 0u);  // busy flag back to 0
+}
+
+TEST_F(EventLogTest, AddStopsAtTheFirstEventThatDoesNotGoIn) {
+  // Large enough that only the 16-bit lengths refuse the events below.
+  KTEVLOG *h = create("big.log", 200000);
+  ASSERT_NE(h, nullptr);
+  std::string tooLong(65536, 's'), longest(65535, 's');
+  KTEV_Event events[3] = {{1, (char *)"a", 1, nullptr},
+                          {2, (char *)tooLong.c_str(), 2, nullptr},
+                          {3, (char *)"c", 3, nullptr}};
+  EXPECT_EQ(KTEVLOG_Add(h, events, 3, s), 1);
+  EXPECT_EQ(tarnw_test::errorCount(s), 0);
+  EXPECT_EQ(last(h, 5), (std::vector<int32_t>{1}));
+  events[1].source = (char *)longest.c_str();
+  EXPECT_EQ(KTEVLOG_Add(h, events + 1, 2, s), 0);
+  EXPECT_EQ(last(h, 5), (std::vector<int32_t>{3, 2, 1}));
+  // An attribute image beyond 16 bits is refused the same way.
+  Ev wide(4, "", 4);
+  wide.addText(1008, std::string(70000, 'w').c_str());
+  EXPECT_EQ(add(h, wide), 1);
+  EXPECT_EQ(tarnw_test::errorCount(s), 0);
+  int32_t n = 0;
+  EXPECT_EQ(KTEVLOG_GetNrEvents(h, &n, s), 0);
+  EXPECT_EQ(n, 3);
 }
 
 TEST_F(EventLogTest, SecondHandleSeesTheSharedMapping) {
