@@ -151,11 +151,10 @@ int BaseStatement::textualBindParam(uint16_t number, void *data, int32_t length)
   if (buffer == nullptr) return failOdbc(BASE_ERR_MEMORY);
   int32_t textLength = 0;
   const uint16_t isUnsigned = (r->recordFlags & BASE_REC_UNSIGNED) != 0 ? 1 : 0;
-  if (convertCToInternal(this, cType,
-                         BaseColumnSize(sqlType, (uint32_t)r->length, (uint32_t)r->precision),
-                         r->scale, isUnsigned, data, length, sqlType,
-                         wide ? InternalWChar : InternalChar, buffer, &textLength, (uint32_t)room,
-                         1) != 0) {
+  if (convertCToInternal(
+          this, cType, BaseColumnSize(sqlType, (uint32_t)r->length, (uint32_t)r->precision),
+          r->scale, isUnsigned, data, length, sqlType, wide ? InternalWChar : InternalChar, buffer,
+          &textLength, (uint32_t)room, 1) != 0) {
     ramFree(buffer);
     return 1;
   }
@@ -165,8 +164,8 @@ int BaseStatement::textualBindParam(uint16_t number, void *data, int32_t length)
   if (isCharSqlType(sqlType)) {
     rc = out.addQuotedBytes(buffer, (uint32_t)textLength, quote);
   } else if (isApproximateSqlType(sqlType) || isExactNumber(sqlType)) {
-    const bool exponent = isApproximateSqlType(sqlType) &&
-                          baseFloatTextNeedsExponent(buffer, (uint32_t)textLength);
+    const bool exponent =
+        isApproximateSqlType(sqlType) && baseFloatTextNeedsExponent(buffer, (uint32_t)textLength);
     rc = out.concat(" ", 1) != 0 || out.concat(buffer, (uint32_t)textLength) != 0 ||
                  (exponent && out.concat(kExponent, sizeof kExponent - 1) != 0) ||
                  out.concat(" ", 1) != 0
