@@ -65,8 +65,8 @@ TEST_F(StatementCreation, FailedInitializeClosesTheOpenedStatement) {
   ASSERT_EQ(conn_->allocStatement(&made), 0) << joined(states());
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(clientStatements(), before + 1);
-  ASSERT_EQ(made->SQLExecDirect(
-                (SQLCHAR *)"SELECT id, name, price, memo, flag, note FROM items", SQL_NTS),
+  ASSERT_EQ(made->SQLExecDirect((SQLCHAR *)"SELECT id, name, price, memo, flag, note FROM items",
+                                SQL_NTS),
             SQL_SUCCESS)
       << joined(odbc_test::diagStates(BaseTestAccess::errorList(made)));
   EXPECT_EQ(count("open session=") - count("close "), 1) << joined(server_->transcript());
