@@ -421,6 +421,45 @@ TEST_F(EmulatedSetPosTest, SuspensionAfterDataResumesThroughParamData) {
   EXPECT_FALSE(stmt->reentryPending());
 }
 
+// An emulated update whose child suspends in its execution: the next
+// SQLSetPos carries on with the same child and marks the row updated.
+TEST_F(SetPosTest, SuspendedEmulatedUpdateResumesItsChild) {
+  BaseTestAccess::keysetCaps(conn) = kAllByDriver | BASE_CAP_ALL_EMULATED;
+  conn->answerText(SQL_IDENTIFIER_QUOTE_CHAR, " ");
+  openAndFetch(5, 1);
+  static_cast<BaseIRDRecord *>(BaseTestAccess::ird(stmt)->getRecord(1))->recordFlags |=
+      BASE_REC_KEY;
+  ASSERT_EQ(stmt->SQLSetCursorName((SQLCHAR *)"C1", SQL_NTS), SQL_SUCCESS);
+  const char sql[] = "SELECT id, name FROM emp";
+  ramFree(BaseTestAccess::savedSql(stmt));
+  BaseTestAccess::savedSql(stmt) = ramAllocStr(sql);
+  BaseTestAccess::savedSqlLen(stmt) = (int32_t)strlen(sql);
+  TestStatement *child = nullptr;
+  int executions = 0;
+  conn->madeStatement = [&](TestStatement *c) {
+    child = c;
+    c->driverRowCount = 1;
+    c->during["executePreparedStmt"] = [&executions, c] {
+      if (executions++ == 0) BaseTestAccess::execFlags(c) |= BASE_EXEC_REENTRY_PENDING;
+    };
+  };
+  ids[0] = 7;
+  idLengths[0] = 4;
+  strcpy(names[0], "seven");
+  nameLengths[0] = SQL_NTS;
+  memset(statuses, 0xFF, sizeof statuses);
+  EXPECT_EQ(stmt->SQLSetPos(1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_STILL_EXECUTING)
+      << diags().size();
+  EXPECT_EQ(BaseTestAccess::child(stmt), child);
+  EXPECT_EQ(statuses[0], 0xFFFF);
+  EXPECT_EQ(stmt->SQLSetPos(1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diags().size();
+  EXPECT_EQ(executions, 2);
+  EXPECT_EQ(statuses[0], SQL_ROW_UPDATED);
+  EXPECT_EQ(BaseTestAccess::child(stmt), nullptr);
+  EXPECT_EQ(BaseTestAccess::reentryStack(stmt).count, 0u);
+  EXPECT_FALSE(stmt->reentryPending());
+}
+
 TEST(PositionedTableText, TakesTheTablePart) {
   struct Case {
     const char *sql;
