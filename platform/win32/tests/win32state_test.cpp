@@ -119,6 +119,18 @@ TEST_F(Win32StateTest, DeleteOnlyLeaves) {
   RegCloseKey(key);
 }
 
+TEST_F(Win32StateTest, AMalformedRegistryFileIsRefusedAndKept) {
+  RegCloseKey(create(kKey));
+  const std::string bad = readFile("root/registry") + "X\tnot a record\n";
+  ASSERT_TRUE(writeFile("root/registry", bad));
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\Other", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_GEN_FAILURE);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key), ERROR_GEN_FAILURE);
+  EXPECT_EQ(readFile("root/registry"), bad);
+}
+
 TEST_F(Win32StateTest, EventLogRecordsRoundTrip) {
   HANDLE log = RegisterEventSourceA(nullptr, "Pro\txy");
   ASSERT_NE(log, nullptr);
