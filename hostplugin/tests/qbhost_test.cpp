@@ -1,5 +1,6 @@
 // The example plug-in loaded and driven by the stand-in host qbhost, with a
 // private HOME for its preferences file.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -99,6 +100,16 @@ class QBHost : public tarnw_test::TempDirTest {
     return std::string(reinterpret_cast<const char *>(units.data()), 520);
   }
 };
+
+TEST(QBPluginExampleBundle, ExportsItsEntryAlone) {
+  std::string executable = std::string(QBX_BUNDLE) + "/Contents/MacOS/QBPluginExample";
+  void *library = ::dlopen(executable.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  EXPECT_NE(::dlsym(library, "QBExternCallProc"), nullptr);
+  EXPECT_EQ(::dlsym(library, "gQBX_ExternCallPtr"), nullptr);
+  EXPECT_EQ(::dlsym(library, "gQBPluginExamplePrefs"), nullptr);
+  ::dlclose(library);
+}
 
 TEST_F(QBHost, InitialisationAcceptsHostVersions50To255) {
   struct Case {

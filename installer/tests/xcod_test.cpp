@@ -1,5 +1,6 @@
 // The installer modules driven by the stand-in installer host xcodhost,
 // one forked child per call, as the installer would drive them.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -93,6 +94,20 @@ class Xcod : public tarnw_test::TempDirTest {
 const char kEasy[] = "debug 1 \" \\xA5Xcod Called for Easy Install \"";
 const char kCustom[] = "debug 1 \"! \\xA5Xcod Called for Custom Install \"";
 const char kUninstall[] = "debug 1 \" \\xA5Xcod Called for UnInstall \"";
+
+TEST(XcodBundle, ExportsItsFactoryAlone) {
+  for (const char *module : {"answerfile", "certscript", "Linguapick", "Osgate"}) {
+    SCOPED_TRACE(module);
+    std::string executable = bundle(module) + "/Contents/MacOS/" + module;
+    void *library = ::dlopen(executable.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    EXPECT_NE(::dlsym(library, "MyFactory"), nullptr);
+    // Neither the frame's module record nor the table are reachable.
+    EXPECT_EQ(::dlsym(library, "gXcodModule"), nullptr);
+    EXPECT_EQ(::dlsym(library, "_Z8XCodMainP14XcodParamBlock"), nullptr);
+    ::dlclose(library);
+  }
+}
 
 TEST_F(Xcod, FactoryCountsTheInstanceAndAnswersItsInterfacesOnly) {
   HostRun r = run("Linguapick", {"query:00000000-0000-0000-C000-000000000046",
