@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/carbon/cfstring.h"
+
 ControlRef carbonAddControl(WindowRef window, CarbonControlKind kind, ControlID id,
                             const std::string &title, UInt32 command) {
   if (window == nullptr) {
@@ -35,7 +37,8 @@ OSStatus GetControlByID(WindowRef window, const ControlID *id, ControlRef *outCo
 namespace {
 
 bool textData(ControlRef control, ResType tagName) {
-  return control->kind == kCarbonEditText && tagName == kControlEditTextTextTag;
+  return control->kind == kCarbonEditText &&
+         (tagName == kControlEditTextTextTag || tagName == kControlEditTextCFStringTag);
 }
 
 }  // namespace
@@ -48,6 +51,15 @@ OSErr SetControlData(ControlRef control, ControlPartCode, ResType tagName, Size 
   if (!textData(control, tagName)) {
     return errDataNotSupported;
   }
+  if (tagName == kControlEditTextCFStringTag) {
+    CFStringRef string = nullptr;
+    if (size != sizeof string) {
+      return paramErr;
+    }
+    std::memcpy(&string, data, sizeof string);
+    control->text = carbonStringToUtf8(string);
+    return noErr;
+  }
   control->text.assign(static_cast<const char *>(data), static_cast<size_t>(size));
   return noErr;
 }
@@ -59,6 +71,23 @@ OSErr GetControlData(ControlRef control, ControlPartCode, ResType tagName, Size 
   }
   if (!textData(control, tagName)) {
     return errDataNotSupported;
+  }
+  if (tagName == kControlEditTextCFStringTag) {
+    CFStringRef string = nullptr;
+    if (bufferSize < static_cast<Size>(sizeof string)) {
+      return paramErr;
+    }
+    string = CFStringCreateWithBytes(
+        kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(control->text.data()),
+        static_cast<CFIndex>(control->text.size()), kCFStringEncodingUTF8, false);
+    if (string == nullptr) {
+      return paramErr;
+    }
+    std::memcpy(buffer, &string, sizeof string);
+    if (actualSize != nullptr) {
+      *actualSize = sizeof string;
+    }
+    return noErr;
   }
   size_t n = std::min(static_cast<size_t>(bufferSize), control->text.size());
   if (n > 0) {
@@ -77,6 +106,7 @@ OSErr GetControlDataSize(ControlRef control, ControlPartCode, ResType tagName, S
   if (!textData(control, tagName)) {
     return errDataNotSupported;
   }
-  *outMaxSize = static_cast<Size>(control->text.size());
+  *outMaxSize = tagName == kControlEditTextCFStringTag ? static_cast<Size>(sizeof(CFStringRef))
+                                                       : static_cast<Size>(control->text.size());
   return noErr;
 }

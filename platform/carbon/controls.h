@@ -37,6 +37,8 @@ OSErr GetControlDataSize(ControlRef control, ControlPartCode part, ResType tagNa
 #include <string>
 
 constexpr ResType kControlEditTextTextTag = macFourCharCode("text");
+// The text as a CFStringRef: set from one, got as a new one (release it).
+constexpr ResType kControlEditTextCFStringTag = macFourCharCode("cfst");
 
 enum CarbonControlKind { kCarbonStaticText, kCarbonEditText, kCarbonPushButton };
 

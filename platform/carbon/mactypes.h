@@ -25,6 +25,20 @@ typedef uint16_t UniChar;
 typedef unsigned long UniCharCount;
 typedef unsigned char Str255[256];
 typedef const unsigned char *ConstStr255Param;
+typedef unsigned char *StringPtr;
+typedef unsigned char Str63[64];
+typedef unsigned char Str31[32];
+typedef unsigned long ByteCount;
+typedef int16_t ScriptCode;
+typedef uint32_t TextEncoding;
+
+// A QuickDraw rectangle, top and left inclusive.
+typedef struct Rect {
+  SInt16 top;
+  SInt16 left;
+  SInt16 bottom;
+  SInt16 right;
+} Rect;
 
 enum { noErr = 0 };
 

@@ -55,3 +55,27 @@ Boolean IsWindowVisible(WindowRef window) { return window != nullptr && window->
 EventTargetRef GetWindowEventTarget(WindowRef window) {
   return window == nullptr ? nullptr : &window->target;
 }
+
+void SetWRefCon(WindowRef window, SRefCon data) {
+  if (window != nullptr) {
+    window->refCon = data;
+  }
+}
+
+SRefCon GetWRefCon(WindowRef window) { return window == nullptr ? 0 : window->refCon; }
+
+OSStatus RunAppModalLoopForWindow(WindowRef window) {
+  if (window == nullptr) {
+    return paramErr;
+  }
+  RunApplicationEventLoop();
+  return noErr;
+}
+
+OSStatus QuitAppModalLoopForWindow(WindowRef window) {
+  if (window == nullptr) {
+    return paramErr;
+  }
+  QuitApplicationEventLoop();
+  return noErr;
+}

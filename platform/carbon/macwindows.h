@@ -19,6 +19,15 @@ void DisposeWindow(WindowRef window);
 Boolean IsWindowVisible(WindowRef window);
 EventTargetRef GetWindowEventTarget(WindowRef window);
 
+// The window's reference value, the application's own (0 at first).
+typedef long SRefCon;
+void SetWRefCon(WindowRef window, SRefCon data);
+SRefCon GetWRefCon(WindowRef window);
+// Runs the event loop until QuitAppModalLoopForWindow ends it (or the
+// window server has no more events).
+OSStatus RunAppModalLoopForWindow(WindowRef window);
+OSStatus QuitAppModalLoopForWindow(WindowRef window);
+
 #ifdef __cplusplus
 }
 
@@ -34,6 +43,7 @@ struct OpaqueWindowPtr {
   std::string name;   // the window's name in its nib
   std::string title;  // what its title bar shows
   bool visible = false;
+  SRefCon refCon = 0;
   std::vector<ControlRef> controls;  // owned, in the nib's order
   OpaqueEventTargetRef target;
 };
