@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "admin/ktadmin.h"
+#include "admin/ktevlog.h"
 #include "client/ccutils.h"
 #include "client/clprov.h"
 #include "client/ctxtlib.h"
@@ -642,6 +643,31 @@ int32_t Admin_GetConnection(KTADM_AdminHandle *h, int16_t *connection) {
 
 /* ----- event-log handles ----- */
 
+int32_t EventLog_OpenLocal(KTADM_EventLogHandle **handle, const char *path) {
+  if (handle == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  *handle = nullptr;
+  if (path == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  ERRLIB_ErrorStack *stack = nullptr;
+  if (ERRLIB_ErrorStack_Create(&stack) != 0) return KTADM_RC_NO_MEMORY;
+  KTADM_EventLogHandle *h = newRecord<KTADM_EventLogHandle>();
+  if (h == nullptr) {
+    ERRLIB_ErrorStack_Destroy(stack);
+    return KTADM_RC_NO_MEMORY;
+  }
+  h->mode = KTADM_MODE_LOCAL;
+  *handle = h;
+  if (KTEVLOG_Create(&h->log, path, nullptr, 0, 0, 0, 1, stack) != 0 ||
+      KTEVLOG_Cursor_Open(h->log, &h->cursor, stack) != 0) {
+    // Not open: the caller closes the handle.
+    CCU_DumpErrorStack(stack);
+    ERRLIB_ErrorStack_Destroy(stack);
+    return KTADM_RC_EVLOG_OPEN;
+  }
+  ERRLIB_ErrorStack_Destroy(stack);
+  h->open = 1;
+  return KTADM_RC_OK;
+}
+
 int32_t EventLog_OpenRemote(KTADM_EventLogHandle **handle, uint16_t connection, uint8_t option,
                             const char *filter) {
   if (handle == nullptr) return KTADM_RC_BAD_ARGUMENT;
@@ -676,6 +702,11 @@ int32_t EventLog_Close(KTADM_EventLogHandle *h) {
   if (h == nullptr) return KTADM_RC_BAD_EVLOG_HANDLE;
   switch (h->mode) {
     case KTADM_MODE_REMOTE: break;
+    case KTADM_MODE_LOCAL:
+      // The file stays.
+      if (h->cursor != nullptr) KTEVLOG_Cursor_Close(h->cursor, nullptr);
+      if (h->log != nullptr) KTEVLOG_Destroy(h->log, 1, nullptr);
+      break;
     default: return KTADM_RC_BAD_ARGUMENT;
   }
   freeText(h->filter);

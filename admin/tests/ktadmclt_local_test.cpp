@@ -1,6 +1,7 @@
 // The administration client without a server: local handles over a
 // data-model file or the caller's model, and handles over an entity cache.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <list>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "admin/ktadmclt.h"
 #include "admin/ktadmin.h"
+#include "admin/ktevlog.h"
 #include "runtime/tests/support/testenv.h"
 #include "wire/tests/support/dmsample.h"
 
@@ -133,7 +135,8 @@ TEST_F(LocalAdminTest, OperationsRunNowOnTheModel) {
   EXPECT_EQ(Admin_Instance_Add(h, nullptr, 2, *list({}, {{20, "gamma"}})), KTADM_RC_EXISTS);
   InstanceColl *keys = coll();
   ASSERT_EQ(Admin_ListInstances(h, nullptr, 2, keys, 0), KTADM_RC_OK);
-  EXPECT_EQ(instances(keys), (std::vector<std::string>{"2: 20=alpha", "2: 20=beta", "2: 20=gamma"}));
+  EXPECT_EQ(instances(keys),
+            (std::vector<std::string>{"2: 20=alpha", "2: 20=beta", "2: 20=gamma"}));
   InstanceColl *whole = coll();
   ASSERT_EQ(Admin_FindInstances(h, nullptr, 2, named("gamma"), whole, 1), KTADM_RC_OK);
   EXPECT_EQ(instances(whole), (std::vector<std::string>{"2: 0=2 22=0 20=gamma"}));
@@ -151,13 +154,11 @@ TEST_F(LocalAdminTest, OperationsRunNowOnTheModel) {
   ASSERT_EQ(Admin_Instance_GetKeyValues(h, nullptr, 2, named("gamma"), values), KTADM_RC_OK);
   EXPECT_EQ(items(*values), (std::vector<std::string>{"0=2", "22=5", "20=gamma", "100=g1"}));
   EXPECT_EQ(Admin_Instance_DeleteKeyValue(h, nullptr, 2, named("gamma"), 100, 0), KTADM_RC_OK);
-  EXPECT_EQ(Admin_Instance_DeleteKeyValue(h, nullptr, 2, named("gamma"), 100, 0),
-            KTADM_RC_MISSING);
+  EXPECT_EQ(Admin_Instance_DeleteKeyValue(h, nullptr, 2, named("gamma"), 100, 0), KTADM_RC_MISSING);
 
   // A service from a template, with its data source.
-  ASSERT_EQ(
-      Admin_Service_CreateFromTemplate(h, nullptr, *list({}, {{24, "tmpl"}}), named("delta")),
-      KTADM_RC_OK);
+  ASSERT_EQ(Admin_Service_CreateFromTemplate(h, nullptr, *list({}, {{24, "tmpl"}}), named("delta")),
+            KTADM_RC_OK);
   AdminServiceId delta = {"delta", nullptr};
   KTRN_AttrList **service = list();
   ASSERT_EQ(Admin_Service_GetKeyValues(h, nullptr, &delta, service), KTADM_RC_OK);
@@ -240,6 +241,35 @@ TEST_F(LocalAdminTest, AttachedModelStaysTheCallers) {
   ERRLIB_ErrorStack_Destroy(es);
 }
 
+TEST_F(LocalAdminTest, LocalEventLogHandles) {
+  // A missing file: 72 and an unopened handle that close frees.
+  KTADM_EventLogHandle *log = nullptr;
+  EXPECT_EQ(EventLog_OpenLocal(&log, path("missing.log").c_str()), KTADM_RC_EVLOG_OPEN);
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(log->open, 0);
+  uint16_t connection = 0;
+  EXPECT_EQ(EventLog_GetConnection(log, &connection), KTADM_RC_BAD_EVLOG_HANDLE);
+  EXPECT_EQ(EventLog_Close(log), KTADM_RC_OK);
+  EXPECT_EQ(EventLog_OpenLocal(&log, nullptr), KTADM_RC_BAD_ARGUMENT);
+  EXPECT_EQ(log, nullptr);
+
+  // An existing log: open with a cursor; closing keeps the file.
+  ERRLIB_ErrorStack *es = nullptr;
+  ASSERT_EQ(ERRLIB_ErrorStack_Create(&es), 0);
+  KTEVLOG_ServiceId id = {(char *)"svcuser", (char *)"host1"};
+  KTEVLOG *made = nullptr;
+  ASSERT_EQ(KTEVLOG_Create(&made, path("events.log").c_str(), &id, 0, 1, 4096, 1, es), 0);
+  ASSERT_EQ(KTEVLOG_Destroy(made, 1, es), 0);
+  ERRLIB_ErrorStack_Destroy(es);
+  ASSERT_EQ(EventLog_OpenLocal(&log, path("events.log").c_str()), KTADM_RC_OK);
+  EXPECT_EQ(log->mode, KTADM_MODE_LOCAL);
+  EXPECT_EQ(log->open, 1);
+  EXPECT_NE(log->cursor, nullptr);
+  EXPECT_EQ(EventLog_GetConnection(log, &connection), KTADM_RC_BAD_ARGUMENT);
+  EXPECT_EQ(EventLog_Close(log), KTADM_RC_OK);
+  EXPECT_EQ(access(path("events.log").c_str(), F_OK), 0);
+}
+
 class CacheAdminTest : public LocalAdminTest {
  protected:
   // Caches instances of a type built from lists.
@@ -292,8 +322,7 @@ TEST_F(CacheAdminTest, EntitiesInTheCache) {
   KTRN_KeyVal_Destroy(link);
   EXPECT_EQ(instances(cached(2)),
             (std::vector<std::string>{"2: 0=2 20=a 100=h", "2: 0=2 22=7 20=b"}));
-  EXPECT_EQ(Admin_Instance_GetKeyValues(h, nullptr, 2, named("a"), list()),
-            KTADM_RC_NOT_SUPPORTED);
+  EXPECT_EQ(Admin_Instance_GetKeyValues(h, nullptr, 2, named("a"), list()), KTADM_RC_NOT_SUPPORTED);
 
   // Add needs a cached type; delete one, then every containing instance.
   EXPECT_EQ(Admin_Instance_Add(h, nullptr, 9, *list()), KTADM_RC_FAILED);
