@@ -97,7 +97,8 @@ bool selectTemplateValues(KTRN_AttrList *templ, KTRN_AttrList *typeDef, KTRN_Att
     int32_t key = KTRN_KeyVal_GetKey(v);
     if (key != KTADM_ATTR_TYPE_ATTRIBUTES && key != KTADM_ATTR_TYPE_KEYS) continue;
     int32_t id = KTRN_KeyVal_GetInteger(v);
-    if (MapInt32_Get(ids, id) == nullptr && MapInt32_Insert(ids, id, nullptr) == nullptr) ok = false;
+    if (MapInt32_Get(ids, id) == nullptr && MapInt32_Insert(ids, id, nullptr) == nullptr)
+      ok = false;
   }
   for (KTRN_KeyVal *v = KTRN_AttrList_GetFirst(templ); ok && v != nullptr;
        v = KTRN_AttrList_GetNext(templ, v))
@@ -225,8 +226,8 @@ int32_t KTADM_Admin_Entity_FindKeyValues(KTRNDM *dm, int32_t type, KTRN_AttrList
   return 0;
 }
 
-int32_t KTADM_Admin_FindEntities(KTRNDM *dm, int32_t type, KTRN_AttrList *match,
-                                 InstanceColl *coll, int32_t flag, ERRLIB_ErrorStack *stack) {
+int32_t KTADM_Admin_FindEntities(KTRNDM *dm, int32_t type, KTRN_AttrList *match, InstanceColl *coll,
+                                 int32_t flag, ERRLIB_ErrorStack *stack) {
   const char *in = __func__;
   KTRN_AttrList *keys = emptyList(match) ? nullptr : match;
   int32_t position = -1;
@@ -270,9 +271,9 @@ int32_t KTADM_Template2Service(KTRN_AttrList *templateAttributes, KTRN_AttrList 
   return 0;
 }
 
-int32_t KTADM_Template2Datasource(KTRN_AttrList *templateAttributes,
-                                  KTRN_AttrList *typeAttributes, KTRN_AttrList *callerAttributes,
-                                  KTRN_AttrList **result, ERRLIB_ErrorStack *stack) {
+int32_t KTADM_Template2Datasource(KTRN_AttrList *templateAttributes, KTRN_AttrList *typeAttributes,
+                                  KTRN_AttrList *callerAttributes, KTRN_AttrList **result,
+                                  ERRLIB_ErrorStack *stack) {
   const char *in = __func__;
   if (result == nullptr || *result == nullptr || templateAttributes == nullptr ||
       typeAttributes == nullptr ||
@@ -486,8 +487,7 @@ int32_t backupSlot(const char *path, int32_t count) {
   return oldest;
 }
 
-int32_t backupFailed(ERRLIB_ErrorStack *stack, const char *call, const char *path,
-                     const char *in) {
+int32_t backupFailed(ERRLIB_ErrorStack *stack, const char *call, const char *path, const char *in) {
   ERRLIB_PUSH_OS(stack, MOD_OS, errno, call, in);
   ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, KTADM_ERR_BACKUP, MOD_SRVADM, path, call, in,
                              __LINE__, nullptr);

@@ -101,16 +101,16 @@ int32_t KTADM_Admin_Entity_FindKeyValues(KTRNDM *dm, int32_t type, KTRN_AttrList
                                          ERRLIB_ErrorStack *stack);
 /* Flag 1: whole lists; 0: primary-key values. A null or empty match list
  * matches every entity of the type. */
-int32_t KTADM_Admin_FindEntities(KTRNDM *dm, int32_t type, KTRN_AttrList *match,
-                                 InstanceColl *coll, int32_t flag, ERRLIB_ErrorStack *stack);
+int32_t KTADM_Admin_FindEntities(KTRNDM *dm, int32_t type, KTRN_AttrList *match, InstanceColl *coll,
+                                 int32_t flag, ERRLIB_ErrorStack *stack);
 
 /* Templates. */
 int32_t KTADM_Template2Service(KTRN_AttrList *templateAttributes, KTRN_AttrList *typeAttributes,
                                KTRN_AttrList *callerAttributes, KTRN_AttrList **result,
                                ERRLIB_ErrorStack *stack);
-int32_t KTADM_Template2Datasource(KTRN_AttrList *templateAttributes,
-                                  KTRN_AttrList *typeAttributes, KTRN_AttrList *callerAttributes,
-                                  KTRN_AttrList **result, ERRLIB_ErrorStack *stack);
+int32_t KTADM_Template2Datasource(KTRN_AttrList *templateAttributes, KTRN_AttrList *typeAttributes,
+                                  KTRN_AttrList *callerAttributes, KTRN_AttrList **result,
+                                  ERRLIB_ErrorStack *stack);
 int32_t KTADM_Admin_SrvcTemplate_CreateService(KTRNDM *dm, KTRN_AttrList *templateMatch,
                                                KTRN_AttrList *callerAttributes,
                                                ERRLIB_ErrorStack *stack);

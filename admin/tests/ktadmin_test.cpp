@@ -99,13 +99,25 @@ TEST_F(KtadminTest, EntitiesAndTheErrorMap) {
        KTADM_ERR_NO_ENTITY},
       {"two match", [&] { return KTADM_Admin_Entity_Get(dm, 2, nullptr, &e, es); },
        KTADM_ERR_AMBIGUOUS},
-      {"exists", [&] { return KTADM_Admin_Entity_Add(dm, list({{0, 2}}, {{20, "alpha"}}), es); },
+      {"exists",
+       [&] {
+         return KTADM_Admin_Entity_Add(dm, list({{0, 2}}, {{20, "alpha"}}), es);
+       },
        KTADM_ERR_EXISTS},
-      {"no type", [&] { return KTADM_Admin_Entity_Add(dm, list({{0, 44}}), es); },
+      {"no type",
+       [&] {
+         return KTADM_Admin_Entity_Add(dm, list({{0, 44}}), es);
+       },
        KTADM_ERR_NO_ENTITY},
-      {"key value missing", [&] { return KTADM_Admin_Entity_Add(dm, list({{0, 2}}), es); },
+      {"key value missing",
+       [&] {
+         return KTADM_Admin_Entity_Add(dm, list({{0, 2}}), es);
+       },
        KTADM_ERR_AMBIGUOUS},
-      {"definition without id", [&] { return KTADM_Admin_Entity_Add(dm, list({{0, 0}}), es); },
+      {"definition without id",
+       [&] {
+         return KTADM_Admin_Entity_Add(dm, list({{0, 0}}), es);
+       },
        KTADM_ERR_MISSING_VALUE},
   };
   for (const auto &c : cases) {
@@ -144,12 +156,12 @@ TEST_F(KtadminTest, KeyValues) {
   KTRN_AttrList **values = result();
   ASSERT_EQ(KTADM_Admin_Entity_FindKeyValues(dm, 2, named("alpha"), nullptr, values, es), 0);
   EXPECT_EQ(items(*values), (std::vector<std::string>{"0=2", "20=alpha", "22=0", "100=h1", "100=h2",
-                                                     "100=h3", "101=1", "21=q"}));
+                                                      "100=h3", "101=1", "21=q"}));
 
   // Three items: the first pair is replaced, then the lone item is refused.
   ERRLIB_ErrorStack_Clear(es);
-  EXPECT_EQ(KTADM_Admin_Entity_ReplaceKeyValues(
-                dm, 2, named("alpha"), list({{1, 0}, {22, 7}, {0, 0}}, {}), es),
+  EXPECT_EQ(KTADM_Admin_Entity_ReplaceKeyValues(dm, 2, named("alpha"),
+                                                list({{1, 0}, {22, 7}, {0, 0}}, {}), es),
             1);
   EXPECT_EQ(lastId(es), KTADM_ERR_ARGUMENT);
   KTRNDM_Entity *alpha = entity(2, named("alpha"));
@@ -165,9 +177,9 @@ TEST_F(KtadminTest, KeyValues) {
 
   // With ids: every value of each id appended after what the result held.
   KTRN_AttrList **found = result({{9, 9}});
-  ASSERT_EQ(KTADM_Admin_Entity_FindKeyValues(dm, 2, named("alpha"), list({{1, 100}, {1, 22}}),
-                                             found, es),
-            0);
+  ASSERT_EQ(
+      KTADM_Admin_Entity_FindKeyValues(dm, 2, named("alpha"), list({{1, 100}, {1, 22}}), found, es),
+      0);
   EXPECT_EQ(items(*found), (std::vector<std::string>{"9=9", "100=h1", "100=h3", "22=7"}));
   // Without ids the earlier contents are replaced; no entity: 31 under the
   // name of the whole-list form.
@@ -251,8 +263,8 @@ TEST_F(KtadminTest, ServicesFromTemplates) {
   // the service stays.
   ERRLIB_ErrorStack_Clear(es);
   ASSERT_EQ(KTADM_Admin_Entity_Add(dm, list({{0, 5}}, {{24, "bare"}}), es), 0);
-  EXPECT_EQ(
-      KTADM_Admin_SrvcTemplate_CreateService(dm, list({}, {{24, "bare"}}), named("svc2"), es), 1);
+  EXPECT_EQ(KTADM_Admin_SrvcTemplate_CreateService(dm, list({}, {{24, "bare"}}), named("svc2"), es),
+            1);
   EXPECT_EQ(lastId(es), KTADM_ERR_MISSING_VALUE);
   EXPECT_NE(entity(2, named("svc2")), nullptr);
 }
