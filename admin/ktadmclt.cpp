@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "admin/ktadmin.h"
+#include "admin/ktevlog.h"
 #include "client/ccutils.h"
 #include "client/clprov.h"
 #include "client/ctxtlib.h"
@@ -157,6 +159,17 @@ int32_t withList(Fill fill, Run run) {
 int32_t deletePair(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t type, int32_t dependentType,
                    KTRN_AttrList *match) {
   if (!usable(h)) return KTADM_RC_BAD_HANDLE;
+  if (batch == nullptr && h->mode == KTADM_MODE_LOCAL) {
+    // The entity first; what depends on it goes after a success, its
+    // failures ignored.
+    ERRLIB_ErrorStack *stack = nullptr;
+    if (ERRLIB_ErrorStack_Create(&stack) != 0) return KTADM_RC_NO_MEMORY;
+    if (KTADM_Admin_Entity_Delete(h->dataModel, type, match, stack) != 0)
+      return KTADMCLT_MapErrorStack(stack);
+    KTADM_Admin_Entity_DeleteAll(h->dataModel, dependentType, match, stack);
+    ERRLIB_ErrorStack_Destroy(stack);
+    return KTADM_RC_OK;
+  }
   if (batch == nullptr)
     return h->mode == KTADM_MODE_REMOTE || h->mode == KTADM_MODE_CACHE ? KTADM_RC_NOT_SUPPORTED
                                                                        : KTADM_RC_BAD_ARGUMENT;
@@ -165,6 +178,223 @@ int32_t deletePair(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t type, int32
   if (rc != KTADM_RC_OK) return rc;
   rc = AdminBatch_Add(batch, KTADM_SV_DELETE_ALL, dependentType, nullptr, match, nullptr, nullptr);
   if (rc != KTADM_RC_OK) dropLast(batch);
+  return rc;
+}
+
+// ----- local and cache handles -----
+
+KTADM_AdminHandle *newHandle(int32_t mode) {
+  KTADM_AdminHandle *h = newRecord<KTADM_AdminHandle>();
+  if (h != nullptr) {
+    h->mode = mode;
+    h->open = 1;
+  }
+  return h;
+}
+
+InstanceColl *cachedColl(KTADM_AdminHandle *h, int32_t type) {
+  MList_Node *n = h->cache != nullptr ? MapInt32_Get(h->cache, type) : nullptr;
+  return n != nullptr ? (InstanceColl *)n->value : nullptr;
+}
+
+void destroyCache(Map *cache) {
+  if (cache == nullptr) return;
+  for (MList_Node *n = Map_First(cache); n != nullptr; n = Map_Next(cache, n))
+    InstanceColl_Destroy((InstanceColl *)n->value);
+  Map_Destroy(cache);
+}
+
+// The first instance from a position on that contains the match list.
+Instance *firstContaining(InstanceColl *coll, KTRN_AttrList *match, int32_t *position) {
+  int32_t at = 0;
+  for (Instance *i = InstanceColl_GetFirst(coll, &at); i != nullptr;
+       i = InstanceColl_GetNext(coll, &at)) {
+    if (Instance_Contains(i, match)) {
+      if (position != nullptr) *position = at;
+      return i;
+    }
+  }
+  return nullptr;
+}
+
+// A copy of a list (an empty one for null); null when memory is short.
+KTRN_AttrList *wholeCopy(const KTRN_AttrList *list) {
+  KTRN_AttrList *copy = nullptr;
+  if (KTRN_AttrList_Create(&copy) != 0) return nullptr;
+  if (list != nullptr && KTRN_AttrList_Copy(&copy, list) != 0) {
+    KTRN_AttrList_Destroy(copy);
+    return nullptr;
+  }
+  return copy;
+}
+
+// Adds a copy of the list as an instance of the collection: 5 or 6.
+int32_t addCopy(InstanceColl *coll, int32_t type, const KTRN_AttrList *list) {
+  KTRN_AttrList *copy = wholeCopy(list);
+  if (copy == nullptr) return KTADM_RC_NO_MEMORY;
+  if (InstanceColl_Add(coll, type, copy) != 0) {
+    KTRN_AttrList_Destroy(copy);
+    return KTADM_RC_REFUSED;
+  }
+  return KTADM_RC_OK;
+}
+
+int32_t cacheListWhole(KTADM_AdminHandle *h, AdminBatchEntry *e) {
+  if (e->values != nullptr) return KTADM_RC_NOT_SUPPORTED;
+  InstanceColl *coll = cachedColl(h, e->entityType);
+  if (coll == nullptr) return KTADM_RC_OK;
+  int32_t at = 0;
+  for (Instance *i = InstanceColl_GetFirst(coll, &at); i != nullptr;
+       i = InstanceColl_GetNext(coll, &at)) {
+    int32_t rc = addCopy(e->resultColl, e->entityType, Instance_GetAttributeList(i));
+    if (rc != KTADM_RC_OK) return rc;
+  }
+  return KTADM_RC_OK;
+}
+
+int32_t cacheDelete(KTADM_AdminHandle *h, AdminBatchEntry *e) {
+  InstanceColl *coll = cachedColl(h, e->entityType);
+  int32_t at = 0;
+  if (coll == nullptr || firstContaining(coll, e->keys, &at) == nullptr) return KTADM_RC_NO_ENTITY;
+  return InstanceColl_Delete(coll, at) == 0 ? KTADM_RC_OK : KTADM_RC_REFUSED;
+}
+
+// Sub-verbs 5, 6 and 7 on the first instance that contains the keys.
+int32_t cacheValues(KTADM_AdminHandle *h, AdminBatchEntry *e) {
+  InstanceColl *coll = cachedColl(h, e->entityType);
+  if (coll == nullptr) return KTADM_RC_FAILED;
+  Instance *in = firstContaining(coll, e->keys, nullptr);
+  if (in == nullptr) return KTADM_RC_NO_ENTITY;
+  KTRN_AttrList *l = e->values;
+  for (KTRN_KeyVal *v = l != nullptr ? KTRN_AttrList_GetFirst(l) : nullptr; v != nullptr;
+       v = KTRN_AttrList_GetNext(l, v)) {
+    if (e->subVerb == KTADM_SV_ADD_VALUES) {
+      if (Instance_AddKeyVal(in, v) != 0) return KTADM_RC_REFUSED;
+    } else if (e->subVerb == KTADM_SV_DELETE_VALUES) {
+      if (Instance_DeleteKeyVal(in, KTRN_KeyVal_GetKey(v), KTRN_KeyVal_GetInteger(v)) != 0)
+        return KTADM_RC_REFUSED;
+    } else {
+      KTRN_KeyVal *value = KTRN_AttrList_GetNext(l, v);
+      if (value == nullptr) return KTADM_RC_BAD_ARGUMENT;
+      KTRN_KeyVal *old = Instance_GetKeyVal(in, KTRN_KeyVal_GetKey(v), KTRN_KeyVal_GetInteger(v));
+      if (old == nullptr) return KTADM_RC_MISSING;
+      if (Instance_ReplaceKeyVal(in, old, value) != 0) return KTADM_RC_FAILED;
+      v = value;
+    }
+  }
+  return KTADM_RC_OK;
+}
+
+int32_t cacheDeleteAll(KTADM_AdminHandle *h, AdminBatchEntry *e) {
+  InstanceColl *coll = cachedColl(h, e->entityType);
+  if (coll == nullptr) return KTADM_RC_FAILED;
+  int32_t at = 0;
+  for (Instance *i = InstanceColl_GetFirst(coll, &at); i != nullptr;
+       i = InstanceColl_GetNext(coll, &at)) {
+    if (!Instance_Contains(i, e->values)) continue;
+    // The walk resumes after the freed slot.
+    if (InstanceColl_Delete(coll, at) != 0) return KTADM_RC_REFUSED;
+  }
+  return KTADM_RC_OK;
+}
+
+// A service from a cached template, and its data source when the service
+// depends on the agent.
+int32_t cacheCreateService(KTADM_AdminHandle *h, AdminBatchEntry *e) {
+  int32_t rc = KTADM_RC_OK;
+  KTRN_AttrList *service = nullptr;
+  InstanceColl *templates = cachedColl(h, KTADM_ET_TEMPLATE);
+  Instance *templ = templates != nullptr ? firstContaining(templates, e->keys, nullptr) : nullptr;
+  KTRN_AttrList *typeKey = nullptr;
+  Instance *serviceType = nullptr;
+  InstanceColl *types = cachedColl(h, KTADM_ET_TYPE);
+  if (KTRN_AttrList_Create(&typeKey) != 0 ||
+      KTRN_AttrList_AddInteger(&typeKey, KTRNDM_ATTR_TYPE_ID, KTADM_ET_SERVICE) == nullptr) {
+    KTRN_AttrList_Destroy(typeKey);
+    return KTADM_RC_NO_MEMORY;
+  }
+  if (templates == nullptr) {
+    rc = KTADM_RC_FAILED;
+  } else if (templ == nullptr) {
+    rc = KTADM_RC_NO_ENTITY;
+  } else if (types == nullptr ||
+             (serviceType = firstContaining(types, typeKey, nullptr)) == nullptr) {
+    rc = KTADM_RC_NO_ENTITY;
+  } else if (KTRN_AttrList_Create(&service) != 0 ||
+             KTADM_Template2Service(Instance_GetAttributeList(templ),
+                                    Instance_GetAttributeList(serviceType), e->values, &service,
+                                    nullptr) != 0) {
+    rc = KTADM_RC_FAILED;
+  } else {
+    InstanceColl *services = cachedColl(h, KTADM_ET_SERVICE);
+    rc = services == nullptr ? KTADM_RC_FAILED : addCopy(services, KTADM_ET_SERVICE, service);
+  }
+  // The new service's attribute 22 decides, whatever came before.
+  KTRN_KeyVal *agent =
+      service != nullptr ? KTRN_AttrList_Find(service, KTADM_ATTR_AGENT_LINK) : nullptr;
+  if (agent == nullptr) {
+    rc = KTADM_RC_MISSING;
+  } else if (KTRN_KeyVal_GetInteger(agent) != 0 && rc == KTADM_RC_OK) {
+    KTRN_AttrList *source = nullptr;
+    Instance *sourceType = nullptr;
+    KTRN_AttrList_Clear(typeKey);
+    if (KTRN_AttrList_AddInteger(&typeKey, KTRNDM_ATTR_TYPE_ID, KTADM_ET_DATASOURCE) == nullptr) {
+      rc = KTADM_RC_NO_MEMORY;
+    } else if ((sourceType = firstContaining(types, typeKey, nullptr)) == nullptr) {
+      rc = KTADM_RC_NO_ENTITY;
+    } else if (KTRN_AttrList_Create(&source) != 0 ||
+               KTADM_Template2Datasource(Instance_GetAttributeList(templ),
+                                         Instance_GetAttributeList(sourceType), service, &source,
+                                         nullptr) != 0) {
+      rc = KTADM_RC_FAILED;
+    } else {
+      InstanceColl *sources = cachedColl(h, KTADM_ET_DATASOURCE);
+      rc = sources == nullptr ? KTADM_RC_FAILED : addCopy(sources, KTADM_ET_DATASOURCE, source);
+    }
+    KTRN_AttrList_Destroy(source);
+  }
+  KTRN_AttrList_Destroy(service);
+  KTRN_AttrList_Destroy(typeKey);
+  return rc;
+}
+
+// The decision on a known data-model version.
+int32_t checkVersion(KTADM_AdminHandle *h, int32_t clientType, int32_t version);
+
+// A sub-verb run now on a local or cache handle: an entry made of the
+// arguments, its lists not copied.
+int32_t runNow(KTADM_AdminHandle *h, int32_t subVerb, int32_t entityType, KTRN_AttrList *keys,
+               KTRN_AttrList *values, InstanceColl *resultColl, KTRN_AttrList **resultList) {
+  AdminBatchEntry entry = {1, subVerb, entityType, keys, values, resultColl, resultList, 0};
+  if (h->mode == KTADM_MODE_CACHE) return KTADMCLT_AdminSubVerb_DoCache(h, &entry);
+  ERRLIB_ErrorStack *stack = nullptr;
+  if (ERRLIB_ErrorStack_Create(&stack) != 0) return KTADM_RC_NO_MEMORY;
+  if (KTADMCLT_AdminSubVerb_DoLocal(h, &entry, stack) != 0) return KTADMCLT_MapErrorStack(stack);
+  ERRLIB_ErrorStack_Destroy(stack);
+  return KTADM_RC_OK;
+}
+
+// Sends a batch on a local or cache handle.
+int32_t sendHere(KTADM_AdminHandle *h, LIST_Handle *batch) {
+  ERRLIB_ErrorStack *stack = nullptr;
+  if (h->mode == KTADM_MODE_LOCAL && ERRLIB_ErrorStack_Create(&stack) != 0)
+    return KTADM_RC_NO_MEMORY;
+  int32_t rc = KTADM_RC_OK;
+  void *item = nullptr;
+  for (int32_t found = LIST_First(batch, &item, nullptr) == 0; found;
+       found = LIST_Next(batch, &item, nullptr) == 0) {
+    AdminBatchEntry *e = (AdminBatchEntry *)item;
+    if (h->mode == KTADM_MODE_CACHE) {
+      e->result = rc = KTADMCLT_AdminSubVerb_DoCache(h, e);
+    } else if (KTADMCLT_AdminSubVerb_DoLocal(h, e, stack) != 0) {
+      e->result = rc = KTADMCLT_MapErrorStack(stack);
+      stack = nullptr;
+    } else {
+      e->result = KTADM_RC_OK;
+    }
+    if (rc != KTADM_RC_OK) break;
+  }
+  if (stack != nullptr) ERRLIB_ErrorStack_Destroy(stack);
   return rc;
 }
 
@@ -282,10 +512,76 @@ int32_t Admin_OpenRemote(KTADM_AdminHandle **handle, int16_t connection, int32_t
   return rc;
 }
 
+int32_t Admin_OpenOffline_e(KTADM_AdminHandle **handle, const char *path,
+                            ERRLIB_ErrorStack *stack) {
+  if (handle == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  *handle = nullptr;
+  if (path == nullptr || stack == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  KTADM_AdminHandle *h = newHandle(KTADM_MODE_LOCAL);
+  if (h == nullptr) return KTADM_RC_NO_MEMORY;
+  bool ok = true;
+  h->path = copyText(path, &ok);
+  if (!ok) {
+    Admin_Close(h);
+    return KTADM_RC_NO_MEMORY;
+  }
+  if (KTRNDM_INI_Open(&h->dataModel, path, stack) != 0) {
+    int32_t rc = KTADMCLT_MapNewestRecord(stack);
+    Admin_Close(h);  // a partly read model goes with it
+    return rc;
+  }
+  int32_t rc = KTADMCLT_Admin_CheckDMVersion(h, KTADM_CLIENT_ADMIN_TOOL);
+  if (rc != KTADM_RC_OK) {
+    Admin_Close(h);
+    return rc;
+  }
+  *handle = h;
+  return KTADM_RC_OK;
+}
+
+int32_t Admin_OpenOffline(KTADM_AdminHandle **handle, const char *path) {
+  if (handle == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  *handle = nullptr;
+  if (path == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  ERRLIB_ErrorStack *stack = nullptr;
+  if (ERRLIB_ErrorStack_Create(&stack) != 0) return KTADM_RC_NO_MEMORY;
+  int32_t rc = Admin_OpenOffline_e(handle, path, stack);
+  if (rc != KTADM_RC_OK && stack->count > 0) return KTADMCLT_MapErrorStack(stack);
+  ERRLIB_ErrorStack_Destroy(stack);
+  return rc;
+}
+
+int32_t Admin_AttachDataModel(KTADM_AdminHandle **handle, KTRNDM *dataModel) {
+  if (handle == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  *handle = newHandle(KTADM_MODE_LOCAL);
+  if (*handle == nullptr) return KTADM_RC_NO_MEMORY;
+  (*handle)->dataModel = dataModel;
+  (*handle)->borrowed = 1;
+  return KTADM_RC_OK;
+}
+
+int32_t Admin_OpenCache(KTADM_AdminHandle **handle) {
+  if (handle == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  *handle = nullptr;
+  KTADM_AdminHandle *h = newHandle(KTADM_MODE_CACHE);
+  if (h == nullptr) return KTADM_RC_NO_MEMORY;
+  h->cache = MapInt32_Create(KTADM_CACHE_BUCKETS);
+  if (h->cache == nullptr) {
+    MMFLAT_Free(h, MM_AT(nullptr));
+    return KTADM_RC_NO_MEMORY;
+  }
+  *handle = h;
+  return KTADM_RC_OK;
+}
+
 int32_t Admin_Close(KTADM_AdminHandle *h) {
   if (h == nullptr) return KTADM_RC_BAD_HANDLE;
   switch (h->mode) {
     case KTADM_MODE_REMOTE: break;  // the client connection is the caller's
+    case KTADM_MODE_LOCAL:
+      if (!h->borrowed) KTRNDM_Destroy(h->dataModel, nullptr);
+      break;
+    case KTADM_MODE_CACHE: destroyCache(h->cache); break;
     default: return KTADM_RC_BAD_ARGUMENT;
   }
   freeText(h->path);
@@ -299,6 +595,45 @@ int32_t Admin_GetType(KTADM_AdminHandle *h, int32_t *mode) {
   return KTADM_RC_OK;
 }
 
+int32_t Admin_GetDataModel(KTADM_AdminHandle *h, KTRNDM **dataModel) {
+  if (!usable(h)) return KTADM_RC_BAD_HANDLE;
+  if (h->mode != KTADM_MODE_LOCAL) return KTADM_RC_BAD_ARGUMENT;
+  if (dataModel != nullptr) *dataModel = h->dataModel;
+  return KTADM_RC_OK;
+}
+
+int32_t Admin_Cache_InitInstanceColl(KTADM_AdminHandle *h, int32_t entityType, InstanceColl *coll) {
+  if (!usable(h)) return KTADM_RC_BAD_HANDLE;
+  if (h->mode != KTADM_MODE_CACHE) return KTADM_RC_BAD_ARGUMENT;
+  MList_Node *n = MapInt32_Get(h->cache, entityType);
+  if (n != nullptr) {
+    if (coll == nullptr) {
+      InstanceColl_Clear((InstanceColl *)n->value);
+    } else if (coll != (InstanceColl *)n->value) {
+      InstanceColl_Destroy((InstanceColl *)n->value);
+      n->value = coll;
+    }
+    return KTADM_RC_OK;
+  }
+  InstanceColl *fresh = coll;
+  if (fresh == nullptr && InstanceColl_Create(&fresh) != 0) return KTADM_RC_NO_MEMORY;
+  if (MapInt32_Insert(h->cache, entityType, fresh) == nullptr) {
+    if (coll == nullptr) InstanceColl_Destroy(fresh);
+    return KTADM_RC_NO_MEMORY;
+  }
+  return KTADM_RC_OK;
+}
+
+int32_t Admin_Cache_GetInstanceColl(KTADM_AdminHandle *h, int32_t entityType, InstanceColl **coll) {
+  if (coll != nullptr) *coll = nullptr;
+  if (!usable(h)) return KTADM_RC_BAD_HANDLE;
+  if (h->mode != KTADM_MODE_CACHE) return KTADM_RC_BAD_ARGUMENT;
+  InstanceColl *c = cachedColl(h, entityType);
+  if (c == nullptr) return KTADM_RC_FAILED;
+  if (coll != nullptr) *coll = c;
+  return KTADM_RC_OK;
+}
+
 int32_t Admin_GetConnection(KTADM_AdminHandle *h, int16_t *connection) {
   if (!usable(h)) return KTADM_RC_BAD_HANDLE;
   if (h->mode != KTADM_MODE_REMOTE) return KTADM_RC_BAD_ARGUMENT;
@@ -307,6 +642,31 @@ int32_t Admin_GetConnection(KTADM_AdminHandle *h, int16_t *connection) {
 }
 
 /* ----- event-log handles ----- */
+
+int32_t EventLog_OpenLocal(KTADM_EventLogHandle **handle, const char *path) {
+  if (handle == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  *handle = nullptr;
+  if (path == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  ERRLIB_ErrorStack *stack = nullptr;
+  if (ERRLIB_ErrorStack_Create(&stack) != 0) return KTADM_RC_NO_MEMORY;
+  KTADM_EventLogHandle *h = newRecord<KTADM_EventLogHandle>();
+  if (h == nullptr) {
+    ERRLIB_ErrorStack_Destroy(stack);
+    return KTADM_RC_NO_MEMORY;
+  }
+  h->mode = KTADM_MODE_LOCAL;
+  *handle = h;
+  if (KTEVLOG_Create(&h->log, path, nullptr, 0, 0, 0, 1, stack) != 0 ||
+      KTEVLOG_Cursor_Open(h->log, &h->cursor, stack) != 0) {
+    // Not open: the caller closes the handle.
+    CCU_DumpErrorStack(stack);
+    ERRLIB_ErrorStack_Destroy(stack);
+    return KTADM_RC_EVLOG_OPEN;
+  }
+  ERRLIB_ErrorStack_Destroy(stack);
+  h->open = 1;
+  return KTADM_RC_OK;
+}
 
 int32_t EventLog_OpenRemote(KTADM_EventLogHandle **handle, uint16_t connection, uint8_t option,
                             const char *filter) {
@@ -342,6 +702,11 @@ int32_t EventLog_Close(KTADM_EventLogHandle *h) {
   if (h == nullptr) return KTADM_RC_BAD_EVLOG_HANDLE;
   switch (h->mode) {
     case KTADM_MODE_REMOTE: break;
+    case KTADM_MODE_LOCAL:
+      // The file stays.
+      if (h->cursor != nullptr) KTEVLOG_Cursor_Close(h->cursor, nullptr);
+      if (h->log != nullptr) KTEVLOG_Destroy(h->log, 1, nullptr);
+      break;
     default: return KTADM_RC_BAD_ARGUMENT;
   }
   freeText(h->filter);
@@ -458,6 +823,8 @@ int32_t KTADMCLT_AdminSubVerb_Do(KTADM_AdminHandle *h, LIST_Handle *batch, int32
   if (!usable(h)) return KTADM_RC_BAD_HANDLE;
   if (batch != nullptr)
     return AdminBatch_Add(batch, subVerb, entityType, keys, values, resultColl, resultList);
+  if (h->mode == KTADM_MODE_LOCAL || h->mode == KTADM_MODE_CACHE)
+    return runNow(h, subVerb, entityType, keys, values, resultColl, resultList);
   if (h->mode != KTADM_MODE_REMOTE) return KTADM_RC_BAD_ARGUMENT;
   LIST_Handle *one = nullptr;
   int32_t rc = allocBatch(&one);
@@ -480,13 +847,74 @@ int32_t Admin_Send(KTADM_AdminHandle *h, LIST_Handle *batch) {
   if (batch == nullptr) return KTADM_RC_BAD_ARGUMENT;
   int32_t size = 0;
   if (LIST_Size(batch, &size) != 0) return KTADM_RC_BATCH_LIST;
+  if (h->mode == KTADM_MODE_LOCAL || h->mode == KTADM_MODE_CACHE) return sendHere(h, batch);
   if (h->mode != KTADM_MODE_REMOTE) return KTADM_RC_BAD_ARGUMENT;
   if (size == 0) return KTADM_RC_OK;
   return verbSucceeded(TqAdmin(h->connection, size, batch, nullptr)) ? KTADM_RC_OK
                                                                      : KTADM_RC_REMOTE_ADMIN;
 }
 
-int32_t KTADMCLT_MapErrorStack(ERRLIB_ErrorStack *stack) {
+int32_t KTADMCLT_AdminSubVerb_DoLocal(KTADM_AdminHandle *h, AdminBatchEntry *e,
+                                      ERRLIB_ErrorStack *stack) {
+  const char *in = __func__;
+  KTRNDM *dm = h->dataModel;
+  switch (e->subVerb) {
+    case KTADM_SV_LIST_KEYS:
+    case KTADM_SV_LIST_WHOLE:
+      return KTADM_Admin_FindEntities(dm, e->entityType, e->values, e->resultColl,
+                                      e->subVerb == KTADM_SV_LIST_WHOLE ? 1 : 0, stack);
+    case KTADM_SV_INSTANCE_ADD: return KTADM_Admin_Entity_Add(dm, e->values, stack);
+    case KTADM_SV_INSTANCE_DELETE:
+      return KTADM_Admin_Entity_Delete(dm, e->entityType, e->keys, stack);
+    case KTADM_SV_ADD_VALUES:
+      return KTADM_Admin_Entity_AddKeyValues(dm, e->entityType, e->keys, e->values, stack);
+    case KTADM_SV_DELETE_VALUES:
+      return KTADM_Admin_Entity_DeleteKeyValues(dm, e->entityType, e->keys, e->values, stack);
+    case KTADM_SV_REPLACE_VALUE:
+      return KTADM_Admin_Entity_ReplaceKeyValues(dm, e->entityType, e->keys, e->values, stack);
+    case KTADM_SV_DELETE_ALL:
+      return KTADM_Admin_Entity_DeleteAll(dm, e->entityType, e->values, stack);
+    case KTADM_SV_CREATE_SERVICE:
+      return KTADM_Admin_SrvcTemplate_CreateService(dm, e->keys, e->values, stack);
+    case KTADM_SV_SAVE: return KTADM_Admin_Save(dm, h->path, stack);
+    case KTADM_SV_FIND_VALUES:
+      return KTADM_Admin_Entity_FindKeyValues(dm, e->entityType, e->keys, e->values, e->resultList,
+                                              stack);
+    case KTADM_OS_TYPE:
+    case KTADM_OS_NAME:
+    case KTADM_OS_USERS:
+    case KTADM_OS_HOST:
+      return KTADM_Admin_GetOSInfo(nullptr, e->subVerb, e->values, e->resultList, stack);
+    default:
+      // The server's own sub-verbs, then everything this side does not know.
+      if (e->subVerb >= KTADM_SV_SERVICE_LIST && e->subVerb <= KTADM_SV_CONNECTION_FIND)
+        return ERRLIB_PUSH(stack, MOD_SRVADM, KTADM_ERR_ARGUMENT, in);
+      return ERRLIB_PUSH(stack, MOD_SRVADM, KTADM_ERR_UNSUPPORTED, in);
+  }
+}
+
+int32_t KTADMCLT_AdminSubVerb_DoCache(KTADM_AdminHandle *h, AdminBatchEntry *e) {
+  switch (e->subVerb) {
+    case KTADM_SV_LIST_KEYS: return KTADM_RC_NOT_SUPPORTED;
+    case KTADM_SV_LIST_WHOLE: return cacheListWhole(h, e);
+    case KTADM_SV_INSTANCE_ADD: {
+      InstanceColl *coll = cachedColl(h, e->entityType);
+      return coll == nullptr ? KTADM_RC_FAILED : addCopy(coll, e->entityType, e->values);
+    }
+    case KTADM_SV_INSTANCE_DELETE: return cacheDelete(h, e);
+    case KTADM_SV_ADD_VALUES:
+    case KTADM_SV_DELETE_VALUES:
+    case KTADM_SV_REPLACE_VALUE: return cacheValues(h, e);
+    case KTADM_SV_DELETE_ALL: return cacheDeleteAll(h, e);
+    case KTADM_SV_CREATE_SERVICE: return cacheCreateService(h, e);
+    case KTADM_SV_REGISTER:
+    case KTADM_SV_UNREGISTER: return KTADM_RC_OK;
+    case KTADM_SV_FIND_VALUES: return KTADM_RC_NOT_SUPPORTED;
+    default: return KTADM_RC_BAD_ARGUMENT;
+  }
+}
+
+int32_t KTADMCLT_MapNewestRecord(ERRLIB_ErrorStack *stack) {
   // Common-library ids and the result codes they give.
   static const struct {
     int32_t id, rc;
@@ -514,6 +942,11 @@ int32_t KTADMCLT_MapErrorStack(ERRLIB_ErrorStack *stack) {
       rc = KTADM_RC_NO_MEMORY;
     }
   }
+  return rc;
+}
+
+int32_t KTADMCLT_MapErrorStack(ERRLIB_ErrorStack *stack) {
+  int32_t rc = KTADMCLT_MapNewestRecord(stack);
   if (stack != nullptr) {
     CCU_DumpErrorStack(stack);
     ERRLIB_ErrorStack_Destroy(stack);
@@ -523,8 +956,12 @@ int32_t KTADMCLT_MapErrorStack(ERRLIB_ErrorStack *stack) {
 
 int32_t KTADMCLT_Admin_CheckDMVersion(KTADM_AdminHandle *h, int32_t clientType) {
   if (!usable(h)) return KTADM_RC_BAD_HANDLE;
-  if (h->mode != KTADM_MODE_REMOTE) return KTADM_RC_BAD_ARGUMENT;
+  if (h->mode != KTADM_MODE_REMOTE && h->mode != KTADM_MODE_LOCAL) return KTADM_RC_BAD_ARGUMENT;
   int32_t version = 0;
+  if (h->mode == KTADM_MODE_LOCAL) {
+    version = h->dataModel != nullptr ? h->dataModel->dmVersion : 0;
+    return checkVersion(h, clientType, version);
+  }
   TSPProvide asked = {kTSP_PID_SERVERDMVERSION, (int32_t)sizeof version, TSP_PROVIDE_INTEGER,
                       &version};
   if (!verbSucceeded(
@@ -550,11 +987,17 @@ int32_t KTADMCLT_Admin_CheckDMVersion(KTADM_AdminHandle *h, int32_t clientType) 
     KTRN_AttrList_Destroy(answer);
     if (rc != KTADM_RC_OK) return rc;
   }
+  return checkVersion(h, clientType, version);
+}
+
+namespace {
+
+int32_t checkVersion(KTADM_AdminHandle *h, int32_t clientType, int32_t version) {
   if (version == KTADM_DM_VERSION) return KTADM_RC_OK;
   KTRN_AttrList *list = nullptr;
   if (KTRN_AttrList_Create(&list) != 0) return KTADM_RC_NO_MEMORY;
   int32_t rc = KTADM_RC_OK;
-  if (version > KTADM_DM_VERSION) {
+  if (version > KTADM_DM_VERSION && h->mode == KTADM_MODE_REMOTE) {
     // A newer server decides whether it takes this client.
     if (KTRN_AttrList_AddInteger(&list, KTADM_ATTR_DM_VERSION, KTADM_DM_VERSION) == nullptr)
       rc = KTADM_RC_NO_MEMORY;
@@ -574,6 +1017,8 @@ int32_t KTADMCLT_Admin_CheckDMVersion(KTADM_AdminHandle *h, int32_t clientType) 
   KTRN_AttrList_Destroy(list);
   return rc;
 }
+
+}  // namespace
 
 /* ----- operations ----- */
 

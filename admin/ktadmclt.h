@@ -116,6 +116,9 @@ enum {
 /* The client type the driver opens with. */
 enum { KTADM_CLIENT_DRIVER = 1 };
 
+/* Buckets of the entity cache's map. */
+enum { KTADM_CACHE_BUCKETS = 16 };
+
 /* The data model and the event log of local handles. */
 typedef struct KTRNDM KTRNDM;
 typedef struct KTEVLOG KTEVLOG;
@@ -157,13 +160,41 @@ int32_t Admin_AllocRemote(KTADM_AdminHandle **handle);
 int32_t Admin_OpenRemote2(KTADM_AdminHandle *handle, int16_t connection, int32_t clientType);
 /* Allocates and opens; the handle is given back only when the check passes. */
 int32_t Admin_OpenRemote(KTADM_AdminHandle **handle, int16_t connection, int32_t clientType);
-/* Never closes the client connection. */
+/* A local handle over a data-model file, read now and checked for version
+ * 1285; on failure nothing is given back (10 unreadable, 12 not a model,
+ * 22 another version). */
+int32_t Admin_OpenOffline(KTADM_AdminHandle **handle, const char *path);
+/* The same with the read failure's records left on the caller's stack. */
+int32_t Admin_OpenOffline_e(KTADM_AdminHandle **handle, const char *path, ERRLIB_ErrorStack *stack);
+/* A local handle over the caller's data model, which it keeps: no path, so
+ * no save. */
+int32_t Admin_AttachDataModel(KTADM_AdminHandle **handle, KTRNDM *dataModel);
+/* A handle over an empty entity cache. */
+int32_t Admin_OpenCache(KTADM_AdminHandle **handle);
+/* Never closes the client connection; destroys an owned data model or the
+ * cache with its collections. */
 int32_t Admin_Close(KTADM_AdminHandle *handle);
 int32_t Admin_GetType(KTADM_AdminHandle *handle, int32_t *mode);
+int32_t Admin_GetDataModel(KTADM_AdminHandle *handle, KTRNDM **dataModel);
 int32_t Admin_GetConnection(KTADM_AdminHandle *handle, int16_t *connection);
+
+/* ----- the entity cache (cache handles) ----- */
+
+/* The cache takes the collection over (null: a new empty one); a type
+ * cached already drops its old collection, or empties it when none is
+ * given. */
+int32_t Admin_Cache_InitInstanceColl(KTADM_AdminHandle *handle, int32_t entityType,
+                                     InstanceColl *coll);
+/* 1 when the type is not cached. */
+int32_t Admin_Cache_GetInstanceColl(KTADM_AdminHandle *handle, int32_t entityType,
+                                    InstanceColl **coll);
 
 /* ----- event-log handles ----- */
 
+/* A local handle on an event-log file, given back at once; 72 when the log
+ * or its cursor cannot be opened (the handle is then not open and the
+ * caller closes it). */
+int32_t EventLog_OpenLocal(KTADM_EventLogHandle **handle, const char *path);
 int32_t EventLog_OpenRemote(KTADM_EventLogHandle **handle, uint16_t connection, uint8_t option,
                             const char *filter);
 /* kind must be 1. */
@@ -216,14 +247,24 @@ int32_t EvLogBatch_Destroy(LIST_Handle *batch);
 int32_t KTADMCLT_AdminSubVerb_Do(KTADM_AdminHandle *handle, LIST_Handle *batch, int32_t subVerb,
                                  int32_t entityType, KTRN_AttrList *keys, KTRN_AttrList *values,
                                  InstanceColl *resultColl, KTRN_AttrList **resultList);
+/* One entry on a local handle's data model: 0, or 1 with the records on the
+ * stack. */
+int32_t KTADMCLT_AdminSubVerb_DoLocal(KTADM_AdminHandle *handle, AdminBatchEntry *entry,
+                                      ERRLIB_ErrorStack *stack);
+/* One entry on a cache handle's entities: a result code. */
+int32_t KTADMCLT_AdminSubVerb_DoCache(KTADM_AdminHandle *handle, AdminBatchEntry *entry);
 /* Runs a batch; remote: 30 when the verb failed, else 0 with every result
- * in its entry. An empty batch sends nothing. */
+ * in its entry. Local and cache: the entries in order, each result in its
+ * entry, up to the first failure, whose code is returned. An empty batch
+ * sends nothing. */
 int32_t Admin_Send(KTADM_AdminHandle *handle, LIST_Handle *batch);
 /* The data-model version check of the opens. */
 int32_t KTADMCLT_Admin_CheckDMVersion(KTADM_AdminHandle *handle, int32_t clientType);
 /* The result code of the stack's newest record; the stack is dumped to the
  * client log and destroyed. */
 int32_t KTADMCLT_MapErrorStack(ERRLIB_ErrorStack *stack);
+/* The same code, the stack left as it is. */
+int32_t KTADMCLT_MapNewestRecord(ERRLIB_ErrorStack *stack);
 
 /* ----- operations -----
  * Each appends its sub-verb to the batch when one is given (any mode), else

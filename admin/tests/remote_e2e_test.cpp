@@ -5,12 +5,15 @@
 // data-model version, and scripted sub-verbs.
 #include <gtest/gtest.h>
 
+#include <list>
 #include <string>
 #include <vector>
 
 #include "admin/ktadmclt.h"
 #include "client/tests/support/e2efix.h"
 #include "runtime/mmflat.h"
+#include "wire/ktdm.h"
+#include "wire/tests/support/dmsample.h"
 
 namespace {
 
@@ -291,6 +294,129 @@ TEST_F(RemoteAdmin, ManagementMonitorAndEventLogBatches) {
   EXPECT_TRUE(contains(lines, "management n=2 [1 db/main event=40] [1 db/main event=41]"));
   EXPECT_TRUE(contains(lines, "monitor n=1 [104 root]"));
   EXPECT_TRUE(contains(lines, "queryeventlog flag=0 text=\"kind=1\" n=3 [2 wanted=10 \"x\"]"));
+}
+
+// ----- a server working on a data-model file -----
+
+class RemoteModel : public RemoteAdmin {
+ protected:
+  // The sample model with the plug-in of the anonymous mechanism as its one
+  // mechanism entity.
+  void startOnModel() {
+    std::string model = dm_test::sampleModel();
+    const std::string lib = "LibraryPath=liboxvgan20.so";
+    model.replace(model.find(lib), lib.size(), "LibraryPath=" TARNW_ANON_MECHANISM);
+    ASSERT_TRUE(writeFile("model.dm", model));
+    ASSERT_TRUE(
+        writeFile("profile.ini", "[DataModel]\nFile=model.dm\n" + std::string(kProfileMechanisms)));
+    startServerFile(path("profile.ini"));
+  }
+  KTRN_AttrList **list(std::initializer_list<std::pair<int, int>> ints = {},
+                       std::initializer_list<std::pair<int, const char *>> texts = {}) {
+    KTRN_AttrList *l = nullptr;
+    EXPECT_EQ(KTRN_AttrList_Create(&l), 0);
+    for (auto &p : ints) KTRN_AttrList_AddInteger(&l, p.first, p.second);
+    for (auto &p : texts) KTRN_AttrList_AddString(&l, p.first, p.second);
+    lists_.push_back(l);
+    return &lists_.back();
+  }
+  static std::vector<std::string> items(KTRN_AttrList *l) {
+    std::vector<std::string> out;
+    for (KTRN_KeyVal *kv = KTRN_AttrList_GetFirst(l); kv != nullptr;
+         kv = KTRN_AttrList_GetNext(l, kv))
+      out.push_back(std::to_string(KTRN_KeyVal_GetKey(kv)) + "=" + valueText(kv));
+    return out;
+  }
+  static std::vector<std::string> instances(InstanceColl *c) {
+    std::vector<std::string> out;
+    int32_t at = 0;
+    for (Instance *i = InstanceColl_GetFirst(c, &at); i != nullptr;
+         i = InstanceColl_GetNext(c, &at)) {
+      std::string s = std::to_string(Instance_GetType(i)) + ":";
+      for (const std::string &item : items(Instance_GetAttributeList(i))) s += " " + item;
+      out.push_back(s);
+    }
+    return out;
+  }
+  void TearDown() override {
+    for (KTRN_AttrList *l : lists_) KTRN_AttrList_Destroy(l);
+    RemoteAdmin::TearDown();
+  }
+  std::list<KTRN_AttrList *> lists_;
+};
+
+TEST_F(RemoteModel, AdministrationOnTheServersModel) {
+  startOnModel();
+  int16_t c = connect();
+  // The mechanism table is the model's: the test mechanism of the profile's
+  // [Mechanisms] is gone.
+  ASSERT_EQ(authenticate(c, "anonymous"), 0) << text(c, 1);
+  int16_t other = connect();
+  EXPECT_NE(authenticate(other, "Test"), 0);
+  EXPECT_EQ(TqDisconnect(other), 0);
+
+  KTADM_AdminHandle *h = nullptr;
+  ASSERT_EQ(Admin_OpenRemote(&h, c, KTADM_CLIENT_ADMIN_TOOL), KTADM_RC_OK);
+  ASSERT_EQ(Admin_Instance_Add(h, nullptr, 2, *list({{22, 0}}, {{20, "remote1"}})), KTADM_RC_OK);
+  EXPECT_EQ(Admin_Instance_Add(h, nullptr, 2, *list({}, {{20, "remote1"}})), KTADM_RC_EXISTS);
+  KTRN_KeyVal *host = KTRN_KeyVal_CreateString(100, "rh");
+  EXPECT_EQ(Admin_Instance_AddKeyValue(h, nullptr, 2, *list({}, {{20, "remote1"}}), host),
+            KTADM_RC_OK);
+  KTRN_KeyVal_Destroy(host);
+  InstanceColl *found = nullptr;
+  ASSERT_EQ(InstanceColl_Create(&found), 0);
+  ASSERT_EQ(Admin_FindInstances(h, nullptr, 2, *list({}, {{20, "remote1"}}), found, 1),
+            KTADM_RC_OK);
+  EXPECT_EQ(instances(found), std::vector<std::string>({"2: 0=#2 22=#0 20=remote1 100=rh"}));
+  InstanceColl_Destroy(found);
+
+  // A service from a template brings its data source; the data-source
+  // answer comes from the model's Default source.
+  ASSERT_EQ(Admin_Service_CreateFromTemplate(h, nullptr, *list({}, {{24, "tmpl"}}),
+                                             *list({}, {{20, "t1"}})),
+            KTADM_RC_OK);
+  AdminServiceId t1 = {"t1", nullptr};
+  KTRN_AttrList **values = list();
+  ASSERT_EQ(Admin_Service_GetKeyValues(h, nullptr, &t1, values), KTADM_RC_OK);
+  EXPECT_EQ(items(*values),
+            std::vector<std::string>({"21=fromTemplate", "22=#1", "100=th", "0=#2", "20=t1"}));
+  KTRN_AttrList **os = list();
+  EXPECT_EQ(Admin_GetOSInfo(h, nullptr, 0x8004, nullptr, os), KTADM_RC_OK);
+  EXPECT_EQ(Admin_GetOSInfo(h, nullptr, 0x8000, nullptr, os), KTADM_RC_OK);
+  EXPECT_EQ(Admin_GetOSInfo(h, nullptr, 0x8001, nullptr, os), KTADM_RC_NOT_SUPPORTED);
+  EXPECT_EQ(items(*os), std::vector<std::string>({"4005=localhost", "4000=#2"}));
+
+  // The server's own sub-verbs in one batch.
+  LIST_Handle *batch = nullptr;
+  ASSERT_EQ(Admin_AllocBatch(h, &batch), KTADM_RC_OK);
+  InstanceColl *services = nullptr;
+  ASSERT_EQ(InstanceColl_Create(&services), 0);
+  KTRN_AttrList **agents = list(), **source = list();
+  ASSERT_EQ(Admin_Service_ListInstances(h, batch, 0, 2, services, 0), KTADM_RC_OK);
+  ASSERT_EQ(Admin_Service_FindKeyValues(h, batch, nullptr, *list({{1, 22}}), agents), KTADM_RC_OK);
+  ASSERT_EQ(Admin_Connection_FindKeyValues(h, batch, *list({{1, 76}, {1, 77}}), source),
+            KTADM_RC_OK);
+  ASSERT_EQ(Admin_Send(h, batch), KTADM_RC_OK);
+  EXPECT_EQ(instances(services),
+            std::vector<std::string>({"2: 20=alpha", "2: 20=beta", "2: 20=remote1", "2: 20=t1"}));
+  EXPECT_EQ(items(*agents), std::vector<std::string>({"22=#0", "22=#1", "22=#0", "22=#1"}));
+  EXPECT_EQ(items(*source), std::vector<std::string>({"76=Anonymous", "77=none", "77=user"}));
+  InstanceColl_Destroy(services);
+  EXPECT_EQ(Admin_FreeBatch(h, batch), KTADM_RC_OK);
+
+  // Saved by the server, after a backup.
+  const std::string before = readFile("model.dm");
+  ASSERT_EQ(Admin_Save(h, nullptr), KTADM_RC_OK);
+  EXPECT_EQ(readFile("model.dm.bak.1"), before);
+  EXPECT_EQ(Admin_Close(h), KTADM_RC_OK);
+  EXPECT_EQ(TqDisconnect(c), 0);
+  ERRLIB_ErrorStack *es = nullptr;
+  ASSERT_EQ(ERRLIB_ErrorStack_Create(&es), 0);
+  KTRNDM *saved = nullptr;
+  ASSERT_EQ(KTRNDM_INI_Open(&saved, path("model.dm").c_str(), es), 0);
+  EXPECT_EQ(saved->count, 9u);  // two services and a data source more
+  KTRNDM_Destroy(saved, es);
+  ERRLIB_ErrorStack_Destroy(es);
 }
 
 }  // namespace

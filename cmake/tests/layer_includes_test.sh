@@ -24,7 +24,7 @@
 # Code in a tests/, testsupport/, bench/ or tools/ folder may also include
 # the test support of its own layer and of the layers it stands on; other
 # code (the product) includes no file from such a folder.
-# testserver/ (test code, never installed) stands on client wire session
+# testserver/ (test code, never installed) stands on admin client wire session
 # runtime, and no other code includes it; the one exception is the client's
 # test code, which links the test server in process and may include its
 # headers. fuzz/ is test code above every layer and is not checked.
@@ -49,7 +49,7 @@ graph=(platform:
        hostplugin:cmdservice
        installer:hostplugin
        grammar:foundation
-       testserver:client,wire,session,runtime)
+       testserver:admin,client,wire,session,runtime)
 
 layers=()
 for entry in "${graph[@]}"; do layers+=("${entry%%:*}"); done

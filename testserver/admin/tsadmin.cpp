@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "admin/ktadmclt.h"
+#include "admin/ktadmin.h"
 #include "runtime/ktattrl.h"
 #include "runtime/mmflat.h"
 #include "testserver/core/tsnote.h"
@@ -109,6 +111,90 @@ bool dataSource(AdminContext &c, KTRN_AttrList *wanted, List *result, std::strin
   return true;
 }
 
+// The values of the listed ids (integer values of the request list) of an
+// entity, in request order.
+void listedValues(KTRNDM_Entity *e, KTRN_AttrList *ids, KTRN_AttrList **result) {
+  for (KTRN_KeyVal *id = KTRN_AttrList_GetFirst(ids); id != nullptr;
+       id = KTRN_AttrList_GetNext(ids, id)) {
+    int32_t attribute = KTRN_KeyVal_GetInteger(id);
+    for (KTRN_KeyVal *v = KTRN_AttrList_Find(e->attributes, attribute); v != nullptr;
+         v = KTRN_AttrList_FindNext(e->attributes, attribute, v))
+      KTRN_AttrList_AddKeyVal(result, v);
+  }
+}
+
+bool inLocalTable(int32_t subVerb) {
+  return (subVerb >= KTADM_SV_LIST_KEYS && subVerb <= KTADM_SV_FIND_VALUES &&
+          subVerb != kSubVerbVersionQuery && subVerb != kSubVerbVersionCheck) ||
+         (subVerb >= KTADM_OS_TYPE && subVerb <= KTADM_OS_HOST);
+}
+
+// A sub-verb on the server's data model; false when the model does not
+// answer it (the profile's rules then do). *code is the entry's result.
+bool fromModel(AdminContext &c, int32_t subVerb, int32_t type, KTRN_AttrList *keys,
+               KTRN_AttrList *values, KTRN_AttrList **result, InstanceColl *coll, int32_t *code,
+               std::string *line, std::string *failure, bool *ok) {
+  std::lock_guard<std::mutex> g(*c.modelLock);
+  KTRNDM *dm = c.model;
+  // An empty list on the wire is the client's "none".
+  KTRN_AttrList *k = KTRN_AttrList_GetNrEntries(keys) > 0 ? keys : nullptr;
+  KTRN_AttrList *v = KTRN_AttrList_GetNrEntries(values) > 0 ? values : nullptr;
+  if (inLocalTable(subVerb)) {
+    KTADM_AdminHandle h = {};
+    h.mode = KTADM_MODE_LOCAL;
+    h.dataModel = dm;
+    h.path = dm->fileName;
+    h.open = 1;
+    h.borrowed = 1;
+    AdminBatchEntry e = {1, subVerb, type, k, v, coll, result, 0};
+    ERRLIB_ErrorStack *st = nullptr;
+    ERRLIB_ErrorStack_Create(&st);
+    if (KTADMCLT_AdminSubVerb_DoLocal(&h, &e, st) != 0) {
+      *code = KTADMCLT_MapErrorStack(st);
+    } else {
+      ERRLIB_ErrorStack_Destroy(st);
+    }
+    return true;
+  }
+  int32_t position = -1;
+  KTRNDM_Entity *e = nullptr;
+  switch (subVerb) {
+    case kSubVerbServices:
+    case kSubVerbServicesWhole: {
+      ERRLIB_ErrorStack *st = nullptr;
+      ERRLIB_ErrorStack_Create(&st);
+      if (KTADM_Admin_FindEntities(dm, KTRNDM_TYPE_SERVICE, nullptr, coll,
+                                   subVerb == kSubVerbServicesWhole ? 1 : 0, st) != 0)
+        *code = KTADMCLT_MapErrorStack(st);
+      else
+        ERRLIB_ErrorStack_Destroy(st);
+      return true;
+    }
+    case kSubVerbServiceValues:
+      for (KTRNDM_GetFirstEntity(dm, KTRNDM_TYPE_SERVICE, &position, &e, nullptr); e != nullptr;
+           KTRNDM_GetNextEntity(dm, KTRNDM_TYPE_SERVICE, &position, &e, nullptr))
+        listedValues(e, values, result);
+      return true;
+    case kSubVerbDataSource: {
+      std::string name = c.namedDataSource.empty() ? KTADM_DEFAULT_DATASOURCE : c.namedDataSource;
+      *line += " source=" + name;
+      List match;
+      KTRN_AttrList_AddString(match.address(), KTADM_ATTR_DATASOURCE_NAME, name.c_str());
+      if (KTRNDM_FindFirstEntity(dm, KTRNDM_TYPE_DATA_SOURCE, match.get(), nullptr, &e, nullptr) !=
+              0 ||
+          e == nullptr) {
+        *failure = "[08001]Unknown data source " + name;
+        *ok = false;
+        return true;
+      }
+      listedValues(e, values, result);
+      return true;
+    }
+    case kSubVerbAuthorizations: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 bool answerAdmin(AdminContext &c, STRM_Handle *in, STRM_Handle *out, std::string *line,
@@ -131,25 +217,36 @@ bool answerAdmin(AdminContext &c, STRM_Handle *in, STRM_Handle *out, std::string
     *line += " [" + std::to_string(subVerb) + " type=" + std::to_string(type) + " keys={" +
              describeList(keys.get()) + " } values={" + describeList(values.get()) + " }";
     int32_t code = 0;
-    switch (subVerb) {
-      case kSubVerbVersionQuery:
-        KTRN_AttrList_AddInteger(result.address(), kAttrDataModelVersion, p.dataModelVersion);
-        break;
-      case kSubVerbVersionCheck: break;
-      case kSubVerbDataSource:
-        if (!dataSource(c, values.get(), &result, line, failure)) return false;
-        break;
-      default: {
-        auto s = p.adminScripts.find(subVerb);
-        if (s != p.adminScripts.end()) {
-          code = s->second.result;
-          for (const auto &kv : s->second.values) result.add(kv.first, kv.second);
+    InstanceColl *coll = nullptr;
+    if (c.model != nullptr) InstanceColl_Create(&coll);
+    bool ok = true;
+    bool answered =
+        c.model != nullptr && fromModel(c, subVerb, (int32_t)type, keys.get(), values.get(),
+                                        result.address(), coll, &code, line, failure, &ok);
+    if (!ok) {
+      InstanceColl_Destroy(coll);
+      return false;
+    }
+    if (!answered) switch (subVerb) {
+        case kSubVerbVersionQuery:
+          KTRN_AttrList_AddInteger(result.address(), kAttrDataModelVersion, p.dataModelVersion);
+          break;
+        case kSubVerbVersionCheck: break;
+        case kSubVerbDataSource:
+          if (!dataSource(c, values.get(), &result, line, failure)) return false;
+          break;
+        default: {
+          auto s = p.adminScripts.find(subVerb);
+          if (s != p.adminScripts.end()) {
+            code = s->second.result;
+            for (const auto &kv : s->second.values) result.add(kv.first, kv.second);
+          }
         }
       }
-    }
     *line += " -> " + std::to_string(code) + "]";
     STRM_PutInt32(out, code);
-    KTADM_STRM_PutEntities(out, nullptr);
+    KTADM_STRM_PutEntities(out, coll);
+    InstanceColl_Destroy(coll);
     KTADM_STRM_PutAttributes(out, result.get());
   }
   return true;

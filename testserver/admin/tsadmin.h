@@ -6,10 +6,12 @@
 
 #include <stdint.h>
 
+#include <mutex>
 #include <string>
 
 #include "runtime/strmlib.h"
 #include "testserver/core/tsprofile.h"
+#include "wire/ktdm.h"
 
 namespace twts {
 
@@ -17,7 +19,11 @@ namespace twts {
 enum : int32_t {
   kSubVerbVersionQuery = 2,
   kSubVerbVersionCheck = 9,
+  kSubVerbServices = 100,
+  kSubVerbServicesWhole = 101,
+  kSubVerbServiceValues = 103,
   kSubVerbDataSource = 106,
+  kSubVerbAuthorizations = 107,
   kAttrDataModelVersion = 10000
 };
 
@@ -28,6 +34,10 @@ struct AdminContext {
   bool served106 = false;
   // The data source named by provide 2016, empty while none reached us.
   std::string namedDataSource;
+  // The server's data model (the profile's [DataModel] file), shared by its
+  // connections under the lock; null without one.
+  KTRNDM *model = nullptr;
+  std::mutex *modelLock = nullptr;
 };
 
 // Verb 31: reads the request body from in, writes the reply body to out and

@@ -68,6 +68,12 @@ Connection::~Connection() {
 
 TestServer::TestServer(const Profile &profile) : profile_(profile) {
   ERRLIB_ErrorStack_Create(&st_);
+  // Read again here: the profile checked it, this copy is the server's.
+  if (!profile_.dataModelFile.empty() &&
+      KTRNDM_INI_Open(&model_, profile_.dataModelFile.c_str(), st_) != 0) {
+    KTRNDM_Destroy(model_, st_);
+    model_ = nullptr;
+  }
   CNTXT_Init(&root_, 0, st_);
   BUFMGR_Create(root_, &bm_, st_);
   BUFMGR_Start(bm_, st_);
@@ -80,6 +86,7 @@ TestServer::~TestServer() {
     conns_.clear();
     mechs_.clear();
   }
+  KTRNDM_Destroy(model_, st_);
   BUFMGR_Stop(bm_, st_);
   BUFMGR_Destroy(bm_, st_);
   CNTXT_Exit(root_, 1, st_);
@@ -189,6 +196,8 @@ bool TestServer::onConnect(SESSION *session, const std::string &data, std::strin
   for (int level = 1; level <= 3; level++) c->provides[level] = profile_.provides[level];
   c->nextSession = profile_.firstSessionId;
   c->admin.profile = &profile_;
+  c->admin.model = model_;
+  c->admin.modelLock = &modelMu_;
   c->backend = makeBackend(profile_, c->provides);  // ---- SQLite back end.
 
   // Key material for kinds 1 to 3, fresh each connect.

@@ -172,6 +172,9 @@ class TestServer {
   std::map<SESSION *, std::shared_ptr<Connection>> conns_;
   std::map<std::string, std::unique_ptr<LoadedMechanism>> mechs_;
   std::vector<std::string> transcript_;
+  // The profile's data model: verb 31 works on it (null without one).
+  KTRNDM *model_ = nullptr;
+  std::mutex modelMu_;
 };
 
 }  // namespace twts

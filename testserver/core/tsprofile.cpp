@@ -3,9 +3,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "client/vgssmap.h"
 #include "runtime/errlib.h"
 #include "runtime/rsciro.h"
 #include "runtime/rscmgr.h"
+#include "wire/ktdm.h"
 
 namespace twts {
 
@@ -247,6 +249,43 @@ std::string folderOf(const std::string &path) {
 
 }  // namespace
 
+namespace {
+
+enum : int32_t { kProvideDataModelVersion = 2041 };
+
+// What the data-model file decides of the profile: its version and, when
+// it has mechanism entities, the mechanism table.
+bool applyDataModel(Profile *p, const std::string &base, std::string *error) {
+  ERRLIB_ErrorStack *st = nullptr;
+  ERRLIB_ErrorStack_Create(&st);
+  KTRNDM *model = nullptr;
+  bool ok = KTRNDM_INI_Open(&model, p->dataModelFile.c_str(), st) == 0;
+  if (!ok) {
+    *error = "cannot read the data model " + p->dataModelFile;
+  } else {
+    p->dataModelVersion = model->dmVersion;
+    ProvideValue v;
+    v.number = model->dmVersion;
+    p->provides[1][kProvideDataModelVersion] = v;
+    VGSS_MechMapEntry *rows = nullptr;
+    int32_t count = 0;
+    if (VGSS_BuildMechMap(model, nullptr, 0, &rows, &count, st) == 0 && count > 0) {
+      p->mechanisms.clear();
+      for (int32_t i = 0; i < count; i++) {
+        Mechanism m{rows[i].libraryPath, rows[i].entryPoint, rows[i].providerMechName};
+        if (!m.library.empty() && m.library[0] != '/') m.library = base + "/" + m.library;
+        p->mechanisms[rows[i].mechanismName] = m;
+      }
+    }
+    VGSS_FreeMechMap(rows, count, st);
+  }
+  KTRNDM_Destroy(model, st);
+  ERRLIB_ErrorStack_Destroy(st);
+  return ok;
+}
+
+}  // namespace
+
 bool loadProfile(const std::string &path, const std::string &clientConfig, Profile *p,
                  std::string *error) {
   std::string base = clientConfig.empty() ? std::string(".") : folderOf(clientConfig);
@@ -334,6 +373,10 @@ bool loadProfile(const std::string &path, const std::string &clientConfig, Profi
       if (!m.library.empty() && m.library[0] != '/') m.library = base + "/" + m.library;
       p->mechanisms[name] = m;
     }
+    p->dataModelFile = ini.text("DataModel", "File", "");
+    if (!p->dataModelFile.empty() && p->dataModelFile[0] != '/')
+      p->dataModelFile = folderOf(path) + "/" + p->dataModelFile;
+    if (!p->dataModelFile.empty() && !applyDataModel(p, base, error)) return false;
   }
   if (!clientConfig.empty()) {
     Ini ini(clientConfig);

@@ -127,6 +127,10 @@ struct Profile {
   std::map<int32_t, int32_t> xaCodes;
   std::map<int32_t, std::string> xaFailures;
   int32_t xaRecover = 0;
+  // [DataModel] File: a data-model file (relative: beside the profile) that
+  // verb 31 works on; its DmVersion answers item 13, provide 2041 and the
+  // version query, its mechanism entities make the mechanism table.
+  std::string dataModelFile;
   // [Management], [Monitor], [EventLog]: scripted bodies of verbs 32, 33, 36.
   int32_t managementResult = 0;
   int32_t monitorResult = 0;
