@@ -99,16 +99,22 @@ int TarnfieldStatement::getShortData(uint16_t n, int16_t cType, BaseOutString *o
     length = (uint32_t)twlDecimalBytes(p);
   }
   const InternalType format = (InternalType)c->internalType;
-  BaseToCPlan single;
   if (plan == nullptr) {
-    // One value (SQLGetData): a plan for it alone, with the statement's list
-    // when the call made it the thread's current one, which spares the
-    // look-up of the thread's list.
+    // One value (SQLGetData): the column's own plan, with the statement's
+    // list when the call made it the thread's current one, which spares the
+    // look-up of the thread's list. The plan is worked out again when the
+    // column's description differs from the one it was made from.
     VoErrorList *list = &getErrorList();
     if (list->installSlot != nullptr && *list->installSlot == (void *)list) {
-      single.list = list;
-      single.ready = 0;
-      plan = &single;
+      const TarnfieldIRDRecord::ValueKey key{c->conciseType, c->precision, c->scale,
+                                             (uint16_t)(c->recordFlags & BASE_REC_UNSIGNED),
+                                             c->length};
+      plan = &c->valuePlan;
+      if (memcmp(&key, &c->valueKey, sizeof key) != 0) {
+        plan->ready = 0;
+        c->valueKey = key;
+      }
+      plan->list = list;
     }
   }
   if (plan != nullptr &&
