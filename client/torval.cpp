@@ -12,6 +12,7 @@
 #include "client/cldiag.h"
 #include "client/clprov.h"
 #include "client/tspasstr.h"
+#include "client/vgss.h"
 /* Statement, fetch, describe, transaction and XA verbs. */
 #include "client/cldescr.h"
 #include "client/clfetch.h"
@@ -159,6 +160,8 @@ int32_t TORVAL_Exit(void) {
   {
     CS_Guard hold(&gCCU.lock);
     CCC_Exit();
+    // Every connection's mechanisms are gone: their libraries may go too.
+    if (VGSS_UnloadLibraries(global()) != 0) CCU_DumpErrorStack(global());
   }
   gCCU.startedMarker = 0;
   CCU_Exit();
