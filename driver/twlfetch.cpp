@@ -45,7 +45,7 @@ int TarnfieldStatement::getData(uint16_t n, int16_t cType, BaseOutString *out) {
     return out->setNull(0);
   TarnfieldIRDRecord *c = column(n);
   if (c == nullptr) return 1;
-  return c->longColumn ? getLongData(n, cType, out) : getShortData(n, cType, out);
+  return c->longColumn ? getLongData(n, cType, out) : shortValue(c, n, cType, out, nullptr);
 }
 
 int TarnfieldStatement::getBoundData(BaseBoundColumn *bound, BaseOutString *out) {
@@ -54,7 +54,7 @@ int TarnfieldStatement::getBoundData(BaseBoundColumn *bound, BaseOutString *out)
   if (c == nullptr || c->longColumn ||
       (getFunctionId() == SQL_API_SQLFOREIGNKEYS && n == kDeferrabilityColumn))
     return getData(n, bound->cType, out);
-  return getShortData(n, bound->cType, out, &bound->conversion);
+  return shortValue(c, n, bound->cType, out, &bound->conversion);
 }
 
 void TarnfieldStatement::padCharValue(TarnfieldIRDRecord *c) {
@@ -76,7 +76,11 @@ void TarnfieldStatement::padCharValue(TarnfieldIRDRecord *c) {
 
 int TarnfieldStatement::getShortData(uint16_t n, int16_t cType, BaseOutString *out,
                                      BaseToCPlan *plan) {
-  TarnfieldIRDRecord *c = column(n);
+  return shortValue(column(n), n, cType, out, plan);
+}
+
+int TarnfieldStatement::shortValue(TarnfieldIRDRecord *c, uint16_t n, int16_t cType,
+                                   BaseOutString *out, BaseToCPlan *plan) {
   if (*c->slotIndicator == -1) return out->setNull(0);
   const void *value = c->slotData;
   uint32_t length = (uint32_t)c->bufferLength;
