@@ -771,10 +771,14 @@ int32_t CCC_Var_InitBuffer(CCC_Var *var, void *data, int32_t *lengths, int32_t *
 }
 
 int32_t CCC_Var_GetPtr(CCC_Var *var, void **data, int32_t **length, int32_t **indicator) {
-  int32_t code = grow(&var->data, 1, var->elementSize, (int64_t)CCC_VAR_GROWTH * var->elementSize);
-  if (code == CCC_OK) code = grow(&var->lengths, kArrayEntrySize, 1, CCC_VAR_GROWTH);
-  if (code == CCC_OK) code = grow(&var->indicators, kArrayEntrySize, 1, CCC_VAR_GROWTH);
-  if (code != CCC_OK) return code;
+  // Buffers of the caller's (the usual case of a fetch) never grow.
+  if (var->data.owned || var->lengths.owned || var->indicators.owned) {
+    int32_t code =
+        grow(&var->data, 1, var->elementSize, (int64_t)CCC_VAR_GROWTH * var->elementSize);
+    if (code == CCC_OK) code = grow(&var->lengths, kArrayEntrySize, 1, CCC_VAR_GROWTH);
+    if (code == CCC_OK) code = grow(&var->indicators, kArrayEntrySize, 1, CCC_VAR_GROWTH);
+    if (code != CCC_OK) return code;
+  }
   *data = var->data.data != nullptr ? (char *)var->data.data + var->data.used : nullptr;
   *length =
       var->lengths.data != nullptr ? (int32_t *)var->lengths.data + var->lengths.used : nullptr;

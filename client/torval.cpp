@@ -12,6 +12,7 @@
 #include "client/cldiag.h"
 #include "client/clprov.h"
 #include "client/tspasstr.h"
+#include "client/vgss.h"
 /* Statement, fetch, describe, transaction and XA verbs. */
 #include "client/cldescr.h"
 #include "client/clfetch.h"
@@ -23,11 +24,14 @@ using namespace client_internal;
 
 namespace {
 
-// Client functions by verb code.
+// Client functions by verb code. The verbs called once per row come first:
+// the dispatch looks the table through from the top.
 const struct {
   int32_t verb;
   int32_t (*function)(CCC_Comm *);
 } kVerbs[] = {
+    {TSP_VERB_FETCH, CL_Fetch},
+    {TSP_VERB_PARTIALFETCH, CL_PartialFetch},
     {TSP_VERB_ALLOCCONNECT, CL_AllocConnect},
     {TSP_VERB_DOCONNECT, CL_DoConnect},
     {TSP_VERB_DISCONNECT, CL_Disconnect},
@@ -50,7 +54,6 @@ const struct {
     {TSP_VERB_EXECDIRECT, CL_ExecDirect},
     {TSP_VERB_EXECRSN, CL_ExecRSN},
     {TSP_VERB_EXECARRAY, CL_ExecArray},
-    {TSP_VERB_FETCH, CL_Fetch},
     {TSP_VERB_CLOSECURSOR, CL_CloseCursor},
     {TSP_VERB_NIMMEDIATE, CL_nImmediate},
     {TSP_VERB_COMMIT, CL_Commit},
@@ -69,7 +72,6 @@ const struct {
     {TSP_VERB_XAEND, CL_Xaend},
     {TSP_VERB_XARECOVER, CL_Xarecover},
     {TSP_VERB_XAFORGET, CL_Xaforget},
-    {TSP_VERB_PARTIALFETCH, CL_PartialFetch},
     {TSP_VERB_PARTIALBIND, CL_PartialBind},
     /* Administration verbs. */
     {TSP_VERB_ADMIN, CL_Admin},
@@ -159,6 +161,8 @@ int32_t TORVAL_Exit(void) {
   {
     CS_Guard hold(&gCCU.lock);
     CCC_Exit();
+    // Every connection's mechanisms are gone: their libraries may go too.
+    if (VGSS_UnloadLibraries(global()) != 0) CCU_DumpErrorStack(global());
   }
   gCCU.startedMarker = 0;
   CCU_Exit();

@@ -79,6 +79,31 @@ void freeMapCopy(VGSSFactory *factory, ERRLIB_ErrorStack *stack) {
   factory->entryCount = 0;
 }
 
+// The libraries kept mapped for the process (VGSS_UnloadLibraries), each
+// with a reference of its own; more than kKeptLibraries are not kept.
+constexpr int32_t kKeptLibraries = 8;
+struct KeptLibrary {
+  char *path;
+  void *handle;
+};
+KeptLibrary gKept[kKeptLibraries];
+int32_t gKeptCount = 0;
+
+// Keeps the library of a mechanism that initialised; a failure to keep it
+// only means it is mapped again for the next connection.
+void keepLibrary(const char *path, ERRLIB_ErrorStack *stack) {
+  if (path == nullptr || gKeptCount >= kKeptLibraries) return;
+  for (int32_t i = 0; i < gKeptCount; i++)
+    if (strcmp(gKept[i].path, path) == 0) return;
+  KeptLibrary k{MMFLAT_StrDup(path, MM_AT(stack)), nullptr};
+  if (k.path == nullptr) return;
+  if (SHLBLoad(path, &k.handle, stack) != 0) {
+    MMFLAT_Free(k.path, MM_AT(stack));
+    return;
+  }
+  gKept[gKeptCount++] = k;
+}
+
 // De-initialises a mechanism object, unloads its library and frees it.
 void releaseMechanism(VGSS_Mechanism *mech, ERRLIB_ErrorStack *stack) {
   if (mech == nullptr) return;
@@ -139,6 +164,7 @@ uint32_t loadMechanism(VGSSFactory *factory, const VGSS_MechMapEntry *row, CNTXT
     *minor = 0;
     return VGSS_S_NO_MEMORY;
   }
+  if (mech->library != nullptr) keepLibrary(row->libraryPath, stack);
   return VGSS_S_COMPLETE;
 }
 
@@ -237,6 +263,17 @@ int32_t VGSSFactory_Destroy(VGSSFactory *factory, ERRLIB_ErrorStack *stack) {
   freeMapCopy(factory, stack);
   if (CS_Delete(&factory->lock, stack) != 0) result = 1;
   MMFLAT_Free(factory, MM_AT(stack));
+  return result;
+}
+
+int32_t VGSS_UnloadLibraries(ERRLIB_ErrorStack *stack) {
+  int32_t result = 0;
+  for (int32_t i = 0; i < gKeptCount; i++) {
+    if (SHLBUnload(&gKept[i].handle, stack) != 0) result = 1;
+    MMFLAT_Free(gKept[i].path, MM_AT(stack));
+    gKept[i] = KeptLibrary{};
+  }
+  gKeptCount = 0;
   return result;
 }
 

@@ -75,6 +75,12 @@ int32_t VGSSFactory_Create(CNTXT_Handle *parent, const VGSS_MechMapEntry *map, i
 /* De-initialises and unloads every mechanism object, frees the factory's
  * node, the map copy, the lock and the factory; a null factory is ignored. */
 int32_t VGSSFactory_Destroy(VGSSFactory *factory, ERRLIB_ErrorStack *stack);
+/* A mechanism library that loaded and initialised once stays mapped for the
+ * process: every factory still loads and unloads its own mechanism objects,
+ * and the loader then only counts references instead of mapping and
+ * relocating the library for every connection. The client core's exit lets
+ * the libraries go (0, or 1 when one of them could not be unloaded). */
+int32_t VGSS_UnloadLibraries(ERRLIB_ErrorStack *stack);
 int32_t VGSSFactory_Lock(VGSSFactory *factory, ERRLIB_ErrorStack *stack);
 int32_t VGSSFactory_Unlock(VGSSFactory *factory, ERRLIB_ErrorStack *stack);
 

@@ -9,6 +9,7 @@
 
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/basedrec.h"
+#include "odbc/conversion/convert.h"
 
 class TarnfieldIRDRecord : public BaseIRDRecord {
  public:
@@ -25,6 +26,14 @@ class TarnfieldIRDRecord : public BaseIRDRecord {
   int32_t *slotLength = nullptr;
   int32_t *slotIndicator = nullptr;
   char *encodingName = nullptr;  // owned
+  // SQLGetData's conversion of the column, kept from one call to the next
+  // while the description it was worked out from stays (valueKey).
+  BaseToCPlan valuePlan{};
+  struct ValueKey {
+    int16_t conciseType, precision, scale;
+    uint16_t recordFlags;
+    int32_t length;
+  } valueKey{};
 };
 
 // A parameter's transfer form and value buffer.

@@ -45,7 +45,7 @@ int TarnfieldStatement::getData(uint16_t n, int16_t cType, BaseOutString *out) {
     return out->setNull(0);
   TarnfieldIRDRecord *c = column(n);
   if (c == nullptr) return 1;
-  return c->longColumn ? getLongData(n, cType, out) : getShortData(n, cType, out);
+  return c->longColumn ? getLongData(n, cType, out) : shortValue(c, n, cType, out, nullptr);
 }
 
 int TarnfieldStatement::getBoundData(BaseBoundColumn *bound, BaseOutString *out) {
@@ -54,7 +54,7 @@ int TarnfieldStatement::getBoundData(BaseBoundColumn *bound, BaseOutString *out)
   if (c == nullptr || c->longColumn ||
       (getFunctionId() == SQL_API_SQLFOREIGNKEYS && n == kDeferrabilityColumn))
     return getData(n, bound->cType, out);
-  return getShortData(n, bound->cType, out, &bound->conversion);
+  return shortValue(c, n, bound->cType, out, &bound->conversion);
 }
 
 void TarnfieldStatement::padCharValue(TarnfieldIRDRecord *c) {
@@ -76,7 +76,11 @@ void TarnfieldStatement::padCharValue(TarnfieldIRDRecord *c) {
 
 int TarnfieldStatement::getShortData(uint16_t n, int16_t cType, BaseOutString *out,
                                      BaseToCPlan *plan) {
-  TarnfieldIRDRecord *c = column(n);
+  return shortValue(column(n), n, cType, out, plan);
+}
+
+int TarnfieldStatement::shortValue(TarnfieldIRDRecord *c, uint16_t n, int16_t cType,
+                                   BaseOutString *out, BaseToCPlan *plan) {
   if (*c->slotIndicator == -1) return out->setNull(0);
   const void *value = c->slotData;
   uint32_t length = (uint32_t)c->bufferLength;
@@ -99,16 +103,22 @@ int TarnfieldStatement::getShortData(uint16_t n, int16_t cType, BaseOutString *o
     length = (uint32_t)twlDecimalBytes(p);
   }
   const InternalType format = (InternalType)c->internalType;
-  BaseToCPlan single;
   if (plan == nullptr) {
-    // One value (SQLGetData): a plan for it alone, with the statement's list
-    // when the call made it the thread's current one, which spares the
-    // look-up of the thread's list.
+    // One value (SQLGetData): the column's own plan, with the statement's
+    // list when the call made it the thread's current one, which spares the
+    // look-up of the thread's list. The plan is worked out again when the
+    // column's description differs from the one it was made from.
     VoErrorList *list = &getErrorList();
     if (list->installSlot != nullptr && *list->installSlot == (void *)list) {
-      single.list = list;
-      single.ready = 0;
-      plan = &single;
+      const TarnfieldIRDRecord::ValueKey key{c->conciseType, c->precision, c->scale,
+                                             (uint16_t)(c->recordFlags & BASE_REC_UNSIGNED),
+                                             c->length};
+      plan = &c->valuePlan;
+      if (memcmp(&key, &c->valueKey, sizeof key) != 0) {
+        plan->ready = 0;
+        c->valueKey = key;
+      }
+      plan->list = list;
     }
   }
   if (plan != nullptr &&

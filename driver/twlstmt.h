@@ -193,6 +193,9 @@ class TarnfieldStatement : public BaseStatement {
   // plan (may be null): the bound column's conversion plan, prepared on
   // first use.
   int getShortData(uint16_t column, int16_t cType, BaseOutString *out, BaseToCPlan *plan = nullptr);
+  // getShortData on the column's record, already looked up.
+  int shortValue(TarnfieldIRDRecord *c, uint16_t column, int16_t cType, BaseOutString *out,
+                 BaseToCPlan *plan);
   int getLongData(uint16_t column, int16_t cType, BaseOutString *out);
   // At the end of an execution, lowers the concurrency to read-only for a
   // result the cursor cannot update, as BaseStatement::changeCursorConcurrency

@@ -193,13 +193,16 @@ void VoErrorKeeper::setErrorList(VoErrorList *list) {
   voPerThreadLock().leave();
 }
 
+// A held record is the calling thread's own: no other thread writes its
+// slots while the caller's reference keeps it from being reused (a record is
+// handed to another thread only after its count fell to 0, under the
+// per-thread lock, which orders the slot writes before the reuse). So the
+// list goes in and out of the slot without that lock.
 void VoErrorKeeper::setErrorList(VoErrorList *list, VoThreadInfo *record) {
   if (list == nullptr || record == nullptr) return;
-  voPerThreadLock().enter();
   list->previous = (VoErrorList *)record->slots[PTHD_ERROR_LIST];
   record->slots[PTHD_ERROR_LIST] = list;
   list->installSlot = &record->slots[PTHD_ERROR_LIST];
-  voPerThreadLock().leave();
 }
 
 VoErrorList *VoErrorKeeper::giveUpErrorList() {
@@ -221,14 +224,12 @@ VoErrorList *VoErrorKeeper::giveUpErrorList() {
 
 VoErrorList *VoErrorKeeper::giveUpErrorList(VoThreadInfo *record) {
   if (record == nullptr) return nullptr;
-  voPerThreadLock().enter();
   VoErrorList *list = (VoErrorList *)record->slots[PTHD_ERROR_LIST];
   if (list != nullptr) {
     record->slots[PTHD_ERROR_LIST] = list->previous;
     list->previous = nullptr;
     list->installSlot = nullptr;
   }
-  voPerThreadLock().leave();
   return list;
 }
 

@@ -117,6 +117,8 @@ class VoErrorKeeper {
  public:
   static VoErrorList *getCurrentList();
   static void setErrorList(VoErrorList *list);
+  // On a record the calling thread holds a reference to (mdsPerThreadInit
+  // and getThreadInfo of the caller itself): no lock taken.
   static void setErrorList(VoErrorList *list, VoThreadInfo *record);
   static VoErrorList *giveUpErrorList();
   static VoErrorList *giveUpErrorList(VoThreadInfo *record);

@@ -76,6 +76,7 @@ class VgssTest : public tarnw_test::TempDirTest {
     for (VGSS_Context *c : contexts) VGSS_Destroy(c, &minor);
     EXPECT_EQ(VGSSFactory_Destroy(factory, es), 0);
     EXPECT_EQ(VGSSFactory_Destroy(other, es), 0);
+    EXPECT_EQ(VGSS_UnloadLibraries(es), 0);
     int32_t left = -1;
     EXPECT_EQ(CNTXT_CountAllInstances(root, &left, es), 0);
     EXPECT_EQ(left, 0) << "nodes left in the context tree";
@@ -569,14 +570,33 @@ TEST_F(VgssMessageTest, TextsOfStatuses) {
   EXPECT_EQ(text(d, 0xd0000, -1), "The security mechanism failed (minor status -1).");
 }
 
-TEST_F(VgssTest, FactoryDestroyUnloadsItsMechanisms) {
+// A factory unloads its own mechanism objects; the library stays mapped
+// for the process until the client core's exit lets it go, so the next
+// connection's factory loads it again without mapping it anew, and still
+// makes and initialises a mechanism object of its own.
+TEST_F(VgssTest, FactoryDestroyUnloadsItsMechanismsTheProcessKeepsTheLibrary) {
   VGSS_Context *c = nullptr;
   ASSERT_EQ(create("Test", &c), 0u);
+  void *first = c->mechanism->library;
   destroy(c);
   EXPECT_TRUE(loaded(TARNW_TEST_MECHANISM));
   EXPECT_EQ(VGSSFactory_Destroy(factory, es), 0);
   factory = nullptr;
+  EXPECT_TRUE(loaded(TARNW_TEST_MECHANISM));
+
+  ASSERT_EQ(VGSSFactory_Create(root, map.data(), (int32_t)map.size(), &other, es), 0);
+  VGSS_Context *d = nullptr;
+  ASSERT_EQ(create("Test", &d, other), 0u);
+  EXPECT_EQ(d->mechanism->library, first);  // the same mapping, counted again
+  EXPECT_EQ(mechanismObjects(other), 1);
+  destroy(d);
+  EXPECT_EQ(VGSSFactory_Destroy(other, es), 0);
+  other = nullptr;
+  EXPECT_TRUE(loaded(TARNW_TEST_MECHANISM));
+  // The exit: the factories gave their references back, so the library goes.
+  EXPECT_EQ(VGSS_UnloadLibraries(es), 0);
   EXPECT_FALSE(loaded(TARNW_TEST_MECHANISM));
+  EXPECT_EQ(VGSS_UnloadLibraries(es), 0);  // nothing kept any more
 }
 
 }  // namespace

@@ -221,6 +221,36 @@ TEST_F(Fetch, ShortColumnsBehindALongOne) {
   EXPECT_STREQ(name, "abc       ");
 }
 
+// SQLGetData keeps a column's conversion from one call to the next: another
+// C type on the next row, and the next result whose column has another
+// scale, are each converted as they are now.
+TEST_F(Fetch, GetDataFollowsTheColumnAndTheCType) {
+  char text[16];
+  SQLINTEGER number = -1;
+  onFirstRow("SELECT id, name, price, memo, flag, note FROM items");
+  memset(text, 0xFF, sizeof text);
+  EXPECT_EQ(getData(1, SQL_C_CHAR, text, sizeof text), 1);
+  EXPECT_STREQ(text, "1");
+  EXPECT_EQ(getData(3, SQL_C_CHAR, text, sizeof text), 5);
+  EXPECT_STREQ(text, "12.50");
+  ASSERT_EQ(stmt()->SQLFetch(), SQL_SUCCESS) << stmtDiag();
+  EXPECT_EQ(getData(1, SQL_C_SLONG, &number, sizeof number), 4);
+  EXPECT_EQ(number, 2);
+  memset(text, 0xFF, sizeof text);
+  EXPECT_EQ(getData(5, SQL_C_CHAR, text, sizeof text), 1);
+  EXPECT_STREQ(text, "7");
+
+  onFirstRow("SELECT amount FROM scaled");
+  memset(text, 0xFF, sizeof text);
+  EXPECT_EQ(getData(1, SQL_C_CHAR, text, sizeof text), 5);
+  EXPECT_STREQ(text, "12.50");
+  ASSERT_EQ(stmt()->SQLMoreResults(), SQL_SUCCESS) << stmtDiag();
+  ASSERT_EQ(stmt()->SQLFetch(), SQL_SUCCESS) << stmtDiag();
+  memset(text, 0xFF, sizeof text);
+  EXPECT_EQ(getData(1, SQL_C_CHAR, text, sizeof text), 6);
+  EXPECT_STREQ(text, "1.2345");
+}
+
 // Bound columns between two fetch calls: a new binding, a C type set
 // through the ARD, a moved bind offset or the next result on the same
 // statement is what the next row is delivered by.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/bosbase.h"
 #include "foundation/tests/support/foundtest.h"
@@ -195,6 +197,58 @@ TEST(VoErrorKeeper, ListsOnAHeldRecord) {
     EXPECT_EQ(VoErrorKeeper::getCurrentList(), nullptr);
     mdsPerThreadTerm();
   }).join();
+}
+
+// Lists go in and out of held records without the per-thread lock while
+// other threads register, give up and reuse records all the time: every
+// thread keeps seeing its own lists, nested ones too, and every diagnostic
+// lands in the list it was posted to.
+TEST(VoErrorKeeper, HeldRecordsStayTheirThreadsWhileOthersComeAndGo) {
+  const int kWorkers = 4, kRounds = 2000, kChurners = 2;
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> churners;
+  for (int c = 0; c < kChurners; c++)
+    churners.emplace_back([&] {
+      while (!stop.load())
+        std::thread([] {
+          VoErrorList scratch;
+          VoErrorKeeper::setErrorList(&scratch);
+          addError(1);
+          VoErrorKeeper::giveUpErrorList();
+        }).join();
+    });
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; w++)
+    workers.emplace_back([&, w] {
+      mdsPerThreadInit();
+      VoThreadInfo *record = getThreadInfo(bosGetThreadID());
+      VoErrorList outer, inner;
+      for (int round = 0; round < kRounds && record != nullptr; round++) {
+        VoErrorKeeper::setErrorList(&outer, record);
+        addError((uint16_t)(w + 1));
+        VoErrorKeeper::setErrorList(&inner);  // the locked form, nested
+        addError((uint16_t)(w + 100));
+        if (VoErrorKeeper::getCurrentList() != &inner || inner.previous != &outer) failures++;
+        if (VoErrorKeeper::giveUpErrorList() != &inner) failures++;
+        if (VoErrorKeeper::getCurrentList() != &outer) failures++;
+        if (VoErrorKeeper::giveUpErrorList(record) != &outer) failures++;
+        if (VoErrorKeeper::getCurrentList() != nullptr) failures++;
+      }
+      if (record == nullptr || outer.count != (uint32_t)kRounds ||
+          inner.count != (uint32_t)kRounds || record->count != 1u)
+        failures++;
+      for (uint32_t i = 0; i < outer.count; i++)
+        if (outer.errorAt(i)->number != w + 1 || inner.errorAt(i)->number != w + 100) {
+          failures++;
+          break;
+        }
+      mdsPerThreadTerm();
+    });
+  for (auto &t : workers) t.join();
+  stop = true;
+  for (auto &t : churners) t.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(VoErrorKeeper, WithoutAListNothingIsPosted) {

@@ -312,7 +312,14 @@ SQLRETURN BaseConnection::SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT 
   };
   int yes = 0;
   if (functionId == SQL_API_ODBC3_ALL_FUNCTIONS) {
-    if (supported != nullptr) {
+    if (supported != nullptr && connected) {
+      // The connection's mask as it stands, once it is known.
+      if (functionSupported(0, &yes) != 0) return call.finish(SQL_ERROR);
+      memcpy(supported, functionMask, SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * sizeof(SQLUSMALLINT));
+      if (workArounds & BASE_WA_NO_EXTENDED_FETCH)
+        supported[SQL_API_SQLEXTENDEDFETCH / BASE_MASK_WORD_BITS] &=
+            (SQLUSMALLINT) ~(1u << (SQL_API_SQLEXTENDEDFETCH % BASE_MASK_WORD_BITS));
+    } else if (supported != nullptr) {
       memset(supported, 0, SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * sizeof(SQLUSMALLINT));
       for (uint16_t n = 0; n < BASE_FUNCTION_IDS; n++) {
         if (ask(n, &yes) != 0) return call.finish(SQL_ERROR);

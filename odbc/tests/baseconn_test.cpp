@@ -203,6 +203,36 @@ TEST_F(ConnTest, GetFunctionsAllOdbc3) {
   EXPECT_EQ(bit(SQL_API_SQLFETCH), 1);
 }
 
+// A connected connection asks the driver about every id once; the whole
+// mask and the single answers come from what it said then, the
+// WorkArounds 1024 switch applied to both.
+TEST_F(ConnTest, GetFunctionsOfAConnectedConnectionAskTheDriverOnce) {
+  TestConnection conn(env);
+  conn.unsupportedFunctions = {SQL_API_SQLBROWSECONNECT, SQL_API_SQLNATIVESQL, 3999};
+  BaseTestAccess::connected(&conn) = 1;
+  SQLUSMALLINT words[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE + 1];
+  auto bit = [&](int n) { return (words[n / 16] >> (n % 16)) & 1; };
+  for (bool noExtendedFetch : {false, true}) {
+    SCOPED_TRACE(noExtendedFetch);
+    BaseTestAccess::workArounds(&conn) = noExtendedFetch ? (uint32_t)BASE_WA_NO_EXTENDED_FETCH : 0u;
+    poison(words);
+    ASSERT_EQ(conn.SQLGetFunctions(SQL_API_ODBC3_ALL_FUNCTIONS, words), SQL_SUCCESS);
+    EXPECT_EQ(words[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE], 0xFFFF);
+    for (int n = 0; n < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * 16; n++) {
+      const bool no = n == SQL_API_SQLBROWSECONNECT || n == SQL_API_SQLNATIVESQL || n == 3999 ||
+                      (noExtendedFetch && n == SQL_API_SQLEXTENDEDFETCH);
+      ASSERT_EQ(bit(n), no ? 0 : 1) << n;
+      // Ids 0 and 999 ask for the whole tables, not for themselves.
+      if (n == SQL_API_ALL_FUNCTIONS || n == SQL_API_ODBC3_ALL_FUNCTIONS) continue;
+      SQLUSMALLINT one = 9;
+      ASSERT_EQ(conn.SQLGetFunctions((SQLUSMALLINT)n, &one), SQL_SUCCESS);
+      ASSERT_EQ(one, no ? SQL_FALSE : SQL_TRUE) << n;
+    }
+  }
+  EXPECT_EQ(conn.functionQueries, 4000u);
+  BaseTestAccess::connected(&conn) = 0;
+}
+
 TEST_F(ConnTest, GetFunctionsOdbc2AndSingle) {
   TestConnection conn(env);
   conn.unsupportedFunctions = {0, SQL_API_SQLNATIVESQL};
