@@ -253,7 +253,7 @@ int32_t EventQueue_Ping(EventQueue *q, const char *text, int32_t timeout, int32_
   } else if (q->kind == KTEV_QUEUE_MSG) {
     ack = kMsgAck;
   } else {
-    return push(stack, KTEV_ERR_INCONSISTENT, "EventQueue_Ping");
+    return push(stack, KTEV_ERR_INTERNAL, "EventQueue_Ping");
   }
   while (SEM_LOCK_NOWAIT_UX(q->semId, ack, nullptr) == 0) {
   }

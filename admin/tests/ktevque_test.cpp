@@ -539,7 +539,7 @@ TEST_F(EventQueueTest, SocketCarriesOneDatagramPerEvent) {
   int32_t answered = -1;
   EXPECT_EQ(1, EventQueue_Ping(w, "x", 0, &answered, s));
   EXPECT_EQ(0, answered);
-  EXPECT_TRUE(takeOnly(s, common(KTEV_ERR_INCONSISTENT)));
+  EXPECT_TRUE(takeOnly(s, common(KTEV_ERR_INTERNAL)));
 
   EXPECT_EQ(0, EventQueue_Detach(w, 0, s));
   EXPECT_EQ(0, access(queue.c_str(), F_OK));  // the sender removes nothing
