@@ -163,6 +163,43 @@ int32_t decode(const char *record, int32_t length, KTEV_Event *event, ERRLIB_Err
   return cpy_msg2event(record, length, event, stack) == 0 ? 0 : kShort;
 }
 
+// Attributes of a service entity that name its queue.
+enum {
+  kAttrServiceName = 20,
+  kAttrAgentLink = 22,
+  kAttrQueueDir = 41,
+  kAttrQueueSize = 44,
+  kAttrQueueRetries = 45,
+  kAttrQueueDelay = 46,
+  kAttrQueueKind = 49
+};
+// The agent link of the agent itself.
+const int32_t kAgentLinkOfAgent = 0;
+
+// Attaches the queue of the one service entity with this key value.
+int32_t attachUnique(EventQueue **q, KTRNDM *model, KTRN_KeyVal *key, int32_t *receiver,
+                     ERRLIB_ErrorStack *stack, const char *in) {
+  if (q != nullptr) *q = nullptr;
+  if (key == nullptr) {
+    push(stack, KTEV_ERR_MEMORY, in);
+    return 1;
+  }
+  KTRN_AttrList *keys = nullptr;
+  KTRNDM_Entity *service = nullptr;
+  int32_t rc = 1;
+  if (KTRN_AttrList_Create(&keys) != 0 || KTRN_AttrList_AddKeyVal(&keys, key) == nullptr) {
+    push(stack, KTEV_ERR_MEMORY, in);
+  } else if (KTRNDM_FindUniqueEntity(model, KTRNDM_TYPE_SERVICE, keys, &service, stack) != 0 ||
+             service == nullptr) {
+    push(stack, KTEV_ERR_NO_SERVICE, in);
+  } else {
+    rc = EventQueue_AttachFromEntity(q, model, service, receiver, stack);
+  }
+  KTRN_AttrList_Destroy(keys);
+  KTRN_KeyVal_Destroy(key);
+  return rc;
+}
+
 }  // namespace
 
 extern "C" {
@@ -264,6 +301,69 @@ int32_t EventQueue_Ping(EventQueue *q, const char *text, int32_t timeout, int32_
   }
   if (SEM_LOCK_T_UX(q->semId, ack, timeout, nullptr) == 0) *answered = 1;
   return 0;
+}
+
+/* ----- attaching from the data model ----- */
+
+int32_t EventQueue_AttachFromEntity(EventQueue **q, KTRNDM *model, KTRNDM_Entity *service,
+                                    int32_t *receiver, ERRLIB_ErrorStack *stack) {
+  const char *in = "EventQueue_AttachFromEntity";
+  if (q != nullptr) *q = nullptr;
+  if (q == nullptr || model == nullptr || service == nullptr || receiver == nullptr)
+    return push(stack, KTEV_ERR_ARGUMENT, in);
+  KTRN_KeyVal *entry = nullptr;
+  int32_t before = stack != nullptr ? stack->count : 0;
+  if (KTRNDM_Entity_FindFirstKeyValue(service, kAttrServiceName, &entry, stack) != 0 ||
+      entry == nullptr) {
+    // The model's own reason, or ours when it gave none.
+    if (stack == nullptr || stack->count == before) push(stack, KTEV_ERR_NO_SERVICE, in);
+    return 1;
+  }
+  const char *name = KTRN_KeyVal_GetString(entry);
+  int32_t kind = KTEV_QUEUE_RING;
+  KTEV_QueueSettings settings = kRingDefaults;
+  struct Optional {
+    int32_t id;
+    int32_t *value;
+  } optional[] = {{kAttrQueueSize, &settings.size},
+                  {kAttrQueueRetries, &settings.retries},
+                  {kAttrQueueDelay, &settings.delay},
+                  {kAttrQueueKind, &kind}};
+  for (const Optional &o : optional) {
+    KTRN_KeyVal *v = nullptr;
+    if (KTRNDM_Entity_FindFirstKeyValue(service, o.id, &v, nullptr) == 0 && v != nullptr)
+      *o.value = KTRN_KeyVal_GetInteger(v);
+  }
+  // The queue's own settings count for the ring only.
+  if (kind != KTEV_QUEUE_RING) settings = kOtherDefaults;
+  KTRN_KeyVal *dir = nullptr;
+  if (KTRNDM_Entity_FindFirstKeyValue(service, kAttrQueueDir, &dir, stack) != 0 || dir == nullptr)
+    return push(stack, KTEV_ERR_NO_SERVICE, in);
+  char *path = nullptr;
+  if (KTEV_CreateQueueId(name, KTRN_KeyVal_GetString(dir), &path, stack) != 0) return 1;
+  int32_t rc = EventQueue_Attach(q, kind, path, 0, receiver, &settings, stack);
+  KTEV_DestroyQueueId(path, stack);
+  return rc;
+}
+
+int32_t EventQueue_AttachService(EventQueue **q, const char *name, KTRNDM *model, int32_t *receiver,
+                                 ERRLIB_ErrorStack *stack) {
+  const char *in = "EventQueue_AttachService";
+  if (q != nullptr) *q = nullptr;
+  if (q == nullptr || name == nullptr || model == nullptr || receiver == nullptr)
+    return push(stack, KTEV_ERR_ARGUMENT, in);
+  return attachUnique(q, model, KTRN_KeyVal_CreateString(kAttrServiceName, name), receiver, stack,
+                      in);
+}
+
+int32_t EventQueue_AttachAgent(EventQueue **q, KTRNDM *model, int32_t *receiver,
+                               ERRLIB_ErrorStack *stack) {
+  const char *in = "EventQueue_AttachAgent";
+  if (q != nullptr) *q = nullptr;
+  if (q == nullptr || model == nullptr || receiver == nullptr)
+    return push(stack, KTEV_ERR_ARGUMENT, in);
+  return attachUnique(q, model, KTRN_KeyVal_CreateInteger(kAttrAgentLink, kAgentLinkOfAgent),
+                      receiver, stack, in);
 }
 
 /* ----- the cache ----- */

@@ -29,6 +29,7 @@
 
 #include "admin/shmqueue.h"
 #include "runtime/errlib.h"
+#include "wire/ktdm.h"
 #include "wire/ktevent.h"
 
 #ifdef __cplusplus
@@ -80,6 +81,17 @@ int32_t EventQueue_Attach(EventQueue **q, int32_t kind, const char *path, uint8_
                           int32_t *receiver, const KTEV_QueueSettings *settings,
                           ERRLIB_ErrorStack *stack);
 int32_t EventQueue_Detach(EventQueue *q, int32_t receiver, ERRLIB_ErrorStack *stack);
+
+/* Attach to the queue of a service entity of the data model: its name (20),
+ * queue directory (41), kind (49) and, for the ring, size, retries and delay
+ * (44, 45, 46); the path is "<directory>/.<name>". The service is found by
+ * its name, or as the agent (agent link 22 = 0). */
+int32_t EventQueue_AttachService(EventQueue **q, const char *name, KTRNDM *model, int32_t *receiver,
+                                 ERRLIB_ErrorStack *stack);
+int32_t EventQueue_AttachAgent(EventQueue **q, KTRNDM *model, int32_t *receiver,
+                               ERRLIB_ErrorStack *stack);
+int32_t EventQueue_AttachFromEntity(EventQueue **q, KTRNDM *model, KTRNDM_Entity *service,
+                                    int32_t *receiver, ERRLIB_ErrorStack *stack);
 /* *sent is 0 first and the number sent at the end. */
 int32_t EventQueue_SendEvents(EventQueue *q, KTEV_Event *events, int32_t count, int32_t *sent,
                               int32_t timeout, ERRLIB_ErrorStack *stack);

@@ -18,6 +18,7 @@
 #include "admin/tests/support/ipcfix.h"
 #include "messages/oxtwl20i_ids.h"
 #include "runtime/mmflat.h"
+#include "wire/tests/support/dmsample.h"
 
 using tarnw_test::errorCount;
 using tarnw_test::hasRecord;
@@ -636,6 +637,104 @@ TEST_F(EventQueueTest, SharedMonitorSegment) {
   EXPECT_EQ(0, a[200]);
   EXPECT_EQ(0, SharedMonitor_Detach(again, 0));
   EXPECT_EQ(0, errorCount(s));
+}
+
+/* ----- attaching through the data model ----- */
+
+// A model whose services keep their queues in the test's directory: alpha
+// is the agent (a ring of 4096 bytes), beta a message queue that names ring
+// settings too, gamma has no queue directory.
+class ModelQueueTest : public EventQueueTest {
+ protected:
+  void SetUp() override {
+    EventQueueTest::SetUp();
+    const std::vector<dm_test::AttributeDef> defs = {
+        {0, "Type", "integer", 4},
+        {1, "AttributeId", "integer", 4},
+        {7, "TypeId", "integer", 4},
+        {8, "TypeName", "string", 32},
+        {11, "Attributes", "integerarray", 4},
+        {12, "PrimaryKey", "integerarray", 4},
+        {20, "ServiceName", "string", 32},
+        {22, "AgentLink", "integer", 4},
+        {41, "QueueDir", "string", 256},
+        {44, "QueueSize", "integer", 4},
+        {45, "QueueRetries", "integer", 4},
+        {46, "QueueDelay", "integer", 4},
+        {49, "QueueKind", "integer", 4},
+    };
+    std::string text = "[KtrnDM]\nDmVersion=1285\nNrOfBackups=3\n";
+    int n = 0;
+    for (const dm_test::AttributeDef &a : defs) text += dm_test::attributeSection(n++, a);
+    text +=
+        "[Entity_0]\nType=1\nTypeId=0\nTypeName=Attribute\nPrimaryKey=1\nPrimaryKey0=1\n"
+        "[Entity_1]\nType=1\nTypeId=2\nTypeName=Service\nPrimaryKey=1\nPrimaryKey0=20\n"
+        "Attributes=6\nAttributes0=22\nAttributes1=41\nAttributes2=44\nAttributes3=45\n"
+        "Attributes4=46\nAttributes5=49\n"
+        "[Service_0]\nType=2\nServiceName=alpha\nAgentLink=0\nQueueDir=" +
+        dir() +
+        "\nQueueSize=4096\nQueueRetries=2\nQueueDelay=7\n"
+        "[Service_1]\nType=2\nServiceName=beta\nAgentLink=1\nQueueDir=" +
+        dir() +
+        "\nQueueSize=4096\nQueueKind=1\n"
+        "[Service_2]\nType=2\nServiceName=gamma\nAgentLink=1\n";
+    ASSERT_TRUE(writeFile("model.dm", text));
+    ASSERT_EQ(0, KTRNDM_INI_Open(&model, path("model.dm").c_str(), s)) << tarnw_test::describe(s);
+  }
+  void TearDown() override {
+    KTRNDM_Destroy(model, nullptr);
+    EventQueueTest::TearDown();
+  }
+  KTRNDM *model = nullptr;
+};
+
+TEST_F(ModelQueueTest, ServiceAndAgentReachTheSameQueue) {
+  EventQueue *r = nullptr, *w = nullptr;
+  int32_t flag = 1;
+  ASSERT_EQ(0, EventQueue_AttachService(&r, "alpha", model, &flag, s)) << tarnw_test::describe(s);
+  EXPECT_EQ(0, access(path(".alpha").c_str(), F_OK));  // directory + "/." + name
+  EXPECT_EQ(4096, r->settings.size);
+  EXPECT_EQ(2, r->settings.retries);
+  EXPECT_EQ(7, r->settings.delay);
+  flag = 0;
+  ASSERT_EQ(0, EventQueue_AttachAgent(&w, model, &flag, s)) << tarnw_test::describe(s);
+  EXPECT_EQ(1, flag);
+  Batch b{30};
+  int32_t sent = 0, n = 0;
+  ASSERT_EQ(0, EventQueue_SendEvents(w, b.data(), 1, &sent, KTEV_WAIT_FOREVER, s));
+  Inbox in;
+  ASSERT_EQ(0, EventQueue_GetEvents(r, in.ev, 8, &n, 0, s));
+  EXPECT_EQ((std::vector<int32_t>{30}), in.ids(n));
+  EventQueue_Detach(w, 0, s);
+  EventQueue_Detach(r, 1, s);
+
+  // The message-queue kind keeps its own settings.
+  flag = 1;
+  ASSERT_EQ(0, EventQueue_AttachService(&r, "beta", model, &flag, s)) << tarnw_test::describe(s);
+  EXPECT_EQ(KTEV_QUEUE_MSG, r->kind);
+  EXPECT_EQ(512, r->settings.size);
+  EventQueue_Detach(r, 1, s);
+  EXPECT_EQ(0, errorCount(s));
+}
+
+TEST_F(ModelQueueTest, MissingServiceOrQueueDirectory) {
+  EventQueue *q = (EventQueue *)&model;
+  int32_t flag = 0;
+  EXPECT_EQ(1, EventQueue_AttachService(&q, "nobody", model, &flag, s));
+  EXPECT_EQ(nullptr, q);
+  EXPECT_TRUE(takeLast(s, common(KTEV_ERR_NO_SERVICE)));
+  clear();
+  EXPECT_EQ(1, EventQueue_AttachService(&q, "gamma", model, &flag, s));
+  EXPECT_TRUE(takeLast(s, common(KTEV_ERR_NO_SERVICE)));
+  EXPECT_GE(errorCount(s), 1);  // the model's reason beneath
+  clear();
+  EXPECT_EQ(1, EventQueue_AttachService(&q, "alpha", nullptr, &flag, s));
+  EXPECT_TRUE(takeOnly(s, common(KTEV_ERR_ARGUMENT)));
+  EXPECT_EQ(1, EventQueue_AttachAgent(&q, model, nullptr, s));
+  EXPECT_TRUE(takeOnly(s, common(KTEV_ERR_ARGUMENT)));
+  // A sender finds no receiver for the agent that never ran.
+  EXPECT_EQ(1, EventQueue_AttachAgent(&q, model, &flag, s));
+  EXPECT_TRUE(takeOnly(s, common(KTEV_ERR_NO_RECEIVER)));
 }
 
 }  // namespace
