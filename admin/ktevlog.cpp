@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "admin/ktevfil.h"
+#include "runtime/glib.h"
 #include "runtime/ktattrl.h"
 #include "runtime/mmflat.h"
 
@@ -615,19 +617,26 @@ int32_t appendOne(KTEVLOG *h, const KTEV_Event *event, ERRLIB_ErrorStack *stack)
 // ---------------------------------------------------------------------------
 // Filters.
 
+// A filter compiled once per call; null passes every event.
 struct Filter {
-  bool any = true;
+  EventFilter *tree = nullptr;
 };
 
-int32_t compileFilter(const char *text, Filter *f, ERRLIB_ErrorStack *stack, const char *in) {
-  f->any = true;
-  if (text == nullptr || *text == '\0') return 0;
-  return push(stack, KTEV_ERR_ARGUMENT, in);
+int32_t compileFilter(const char *text, Filter *f, ERRLIB_ErrorStack *stack, const char *) {
+  f->tree = nullptr;
+  return EventFilter_Create(text, &f->tree, stack) != 0 ? 1 : 0;
 }
 
-bool passes(const Filter &f, const KTEV_Event *) { return f.any; }
+// An event whose evaluation fails does not pass.
+bool passes(const Filter &f, const KTEV_Event *e) {
+  int32_t pass = 0;
+  return EventFilter_Eval(e, f.tree, &pass, nullptr) == 0 && pass == 1;
+}
 
-void dropFilter(Filter *) {}
+void dropFilter(Filter *f) {
+  EventFilter_Destroy(f->tree, nullptr);
+  f->tree = nullptr;
+}
 
 // Collects events into a growing array, then hands it out cut to the
 // number kept.
@@ -1021,4 +1030,192 @@ int32_t KTEVLOG_Cursor_MoveBackward(KTEVLOG_Cursor *cursor, int32_t *n, const ch
 
 int32_t KTEVLOG_FreeEvents(void *, KTEV_Event *events, int32_t n) {
   return freeEventArray(events, n);
+}
+
+// ---------------------------------------------------------------------------
+// Export.
+
+namespace {
+
+const char *const kExportOpen = "KTEVLOG_Export_Open";
+const int32_t kValueSize = 64;  // a formatted number or time
+
+// A name for a number through a lookup, else the number in decimal.
+std::string nameOf(const KTEVLOG_Lookup &lookup, int32_t number) {
+  if (lookup.function != nullptr) {
+    const char *name = lookup.function(number, lookup.context);
+    if (name != nullptr) return name;
+  }
+  char digits[kValueSize];
+  GLIB_snprintf(digits, sizeof digits, "%ld", (long)number);
+  return digits;
+}
+
+std::string timeText(time_t t) {
+  char text[kValueSize];
+  return GLIB_ctime(t, text, sizeof text);
+}
+
+// An attribute's value by its type; types without a written form give "".
+std::string KTEVLOG_Export_PrintValue(KTRN_KeyVal *entry) {
+  char text[kValueSize];
+  switch (KTRN_KeyVal_GetType(entry)) {
+    case KTRN_TYPE_INTEGER:
+      GLIB_snprintf(text, sizeof text, "%ld", (long)KTRN_KeyVal_GetInteger(entry));
+      return text;
+    case KTRN_TYPE_STRING: return KTRN_KeyVal_GetString(entry);
+    case KTRN_TYPE_DOUBLE:
+      GLIB_snprintf(text, sizeof text, "%e", KTRN_KeyVal_GetDouble(entry));
+      return text;
+    case KTRN_TYPE_BOOLEAN:
+      GLIB_snprintf(text, sizeof text, "%d", KTRN_KeyVal_GetBoolean(entry) != 0 ? 1 : 0);
+      return text;
+    case KTRN_TYPE_INTEGER2: return timeText((time_t)KTRN_KeyVal_GetInteger(entry));
+    default: return "";
+  }
+}
+
+// Text for an XML attribute value or content: & < > and " as references.
+std::string xmlEscaped(const std::string &s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += ch;
+    }
+  }
+  return out;
+}
+
+void put(KTEVLOG_Export *exp, const std::string &s) { fwrite(s.data(), 1, s.size(), exp->file); }
+
+std::string xmlAttribute(const char *name, const std::string &value) {
+  return std::string(name) + "=\"" + xmlEscaped(value) + "\"";
+}
+
+int32_t XML_Open(KTEVLOG_Export *exp, const char *userName, const char *hostName,
+                 int32_t multiService, int32_t timeSaved, ERRLIB_ErrorStack *) {
+  put(exp, "<?xml version=\"1.0\"?>\n\n");
+  if (exp->form == KTEVLOG_EXPORT_XML_DOCTYPE)
+    put(exp, "<!DOCTYPE eventtrace SYSTEM \"EventTrace.dtd\">\n\n");
+  put(exp, "<eventtrace>\n");
+  std::string creator = std::string(userName != nullptr ? userName : "") + "@" +
+                        (hostName != nullptr ? hostName : "");
+  put(exp, "<header " + xmlAttribute("created_by", creator) + " " +
+               xmlAttribute("multi_service", multiService != 0 ? "Yes" : "No") + " " +
+               xmlAttribute("time_saved", timeText(timeSaved)) +
+               ">Tarnfield Event Trace</header>\n");
+  return 0;
+}
+
+int32_t XML_Write(KTEVLOG_Export *exp, const KTEV_Event *event) {
+  std::string line = "<event " + xmlAttribute("id", nameOf(exp->eventNames, event->id));
+  if (event->source != nullptr) line += " " + xmlAttribute("source", event->source);
+  line += " " + xmlAttribute("time", timeText(event->time));
+  KTRN_AttrList *list = event->attributes;
+  KTRN_KeyVal *e = list != nullptr && list->count > 0 ? KTRN_AttrList_GetFirst(list) : nullptr;
+  if (e == nullptr) {
+    put(exp, line + "/>\n");
+    return 0;
+  }
+  put(exp, line + ">\n");
+  for (bool first = true; e != nullptr; e = KTRN_AttrList_GetNext(list, e), first = false) {
+    put(exp, std::string(first ? "" : " ") + "<attrib " +
+                 xmlAttribute("id", nameOf(exp->attributeNames, KTRN_KeyVal_GetKey(e))) + " " +
+                 xmlAttribute("value", KTEVLOG_Export_PrintValue(e)) + "/>\n");
+  }
+  put(exp, "</event>\n");
+  return 0;
+}
+
+int32_t XML_Close(KTEVLOG_Export *exp, ERRLIB_ErrorStack *) {
+  if (exp->closed == 0) put(exp, "</eventtrace>\n");
+  exp->closed = 1;
+  return 0;
+}
+
+int32_t TXT_Open(KTEVLOG_Export *exp, const char *, const char *, int32_t, int32_t,
+                 ERRLIB_ErrorStack *) {
+  put(exp, "Event Id,Time,Attributes\n");
+  return 0;
+}
+
+int32_t TXT_Write(KTEVLOG_Export *exp, const KTEV_Event *event) {
+  std::string line = nameOf(exp->eventNames, event->id) + ", " + timeText(event->time) + ", ";
+  KTRN_AttrList *list = event->attributes;
+  KTRN_KeyVal *e = list != nullptr && list->count > 0 ? KTRN_AttrList_GetFirst(list) : nullptr;
+  for (bool first = true; e != nullptr; e = KTRN_AttrList_GetNext(list, e), first = false) {
+    line += std::string(first ? "" : " ") + nameOf(exp->attributeNames, KTRN_KeyVal_GetKey(e)) +
+            "=\"" + KTEVLOG_Export_PrintValue(e) + "\"";
+  }
+  put(exp, line + "\n");
+  return 0;
+}
+
+int32_t TXT_Close(KTEVLOG_Export *exp, ERRLIB_ErrorStack *) {
+  exp->closed = 1;
+  return 0;
+}
+
+}  // namespace
+
+const KTEVLOG_ExportOps xml_vtable = {XML_Open, XML_Write, XML_Close};
+const KTEVLOG_ExportOps txt_vtable = {TXT_Open, TXT_Write, TXT_Close};
+
+int32_t KTEVLOG_Export_Open(KTEVLOG_Export **exp, const char *path, int32_t form,
+                            const KTEVLOG_Lookup *eventNames, const KTEVLOG_Lookup *attributeNames,
+                            const KTEVLOG_ServiceId *serviceId, void *, int32_t multiService,
+                            int32_t timeSaved, ERRLIB_ErrorStack *stack) {
+  if (exp == nullptr || path == nullptr) return push(stack, KTEV_ERR_ARGUMENT, kExportOpen);
+  *exp = nullptr;
+  KTEVLOG_Export *x = (KTEVLOG_Export *)MMFLAT_NewClear(sizeof(KTEVLOG_Export), MM_AT(stack));
+  if (x == nullptr) return push(stack, KTEV_ERR_MEMORY, kExportOpen);
+  x->form = form;
+  x->ops =
+      form == KTEVLOG_EXPORT_XML || form == KTEVLOG_EXPORT_XML_DOCTYPE ? &xml_vtable : &txt_vtable;
+  if (eventNames != nullptr) x->eventNames = *eventNames;
+  if (attributeNames != nullptr) x->attributeNames = *attributeNames;
+  x->file = fopen(path, "w+");
+  if (x->file == nullptr) {
+    pushOs(stack, errno, "fopen", kExportOpen);
+    MMFLAT_Free(x, MM_AT(stack));
+    return push(stack, KTEV_ERR_EXPORT_OPEN, kExportOpen);
+  }
+  int32_t rc = x->ops->open(x, serviceId != nullptr ? serviceId->userName : nullptr,
+                            serviceId != nullptr ? serviceId->hostName : nullptr, multiService,
+                            timeSaved, stack);
+  if (rc != 0) {
+    fclose(x->file);
+    MMFLAT_Free(x, MM_AT(stack));
+    return rc;
+  }
+  *exp = x;
+  return 0;
+}
+
+int32_t KTEVLOG_Export_Write(KTEVLOG_Export *exp, const KTEV_Event *events, int32_t n,
+                             int32_t backward) {
+  if (exp == nullptr || (n > 0 && events == nullptr)) return 1;
+  for (int32_t i = 0; i < n; i++) {
+    int32_t rc = exp->ops->write(exp, backward != 0 ? events - i : events + i);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+int32_t KTEVLOG_Export_Close(KTEVLOG_Export *exp, ERRLIB_ErrorStack *stack) {
+  const char *in = "KTEVLOG_Export_Close";
+  if (exp == nullptr) return push(stack, KTEV_ERR_ARGUMENT, in);
+  int32_t rc = exp->ops->close(exp, stack);
+  if (fclose(exp->file) != 0 && rc == 0) {
+    pushOs(stack, errno, "fclose", in);
+    rc = ERRLIB_Push(stack, SEV_ERROR, MOD_COMMON, KTEV_ERR_EXPORT_CLOSE, "fclose", in, __LINE__,
+                     nullptr);
+  }
+  MMFLAT_Free(exp, MM_AT(stack));
+  return rc;
 }

@@ -29,6 +29,7 @@
 #define TARNW_ADMIN_KTEVLOG_H
 
 #include <stdint.h>
+#include <stdio.h>
 #include <time.h>
 
 #include "messages/oxtwl20i_ids.h"
@@ -123,9 +124,11 @@ int32_t KTEVLOG_GetMultiServiceSetting(KTEVLOG *handle, int32_t *flag, ERRLIB_Er
 int32_t KTEVLOG_GetServiceId(KTEVLOG *handle, KTEVLOG_ServiceId *serviceId,
                              ERRLIB_ErrorStack *stack);
 
-/* Up to *n of the newest events, newest first, that the filter passes (null
- * or "" passes all); *n comes back as the number returned, *events as a new
- * array of exactly that many (null for none). */
+/* Up to *n of the newest events, newest first, that the filter passes (a
+ * filter text of admin/ktevfil.h, compiled once per call; null or "" passes
+ * all; an event whose evaluation fails does not pass). *n comes back as the
+ * number returned, *events as a new array of exactly that many (null for
+ * none). */
 int32_t KTEVLOG_GetLast(KTEVLOG *handle, KTEV_Event **events, int32_t *n, const char *filter,
                         ERRLIB_ErrorStack *stack);
 
@@ -148,6 +151,62 @@ int32_t KTEVLOG_Cursor_MoveBackward(KTEVLOG_Cursor *cursor, int32_t *n, const ch
 
 /* Frees each event's source and attribute list, then the array. */
 int32_t KTEVLOG_FreeEvents(void *ignored, KTEV_Event *events, int32_t n);
+
+/* ---------------------------------------------------------------------------
+ * Export: an array of events written to a file as an XML document (form 1,
+ * or 2 with a document-type reference to "EventTrace.dtd") or as
+ * comma-separated text (any other form). Event ids and attribute keys are
+ * written as the text a lookup gives for them, or as decimal numbers. In the
+ * XML forms the characters & < > and " of names and values are written as
+ * entity references; the text form writes them unchanged. Times are local
+ * time in the C library's ctime form. */
+
+enum { KTEVLOG_EXPORT_XML = 1, KTEVLOG_EXPORT_XML_DOCTYPE = 2, KTEVLOG_EXPORT_TEXT = 3 };
+
+/* A name for a number, or null when it has none. */
+typedef const char *(*KTEVLOG_LookupFunction)(int32_t number, void *context);
+typedef struct KTEVLOG_Lookup {
+  void *context;
+  KTEVLOG_LookupFunction function;
+} KTEVLOG_Lookup;
+
+struct KTEVLOG_Export;
+
+/* The operations of a form: the document head, one event, the document end. */
+typedef struct KTEVLOG_ExportOps {
+  int32_t (*open)(struct KTEVLOG_Export *exp, const char *userName, const char *hostName,
+                  int32_t multiService, int32_t timeSaved, ERRLIB_ErrorStack *stack);
+  int32_t (*write)(struct KTEVLOG_Export *exp, const KTEV_Event *event);
+  int32_t (*close)(struct KTEVLOG_Export *exp, ERRLIB_ErrorStack *stack);
+} KTEVLOG_ExportOps;
+
+extern const KTEVLOG_ExportOps xml_vtable;
+extern const KTEVLOG_ExportOps txt_vtable;
+
+typedef struct KTEVLOG_Export {
+  int32_t form;
+  FILE *file;
+  int32_t closed; /* 1 once the document end is written */
+  const KTEVLOG_ExportOps *ops;
+  KTEVLOG_Lookup eventNames; /* function null: none */
+  KTEVLOG_Lookup attributeNames;
+} KTEVLOG_Export;
+
+/* Creates the file ("w+", truncating) and writes the document head. On
+ * failure *exp is null: 86 after the system error when the file cannot be
+ * opened. `unused` is not looked at. */
+int32_t KTEVLOG_Export_Open(KTEVLOG_Export **exp, const char *path, int32_t form,
+                            const KTEVLOG_Lookup *eventNames, const KTEVLOG_Lookup *attributeNames,
+                            const KTEVLOG_ServiceId *serviceId, void *unused, int32_t multiService,
+                            int32_t timeSaved, ERRLIB_ErrorStack *stack);
+/* Writes n events: events[0] .. events[n-1], or with backward set events[0],
+ * events[-1] .. events[-(n-1)] (pass the last element of an array to write it
+ * newest first). Write errors of the stream are not looked at. */
+int32_t KTEVLOG_Export_Write(KTEVLOG_Export *exp, const KTEV_Event *events, int32_t n,
+                             int32_t backward);
+/* Writes the document end, closes the file (87 after the system error when
+ * that fails) and frees the handle. */
+int32_t KTEVLOG_Export_Close(KTEVLOG_Export *exp, ERRLIB_ErrorStack *stack);
 
 #ifdef __cplusplus
 }

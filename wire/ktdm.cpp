@@ -62,8 +62,8 @@ class PrivateStack {
     if (stack_ == nullptr) return;
     for (int32_t i = 0; to != nullptr && i < stack_->count; i++) {
       const ERRLIB_Error *r = stack_->records[i];
-      ERRLIB_ErrorStack_AddError(to, r->severity, r->id, r->origin, r->description,
-                                 r->fromFunction, r->inFunction, r->line, r->params);
+      ERRLIB_ErrorStack_AddError(to, r->severity, r->id, r->origin, r->description, r->fromFunction,
+                                 r->inFunction, r->line, r->params);
     }
     clear();
   }
@@ -214,8 +214,7 @@ int32_t Internal_Entity_AttributeCreate(KTRNDM_Entity *entity, int32_t *notHandl
   return 0;
 }
 
-int32_t Internal_Entity_AttributeDestroy(KTRNDM_Entity *entity, int32_t *,
-                                         ERRLIB_ErrorStack *) {
+int32_t Internal_Entity_AttributeDestroy(KTRNDM_Entity *entity, int32_t *, ERRLIB_ErrorStack *) {
   freeAttributeCopy((AttributeCopy *)entity->privateData);
   entity->privateData = nullptr;
   return 0;
@@ -246,8 +245,8 @@ int32_t Internal_Entity_AttributeSetAttributeVal(KTRNDM_Entity *entity, KTRN_Key
     return takeId(&c->idEntry, &c->id, KTRNDM_ATTR_ID, intOf(entry), in, stack);
   if (KTRN_KeyVal_GetKey(entry) == KTRNDM_ATTR_NAME)
     return takeName(
-        c, KTRN_KeyVal_GetType(entry) == KTRN_TYPE_STRING ? KTRN_KeyVal_GetString(entry) : "",
-        in, stack);
+        c, KTRN_KeyVal_GetType(entry) == KTRN_TYPE_STRING ? KTRN_KeyVal_GetString(entry) : "", in,
+        stack);
   return 0;
 }
 
@@ -274,8 +273,8 @@ int32_t Internal_Entity_EntityCreate(KTRNDM_Entity *entity, int32_t *notHandled,
   TypeCopy *c = (TypeCopy *)MMFLAT_NewClear(sizeof(TypeCopy), MM_AT(stack));
   if (c == nullptr) return DM_FAIL(stack, KTRNDM_ERR_MEMORY, in);
   KTRN_KeyVal *id = KTRN_AttrList_Find(entity->attributes, KTRNDM_ATTR_TYPE_ID);
-  if (takeId(&c->idEntry, &c->id, KTRNDM_ATTR_TYPE_ID, id != nullptr ? intOf(id) : 0, in,
-             stack) != 0) {
+  if (takeId(&c->idEntry, &c->id, KTRNDM_ATTR_TYPE_ID, id != nullptr ? intOf(id) : 0, in, stack) !=
+      0) {
     MMFLAT_Free(c, MM_AT(stack));
     return 1;
   }
@@ -305,8 +304,8 @@ int32_t Internal_Entity_EntityGetAttributeVal(KTRNDM_Entity *entity, int32_t id,
   return 0;
 }
 
-int32_t Internal_Entity_EntitySetAttributeVal(KTRNDM_Entity *entity, KTRN_KeyVal *entry,
-                                              int32_t *, ERRLIB_ErrorStack *stack) {
+int32_t Internal_Entity_EntitySetAttributeVal(KTRNDM_Entity *entity, KTRN_KeyVal *entry, int32_t *,
+                                              ERRLIB_ErrorStack *stack) {
   TypeCopy *c = (TypeCopy *)entity->privateData;
   if (c == nullptr || KTRN_KeyVal_GetKey(entry) != KTRNDM_ATTR_TYPE_ID) return 0;
   return takeId(&c->idEntry, &c->id, KTRNDM_ATTR_TYPE_ID, intOf(entry), __func__, stack);
@@ -332,10 +331,10 @@ const KTRNDM_EntityOps kAttributeOps = {
     Internal_Entity_AttributeCreate, Internal_Entity_AttributeDestroy,
     Internal_Entity_AttributeGetAttributeVal, Internal_Entity_AttributeSetAttributeVal,
     Internal_Entity_AttributeCmpAttributeVal};
-const KTRNDM_EntityOps kTypeOps = {
-    Internal_Entity_EntityCreate, Internal_Entity_EntityDestroy,
-    Internal_Entity_EntityGetAttributeVal, Internal_Entity_EntitySetAttributeVal,
-    Internal_Entity_EntityCmpAttributeVal};
+const KTRNDM_EntityOps kTypeOps = {Internal_Entity_EntityCreate, Internal_Entity_EntityDestroy,
+                                   Internal_Entity_EntityGetAttributeVal,
+                                   Internal_Entity_EntitySetAttributeVal,
+                                   Internal_Entity_EntityCmpAttributeVal};
 
 // Builds an entity from a copy of the list; its create operation may refuse.
 int32_t Internal_Entity_Create(KTRN_AttrList *list, const KTRNDM_EntityOps *ops,
@@ -479,8 +478,8 @@ int32_t addBuiltIns(KTRNDM *m, ERRLIB_ErrorStack *stack) {
   } builtIns[] = {{KTRNDM_TYPE_TYPE, &kTypeOps}, {KTRNDM_TYPE_ATTRIBUTE, &kAttributeOps}};
   for (const auto &b : builtIns) {
     KTRN_AttrList *l = newList();
-    if (l == nullptr || KTRN_AttrList_AddInteger(&l, KTRNDM_ATTR_ENTITY_TYPE, KTRNDM_TYPE_TYPE) ==
-                            nullptr ||
+    if (l == nullptr ||
+        KTRN_AttrList_AddInteger(&l, KTRNDM_ATTR_ENTITY_TYPE, KTRNDM_TYPE_TYPE) == nullptr ||
         KTRN_AttrList_AddInteger(&l, KTRNDM_ATTR_TYPE_ID, b.typeId) == nullptr) {
       KTRN_AttrList_Destroy(l);
       return DM_FAIL(stack, KTRNDM_ERR_MEMORY, in);
@@ -557,8 +556,7 @@ int32_t KTRNDM_CopyConstruct(KTRNDM **model, KTRNDM *source, ERRLIB_ErrorStack *
   int32_t rc = 0;
   for (Map *map : {source->attributeDefs, source->typeDefs})
     for (MList_Node *n = Map_First(map); n != nullptr; n = Map_Next(map, n))
-      if (KTRNDM_AddEntity(m, ((KTRNDM_Entity *)n->value)->attributes, nullptr, stack) != 0)
-        rc = 1;
+      if (KTRNDM_AddEntity(m, ((KTRNDM_Entity *)n->value)->attributes, nullptr, stack) != 0) rc = 1;
   for (uint32_t i = 0; i < source->count; i++)
     if (KTRNDM_AddEntity(m, source->instances[i]->attributes, nullptr, stack) != 0) rc = 1;
   *model = m;
@@ -566,8 +564,7 @@ int32_t KTRNDM_CopyConstruct(KTRNDM **model, KTRNDM *source, ERRLIB_ErrorStack *
 }
 
 int32_t KTRNDM_GetVersion(KTRNDM *model, int32_t *version, ERRLIB_ErrorStack *stack) {
-  if (model == nullptr || version == nullptr)
-    return DM_FAIL(stack, KTRNDM_ERR_ARGUMENT, __func__);
+  if (model == nullptr || version == nullptr) return DM_FAIL(stack, KTRNDM_ERR_ARGUMENT, __func__);
   *version = model->dmVersion;
   return 0;
 }
@@ -579,8 +576,7 @@ int32_t KTRNDM_GetNrBackups(KTRNDM *model, int32_t *count, ERRLIB_ErrorStack *st
 }
 
 int32_t KTRNDM_GetTimestamp(KTRNDM *model, uint32_t *seconds, ERRLIB_ErrorStack *stack) {
-  if (model == nullptr || seconds == nullptr)
-    return DM_FAIL(stack, KTRNDM_ERR_ARGUMENT, __func__);
+  if (model == nullptr || seconds == nullptr) return DM_FAIL(stack, KTRNDM_ERR_ARGUMENT, __func__);
   *seconds = model->lastModified;
   return 0;
 }
@@ -628,9 +624,8 @@ int32_t KTRNDM_DeleteEntity(KTRNDM *model, KTRNDM_Entity *entity, ERRLIB_ErrorSt
 // ---------------------------------------------------------------------------
 // Searching.
 
-int32_t KTRNDM_FindFirstEntity(KTRNDM *model, int32_t type, KTRN_AttrList *keys,
-                               int32_t *position, KTRNDM_Entity **entity,
-                               ERRLIB_ErrorStack *stack) {
+int32_t KTRNDM_FindFirstEntity(KTRNDM *model, int32_t type, KTRN_AttrList *keys, int32_t *position,
+                               KTRNDM_Entity **entity, ERRLIB_ErrorStack *stack) {
   const char *in = "Internal_Entity_MapIterator";
   if (entity != nullptr) *entity = nullptr;
   if (model == nullptr || entity == nullptr) return DM_FAIL(stack, KTRNDM_ERR_ARGUMENT, __func__);
@@ -661,9 +656,8 @@ int32_t KTRNDM_FindFirstEntity(KTRNDM *model, int32_t type, KTRN_AttrList *keys,
   return 0;
 }
 
-int32_t KTRNDM_FindNextEntity(KTRNDM *model, int32_t type, KTRN_AttrList *keys,
-                              int32_t *position, KTRNDM_Entity **entity,
-                              ERRLIB_ErrorStack *stack) {
+int32_t KTRNDM_FindNextEntity(KTRNDM *model, int32_t type, KTRN_AttrList *keys, int32_t *position,
+                              KTRNDM_Entity **entity, ERRLIB_ErrorStack *stack) {
   if (entity != nullptr) *entity = nullptr;
   if (model == nullptr || entity == nullptr) return DM_FAIL(stack, KTRNDM_ERR_ARGUMENT, __func__);
   if (position == nullptr) return DM_FAIL(stack, KTRNDM_ERR_ARGUMENT, __func__);
@@ -754,8 +748,7 @@ int32_t KTRNDM_Entity_GetAttributes(KTRNDM_Entity *entity, KTRN_AttrList **list)
 int32_t KTRNDM_Entity_FindFirstKeyValue(KTRNDM_Entity *entity, int32_t id, KTRN_KeyVal **entry,
                                         ERRLIB_ErrorStack *stack) {
   if (entry != nullptr) *entry = nullptr;
-  if (entity == nullptr || entry == nullptr)
-    return DM_FAIL(stack, KTRNDM_ERR_ARGUMENT, __func__);
+  if (entity == nullptr || entry == nullptr) return DM_FAIL(stack, KTRNDM_ERR_ARGUMENT, __func__);
   if (valueOf(entity, id, entry, stack) != 0) return 1;
   if (*entry == nullptr) return DM_FAIL(stack, KTRNDM_ERR_ABSENT, __func__);
   return 0;
@@ -929,13 +922,13 @@ int32_t KTRNDM_Entity_AddKeyValue(KTRNDM *model, KTRNDM_Entity *entity, KTRN_Key
   KTRN_AttrList_Destroy(search);
   if (rc != 0 || def == nullptr) return DM_FAIL(stack, KTRNDM_ERR_ABSENT, in);
   KTRN_KeyVal *multiplicity = nullptr;
-  if (valueOf(def, KTRNDM_ATTR_MULTIPLICITY, &multiplicity, stack) != 0 ||
-      multiplicity == nullptr)
+  if (valueOf(def, KTRNDM_ATTR_MULTIPLICITY, &multiplicity, stack) != 0 || multiplicity == nullptr)
     return DM_FAIL(stack, KTRNDM_ERR_NO_MULTIPLICITY, in);
   if (!isMulti(multiplicity)) return DM_FAIL(stack, KTRNDM_ERR_SINGLE_VALUED, in);
   KTRN_KeyVal *last = first;
   for (KTRN_KeyVal *n = KTRN_AttrList_GetNext(entity->attributes, last);
-       n != nullptr && KTRN_KeyVal_GetKey(n) == key; n = KTRN_AttrList_GetNext(entity->attributes, n))
+       n != nullptr && KTRN_KeyVal_GetKey(n) == key;
+       n = KTRN_AttrList_GetNext(entity->attributes, n))
     last = n;
   if (KTRN_AttrList_InsertKeyVal(&entity->attributes, last, entry) == nullptr)
     return DM_FAIL(stack, KTRNDM_ERR_MEMORY, in);
@@ -1104,15 +1097,14 @@ struct NamedCode {
   const char *multiplicity;
 };
 
-const NamedCode kValueTypes[] = {
-    {"string", KTRN_TYPE_STRING, KTRNDM_SINGLE_VALUED},
-    {"integer", KTRN_TYPE_INTEGER, KTRNDM_SINGLE_VALUED},
-    {"boolean", KTRN_TYPE_BOOLEAN, KTRNDM_SINGLE_VALUED},
-    {"stringarray", KTRN_TYPE_STRING, KTRNDM_MULTI_VALUED},
-    {"integerarray", KTRN_TYPE_INTEGER, KTRNDM_MULTI_VALUED}};
+const NamedCode kValueTypes[] = {{"string", KTRN_TYPE_STRING, KTRNDM_SINGLE_VALUED},
+                                 {"integer", KTRN_TYPE_INTEGER, KTRNDM_SINGLE_VALUED},
+                                 {"boolean", KTRN_TYPE_BOOLEAN, KTRNDM_SINGLE_VALUED},
+                                 {"stringarray", KTRN_TYPE_STRING, KTRNDM_MULTI_VALUED},
+                                 {"integerarray", KTRN_TYPE_INTEGER, KTRNDM_MULTI_VALUED}};
 
-const char *const kValidationTypes[] = {"none",     "range",     "listofvalues",
-                                        "bitmask",  "uppercase", "internal"};
+const char *const kValidationTypes[] = {"none",    "range",     "listofvalues",
+                                        "bitmask", "uppercase", "internal"};
 enum { kValidationTypeCount = 6 };
 
 enum {
@@ -1204,7 +1196,6 @@ struct Header {
   uint32_t lastModified = 0;
   int32_t backups = KTRNDM_DEFAULT_BACKUPS;
 };
-
 
 int32_t readHeader(IniReader &r, Header *h, const char *in, ERRLIB_ErrorStack *stack) {
   if (!r.number(kHeader, "DmVersion", RSC_TYPE_UINT32, &h->version, nullptr))
@@ -1321,8 +1312,10 @@ int32_t readAttributeSection(KTRNDM *m, IniReader &r, int32_t n, bool *found,
     if (GLIB_stricmp(*valueType, c.name) == 0) vt = &c;
   int32_t validationCode = findCode(*validation, kValidationTypes, kValidationTypeCount);
   if (vt == nullptr || validationCode < 0) return DM_FAIL(stack, KTRNDM_ERR_FORMAT, in);
-  if ((hasGroup && KTRN_AttrList_AddString(&l.list, KTRNDM_ATTR_DISPLAY_GROUP, *group) == nullptr) ||
-      KTRN_AttrList_AddInteger(&l.list, KTRNDM_ATTR_ENTITY_TYPE, KTRNDM_TYPE_ATTRIBUTE) == nullptr ||
+  if ((hasGroup &&
+       KTRN_AttrList_AddString(&l.list, KTRNDM_ATTR_DISPLAY_GROUP, *group) == nullptr) ||
+      KTRN_AttrList_AddInteger(&l.list, KTRNDM_ATTR_ENTITY_TYPE, KTRNDM_TYPE_ATTRIBUTE) ==
+          nullptr ||
       KTRN_AttrList_AddInteger(&l.list, KTRNDM_ATTR_ID, (int32_t)id) == nullptr ||
       KTRN_AttrList_AddString(&l.list, KTRNDM_ATTR_NAME, *name) == nullptr ||
       KTRN_AttrList_AddInteger(&l.list, KTRNDM_ATTR_VALUE_TYPE, vt->code) == nullptr ||
@@ -1351,9 +1344,8 @@ bool readValue(IniReader &r, const char *section, const char *key, int32_t id, i
       DM_FAIL(stack, KTRNDM_ERR_VALUE, in);
       return false;
     }
-    KTRN_KeyVal *added = valueType == KTRN_TYPE_BOOLEAN
-                             ? KTRN_AttrList_AddBoolean(list, id, v != 0)
-                             : KTRN_AttrList_AddInteger(list, id, v);
+    KTRN_KeyVal *added = valueType == KTRN_TYPE_BOOLEAN ? KTRN_AttrList_AddBoolean(list, id, v != 0)
+                                                        : KTRN_AttrList_AddInteger(list, id, v);
     if (added == nullptr) DM_FAIL(stack, KTRNDM_ERR_MEMORY, in);
     return added != nullptr;
   }
@@ -1522,8 +1514,7 @@ int32_t KTRNDM_INI_LoadDmStatic(KTRNDM **model, RSC_Handle *ini, ERRLIB_ErrorSta
   KTRNDM *m = nullptr;
   if (KTRNDM_Create(&m, stack) != 0) return 1;
   *model = m;
-  if (addBuiltIns(m, stack) != 0 || readAttributes(m, r, stack) != 0 ||
-      readTypes(m, r, stack) != 0)
+  if (addBuiltIns(m, stack) != 0 || readAttributes(m, r, stack) != 0 || readTypes(m, r, stack) != 0)
     return 1;
   return 0;
 }
@@ -1757,7 +1748,8 @@ void writeEntityLines(Writer &w, KTRNDM *m, KTRNDM_Entity *e, const char *in,
     int32_t key = KTRN_KeyVal_GetKey(v);
     KTRNDM_Entity *def = mapValue(m->attributeDefs, key);
     KTRN_KeyVal *name = def != nullptr ? defValue(def, KTRNDM_ATTR_NAME, stack) : nullptr;
-    KTRN_KeyVal *valueType = def != nullptr ? defValue(def, KTRNDM_ATTR_VALUE_TYPE, stack) : nullptr;
+    KTRN_KeyVal *valueType =
+        def != nullptr ? defValue(def, KTRNDM_ATTR_VALUE_TYPE, stack) : nullptr;
     KTRN_KeyVal *multiplicity =
         def != nullptr ? defValue(def, KTRNDM_ATTR_MULTIPLICITY, stack) : nullptr;
     if (name == nullptr || valueType == nullptr || multiplicity == nullptr ||

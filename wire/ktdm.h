@@ -131,12 +131,10 @@ int32_t KTRNDM_DeleteEntity(KTRNDM *model, KTRNDM_Entity *entity, ERRLIB_ErrorSt
 
 /* Searching: keys null for any entity of the type; a null out entity (and
  * success) when none matches. */
-int32_t KTRNDM_FindFirstEntity(KTRNDM *model, int32_t type, KTRN_AttrList *keys,
-                               int32_t *position, KTRNDM_Entity **entity,
-                               ERRLIB_ErrorStack *stack);
-int32_t KTRNDM_FindNextEntity(KTRNDM *model, int32_t type, KTRN_AttrList *keys,
-                              int32_t *position, KTRNDM_Entity **entity,
-                              ERRLIB_ErrorStack *stack);
+int32_t KTRNDM_FindFirstEntity(KTRNDM *model, int32_t type, KTRN_AttrList *keys, int32_t *position,
+                               KTRNDM_Entity **entity, ERRLIB_ErrorStack *stack);
+int32_t KTRNDM_FindNextEntity(KTRNDM *model, int32_t type, KTRN_AttrList *keys, int32_t *position,
+                              KTRNDM_Entity **entity, ERRLIB_ErrorStack *stack);
 int32_t KTRNDM_GetFirstEntity(KTRNDM *model, int32_t type, int32_t *position,
                               KTRNDM_Entity **entity, ERRLIB_ErrorStack *stack);
 int32_t KTRNDM_GetNextEntity(KTRNDM *model, int32_t type, int32_t *position, KTRNDM_Entity **entity,

@@ -12,6 +12,7 @@
 
 #include "runtime/ktattrl.h"
 #include "runtime/mmflat.h"
+#include "runtime/mmflat_test.h"
 #include "runtime/modids.h"
 #include "runtime/tests/support/errcheck.h"
 
@@ -231,6 +232,16 @@ TEST_F(EventLogTest, CreateFlagNeedsBothNamesAndOpenFailuresFailCreation) {
   EXPECT_EQ(KTEVLOG_GetNrEvents(h, &n, s), 1);
   EXPECT_TRUE(tarnw_test::takeOnly(s, Want().origin(MOD_COMMON).id(82)));
 
+  // Creating fails where the directory is missing: each system call is
+  // named, then 83.
+  KTEVLOG_ServiceId both = {(char *)"u", (char *)"h"};
+  EXPECT_EQ(KTEVLOG_Create(&h, path("no/x.log").c_str(), &both, 0, 1, kSmall, 1, s), 1);
+  EXPECT_TRUE(tarnw_test::recordsAre(
+      s, {Want().origin(MOD_OS).id(ENOENT).from("open"),
+          Want().origin(MOD_OS).id(ENOENT).from("creat").in("KTEVLOG_LoadEvents"),
+          Want().origin(MOD_COMMON).id(83)}));
+  clear();
+
   // A missing file with the create flag and a size is created.
   KTEVLOG *c = create("new.log", kSmall);
   ASSERT_NE(c, nullptr);
@@ -329,6 +340,43 @@ TEST_F(EventLogTest, EventsComeBackWithSourceTimeAndAttributes) {
   EXPECT_EQ(areaLE(f, L, R + 0, 4), 0u);  // the second's previous offset
 }
 
+TEST_F(EventLogTest, MemoryShortageOnReadingLosesNothing) {
+  KTEVLOG *h = create("mem.log", 4096);
+  ASSERT_NE(h, nullptr);
+  for (int32_t id = 1; id <= 70; id++) {
+    Ev e(id, "src", id);
+    e.addInt(1005, id);
+    ASSERT_EQ(add(h, e), 0);
+  }
+  KTEVLOG_Cursor *c = cursor(h);
+  bool reachedEnd = false;
+  for (int pass = 0; pass < 400 && !reachedEnd; pass++) {
+    SCOPED_TRACE(pass);
+    MMFLAT_Test_FailNext(1, pass);
+    KTEV_Event *events = (KTEV_Event *)(uintptr_t)1;
+    int32_t n = 100;
+    int32_t rc = KTEVLOG_Cursor_FetchNext(c, &events, &n, "${1005} > 0", s);
+    reachedEnd = MMFLAT_Test_Pending() > 0;
+    MMFLAT_Test_FailNext(0, 0);
+    if (reachedEnd || rc == 0) {
+      // Cutting the array to size may fail and keep it larger.
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(n, 70);
+      KTEVLOG_FreeEvents(nullptr, events, n);
+    } else {
+      EXPECT_EQ(rc, 1);
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(events, nullptr);
+      EXPECT_EQ(h->state, KTEVLOG_STATE_OPEN);
+    }
+    clear();
+    ASSERT_EQ(KTEVLOG_Cursor_Close(c, s), 0);
+    cursors_.clear();
+    c = cursor(h);
+  }
+  EXPECT_TRUE(reachedEnd);
+}
+
 TEST_F(EventLogTest, SingleServiceLogStoresNoSourceAndReadsTheServiceName) {
   KTEVLOG *h = create("s.log", kSmall, 0, 1, "owner", "h");
   ASSERT_NE(h, nullptr);
@@ -415,6 +463,30 @@ TEST_F(EventLogTest, FullLogDropsOldestAndWrapsRecordsByteByByte) {
   EXPECT_EQ(tarnw_test::errorCount(s), 0);
   EXPECT_EQ(last(h, 9), (std::vector<int32_t>{40}));
   EXPECT_EQ(le32(readFile("w.log"), 8), 0u);  // busy flag back to 0
+}
+
+TEST_F(EventLogTest, AddStopsAtTheFirstEventThatDoesNotGoIn) {
+  // Large enough that only the 16-bit lengths refuse the events below.
+  KTEVLOG *h = create("big.log", 200000);
+  ASSERT_NE(h, nullptr);
+  std::string tooLong(65536, 's'), longest(65535, 's');
+  KTEV_Event events[3] = {{1, (char *)"a", 1, nullptr},
+                          {2, (char *)tooLong.c_str(), 2, nullptr},
+                          {3, (char *)"c", 3, nullptr}};
+  EXPECT_EQ(KTEVLOG_Add(h, events, 3, s), 1);
+  EXPECT_EQ(tarnw_test::errorCount(s), 0);
+  EXPECT_EQ(last(h, 5), (std::vector<int32_t>{1}));
+  events[1].source = (char *)longest.c_str();
+  EXPECT_EQ(KTEVLOG_Add(h, events + 1, 2, s), 0);
+  EXPECT_EQ(last(h, 5), (std::vector<int32_t>{3, 2, 1}));
+  // An attribute image beyond 16 bits is refused the same way.
+  Ev wide(4, "", 4);
+  wide.addText(1008, std::string(70000, 'w').c_str());
+  EXPECT_EQ(add(h, wide), 1);
+  EXPECT_EQ(tarnw_test::errorCount(s), 0);
+  int32_t n = 0;
+  EXPECT_EQ(KTEVLOG_GetNrEvents(h, &n, s), 0);
+  EXPECT_EQ(n, 3);
 }
 
 TEST_F(EventLogTest, SecondHandleSeesTheSharedMapping) {
@@ -658,6 +730,135 @@ TEST_F(EventLogTest, BusyFileIsRefusedWithoutRecreating) {
   EXPECT_TRUE(tarnw_test::takeOnly(s, Want().origin(MOD_COMMON).id(84).in("KTEVLOG_LoadEvents")));
   EXPECT_EQ(b->state, KTEVLOG_STATE_CLOSED);
   EXPECT_TRUE(readFile("busy.log") == bytes);
+}
+
+// Exports are written in local time: the tests run under UTC.
+class ExportTest : public tarnw_test::TempDirStackTest {
+ protected:
+  void SetUp() override {
+    TempDirStackTest::SetUp();
+    const char *tz = getenv("TZ");
+    hadTz_ = tz != nullptr;
+    if (hadTz_) oldTz_ = tz;
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (hadTz_)
+      setenv("TZ", oldTz_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+    TempDirStackTest::TearDown();
+  }
+  // Writes the events through a fresh export and gives the file back.
+  std::string exportOf(int32_t form, const std::vector<KTEV_Event> &events,
+                       const KTEVLOG_Lookup *eventNames = nullptr,
+                       const KTEVLOG_Lookup *attributeNames = nullptr, int32_t backward = 0) {
+    KTEVLOG_ServiceId id = {(char *)"svcuser", (char *)"host1"};
+    KTEVLOG_Export *x = nullptr;
+    EXPECT_EQ(KTEVLOG_Export_Open(&x, path("out").c_str(), form, eventNames, attributeNames, &id,
+                                  nullptr, 1, 86400, s),
+              0);
+    if (x == nullptr) return "";
+    const KTEV_Event *from = backward ? &events.back() : events.data();
+    EXPECT_EQ(KTEVLOG_Export_Write(x, from, (int32_t)events.size(), backward), 0);
+    EXPECT_EQ(KTEVLOG_Export_Close(x, s), 0);
+    return readFile("out");
+  }
+
+ private:
+  bool hadTz_ = false;
+  std::string oldTz_;
+};
+
+const char *eventName(int32_t id, void *context) {
+  return id == 7 ? (const char *)context : nullptr;
+}
+
+TEST_F(ExportTest, XmlDocumentsHoldEveryPart) {
+  Ev plain(7, "", 7);
+  Ev rich(35, "svc<1>", 60);
+  rich.addText(1008, "say \"hi\" & <bye>").addDouble(1020, 1.5).addInt(1005, -3);
+  KTRN_AttrList_AddBoolean(&rich.list, 1021, 5);
+  KTRN_AttrList_AddBinary(&rich.list, 1022, "ab", 2);
+  KTRN_KeyVal *when = KTRN_AttrList_AddInteger(&rich.list, 1023, 3600);
+  when->type = KTRN_TYPE_INTEGER2;
+  std::string head =
+      "<?xml version=\"1.0\"?>\n"
+      "\n";
+  std::string body =
+      "<eventtrace>\n"
+      "<header created_by=\"svcuser@host1\" multi_service=\"Yes\" time_saved=\"Fri Jan  2 "
+      "00:00:00 1970\">Tarnfield Event Trace</header>\n"
+      "<event id=\"7\" time=\"Thu Jan  1 00:00:07 1970\"/>\n"
+      "<event id=\"35\" source=\"svc&lt;1&gt;\" time=\"Thu Jan  1 00:01:00 1970\">\n"
+      "<attrib id=\"1008\" value=\"say &quot;hi&quot; &amp; &lt;bye&gt;\"/>\n"
+      " <attrib id=\"1020\" value=\"1.500000e+00\"/>\n"
+      " <attrib id=\"1005\" value=\"-3\"/>\n"
+      " <attrib id=\"1021\" value=\"1\"/>\n"
+      " <attrib id=\"1022\" value=\"\"/>\n"
+      " <attrib id=\"1023\" value=\"Thu Jan  1 01:00:00 1970\"/>\n"
+      "</event>\n"
+      "</eventtrace>\n";
+  EXPECT_EQ(exportOf(KTEVLOG_EXPORT_XML, {plain.event(), rich.event()}), head + body);
+  EXPECT_EQ(exportOf(KTEVLOG_EXPORT_XML_DOCTYPE, {plain.event(), rich.event()}),
+            head + "<!DOCTYPE eventtrace SYSTEM \"EventTrace.dtd\">\n\n" + body);
+  EXPECT_EQ(tarnw_test::errorCount(s), 0);
+}
+
+TEST_F(ExportTest, TextFormWritesValuesUnchanged) {
+  Ev a(7, "src", 7);
+  a.addText(1008, "say \"hi\"").addInt(1005, 4);
+  Ev b(8, "", 8);
+  std::string want =
+      "Event Id,Time,Attributes\n"
+      "ping, Thu Jan  1 00:00:07 1970, 1008=\"say \"hi\"\" 1005=\"4\"\n"
+      "8, Thu Jan  1 00:00:08 1970, \n";
+  char name[] = "ping";
+  KTEVLOG_Lookup names = {name, eventName};
+  EXPECT_EQ(exportOf(0, {a.event(), b.event()}, &names), want);
+  EXPECT_EQ(exportOf(99, {a.event(), b.event()}, &names), want);
+  // Backward: the element given and those in front of it.
+  std::string reversed =
+      "Event Id,Time,Attributes\n"
+      "8, Thu Jan  1 00:00:08 1970, \n"
+      "ping, Thu Jan  1 00:00:07 1970, 1008=\"say \"hi\"\" 1005=\"4\"\n";
+  EXPECT_EQ(exportOf(KTEVLOG_EXPORT_TEXT, {a.event(), b.event()}, &names, nullptr, 1), reversed);
+  EXPECT_EQ(exportOf(KTEVLOG_EXPORT_TEXT, {}, &names), "Event Id,Time,Attributes\n");
+}
+
+TEST_F(ExportTest, ClosingTwiceEndsTheDocumentOnce) {
+  KTEVLOG_Export *x = nullptr;
+  ASSERT_EQ(KTEVLOG_Export_Open(&x, path("twice").c_str(), KTEVLOG_EXPORT_XML, nullptr, nullptr,
+                                nullptr, nullptr, 0, 0, s),
+            0);
+  EXPECT_EQ(x->ops, &xml_vtable);
+  EXPECT_EQ(x->ops->close(x, s), 0);
+  EXPECT_EQ(x->ops->close(x, s), 0);
+  EXPECT_EQ(KTEVLOG_Export_Close(x, s), 0);
+  std::string doc = readFile("twice");
+  EXPECT_EQ(doc.find("</eventtrace>"), doc.rfind("</eventtrace>"));
+  EXPECT_NE(doc.find("created_by=\"@\" multi_service=\"No\""), std::string::npos);
+}
+
+TEST_F(ExportTest, FilesThatCannotBeOpenedOrClosedAreReported) {
+  KTEVLOG_Export *x = (KTEVLOG_Export *)(uintptr_t)1;
+  EXPECT_EQ(KTEVLOG_Export_Open(&x, path("no/such/dir").c_str(), 1, nullptr, nullptr, nullptr,
+                                nullptr, 0, 0, s),
+            1);
+  EXPECT_EQ(x, nullptr);
+  EXPECT_TRUE(tarnw_test::recordsAre(
+      s, {Want().origin(MOD_OS).id(ENOENT).from("fopen"), Want().origin(MOD_COMMON).id(86)}));
+  clear();
+  // A device that takes no data: the buffered head fails when the file is
+  // closed.
+  ASSERT_EQ(KTEVLOG_Export_Open(&x, "/dev/full", KTEVLOG_EXPORT_TEXT, nullptr, nullptr, nullptr,
+                                nullptr, 0, 0, s),
+            0);
+  EXPECT_EQ(KTEVLOG_Export_Close(x, s), 1);
+  EXPECT_TRUE(tarnw_test::recordsAre(s, {Want().origin(MOD_OS).id(ENOSPC).from("fclose"),
+                                         Want().origin(MOD_COMMON).id(87).from("fclose")}));
 }
 
 }  // namespace

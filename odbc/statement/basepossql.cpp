@@ -162,10 +162,14 @@ int BaseStatement::emulateRowOp(uint32_t row, uint16_t operation, uint16_t *need
   *needData = 0;
   if (changed != nullptr) *changed = 0;
   size_t resume = SIZE_MAX;
+  // The text of a suspended prepare, kept under its resume point: the
+  // child's prepare goes on with the text it analysed.
+  std::unique_ptr<BaseSqlString> sql;
   if (reentryPending()) {
     const size_t point = popReentry();
     execFlags &= (uint8_t)~BASE_EXEC_REENTRY_PENDING;
     if (point == RESUME_PREPARE || point == RESUME_EXECUTE) resume = point;
+    if (point == RESUME_PREPARE) sql.reset((BaseSqlString *)popReentry());
   }
   BaseStatement *c = child;
   child = nullptr;
@@ -179,24 +183,33 @@ int BaseStatement::emulateRowOp(uint32_t row, uint16_t operation, uint16_t *need
   if (c != nullptr && resume == SIZE_MAX) resume = RESUME_EXECUTE;
   if (c == nullptr) {
     resume = SIZE_MAX;
+    sql.reset();
     dataParam = 0;
     if (connection->allocStatement(&c) != 0 || c == nullptr) return 1;
     c->textCodePage = textCodePage;
     c->wideCodePage = wideCodePage;
   }
   if (resume != RESUME_EXECUTE) {
-    VoString text((voCPType)textCodePage);
-    if (resume == SIZE_MAX && buildEmulatedSql(c, row, operation, &text) != 0) return fail();
-    BaseSqlString sql(text.data != nullptr ? text.data : "", (int32_t)text.length,
-                      (voCPType)textCodePage);
+    if (sql == nullptr) {
+      VoString text((voCPType)textCodePage);
+      if (buildEmulatedSql(c, row, operation, &text) != 0) return fail();
+      sql.reset(new BaseSqlString(text.data != nullptr ? text.data : "", (int32_t)text.length,
+                                  (voCPType)textCodePage));
+      if (sql == nullptr || sql->makeCopy() != 0) {
+        addOdbcError(BASE_ERR_MEMORY);
+        return fail();
+      }
+    }
     const uint8_t forUpdate = stmtFlags & BASE_SF_FOR_UPDATE;
     if (operation != SQL_ADD) stmtFlags |= BASE_SF_FOR_UPDATE;
-    const int rc = c->prepare(&sql);
+    const int rc = c->prepare(sql.get());
     stmtFlags = (uint8_t)((stmtFlags & ~BASE_SF_FOR_UPDATE) | forUpdate);
     if (rc != 0) return fail();
     if (c->reentryPending()) {
       child = c;
       execFlags |= BASE_EXEC_REENTRY_PENDING;
+      if (pushReentry((size_t)sql.get()) != 0) return 1;
+      sql.release();
       return pushReentry(RESUME_PREPARE) != 0 ? 1 : 0;
     }
   }

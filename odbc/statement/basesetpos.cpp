@@ -210,6 +210,9 @@ int BaseStatement::baseSetPos(uint16_t continueColumn, uint16_t *needData) {
   uint32_t first = 0, end = 0;
   size_t resume = RESUME_NONE;
   const bool continuation = continueColumn != 0 || paramRow != 0;
+  // The current row an operation on every row goes back to; a suspension
+  // keeps it, as the row it stopped on is current by then.
+  uint32_t saved = currentRow;
   if (reentryPending()) {
     end = (uint32_t)popReentry();
     resume = popReentry();
@@ -217,18 +220,17 @@ int BaseStatement::baseSetPos(uint16_t continueColumn, uint16_t *needData) {
       mask = (uint32_t)popReentry();  // the emulation pops its own point and clears the flag
     else
       execFlags &= (uint8_t)~BASE_EXEC_REENTRY_PENDING;
+    saved = (uint32_t)popReentry();
     if (resume > RESUME_UPDATE) resume = RESUME_NONE;
   }
   // A continuation comes from data at execution (states 2 to 4): the
   // cursor under the operation is open again.
   if (continuation) state = BASE_STMT_CURSOR_OPEN;
   if (fetchPreamble() != 0) return 1;
-  uint32_t saved = 0;
   if (!allRows) {
     first = posRow - 1u;
     if (resume == RESUME_NONE) end = posRow;
   } else {
-    saved = currentRow;
     if (resume == RESUME_NONE)
       end = operation == SQL_ADD && !(execFlags & BASE_EXEC_IN_EXTENDED_FETCH)
                 ? static_cast<BaseAXD *>(ard)->arraySize
@@ -283,7 +285,9 @@ int BaseStatement::baseSetPos(uint16_t continueColumn, uint16_t *needData) {
                                i == first && skipPositioning ? RESUME_IN_CHILD : point);
     if (rc == ROW_STOPPED) {
       if (reentryPending()) {
-        if ((point = popReentry()) >= RESUME_ADD && point <= RESUME_UPDATE) {
+        point = popReentry();
+        if (pushReentry(saved) != 0) return 1;
+        if (point >= RESUME_ADD && point <= RESUME_UPDATE) {
           if (pushReentry(mask) != 0) return 1;
         }
         if (pushReentry(point) != 0 || pushReentry(end) != 0) return 1;

@@ -130,6 +130,7 @@ BaseStatement::~BaseStatement() {
     BaseStatement *other = static_cast<BaseStatement *>(node);
     if (other->cursorStmt == this) other->cursorStmt = nullptr;
   }
+  dropTextualReplacer();
   ramFree(driverCursorName);
   // What a reset that failed before its end still held.
   ramFree(savedSql);
@@ -417,6 +418,7 @@ int BaseStatement::resetToAllocated(uint16_t dropping, uint16_t unbindMode) {
   errorList.cursorRowCount = 0;
   abortPendingModification();
   dropChild();
+  dropTextualReplacer();
   if (options.savedConcurrency != 0) {
     options.concurrency = options.savedConcurrency;
     options.savedConcurrency = 0;
@@ -440,6 +442,7 @@ int BaseStatement::resetToPrepared() {
   cachedRowCount = -1;
   abortPendingModification();
   dropChild();
+  dropTextualReplacer();
   return 0;
 }
 
@@ -448,6 +451,7 @@ int BaseStatement::resetForRePrepare() {
   deleteFields();
   state = BASE_STMT_ALLOCATED;
   cachedRowCount = -1;
+  dropTextualReplacer();
   return 0;
 }
 

@@ -192,6 +192,11 @@ class BaseStatement : public VoNode {
   int emulateSqlOp(uint32_t row, uint16_t *needData, uint16_t *changed);
   // The same for an added row: an INSERT with one marker per column.
   int emulateSqlAdd(uint32_t row, uint16_t *needData);
+  // Appends the text up to the marker of parameter `number` (as the driver
+  // numbers them) and the parameter's value as a literal to textualSql,
+  // working over the text of a rewritten positioned statement; call it for
+  // the parameters in order from 1. 0, or 1 with a diagnostic.
+  int textualBindParam(uint16_t number, void *data, int32_t length);
   // The statement that runs an emulated positioned operation while it
   // waits for data, or null.
   BaseStatement *getChild() const { return child; }
@@ -231,6 +236,8 @@ class BaseStatement : public VoNode {
   void failSetPosRow(uint32_t mark);
   int emulateRowOp(uint32_t row, uint16_t operation, uint16_t *needData, uint16_t *changed);
   int buildEmulatedSql(BaseStatement *childStmt, uint32_t row, uint16_t operation, VoString *text);
+  // Deletes textualReplacer (the resets and the destructor).
+  void dropTextualReplacer();
   // ---- End of data at execution and positioned operations.
 
  public:
@@ -787,6 +794,8 @@ class BaseStatement : public VoNode {
   BaseIPD *describeIpd;
   int32_t affectedRows;  // rows affected by the execution (the hook is rowCount)
   BaseStatement *cursorStmt;
+  VoString textualSql;                         // text with literals (textualBindParam)
+  VoReplaceString *textualReplacer = nullptr;  // owned cursor over textualSql
 };
 
 #endif

@@ -241,6 +241,31 @@ TEST_F(ParamDataTest, TwoParametersInTurn) {
   EXPECT_EQ(stmt->countOf("executePreparedStmt"), 1u);
 }
 
+// The execution that SQLParamData continues suspends: SQL_STILL_EXECUTING,
+// and the next SQLParamData finishes it without handing the value again.
+TEST_F(ParamDataTest, SuspendedExecutionResumes) {
+  SQLLEN atExec = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(prep("INSERT INTO t VALUES (?)"), SQL_SUCCESS);
+  ASSERT_EQ(bindAtExec(1, SQL_C_CHAR, SQL_VARCHAR, 10, nullptr, &atExec), SQL_SUCCESS);
+  ASSERT_EQ(stmt->SQLExecute(), SQL_NEED_DATA);
+  SQLPOINTER got = nullptr;
+  ASSERT_EQ(paramData(&got), SQL_NEED_DATA);
+  EXPECT_EQ(put("abc", 3), SQL_SUCCESS);
+  bool suspend = true;
+  stmt->during["executePreparedStmt"] = [&] {
+    if (suspend) BaseTestAccess::execFlags(stmt) |= BASE_EXEC_REENTRY_PENDING;
+    suspend = false;
+  };
+  EXPECT_EQ(paramData(&got), SQL_STILL_EXECUTING);
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_PUT_DATA);
+  EXPECT_EQ(paramData(&got), SQL_SUCCESS) << text(1);
+  EXPECT_EQ(stmt->countOf("executePreparedStmt"), 2u);
+  EXPECT_EQ(chunks(), (Chunks{{BASE_CHUNK_WHOLE, "abc"}}));
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_EXECUTED);
+  EXPECT_EQ(BaseTestAccess::reentryStack(stmt).count, 0u);
+  EXPECT_FALSE(stmt->reentryPending());
+}
+
 // A driver that refuses the value: its diagnostic names the parameter.
 TEST_F(ParamDataTest, RefusedValueNamesTheParameter) {
   BaseTestAccess::dataAtExecByDriver(conn) = 1;

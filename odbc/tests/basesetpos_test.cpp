@@ -303,6 +303,163 @@ TEST_F(SetPosTest, EmulatedAddRunsAnInsert) {
   EXPECT_EQ(BaseTestAccess::child(stmt), nullptr);
 }
 
+// A positioning fetch that suspends: the call returns SQL_STILL_EXECUTING
+// and the next call fetches the same row again and refreshes it.
+TEST_F(SetPosTest, SuspendedPositioningResumesOnItsRow) {
+  openAndFetch(5, 3);
+  memset(ids, 0xFF, sizeof ids);
+  memset(statuses, 0xFF, sizeof statuses);
+  rows.randomRows.clear();
+  stmt->suspendHooks.insert("fetchRandomRow");
+  EXPECT_EQ(stmt->SQLSetPos(2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_STILL_EXECUTING);
+  EXPECT_EQ(ids[1], (SQLINTEGER)0xFFFFFFFF);
+  EXPECT_EQ(statuses[1], 0xFFFF);
+  EXPECT_EQ(BaseTestAccess::reentryStack(stmt).count, 3u);  // saved row, point, end
+  EXPECT_EQ(stmt->SQLSetPos(2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diags().size();
+  EXPECT_EQ(rows.randomRows, (std::vector<uint32_t>{2}));  // the suspended fetch read nothing
+  EXPECT_EQ(ids[1], 2);
+  EXPECT_EQ(statuses[1], SQL_ROW_SUCCESS);
+  EXPECT_EQ(ids[0], (SQLINTEGER)0xFFFFFFFF);
+  EXPECT_EQ(BaseTestAccess::currentRow(stmt), 1u);
+  EXPECT_EQ(BaseTestAccess::reentryStack(stmt).count, 0u);
+  EXPECT_FALSE(stmt->reentryPending());
+}
+
+// An operation on every row that suspends on its first row still goes
+// back to the row that was current before the call.
+TEST_F(SetPosTest, SuspendedRefreshOfAllRowsKeepsTheCurrentRow) {
+  openAndFetch(5, 3);
+  BaseTestAccess::currentRow(stmt) = 2;
+  memset(statuses, 0xFF, sizeof statuses);
+  rows.randomRows.clear();
+  stmt->suspendHooks.insert("fetchRandomRow");
+  EXPECT_EQ(stmt->SQLSetPos(0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_STILL_EXECUTING);
+  EXPECT_EQ(stmt->SQLSetPos(0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diags().size();
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(ids[i], i + 1) << i;
+    EXPECT_EQ(statuses[i], SQL_ROW_SUCCESS) << i;
+  }
+  EXPECT_EQ(BaseTestAccess::currentRow(stmt), 2u);
+  // Rows 1 to 3, then the current row again.
+  EXPECT_EQ(rows.randomRows, (std::vector<uint32_t>{1, 2, 3, 3}));
+  EXPECT_EQ(BaseTestAccess::reentryStack(stmt).count, 0u);
+}
+
+class EmulatedSetPosTest : public SetPosTest {
+ protected:
+  void SetUp() override {
+    SetPosTest::SetUp();
+    BaseTestAccess::keysetCaps(conn) = kAllByDriver | BASE_CAP_ALL_EMULATED;
+    conn->answerText(SQL_IDENTIFIER_QUOTE_CHAR, " ");
+    openAndFetch(5, 1);
+    const char sql[] = "SELECT id, name FROM emp WHERE id > 0";
+    ramFree(BaseTestAccess::savedSql(stmt));
+    BaseTestAccess::savedSql(stmt) = ramAllocStr(sql);
+    BaseTestAccess::savedSqlLen(stmt) = (int32_t)strlen(sql);
+    ids[0] = 9;
+    idLengths[0] = 4;
+    strcpy(names[0], "nine");
+    nameLengths[0] = SQL_NTS;
+  }
+};
+
+// The child's prepare suspends: the next call goes on preparing the same
+// generated text, then inserts the row.
+TEST_F(EmulatedSetPosTest, SuspendedPrepareResumesWithItsText) {
+  TestStatement *child = nullptr;
+  std::vector<std::string> texts;
+  conn->madeStatement = [&](TestStatement *c) {
+    child = c;
+    c->driverRowCount = 1;
+    c->suspendCompileOnce = true;
+    c->during["executePreparedStmt"] = [&texts, c] { texts = c->compiledTexts; };
+  };
+  memset(statuses, 0xFF, sizeof statuses);
+  EXPECT_EQ(stmt->SQLBulkOperations(SQL_ADD), SQL_STILL_EXECUTING);
+  EXPECT_EQ(BaseTestAccess::child(stmt), child);
+  EXPECT_EQ(statuses[0], 0xFFFF);
+  EXPECT_EQ(stmt->SQLBulkOperations(SQL_ADD), SQL_SUCCESS) << diags().size();
+  const std::string insert = " INSERT INTO emp(id,name)values(?,?)";
+  EXPECT_EQ(texts, (std::vector<std::string>{insert, insert}));
+  EXPECT_EQ(statuses[0], SQL_ROW_ADDED);
+  EXPECT_EQ(BaseTestAccess::child(stmt), nullptr);
+  EXPECT_EQ(BaseTestAccess::reentryStack(stmt).count, 0u);
+  EXPECT_FALSE(stmt->reentryPending());
+}
+
+// A column put at execution, then the child's execution suspends inside
+// SQLParamData: the next SQLParamData finishes the insert.
+TEST_F(EmulatedSetPosTest, SuspensionAfterDataResumesThroughParamData) {
+  std::vector<std::string> values;
+  int executions = 0;
+  conn->madeStatement = [&](TestStatement *c) {
+    c->driverRowCount = 1;
+    c->during["executePreparedStmt"] = [&, c] {
+      if (executions++ == 0) BaseTestAccess::execFlags(c) |= BASE_EXEC_REENTRY_PENDING;
+      values.clear();
+      for (auto &b : c->boundParams) values.push_back(b.value);
+    };
+  };
+  nameLengths[0] = SQL_DATA_AT_EXEC;
+  memset(statuses, 0xFF, sizeof statuses);
+  EXPECT_EQ(stmt->SQLBulkOperations(SQL_ADD), SQL_NEED_DATA) << diags().size();
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(stmt->SQLParamData(&token), SQL_NEED_DATA);
+  EXPECT_EQ(token, (SQLPOINTER)names[0]);
+  EXPECT_EQ(stmt->SQLPutData((SQLPOINTER) "zz", 2), SQL_SUCCESS);
+  EXPECT_EQ(stmt->SQLParamData(&token), SQL_STILL_EXECUTING);
+  EXPECT_EQ(statuses[0], 0xFFFF);
+  EXPECT_NE(BaseTestAccess::child(stmt), nullptr);
+  EXPECT_EQ(stmt->SQLParamData(&token), SQL_SUCCESS) << diags().size();
+  EXPECT_EQ(executions, 2);
+  SQLINTEGER nine = 9;
+  EXPECT_EQ(values, (std::vector<std::string>{std::string((const char *)&nine, 4), "zz"}));
+  EXPECT_EQ(statuses[0], SQL_ROW_ADDED);
+  EXPECT_EQ(BaseTestAccess::state(stmt), BASE_STMT_CURSOR_OPEN);
+  EXPECT_EQ(BaseTestAccess::child(stmt), nullptr);
+  EXPECT_EQ(BaseTestAccess::reentryStack(stmt).count, 0u);
+  EXPECT_FALSE(stmt->reentryPending());
+}
+
+// An emulated update whose child suspends in its execution: the next
+// SQLSetPos carries on with the same child and marks the row updated.
+TEST_F(SetPosTest, SuspendedEmulatedUpdateResumesItsChild) {
+  BaseTestAccess::keysetCaps(conn) = kAllByDriver | BASE_CAP_ALL_EMULATED;
+  conn->answerText(SQL_IDENTIFIER_QUOTE_CHAR, " ");
+  openAndFetch(5, 1);
+  static_cast<BaseIRDRecord *>(BaseTestAccess::ird(stmt)->getRecord(1))->recordFlags |=
+      BASE_REC_KEY;
+  ASSERT_EQ(stmt->SQLSetCursorName((SQLCHAR *)"C1", SQL_NTS), SQL_SUCCESS);
+  const char sql[] = "SELECT id, name FROM emp";
+  ramFree(BaseTestAccess::savedSql(stmt));
+  BaseTestAccess::savedSql(stmt) = ramAllocStr(sql);
+  BaseTestAccess::savedSqlLen(stmt) = (int32_t)strlen(sql);
+  TestStatement *child = nullptr;
+  int executions = 0;
+  conn->madeStatement = [&](TestStatement *c) {
+    child = c;
+    c->driverRowCount = 1;
+    c->during["executePreparedStmt"] = [&executions, c] {
+      if (executions++ == 0) BaseTestAccess::execFlags(c) |= BASE_EXEC_REENTRY_PENDING;
+    };
+  };
+  ids[0] = 7;
+  idLengths[0] = 4;
+  strcpy(names[0], "seven");
+  nameLengths[0] = SQL_NTS;
+  memset(statuses, 0xFF, sizeof statuses);
+  EXPECT_EQ(stmt->SQLSetPos(1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_STILL_EXECUTING)
+      << diags().size();
+  EXPECT_EQ(BaseTestAccess::child(stmt), child);
+  EXPECT_EQ(statuses[0], 0xFFFF);
+  EXPECT_EQ(stmt->SQLSetPos(1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diags().size();
+  EXPECT_EQ(executions, 2);
+  EXPECT_EQ(statuses[0], SQL_ROW_UPDATED);
+  EXPECT_EQ(BaseTestAccess::child(stmt), nullptr);
+  EXPECT_EQ(BaseTestAccess::reentryStack(stmt).count, 0u);
+  EXPECT_FALSE(stmt->reentryPending());
+}
+
 TEST(PositionedTableText, TakesTheTablePart) {
   struct Case {
     const char *sql;

@@ -180,6 +180,8 @@ struct BaseTestAccess {
   static auto &posRow(BaseStatement *s) { return s->posRow; }
   static auto &posOperation(BaseStatement *s) { return s->posOperation; }
   static auto &posState(BaseStatement *s) { return s->posState; }
+  static auto &textualSql(BaseStatement *s) { return s->textualSql; }
+  static auto &textualReplacer(BaseStatement *s) { return s->textualReplacer; }
 };
 
 #endif

@@ -130,6 +130,11 @@ int TestStatement::verifyBindInfo(uint16_t number, int16_t ioType, int16_t cType
 
 // Fetch.
 int TestStatement::fetchRandomRow(uint32_t row, uint16_t *status, uint16_t lock) {
+  if (suspendHooks.erase("fetchRandomRow") != 0) {
+    record("fetchRandomRow");
+    BaseTestAccess::execFlags(this) |= BASE_EXEC_REENTRY_PENDING;
+    return 0;
+  }
   if (served != nullptr) return served->fetchRandomRow(this, row, status, lock);
   return BaseStatement::fetchRandomRow(row, status, lock);
 }

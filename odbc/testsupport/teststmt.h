@@ -99,6 +99,8 @@ class TestStatement : public BaseStatement, public HookScript {
 
   // Fetch: while `served` is set, fetchRow, fetchRandomRow and getData
   // answer from that in-memory result and unlockRandomRow is recorded there.
+  // fetchRandomRow suspends itself instead, once, while "fetchRandomRow"
+  // is in suspendHooks.
   int fetchRandomRow(uint32_t row, uint16_t *status, uint16_t lock) override;
   TestResult *served = nullptr;
 

@@ -192,8 +192,9 @@ TEST_F(KtdmTest, AttributeSections) {
               "AttributeValidationIntegerParam_=2\nAttributeValidationIntegerParam_0=1\n",
        KTRNDM_ERR_FORMAT},
       {"parameter too long",
-       good + "AttributeType=integer\nAttributeValidationType=none\n"
-              "AttributeValidationStringParam_=1\nAttributeValidationStringParam_0=" +
+       good +
+           "AttributeType=integer\nAttributeValidationType=none\n"
+           "AttributeValidationStringParam_=1\nAttributeValidationStringParam_0=" +
            std::string(128, 'p') + "\n",
        KTRNDM_ERR_FORMAT},
       {"name over 32 characters",
@@ -680,8 +681,8 @@ TEST_F(KtdmTest, SplitModel) {
   KTRNDM_Destroy(model, es);
   model = nullptr;
   // A DMStatic longer than its limit: the file is read as a whole model.
-  ASSERT_TRUE(writeFile("whole.dm", dm_test::sampleModel("DmVersion=3\nDMStatic=" +
-                                                         std::string(200, 's') + "\n")));
+  ASSERT_TRUE(writeFile(
+      "whole.dm", dm_test::sampleModel("DmVersion=3\nDMStatic=" + std::string(200, 's') + "\n")));
   ASSERT_EQ(KTRNDM_INI_OpenDmDynamic(&model, path("whole.dm").c_str(), es), 0);
   EXPECT_EQ(model->staticFileName, nullptr);
   EXPECT_EQ(model->count, 6u);

@@ -58,15 +58,14 @@ inline std::string sampleDefinitions() {
   std::string s;
   int n = 0;
   for (const AttributeDef &a : sampleAttributes()) s += attributeSection(n++, a);
-  s +=
-      "[Entity_0]\nType=1\nTypeId=0\nTypeName=Attribute\nPrimaryKey=1\nPrimaryKey0=1\n"
-      "[Entity_1]\nType=1\nTypeId=2\nTypeName=Service\nPrimaryKey=1\nPrimaryKey0=20\n"
-      "Attributes=4\nAttributes0=21\nAttributes1=22\nAttributes2=100\nAttributes3=101\n"
-      "[Entity_2]\nType=1\nTypeId=5\nTypeName=ServiceTemplate\nPrimaryKey=1\nPrimaryKey0=24\n"
-      "[Entity_3]\nType=1\nTypeId=6\nTypeName=DataSource\nPrimaryKey=2\nPrimaryKey0=20\n"
-      "PrimaryKey1=59\nAttributes=2\nAttributes0=76\nAttributes1=77\n"
-      "[Entity_4]\nType=1\nTypeId=12\nTypeName=Mechanism\nPrimaryKey=1\nPrimaryKey0=166\n"
-      "[Entity_5]\nType=1\nTypeId=9\nTypeName=Note\n";
+  s += "[Entity_0]\nType=1\nTypeId=0\nTypeName=Attribute\nPrimaryKey=1\nPrimaryKey0=1\n"
+       "[Entity_1]\nType=1\nTypeId=2\nTypeName=Service\nPrimaryKey=1\nPrimaryKey0=20\n"
+       "Attributes=4\nAttributes0=21\nAttributes1=22\nAttributes2=100\nAttributes3=101\n"
+       "[Entity_2]\nType=1\nTypeId=5\nTypeName=ServiceTemplate\nPrimaryKey=1\nPrimaryKey0=24\n"
+       "[Entity_3]\nType=1\nTypeId=6\nTypeName=DataSource\nPrimaryKey=2\nPrimaryKey0=20\n"
+       "PrimaryKey1=59\nAttributes=2\nAttributes0=76\nAttributes1=77\n"
+       "[Entity_4]\nType=1\nTypeId=12\nTypeName=Mechanism\nPrimaryKey=1\nPrimaryKey0=166\n"
+       "[Entity_5]\nType=1\nTypeId=9\nTypeName=Note\n";
   return s;
 }
 
