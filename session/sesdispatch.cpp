@@ -7,6 +7,8 @@
 #include <limits.h>
 #include <string.h>
 
+#include <utility>
+
 #include "messages/oxtwl20i_ids.h"
 #include "runtime/mmflat.h"
 #include "session/sesmgrsvint.h"
@@ -46,8 +48,9 @@ struct Request {
   int32_t type = 0;     // request type from the protocol machine
   uint32_t requestId = 0;
   int32_t surplus = 0;
-  bool stopped = false;  // a stop of the session was pending
-  bool created = false;  // a new session was made for a CONNECT
+  bool stopped = false;     // a stop of the session was pending
+  bool created = false;     // a new session was made for a CONNECT
+  SESSION *held = nullptr;  // the session this worker holds for the request
 };
 
 // Reads one message from ep into buf, finds or makes its session and puts the
@@ -91,6 +94,7 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
       *code = kCodeInternal;
       goto done;
     }
+    if (result == SESMGR_LIST_FOUND) req->held = s;
     if (result == SESMGR_LIST_RESULT_CLOSED) {
       ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_NOT_STARTED, fnLink);
       *code = kCodeListClosed;
@@ -104,11 +108,19 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
     }
     SESSION *holder = nullptr;
     int32_t holderChannel = 0, held = 0;
+    bool otherHolder = false;
+    if (!(s->firstChannel->open && s->firstChannel->endpoint == ep)) {
+      // Only compared: the hold of the find goes back at once.
+      if (SESMGR_SessionList_FindByEndPoint(m, ep, &holder, &holderChannel, &held, stack) != 0)
+        otherHolder = true;
+      if (held == SESMGR_LIST_FOUND) {
+        otherHolder = otherHolder || holder != s;
+        sessionRelease(holder, stack);
+      }
+    }
     if (s->firstChannel->open && s->firstChannel->endpoint == ep) {
       req->channel = 1;
-    } else if (SESMGR_SessionList_FindByEndPoint(m, ep, &holder, &holderChannel, &held, stack) !=
-                   0 ||
-               (held == SESMGR_LIST_FOUND && holder != s)) {
+    } else if (otherHolder) {
       // The end point carries another session already: it cannot become
       // this one's second channel.
       ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SECOND_OPEN, fnLink);
@@ -137,6 +149,7 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
     }
     SESSION *s = nullptr;
     if (serverSessionCreate(m, &s, code, stack) != 0) goto done;
+    req->held = s;
     req->session = s;
     req->created = true;
     req->channel = 1;
@@ -457,9 +470,17 @@ int32_t serveEndpoint(Server *sv, TrEndPoint_Handle *ep, int32_t timeout, int32_
   int32_t result = 0;
   uint8_t *carry = nullptr;
   bool continuing = false;
+  // The session of the endpoint is held until the exchange is over: one that
+  // another worker gives up meanwhile is finished here afterwards, not under
+  // this worker and its endpoint.
+  SESSION *kept = nullptr;
+  SessionHold keep(&kept, stack);
   for (;;) {
     Request req;
-    if (readRequest(sv, ep, buf, continuing, &req, code, stack) != 0) {
+    SessionHold hold(&req.held, stack);
+    int32_t read = readRequest(sv, ep, buf, continuing, &req, code, stack);
+    if (kept == nullptr) std::swap(kept, req.held);
+    if (read != 0) {
       result = 1;
       if (req.session != nullptr && req.created) {
         // A CONNECT that could not become a session is refused on the bare
@@ -567,8 +588,10 @@ int32_t idleEvent(Server *sv, TrEndPoint_Handle *ep, int32_t *code, ERRLIB_Error
   SESMGR *m = sv->mgr;
   SESSION *s = nullptr;
   int32_t channel = 0, result = 0;
-  if (SESMGR_SessionList_FindByEndPoint(m, ep, &s, &channel, &result, stack) != 0 ||
-      result != SESMGR_LIST_FOUND || channel != 1) {
+  bool found = SESMGR_SessionList_FindByEndPoint(m, ep, &s, &channel, &result, stack) == 0 &&
+               result == SESMGR_LIST_FOUND;
+  SessionHold hold(found ? &s : nullptr, stack);
+  if (!found || channel != 1) {
     *code = kCodeDead;
     if (SESMGR_TrEndPoint_Abort(m, ep, kCodeDead, 0, stack) != 0)
       ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ABORT, fn);
@@ -662,6 +685,8 @@ int32_t spawnRequest(Server *sv, TrEndPoint_Handle *ep, int32_t *code, ERRLIB_Er
   s->firstChannel->endpoint = nullptr;
   if (epOpen(ep)) TrEndPoint_Close(ep, stack);
   TrEndPoint_Destroy(ep, stack);
+  // Never listed, so nobody else holds it: the maker's hold goes first.
+  sessionUnhold(s);
   if (serverSessionDestroy(s, stack) != 0)
     ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION_DESTROY, fn);
   BUFMGR_Buf_Free(buf, stack);

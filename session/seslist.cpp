@@ -1,6 +1,7 @@
 // Session manager, the server's session list: open, attach and detach,
 // look-up and close.
 #include <limits.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/poll.h>
@@ -20,7 +21,39 @@ bool slotInUse(const COLL_Handle *c, int32_t i) {
   return c != nullptr && i >= 0 && i < c->count && c->slots[i].link == COLL_IN_USE;
 }
 
+// Guards the holds of every server session; taken inside the list lock.
+pthread_mutex_t gHoldLock = PTHREAD_MUTEX_INITIALIZER;
+
 }  // namespace
+
+namespace sesmgr_internal {
+
+void sessionHold(SESSION *s) {
+  pthread_mutex_lock(&gHoldLock);
+  s->holds++;
+  pthread_mutex_unlock(&gHoldLock);
+}
+
+int32_t sessionUnhold(SESSION *s) {
+  pthread_mutex_lock(&gHoldLock);
+  int32_t finish = kRetireNone;
+  if (--s->holds == 0) {
+    finish = s->retired;
+    s->retired = kRetireNone;
+  }
+  pthread_mutex_unlock(&gHoldLock);
+  return finish;
+}
+
+bool sessionDefer(SESSION *s, int32_t how) {
+  pthread_mutex_lock(&gHoldLock);
+  bool held = s->holds > 0;
+  if (held && how > s->retired) s->retired = how;
+  pthread_mutex_unlock(&gHoldLock);
+  return held;
+}
+
+}  // namespace sesmgr_internal
 
 extern "C" {
 
@@ -118,6 +151,7 @@ int32_t SESMGR_SessionList_FindByKey(SESMGR *m, const uint8_t *key, int32_t leng
       SESSION *s = (SESSION *)l->sessions->slots[slot].value;
       // The whole key must match: the slot alone only names a candidate.
       if (s->key.length == 8 && memcmp(s->key.bytes, key, 8) == 0) {
+        sessionHold(s);
         *out = s;
         *result = SESMGR_LIST_FOUND;
       }
@@ -151,6 +185,7 @@ int32_t SESMGR_SessionList_FindByEndPoint(SESMGR *m, TrEndPoint_Handle *ep, SESS
       else if (s->secondChannel->open && s->secondChannel->endpoint == ep)
         c = 2;
       if (c != 0) {
+        sessionHold(s);
         *out = s;
         *channel = c;
         *result = SESMGR_LIST_FOUND;
@@ -203,10 +238,13 @@ int32_t SESMGR_SessionList_Close(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *
   int64_t deadline = timeout == SESSION_NO_TIMEOUT ? -1 : SESSION_Now() + timeout;
   {
     CS_Guard hold(&l->lock);
-    if (l->state != SESMGR_LIST_OPEN) {
+    // A list left closing by an earlier close that did not finish is taken
+    // up again.
+    if (l->state != SESMGR_LIST_OPEN && l->state != SESMGR_LIST_CLOSING) {
       ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LIST_STATE, fn);
       return 1;
     }
+    l->state = SESMGR_LIST_OPEN;
   }
   // Every remaining session is stopped, taken out and freed first.
   int32_t rc = stopListedSessions(m, timeout, stack);

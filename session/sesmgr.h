@@ -149,6 +149,7 @@ typedef struct SESMGR {
   int32_t idleCheckCount;
   int32_t idleInterval;
   int32_t liveSessions;
+  int32_t stopBusy; /* a SESMGR_Stop call is under way */
   SESMGR_SessionDefaults defaults;
   char objectKey[SESSION_OBJECT_KEY_MAX + 1];
   char operation[SESSION_OPERATION_MAX + 1];
@@ -203,7 +204,11 @@ int32_t SESMGR_TrMgrLoadList_Unload(SESMGR_TrMgrLoadList *list, int32_t protocol
 int32_t SESMGR_TrMgrLoadList_Destroy(SESMGR_TrMgrLoadList *list, ERRLIB_ErrorStack *stack);
 
 /* Session list (server role). Attach gives a diagnostic code (400 at once,
- * 401 total, 402 not open) in *code when it refuses the session. */
+ * 401 total, 402 not open) in *code when it refuses the session. A session
+ * the find functions give is held for the caller, the server role, which
+ * gives it back when done with it: a session given up meanwhile by another
+ * worker is freed only by its last holder. Close also takes up a close that
+ * an earlier call left unfinished. */
 int32_t SESMGR_SessionList_Open(SESMGR *manager, ERRLIB_ErrorStack *stack);
 int32_t SESMGR_SessionList_Attach(SESMGR *manager, SESSION *session, int32_t *code,
                                   ERRLIB_ErrorStack *stack);

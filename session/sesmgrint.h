@@ -59,6 +59,17 @@ inline int32_t &timingAttr(SESMGR *m, int32_t id) {
 // nothing to do for a list that is not open. Server role.
 int32_t stopListedSessions(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack);
 
+// Holds of server sessions (seslist.cpp): a worker holds the session it
+// uses; one given up while held is finished by its last holder.
+enum { kRetireNone = 0, kRetireFree = 1, kRetireFinish = 2 };
+void sessionHold(SESSION *s);
+// Drops one hold; what the caller must now finish (kRetire*), when it was the
+// last.
+int32_t sessionUnhold(SESSION *s);
+// When the session is held: records what its last holder must finish and
+// gives true; false when nobody holds it and the caller goes on.
+bool sessionDefer(SESSION *s, int32_t how);
+
 }  // namespace sesmgr_internal
 
 #endif

@@ -59,6 +59,12 @@ bool serverRetire(Server *sv, int64_t deadline) {
     if (deadline != INT_MAX && TRPOLL_Time_Now() >= deadline) break;
   }
   bool idle = sv->refs == 0;
+  if (!idle) {
+    // Back within reach: a stop called again finds the record and retires
+    // it then.
+    sv->next = gServers;
+    gServers = sv;
+  }
   pthread_mutex_unlock(&gServersLock);
   return idle;
 }
@@ -132,6 +138,8 @@ int32_t serverSessionCreate(SESMGR *m, SESSION **out, int32_t *code, ERRLIB_Erro
     ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
     goto fail;
   }
+  // The worker that makes the session holds it (sesmgrint.h).
+  sessionHold(s);
   *out = s;
   return 0;
 fail:
@@ -153,6 +161,8 @@ fail:
 // object, and its count among the live sessions.
 int32_t serverSessionDestroy(SESSION *s, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESMGR_ServerSession_Destroy";
+  // A worker still using the session frees it when it lets go.
+  if (sessionDefer(s, kRetireFree)) return 0;
   SESMGR *m = managerOf(s);
   int32_t rc = 0;
   if (s->state != SESSION_STATE_IDLE_RESPONDER && s->state != SESSION_STATE_CLOSED &&
@@ -235,6 +245,9 @@ bool detachSession(SESMGR *m, SESSION *s, ERRLIB_ErrorStack *stack) {
 // The end of a detached session: its second channel and any cancel are
 // waited for, the first channel closed and the session destroyed.
 void finishDetached(SESSION *s, ERRLIB_ErrorStack *stack) {
+  // A worker still using the session (and its endpoints) ends it when it
+  // lets go.
+  if (sessionDefer(s, kRetireFinish)) return;
   SESMGR *m = managerOf(s);
   int32_t wait = timingAttr(m, SESMGR_ATTR_CLOSE_TIMEOUT);
   int32_t open = 0;
@@ -249,6 +262,16 @@ void finishDetached(SESSION *s, ERRLIB_ErrorStack *stack) {
   s->firstChannel->endpoint = ep;
   dropFirstChannel(s, stack);
   serverSessionDestroy(s, stack);
+}
+
+void sessionRelease(SESSION *s, ERRLIB_ErrorStack *stack) {
+  if (s == nullptr) return;
+  int32_t finish = sessionUnhold(s);
+  if (finish == kRetireFinish) {
+    finishDetached(s, stack);
+  } else if (finish == kRetireFree) {
+    serverSessionDestroy(s, stack);
+  }
 }
 
 /* ----- sending ----- */
@@ -319,8 +342,10 @@ void endpointError(Server *sv, TrEndPoint_Handle *ep, int32_t code, ERRLIB_Error
   if (SESMGR_SessionList_FindByEndPoint(sv->mgr, ep, &s, &channel, &result, stack) == 0 &&
       result == SESMGR_LIST_FOUND && channel == 1) {
     if (sessionError(sv, s, code, stack) != 0) ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ABORT, fn);
+    sessionRelease(s, stack);
     return;
   }
+  if (result == SESMGR_LIST_FOUND) sessionRelease(s, stack);
   if (SESMGR_TrEndPoint_Abort(sv->mgr, ep, code, 0, stack) != 0)
     ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_ABORT, fn);
 }

@@ -116,6 +116,21 @@ bool detachSession(SESMGR *m, SESSION *s, ERRLIB_ErrorStack *stack);
 // The end of a detached session: its second channel and any cancel are
 // waited for, the first channel closed and the session destroyed.
 void finishDetached(SESSION *s, ERRLIB_ErrorStack *stack);
+// Gives back a hold of a session (a find of the list, or the making of it);
+// the last holder of a session given up meanwhile finishes it. Null: nothing.
+void sessionRelease(SESSION *s, ERRLIB_ErrorStack *stack);
+// Holds a session for a scope: the one *held names (if any) when the scope
+// ends.
+struct SessionHold {
+  SESSION **held;
+  ERRLIB_ErrorStack *stack;
+  SessionHold(SESSION **h, ERRLIB_ErrorStack *st) : held(h), stack(st) {}
+  ~SessionHold() {
+    if (held != nullptr) sessionRelease(*held, stack);
+  }
+  SessionHold(const SessionHold &) = delete;
+  SessionHold &operator=(const SessionHold &) = delete;
+};
 
 /* ----- sending (sesmgrsv.cpp) ----- */
 

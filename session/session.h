@@ -200,6 +200,11 @@ typedef struct SESSION {
   void *tlsContext; /* borrowed */
   char objectKey[SESSION_OBJECT_KEY_MAX + 1];
   char operation[SESSION_OPERATION_MAX + 1];
+  /* Server role: the workers using the session now, and what the last of
+   * them finishes when the session was given up meanwhile (0 nothing, 1 free
+   * it, 2 end it as a detached session). */
+  int32_t holds;
+  int32_t retired;
 } SESSION;
 
 /* Object and attributes. */

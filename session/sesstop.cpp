@@ -114,13 +114,24 @@ int32_t SESMGR_Stop(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack) {
   }
   {
     CS_Guard hold(mgrMutex(m));
-    if (m->state != SESMGR_STATE_STARTED) {
+    // A stop that ran out of time leaves the manager stopping; a later call
+    // takes it up where it stood. Only one stop runs at a time.
+    bool resumed = m->state == SESMGR_STATE_STOPPING && !m->stopBusy;
+    if (m->state != SESMGR_STATE_STARTED && !resumed) {
       hold.unlock();
       ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SYNC, fn);
       return 1;
     }
     m->state = SESMGR_STATE_STOPPING;
+    m->stopBusy = 1;
   }
+  struct StopBusy {
+    SESMGR *m;
+    ~StopBusy() {
+      CS_Guard hold(mgrMutex(m));
+      m->stopBusy = 0;
+    }
+  } busy{m};
   Server *sv = nullptr;
   {
     // The stop owns the record: only it frees it.
@@ -153,7 +164,12 @@ int32_t SESMGR_Stop(SESMGR *m, int32_t timeout, ERRLIB_ErrorStack *stack) {
     return 1;
   }
   int32_t rc = 0;
+  bool listClosed = false;
   {
+    CS_Guard hold(&m->sessionList.lock);
+    listClosed = m->sessionList.state == SESMGR_LIST_CLOSED;
+  }
+  if (!listClosed) {
     int32_t left = (int32_t)secondsLeft(deadline);
     if (SESMGR_SessionList_Close(m, deadline == kNoLimit ? INT_MAX : left, stack) != 0) {
       ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_LIST_CREATE, fn);

@@ -18,6 +18,7 @@
 
 #include "runtime/bigend.h"
 #include "runtime/mmflat_test.h"
+#include "session/sesmgrsvint.h"
 #include "session/tests/peer.h"
 #include "session/tests/socktest.h"
 #include "session/tests/srvfixture.h"
@@ -444,6 +445,73 @@ TEST_F(OneSession, StopWaitsForTheExchangeUnderWay) {
   EXPECT_EQ(client.call(s, "after the stop", &reply), 1);
 }
 
+// A stop that runs out of time while a worker is inside an exchange gives
+// the session up; the worker still uses it and its endpoint, so the session
+// is finished only when the worker lets go (ASan would catch a use after
+// the stop freed it). The stop, left in state 4, completes when called
+// again.
+TEST_F(OneSession, StopThatRanOutOfTimeCompletesWhenCalledAgain) {
+  std::atomic<bool> release{false};
+  connectOne([&](const std::string &req) {
+    for (int i = 0; i < 5000 && !release; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return req;
+  });
+  std::string reply;
+  std::thread caller([&] { client.call(s, "busy", &reply); });
+  ASSERT_TRUE(eventually([&] { return server.requests == 1; }));
+  SESMGR *m = server.manager();
+  ERRLIB_ErrorStack *st = nullptr;
+  ASSERT_EQ(ERRLIB_ErrorStack_Create(&st), 0);
+  EXPECT_EQ(SESMGR_Stop(m, 2, st), 1);
+  EXPECT_EQ(st->records[st->count - 1]->id, 24) << describe(st);
+  EXPECT_EQ(m->state, SESMGR_STATE_STOPPING);
+  EXPECT_EQ(m->liveSessions, 1);  // still the worker's
+  ERRLIB_ErrorStack_Destroy(st);
+  release = true;
+  EXPECT_TRUE(eventually([&] { return m->liveSessions == 0; }));
+  EXPECT_TRUE(server.stop()) << describe(server.stack());
+  caller.join();
+}
+
+// A worker that found a session keeps it while another worker gives it up:
+// the release of the session leaves it to the finder, which finishes it.
+TEST_F(OneSession, SessionFoundByAWorkerOutlivesItsRelease) {
+  connectOne();
+  SESMGR *m = server.manager();
+  uint8_t key[8] = {0};
+  {
+    CS_Guard hold(&m->sessionList.lock);
+    ASSERT_EQ(m->sessionList.current, 1);
+    for (int32_t i = 0; i < m->sessionList.sessions->count; i++) {
+      SESSION *listed = (SESSION *)m->sessionList.sessions->slots[i].value;
+      if (m->sessionList.sessions->slots[i].link == COLL_IN_USE && listed != nullptr)
+        memcpy(key, listed->key.bytes, sizeof key);
+    }
+  }
+  ERRLIB_ErrorStack *st = nullptr;
+  ASSERT_EQ(ERRLIB_ErrorStack_Create(&st), 0);
+  SESSION *found = nullptr;
+  int32_t result = 0;
+  ASSERT_EQ(SESMGR_SessionList_FindByKey(m, key, 8, &found, &result, st), 0);
+  ASSERT_EQ(result, SESMGR_LIST_FOUND);
+  EXPECT_EQ(SESMGR_Session_Disconnect(s, client.st, client.cs), 0) << describe(client.st);
+  // Out of the list, but not freed: the finder still holds it.
+  ASSERT_TRUE(eventually([&] {
+    CS_Guard hold(&m->sessionList.lock);
+    return m->sessionList.current == 0;
+  }));
+  // The worker that served the release lets go; the finder's hold is left.
+  ASSERT_TRUE(eventually([&] { return found->holds == 1; }));
+  EXPECT_EQ(m->liveSessions, 1);
+  EXPECT_EQ(found->role, SESSION_ROLE_RESPONDER);  // readable: not freed
+  sesmgrsv_internal::sessionRelease(found, st);
+  EXPECT_EQ(m->liveSessions, 0);
+  EXPECT_EQ(st->count, 0) << describe(st);
+  ERRLIB_ErrorStack_Destroy(st);
+  EXPECT_TRUE(server.stop()) << describe(server.stack());
+}
+
 TEST_F(OneSession, RefusedCallsLeaveTheServerRunning) {
   connectOne();
   SESMGR *m = server.manager();
@@ -537,7 +605,9 @@ TEST_F(OneSession, KilledSessionTellsTheClient) {
   ASSERT_TRUE(eventually([&] { return served->procState == SESSION_PROC_PASSIVE; }));
   EXPECT_EQ(SESMGR_Session_Kill(served, 1, ks), 0) << describe(ks);
   ERRLIB_ErrorStack_Destroy(ks);
-  EXPECT_EQ(m->liveSessions, 0);
+  // A worker that has just ended the exchange may still hold the session:
+  // it finishes the session when it lets go.
+  EXPECT_TRUE(eventually([&] { return m->liveSessions == 0; }));
   client.clear();
   EXPECT_EQ(client.call(s, "after the kill", &reply), 1);
   EXPECT_EQ(client.code(), 251) << describe(client.cs);
@@ -823,10 +893,12 @@ TEST_F(StartTest, StartStopAndStartAgain) {
   EXPECT_EQ(SESMGR_Stop(m, 0, s), 1);
   EXPECT_EQ(lastId(), 24);
   EXPECT_EQ(m->state, SESMGR_STATE_STOPPING);
-  EXPECT_EQ(SESMGR_Stop(m, 10, s), 1); /* a stop must start from started */
+  // While a stop runs, no second one starts.
+  m->stopBusy = 1;
+  EXPECT_EQ(SESMGR_Stop(m, 10, s), 1);
   EXPECT_EQ(lastId(), 18);
-  // Put it back to started by hand to finish the stop properly.
-  m->state = SESMGR_STATE_STARTED;
+  m->stopBusy = 0;
+  // The stop that ran out of time is taken up by the next call.
   ERRLIB_ErrorStack_Clear(s);
   EXPECT_EQ(SESMGR_Stop(m, 10, s), 0) << describe(s);
   EXPECT_EQ(m->state, SESMGR_STATE_STOPPED);
