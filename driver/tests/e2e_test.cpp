@@ -6,6 +6,7 @@
 // the driver's load does and connects through the exported entry points.
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -280,6 +281,102 @@ TEST_F(DriverEndToEnd, SharedConnection) {
     }
     EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
     mdsSetPerTaskData(PTD_SHARED_CONNECTION, nullptr);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+const char kOsPassword[] = "right horse";
+
+// The data source asks for "OSLogon": the driver loads the shipped plug-in
+// from its bundle, the server a build of it that logs on through a PAM
+// service of this test's own for the current user.
+class OSLogonEndToEnd : public DriverEndToEnd {
+ protected:
+  void SetUp() override {
+    DriverEndToEnd::SetUp();
+    struct passwd *pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    me_ = pw->pw_name;
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    fs::copy_file(TARNW_OSLOGON_MECHANISM, bundle_ + "liboxvghu20.so", failed);
+    ASSERT_FALSE(failed) << failed.message();
+    ASSERT_EQ(mkdir(path("pam.d").c_str(), 0700), 0);
+    // The password arrives on standard input, NUL-ended.
+    ASSERT_TRUE(writeFile("check.sh", std::string("#!/bin/sh\npw=$(tr -d '\\000')\n[ \"$pw\" = '") +
+                                          kOsPassword + "' ]\n"));
+    ASSERT_EQ(chmod(path("check.sh").c_str(), 0700), 0);
+  }
+  // The client configuration names the variant; the PAM account line.
+  void setUp(const std::string &variant, const std::string &account) {
+    // The client configuration is read when the driver starts.
+    start_.reset();
+    std::ofstream ini(bundle_ + "oxtwl20.ini");
+    ini << "[Logging]\nLogging=0\n\n[VGSS]\nOSLogon=OSLogon\n\n[OSLogon]\nVGSSMechanismName="
+           "OSLogon\n"
+           "VGSSProvider=OSLogon\nproviderMechanismName="
+        << variant
+        << "\nsharedObject=liboxvghu20.so\nsharedObjectInitialization=CVGSS_OSLogon_Init\n";
+    ini.close();
+    start_ = std::make_unique<TwlUxInit>();
+    ASSERT_TRUE(writeFile(
+        "pam.d/tarnfield",
+        "auth [success=done default=ignore] pam_exec.so expose_authtok quiet " + path("check.sh") +
+            "\nauth requisite pam_debug.so auth=auth_err\naccount required " + account + "\n"));
+    startServer(driverProfile({{"DataSource.Main.76", "OSLogon"},
+                               {"Mechanisms.OSLogon", std::string(TARNW_OSLOGON_SEAM_MECHANISM) +
+                                                          ",CVGSS_OSLogon_Init," + variant},
+                               {"PAM.ConfDir", path("pam.d")}}));
+  }
+  std::string credentials(bool host, const std::string &password) const {
+    return std::string("DRIVER={Tarnfield};HST=127.0.0.1;PRT=") + std::to_string(port_) +
+           (host ? ";HUID=" : ";UID=") + me_ + (host ? ";HPWD=" : ";PWD=") + password;
+  }
+  std::string me_;
+};
+
+TEST_F(OSLogonEndToEnd, RightWrongAndExpiredCredentials) {
+  const struct {
+    const char *variant;
+    bool host;
+    const char *account;
+    const char *password;
+    bool connects;
+    const char *text;
+  } cases[] = {
+      {"OSLogon(Uid,Pwd)", false, "pam_permit.so", kOsPassword, true, ""},
+      {"OSLogon(Huid,Hpwd)", true, "pam_permit.so", kOsPassword, true, ""},
+      {"OSLogon(Uid,Pwd)", false, "pam_permit.so", "wrong", false,
+       "28000 0 [Holmvik][ODBC Tarnfield driver][Tarnfield Server]Authentication failed: the user "
+       "name or "
+       "password is not valid."},
+      {"OSLogon(Huid,Hpwd)", true, "pam_permit.so", "wrong", false,
+       "Authentication failed: the user name or password is not valid."},
+      // An expired password cannot be renewed without a new-password variant.
+      {"OSLogon(Uid,Pwd)", false, "pam_debug.so acct=new_authtok_reqd", kOsPassword, false,
+       "28000 0 [Holmvik][ODBC Tarnfield driver][Tarnfield Server]Authentication failed\n"},
+      {"OSLogon(Huid,Hpwd,Npwd)", true, "pam_debug.so acct=acct_expired", kOsPassword, false,
+       "The user account has expired."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.variant) + " " + c.account + " " + c.password);
+    ASSERT_NO_FATAL_FAILURE(setUp(c.variant, c.account));
+    SQLHANDLE dbc = newConnection();
+    SQLRETURN rc = driverConnect(dbc, credentials(c.host, c.password));
+    const std::string diags = joined(diagnostics(dbc));
+    if (c.connects) {
+      ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diags;
+      EXPECT_NE(tarnfield(dbc)->session, 0);
+      EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << joined(diagnostics(dbc));
+    } else {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_NE(diags.find(c.text), std::string::npos) << diags;
+      EXPECT_EQ(diags.find(c.password), std::string::npos) << diags;
+    }
+    stopServer();
   }
 }
 
