@@ -53,8 +53,13 @@ foreach(cat oxtwl20i.cat oxtwl20i.mo oxutili.mo)
     list(APPEND tarnw_bundle_deps catalogue_${tname})
   endif()
 endforeach()
+# The dialogs' nibs go into the bundle's resources.
+set(TARNW_BUNDLE_RESOURCES ${PROJECT_BINARY_DIR}/Tarnfield.bundle/Contents/Resources)
+set(tarnw_bundle_nibs ${CMAKE_CURRENT_SOURCE_DIR}/nibs/connect.nib ${CMAKE_CURRENT_SOURCE_DIR}/nibs/logon.nib)
 add_custom_target(tarnw_bundle ALL
   COMMAND ${CMAKE_COMMAND} -E make_directory ${TARNW_BUNDLE_DIR}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${TARNW_BUNDLE_RESOURCES}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${tarnw_bundle_nibs} ${TARNW_BUNDLE_RESOURCES}
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${tarnw_bundle_files} ${TARNW_BUNDLE_DIR}
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:tarnw_mech_anonymous>
           ${TARNW_BUNDLE_DIR}/liboxvgan20.so
