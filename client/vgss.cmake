@@ -1,8 +1,8 @@
 # Security-mechanism layer: the mechanism map from the administration data
-# model is a library of its own that no deliverable links yet (it needs the
-# data model's entity walk). The settings of the layer's tests are applied
-# at the end of the folder, wherever this file is included.
-tarnw_unit_library(tarnw_vgssmap vgssmap DEPS tarnw_client)
+# model is a library of its own, linked by the test server. The settings of
+# the layer's tests are applied at the end of the folder, wherever this file
+# is included.
+tarnw_unit_library(tarnw_vgssmap vgssmap DEPS tarnw_client tarnw_admin_wire)
 
 include(${PROJECT_SOURCE_DIR}/mechanisms/mechanism.cmake)
 function(tarnw_vgss_tests)

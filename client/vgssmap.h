@@ -1,7 +1,6 @@
 /* The mechanism map from the administration data model instead of the
- * client configuration file: one row per configured mechanism entity. No
- * deliverable links this unit yet; the data model's three calls below are
- * its only outside needs. */
+ * client configuration file: one row per configured mechanism entity
+ * (type 12). */
 #ifndef TARNW_CLIENT_VGSSMAP_H
 #define TARNW_CLIENT_VGSSMAP_H
 
@@ -10,6 +9,7 @@
 #include "client/vgss.h"
 #include "runtime/errlib.h"
 #include "runtime/ktattrl.h"
+#include "wire/ktdm.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,20 +29,6 @@ enum {
 
 #define VGSS_KIND_TEXT_DYNAMIC "dynamic"
 #define VGSS_KIND_TEXT_STATIC "static"
-
-/* The configuration data model (built by the administration services). */
-typedef struct KTRNDM KTRNDM;
-typedef struct KTRNDM_Entity KTRNDM_Entity;
-
-/* Walk the entities of one type: a null entity at the end. */
-int32_t KTRNDM_GetFirstEntity(KTRNDM *model, int32_t type, int32_t *position,
-                              KTRNDM_Entity **entity, ERRLIB_ErrorStack *stack);
-int32_t KTRNDM_GetNextEntity(KTRNDM *model, int32_t type, int32_t *position, KTRNDM_Entity **entity,
-                             ERRLIB_ErrorStack *stack);
-/* The first value entry of each id; 1 (error 21) at the first id without. */
-int32_t KTRNDM_Entity_GetArrayOfAttributeVal(KTRNDM_Entity *entity, int32_t count,
-                                             const int32_t *ids, KTRN_KeyVal **entries,
-                                             ERRLIB_ErrorStack *stack);
 
 /* Builds a map from the mechanism entities: kind "dynamic" (any case) makes a
  * shared-library row of the six values, "static" copies the built-in row

@@ -1,5 +1,5 @@
-// The mechanism map from the data model, over a fake of the model's three
-// calls.
+// The mechanism map from the data model: models built in memory and one
+// read from a data-model file.
 #include "client/vgssmap.h"
 
 #include <gtest/gtest.h>
@@ -8,85 +8,59 @@
 #include <vector>
 
 #include "runtime/mmflat_test.h"
-
-// The fake data model: entities of one type, each a list of attributes.
-struct KTRNDM_Entity {
-  KTRN_AttrList *attributes = nullptr;
-};
-struct KTRNDM {
-  int32_t type = VGSS_ENTITY_MECHANISM;
-  std::vector<KTRNDM_Entity> entities;
-  int32_t failNextAt = -1;  // GetNextEntity fails at this position
-};
-
-extern "C" {
-
-int32_t KTRNDM_GetFirstEntity(KTRNDM *model, int32_t type, int32_t *position,
-                              KTRNDM_Entity **entity, ERRLIB_ErrorStack *) {
-  *position = 0;
-  *entity = type == model->type && !model->entities.empty() ? &model->entities[0] : nullptr;
-  return 0;
-}
-
-int32_t KTRNDM_GetNextEntity(KTRNDM *model, int32_t type, int32_t *position, KTRNDM_Entity **entity,
-                             ERRLIB_ErrorStack *) {
-  *entity = nullptr;
-  if (++*position == model->failNextAt) return 1;
-  if (type == model->type && *position < (int32_t)model->entities.size())
-    *entity = &model->entities[(size_t)*position];
-  return 0;
-}
-
-int32_t KTRNDM_Entity_GetArrayOfAttributeVal(KTRNDM_Entity *entity, int32_t count,
-                                             const int32_t *ids, KTRN_KeyVal **entries,
-                                             ERRLIB_ErrorStack *stack) {
-  for (int32_t i = 0; i < count; i++) {
-    entries[i] = KTRN_AttrList_Find(entity->attributes, ids[i]);
-    if (entries[i] == nullptr) {
-      ERRLIB_ErrorStack_AddError(stack, SEV_ERROR, 21, MOD_COMMON, nullptr, nullptr,
-                                 "KTRNDM_Entity_GetArrayOfAttributeVal", __LINE__, nullptr);
-      return 1;
-    }
-  }
-  return 0;
-}
-
-}  // extern "C"
+#include "runtime/tests/support/testenv.h"
+#include "wire/tests/support/dmsample.h"
 
 namespace {
 
 uint32_t builtInInit(VGSS_Mechanism *, int32_t *) { return 0; }
 
-class VgssMapTest : public ::testing::Test {
+class VgssMapTest : public tarnw_test::TempDirTest {
  protected:
-  void SetUp() override { ASSERT_EQ(ERRLIB_ErrorStack_Create(&es), 0); }
+  void SetUp() override {
+    TempDirTest::SetUp();
+    ASSERT_EQ(ERRLIB_ErrorStack_Create(&es), 0);
+    clearModel();
+  }
   void TearDown() override {
     MMFLAT_Test_FailNext(0, 0);
     VGSS_FreeMechMap(map, count, es);
-    clearModel();
+    KTRNDM_Destroy(model, es);
     ERRLIB_ErrorStack_Destroy(es);
+    TempDirTest::TearDown();
   }
+  // An empty model that defines the mechanism type (no key attributes) and
+  // another type whose instances the map passes over.
   void clearModel() {
-    for (KTRNDM_Entity &e : model.entities) KTRN_AttrList_Destroy(e.attributes);
-    model.entities.clear();
+    KTRNDM_Destroy(model, es);
+    ASSERT_EQ(KTRNDM_Create(&model, es), 0);
+    for (int32_t type : {(int32_t)VGSS_ENTITY_MECHANISM, 2}) {
+      KTRN_AttrList *l = nullptr;
+      ASSERT_EQ(KTRN_AttrList_Create(&l), 0);
+      KTRN_AttrList_AddInteger(&l, KTRNDM_ATTR_ENTITY_TYPE, KTRNDM_TYPE_TYPE);
+      KTRN_AttrList_AddInteger(&l, KTRNDM_ATTR_TYPE_ID, type);
+      ASSERT_EQ(KTRNDM_AddEntity(model, l, nullptr, es), 0);
+      KTRN_AttrList_Destroy(l);
+    }
   }
   // An entity with the given values of attributes 166..171 (null: absent).
-  void entity(std::vector<const char *> values) {
-    KTRNDM_Entity e;
-    ASSERT_EQ(KTRN_AttrList_Create(&e.attributes), 0);
+  void entity(std::vector<const char *> values, int32_t type = VGSS_ENTITY_MECHANISM) {
+    KTRN_AttrList *l = nullptr;
+    ASSERT_EQ(KTRN_AttrList_Create(&l), 0);
+    KTRN_AttrList_AddInteger(&l, KTRNDM_ATTR_ENTITY_TYPE, type);
     for (size_t i = 0; i < values.size(); i++) {
       if (values[i] == nullptr) continue;
-      ASSERT_NE(
-          KTRN_AttrList_AddString(&e.attributes, VGSS_ATTR_MECHANISM_NAME + (int32_t)i, values[i]),
-          nullptr);
+      ASSERT_NE(KTRN_AttrList_AddString(&l, VGSS_ATTR_MECHANISM_NAME + (int32_t)i, values[i]),
+                nullptr);
     }
-    model.entities.push_back(e);
+    ASSERT_EQ(KTRNDM_AddEntity(model, l, nullptr, es), 0);
+    KTRN_AttrList_Destroy(l);
   }
   int32_t build() {
     VGSS_FreeMechMap(map, count, es);
     map = nullptr;
     count = 0;
-    return VGSS_BuildMechMap(&model, builtIns, 2, &map, &count, es);
+    return VGSS_BuildMechMap(model, builtIns, 2, &map, &count, es);
   }
   const VGSS_MechMapEntry builtIns[2] = {
       {(char *)"Local", (char *)"LocalProvider", (char *)"loc", VGSS_KIND_BUILT_IN, builtInInit,
@@ -95,7 +69,7 @@ class VgssMapTest : public ::testing::Test {
        (char *)"/x.so", (char *)"E"},
   };
   ERRLIB_ErrorStack *es = nullptr;
-  KTRNDM model;
+  KTRNDM *model = nullptr;
   VGSS_MechMapEntry *map = nullptr;
   int32_t count = 0;
 };
@@ -103,6 +77,7 @@ class VgssMapTest : public ::testing::Test {
 TEST_F(VgssMapTest, DynamicAndStaticRowsInEntityOrder) {
   entity({"Anonymous", "AnonProvider", "anonymous", "Dynamic", "liboxvgan20.so",
           "CVGSS_Anonymous_Init"});
+  entity({"Service", "P", "pm", "bogus", "", ""}, 2);  // not a mechanism
   entity({"LOCAL", "ignored", "ignored", "STATIC", "", ""});
   ASSERT_EQ(build(), 0);
   ASSERT_EQ(count, 2);
@@ -145,13 +120,9 @@ TEST_F(VgssMapTest, EntitiesThatMakeNoRowEndTheBuild) {
   ERRLIB_ErrorStack_Clear(es);
 }
 
-TEST_F(VgssMapTest, FailingWalkOrMemoryKeepsNothing) {
+TEST_F(VgssMapTest, MemoryShortageKeepsNothing) {
   entity({"A", "P", "pm", "dynamic", "lib.so", "E"});
   entity({"B", "P", "pm", "dynamic", "lib.so", "E"});
-  model.failNextAt = 1;
-  EXPECT_EQ(build(), 1);
-  EXPECT_EQ(map, nullptr);
-  model.failNextAt = -1;
   for (int pass = 0; pass < 12; pass++) {
     MMFLAT_Test_FailNext(1, pass);
     EXPECT_EQ(build(), 1) << pass;
@@ -160,6 +131,25 @@ TEST_F(VgssMapTest, FailingWalkOrMemoryKeepsNothing) {
   MMFLAT_Test_FailNext(0, 0);
   EXPECT_EQ(build(), 0);
   EXPECT_EQ(count, 2);
+}
+
+TEST_F(VgssMapTest, MechanismsOfADataModelFile) {
+  ASSERT_TRUE(
+      writeFile("model.dm", dm_test::sampleModel() +
+                                "[Mechanism_1]\nType=12\nMechanismName=local\nProviderName=x\n"
+                                "ProviderMechName=y\nMechanismKind=static\nLibraryPath=\n"
+                                "EntryPoint=\n"));
+  KTRNDM_Destroy(model, es);
+  model = nullptr;
+  ASSERT_EQ(KTRNDM_INI_Open(&model, path("model.dm").c_str(), es), 0);
+  ASSERT_EQ(build(), 0);
+  ASSERT_EQ(count, 2);
+  EXPECT_STREQ(map[0].mechanismName, "Anonymous");
+  EXPECT_EQ(map[0].kind, VGSS_KIND_SHARED_LIBRARY);
+  EXPECT_STREQ(map[0].libraryPath, "liboxvgan20.so");
+  EXPECT_STREQ(map[0].entryPoint, "CVGSS_Anonymous_Init");
+  EXPECT_STREQ(map[1].mechanismName, "Local");
+  EXPECT_EQ(map[1].kind, VGSS_KIND_BUILT_IN);
 }
 
 }  // namespace
