@@ -67,11 +67,15 @@ int32_t finish(CCC_Comm *comm) {
     return CCQ_FAILED;
   }
   if (attributes != nullptr && r->list != nullptr) {
+    // The mechanism's credentials replace the caller's list (Copy fills an
+    // existing list).
     KTRN_AttrList *copy = nullptr;
-    if (KTRN_AttrList_Copy(&copy, attributes) != 0 || copy == nullptr) {
+    if (KTRN_AttrList_Create(&copy) != 0 || KTRN_AttrList_Copy(&copy, attributes) != 0) {
+      KTRN_AttrList_Destroy(copy);
       error(comm, CLERR_NO_MEMORY);
       return CCQ_FAILED;
     }
+    KTRN_AttrList_Destroy(*r->list);
     *r->list = copy;
   }
   return CCQ_DONE;

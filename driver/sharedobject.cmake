@@ -1,7 +1,7 @@
 # The driver as the shared object a driver manager loads: oxtwl20.so in the
 # driver directory <build>/Tarnfield.bundle/Contents/MacOS, beside the
-# anonymous mechanism plug-in, the message catalogues and the client
-# configuration file oxtwl20.ini.
+# mechanism plug-ins (anonymous and OS logon), the message catalogues and
+# the client configuration file oxtwl20.ini.
 #
 # The object exports the entry points of oxtwl20.map and nothing else:
 # hidden visibility, the version script, the symbols of every static
@@ -36,10 +36,13 @@ target_link_options(tarnw_oxtwl20 PRIVATE
 set(tarnw_driver_ini ${CMAKE_CURRENT_BINARY_DIR}/oxtwl20.ini)
 file(WRITE ${tarnw_driver_ini}.in
   "[Logging]\nLogging=0\n\n"
-  "[VGSS]\nAnonymous=Anonymous\n\n"
+  "[VGSS]\nAnonymous=Anonymous\nOSLogon=OSLogon\n\n"
   "[Anonymous]\nVGSSMechanismName=Anonymous\nVGSSProvider=Anonymous\n"
   "providerMechanismName=anonymous\nsharedObject=liboxvgan20.so\n"
-  "sharedObjectInitialization=CVGSS_Anonymous_Init\n")
+  "sharedObjectInitialization=CVGSS_Anonymous_Init\n\n"
+  "[OSLogon]\nVGSSMechanismName=OSLogon\nVGSSProvider=OSLogon\n"
+  "providerMechanismName=OSLogon(Uid,Pwd)\nsharedObject=liboxvghu20.so\n"
+  "sharedObjectInitialization=CVGSS_OSLogon_Init\n")
 configure_file(${tarnw_driver_ini}.in ${tarnw_driver_ini} COPYONLY)
 set(tarnw_bundle_files ${tarnw_driver_ini})
 set(tarnw_bundle_deps)
@@ -50,14 +53,21 @@ foreach(cat oxtwl20i.cat oxtwl20i.mo oxutili.mo)
     list(APPEND tarnw_bundle_deps catalogue_${tname})
   endif()
 endforeach()
+# The dialogs' nibs go into the bundle's resources.
+set(TARNW_BUNDLE_RESOURCES ${PROJECT_BINARY_DIR}/Tarnfield.bundle/Contents/Resources)
+set(tarnw_bundle_nibs ${CMAKE_CURRENT_SOURCE_DIR}/nibs/connect.nib ${CMAKE_CURRENT_SOURCE_DIR}/nibs/logon.nib)
 add_custom_target(tarnw_bundle ALL
   COMMAND ${CMAKE_COMMAND} -E make_directory ${TARNW_BUNDLE_DIR}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${TARNW_BUNDLE_RESOURCES}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${tarnw_bundle_nibs} ${TARNW_BUNDLE_RESOURCES}
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${tarnw_bundle_files} ${TARNW_BUNDLE_DIR}
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:tarnw_mech_anonymous>
           ${TARNW_BUNDLE_DIR}/liboxvgan20.so
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:tarnw_mech_oslogon>
+          ${TARNW_BUNDLE_DIR}/liboxvghu20.so
   COMMENT "Laying out the driver directory ${TARNW_BUNDLE_DIR}"
   VERBATIM)
-add_dependencies(tarnw_bundle tarnw_oxtwl20 tarnw_mech_anonymous ${tarnw_bundle_deps})
+add_dependencies(tarnw_bundle tarnw_oxtwl20 tarnw_mech_anonymous tarnw_mech_oslogon ${tarnw_bundle_deps})
 
 if(TARNW_TEST_BUILD AND TARNW_DRIVER_MANAGER STREQUAL "iodbc")
   add_subdirectory(tests/iodbc)

@@ -14,6 +14,7 @@
 #include "client/clprov.h"
 #include "driver/twldiag.h"
 #include "driver/twldialog.h"
+#include "driver/twldialogwin.h"
 #include "driver/twlinit.h"
 #include "foundation/cnvcache.h"
 #include "foundation/ramalloc.h"
@@ -310,6 +311,8 @@ void freeProvides(TSPProvide *records, int32_t count) {
 
 TarnfieldConnection::TarnfieldConnection(BaseEnv *env) : BaseConnection(env) {
   installInfoTable(InfoTable());
+  // Windows from the bundle's nibs; without a window server none shows.
+  dialogs = twlWindowDialogs();
   setQuoteChars('\'', '"');
   // The driver answers SQLColumns, reports row counts of open results and
   // lets an ODBC 2 SQLCancel through without the connection lock; it sets

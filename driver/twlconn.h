@@ -186,7 +186,7 @@ class TarnfieldConnection : public BaseConnection {
   // Connection-level provide get or set of one record; 0, or 1 posted.
   int connectionProvide(int16_t operation, TSPProvide *record);
 
-  // The dialogs; null: none can be shown.
+  // The dialogs (the bundle's windows); null: none can be shown.
   TwlDialogs *dialogs = nullptr;
 
   // Client core handles.

@@ -1,7 +1,12 @@
 #include "driver/twldiag.h"
 
+#include <stdio.h>
 #include <string.h>
 
+#include <string>
+
+#include "foundation/catstr.h"
+#include "foundation/voutil.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/baseerror.h"
 
@@ -129,4 +134,97 @@ int processTarnfieldAdminDiags(KTADM_AdminHandle *handle, int32_t adminError) {
   }
   addOdbcError(BASE_ERR_GENERAL, TWL_MSG_ADMIN_ERROR) << adminError;
   return TWL_DIAGS_FAILED;
+}
+
+namespace {
+
+// Style of a diagnostic's box; the cancel button adds kBoxCancel.
+enum : uint16_t { kBoxStyle = 0x2030, kBoxCancel = 1 };
+// The box answer that ends the showing.
+enum { kBoxStop = 2 };
+const char kTarnfieldTag[] = "[Tarnfield";
+const char kNumberMark[] = "%ld";
+
+// A catalogue text with its number mark replaced by the number: the text is
+// never used as a format.
+void withNumber(char *out, size_t size, uint32_t message, long number) {
+  char text[TWL_CAPTION_SIZE];
+  text[0] = '\0';
+  winGetString(text, message);
+  std::string filled(text);
+  size_t at = filled.find(kNumberMark);
+  if (at != std::string::npos) filled.replace(at, sizeof kNumberMark - 1, std::to_string(number));
+  snprintf(out, size, "%s", filled.c_str());
+}
+
+void logLine(const char *component, const std::string &line) {
+  TqLogMessage(component, line.c_str());
+}
+
+}  // namespace
+
+void createDialogErrorCaption(char *caption, const char *text, int32_t nativeCode) {
+  if (caption == nullptr) return;
+  caption[0] = '\0';
+  if (nativeCode == 0) {
+    winGetString(caption, TWL_MSG_CAPTION_PLAIN);
+    return;
+  }
+  const bool ours = text != nullptr && strncmp(text, kTarnfieldTag, sizeof kTarnfieldTag - 1) == 0;
+  withNumber(caption, TWL_CAPTION_SIZE, ours ? TWL_MSG_CAPTION_TARNFIELD : TWL_MSG_CAPTION_SERVER,
+             nativeCode);
+}
+
+void logDiagnostics(const char *component, int16_t handle, int16_t level) {
+  logLine(component, "Start logging Tarnfield diagnostics:");
+  int32_t count = 0;
+  if (TqGetDiagnostic(handle, level, 0, nullptr, &count) != TQ_SUCCESS) count = 0;
+  if (count <= 0) {
+    logLine(component, "No diagnostics are available.");
+    return;
+  }
+  char text[DIAG_BUFFER];
+  for (int32_t n = 1; n <= count; n++) {
+    logLine(component, "Diagnostic nr: " + std::to_string(n));
+    TSPDiagnostic d;
+    memset(&d, 0, sizeof d);
+    text[0] = '\0';
+    d.text = text;
+    int32_t ignored = 0;
+    if (TqGetDiagnostic(handle, level, n, &d, &ignored) != TQ_SUCCESS) {
+      logLine(component, "Failed to retrieve diagnostic");
+      continue;
+    }
+    text[TSP_DIAG_TEXT_MAX] = '\0';
+    logLine(component, text);
+    logLine(component, "ErrorCode: " + std::to_string(d.nativeCode));
+    logLine(component, "Component: " + std::to_string(d.component));
+    logLine(component, "Type: " + std::to_string(d.type));
+    logLine(component, "Function: " + std::to_string(d.function));
+  }
+}
+
+int displayDiagnostics(void *window, int cancel) {
+  BaseErrorList *list = static_cast<BaseErrorList *>(VoErrorKeeper::getCurrentList());
+  if (list == nullptr) return 0;
+  int answer = 0;
+  const uint16_t style = kBoxStyle | (cancel != 0 ? kBoxCancel : 0);
+  const uint32_t count = list->recordCount();
+  for (uint32_t i = 1; i <= count; i++) {
+    BaseError *e = list->getErrorAtPos((int32_t)i);
+    if (e == nullptr) break;
+    const char *text = e->getErrorText();
+    char caption[TWL_CAPTION_SIZE];
+    createDialogErrorCaption(caption, text, e->nativeCode);
+    char prefix[TWL_CAPTION_SIZE];
+    prefix[0] = '\0';
+    winGetString(prefix, TWL_MSG_BOX_PREFIX);
+    std::string message = std::string(prefix) + (text != nullptr ? text : "");
+    if (guiMessageBox(window, message.c_str(), caption, style) == kBoxStop) {
+      answer = 1;
+      break;
+    }
+  }
+  list->clear();
+  return answer;
 }

@@ -42,4 +42,17 @@ void addComponentToErrorMsg(char *text, const char *tag);
 // Posts an administration failure; answers non-zero.
 int processTarnfieldAdminDiags(KTADM_AdminHandle *handle, int32_t adminError);
 
+// Writes the client core's diagnostics of handle at level to the client log
+// under component, one TqLogMessage call per line.
+void logDiagnostics(const char *component, int16_t handle, int16_t level);
+// Shows the diagnostics of the thread's current list one box at a time
+// (with a cancel button when cancel is set) and empties the list: 1 when a
+// box was answered with 2 (which ends the showing), else 0.
+int displayDiagnostics(void *window, int cancel);
+// The box caption of a diagnostic into caption (TWL_CAPTION_SIZE bytes):
+// message 20120 for native code 0, else 20118 for a text beginning with
+// "[Tarnfield" and 20119 for others, each with the native code.
+enum { TWL_CAPTION_SIZE = 512 };
+void createDialogErrorCaption(char *caption, const char *text, int32_t nativeCode);
+
 #endif

@@ -36,7 +36,8 @@ static bool objectDirectory(char *dir, size_t size) {
   return true;
 }
 
-static bool isFile(const char *dir) {
+// The test of the driver's own search: the directory holds "oxtwl20.ini".
+static bool isFile(const char *dir, void *) {
   char path[2048];
   int n = snprintf(path, sizeof path, "%s/%s", dir, kConfigFile);
   if (n < 0 || (size_t)n >= sizeof path) return false;
@@ -53,23 +54,56 @@ static int answer(char *buffer, size_t size, const char *a, const char *b, int s
   return step;
 }
 
-int bosGetBundleDirectory(char *buffer, size_t size) {
+static const char kDriverSubdirectory[] = "/Contents/MacOS";
+
+// One rule with its test; `fallBack`: the anchor's object's directory when
+// nothing passed, untested.
+static int searchBundle(char *buffer, size_t size, BosBundleTest test, void *context, bool fallBack,
+                        bool testEnv) {
   if (buffer == nullptr || size == 0) return BOS_BUNDLE_NONE;
   buffer[0] = '\0';
   const char *env = getenv("TARNW_ODBC_HOME");
-  if (env != nullptr) return answer(buffer, size, env, "/Contents/MacOS", BOS_BUNDLE_FROM_ENV);
+  if (env != nullptr) {
+    char dir[kPathRoom];
+    int n = snprintf(dir, sizeof dir, "%s%s", env, kDriverSubdirectory);
+    if (n < 0 || (size_t)n >= sizeof dir || (testEnv && !test(dir, context)))
+      return BOS_BUNDLE_NONE;
+    return answer(buffer, size, dir, "", BOS_BUNDLE_FROM_ENV);
+  }
   char object[kPathRoom];
   bool anchored = objectDirectory(object, sizeof object);
-  if (anchored && isFile(object)) return answer(buffer, size, object, "", BOS_BUNDLE_FROM_OBJECT);
+  if (anchored && test(object, context))
+    return answer(buffer, size, object, "", BOS_BUNDLE_FROM_OBJECT);
   const char *home = getenv("HOME");
   if (home != nullptr) {
     char dir[2048];
-    int n = snprintf(dir, sizeof dir, "%s/Library/ODBC/Tarnfield.bundle/Contents/MacOS", home);
-    if (n > 0 && (size_t)n < sizeof dir && isFile(dir))
+    int n =
+        snprintf(dir, sizeof dir, "%s/Library/ODBC/Tarnfield.bundle%s", home, kDriverSubdirectory);
+    if (n > 0 && (size_t)n < sizeof dir && test(dir, context))
       return answer(buffer, size, dir, "", BOS_BUNDLE_FROM_HOME);
   }
-  if (isFile(BOS_SYSTEM_BUNDLE_DIR))
+  if (test(BOS_SYSTEM_BUNDLE_DIR, context))
     return answer(buffer, size, BOS_SYSTEM_BUNDLE_DIR, "", BOS_BUNDLE_SYSTEM);
-  if (anchored) return answer(buffer, size, object, "", BOS_BUNDLE_FROM_OBJECT);
+  if (anchored && fallBack) return answer(buffer, size, object, "", BOS_BUNDLE_FROM_OBJECT);
   return BOS_BUNDLE_NONE;
+}
+
+int bosGetBundleDirectory(char *buffer, size_t size) {
+  return searchBundle(buffer, size, isFile, nullptr, true, false);
+}
+
+int bosGetBundleDirectory(char *buffer, size_t size, BosBundleTest test, void *context) {
+  if (test == nullptr) return bosGetBundleDirectory(buffer, size);
+  return searchBundle(buffer, size, test, context, false, true);
+}
+
+bool bosBundleOfDriverDirectory(const char *driverDirectory, char *buffer, size_t size) {
+  if (driverDirectory == nullptr || buffer == nullptr || size == 0) return false;
+  size_t n = strlen(driverDirectory);
+  size_t tail = sizeof kDriverSubdirectory - 1;
+  if (n < tail || strcmp(driverDirectory + n - tail, kDriverSubdirectory) != 0 || n - tail >= size)
+    return false;
+  memcpy(buffer, driverDirectory, n - tail);
+  buffer[n - tail] = '\0';
+  return true;
 }

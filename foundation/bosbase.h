@@ -46,6 +46,20 @@ void bosSetModuleAnchor(void (*anchor)(void));
 // bundle; the anchor's object's directory even without the file.
 int bosGetBundleDirectory(char *buffer, size_t size);
 
+// What makes a candidate driver directory the one: true to take it.
+typedef bool (*BosBundleTest)(const char *driverDirectory, void *context);
+
+// The same steps with the caller's test in place of "oxtwl20.ini is
+// present" (a null test is that one): "TARNW_ODBC_HOME"'s directory when it
+// passes (when it is set nothing else is tried), the anchor's object's
+// directory, the user's and the system-wide bundle, each when it passes;
+// no untested last step.
+int bosGetBundleDirectory(char *buffer, size_t size, BosBundleTest test, void *context);
+
+// The bundle directory of a driver directory ("<bundle>/Contents/MacOS"):
+// false when the path does not end so or the buffer is too small.
+bool bosBundleOfDriverDirectory(const char *driverDirectory, char *buffer, size_t size);
+
 // The system-wide driver directory.
 extern const char *const BOS_SYSTEM_BUNDLE_DIR;
 

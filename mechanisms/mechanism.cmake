@@ -1,7 +1,8 @@
 # Build rules of the security-mechanism plug-ins.
 #
 # tarnw_mechanism(<target> NAME <file base> ENTRY <entry> SOURCES <files...>
-#                 [DEPS <libs...>] [OUTPUT_DIR <dir>] [SYSTEM_FREE])
+#                 [DEPS <libs...>] [OUTPUT_DIR <dir>] [SYSTEM_FREE]
+#                 [TEST_EXPORTS <names...>])
 #   One MODULE library lib<file base>.so, loaded by path (no RTLD_GLOBAL),
 #   that exports its entry and nothing else: hidden visibility, a version
 #   script naming only the entry, and the symbols of every static library it
@@ -10,7 +11,9 @@
 #   directory. SYSTEM_FREE plug-ins link nothing but the C library: they are
 #   linked as C (no C++ runtime) and built without exceptions and RTTI;
 #   outside the test tree (whose sanitizers add their own runtimes) the build
-#   checks their needed libraries after linking.
+#   checks their needed libraries after linking. TEST_EXPORTS (test-tree
+#   builds only) adds names to the version script, such as a seam of a
+#   linked runtime unit, whose objects must then be among the SOURCES.
 #
 # tarnw_uses_mechanisms(<test target>)
 #   A test that loads the anonymous and the test plug-in by path: built after
@@ -18,12 +21,16 @@
 #   Usable from any folder (include this file there).
 
 function(tarnw_mechanism target)
-  cmake_parse_arguments(M "SYSTEM_FREE" "NAME;ENTRY;OUTPUT_DIR" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(M "SYSTEM_FREE" "NAME;ENTRY;OUTPUT_DIR" "SOURCES;DEPS;TEST_EXPORTS" ${ARGN})
   if(NOT M_OUTPUT_DIR)
     set(M_OUTPUT_DIR ${PROJECT_BINARY_DIR}/mechanisms)
   endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
-  file(WRITE ${script} "{\n  global:\n    ${M_ENTRY};\n  local:\n    *;\n};\n")
+  set(exports "    ${M_ENTRY};\n")
+  foreach(name ${M_TEST_EXPORTS})
+    string(APPEND exports "    ${name};\n")
+  endforeach()
+  file(WRITE ${script} "{\n  global:\n${exports}  local:\n    *;\n};\n")
 
   add_library(${target} MODULE ${M_SOURCES})
   set_target_properties(${target} PROPERTIES

@@ -74,6 +74,13 @@ bool stdinClosed() {
 
 }  // namespace
 
+// PAM and its modules, loaded by the OS-logon plug-in, keep some
+// allocations for the life of the process.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libpam.so\nleak:pam_exec.so\nleak:pam_debug.so\nleak:pam_permit.so\n"
+         "leak:pam_deny.so\n";
+}
+
 int main(int argc, char **argv) {
   Options options;
   if (!parse(argc, argv, &options)) {

@@ -6,6 +6,7 @@
 // the driver's load does and connects through the exported entry points.
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +31,7 @@
 #include "foundation/mds.h"
 #include "odbc/testsupport/odbctest.h"
 #include "odbc/testsupport/testaccess.h"
+#include "platform/carbon/testsupport/scriptedwindowserver.h"
 
 namespace {
 
@@ -281,6 +283,239 @@ TEST_F(DriverEndToEnd, SharedConnection) {
     EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
     mdsSetPerTaskData(PTD_SHARED_CONNECTION, nullptr);
   }
+}
+
+}  // namespace
+
+namespace {
+
+const char kOsPassword[] = "right horse";
+
+// The data source asks for "OSLogon": the driver loads the shipped plug-in
+// from its bundle, the server a build of it that logs on through a PAM
+// service of this test's own for the current user.
+class OSLogonEndToEnd : public DriverEndToEnd {
+ protected:
+  void SetUp() override {
+    DriverEndToEnd::SetUp();
+    struct passwd *pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    me_ = pw->pw_name;
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    fs::copy_file(TARNW_OSLOGON_MECHANISM, bundle_ + "liboxvghu20.so", failed);
+    ASSERT_FALSE(failed) << failed.message();
+    ASSERT_EQ(mkdir(path("pam.d").c_str(), 0700), 0);
+    // The password arrives on standard input, NUL-ended.
+    ASSERT_TRUE(writeFile("check.sh", std::string("#!/bin/sh\npw=$(tr -d '\\000')\n[ \"$pw\" = '") +
+                                          kOsPassword + "' ]\n"));
+    ASSERT_EQ(chmod(path("check.sh").c_str(), 0700), 0);
+  }
+  // The client configuration names the variant; the PAM account line.
+  void setUp(const std::string &variant, const std::string &account) {
+    // The client configuration is read when the driver starts.
+    start_.reset();
+    std::ofstream ini(bundle_ + "oxtwl20.ini");
+    ini << "[Logging]\nLogging=0\n\n[VGSS]\nOSLogon=OSLogon\n\n[OSLogon]\nVGSSMechanismName="
+           "OSLogon\n"
+           "VGSSProvider=OSLogon\nproviderMechanismName="
+        << variant
+        << "\nsharedObject=liboxvghu20.so\nsharedObjectInitialization=CVGSS_OSLogon_Init\n";
+    ini.close();
+    start_ = std::make_unique<TwlUxInit>();
+    ASSERT_TRUE(writeFile(
+        "pam.d/tarnfield",
+        "auth [success=done default=ignore] pam_exec.so expose_authtok quiet " + path("check.sh") +
+            "\nauth requisite pam_debug.so auth=auth_err\naccount required " + account + "\n"));
+    startServer(driverProfile({{"DataSource.Main.76", "OSLogon"},
+                               {"Mechanisms.OSLogon", std::string(TARNW_OSLOGON_SEAM_MECHANISM) +
+                                                          ",CVGSS_OSLogon_Init," + variant},
+                               {"PAM.ConfDir", path("pam.d")}}));
+  }
+  std::string credentials(bool host, const std::string &password) const {
+    return std::string("DRIVER={Tarnfield};HST=127.0.0.1;PRT=") + std::to_string(port_) +
+           (host ? ";HUID=" : ";UID=") + me_ + (host ? ";HPWD=" : ";PWD=") + password;
+  }
+  std::string me_;
+};
+
+TEST_F(OSLogonEndToEnd, RightWrongAndExpiredCredentials) {
+  const struct {
+    const char *variant;
+    bool host;
+    const char *account;
+    const char *password;
+    bool connects;
+    const char *text;
+  } cases[] = {
+      {"OSLogon(Uid,Pwd)", false, "pam_permit.so", kOsPassword, true, ""},
+      {"OSLogon(Huid,Hpwd)", true, "pam_permit.so", kOsPassword, true, ""},
+      {"OSLogon(Uid,Pwd)", false, "pam_permit.so", "wrong", false,
+       "28000 0 [Holmvik][ODBC Tarnfield driver][Tarnfield Server]Authentication failed: the user "
+       "name or "
+       "password is not valid."},
+      {"OSLogon(Huid,Hpwd)", true, "pam_permit.so", "wrong", false,
+       "Authentication failed: the user name or password is not valid."},
+      // An expired password cannot be renewed without a new-password variant.
+      {"OSLogon(Uid,Pwd)", false, "pam_debug.so acct=new_authtok_reqd", kOsPassword, false,
+       "28000 0 [Holmvik][ODBC Tarnfield driver][Tarnfield Server]Authentication failed\n"},
+      {"OSLogon(Huid,Hpwd,Npwd)", true, "pam_debug.so acct=acct_expired", kOsPassword, false,
+       "The user account has expired."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.variant) + " " + c.account + " " + c.password);
+    ASSERT_NO_FATAL_FAILURE(setUp(c.variant, c.account));
+    SQLHANDLE dbc = newConnection();
+    SQLRETURN rc = driverConnect(dbc, credentials(c.host, c.password));
+    const std::string diags = joined(diagnostics(dbc));
+    if (c.connects) {
+      ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diags;
+      EXPECT_NE(tarnfield(dbc)->session, 0);
+      EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << joined(diagnostics(dbc));
+    } else {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_NE(diags.find(c.text), std::string::npos) << diags;
+      EXPECT_EQ(diags.find(c.password), std::string::npos) << diags;
+    }
+    stopServer();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The connect and logon dialogs as windows of the bundle's nibs, played by
+// a scripted user.
+class DialogEndToEnd : public DriverEndToEnd {
+ protected:
+  void SetUp() override {
+    DriverEndToEnd::SetUp();
+    resources_ = path("Tarnfield.bundle/Contents/Resources");
+  }
+  void layOutNibs() {
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    fs::create_directories(resources_, failed);
+    ASSERT_FALSE(failed) << failed.message();
+    for (const char *nib : {"connect.nib", "logon.nib"}) {
+      fs::copy_file(std::string(TARNW_SOURCE_DIR "/driver/nibs/") + nib, resources_ + "/" + nib,
+                    failed);
+      ASSERT_FALSE(failed) << failed.message();
+    }
+  }
+  SQLRETURN prompt(SQLHANDLE dbc, const std::string &text,
+                   SQLUSMALLINT completion = SQL_DRIVER_COMPLETE) {
+    char out[2048] = {};
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR *)text.c_str(), SQL_NTS, (SQLCHAR *)out,
+                                    sizeof out, &length, completion);
+    output_ = out;
+    return rc;
+  }
+  static std::string lines(const std::vector<std::string> &all) {
+    std::string s;
+    for (const std::string &l : all) s += l + "\n";
+    return s;
+  }
+  std::string resources_;
+};
+
+TEST_F(DialogEndToEnd, OkTakesTheNewValuesOfBothDialogs) {
+  ASSERT_NO_FATAL_FAILURE(layOutNibs());
+  startServer(driverProfile({{"Users.bob",
+                              "s\xC3\xA9"
+                              "cret"}}));
+  ScriptedWindowServer user;
+  user.typeText("connectDialog", "conn", 128, "127.0.0.1");
+  user.typeText("connectDialog", "conn", 129, std::to_string(port_));
+  user.press("connectDialog", "ok  ");
+  user.typeText("logonDialog", "logo", 128, "bob");
+  user.typeText("logonDialog", "logo", 129,
+                "s\xC3\xA9"
+                "cret");
+  user.press("logonDialog", "ok  ");
+  SQLHANDLE dbc = newConnection();
+  SQLRETURN rc = prompt(dbc, "DRIVER={Tarnfield};HST=nowhere.invalid");
+  ASSERT_TRUE(SQL_SUCCEEDED(rc)) << joined(diagnostics(dbc)) << lines(user.transcript());
+  EXPECT_FALSE(user.ranOut());
+  const std::vector<std::string> expected = {
+      "create connectDialog",
+      "show connectDialog conn/128=nowhere.invalid conn/129= conn/130=",
+      "type connectDialog conn/128=127.0.0.1",
+      "type connectDialog conn/129=" + std::to_string(port_),
+      "press connectDialog 'ok  ' -> -9874",
+      "hide connectDialog",
+      "dispose connectDialog",
+      "create logonDialog",
+      "show logonDialog logo/128= logo/129=",
+      "type logonDialog logo/128=bob",
+      "type logonDialog logo/129=s\xC3\xA9"
+      "cret",
+      "press logonDialog 'ok  ' -> -9874",
+      "hide logonDialog",
+      "dispose logonDialog",
+  };
+  EXPECT_EQ(user.transcript(), expected);
+  EXPECT_NE(output_.find("HST=127.0.0.1"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("PRT=" + std::to_string(port_)), std::string::npos) << output_;
+  EXPECT_NE(tarnfield(dbc)->session, 0);
+  EXPECT_EQ(user.liveWindows(), 0);
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+}
+
+TEST_F(DialogEndToEnd, CancelInEitherDialogConnectsNothing) {
+  ASSERT_NO_FATAL_FAILURE(layOutNibs());
+  startServer(driverProfile({}));
+  {
+    ScriptedWindowServer user;
+    user.press("connectDialog", "not!");
+    SQLHANDLE dbc = newConnection();
+    EXPECT_EQ(prompt(dbc, "DRIVER={Tarnfield};HST=127.0.0.1"), SQL_NO_DATA)
+        << joined(diagnostics(dbc));
+    EXPECT_TRUE(diagnostics(dbc).empty()) << joined(diagnostics(dbc));
+    EXPECT_EQ(user.transcript().back(), "dispose connectDialog");
+    EXPECT_EQ(tarnfield(dbc)->clientConnection, 0);
+    EXPECT_FALSE(user.ranOut());
+  }
+  {
+    ScriptedWindowServer user;
+    user.typeText("logonDialog", "logo", 128, "alice");
+    user.press("logonDialog", "not!");
+    SQLHANDLE dbc = newConnection();
+    EXPECT_EQ(prompt(dbc, "DRIVER={Tarnfield};HST=127.0.0.1;PRT=" + std::to_string(port_)),
+              SQL_NO_DATA)
+        << joined(diagnostics(dbc));
+    EXPECT_EQ(user.transcript().front(), "create logonDialog");
+    EXPECT_EQ(user.transcript().back(), "dispose logonDialog");
+    // The client connection opened for the logon was released.
+    EXPECT_EQ(tarnfield(dbc)->clientConnection, 0);
+    EXPECT_EQ(tarnfield(dbc)->session, 0);
+    EXPECT_FALSE(user.ranOut());
+  }
+}
+
+// Driver message 1217.
+const char kNoDialog[] =
+    "HY000 0 [Holmvik][ODBC Tarnfield driver]The connect or logon dialog cannot be shown.";
+
+TEST_F(DialogEndToEnd, WithoutNibsOrWindowServerNoDialogShows) {
+  startServer(driverProfile({}));
+  const std::string text = "DRIVER={Tarnfield};HST=127.0.0.1;PRT=" + std::to_string(port_);
+  {
+    ScriptedWindowServer user;
+    user.press("logonDialog", "ok  ");
+    SQLHANDLE dbc = newConnection();
+    EXPECT_EQ(prompt(dbc, text), SQL_ERROR);
+    EXPECT_NE(joined(diagnostics(dbc)).find(kNoDialog), std::string::npos)
+        << joined(diagnostics(dbc));
+    EXPECT_TRUE(user.transcript().empty()) << lines(user.transcript());
+  }
+  ASSERT_NO_FATAL_FAILURE(layOutNibs());
+  SQLHANDLE dbc = newConnection();
+  EXPECT_EQ(prompt(dbc, text), SQL_ERROR);
+  EXPECT_NE(joined(diagnostics(dbc)).find(kNoDialog), std::string::npos)
+      << joined(diagnostics(dbc));
 }
 
 }  // namespace

@@ -280,3 +280,45 @@ TEST_F(DiagTest, AdministrationErrorsOtherThanAFailedVerb) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DiagTest, DialogCaptionsByNativeCodeAndTag) {
+  const struct {
+    const char *text;
+    int32_t native;
+    const char *caption;
+  } cases[] = {{"[Tarnfield Client]Connection refused", 0, "Tarnfield message"},
+               {"[Tarnfield Client]Connection refused", 5110, "Tarnfield error 5110"},
+               {"[Tarnfield Server]x", -7, "Tarnfield error -7"},
+               {"[42S02]Table T not found", 208, "Server error 208"},
+               {"%s%n", 1, "Server error 1"},
+               {nullptr, 3, "Server error 3"}};
+  for (const auto &c : cases) {
+    char caption[TWL_CAPTION_SIZE];
+    memset(caption, 0x7F, sizeof caption);
+    createDialogErrorCaption(caption, c.text, c.native);
+    EXPECT_STREQ(caption, c.caption) << (c.text ? c.text : "null");
+  }
+}
+
+TEST_F(DiagTest, DisplayShowsTheFirstDiagnosticAndEmptiesTheList) {
+  char one[TSP_DIAG_TEXT_MAX + 32] = "Connection refused";
+  char two[TSP_DIAG_TEXT_MAX + 32] = "[42S02]Table T not found";
+  TSPDiagnostic d1{one, 5110, 1, TSP_DIAG_ERROR, 0, 0, 0};
+  TSPDiagnostic d2{two, 208, 3, TSP_DIAG_ERROR, 0, 0, 0};
+  ASSERT_NE(addTarnfieldDiag(conn, &d1), nullptr);
+  ASSERT_NE(addTarnfieldDiag(conn, &d2), nullptr);
+  ASSERT_EQ(states().size(), 2u);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(displayDiagnostics(nullptr, 1), 1);
+  const std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(shown, "Tarnfield error 5110:\nMessage: [Tarnfield Client]Connection refused\n");
+  EXPECT_TRUE(states().empty());
+  // Nothing to show: nothing shown, answer 0.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(displayDiagnostics(nullptr, 0), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/bosbase.h"
 #include "foundation/tests/support/foundtest.h"
@@ -53,6 +54,59 @@ TEST_F(Catalogue, EnvironmentBundleNeedNotExist) {
   char tiny[8];
   EXPECT_EQ(bosGetBundleDirectory(tiny, sizeof tiny), BOS_BUNDLE_NONE);
   EXPECT_STREQ(tiny, "");
+}
+
+// The same search with the caller's test in place of the configuration
+// file: the candidates it saw, in order.
+TEST_F(Catalogue, BundleSearchTakesTheCallersTest) {
+  struct Seen {
+    std::vector<std::string> dirs;
+    std::string pass;
+  } seen;
+  auto test = [](const char *dir, void *context) {
+    Seen *s = static_cast<Seen *>(context);
+    s->dirs.push_back(dir);
+    return s->pass == dir;
+  };
+  char dirBuf[1025];
+  setenv("TARNW_ODBC_HOME", path("env").c_str(), 1);
+  EXPECT_EQ(bosGetBundleDirectory(dirBuf, sizeof dirBuf, test, &seen), BOS_BUNDLE_NONE);
+  EXPECT_STREQ(dirBuf, "");
+  ASSERT_EQ(seen.dirs.size(), 1u);
+  seen.pass = seen.dirs[0];
+  EXPECT_EQ(bosGetBundleDirectory(dirBuf, sizeof dirBuf, test, &seen), BOS_BUNDLE_FROM_ENV);
+  EXPECT_EQ(std::string(dirBuf), path("env") + "/Contents/MacOS");
+
+  unsetenv("TARNW_ODBC_HOME");
+  seen.dirs.clear();
+  seen.pass = home();
+  // The home bundle passes although it holds no configuration file.
+  EXPECT_EQ(bosGetBundleDirectory(dirBuf, sizeof dirBuf, test, &seen), BOS_BUNDLE_FROM_HOME);
+  EXPECT_EQ(std::string(dirBuf), home());
+  seen.dirs.clear();
+  seen.pass = "";
+  EXPECT_EQ(bosGetBundleDirectory(dirBuf, sizeof dirBuf, test, &seen), BOS_BUNDLE_NONE);
+  ASSERT_GE(seen.dirs.size(), 2u);
+  EXPECT_EQ(seen.dirs[seen.dirs.size() - 2], home());
+  EXPECT_EQ(seen.dirs.back(), std::string(BOS_SYSTEM_BUNDLE_DIR));
+
+  struct Case {
+    const char *dir;
+    bool ok;
+    const char *bundle;
+  } cases[] = {{"/a/b.bundle/Contents/MacOS", true, "/a/b.bundle"},
+               {"/Contents/MacOS", true, ""},
+               {"/a/b.bundle/Contents", false, ""},
+               {"MacOS", false, ""}};
+  for (const Case &c : cases) {
+    char bundle[32] = "poison";
+    EXPECT_EQ(bosBundleOfDriverDirectory(c.dir, bundle, sizeof bundle), c.ok) << c.dir;
+    if (c.ok) {
+      EXPECT_STREQ(bundle, c.bundle);
+    }
+  }
+  char tiny[4];
+  EXPECT_FALSE(bosBundleOfDriverDirectory("/a/b.bundle/Contents/MacOS", tiny, sizeof tiny));
 }
 
 TEST_F(Catalogue, HomeBundleNeedsTheConfigurationFile) {

@@ -73,6 +73,8 @@ struct Connection {
   // Authentication.
   LoadedMechanism *mech = nullptr;
   void *credential = nullptr, *context = nullptr;
+  // The context's exchange goes on (its last Accept answered 1).
+  bool exchangeOpen = false;
   // A request under way, and whether a cancel reached it.
   bool busy = false, canceled = false;
   // The entries of the profile's faulty verb answered so far.

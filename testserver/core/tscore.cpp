@@ -13,6 +13,7 @@
 #include "client/descrypt.h"
 #include "client/vgssmech.h"
 #include "runtime/ktattrl.h"
+#include "runtime/msgmgr.h"
 #include "runtime/strmlib.h"
 #include "testserver/admin/tsadmin.h"
 #include "testserver/core/tsconn.h"
@@ -37,6 +38,33 @@ const char kCanceled[] = "[HY008]Operation canceled";
 const char kBadUser[] = "[28000]Invalid user name or password";
 
 enum : int32_t { kAttrUser = 3000, kAttrPassword = 3001, kProvideDataSource = 2016 };
+
+// The user access's test seam a plug-in may export.
+const char kPamConfDirSeam[] = "UNIXUAM_Test_SetPamConfDir";
+const char kAuthenticationFailed[] = "Authentication failed";
+enum : int32_t { kMechanismTextSize = 512 };
+
+// The text of a failed exchange, as the mechanism gives it from the
+// catalogue; a plain text when it has none.
+std::string mechanismError(VGSS_Mechanism *m, void *context, uint32_t status, int32_t minor,
+                           const std::string &catalogue) {
+  if (m->ErrorMessage == nullptr || catalogue.empty()) return kAuthenticationFailed;
+  ERRLIB_ErrorStack *st = nullptr;
+  MSGMGR_Handle *messages = nullptr;
+  std::string text = kAuthenticationFailed;
+  if (ERRLIB_ErrorStack_Create(&st) == 0 && MSGMGR_Create(&messages, catalogue.c_str(), st) == 0) {
+    char buffer[kMechanismTextSize] = "";
+    int32_t capacity = sizeof buffer;
+    int32_t outMinor = 0;
+    if (m->ErrorMessage(m, context, messages, MSGMGR_LANG_ENGLISH, status, minor, buffer, &capacity,
+                        &outMinor) == VGSS_S_COMPLETE &&
+        buffer[0] != '\0')
+      text = buffer;
+  }
+  if (messages != nullptr) MSGMGR_Destroy(messages, st);
+  ERRLIB_ErrorStack_Destroy(st);
+  return text;
+}
 
 }  // namespace
 
@@ -560,6 +588,12 @@ LoadedMechanism *TestServer::mechanism(const std::string &name, std::string *err
     *error = "[28000]Security mechanism cannot be loaded";
     return nullptr;
   }
+  // A plug-in built with the user access's test seam logs on with the
+  // profile's PAM configuration.
+  using SetPamConfDir = void (*)(const char *);
+  SetPamConfDir setConfDir = (SetPamConfDir)dlsym(lm->library, kPamConfDirSeam);
+  if (setConfDir != nullptr && !profile_.pamConfDir.empty())
+    setConfDir(profile_.pamConfDir.c_str());
   lm->providerName = m->providerName;
   lm->record.library = lm->library;
   lm->record.Init = (VGSS_InitFn)entry;
@@ -592,6 +626,31 @@ void TestServer::authenticate(Connection &c, const Entry &e, Answer *out) {
   }
   VGSS_Mechanism *m = &lm->record;
   int32_t minor = 0;
+  if (c.mech != lm) {
+    if (c.mech != nullptr) {
+      // Another mechanism than last time: the old one's state goes.
+      VGSS_Mechanism *old = &c.mech->record;
+      if (c.context != nullptr && old->Delete_sec_context != nullptr)
+        old->Delete_sec_context(old, &c.context, &minor);
+      if (c.credential != nullptr && old->Release_cred != nullptr)
+        old->Release_cred(old, &c.credential, &minor);
+    }
+    c.mech = lm;
+    c.credential = c.context = nullptr;
+    c.exchangeOpen = false;
+    if (m->Acquire_cred != nullptr)
+      m->Acquire_cred(m, &c.credential, nullptr, lm->providerName.c_str(), VGSS_CRED_ACCEPT,
+                      &minor);
+  }
+  if (!c.exchangeOpen) {
+    // A new authentication: a fresh context for it (the one before, and the
+    // user it logged on, go).
+    if (c.context != nullptr && m->Delete_sec_context != nullptr)
+      m->Delete_sec_context(m, &c.context, &minor);
+    c.context = nullptr;
+    if (m->Create_sec_context != nullptr)
+      m->Create_sec_context(m, lm->providerName.c_str(), &c.context, &minor);
+  }
   // The client's token: the mechanism's own form, else a binary value.
   std::string token;
   if (m->UnstreamToken_sec_context != nullptr) {
@@ -615,25 +674,9 @@ void TestServer::authenticate(Connection &c, const Entry &e, Answer *out) {
   note("authenticate " + name + " status=" + std::to_string(clientStatus) + " " +
        lengthOf("token", token.size()));
   if (in.failed()) {
+    c.exchangeOpen = false;
     out->failure = "[08S01]Malformed authentication";
     return;
-  }
-  if (c.mech != lm) {
-    if (c.mech != nullptr) {
-      // Another mechanism than last time: the old one's state goes.
-      VGSS_Mechanism *old = &c.mech->record;
-      if (c.context != nullptr && old->Delete_sec_context != nullptr)
-        old->Delete_sec_context(old, &c.context, &minor);
-      if (c.credential != nullptr && old->Release_cred != nullptr)
-        old->Release_cred(old, &c.credential, &minor);
-    }
-    c.mech = lm;
-    c.credential = c.context = nullptr;
-    if (m->Acquire_cred != nullptr)
-      m->Acquire_cred(m, &c.credential, nullptr, lm->providerName.c_str(), VGSS_CRED_ACCEPT,
-                      &minor);
-    if (m->Create_sec_context != nullptr)
-      m->Create_sec_context(m, lm->providerName.c_str(), &c.context, &minor);
   }
   int32_t outLength = 0;
   void *outToken = nullptr;
@@ -642,8 +685,9 @@ void TestServer::authenticate(Connection &c, const Entry &e, Answer *out) {
                         : m->Accept_sec_context(m, &c.context, c.credential, (int32_t)token.size(),
                                                 token.empty() ? nullptr : token.data(), &outLength,
                                                 &outToken, &minor);
+  c.exchangeOpen = status == VGSS_S_CONTINUE_NEEDED;
   if (status >= VGSS_FIRST_FAILURE) {
-    out->failure = "[28000]Authentication failed";
+    out->failure = "[28000]" + mechanismError(m, c.context, status, minor, profile_.catalogue);
     return;
   }
   STRM_PutInt32(*w, (int32_t)status);

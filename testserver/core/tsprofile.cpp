@@ -373,6 +373,10 @@ bool loadProfile(const std::string &path, const std::string &clientConfig, Profi
       if (!m.library.empty() && m.library[0] != '/') m.library = base + "/" + m.library;
       p->mechanisms[name] = m;
     }
+    p->pamConfDir = ini.text("PAM", "ConfDir", "");
+    if (!clientConfig.empty()) p->catalogue = base + "/oxtwl20i.cat";
+    if (!p->pamConfDir.empty() && p->pamConfDir[0] != '/')
+      p->pamConfDir = base + "/" + p->pamConfDir;
     p->dataModelFile = ini.text("DataModel", "File", "");
     if (!p->dataModelFile.empty() && p->dataModelFile[0] != '/')
       p->dataModelFile = folderOf(path) + "/" + p->dataModelFile;

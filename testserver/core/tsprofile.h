@@ -152,6 +152,11 @@ struct Profile {
   std::map<std::string, std::string> users;
   // [Mechanisms]: name (as the client names it) to plug-in.
   std::map<std::string, Mechanism> mechanisms;
+  // [PAM] ConfDir: the PAM configuration directory a plug-in built with the
+  // test seam of the user access logs on with (empty: the system's).
+  std::string pamConfDir;
+  // The message catalogue beside the client configuration (mechanisms' texts).
+  std::string catalogue;
   // [Encryption] of the client configuration.
   bool desKeySet = false, tripleDesKeySet = false;
   uint8_t desKey[kDesKeySize] = {}, tripleDesKey[kTripleDesKeySize] = {};

@@ -8,6 +8,8 @@
 #include <string.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,24 @@ TEST_F(Bundle, DriverFindsItsOwnDirectory) {
   EXPECT_NE(records[0].text.find("[ODBC Tarnfield driver][Tarnfield Client]"), std::string::npos)
       << records[0].text;
   EXPECT_TRUE(records[0].guardKept);
+}
+
+// The build lays out both plug-ins beside the driver and the dialogs' nibs
+// in the bundle's resources.
+TEST_F(Bundle, BuiltBundleHoldsPlugInsAndNibs) {
+  namespace fs = std::filesystem;
+  const std::string macos = TARNW_BUNDLE_DIR;
+  for (const char *f : {"oxtwl20.so", "liboxvgan20.so", "liboxvghu20.so"})
+    EXPECT_TRUE(fs::is_regular_file(macos + "/" + f)) << f;
+  for (const char *f : {"connect.nib", "logon.nib"})
+    EXPECT_TRUE(fs::is_regular_file(macos + "/../Resources/" + f)) << f;
+  std::ifstream file(macos + "/" + kConfiguration);
+  const std::string ini((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(ini.find("[OSLogon]\nVGSSMechanismName=OSLogon\nVGSSProvider=OSLogon\n"
+                     "providerMechanismName=OSLogon(Uid,Pwd)\nsharedObject=liboxvghu20.so\n"
+                     "sharedObjectInitialization=CVGSS_OSLogon_Init\n"),
+            std::string::npos)
+      << ini;
 }
 
 // Without catalogues every record still has a SQLSTATE, and a text that
