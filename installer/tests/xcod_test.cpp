@@ -3,9 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -15,42 +13,12 @@
 
 #include "runtime/tests/support/testenv.h"
 
-extern char **environ;
-
 namespace {
 
-struct HostRun {
-  std::string out;
-  int status = -1;
-};
+using HostRun = tarnw_test::ProgramRun;
 
 HostRun runHost(const std::vector<std::string> &args) {
-  HostRun run;
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return run;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  std::vector<char *> argv;
-  std::string host = XCODHOST;
-  argv.push_back(&host[0]);
-  std::vector<std::string> copies(args);
-  for (std::string &arg : copies) argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  int spawned = posix_spawn(&child, host.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
-  char buffer[4096];
-  ssize_t got;
-  while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, got);
-  ::close(pipeFds[0]);
-  if (spawned != 0) return run;
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return tarnw_test::runProgram(XCODHOST, args);
 }
 
 bool hasLine(const std::string &out, const std::string &line) {

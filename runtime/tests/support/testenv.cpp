@@ -2,6 +2,7 @@
 
 #include <ftw.h>
 #include <locale.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +11,8 @@
 
 #include <fstream>
 #include <sstream>
+
+extern char **environ;
 
 namespace tarnw_test {
 
@@ -21,6 +24,34 @@ int removeEntry(const char *path, const struct stat *, int, struct FTW *) { retu
 
 void removeTree(const std::string &dir) {
   if (!dir.empty()) nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+ProgramRun runProgram(const std::string &program, const std::vector<std::string> &args) {
+  ProgramRun run;
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  std::string path = program;
+  std::vector<std::string> copies(args);
+  std::vector<char *> argv{&path[0]};
+  for (std::string &arg : copies) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  int spawned = posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[1]);
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, got);
+  ::close(pipeFds[0]);
+  if (spawned != 0) return run;
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
 }
 
 void TempDirTest::SetUp() {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tarnw_test {
 
@@ -52,6 +53,17 @@ class CommaLocaleTest : public TempDirTest {
 
 // Removes a directory tree.
 void removeTree(const std::string &dir);
+
+// What a program run as a child printed on standard output, and its exit
+// code (-1 when it could not start or did not exit).
+struct ProgramRun {
+  std::string out;
+  int status = -1;
+};
+
+// Runs a program with the arguments and this process's environment, waits
+// for it and collects its standard output.
+ProgramRun runProgram(const std::string &program, const std::vector<std::string> &args);
 
 }  // namespace tarnw_test
 
