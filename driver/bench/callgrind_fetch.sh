@@ -41,13 +41,13 @@ mkdir -p "$keep"
 # program: the inclusive costs of its calls of SQL* functions.
 inside() {
   awk -v program="$program" '
-    function named(spec, table,   id, name) {
-      if (match(spec, /^\([0-9]+\)/)) {
-        id = substr(spec, RSTART, RLENGTH); name = substr(spec, RLENGTH + 2)
+    function named(entry, table,   id, name) {
+      if (match(entry, /^\([0-9]+\)/)) {
+        id = substr(entry, RSTART, RLENGTH); name = substr(entry, RLENGTH + 2)
         if (name != "") table[id] = name; else name = table[id]
         return name
       }
-      return spec
+      return entry
     }
     /^ob=/ { ob = named(substr($0, 4), objects); own = (ob == program); cob = ob; next }
     /^fn=/ { named(substr($0, 4), functions); cob = ob; next }

@@ -223,8 +223,8 @@ OSErr FSMakeFSRefUnicode(const FSRef *parentRef, UniCharCount nameLength, const 
   return setRef(path, newRef) ? OSErr{noErr} : kParamErr;
 }
 
-OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSpec *spec) {
-  if (spec == nullptr) return kParamErr;
+OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSpec *fileSpec) {
+  if (fileSpec == nullptr) return kParamErr;
   std::string directory;
   if (!tarnw_carbon::directoryOf(vRefNum, dirID, &directory)) return dirNFErr;
   std::string name = pascalText(fileName);
@@ -232,29 +232,29 @@ OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSp
     // The directory itself, named in its parent.
     if (!exists(directory)) return fnfErr;
     std::string leaf = directory == "/" ? std::string() : nameOf(directory);
-    if (leaf.size() >= sizeof spec->name) return kParamErr;
-    spec->vRefNum = vRefNum;
-    spec->parID = directory == "/" ? static_cast<SInt32>(fsRtParID)
-                                   : TarnwCarbon_DirectoryID(parentOf(directory).c_str());
-    spec->name[0] = static_cast<unsigned char>(leaf.size());
-    std::memcpy(spec->name + 1, leaf.data(), leaf.size());
+    if (leaf.size() >= sizeof fileSpec->name) return kParamErr;
+    fileSpec->vRefNum = vRefNum;
+    fileSpec->parID = directory == "/" ? static_cast<SInt32>(fsRtParID)
+                                       : TarnwCarbon_DirectoryID(parentOf(directory).c_str());
+    fileSpec->name[0] = static_cast<unsigned char>(leaf.size());
+    std::memcpy(fileSpec->name + 1, leaf.data(), leaf.size());
     return noErr;
   }
-  if (!validName(name) || name.size() >= sizeof spec->name) return kParamErr;
-  spec->vRefNum = vRefNum;
-  spec->parID = dirID;
-  spec->name[0] = static_cast<unsigned char>(name.size());
-  std::memcpy(spec->name + 1, name.data(), name.size());
+  if (!validName(name) || name.size() >= sizeof fileSpec->name) return kParamErr;
+  fileSpec->vRefNum = vRefNum;
+  fileSpec->parID = dirID;
+  fileSpec->name[0] = static_cast<unsigned char>(name.size());
+  std::memcpy(fileSpec->name + 1, name.data(), name.size());
   return exists(joined(directory, name)) ? OSErr{noErr} : OSErr{fnfErr};
 }
 
 namespace {
 
-OSErr specPath(const FSSpec *spec, std::string *path) {
-  if (spec == nullptr) return kParamErr;
+OSErr specPath(const FSSpec *fileSpec, std::string *path) {
+  if (fileSpec == nullptr) return kParamErr;
   std::string directory;
-  if (!tarnw_carbon::directoryOf(spec->vRefNum, spec->parID, &directory)) return dirNFErr;
-  std::string name = pascalText(spec->name);
+  if (!tarnw_carbon::directoryOf(fileSpec->vRefNum, fileSpec->parID, &directory)) return dirNFErr;
+  std::string name = pascalText(fileSpec->name);
   if (!validName(name)) return kParamErr;
   *path = joined(directory, name);
   return noErr;
@@ -298,9 +298,9 @@ OSErr FSCreateFileUnicode(const FSRef *parentRef, UniCharCount nameLength, const
   return noErr;
 }
 
-OSErr FSpCreate(const FSSpec *spec, OSType creator, OSType fileType, ScriptCode) {
+OSErr FSpCreate(const FSSpec *fileSpec, OSType creator, OSType fileType, ScriptCode) {
   std::string path;
-  OSErr result = specPath(spec, &path);
+  OSErr result = specPath(fileSpec, &path);
   if (result != noErr) return result;
   return createExclusive(path, fileType, creator);
 }
@@ -369,9 +369,9 @@ OSErr FSCloseFork(FSIORefNum forkRefNum) {
   return noErr;
 }
 
-OSErr FSpOpenDF(const FSSpec *spec, SInt8 permission, SInt16 *refNum) {
+OSErr FSpOpenDF(const FSSpec *fileSpec, SInt8 permission, SInt16 *refNum) {
   std::string path;
-  OSErr result = specPath(spec, &path);
+  OSErr result = specPath(fileSpec, &path);
   if (result != noErr) return result;
   return openPath(path, permission, refNum);
 }

@@ -77,14 +77,14 @@ OSStatus FSPathMakeRef(const UInt8 *path, FSRef *ref, Boolean *isDirectory);
 OSStatus FSRefMakePath(const FSRef *ref, UInt8 *path, UInt32 maxPathSize);
 OSErr FSMakeFSRefUnicode(const FSRef *parentRef, UniCharCount nameLength, const UniChar *name,
                          TextEncoding textEncodingHint, FSRef *newRef);
-OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSpec *spec);
+OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSpec *fileSpec);
 OSErr FSpMakeFSRef(const FSSpec *source, FSRef *newRef);
 
 // Creation (exclusive: an existing name gives dupFNErr).
 OSErr FSCreateFileUnicode(const FSRef *parentRef, UniCharCount nameLength, const UniChar *name,
                           FSCatalogInfoBitmap whichInfo, const FSCatalogInfo *catalogInfo,
                           FSRef *newRef, FSSpec *newSpec);
-OSErr FSpCreate(const FSSpec *spec, OSType creator, OSType fileType, ScriptCode scriptTag);
+OSErr FSpCreate(const FSSpec *fileSpec, OSType creator, OSType fileType, ScriptCode scriptTag);
 
 // Forks.
 OSErr FSGetDataForkName(HFSUniStr255 *dataForkName);
@@ -95,7 +95,7 @@ OSErr FSReadFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffs
 OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset,
                   ByteCount requestCount, const void *buffer, ByteCount *actualCount);
 OSErr FSCloseFork(FSIORefNum forkRefNum);
-OSErr FSpOpenDF(const FSSpec *spec, SInt8 permission, SInt16 *refNum);
+OSErr FSpOpenDF(const FSSpec *fileSpec, SInt8 permission, SInt16 *refNum);
 OSErr FSRead(SInt16 refNum, long *count, void *buffer);
 OSErr FSWrite(SInt16 refNum, long *count, const void *buffer);
 OSErr GetEOF(SInt16 refNum, long *logEOF);

@@ -83,19 +83,19 @@ bool readId(const std::string &field, SInt32 &id) {
 }
 
 bool readControl(const std::vector<std::string> &f, WindowSpec &window) {
-  ControlSpec spec{kCarbonStaticText, {0, 0}, std::string(), 0};
-  if (f[0] == "label" && f.size() == 2 && readText(f[1], spec.title)) {
-    spec.kind = kCarbonStaticText;
-  } else if (f[0] == "text" && f.size() == 3 && readCode(f[1], spec.id.signature) &&
-             readId(f[2], spec.id.id)) {
-    spec.kind = kCarbonEditText;
-  } else if (f[0] == "button" && f.size() == 3 && readCode(f[1], spec.command) &&
-             readText(f[2], spec.title)) {
-    spec.kind = kCarbonPushButton;
+  ControlSpec controlSpec{kCarbonStaticText, {0, 0}, std::string(), 0};
+  if (f[0] == "label" && f.size() == 2 && readText(f[1], controlSpec.title)) {
+    controlSpec.kind = kCarbonStaticText;
+  } else if (f[0] == "text" && f.size() == 3 && readCode(f[1], controlSpec.id.signature) &&
+             readId(f[2], controlSpec.id.id)) {
+    controlSpec.kind = kCarbonEditText;
+  } else if (f[0] == "button" && f.size() == 3 && readCode(f[1], controlSpec.command) &&
+             readText(f[2], controlSpec.title)) {
+    controlSpec.kind = kCarbonPushButton;
   } else {
     return false;
   }
-  window.controls.push_back(spec);
+  window.controls.push_back(controlSpec);
   return true;
 }
 
@@ -172,15 +172,15 @@ OSStatus CreateWindowFromNib(IBNibRef nibRef, CFStringRef name, WindowRef *outWi
     return paramErr;
   }
   std::string wanted = carbonStringToUtf8(name);
-  for (const WindowSpec &spec : nibRef->windows) {
-    if (spec.name != wanted) {
+  for (const WindowSpec &controlSpec : nibRef->windows) {
+    if (controlSpec.name != wanted) {
       continue;
     }
-    WindowRef window = carbonNewWindow(spec.name, spec.title);
+    WindowRef window = carbonNewWindow(controlSpec.name, controlSpec.title);
     if (window == nullptr) {
       return kIBCarbonRuntimeNoWindowServer;
     }
-    for (const ControlSpec &c : spec.controls) {
+    for (const ControlSpec &c : controlSpec.controls) {
       carbonAddControl(window, c.kind, c.id, c.title, c.command);
     }
     if (CarbonWindowServer *server = carbonWindowServer()) {

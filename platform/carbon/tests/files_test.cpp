@@ -112,14 +112,14 @@ TEST_F(Files, FolderTableMapsMacPathsAndDirectoryIds) {
   SInt32 id = TarnwCarbon_DirectoryID(path("tmp").c_str());
   ASSERT_NE(id, 0);
   EXPECT_EQ(TarnwCarbon_DirectoryID((path("tmp") + "/").c_str()), id);
-  FSSpec spec;
+  FSSpec fileSpec;
   const unsigned char name[] = "\x04note";
-  EXPECT_EQ(FSMakeFSSpec(kTarnwCarbonVolume, id, name, &spec), fnfErr);
-  ASSERT_EQ(FSpCreate(&spec, macFourCharCode("text"), macFourCharCode("TEXT"), smSystemScript),
+  EXPECT_EQ(FSMakeFSSpec(kTarnwCarbonVolume, id, name, &fileSpec), fnfErr);
+  ASSERT_EQ(FSpCreate(&fileSpec, macFourCharCode("text"), macFourCharCode("TEXT"), smSystemScript),
             noErr);
-  EXPECT_EQ(FSpCreate(&spec, 0, 0, smSystemScript), dupFNErr);
+  EXPECT_EQ(FSpCreate(&fileSpec, 0, 0, smSystemScript), dupFNErr);
   SInt16 refNum = 0;
-  ASSERT_EQ(FSpOpenDF(&spec, fsRdWrPerm, &refNum), noErr);
+  ASSERT_EQ(FSpOpenDF(&fileSpec, fsRdWrPerm, &refNum), noErr);
   long count = 3;
   ASSERT_EQ(FSWrite(refNum, &count, "abc"), noErr);
   long eof = 0;
@@ -131,7 +131,7 @@ TEST_F(Files, FolderTableMapsMacPathsAndDirectoryIds) {
   ASSERT_EQ(FSMakeFSSpec(kTarnwCarbonVolume, id, nullptr, &self), noErr);
   EXPECT_EQ(self.parID, TarnwCarbon_DirectoryID(dir().c_str()));
   EXPECT_EQ(std::string(reinterpret_cast<char *>(self.name + 1), self.name[0]), "tmp");
-  EXPECT_EQ(FSMakeFSSpec(kTarnwCarbonVolume, 999999, name, &spec), dirNFErr);
+  EXPECT_EQ(FSMakeFSSpec(kTarnwCarbonVolume, 999999, name, &fileSpec), dirNFErr);
 }
 
 TEST_F(Files, ProcessReportsTheApplicationFileAndBundle) {

@@ -179,11 +179,11 @@ TEST(Nib, ScriptedUserFillsTheDialogAndPressesOk) {
   server.press("askDialog", "ok  ");
   Seen seen;
   ShowWindow(window);
-  EventTypeSpec spec{kEventClassCommand, kEventCommandProcess};
+  EventTypeSpec controlSpec{kEventClassCommand, kEventCommandProcess};
   EventHandlerRef installed = nullptr;
-  ASSERT_EQ(
-      InstallWindowEventHandler(window, NewEventHandlerUPP(handler), 1, &spec, &seen, &installed),
-      noErr);
+  ASSERT_EQ(InstallWindowEventHandler(window, NewEventHandlerUPP(handler), 1, &controlSpec, &seen,
+                                      &installed),
+            noErr);
   RunApplicationEventLoop();
   HideWindow(window);
 
@@ -226,10 +226,10 @@ TEST(Nib, ScriptRunningOutEndsTheLoop) {
   DisposeNibReference(nib);
   Seen seen;
   seen.quitOnOk = false;
-  EventTypeSpec spec{kEventClassCommand, kEventCommandProcess};
-  ASSERT_EQ(
-      InstallWindowEventHandler(window, NewEventHandlerUPP(handler), 1, &spec, &seen, nullptr),
-      noErr);
+  EventTypeSpec controlSpec{kEventClassCommand, kEventCommandProcess};
+  ASSERT_EQ(InstallWindowEventHandler(window, NewEventHandlerUPP(handler), 1, &controlSpec, &seen,
+                                      nullptr),
+            noErr);
   server.press("askDialog", "ok  ");
   ShowWindow(window);
   RunApplicationEventLoop();
