@@ -1082,10 +1082,12 @@ int32_t SESSION_Stop(SESSION *s, ERRLIB_ErrorStack *stack) {
   int32_t was = s->procState;
   if (was != SESSION_PROC_PENDING_STOP && was != SESSION_PROC_STOPPED)
     s->procState = SESSION_PROC_PENDING_STOP;
-  if (was == SESSION_PROC_ACTIVE && s->turn == 0) {
+  if (was == SESSION_PROC_ACTIVE && s->turn == 0 && s->firstChannel->open) {
     // The exchange waits for the peer on the first channel: shutting the
     // connection down ends that wait. The descriptor is closed later, by
-    // SESSION_WaitForStop, once no thread can be waiting on it.
+    // SESSION_WaitForStop, once no thread can be waiting on it. A channel
+    // already closed is being given up by the thread of its exchange, which
+    // waits on it no longer.
     TrEndPoint_Handle *ep = nullptr;
     if (channelGet(s->firstChannel, &ep, stack) != 0) {
       ERRLIB_PUSH(stack, MOD_SESPROTO, SES_ERR_CHANNEL, kIn);

@@ -1100,6 +1100,30 @@ TEST_F(LoopbackTest, StopWakesTheReaderAndWaitForStopCloses) {
   EXPECT_EQ(SESSION_Stop(r, s), 0);  // nothing more to do
 }
 
+TEST_F(LoopbackTest, StopOfAnExchangeGivingUpItsChannelLeavesTheConnectionToIt) {
+  SESSION *r = make(1);
+  ASSERT_EQ(SESSION_PassiveOpen(r, sep, s), 0);
+  r->state = 11;
+  r->turn = 0;
+  int32_t was = 0;
+  ASSERT_EQ(SESSION_SetProcessState(r, 1, &was, s), 0);
+  // The exchange's thread is aborting: the channel is closed, the session
+  // not yet marked aborted.
+  ASSERT_EQ(SESSION_AbortParam_Set(r, 3, 1, s), 0);
+  ASSERT_EQ(SESSION_Stop(r, s), 0) << ::testing::PrintToString(recs());
+  EXPECT_EQ(r->procState, 3);
+  int32_t status = 0;
+  uint32_t count = 0;
+  uint8_t one = 'x';
+  ASSERT_EQ(TrEndPoint_Send(cep, &one, 1, &status, &count, s), 0);
+  // The stop did not shut the connection down under the exchange's thread.
+  uint8_t got = 0;
+  count = 0;
+  ASSERT_EQ(TrEndPoint_Recv(sep, &got, 1, &status, &count, s), 0);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(got, one);
+}
+
 TEST_F(LoopbackTest, WaitForStopWithOrderlyRelease) {
   SESSION *r = make(1);
   ASSERT_EQ(SESSION_PassiveOpen(r, sep, s), 0);
