@@ -1,14 +1,27 @@
 #include "admin/ktadmin.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "admin/ktevque.h"
 #include "runtime/maplib.h"
 #include "runtime/mmflat.h"
+#include "runtime/proclib.h"
+#include "runtime/tmlib.h"
+#include "session/gnsktlib.h"
+
+#ifdef TARNW_TEST_HOOKS
+#include "admin/ktadmin_test.h"
+#endif
 
 // ===========================================================================
 // Operations on the data model.
@@ -570,8 +583,256 @@ int32_t KTADM_Admin_Save(KTRNDM *dm, const char *path, ERRLIB_ErrorStack *stack)
 // ===========================================================================
 // Services on this host.
 
-int32_t KTADM_Admin_OSService_Create(KTRNDM *, const char *, KTRN_AttrList *, ERRLIB_ErrorStack *) {
+namespace {
+
+const char *const kServicesLine = "Tw5_%d\t\t\t%d/tcp\t\t# Tarnfield 5 service %s";
+const int32_t kReadStep = 1024;  // the services file is read in these steps
+const int32_t kPortMin = 1;
+const int32_t kPortMax = 65535;
+const int32_t kStartPings = 7;
+const int32_t kFirstPingDelay = 500;  // ms, doubled before every further ping
+
+const char *gServicesFile = nullptr;  // null: KTADM_SERVICES_FILE
+void (*gServiceSleep)(int32_t ms) = nullptr;
+
+const char *servicesFile() {
+  return gServicesFile != nullptr ? gServicesFile : KTADM_SERVICES_FILE;
+}
+
+void serviceSleep(int32_t ms) {
+  if (gServiceSleep != nullptr) {
+    gServiceSleep(ms);
+    return;
+  }
+  TM_MilliSleep((uint32_t)ms);
+}
+
+int32_t pushOs(ERRLIB_ErrorStack *stack, int err, const char *call, const char *in) {
+  ERRLIB_PUSH_OS(stack, MOD_OS, err, call, in);
   return 1;
+}
+
+// The service entity {20: name}; a list that cannot be built gives 5.
+int32_t namedService(KTRNDM *dm, const char *name, KTRNDM_Entity **service, const char *in,
+                     ERRLIB_ErrorStack *stack) {
+  OwnedList match;
+  if (match.list == nullptr ||
+      KTRN_AttrList_AddString(&match.list, KTADM_ATTR_SERVICE, name) == nullptr)
+    return ADM_FAIL(stack, KTADM_ERR_MEMORY, in);
+  return matchingEntity(dm, KTRNDM_TYPE_SERVICE, match.list, service, in, stack);
+}
+
+// The first value of an attribute, or null.
+KTRN_KeyVal *firstValue(KTRNDM_Entity *e, int32_t id) {
+  KTRN_KeyVal *v = nullptr;
+  if (KTRNDM_Entity_FindFirstKeyValue(e, id, &v, nullptr) != 0) return nullptr;
+  return v;
+}
+
+// What registration and unregistration need of a service.
+struct PortEntry {
+  const char *name;
+  int32_t port;
+};
+
+// The service, its register flag and its port entry. Gives 0 with
+// *registered set, or 1. A dependent service whose agent is missing takes
+// its own flag, leaving the agent's 31 on the stack; without the flag the
+// result is then 1.
+int32_t portEntry(KTRNDM *dm, KTRN_AttrList *match, const int32_t *required, size_t count,
+                  PortEntry *entry, bool *registered, const char *in, ERRLIB_ErrorStack *stack) {
+  *registered = false;
+  KTRNDM_Entity *service = nullptr;
+  if (matchingEntity(dm, KTRNDM_TYPE_SERVICE, match, &service, in, stack) != 0) return 1;
+  for (size_t i = 0; i < count; i++)
+    if (firstValue(service, required[i]) == nullptr)
+      return ADM_FAIL(stack, KTADM_ERR_MISSING_VALUE, in);
+  KTRNDM_Entity *flagOwner = service;
+  bool agentMissing = false;
+  if (KTRN_KeyVal_GetInteger(firstValue(service, KTADM_ATTR_AGENT_LINK)) != 0) {
+    OwnedList agentMatch;
+    if (agentMatch.list == nullptr ||
+        KTRN_AttrList_AddInteger(&agentMatch.list, KTADM_ATTR_AGENT_LINK, 0) == nullptr)
+      return ADM_FAIL(stack, KTADM_ERR_MEMORY, in);
+    KTRNDM_Entity *agent = nullptr;
+    if (matchingEntity(dm, KTRNDM_TYPE_SERVICE, agentMatch.list, &agent, in, stack) != 0)
+      agentMissing = true;
+    else
+      flagOwner = agent;
+  }
+  KTRN_KeyVal *flag = firstValue(flagOwner, KTADM_ATTR_REGISTER_PORT);
+  if (flag == nullptr || KTRN_KeyVal_GetBoolean(flag) == 0) return agentMissing ? 1 : 0;
+  // The name and the port go into a line of the services database: a line
+  // break or other control character would add entries of its own.
+  entry->name = KTRN_KeyVal_GetString(firstValue(service, KTADM_ATTR_SERVICE));
+  for (const char *c = entry->name; c != nullptr && *c != '\0'; c++)
+    if ((unsigned char)*c < 0x20 || *c == 0x7f) return ADM_FAIL(stack, KTADM_ERR_ARGUMENT, in);
+  const char *address = KTRN_KeyVal_GetString(firstValue(service, KTADM_ATTR_ADDRESS));
+  const char *dot = address != nullptr ? strrchr(address, '.') : nullptr;
+  const char *digits = dot != nullptr ? dot + 1 : address;
+  int32_t port = 0;
+  for (const char *c = digits; c != nullptr && *c != '\0' && port <= kPortMax; c++) {
+    if (*c < '0' || *c > '9') {
+      port = 0;
+      break;
+    }
+    port = port * 10 + (*c - '0');
+  }
+  if (entry->name == nullptr || port < kPortMin || port > kPortMax)
+    return ADM_FAIL(stack, KTADM_ERR_ARGUMENT, in);
+  entry->port = port;
+  *registered = true;
+  return 0;
+}
+
+// The service's line without its newline; null when memory is short.
+char *serviceLine(const PortEntry &entry, ERRLIB_ErrorStack *stack) {
+  int n = snprintf(nullptr, 0, kServicesLine, entry.port, entry.port, entry.name);
+  char *line = (char *)MMFLAT_New(n + 1, MM_AT(stack));
+  if (line != nullptr)
+    snprintf(line, (size_t)n + 1, kServicesLine, entry.port, entry.port, entry.name);
+  return line;
+}
+
+// The whole line of the text that is the service's: a match that starts a
+// line and ends at a line break or the end of the text.
+const char *findLine(const char *text, size_t length, const char *line) {
+  size_t n = strlen(line);
+  for (const char *at = text; at + n <= text + length;) {
+    const char *hit = (const char *)memmem(at, (size_t)(text + length - at), line, n);
+    if (hit == nullptr) return nullptr;
+    const char *end = hit + n;
+    bool starts = hit == text || hit[-1] == '\n' || hit[-1] == '\r';
+    bool ends = end == text + length || *end == '\n' || *end == '\r';
+    if (starts && ends) return hit;
+    at = hit + 1;
+  }
+  return nullptr;
+}
+
+// Reads an open file whole, growing the buffer by a step at a time.
+int32_t readWhole(int fd, char **text, size_t *length, const char *in, ERRLIB_ErrorStack *stack) {
+  size_t room = kReadStep, used = 0;
+  char *buf = (char *)MMFLAT_New((int32_t)room + 1, MM_AT(stack));
+  if (buf == nullptr) return ADM_FAIL(stack, KTADM_ERR_MEMORY, in);
+  for (;;) {
+    if (room - used < (size_t)kReadStep) {
+      char *bigger = (char *)MMFLAT_New((int32_t)(room + kReadStep) + 1, MM_AT(stack));
+      if (bigger == nullptr) {
+        MMFLAT_Free(buf, MM_AT(stack));
+        return ADM_FAIL(stack, KTADM_ERR_MEMORY, in);
+      }
+      memcpy(bigger, buf, used);
+      MMFLAT_Free(buf, MM_AT(stack));
+      buf = bigger;
+      room += kReadStep;
+    }
+    ssize_t n = read(fd, buf + used, kReadStep);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      MMFLAT_Free(buf, MM_AT(stack));
+      pushOs(stack, err, "read", in);
+      return ADM_FAIL(stack, KTADM_ERR_SERVICES_IO, in);
+    }
+    if (n == 0) break;
+    used += (size_t)n;
+  }
+  buf[used] = '\0';
+  *text = buf;
+  *length = used;
+  return 0;
+}
+
+bool writeAll(int fd, const char *data, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= (size_t)w;
+  }
+  return true;
+}
+
+// Writes the text without [cut, cut + skip) to a new sibling of the file,
+// created exclusively with the file's mode and owner, and renames it over
+// the file: the file is replaced whole or not at all.
+int32_t replaceWithout(const char *path, const struct stat &original, const char *text,
+                       size_t length, size_t cut, size_t skip, const char *in,
+                       ERRLIB_ErrorStack *stack) {
+  std::string sibling = std::string(path) + ".XXXXXX";
+  int fd = mkostemp(&sibling[0], O_CLOEXEC);
+  if (fd < 0) {
+    pushOs(stack, errno, "mkostemp", in);
+    return ADM_FAIL(stack, KTADM_ERR_SERVICES_IO, in);
+  }
+  const char *call = nullptr;
+  if (fchmod(fd, original.st_mode & 07777) != 0)
+    call = "fchmod";
+  else if ((original.st_uid != geteuid() || original.st_gid != getegid()) &&
+           fchown(fd, original.st_uid, original.st_gid) != 0)
+    call = "fchown";
+  else if (!writeAll(fd, text, cut) || !writeAll(fd, text + cut + skip, length - cut - skip))
+    call = "write";
+  else if (fsync(fd) != 0)
+    call = "fsync";
+  int err = errno;
+  if (close(fd) != 0 && call == nullptr) {
+    call = "close";
+    err = errno;
+  }
+  if (call == nullptr && rename(sibling.c_str(), path) != 0) {
+    call = "rename";
+    err = errno;
+  }
+  if (call == nullptr) return 0;
+  unlink(sibling.c_str());
+  pushOs(stack, err, call, in);
+  return ADM_FAIL(stack, KTADM_ERR_SERVICES_IO, in);
+}
+
+}  // namespace
+
+#ifdef TARNW_TEST_HOOKS
+extern "C" void KTADM_Test_SetServicesFile(const char *path) { gServicesFile = path; }
+extern "C" void KTADM_Test_SetServiceSleep(void (*sleep)(int32_t ms)) { gServiceSleep = sleep; }
+#endif
+
+int32_t KTADM_Admin_OSService_Create(KTRNDM *dm, const char *, KTRN_AttrList *match,
+                                     ERRLIB_ErrorStack *stack) {
+  const char *in = __func__;
+  static const int32_t required[] = {KTADM_ATTR_AGENT_LINK, KTADM_ATTR_SERVICE,
+                                     KTADM_ATTR_QUEUE_DIRECTORY, KTADM_ATTR_PROGRAM,
+                                     KTADM_ATTR_ADDRESS};
+  PortEntry entry = {};
+  bool registered = false;
+  int32_t rc = portEntry(dm, match, required, sizeof required / sizeof *required, &entry,
+                         &registered, in, stack);
+  if (rc != 0 || !registered) return rc;
+  char *known = nullptr;
+  if (GNSKT_GetServByPort(htons((uint16_t)entry.port), "tcp", &known, stack) == 0) {
+    MMFLAT_Free(known, MM_AT(stack));
+    return ADM_FAIL(stack, KTADM_ERR_PORT_KNOWN, in);
+  }
+  ERRLIB_ErrorStack_Clear(stack);
+  FILE *f = fopen(servicesFile(), "ae");
+  if (f == nullptr) {
+    pushOs(stack, errno, "fopen", in);
+    return ADM_FAIL(stack, KTADM_ERR_SERVICES_OPEN, in);
+  }
+  bool written =
+      fprintf(f, kServicesLine, entry.port, entry.port, entry.name) >= 0 && fputc('\n', f) != EOF;
+  int err = errno;
+  if (fclose(f) != 0) {
+    pushOs(stack, errno, "fclose", in);
+    return ADM_FAIL(stack, KTADM_ERR_FAILED, in);
+  }
+  if (!written) {
+    pushOs(stack, err, "fprintf", in);
+    return ADM_FAIL(stack, KTADM_ERR_SERVICES_IO, in);
+  }
+  return 0;
 }
 
 int32_t KTADM_Admin_OSService_CreateIndirect(KTRNDM *dm, const char *dmPath, KTRN_AttrList *match,
@@ -579,28 +840,138 @@ int32_t KTADM_Admin_OSService_CreateIndirect(KTRNDM *dm, const char *dmPath, KTR
   return KTADM_Admin_OSService_Create(dm, dmPath, match, stack);
 }
 
-int32_t KTADM_Admin_OSService_Delete(KTRNDM *, KTRN_AttrList *, ERRLIB_ErrorStack *) { return 1; }
+int32_t KTADM_Admin_OSService_Delete(KTRNDM *dm, KTRN_AttrList *match, ERRLIB_ErrorStack *stack) {
+  const char *in = __func__;
+  static const int32_t required[] = {KTADM_ATTR_AGENT_LINK, KTADM_ATTR_SERVICE, KTADM_ATTR_ADDRESS};
+  PortEntry entry = {};
+  bool registered = false;
+  int32_t rc = portEntry(dm, match, required, sizeof required / sizeof *required, &entry,
+                         &registered, in, stack);
+  if (rc != 0 || !registered) return rc;
+  // The file itself is replaced, not a link to it.
+  char *path = realpath(servicesFile(), nullptr);
+  int fd = path != nullptr ? open(path, O_RDWR | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    pushOs(stack, errno, "open", in);
+    free(path);
+    return ADM_FAIL(stack, KTADM_ERR_SERVICES_OPEN, in);
+  }
+  char *text = nullptr, *line = nullptr;
+  size_t length = 0;
+  struct stat st = {};
+  rc = 0;
+  if (fstat(fd, &st) != 0) {
+    pushOs(stack, errno, "fstat", in);
+    rc = ADM_FAIL(stack, KTADM_ERR_SERVICES_IO, in);
+  } else if (readWhole(fd, &text, &length, in, stack) != 0) {
+    rc = 1;
+  } else if ((line = serviceLine(entry, stack)) == nullptr) {
+    rc = ADM_FAIL(stack, KTADM_ERR_MEMORY, in);
+  } else if (const char *hit = findLine(text, length, line)) {
+    size_t cut = (size_t)(hit - text), skip = strlen(line);
+    while (cut + skip < length && (text[cut + skip] == '\r' || text[cut + skip] == '\n')) skip++;
+    rc = replaceWithout(path, st, text, length, cut, skip, in, stack);
+  }
+  close(fd);
+  MMFLAT_Free(line, MM_AT(stack));
+  MMFLAT_Free(text, MM_AT(stack));
+  free(path);
+  return rc;
+}
 
 int32_t KTADM_Admin_OSService_DeleteIndirect(KTRNDM *dm, void *, KTRN_AttrList *match,
                                              ERRLIB_ErrorStack *stack) {
   return KTADM_Admin_OSService_Delete(dm, match, stack);
 }
 
-int32_t KTADM_Management_ServiceStart(KTRNDM *, const char *, const char *, ERRLIB_ErrorStack *) {
-  return 1;
+int32_t KTADM_Management_ServiceStart(KTRNDM *dm, const char *name, const char *dmPath,
+                                      ERRLIB_ErrorStack *stack) {
+  const char *in = __func__;
+  if (name == nullptr || dmPath == nullptr) return ADM_FAIL(stack, KTADM_ERR_ARGUMENT, in);
+  KTRNDM_Entity *service = nullptr;
+  if (namedService(dm, name, &service, in, stack) != 0) return 1;
+  KTRN_KeyVal *program = firstValue(service, KTADM_ATTR_PROGRAM);
+  if (program == nullptr) return ADM_FAIL(stack, KTADM_ERR_MISSING_VALUE, in);
+  char *const argv[] = {(char *)"-n", (char *)name, (char *)"-d", (char *)dmPath};
+  PROCL_Handle *process = nullptr;
+  if (PROCL_Create(KTRN_KeyVal_GetString(program), nullptr, argv, sizeof argv / sizeof *argv,
+                   nullptr, 0, &process, stack) != 0)
+    return ADM_FAIL_FROM(stack, KTADM_ERR_FAILED, "PROCL_Create", in);
+  int32_t started = PROCL_Start(process, stack);
+  PROCL_Destroy(process, stack);
+  if (started != 0) return ADM_FAIL_FROM(stack, KTADM_ERR_SERVICE_START, "PROCL_Start", in);
+  for (int32_t i = 0; i < kStartPings; i++) {
+    serviceSleep(kFirstPingDelay << i);
+    int32_t answered = 0;
+    if (KTADM_Management_ServicePing(dm, name, &answered, stack) != 0)
+      return ADM_FAIL(stack, KTADM_ERR_SERVICE_START, in);
+    if (answered == 1) return 0;
+  }
+  return ADM_FAIL(stack, KTADM_ERR_SERVICE_START, in);
 }
 
-int32_t KTADM_Management_ServicePing(KTRNDM *, const char *, int32_t *, ERRLIB_ErrorStack *) {
-  return 1;
+int32_t KTADM_Management_ServicePing(KTRNDM *dm, const char *name, int32_t *status,
+                                     ERRLIB_ErrorStack *stack) {
+  const char *in = __func__;
+  if (status != nullptr) *status = 0;
+  if (name == nullptr || status == nullptr) return ADM_FAIL(stack, KTADM_ERR_ARGUMENT, in);
+  KTRNDM_Entity *service = nullptr;
+  if (namedService(dm, name, &service, in, stack) != 0) return 1;
+  KTRN_KeyVal *limit = firstValue(service, KTADM_ATTR_PING_TIMEOUT);
+  int32_t timeout = limit != nullptr ? KTRN_KeyVal_GetInteger(limit) : KTADM_PING_TIMEOUT_DEFAULT;
+  EventQueue *q = nullptr;
+  int32_t receiver = 0;
+  if (EventQueue_AttachFromEntity(&q, dm, service, &receiver, stack) != 0) {
+    ERRLIB_Error *last =
+        stack != nullptr && stack->count > 0 ? stack->records[stack->count - 1] : nullptr;
+    if (last != nullptr && last->origin == MOD_COMMON && last->id == KTEV_ERR_NO_RECEIVER) {
+      ERRLIB_ErrorStack_Clear(stack);
+      return 0;
+    }
+    return 1;
+  }
+  int32_t rc = EventQueue_Ping(q, "", timeout, status, stack);
+  EventQueue_Detach(q, 0, stack);
+  if (rc != 0) return ADM_FAIL_FROM(stack, KTADM_ERR_FAILED, "EventQueue_Ping", in);
+  return 0;
 }
 
-int32_t KTADM_Management_Agent(KTRNDM *, KTEV_Event *, ERRLIB_ErrorStack *) { return 1; }
+namespace {
 
-int32_t KTADM_Management_Service(KTRNDM *, const char *, KTEV_Event *, ERRLIB_ErrorStack *) {
-  return 1;
+// Sends one event to an attached queue and detaches it.
+int32_t deliver(EventQueue *q, KTEV_Event *event, const char *in, ERRLIB_ErrorStack *stack) {
+  int32_t rc = EventQueue_SendEvents(q, event, 1, nullptr, KTEV_WAIT_FOREVER, stack);
+  EventQueue_Detach(q, 0, stack);
+  if (rc != 0) return ADM_FAIL_FROM(stack, KTADM_ERR_QUEUE_SEND, "EventQueue_SendEvents", in);
+  return 0;
 }
 
-int32_t KTADM_Management_ServiceStop(KTRNDM *, const char *, ERRLIB_ErrorStack *) { return 1; }
+}  // namespace
+
+int32_t KTADM_Management_Agent(KTRNDM *dm, KTEV_Event *event, ERRLIB_ErrorStack *stack) {
+  const char *in = __func__;
+  EventQueue *q = nullptr;
+  int32_t receiver = 0;
+  if (EventQueue_AttachAgent(&q, dm, &receiver, stack) != 0)
+    return ADM_FAIL_FROM(stack, KTADM_ERR_QUEUE_ATTACH, "EventQueue_AttachAgent", in);
+  return deliver(q, event, in, stack);
+}
+
+int32_t KTADM_Management_Service(KTRNDM *dm, const char *name, KTEV_Event *event,
+                                 ERRLIB_ErrorStack *stack) {
+  const char *in = __func__;
+  EventQueue *q = nullptr;
+  int32_t receiver = 0;
+  if (EventQueue_AttachService(&q, name, dm, &receiver, stack) != 0)
+    return ADM_FAIL_FROM(stack, KTADM_ERR_QUEUE_ATTACH, "EventQueue_AttachService", in);
+  return deliver(q, event, in, stack);
+}
+
+int32_t KTADM_Management_ServiceStop(KTRNDM *dm, const char *name, ERRLIB_ErrorStack *stack) {
+  char source[] = KTADM_EVENT_SOURCE;
+  KTEV_Event stop = {KTEV_EVENT_END, source, (int32_t)time(nullptr), nullptr};
+  return KTADM_Management_Service(dm, name, &stop, stack);
+}
 
 int32_t KTADM_Management_IsServiceActive(KTRNDM *, const char *, int32_t *, ERRLIB_ErrorStack *) {
   return KTADM_SERVICE_NOT_ACTIVE;
