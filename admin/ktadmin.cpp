@@ -852,7 +852,7 @@ int32_t KTADM_Admin_OSService_Delete(KTRNDM *dm, KTRN_AttrList *match, ERRLIB_Er
   char *path = realpath(servicesFile(), nullptr);
   int fd = path != nullptr ? open(path, O_RDWR | O_CLOEXEC) : -1;
   if (fd < 0) {
-    pushOs(stack, errno, "open", in);
+    pushOs(stack, errno, path != nullptr ? "open" : "realpath", in);
     free(path);
     return ADM_FAIL(stack, KTADM_ERR_SERVICES_OPEN, in);
   }

@@ -4,6 +4,7 @@
 // directory; the started program is tarnw_fakesvc, found through PATH.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <poll.h>
@@ -93,12 +94,18 @@ class ServiceTest : public ipc_test::IpcTest {
   }
   void makeModel(const ModelShape &shape = ModelShape()) {
     const std::vector<dm_test::AttributeDef> defs = {
-        {0, "Type", "integer", 4},          {1, "AttributeId", "integer", 4},
-        {7, "TypeId", "integer", 4},        {8, "TypeName", "string", 32},
-        {11, "Attributes", "integerarray", 4}, {12, "PrimaryKey", "integerarray", 4},
-        {20, "ServiceName", "string", 32},  {22, "AgentLink", "integer", 4},
-        {24, "Address", "string", 64},      {40, "Program", "string", 64},
-        {41, "QueueDir", "string", 256},    {52, "PingTimeOut", "integer", 4},
+        {0, "Type", "integer", 4},
+        {1, "AttributeId", "integer", 4},
+        {7, "TypeId", "integer", 4},
+        {8, "TypeName", "string", 32},
+        {11, "Attributes", "integerarray", 4},
+        {12, "PrimaryKey", "integerarray", 4},
+        {20, "ServiceName", "string", 32},
+        {22, "AgentLink", "integer", 4},
+        {24, "Address", "string", 64},
+        {40, "Program", "string", 64},
+        {41, "QueueDir", "string", 256},
+        {52, "PingTimeOut", "integer", 4},
         {194, "RegisterPort", "boolean", 4},
     };
     std::string text = "[KtrnDM]\nDmVersion=1285\nNrOfBackups=3\n";
@@ -112,8 +119,8 @@ class ServiceTest : public ipc_test::IpcTest {
     auto service = [&](int index, const char *name, int link, int port, int flag, bool program) {
       text += "[Service_" + std::to_string(index) + "]\nType=2\nServiceName=" + name +
               "\nAgentLink=" + std::to_string(link) + "\nAddress=127.0.0.1." +
-              std::to_string(port) + "\nQueueDir=" + dir() + "\nPingTimeOut=" +
-              std::to_string(kBoundMs) + "\n";
+              std::to_string(port) + "\nQueueDir=" + dir() +
+              "\nPingTimeOut=" + std::to_string(kBoundMs) + "\n";
       if (program) text += "Program=tarnw_fakesvc\n";
       if (flag >= 0) text += "RegisterPort=" + std::to_string(flag) + "\n";
     };
@@ -296,6 +303,13 @@ TEST_F(ServiceTest, AServicesFileThatCannotBeOpened) {
   EXPECT_TRUE(takeLast(s, adm(KTADM_ERR_SERVICES_OPEN)));
 }
 
+TEST_F(ServiceTest, AFailedWriteOfTheLineIsAFailure) {
+  makeModel();
+  KTADM_Test_SetServicesFile("/dev/full");
+  EXPECT_EQ(1, registerService("alpha"));
+  EXPECT_TRUE(recordsAre(s, {Want().origin(MOD_OS).id(ENOSPC), adm(KTADM_ERR_FAILED)}));
+}
+
 TEST_F(ServiceTest, UnregistrationRemovesTheWholeLineAndItsBreak) {
   makeModel();
   std::string mine = line(portA, "alpha");
@@ -319,6 +333,10 @@ TEST_F(ServiceTest, UnregistrationRemovesTheWholeLineAndItsBreak) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(writeFile("services", c.before));
     ASSERT_EQ(0, chmod(services.c_str(), 0604));
+    // Another owner where this process may give one.
+    uid_t uid = geteuid() == 0 ? 4321 : geteuid();
+    gid_t gid = geteuid() == 0 ? 4322 : getegid();
+    ASSERT_EQ(0, chown(services.c_str(), uid, gid));
     clear();
     EXPECT_EQ(0, unregisterService("alpha")) << describe(s);
     EXPECT_EQ(c.after, readFile("services"));
@@ -326,7 +344,8 @@ TEST_F(ServiceTest, UnregistrationRemovesTheWholeLineAndItsBreak) {
     struct stat st = {};
     ASSERT_EQ(0, stat(services.c_str(), &st));
     EXPECT_EQ(0604u, st.st_mode & 07777);
-    EXPECT_EQ(geteuid(), st.st_uid);
+    EXPECT_EQ(uid, st.st_uid);
+    EXPECT_EQ(gid, st.st_gid);
   }
   // Nothing of the rewrite is left beside the file.
   std::vector<std::string> names;
@@ -559,8 +578,8 @@ class ForkedReceiver {
       if (EventQueue_GetEvents(q, ev, 4, &n, KTEV_WAIT_FOREVER, s) != 0) return 103;
       for (int32_t i = 0; i < n; ++i) {
         if (ev[i].id != KTEV_EVENT_PING) {
-          std::string item = std::to_string(ev[i].id) + ":" +
-                             (ev[i].source != nullptr ? ev[i].source : "") + "\n";
+          std::string item =
+              std::to_string(ev[i].id) + ":" + (ev[i].source != nullptr ? ev[i].source : "") + "\n";
           if (write(fd, item.data(), item.size()) != (ssize_t)item.size()) return 104;
         }
         if (ev[i].source != nullptr) MMFLAT_Free(ev[i].source, MM_AT(nullptr));

@@ -21,16 +21,7 @@ namespace {
 const int kGatePollMs = 10;
 const int kGateBoundMs = 60000;
 
-enum Failure {
-  kUsage = 100,
-  kStack,
-  kModel,
-  kGate,
-  kAttach,
-  kReady,
-  kGet,
-  kDetach
-};
+enum Failure { kUsage = 100, kStack, kModel, kGate, kAttach, kReady, kGet, kDetach };
 
 std::string besideModel(const std::string &model, const std::string &file) {
   size_t slash = model.rfind('/');
