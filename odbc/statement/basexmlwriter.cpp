@@ -512,33 +512,32 @@ int XPstPersist::close() {
     reset();
     return 1;
   }
-  VoString work, schemaTarget;
+  // Moves the work file of extension onto destination; false when that
+  // fails (a failed rename is posted with failure).
+  auto moveWork = [this](const char *extension, const VoString &destination, uint16_t failure) {
+    VoString work;
+    if (work.concat(workBase.data, workBase.length) != 0 || work.concat(extension) != 0)
+      return false;
+    if (rename(textOf(work), textOf(destination)) != 0) {
+      postOsError(errno, textOf(destination));
+      addError(failure);
+      return false;
+    }
+    return true;
+  };
   if (separate) {
     // The schema first: a failure then leaves the target untouched.
-    VoString directory, baseName;
+    VoString directory, baseName, schemaTarget;
     splitTarget(directory, baseName);
     if (schemaTarget.concat(directory.data, directory.length) != 0 ||
         schemaTarget.concat(baseName.data, baseName.length) != 0 ||
         schemaTarget.concat(kSchemaExtension) != 0 ||
-        work.concat(workBase.data, workBase.length) != 0 || work.concat(kSchemaExtension) != 0) {
-      reset();
-      return 1;
-    }
-    if (rename(textOf(work), textOf(schemaTarget)) != 0) {
-      postOsError(errno, textOf(schemaTarget));
-      addError(BASE_MSG_XML_MOVE_SCHEMA);
+        !moveWork(kSchemaExtension, schemaTarget, BASE_MSG_XML_MOVE_SCHEMA)) {
       reset();
       return 1;
     }
   }
-  work.length = 0;
-  if (work.concat(workBase.data, workBase.length) != 0 || work.concat(kDocumentExtension) != 0) {
-    reset();
-    return 1;
-  }
-  if (rename(textOf(work), textOf(target)) != 0) {
-    postOsError(errno, textOf(target));
-    addError(BASE_MSG_XML_MOVE_DOCUMENT);
+  if (!moveWork(kDocumentExtension, target, BASE_MSG_XML_MOVE_DOCUMENT)) {
     reset();
     return 1;
   }
