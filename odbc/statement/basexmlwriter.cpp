@@ -300,7 +300,7 @@ void XPstPersist::splitTarget(VoString &directory, VoString &baseName) const {
   baseName.concat(name, (uint32_t)n);
 }
 
-int XPstPersist::initialize(const char *targetPath, int32_t layoutWanted) {
+int XPstPersist::takeTarget(const char *targetPath) {
   if (targetPath == nullptr) {
     addError(BASE_MSG_XML_ARGUMENT);
     return 1;
@@ -310,7 +310,12 @@ int XPstPersist::initialize(const char *targetPath, int32_t layoutWanted) {
     return XPST_WRONG_STATE;
   }
   target.unInitialize();
-  if (target.initialize(targetPath) != 0) return 1;
+  return target.initialize(targetPath) != 0 ? 1 : 0;
+}
+
+int XPstPersist::initialize(const char *targetPath, int32_t layoutWanted) {
+  const int taken = takeTarget(targetPath);
+  if (taken != 0) return taken;
   layout = layoutWanted;
   if (createTempFiles() != 0) return 1;
   writerState = XPST_STATE_OPEN;
