@@ -43,13 +43,7 @@ static int copyToBuffer(const char *text, char *buffer) {
 
 VoTokenNode::~VoTokenNode() {
   ramFree(text);
-  VoTokenNode *n = next;
-  while (n != nullptr) {
-    VoTokenNode *after = n->next;
-    n->next = nullptr;
-    delete n;
-    n = after;
-  }
+  voDeleteChain(next);
 }
 
 int VoTokenNode::addEntry(VoTokenNode *&list, int16_t number, const char *text) {
@@ -180,13 +174,7 @@ VoStateTransition::VoStateTransition()
 
 VoStateTransition::~VoStateTransition() {
   ramFree(text);
-  VoStateTransition *t = next;
-  while (t != nullptr) {
-    VoStateTransition *after = t->next;
-    t->next = nullptr;
-    delete t;
-    t = after;
-  }
+  voDeleteChain(next);
 }
 
 // The quote character a quote symbol stands for; 0 for other numbers.
@@ -237,14 +225,7 @@ void VoParseState::clear() {
   transitions = nullptr;
   delete others;
   others = nullptr;
-  VoParseState *s = next;
-  next = nullptr;
-  while (s != nullptr) {
-    VoParseState *after = s->next;
-    s->next = nullptr;
-    delete s;
-    s = after;
-  }
+  voDeleteChain(next);
 }
 
 void VoParseState::addToListEnd(VoStateTransition *transition) {
@@ -389,18 +370,27 @@ int VoProduction::newFinalState(VoParseState *&state) {
   return state->others == nullptr ? 1 : 0;
 }
 
+// A new transition on token `number` with a copy of `text`, doing `action`
+// towards `nextState`; null when memory runs out.
+static VoStateTransition *newTransition(const char *text, int16_t number, ActionType action,
+                                        VoParseState *nextState) {
+  VoStateTransition *t = new VoStateTransition();
+  if (t == nullptr) return nullptr;
+  if (copyText(text, t->text) != 0) {
+    delete t;
+    return nullptr;
+  }
+  t->number = number;
+  t->action = action;
+  t->nextState = nextState;
+  return t;
+}
+
 // Appends to `state` a goto to `target` for every transition of `source`.
 static int copyAsGotos(VoParseState *state, const VoParseState *source, VoParseState *target) {
   for (VoStateTransition *t = source->transitions; t != nullptr; t = t->next) {
-    VoStateTransition *copy = new VoStateTransition();
+    VoStateTransition *copy = newTransition(t->text, t->number, ActionGoto, target);
     if (copy == nullptr) return 1;
-    if (copyText(t->text, copy->text) != 0) {
-      delete copy;
-      return 1;
-    }
-    copy->number = t->number;
-    copy->action = ActionGoto;
-    copy->nextState = target;
     state->addToListEnd(copy);
   }
   return 0;
@@ -445,15 +435,8 @@ int VoProduction::processTopLevel(VoParseState *state, VoBNFElement *alternative
   }
   if (mandatory && repeated) {
     for (VoStateTransition *t = state->transitions; t != nullptr; t = t->next) {
-      VoStateTransition *copy = new VoStateTransition();
+      VoStateTransition *copy = newTransition(t->text, t->number, t->action, t->nextState);
       if (copy == nullptr) return 1;
-      if (copyText(t->text, copy->text) != 0) {
-        delete copy;
-        return 1;
-      }
-      copy->number = t->number;
-      copy->action = t->action;
-      copy->nextState = t->nextState;
       copy->pushState = t->pushState;
       copy->productionNumber = t->productionNumber;
       loop->addToListEnd(copy);
@@ -489,15 +472,8 @@ int VoProduction::processSequentialElement(VoParseState *state, VoBNFElement *el
     if (p == nullptr || p->topState == nullptr || p->first == nullptr) return 1;
     if (follow == nullptr && newFinalState(follow) != 0) return 1;
     for (VoTokenNode *f = p->first; f != nullptr; f = f->next) {
-      VoStateTransition *t = new VoStateTransition();
+      VoStateTransition *t = newTransition(f->text, f->number, ActionPush, p->topState);
       if (t == nullptr) return 1;
-      if (copyText(f->text, t->text) != 0) {
-        delete t;
-        return 1;
-      }
-      t->number = f->number;
-      t->action = ActionPush;
-      t->nextState = p->topState;
       t->pushState = follow;
       t->productionNumber = p->number;
       state->addToListEnd(t);
@@ -505,15 +481,8 @@ int VoProduction::processSequentialElement(VoParseState *state, VoBNFElement *el
     return 0;
   }
   if (follow == nullptr && newFinalState(follow) != 0) return 1;
-  VoStateTransition *t = new VoStateTransition();
+  VoStateTransition *t = newTransition(element->text, element->number, ActionShift, follow);
   if (t == nullptr) return 1;
-  if (copyText(element->text, t->text) != 0) {
-    delete t;
-    return 1;
-  }
-  t->number = element->number;
-  t->action = ActionShift;
-  t->nextState = follow;
   state->addToListEnd(t);
   return 0;
 }
@@ -553,13 +522,7 @@ VoGrammar::VoGrammar(const resourceElement *elements, uint16_t count, VoKeywordL
 }
 
 VoGrammar::~VoGrammar() {
-  VoProduction *p = firstProduction;
-  while (p != nullptr) {
-    VoProduction *after = p->next;
-    p->next = nullptr;
-    delete p;
-    p = after;
-  }
+  voDeleteChain(firstProduction);
   ramFree(goalName);
 }
 

@@ -21,6 +21,21 @@ enum ActionType : int32_t {
 class VoProduction;
 class VoParseState;
 
+// Deletes the nodes of a chain linked through `next`, one at a time: each is
+// unlinked before it goes, so no destructor recurses down a long chain.
+// head is null afterwards.
+template <typename Node>
+void voDeleteChain(Node *&head) {
+  Node *n = head;
+  head = nullptr;
+  while (n != nullptr) {
+    Node *after = n->next;
+    n->next = nullptr;
+    delete n;
+    n = after;
+  }
+}
+
 // A chain of token numbers with texts; a node owns the nodes after it.
 class VoTokenNode : public VoObject {
  public:

@@ -82,14 +82,7 @@ void VoReduction::setReductNumber(int16_t n) {
 
 VoParseStackNode::~VoParseStackNode() {
   delete partial;
-  VoParseStackNode *n = next;
-  next = nullptr;
-  while (n != nullptr) {
-    VoParseStackNode *below = n->next;
-    n->next = nullptr;
-    delete n;
-    n = below;
-  }
+  voDeleteChain(next);
 }
 
 VoParseStackNode *VoParseStackNode::getNodeBefore(VoParseStackNode *node) {
@@ -114,14 +107,7 @@ VoBacktrackPosition::~VoBacktrackPosition() {
   delete token;
   delete literalScanner;
   ramFree(tokenText);
-  VoBacktrackPosition *r = next;
-  next = nullptr;
-  while (r != nullptr) {
-    VoBacktrackPosition *older = r->next;
-    r->next = nullptr;
-    delete r;
-    r = older;
-  }
+  voDeleteChain(next);
 }
 
 // ---------------------------------------------------------------- parser

@@ -23,6 +23,29 @@ const int32_t kMaxDecimalDigits = 999;
 const int kSignNegative = 0xD;
 const int kSignPositive = 0xC;
 
+// Nibble k of packed bytes, the high nibble of a byte first.
+int nibbleAt(const uint8_t *bytes, int64_t k) {
+  return k % 2 == 0 ? bytes[k / 2] >> 4 : bytes[k / 2] & 0x0F;
+}
+
+// Sets nibble k of packed bytes that are filled in order from nibble 0.
+void putNibble(uint8_t *bytes, int64_t k, int v) {
+  if (k % 2 == 0)
+    bytes[k / 2] = (uint8_t)(v << 4);
+  else
+    bytes[k / 2] |= (uint8_t)v;
+}
+
+// Drops the trailing zeros of a number text's fraction, and its '.' when
+// no digit is left after it.
+void trimFraction(char *text) {
+  if (strchr(text, '.') == nullptr) return;
+  size_t len = strlen(text);
+  while (text[len - 1] == '0') len--;
+  if (text[len - 1] == '.') len--;
+  text[len] = '\0';
+}
+
 // The digits of a library decimal as characters; 19 for a bad layout, size
 // or digit.
 int32_t unpackDecimal(const uint8_t *bytes, int32_t n, int32_t s, int32_t layout, char *digits,
@@ -34,11 +57,7 @@ int32_t unpackDecimal(const uint8_t *bytes, int32_t n, int32_t s, int32_t layout
     sign = bytes[n - 1] >> 4;
   } else if (layout == CONV_DECIMAL_PACKED) {
     int32_t first = n % 2 == 0 ? 1 : 0;  // a pad nibble leads an even count
-    for (int32_t i = 0; i < n; i++) {
-      int32_t k = first + i;
-      int nibble = k % 2 == 0 ? bytes[k / 2] >> 4 : bytes[k / 2] & 0x0F;
-      digits[i] = (char)('0' + nibble);
-    }
+    for (int32_t i = 0; i < n; i++) digits[i] = (char)('0' + nibbleAt(bytes, first + i));
     sign = bytes[n / 2] & 0x0F;
   } else {
     return CONV_FAILED;
@@ -100,10 +119,7 @@ int32_t packDecimal(uint8_t *bytes, const char *text, int32_t room, int32_t *dig
       v = 0;
     else
       v = negative ? kSignNegative : kSignPositive;
-    if (k % 2 == 0)
-      bytes[k / 2] = (uint8_t)(v << 4);
-    else
-      bytes[k / 2] |= (uint8_t)v;
+    putNibble(bytes, k, v);
   }
   if (digitCount) *digitCount = (int32_t)total;
   if (scale) *scale = (int32_t)(fracDigits + pad);
@@ -118,10 +134,7 @@ int32_t doubleToDecimal(uint8_t *bytes, double value, int32_t room, int32_t *dig
   if (fabs(value) > DBL_MAX) return CONV_OVERFLOW;
   char text[512];
   printC(text, sizeof text, "%.50f", value);
-  size_t len = strlen(text);
-  while (len > 0 && text[len - 1] == '0') len--;
-  if (len > 0 && text[len - 1] == '.') len--;
-  text[len] = '\0';
+  trimFraction(text);
   return packDecimal(bytes, text, room, digitCount, scale, flags, '.');
 }
 
@@ -129,14 +142,16 @@ int32_t doubleToDecimal(uint8_t *bytes, double value, int32_t room, int32_t *dig
 int32_t decimalToPlainText(char *text, size_t size, const uint8_t *digits, int32_t n, int32_t s,
                            int32_t layout) {
   int32_t rc = CONV_DecimalToString(text, digits, (int32_t)size, n, s, '.', layout, nullptr);
-  if (rc != CONV_OK) return rc;
-  if (strchr(text, '.')) {
-    size_t len = strlen(text);
-    while (text[len - 1] == '0') len--;
-    if (text[len - 1] == '.') len--;
-    text[len] = '\0';
-  }
-  return CONV_OK;
+  if (rc == CONV_OK) trimFraction(text);
+  return rc;
+}
+
+// A whole number's text packed, after the checks the integer entries share.
+int32_t packWhole(uint8_t *bytes, const char *text, int32_t room, int32_t *digitCount,
+                  int32_t *scale) {
+  if (!bytes) return CONV_FAILED;
+  if (room <= 0) return CONV_TARGET_TOO_SMALL;
+  return packDecimal(bytes, text, room, digitCount, scale, CONV_NO_CHECK, '.');
 }
 
 template <class T>
@@ -194,20 +209,16 @@ int32_t CONV_StringToDecimal(uint8_t *bytes, const char *text, int32_t room, int
 
 int32_t CONV_Int32ToDecimal(uint8_t *bytes, int32_t value, int32_t room, int32_t *digitCount,
                             int32_t *scale) {
-  if (!bytes) return CONV_FAILED;
-  if (room <= 0) return CONV_TARGET_TOO_SMALL;
   char text[16];
   printC(text, sizeof text, "%d", (int)value);
-  return packDecimal(bytes, text, room, digitCount, scale, CONV_NO_CHECK, '.');
+  return packWhole(bytes, text, room, digitCount, scale);
 }
 
 int32_t CONV_UInt32ToDecimal(uint8_t *bytes, uint32_t value, int32_t room, int32_t *digitCount,
                              int32_t *scale) {
-  if (!bytes) return CONV_FAILED;
-  if (room <= 0) return CONV_TARGET_TOO_SMALL;
   char text[16];
   printC(text, sizeof text, "%u", (unsigned)value);
-  return packDecimal(bytes, text, room, digitCount, scale, CONV_NO_CHECK, '.');
+  return packWhole(bytes, text, room, digitCount, scale);
 }
 
 int32_t CONV_DoubleToDecimal(uint8_t *bytes, double value, int32_t room, int32_t *digitCount,
@@ -305,10 +316,7 @@ int32_t CONV_StringToTSPBCD(uint8_t *bytes, const char *text) {
       v = digitAt(first + (k - lead)) - '0';
     else
       v = negative ? kSignNegative : kSignPositive;
-    if (k % 2 == 0)
-      out[k / 2] = (uint8_t)(v << 4);
-    else
-      out[k / 2] |= (uint8_t)v;
+    putNibble(out, (int64_t)k, v);
   }
   bytes[0] = (uint8_t)count;
   bytes[1] = (uint8_t)(int8_t)scale;
@@ -326,8 +334,7 @@ int32_t CONV_TSPBCDToString(char *buffer, const uint8_t *bytes) {
   char d[CONV_TSPBCD_MAX_DIGITS];
   int32_t firstNibble = n % 2 == 0 ? 1 : 0;
   for (int32_t i = 0; i < n; i++) {
-    int32_t k = firstNibble + i;
-    int v = k % 2 == 0 ? packed[k / 2] >> 4 : packed[k / 2] & 0x0F;
+    int v = nibbleAt(packed, firstNibble + i);
     if (v > 9) return CONV_NOT_A_NUMBER;
     d[i] = (char)('0' + v);
   }

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <type_traits>
+
 #include "runtime/bigend.h"
 #include "runtime/mmflat.h"
 
@@ -90,32 +92,44 @@ void writeCompact(STRM_Handle *s, uint32_t v) {
   }
 }
 
-// Reads a compact unsigned value (marker 0xFF); false and 13 when short,
-// the position unchanged.
-bool readCompactUnsigned(STRM_Handle *s, uint32_t *v) {
+// Reads a compact value: one byte, or the marker (0xFF unsigned, 0x80
+// signed) and four bytes; false and 13 when short, the position unchanged.
+template <typename T>
+bool readCompact(STRM_Handle *s, T *v) {
+  const bool isSigned = std::is_signed<T>::value;
+  const uint8_t marker = isSigned ? 0x80 : 0xFF;
   if (!haveBytes(s, 1)) return false;
-  if (s->position[0] != 0xFF) {
-    *v = s->position[0];
+  if (s->position[0] != marker) {
+    *v = isSigned ? (T)(int8_t)s->position[0] : (T)s->position[0];
     s->position += 1;
     return true;
   }
   if (!haveBytes(s, 5)) return false;
-  *v = BIGEND_Get32(s->position + 1);
+  *v = (T)BIGEND_Get32(s->position + 1);
   s->position += 5;
   return true;
 }
 
-// Reads a compact signed value (marker 0x80).
-bool readCompactSigned(STRM_Handle *s, int32_t *v) {
-  if (!haveBytes(s, 1)) return false;
-  if (s->position[0] != 0x80) {
-    *v = (int8_t)s->position[0];
-    s->position += 1;
-    return true;
+// A compact value into a field of type T: 0 when short; a narrower field
+// keeps the low bits.
+template <typename T>
+void getCompact(STRM_Handle *s, T *value) {
+  if (s == nullptr || value == nullptr) return;
+  typename std::conditional<std::is_signed<T>::value, int32_t, uint32_t>::type v = 0;
+  readCompact(s, &v);
+  *value = (T)v;
+}
+
+// Reads a string's compact length and makes sure that many bytes follow;
+// false with 13 set and the position unchanged when they do not.
+bool readStringLength(STRM_Handle *s, uint32_t *L) {
+  uint8_t *start = s->position;
+  if (!readCompact(s, L)) return false;
+  if ((int64_t)*L > remaining(s)) {
+    s->position = start;
+    setError(s, STRM_ERR_UNDERFLOW);
+    return false;
   }
-  if (!haveBytes(s, 5)) return false;
-  *v = (int32_t)BIGEND_Get32(s->position + 1);
-  s->position += 5;
   return true;
 }
 
@@ -160,6 +174,14 @@ int32_t clampProduced(int32_t produced, int32_t capacity) {
   return produced > capacity ? capacity : produced;
 }
 
+// Writes n wire bytes from out as a string: compact length, then the bytes.
+void putWire(STRM_Handle *s, const char *out, int32_t n) {
+  if (!makeRoom(s, compactSize((uint32_t)n) + (int64_t)n)) return;
+  writeCompact(s, (uint32_t)n);
+  memcpy(s->position, out, (size_t)n);
+  s->position += n;
+}
+
 // Writes n local bytes as a string: compact wire length, then the wire bytes.
 void putTranslated(STRM_Handle *s, const char *text, int32_t n) {
   if (s->error != 0) return;
@@ -193,12 +215,8 @@ void putTranslated(STRM_Handle *s, const char *text, int32_t n) {
     const int64_t need = (chars > 256 ? chars : 256) * (info.remoteMax > 0 ? info.remoteMax : 1);
     char *out = scratch(s, need);
     if (out == nullptr) return;
-    int32_t produced =
-        clampProduced(t->DoL2R(t, text, n, out, (int32_t)need, nullptr), (int32_t)need);
-    if (!makeRoom(s, compactSize((uint32_t)produced) + (int64_t)produced)) return;
-    writeCompact(s, (uint32_t)produced);
-    memcpy(s->position, out, (size_t)produced);
-    s->position += produced;
+    putWire(s, out,
+            clampProduced(t->DoL2R(t, text, n, out, (int32_t)need, nullptr), (int32_t)need));
     return;
   }
   if (s->callback != nullptr) {
@@ -207,11 +225,7 @@ void putTranslated(STRM_Handle *s, const char *text, int32_t n) {
     if (out == nullptr) return;
     int32_t produced = (int32_t)need;
     s->callback(STRM_DIR_TO_WIRE, s->context, text, n, out, &produced);
-    produced = clampProduced(produced, (int32_t)need);
-    if (!makeRoom(s, compactSize((uint32_t)produced) + (int64_t)produced)) return;
-    writeCompact(s, (uint32_t)produced);
-    memcpy(s->position, out, (size_t)produced);
-    s->position += produced;
+    putWire(s, out, clampProduced(produced, (int32_t)need));
     return;
   }
   if (!makeRoom(s, compactSize((uint32_t)n) + (int64_t)n)) return;
@@ -253,14 +267,8 @@ int32_t translateIn(STRM_Handle *s, const uint8_t *wire, int32_t L, char *dest, 
 // read (error set), else the bytes delivered. The position advances over all
 // wire bytes.
 int32_t getTranslated(STRM_Handle *s, char *dest, int32_t capacity) {
-  uint8_t *start = s->position;
   uint32_t L = 0;
-  if (!readCompactUnsigned(s, &L)) return -1;
-  if ((int64_t)L > remaining(s)) {
-    s->position = start;
-    setError(s, STRM_ERR_UNDERFLOW);
-    return -1;
-  }
+  if (!readStringLength(s, &L)) return -1;
   const int32_t delivered = translateIn(s, s->position, (int32_t)L, dest, capacity);
   s->position += L;
   return delivered;
@@ -290,6 +298,25 @@ bool readBytes(STRM_Handle *s, uint8_t *bytes, int32_t n) {
   memcpy(bytes, s->position, (size_t)n);
   s->position += n;
   return true;
+}
+
+// A big-endian field of n bytes (2, 4 or 8) holding bits.
+void putFixed(STRM_Handle *s, uint64_t bits, int32_t n) {
+  uint8_t b[8];
+  if (n == 2)
+    BIGEND_Put16(b, (uint16_t)bits);
+  else if (n == 4)
+    BIGEND_Put32(b, (uint32_t)bits);
+  else
+    BIGEND_Put64(b, bits);
+  putBytes(s, b, n);
+}
+
+// The bits of a big-endian field of n bytes (2, 4 or 8); 0 when short.
+uint64_t getFixed(STRM_Handle *s, int32_t n) {
+  uint8_t b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  readBytes(s, b, n);
+  return n == 2 ? BIGEND_Get16(b) : n == 4 ? BIGEND_Get32(b) : BIGEND_Get64(b);
 }
 
 // A 4-byte length word followed by that many bytes: the length, or -1 with
@@ -460,15 +487,10 @@ int32_t STRM_GetStringLength(STRM_Handle *stream) {
   if (stream == nullptr) return 0;
   uint8_t *start = stream->position;
   uint32_t L = 0;
-  if (!readCompactUnsigned(stream, &L)) return 0;
-  const int64_t left = remaining(stream);
-  stream->position = start;
   // Callers size their destination from this: a length past the payload is
   // refused here, before anything is allocated for it.
-  if ((int64_t)L > left) {
-    setError(stream, STRM_ERR_UNDERFLOW);
-    return 0;
-  }
+  if (!readStringLength(stream, &L)) return 0;
+  stream->position = start;
   int64_t length = L;
   if (stream->translit != nullptr) {
     TransliterationInfo info{1, 1, 1, 1};
@@ -491,15 +513,8 @@ void STRM_SkipBytes(STRM_Handle *stream, int32_t n) {
 
 void STRM_SkipString(STRM_Handle *stream) {
   if (stream == nullptr) return;
-  uint8_t *start = stream->position;
   uint32_t L = 0;
-  if (!readCompactUnsigned(stream, &L)) return;
-  if ((int64_t)L > remaining(stream)) {
-    stream->position = start;
-    setError(stream, STRM_ERR_UNDERFLOW);
-    return;
-  }
-  stream->position += L;
+  if (readStringLength(stream, &L)) stream->position += L;
 }
 
 void STRM_PutAtInt32(STRM_Handle *stream, int32_t value, int32_t offset) {
@@ -527,17 +542,11 @@ void STRM_GetInt8(STRM_Handle *stream, int8_t *value) {
 }
 
 void STRM_PutInt16(STRM_Handle *stream, int16_t value) {
-  if (stream == nullptr) return;
-  uint8_t b[2];
-  BIGEND_Put16(b, (uint16_t)value);
-  putBytes(stream, b, 2);
+  if (stream != nullptr) putFixed(stream, (uint16_t)value, 2);
 }
 
 void STRM_GetInt16(STRM_Handle *stream, int16_t *value) {
-  if (stream == nullptr || value == nullptr) return;
-  uint8_t b[2] = {0, 0};
-  readBytes(stream, b, 2);
-  *value = (int16_t)BIGEND_Get16(b);
+  if (stream != nullptr && value != nullptr) *value = (int16_t)getFixed(stream, 2);
 }
 
 // 0xFF 0x00 0x00 high low is the compact unsigned form of a 16-bit value.
@@ -545,58 +554,32 @@ void STRM_PutPaddedUInt16(STRM_Handle *stream, uint16_t value) {
   if (stream != nullptr) putCompactUnsigned(stream, value);
 }
 
-void STRM_GetPaddedUInt16(STRM_Handle *stream, uint16_t *value) {
-  if (stream == nullptr || value == nullptr) return;
-  uint32_t v = 0;
-  readCompactUnsigned(stream, &v);
-  *value = (uint16_t)v;
-}
+void STRM_GetPaddedUInt16(STRM_Handle *stream, uint16_t *value) { getCompact(stream, value); }
 
 void STRM_PutPaddedInt16(STRM_Handle *stream, int16_t value) {
   if (stream != nullptr) putCompactSigned(stream, value);
 }
 
-void STRM_GetPaddedInt16(STRM_Handle *stream, int16_t *value) {
-  if (stream == nullptr || value == nullptr) return;
-  int32_t v = 0;
-  readCompactSigned(stream, &v);
-  *value = (int16_t)(uint16_t)(uint32_t)v;
-}
+void STRM_GetPaddedInt16(STRM_Handle *stream, int16_t *value) { getCompact(stream, value); }
 
 void STRM_PutUInt32(STRM_Handle *stream, uint32_t value) {
   if (stream != nullptr) putCompactUnsigned(stream, value);
 }
 
-void STRM_GetUInt32(STRM_Handle *stream, uint32_t *value) {
-  if (stream == nullptr || value == nullptr) return;
-  uint32_t v = 0;
-  readCompactUnsigned(stream, &v);
-  *value = v;
-}
+void STRM_GetUInt32(STRM_Handle *stream, uint32_t *value) { getCompact(stream, value); }
 
 void STRM_PutInt32(STRM_Handle *stream, int32_t value) {
   if (stream != nullptr) putCompactSigned(stream, value);
 }
 
-void STRM_GetInt32(STRM_Handle *stream, int32_t *value) {
-  if (stream == nullptr || value == nullptr) return;
-  int32_t v = 0;
-  readCompactSigned(stream, &v);
-  *value = v;
-}
+void STRM_GetInt32(STRM_Handle *stream, int32_t *value) { getCompact(stream, value); }
 
 void STRM_PutFullInt32(STRM_Handle *stream, int32_t value) {
-  if (stream == nullptr) return;
-  uint8_t b[4];
-  BIGEND_Put32(b, (uint32_t)value);
-  putBytes(stream, b, 4);
+  if (stream != nullptr) putFixed(stream, (uint32_t)value, 4);
 }
 
 void STRM_GetFullInt32(STRM_Handle *stream, int32_t *value) {
-  if (stream == nullptr || value == nullptr) return;
-  uint8_t b[4] = {0, 0, 0, 0};
-  readBytes(stream, b, 4);
-  *value = (int32_t)BIGEND_Get32(b);
+  if (stream != nullptr && value != nullptr) *value = (int32_t)(uint32_t)getFixed(stream, 4);
 }
 
 void STRM_GetFullInt32WithUFCheck(STRM_Handle *stream, int32_t *value) {
@@ -609,16 +592,12 @@ void STRM_PutReal(STRM_Handle *stream, float value) {
   if (stream == nullptr) return;
   uint32_t bits;
   memcpy(&bits, &value, 4);
-  uint8_t b[4];
-  BIGEND_Put32(b, bits);
-  putBytes(stream, b, 4);
+  putFixed(stream, bits, 4);
 }
 
 void STRM_GetReal(STRM_Handle *stream, float *value) {
   if (stream == nullptr || value == nullptr) return;
-  uint8_t b[4] = {0, 0, 0, 0};
-  readBytes(stream, b, 4);
-  uint32_t bits = BIGEND_Get32(b);
+  const uint32_t bits = (uint32_t)getFixed(stream, 4);
   memcpy(value, &bits, 4);
 }
 
@@ -626,16 +605,12 @@ void STRM_PutDouble(STRM_Handle *stream, double value) {
   if (stream == nullptr) return;
   uint64_t bits;
   memcpy(&bits, &value, 8);
-  uint8_t b[8];
-  BIGEND_Put64(b, bits);
-  putBytes(stream, b, 8);
+  putFixed(stream, bits, 8);
 }
 
 void STRM_GetDouble(STRM_Handle *stream, double *value) {
   if (stream == nullptr || value == nullptr) return;
-  uint8_t b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  readBytes(stream, b, 8);
-  uint64_t bits = BIGEND_Get64(b);
+  const uint64_t bits = getFixed(stream, 8);
   memcpy(value, &bits, 8);
 }
 
@@ -898,13 +873,13 @@ void STRM_GetXID(STRM_Handle *stream, STRM_XID *value) {
   if (stream == nullptr || value == nullptr) return;
   STRM_GetFullInt32(stream, &value->formatID);
   int32_t g = 0, b = 0;
-  if (!readCompactSigned(stream, &g)) return;
+  if (!readCompact(stream, &g)) return;
   value->gtridLength = g;
   if (!xidLengthOk(g)) {
     setError(stream, STRM_ERR_VALUE);
     return;
   }
-  if (!readCompactSigned(stream, &b)) return;
+  if (!readCompact(stream, &b)) return;
   value->bqualLength = b;
   if (!xidLengthOk(b)) {
     setError(stream, STRM_ERR_VALUE);
@@ -1000,12 +975,7 @@ void STRM_GetCipherString(STRM_Handle *stream, char *destination, int32_t capaci
   if (stream == nullptr || destination == nullptr) return;
   uint8_t *start = stream->position;
   uint32_t L = 0;
-  if (!readCompactUnsigned(stream, &L)) return;
-  if ((int64_t)L > remaining(stream)) {
-    stream->position = start;
-    setError(stream, STRM_ERR_UNDERFLOW);
-    return;
-  }
+  if (!readStringLength(stream, &L)) return;
   if (L == 0 || stream->position[0] != 0x00) {
     stream->position = start;
     STRM_GetString(stream, destination, capacity);

@@ -754,13 +754,37 @@ int32_t KTRNDM_Entity_FindFirstKeyValue(KTRNDM_Entity *entity, int32_t id, KTRN_
   return 0;
 }
 
+namespace {
+
+// What find gives for each of count ids, into out (all null first); the
+// first failure ends it.
+template <typename T>
+int32_t findEach(KTRNDM_Entity *entity, int32_t count, const int32_t *ids, T **out,
+                 int32_t (*find)(KTRNDM_Entity *, int32_t, T **, ERRLIB_ErrorStack *),
+                 ERRLIB_ErrorStack *stack) {
+  for (int32_t i = 0; i < count; i++) out[i] = nullptr;
+  for (int32_t i = 0; i < count; i++)
+    if (find(entity, ids[i], &out[i], stack) != 0) return 1;
+  return 0;
+}
+
+// The number of id's first value, or fallback (and a clean stack) when the
+// entity has none.
+int32_t firstIntOr(KTRNDM_Entity *entity, int32_t id, int32_t fallback, ERRLIB_ErrorStack *stack) {
+  KTRN_KeyVal *e = nullptr;
+  if (KTRNDM_Entity_FindFirstKeyValue(entity, id, &e, stack) != 0) {
+    ERRLIB_ErrorStack_Clear(stack);
+    return fallback;
+  }
+  return intOf(e);
+}
+
+}  // namespace
+
 int32_t KTRNDM_Entity_GetArrayOfAttributeVal(KTRNDM_Entity *entity, int32_t count,
                                              const int32_t *ids, KTRN_KeyVal **entries,
                                              ERRLIB_ErrorStack *stack) {
-  for (int32_t i = 0; i < count; i++) entries[i] = nullptr;
-  for (int32_t i = 0; i < count; i++)
-    if (KTRNDM_Entity_FindFirstKeyValue(entity, ids[i], &entries[i], stack) != 0) return 1;
-  return 0;
+  return findEach(entity, count, ids, entries, KTRNDM_Entity_FindFirstKeyValue, stack);
 }
 
 int32_t KTRNDM_Entity_FindAttributes(KTRNDM_Entity *entity, int32_t id, KTRN_AttrList **list,
@@ -784,10 +808,7 @@ int32_t KTRNDM_Entity_FindAttributes(KTRNDM_Entity *entity, int32_t id, KTRN_Att
 int32_t KTRNDM_Entity_GetArrayOfAttributeVals(KTRNDM_Entity *entity, int32_t count,
                                               const int32_t *ids, KTRN_AttrList **lists,
                                               ERRLIB_ErrorStack *stack) {
-  for (int32_t i = 0; i < count; i++) lists[i] = nullptr;
-  for (int32_t i = 0; i < count; i++)
-    if (KTRNDM_Entity_FindAttributes(entity, ids[i], &lists[i], stack) != 0) return 1;
-  return 0;
+  return findEach(entity, count, ids, lists, KTRNDM_Entity_FindAttributes, stack);
 }
 
 int32_t KTRNDM_Entity_GetStringValue(KTRNDM_Entity *entity, int32_t id, char **value,
@@ -808,23 +829,13 @@ int32_t KTRNDM_Entity_GetStringValue(KTRNDM_Entity *entity, int32_t id, char **v
 
 int32_t KTRNDM_Entity_GetInt32Value(KTRNDM_Entity *entity, int32_t id, int32_t *value,
                                     int32_t defaultValue, ERRLIB_ErrorStack *stack) {
-  KTRN_KeyVal *e = nullptr;
-  *value = defaultValue;
-  if (KTRNDM_Entity_FindFirstKeyValue(entity, id, &e, stack) != 0)
-    ERRLIB_ErrorStack_Clear(stack);
-  else
-    *value = intOf(e);
+  *value = firstIntOr(entity, id, defaultValue, stack);
   return 0;
 }
 
 int32_t KTRNDM_Entity_GetBooleanValue(KTRNDM_Entity *entity, int32_t id, int32_t *value,
                                       int32_t defaultValue, ERRLIB_ErrorStack *stack) {
-  KTRN_KeyVal *e = nullptr;
-  *value = defaultValue != 0;
-  if (KTRNDM_Entity_FindFirstKeyValue(entity, id, &e, stack) != 0)
-    ERRLIB_ErrorStack_Clear(stack);
-  else
-    *value = intOf(e) != 0;
+  *value = firstIntOr(entity, id, defaultValue, stack) != 0;
   return 0;
 }
 

@@ -196,6 +196,42 @@ int baseCatFetchLoop(BaseStatement *s, const std::function<int()> &addRow) {
   }
 }
 
+int baseCatRun(BaseStatement *s, size_t stage, const std::function<int()> &hook,
+               const std::function<int()> &row) {
+  if (stage <= BASE_CAT_STAGE_HOOK) {
+    baseCatRunAgain(s);
+    if (hook() != 0) return 1;
+    if (s->reentryPending()) return baseCatSuspend(s, BASE_CAT_STAGE_HOOK);
+    if (s->catalogDriverExecuted() != 0) return 1;
+  }
+  return baseCatFetchLoop(s, row);
+}
+
+int baseCatVerifyNames(BaseStatement *s, std::initializer_list<BaseCatName> names) {
+  for (const BaseCatName &n : names)
+    if (s->verifyInputLength((const char *)n.text, n.length, n.infoType, n.plain, n.pattern) != 0)
+      return 1;
+  return 0;
+}
+
+int baseCatAddRow(BaseCatalogInfo *h, VoObject *row) {
+  if (row == nullptr) return failOdbc(BASE_ERR_MEMORY);
+  if (h->rows.add(row) != 0) {
+    delete row;
+    return failOdbc(BASE_ERR_MEMORY);
+  }
+  return 0;
+}
+
+int baseCatCompareText(const char *a, const char *b) {
+  if (a == nullptr || b == nullptr) return (a != nullptr) - (b != nullptr);
+  return strcoll(a, b);
+}
+
+void baseCatFreeAll(std::initializer_list<char *> texts) {
+  for (char *t : texts) ramFree(t);
+}
+
 int baseCatNull(int16_t cType, BaseOutString *out) {
   return out->setNull(cType == SQL_C_WCHAR ? sizeof(SQLWCHAR) : 1);
 }
@@ -253,16 +289,6 @@ int colTest(const char *stored, const char *received, int16_t length) {
 
 namespace {
 
-// strCompareIntl-like order of two texts, a null one first.
-int compareText(const char *a, const char *b) {
-  if (a == nullptr || b == nullptr) return (a != nullptr) - (b != nullptr);
-  return strcoll(a, b);
-}
-
-void freeAll(std::initializer_list<char *> texts) {
-  for (char *t : texts) ramFree(t);
-}
-
 // Copies a row whose columns are all texts; 0, or 1.
 template <typename Row>
 Row *copyOf(const Row *source, std::initializer_list<char * Row::*> fields) {
@@ -300,8 +326,8 @@ ForeignRowInfo::ForeignRowInfo()
       deferrability(-1) {}
 
 ForeignRowInfo::~ForeignRowInfo() {
-  freeAll({pktableCat, pktableSchem, pktableName, pkcolumnName, fktableCat, fktableSchem,
-           fktableName, fkcolumnName, fkName, pkName});
+  baseCatFreeAll({pktableCat, pktableSchem, pktableName, pkcolumnName, fktableCat, fktableSchem,
+                  fktableName, fkcolumnName, fkName, pkName});
 }
 
 void *ForeignRowInfo::place(uint16_t column) {
@@ -314,17 +340,19 @@ void *ForeignRowInfo::place(uint16_t column) {
 int ForeignRowInfo::compare(const VoObject *other) const {
   const ForeignRowInfo *o = static_cast<const ForeignRowInfo *>(other);
   int c = 0;
-  if (pktableCat != nullptr && (c = compareText(pktableCat, o->pktableCat)) != 0) return c;
-  if (pktableSchem != nullptr && (c = compareText(pktableSchem, o->pktableSchem)) != 0) return c;
-  if ((c = compareText(pktableName, o->pktableName)) != 0) return c;
-  if (fktableCat != nullptr && (c = compareText(fktableCat, o->fktableCat)) != 0) return c;
-  if (fktableSchem != nullptr && (c = compareText(fktableSchem, o->fktableSchem)) != 0) return c;
-  if ((c = compareText(fktableName, o->fktableName)) != 0) return c;
+  if (pktableCat != nullptr && (c = baseCatCompareText(pktableCat, o->pktableCat)) != 0) return c;
+  if (pktableSchem != nullptr && (c = baseCatCompareText(pktableSchem, o->pktableSchem)) != 0)
+    return c;
+  if ((c = baseCatCompareText(pktableName, o->pktableName)) != 0) return c;
+  if (fktableCat != nullptr && (c = baseCatCompareText(fktableCat, o->fktableCat)) != 0) return c;
+  if (fktableSchem != nullptr && (c = baseCatCompareText(fktableSchem, o->fktableSchem)) != 0)
+    return c;
+  if ((c = baseCatCompareText(fktableName, o->fktableName)) != 0) return c;
   return keySeq - o->keySeq;
 }
 
 PrimaryRowInfo::~PrimaryRowInfo() {
-  freeAll({tableCat, tableSchem, tableName, columnName, pkName});
+  baseCatFreeAll({tableCat, tableSchem, tableName, columnName, pkName});
 }
 
 void *PrimaryRowInfo::place(uint16_t column) {
@@ -336,7 +364,9 @@ int PrimaryRowInfo::compare(const VoObject *other) const {
   return keySeq - static_cast<const PrimaryRowInfo *>(other)->keySeq;
 }
 
-ProcsRowInfo::~ProcsRowInfo() { freeAll({procedureCat, procedureSchem, procedureName, remarks}); }
+ProcsRowInfo::~ProcsRowInfo() {
+  baseCatFreeAll({procedureCat, procedureSchem, procedureName, remarks});
+}
 
 void *ProcsRowInfo::place(uint16_t column) {
   switch (column) {
@@ -352,10 +382,11 @@ void *ProcsRowInfo::place(uint16_t column) {
 int ProcsRowInfo::compare(const VoObject *other) const {
   const ProcsRowInfo *o = static_cast<const ProcsRowInfo *>(other);
   int c = 0;
-  if (procedureCat != nullptr && (c = compareText(procedureCat, o->procedureCat)) != 0) return c;
-  if (procedureSchem != nullptr && (c = compareText(procedureSchem, o->procedureSchem)) != 0)
+  if (procedureCat != nullptr && (c = baseCatCompareText(procedureCat, o->procedureCat)) != 0)
     return c;
-  return compareText(procedureName, o->procedureName);
+  if (procedureSchem != nullptr && (c = baseCatCompareText(procedureSchem, o->procedureSchem)) != 0)
+    return c;
+  return baseCatCompareText(procedureName, o->procedureName);
 }
 
 int ProcsRowInfo::isRowValid(BaseCatalogInfo *holder) {
@@ -365,7 +396,7 @@ int ProcsRowInfo::isRowValid(BaseCatalogInfo *holder) {
 }
 
 TablePrivsRowInfo::~TablePrivsRowInfo() {
-  freeAll({tableCat, tableSchem, tableName, grantor, grantee, privilege, isGrantable});
+  baseCatFreeAll({tableCat, tableSchem, tableName, grantor, grantee, privilege, isGrantable});
 }
 
 void *TablePrivsRowInfo::place(uint16_t column) {
@@ -377,10 +408,10 @@ void *TablePrivsRowInfo::place(uint16_t column) {
 int TablePrivsRowInfo::compare(const VoObject *other) const {
   const TablePrivsRowInfo *o = static_cast<const TablePrivsRowInfo *>(other);
   int c = 0;
-  if (tableCat != nullptr && (c = compareText(tableCat, o->tableCat)) != 0) return c;
-  if (tableSchem != nullptr && (c = compareText(tableSchem, o->tableSchem)) != 0) return c;
-  if ((c = compareText(tableName, o->tableName)) != 0) return c;
-  return compareText(privilege, o->privilege);
+  if (tableCat != nullptr && (c = baseCatCompareText(tableCat, o->tableCat)) != 0) return c;
+  if (tableSchem != nullptr && (c = baseCatCompareText(tableSchem, o->tableSchem)) != 0) return c;
+  if ((c = baseCatCompareText(tableName, o->tableName)) != 0) return c;
+  return baseCatCompareText(privilege, o->privilege);
 }
 
 int TablePrivsRowInfo::isRowValid(BaseCatalogInfo *holder) {
@@ -390,7 +421,8 @@ int TablePrivsRowInfo::isRowValid(BaseCatalogInfo *holder) {
 }
 
 ColPrivsRowInfo::~ColPrivsRowInfo() {
-  freeAll({tableCat, tableSchem, tableName, columnName, grantor, grantee, privilege, isGrantable});
+  baseCatFreeAll(
+      {tableCat, tableSchem, tableName, columnName, grantor, grantee, privilege, isGrantable});
 }
 
 void *ColPrivsRowInfo::place(uint16_t column) {
@@ -401,8 +433,8 @@ void *ColPrivsRowInfo::place(uint16_t column) {
 
 int ColPrivsRowInfo::compare(const VoObject *other) const {
   const ColPrivsRowInfo *o = static_cast<const ColPrivsRowInfo *>(other);
-  int c = compareText(columnName, o->columnName);
-  return c != 0 ? c : compareText(privilege, o->privilege);
+  int c = baseCatCompareText(columnName, o->columnName);
+  return c != 0 ? c : baseCatCompareText(privilege, o->privilege);
 }
 
 int ColPrivsRowInfo::isRowValid(BaseCatalogInfo *holder) {
@@ -424,7 +456,7 @@ int BaseCatRowsInfo::getData(uint16_t column, int16_t cType, BaseOutString *out)
 }
 
 BaseForeignKeysInfo::~BaseForeignKeysInfo() {
-  freeAll({pkCatalog, pkSchema, pkTable, fkCatalog, fkSchema, fkTable});
+  baseCatFreeAll({pkCatalog, pkSchema, pkTable, fkCatalog, fkSchema, fkTable});
 }
 
 int BaseForeignKeysInfo::getData(uint16_t column, int16_t cType, BaseOutString *out) {
@@ -445,10 +477,10 @@ int BaseForeignKeysInfo::getData(uint16_t column, int16_t cType, BaseOutString *
   return baseCatNumber(statement, column, cType, out, rule, InternalSmallInt);
 }
 
-BasePrimaryKeysInfo::~BasePrimaryKeysInfo() { freeAll({catalog, schema, table}); }
+BasePrimaryKeysInfo::~BasePrimaryKeysInfo() { baseCatFreeAll({catalog, schema, table}); }
 
 BaseProceduresInfo::~BaseProceduresInfo() {
-  freeAll({catalog, schema, procedure, schemaPattern, procedurePattern});
+  baseCatFreeAll({catalog, schema, procedure, schemaPattern, procedurePattern});
 }
 
 int BaseProceduresInfo::getData(uint16_t column, int16_t cType, BaseOutString *out) {
@@ -457,39 +489,16 @@ int BaseProceduresInfo::getData(uint16_t column, int16_t cType, BaseOutString *o
 }
 
 BaseTablePrivilegesInfo::~BaseTablePrivilegesInfo() {
-  freeAll({catalog, schema, table, schemaPattern, tablePattern});
+  baseCatFreeAll({catalog, schema, table, schemaPattern, tablePattern});
 }
 
 BaseColumnPrivilegesInfo::~BaseColumnPrivilegesInfo() {
-  freeAll({catalog, schema, table, column, columnPattern});
+  baseCatFreeAll({catalog, schema, table, column, columnPattern});
 }
 
 // ---------------------------------------------------------------- operations
 
 namespace {
-
-// Adds row to the holder; a row that cannot be added is deleted. 0, or 1.
-int addRow(BaseCatalogInfo *h, VoObject *row) {
-  if (row == nullptr) return failOdbc(BASE_ERR_MEMORY);
-  if (h->rows.add(row) != 0) {
-    delete row;
-    return failOdbc(BASE_ERR_MEMORY);
-  }
-  return 0;
-}
-
-// The common steps after the holder is set up: the hook (stage 1), the
-// execution's end and the fetch loop (stage 2).
-int runCommon(BaseStatement *s, size_t stage, const std::function<int()> &hook,
-              const std::function<int()> &row) {
-  if (stage <= BASE_CAT_STAGE_HOOK) {
-    baseCatRunAgain(s);
-    if (hook() != 0) return 1;
-    if (s->reentryPending()) return baseCatSuspend(s, BASE_CAT_STAGE_HOOK);
-    if (s->catalogDriverExecuted() != 0) return 1;
-  }
-  return baseCatFetchLoop(s, row);
-}
 
 const char *const kAllTablePrivileges[] = {"SELECT", "INSERT", "UPDATE", "REFERENCES", "DELETE"};
 enum : size_t { COLUMN_PRIVILEGE_COUNT = 4, TABLE_PRIVILEGE_COUNT = 5 };
@@ -509,7 +518,7 @@ int addPrivilegeRows(BaseCatalogInfo *h, Row *row, size_t count,
       delete row;
       return 1;
     }
-    return addRow(h, row);
+    return baseCatAddRow(h, row);
   }
   for (size_t i = 0; i < count; i++) {
     Row *each = i == 0 ? row : copyOf(row, fields);
@@ -524,7 +533,7 @@ int addPrivilegeRows(BaseCatalogInfo *h, Row *row, size_t count,
       delete each;
       return 1;
     }
-    if (addRow(h, each) != 0) return 1;
+    if (baseCatAddRow(h, each) != 0) return 1;
   }
   return 0;
 }
@@ -567,25 +576,20 @@ int BaseStatement::SQLForeignKeysInternal(SQLCHAR *pkCatalog, SQLSMALLINT pkCata
     if (catalogInit(NUM_FIELDS_FOREIGN, BASE_FOREIGN_COL_INFO, 0) != 0) return 1;
     if (connection->useLongQualifiers)
       ird->getRecord(FKTABLE_CAT_COLUMN)->precision = BASE_CAT_LONG_QUALIFIER_PRECISION;
-    if (verifyInputLength((const char *)pkCatalog, pkCatalogLength, SQL_MAX_CATALOG_NAME_LEN,
-                          &h->pkCatalog, nullptr) != 0 ||
-        verifyInputLength((const char *)pkSchema, pkSchemaLength, SQL_MAX_SCHEMA_NAME_LEN,
-                          &h->pkSchema, nullptr) != 0 ||
-        verifyInputLength((const char *)pkTable, pkTableLength, SQL_MAX_TABLE_NAME_LEN, &h->pkTable,
-                          nullptr) != 0 ||
-        verifyInputLength((const char *)fkCatalog, fkCatalogLength, SQL_MAX_CATALOG_NAME_LEN,
-                          &h->fkCatalog, nullptr) != 0 ||
-        verifyInputLength((const char *)fkSchema, fkSchemaLength, SQL_MAX_SCHEMA_NAME_LEN,
-                          &h->fkSchema, nullptr) != 0 ||
-        verifyInputLength((const char *)fkTable, fkTableLength, SQL_MAX_TABLE_NAME_LEN, &h->fkTable,
-                          nullptr) != 0)
+    if (baseCatVerifyNames(
+            this, {{pkCatalog, pkCatalogLength, SQL_MAX_CATALOG_NAME_LEN, &h->pkCatalog, nullptr},
+                   {pkSchema, pkSchemaLength, SQL_MAX_SCHEMA_NAME_LEN, &h->pkSchema, nullptr},
+                   {pkTable, pkTableLength, SQL_MAX_TABLE_NAME_LEN, &h->pkTable, nullptr},
+                   {fkCatalog, fkCatalogLength, SQL_MAX_CATALOG_NAME_LEN, &h->fkCatalog, nullptr},
+                   {fkSchema, fkSchemaLength, SQL_MAX_SCHEMA_NAME_LEN, &h->fkSchema, nullptr},
+                   {fkTable, fkTableLength, SQL_MAX_TABLE_NAME_LEN, &h->fkTable, nullptr}}) != 0)
       return 1;
   }
-  return runCommon(
+  return baseCatRun(
       this, stage, [this]() { return executeForeign(); },
       [this, h]() {
         ForeignRowInfo *row = new ForeignRowInfo();
-        if (addRow(h, row) != 0) return 1;
+        if (baseCatAddRow(h, row) != 0) return 1;
         return baseCatCopyColumns(this, row, 1, NUM_FIELDS_FOREIGN);
       });
 }
@@ -611,19 +615,17 @@ int BaseStatement::SQLPrimaryKeysInternal(SQLCHAR *catalog, SQLSMALLINT catalogL
     if (h == nullptr) return failOdbc(BASE_ERR_MEMORY);
     catalogInfo = h;
     if (catalogInit(NUM_FIELDS_PRIMARY, BASE_PRIMARY_COL_INFO, 0) != 0 ||
-        verifyInputLength((const char *)catalog, catalogLength, SQL_MAX_CATALOG_NAME_LEN,
-                          &h->catalog, nullptr) != 0 ||
-        verifyInputLength((const char *)schema, schemaLength, SQL_MAX_SCHEMA_NAME_LEN, &h->schema,
-                          nullptr) != 0 ||
-        verifyInputLength((const char *)table, tableLength, SQL_MAX_TABLE_NAME_LEN, &h->table,
-                          nullptr) != 0)
+        baseCatVerifyNames(
+            this, {{catalog, catalogLength, SQL_MAX_CATALOG_NAME_LEN, &h->catalog, nullptr},
+                   {schema, schemaLength, SQL_MAX_SCHEMA_NAME_LEN, &h->schema, nullptr},
+                   {table, tableLength, SQL_MAX_TABLE_NAME_LEN, &h->table, nullptr}}) != 0)
       return 1;
   }
-  return runCommon(
+  return baseCatRun(
       this, stage, [this]() { return executePrimary(); },
       [this, h]() {
         PrimaryRowInfo *row = new PrimaryRowInfo();
-        if (addRow(h, row) != 0) return 1;
+        if (baseCatAddRow(h, row) != 0) return 1;
         return baseCatCopyColumns(this, row, 1, NUM_FIELDS_PRIMARY);
       });
 }
@@ -649,19 +651,18 @@ int BaseStatement::SQLProceduresInternal(SQLCHAR *catalog, SQLSMALLINT catalogLe
     if (h == nullptr) return failOdbc(BASE_ERR_MEMORY);
     catalogInfo = h;
     if (catalogInit(NUM_FIELDS_PROCEDURE, BASE_PROCEDURE_COL_INFO, 0) != 0 ||
-        verifyInputLength((const char *)catalog, catalogLength, SQL_MAX_CATALOG_NAME_LEN,
-                          &h->catalog, nullptr) != 0 ||
-        verifyInputLength((const char *)schema, schemaLength, SQL_MAX_SCHEMA_NAME_LEN, &h->schema,
-                          &h->schemaPattern) != 0 ||
-        verifyInputLength((const char *)procedure, procedureLength, SQL_MAX_PROCEDURE_NAME_LEN,
-                          &h->procedure, &h->procedurePattern) != 0)
+        baseCatVerifyNames(
+            this, {{catalog, catalogLength, SQL_MAX_CATALOG_NAME_LEN, &h->catalog, nullptr},
+                   {schema, schemaLength, SQL_MAX_SCHEMA_NAME_LEN, &h->schema, &h->schemaPattern},
+                   {procedure, procedureLength, SQL_MAX_PROCEDURE_NAME_LEN, &h->procedure,
+                    &h->procedurePattern}}) != 0)
       return 1;
   }
-  return runCommon(
+  return baseCatRun(
       this, stage, [this]() { return executeProcedures(); },
       [this, h]() {
         ProcsRowInfo *row = new ProcsRowInfo();
-        if (addRow(h, row) != 0) return 1;
+        if (baseCatAddRow(h, row) != 0) return 1;
         if (baseCatCopyColumns(this, row, 1, NUM_FIELDS_PROCEDURE) != 0) return 1;
         if (!BaseCatalogInfo::checkColumn(row->procedureSchem, h->schemaPattern, 0) ||
             !BaseCatalogInfo::checkColumn(row->procedureName, h->procedurePattern, 1))
@@ -691,15 +692,13 @@ int BaseStatement::SQLTablePrivilegesInternal(SQLCHAR *catalog, SQLSMALLINT cata
     if (h == nullptr) return failOdbc(BASE_ERR_MEMORY);
     catalogInfo = h;
     if (catalogInit(NUM_FIELDS_TABLEPRIV, BASE_TABLEPRIV_COL_INFO, 0) != 0 ||
-        verifyInputLength((const char *)catalog, catalogLength, SQL_MAX_CATALOG_NAME_LEN,
-                          &h->catalog, nullptr) != 0 ||
-        verifyInputLength((const char *)schema, schemaLength, SQL_MAX_SCHEMA_NAME_LEN, &h->schema,
-                          &h->schemaPattern) != 0 ||
-        verifyInputLength((const char *)table, tableLength, SQL_MAX_TABLE_NAME_LEN, &h->table,
-                          &h->tablePattern) != 0)
+        baseCatVerifyNames(
+            this, {{catalog, catalogLength, SQL_MAX_CATALOG_NAME_LEN, &h->catalog, nullptr},
+                   {schema, schemaLength, SQL_MAX_SCHEMA_NAME_LEN, &h->schema, &h->schemaPattern},
+                   {table, tableLength, SQL_MAX_TABLE_NAME_LEN, &h->table, &h->tablePattern}}) != 0)
       return 1;
   }
-  return runCommon(
+  return baseCatRun(
       this, stage, [this]() { return executeTablePriv(); },
       [this, h]() {
         TablePrivsRowInfo *row = new TablePrivsRowInfo();
@@ -749,17 +748,15 @@ int BaseStatement::SQLColumnPrivilegesInternal(SQLCHAR *catalog, SQLSMALLINT cat
     if (h == nullptr) return failOdbc(BASE_ERR_MEMORY);
     catalogInfo = h;
     if (catalogInit(NUM_FIELDS_COLPRIV, BASE_COLPRIV_COL_INFO, 0) != 0 ||
-        verifyInputLength((const char *)catalog, catalogLength, SQL_MAX_CATALOG_NAME_LEN,
-                          &h->catalog, nullptr) != 0 ||
-        verifyInputLength((const char *)schema, schemaLength, SQL_MAX_SCHEMA_NAME_LEN, &h->schema,
-                          nullptr) != 0 ||
-        verifyInputLength((const char *)table, tableLength, SQL_MAX_TABLE_NAME_LEN, &h->table,
-                          nullptr) != 0 ||
-        verifyInputLength((const char *)column, columnLength, SQL_MAX_COLUMN_NAME_LEN, &h->column,
-                          &h->columnPattern) != 0)
+        baseCatVerifyNames(
+            this,
+            {{catalog, catalogLength, SQL_MAX_CATALOG_NAME_LEN, &h->catalog, nullptr},
+             {schema, schemaLength, SQL_MAX_SCHEMA_NAME_LEN, &h->schema, nullptr},
+             {table, tableLength, SQL_MAX_TABLE_NAME_LEN, &h->table, nullptr},
+             {column, columnLength, SQL_MAX_COLUMN_NAME_LEN, &h->column, &h->columnPattern}}) != 0)
       return 1;
   }
-  return runCommon(
+  return baseCatRun(
       this, stage, [this]() { return executeColPriv(); },
       [this, h]() {
         ColPrivsRowInfo *row = new ColPrivsRowInfo();

@@ -77,6 +77,31 @@ int baseCatSuspend(BaseStatement *s, size_t stage);
 // The driver's rows: addRow for each; at the end the request is finished.
 // A suspension leaves stage 2. 0, or 1.
 int baseCatFetchLoop(BaseStatement *s, const std::function<int()> &addRow);
+// The steps after the holder is set up: the hook (stage 1, run again after
+// a suspension there), the end of the execution, then the fetch loop with
+// row for each driver row (stage 2). 0, or 1.
+int baseCatRun(BaseStatement *s, size_t stage, const std::function<int()> &hook,
+               const std::function<int()> &row);
+
+// One name argument of a catalog call and where verifyInputLength puts its
+// plain and (when pattern is not null) search-pattern forms.
+struct BaseCatName {
+  SQLCHAR *text;
+  SQLSMALLINT length;
+  uint16_t infoType;  // SQL_MAX_CATALOG_NAME_LEN, ..._SCHEMA_..., and so on
+  char **plain;
+  char **pattern;
+};
+// Checks and keeps the names in order; the first failure ends it. 0, or 1.
+int baseCatVerifyNames(BaseStatement *s, std::initializer_list<BaseCatName> names);
+
+// Adds row to the holder; a row that cannot be added is deleted, and a null
+// row or a failed add posts the memory error. 0, or 1.
+int baseCatAddRow(BaseCatalogInfo *h, VoObject *row);
+// The collation order of two texts, a null one first.
+int baseCatCompareText(const char *a, const char *b);
+// Frees the texts of a row or holder.
+void baseCatFreeAll(std::initializer_list<char *> texts);
 
 // Delivery of one holder column to the application.
 int baseCatNull(int16_t cType, BaseOutString *out);

@@ -18,20 +18,6 @@ int copyText(char **to, const char *from) {
   return *to == nullptr ? failMemory() : 0;
 }
 
-int addRow(BaseCatalogInfo *h, VoObject *row) {
-  if (row == nullptr) return failMemory();
-  if (h->rows.add(row) != 0) {
-    delete row;
-    return failMemory();
-  }
-  return 0;
-}
-
-int compareText(const char *a, const char *b) {
-  if (a == nullptr || b == nullptr) return (a != nullptr) - (b != nullptr);
-  return strcoll(a, b);
-}
-
 // A holder of type t in the statement's chain, the current one first.
 BaseCatalogInfo *holderOf(BaseStatement *s, DataDictionaryType t) {
   for (BaseCatalogInfo *h = s->getCatalogInfo(); h != nullptr; h = h->nextHolder)
@@ -107,11 +93,7 @@ int BaseStatement::getTypeInfoPostProcess() { return 0; }
 // ---------------------------------------------------------------- SQLGetTypeInfo
 
 GetTypeRowInfo::~GetTypeRowInfo() {
-  ramFree(typeName);
-  ramFree(literalPrefix);
-  ramFree(literalSuffix);
-  ramFree(createParams);
-  ramFree(localTypeName);
+  baseCatFreeAll({typeName, literalPrefix, literalSuffix, createParams, localTypeName});
 }
 
 void *GetTypeRowInfo::place(uint16_t column) {
@@ -209,7 +191,7 @@ int typeTableRows(BaseStatement *s, BaseGetTypesInfo *h, int16_t d) {
     const BaseTypeInfo &e = c->getTypeTable()[i];
     if (d != 0 && e.dataType != d) continue;
     GetTypeRowInfo *r = new GetTypeRowInfo();
-    if (addRow(h, r) != 0) return 1;
+    if (baseCatAddRow(h, r) != 0) return 1;
     r->sequence = (c->getWorkArounds2() & BASE_CAT_WA2_COMPLEMENT_SEQUENCE) ? (uint16_t)~i : i;
     if (copyText(&r->typeName, e.typeName) != 0) return 1;
     r->storedType = e.dataType;
@@ -278,7 +260,7 @@ SQLRETURN BaseStatement::SQLGetTypeInfo(SQLSMALLINT dataType) {
       d = h->requestedType;
       int rc = baseCatFetchLoop(this, [this, h, d]() {
         GetTypeRowInfo *r = new GetTypeRowInfo();
-        if (addRow(h, r) != 0) return 1;
+        if (baseCatAddRow(h, r) != 0) return 1;
         r->sequence = (uint16_t)(h->rows.count - 1);
         r->radix = BASE_DEDUCE_NOT_APPLICABLE;
         if (baseCatCopyColumns(this, r, 1, NUM_FIELDS_TYPEINFO) != 0) return 1;
@@ -302,14 +284,8 @@ SQLRETURN BaseStatement::SQLGetTypeInfo(SQLSMALLINT dataType) {
 // ---------------------------------------------------------------- SQLStatistics
 
 StatRowInfo::~StatRowInfo() {
-  ramFree(tableCat);
-  ramFree(tableSchem);
-  ramFree(tableName);
-  ramFree(indexQualifier);
-  ramFree(indexName);
-  ramFree(columnName);
-  ramFree(ascOrDesc);
-  ramFree(filterCondition);
+  baseCatFreeAll({tableCat, tableSchem, tableName, indexQualifier, indexName, columnName, ascOrDesc,
+                  filterCondition});
 }
 
 void *StatRowInfo::place(uint16_t column) {
@@ -329,17 +305,13 @@ int StatRowInfo::compare(const VoObject *other) const {
   if (nonUnique != o->nonUnique) return nonUnique - o->nonUnique;
   if (type != o->type) return type - o->type;
   int c = 0;
-  if (indexQualifier != nullptr && (c = compareText(indexQualifier, o->indexQualifier)) != 0)
+  if (indexQualifier != nullptr && (c = baseCatCompareText(indexQualifier, o->indexQualifier)) != 0)
     return c;
-  if (indexName != nullptr && (c = compareText(indexName, o->indexName)) != 0) return c;
+  if (indexName != nullptr && (c = baseCatCompareText(indexName, o->indexName)) != 0) return c;
   return ordinalPosition - o->ordinalPosition;
 }
 
-BaseStatisticsInfo::~BaseStatisticsInfo() {
-  ramFree(catalog);
-  ramFree(schema);
-  ramFree(table);
-}
+BaseStatisticsInfo::~BaseStatisticsInfo() { baseCatFreeAll({catalog, schema, table}); }
 
 int BaseStatisticsInfo::getData(uint16_t column, int16_t cType, BaseOutString *out) {
   StatRowInfo *r = static_cast<StatRowInfo *>(current());
@@ -415,37 +387,28 @@ int BaseStatement::SQLStatisticsInternal(SQLCHAR *catalog, SQLSMALLINT catalogLe
     if (catalogInit(NUM_FIELDS_STATISTICS, BASE_STATISTICS_COL_INFO, 0) != 0) return 1;
     if (connection->useLongQualifiers)
       ird->getRecord(5)->precision = BASE_CAT_LONG_QUALIFIER_PRECISION;
-    if (verifyInputLength((const char *)catalog, catalogLength, SQL_MAX_CATALOG_NAME_LEN,
-                          &h->catalog, nullptr) != 0 ||
-        verifyInputLength((const char *)schema, schemaLength, SQL_MAX_SCHEMA_NAME_LEN, &h->schema,
-                          nullptr) != 0 ||
-        verifyInputLength((const char *)table, tableLength, SQL_MAX_TABLE_NAME_LEN, &h->table,
-                          nullptr) != 0)
+    if (baseCatVerifyNames(
+            this, {{catalog, catalogLength, SQL_MAX_CATALOG_NAME_LEN, &h->catalog, nullptr},
+                   {schema, schemaLength, SQL_MAX_SCHEMA_NAME_LEN, &h->schema, nullptr},
+                   {table, tableLength, SQL_MAX_TABLE_NAME_LEN, &h->table, nullptr}}) != 0)
       return 1;
     h->unique = (int16_t)unique;
   }
-  if (stage <= BASE_CAT_STAGE_HOOK) {
-    baseCatRunAgain(this);
-    if (executeStatistics(flag) != 0) return 1;
-    if (reentryPending()) return baseCatSuspend(this, BASE_CAT_STAGE_HOOK);
-    if (catalogDriverExecuted() != 0) return 1;
-  }
-  return baseCatFetchLoop(this, [this, h, collation]() {
-    StatRowInfo *r = new StatRowInfo((uint16_t)collation);
-    if (addRow(h, r) != 0 || baseCatCopyColumns(this, r, 1, NUM_FIELDS_STATISTICS) != 0) return 1;
-    if (h->unique == SQL_INDEX_UNIQUE && r->nonUnique == 1 && r->type != SQL_TABLE_STAT)
-      h->rows.deleteAtIndex(h->rows.count - 1);
-    return 0;
-  });
+  return baseCatRun(
+      this, stage, [this, flag]() { return executeStatistics(flag); },
+      [this, h, collation]() {
+        StatRowInfo *r = new StatRowInfo((uint16_t)collation);
+        if (baseCatAddRow(h, r) != 0 || baseCatCopyColumns(this, r, 1, NUM_FIELDS_STATISTICS) != 0)
+          return 1;
+        if (h->unique == SQL_INDEX_UNIQUE && r->nonUnique == 1 && r->type != SQL_TABLE_STAT)
+          h->rows.deleteAtIndex(h->rows.count - 1);
+        return 0;
+      });
 }
 
 // ---------------------------------------------------------------- SQLSpecialColumns
 
-SpecialRowInfo::~SpecialRowInfo() {
-  ramFree(indexName);
-  ramFree(columnName);
-  ramFree(typeName);
-}
+SpecialRowInfo::~SpecialRowInfo() { baseCatFreeAll({indexName, columnName, typeName}); }
 
 void *SpecialRowInfo::place(uint16_t column) {
   void *places[] = {&scope,      &columnName,   &dataType,      &typeName,
@@ -457,11 +420,7 @@ int SpecialRowInfo::compare(const VoObject *other) const {
   return scope - static_cast<const SpecialRowInfo *>(other)->scope;
 }
 
-BaseSpecialColumnsInfo::~BaseSpecialColumnsInfo() {
-  ramFree(catalog);
-  ramFree(schema);
-  ramFree(table);
-}
+BaseSpecialColumnsInfo::~BaseSpecialColumnsInfo() { baseCatFreeAll({catalog, schema, table}); }
 
 int BaseSpecialColumnsInfo::getData(uint16_t column, int16_t cType, BaseOutString *out) {
   SpecialRowInfo *r = static_cast<SpecialRowInfo *>(current());
@@ -512,12 +471,10 @@ int BaseStatement::SQLSpecialColumnsInternal(SQLUSMALLINT identifierType, SQLCHA
     if (h == nullptr) return failMemory();
     catalogInfo = h;
     if (catalogInit(NUM_FIELDS_SPECIAL, BASE_SPECIAL_COL_INFO, -1) != 0 ||
-        verifyInputLength((const char *)catalog, catalogLength, SQL_MAX_CATALOG_NAME_LEN,
-                          &h->catalog, nullptr) != 0 ||
-        verifyInputLength((const char *)schema, schemaLength, SQL_MAX_SCHEMA_NAME_LEN, &h->schema,
-                          nullptr) != 0 ||
-        verifyInputLength((const char *)table, tableLength, SQL_MAX_TABLE_NAME_LEN, &h->table,
-                          nullptr) != 0)
+        baseCatVerifyNames(
+            this, {{catalog, catalogLength, SQL_MAX_CATALOG_NAME_LEN, &h->catalog, nullptr},
+                   {schema, schemaLength, SQL_MAX_SCHEMA_NAME_LEN, &h->schema, nullptr},
+                   {table, tableLength, SQL_MAX_TABLE_NAME_LEN, &h->table, nullptr}}) != 0)
       return 1;
     h->identifierType = (int16_t)identifierType;
     h->scope = (int16_t)scope;
@@ -536,7 +493,8 @@ int BaseStatement::SQLSpecialColumnsInternal(SQLUSMALLINT identifierType, SQLCHA
       if (stage <= BASE_CAT_STAGE_HOOK && catalogDriverExecuted() != 0) return 1;
       int rc = baseCatFetchLoop(this, [this, h]() {
         SpecialRowInfo *r = new SpecialRowInfo();
-        if (addRow(h, r) != 0 || baseCatCopyColumns(this, r, 1, NUM_FIELDS_SPECIAL) != 0) return 1;
+        if (baseCatAddRow(h, r) != 0 || baseCatCopyColumns(this, r, 1, NUM_FIELDS_SPECIAL) != 0)
+          return 1;
         r->dataType = baseCatAppType(this, r->dataType);
         return 0;
       });
@@ -563,7 +521,7 @@ int BaseStatement::SQLSpecialColumnsInternal(SQLUSMALLINT identifierType, SQLCHA
         return 1;
       if (indexNull) continue;
       SpecialRowInfo *r = new SpecialRowInfo();
-      if (addRow(h, r) != 0 || copyText(&r->indexName, index) != 0 ||
+      if (baseCatAddRow(h, r) != 0 || copyText(&r->indexName, index) != 0 ||
           copyText(&r->columnName, columnNull ? nullptr : column) != 0)
         return 1;
       r->scope = SQL_SCOPE_SESSION;
@@ -632,14 +590,8 @@ int BaseStatement::SQLSpecialColumnsInternal(SQLUSMALLINT identifierType, SQLCHA
 // ---------------------------------------------------------------- SQLProcedureColumns
 
 ProcColsRowInfo::~ProcColsRowInfo() {
-  ramFree(procedureCat);
-  ramFree(procedureSchem);
-  ramFree(procedureName);
-  ramFree(columnName);
-  ramFree(typeName);
-  ramFree(remarks);
-  ramFree(columnDef);
-  ramFree(isNullable);
+  baseCatFreeAll({procedureCat, procedureSchem, procedureName, columnName, typeName, remarks,
+                  columnDef, isNullable});
 }
 
 void *ProcColsRowInfo::place(uint16_t column) {
@@ -653,10 +605,11 @@ void *ProcColsRowInfo::place(uint16_t column) {
 int ProcColsRowInfo::compare(const VoObject *other) const {
   const ProcColsRowInfo *o = static_cast<const ProcColsRowInfo *>(other);
   int c = 0;
-  if (procedureCat != nullptr && (c = compareText(procedureCat, o->procedureCat)) != 0) return c;
-  if (procedureSchem != nullptr && (c = compareText(procedureSchem, o->procedureSchem)) != 0)
+  if (procedureCat != nullptr && (c = baseCatCompareText(procedureCat, o->procedureCat)) != 0)
     return c;
-  if ((c = compareText(procedureName, o->procedureName)) != 0) return c;
+  if (procedureSchem != nullptr && (c = baseCatCompareText(procedureSchem, o->procedureSchem)) != 0)
+    return c;
+  if ((c = baseCatCompareText(procedureName, o->procedureName)) != 0) return c;
   if ((c = colTypeOrder(columnType) - colTypeOrder(o->columnType)) != 0) return c;
   return ordinalPosition < o->ordinalPosition ? -1 : 1;
 }
@@ -669,13 +622,8 @@ int ProcColsRowInfo::isRowValid(BaseCatalogInfo *holder) {
 }
 
 BaseProcedureColumnsInfo::~BaseProcedureColumnsInfo() {
-  ramFree(catalog);
-  ramFree(schema);
-  ramFree(procedure);
-  ramFree(column);
-  ramFree(schemaPattern);
-  ramFree(procedurePattern);
-  ramFree(columnPattern);
+  baseCatFreeAll(
+      {catalog, schema, procedure, column, schemaPattern, procedurePattern, columnPattern});
 }
 
 int BaseProcedureColumnsInfo::getData(uint16_t col, int16_t cType, BaseOutString *out) {
@@ -743,58 +691,54 @@ int BaseStatement::SQLProcedureColumnsInternal(SQLCHAR *catalog, SQLSMALLINT cat
     if (h == nullptr) return failMemory();
     catalogInfo = h;
     if (catalogInit(NUM_FIELDS_PROCCOLS, BASE_PROCCOLS_COL_INFO, 0) != 0 ||
-        verifyInputLength((const char *)catalog, catalogLength, SQL_MAX_CATALOG_NAME_LEN,
-                          &h->catalog, nullptr) != 0 ||
-        verifyInputLength((const char *)schema, schemaLength, SQL_MAX_SCHEMA_NAME_LEN, &h->schema,
-                          &h->schemaPattern) != 0 ||
-        verifyInputLength((const char *)procedure, procedureLength, SQL_MAX_PROCEDURE_NAME_LEN,
-                          &h->procedure, &h->procedurePattern) != 0 ||
-        verifyInputLength((const char *)column, columnLength, SQL_MAX_COLUMN_NAME_LEN, &h->column,
-                          &h->columnPattern) != 0)
+        baseCatVerifyNames(
+            this,
+            {{catalog, catalogLength, SQL_MAX_CATALOG_NAME_LEN, &h->catalog, nullptr},
+             {schema, schemaLength, SQL_MAX_SCHEMA_NAME_LEN, &h->schema, &h->schemaPattern},
+             {procedure, procedureLength, SQL_MAX_PROCEDURE_NAME_LEN, &h->procedure,
+              &h->procedurePattern},
+             {column, columnLength, SQL_MAX_COLUMN_NAME_LEN, &h->column, &h->columnPattern}}) != 0)
       return 1;
   }
-  if (stage <= BASE_CAT_STAGE_HOOK) {
-    baseCatRunAgain(this);
-    if (executeProcCols() != 0) return 1;
-    if (reentryPending()) return baseCatSuspend(this, BASE_CAT_STAGE_HOOK);
-    if (catalogDriverExecuted() != 0) return 1;
-  }
-  return baseCatFetchLoop(this, [this, h]() {
-    ProcColsRowInfo *r = new ProcColsRowInfo();
-    if (r == nullptr) return failMemory();
-    if (baseCatCopyColumns(this, r, 1, 14) != 0 || catalogCopyData(18, &r->ordinalPosition) != 0) {
-      delete r;
-      return 1;
-    }
-    char text[IS_NULLABLE_BUFFER] = {};
-    SQLSMALLINT received = 0;
-    BaseOutString out(text, IS_NULLABLE_BUFFER, &received,
-                      connection->ansiApplication ? voCPLocale : (voCPType)wideCodePage);
-    if (getData(19, SQL_C_CHAR, &out) != 0 ||
-        copyText(&r->isNullable, received == SQL_NULL_DATA ? nullableText(r->nullable) : text) !=
-            0) {
-      delete r;
-      return 1;
-    }
-    if (!r->isRowValid(h)) {
-      delete r;
-      return 0;
-    }
-    // Ordinals count within a procedure; a return value is ordinal 0.
-    const ProcColsRowInfo *previous =
-        h->rows.count != 0 ? static_cast<ProcColsRowInfo *>(h->rows.at(h->rows.count - 1))
-                           : nullptr;
-    if (previous == nullptr || !baseCatSameText(previous->procedureCat, r->procedureCat) ||
-        !baseCatSameText(previous->procedureSchem, r->procedureSchem) ||
-        !baseCatSameText(previous->procedureName, r->procedureName))
-      h->ordinalCounter = 1;
-    else
-      h->ordinalCounter++;
-    if (r->ordinalPosition == 0) r->ordinalPosition = h->ordinalCounter;
-    if (r->columnType == SQL_RETURN_VALUE) {
-      r->ordinalPosition = 0;
-      h->ordinalCounter--;
-    }
-    return addRow(h, r);
-  });
+  return baseCatRun(
+      this, stage, [this]() { return executeProcCols(); },
+      [this, h]() {
+        ProcColsRowInfo *r = new ProcColsRowInfo();
+        if (r == nullptr) return failMemory();
+        if (baseCatCopyColumns(this, r, 1, 14) != 0 ||
+            catalogCopyData(18, &r->ordinalPosition) != 0) {
+          delete r;
+          return 1;
+        }
+        char text[IS_NULLABLE_BUFFER] = {};
+        SQLSMALLINT received = 0;
+        BaseOutString out(text, IS_NULLABLE_BUFFER, &received,
+                          connection->ansiApplication ? voCPLocale : (voCPType)wideCodePage);
+        if (getData(19, SQL_C_CHAR, &out) != 0 ||
+            copyText(&r->isNullable,
+                     received == SQL_NULL_DATA ? nullableText(r->nullable) : text) != 0) {
+          delete r;
+          return 1;
+        }
+        if (!r->isRowValid(h)) {
+          delete r;
+          return 0;
+        }
+        // Ordinals count within a procedure; a return value is ordinal 0.
+        const ProcColsRowInfo *previous =
+            h->rows.count != 0 ? static_cast<ProcColsRowInfo *>(h->rows.at(h->rows.count - 1))
+                               : nullptr;
+        if (previous == nullptr || !baseCatSameText(previous->procedureCat, r->procedureCat) ||
+            !baseCatSameText(previous->procedureSchem, r->procedureSchem) ||
+            !baseCatSameText(previous->procedureName, r->procedureName))
+          h->ordinalCounter = 1;
+        else
+          h->ordinalCounter++;
+        if (r->ordinalPosition == 0) r->ordinalPosition = h->ordinalCounter;
+        if (r->columnType == SQL_RETURN_VALUE) {
+          r->ordinalPosition = 0;
+          h->ordinalCounter--;
+        }
+        return baseCatAddRow(h, r);
+      });
 }

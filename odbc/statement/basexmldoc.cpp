@@ -194,18 +194,10 @@ XPstHolmvikPersist::XPstHolmvikPersist() { valueText[0] = '\0'; }
 XPstHolmvikPersist::~XPstHolmvikPersist() = default;
 
 int XPstHolmvikPersist::initialize(const char *targetPath, int32_t layoutWanted) {
-  if (targetPath == nullptr) {
-    addError(BASE_MSG_XML_ARGUMENT);
-    return 1;
-  }
-  if (writerState != XPST_STATE_NEW) {
-    addError(BASE_MSG_XML_WRITER_IN_USE);
-    return XPST_WRONG_STATE;
-  }
+  const int taken = takeTarget(targetPath);
+  if (taken != 0) return taken;
   // NAME: the target's last component up to its first ".", escaped as
   // any attribute value.
-  target.unInitialize();
-  if (target.initialize(targetPath) != 0) return 1;
   VoString directory, baseName;
   splitTarget(directory, baseName);
   schemaLocation.length = 0;
@@ -234,7 +226,6 @@ int XPstHolmvikPersist::initialize(const char *targetPath, int32_t layoutWanted)
   declarationIndent = indents.declaration;
   recordIndent = indents.record;
   valueIndent = indents.value;
-  target.unInitialize();
   return XPstPersist::initialize(targetPath, layoutWanted);
 }
 

@@ -300,7 +300,7 @@ void XPstPersist::splitTarget(VoString &directory, VoString &baseName) const {
   baseName.concat(name, (uint32_t)n);
 }
 
-int XPstPersist::initialize(const char *targetPath, int32_t layoutWanted) {
+int XPstPersist::takeTarget(const char *targetPath) {
   if (targetPath == nullptr) {
     addError(BASE_MSG_XML_ARGUMENT);
     return 1;
@@ -310,7 +310,12 @@ int XPstPersist::initialize(const char *targetPath, int32_t layoutWanted) {
     return XPST_WRONG_STATE;
   }
   target.unInitialize();
-  if (target.initialize(targetPath) != 0) return 1;
+  return target.initialize(targetPath) != 0 ? 1 : 0;
+}
+
+int XPstPersist::initialize(const char *targetPath, int32_t layoutWanted) {
+  const int taken = takeTarget(targetPath);
+  if (taken != 0) return taken;
   layout = layoutWanted;
   if (createTempFiles() != 0) return 1;
   writerState = XPST_STATE_OPEN;
@@ -512,33 +517,32 @@ int XPstPersist::close() {
     reset();
     return 1;
   }
-  VoString work, schemaTarget;
+  // Moves the work file of extension onto destination; false when that
+  // fails (a failed rename is posted with failure).
+  auto moveWork = [this](const char *extension, const VoString &destination, uint16_t failure) {
+    VoString work;
+    if (work.concat(workBase.data, workBase.length) != 0 || work.concat(extension) != 0)
+      return false;
+    if (rename(textOf(work), textOf(destination)) != 0) {
+      postOsError(errno, textOf(destination));
+      addError(failure);
+      return false;
+    }
+    return true;
+  };
   if (separate) {
     // The schema first: a failure then leaves the target untouched.
-    VoString directory, baseName;
+    VoString directory, baseName, schemaTarget;
     splitTarget(directory, baseName);
     if (schemaTarget.concat(directory.data, directory.length) != 0 ||
         schemaTarget.concat(baseName.data, baseName.length) != 0 ||
         schemaTarget.concat(kSchemaExtension) != 0 ||
-        work.concat(workBase.data, workBase.length) != 0 || work.concat(kSchemaExtension) != 0) {
-      reset();
-      return 1;
-    }
-    if (rename(textOf(work), textOf(schemaTarget)) != 0) {
-      postOsError(errno, textOf(schemaTarget));
-      addError(BASE_MSG_XML_MOVE_SCHEMA);
+        !moveWork(kSchemaExtension, schemaTarget, BASE_MSG_XML_MOVE_SCHEMA)) {
       reset();
       return 1;
     }
   }
-  work.length = 0;
-  if (work.concat(workBase.data, workBase.length) != 0 || work.concat(kDocumentExtension) != 0) {
-    reset();
-    return 1;
-  }
-  if (rename(textOf(work), textOf(target)) != 0) {
-    postOsError(errno, textOf(target));
-    addError(BASE_MSG_XML_MOVE_DOCUMENT);
+  if (!moveWork(kDocumentExtension, target, BASE_MSG_XML_MOVE_DOCUMENT)) {
     reset();
     return 1;
   }

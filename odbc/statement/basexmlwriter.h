@@ -128,6 +128,9 @@ class XPstPersist : public VoObject {
   int setTagData(int32_t file, const char *text, uint32_t length);
   // Gives the document up: the work files are deleted, the writer is new.
   void reset();
+  // The checks of initialize, then targetPath kept as the target: 0, 1
+  // failure, XPST_WRONG_STATE.
+  int takeTarget(const char *targetPath);
 
   VoString target;
   int32_t layout = 0;

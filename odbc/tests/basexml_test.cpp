@@ -24,6 +24,7 @@
 #include "odbc/testsupport/testaccess.h"
 #include "odbc/testsupport/testresult.h"
 #include "odbc/testsupport/teststatic.h"
+#include "odbc/testsupport/xmldoctext.h"
 
 using odbc_test::StaticStmtTest;
 using odbc_test::TestCell;
@@ -39,30 +40,8 @@ using Diags = std::vector<std::pair<int, int>>;
 enum : int32_t { CP_LATIN1 = 4 };
 
 // The texts every document of a layout shares.
-const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-
-std::string embeddedHead(const std::string &name) {
-  return kDeclaration +
-         "<table xmlns=\"http://www.w3.org/1999/XMLSchema\"\n"
-         "       xmlns:xsi=\"http://www.w3.org/1999/XMLSchema-instance\"\n"
-         "       xmlns:rs =\"urn:tarnfield:recordset\"\n"
-         "       targetNamespace=\"urn:tarnfield:recordset\"\n"
-         "       xsi:schemaLocation=\"urn:tarnfield:recordset " +
-         name +
-         ".xml\">\n"
-         "    <schema elementFormDefault=\"qualified\"\n"
-         "            attributeFormDefault=\"qualified\">\n"
-         "        <element name=\"table\" type=\"rs:tableType\"/>\n"
-         "        <complexType name=\"tableType\">\n"
-         "            <element ref=\"schema\"/>\n"
-         "            <element name=\"data\" type=\"rs:dataType\"/>\n"
-         "        </complexType>\n"
-         "        <complexType name=\"dataType\">\n"
-         "            <element name=\"record\" minOccurs=\"0\" maxOccurs=\"unbounded\" "
-         "type=\"rs:recordType\"/>\n"
-         "        </complexType>\n"
-         "        <complexType name=\"recordType\">\n";
-}
+using odbc_test::kXmlDeclaration;
+using odbc_test::xmlEmbeddedHead;
 
 const std::string kSeparateSchemaHead =
     "<schema targetNamespace=\"urn:tarnfield:recordset\"\n"
@@ -78,7 +57,7 @@ const std::string kSeparateSchemaHead =
     "    <complexType name=\"recordType\">\n";
 
 std::string separateHead(const std::string &name) {
-  return kDeclaration +
+  return kXmlDeclaration +
          "<table xmlns =\"urn:tarnfield:recordset\"\n"
          "       xmlns:xsi=\"http://www.w3.org/1999/XMLSchema-instance\"\n"
          "       xsi:schemaLocation=\"urn:tarnfield:recordset " +
@@ -220,7 +199,7 @@ TEST_F(XmlExportTest, EmbeddedLayoutDocumentByteForByte) {
   ASSERT_NO_FATAL_FAILURE(open(people, peopleRows, peopleNullable));
   ASSERT_EQ(exportTo(path("out.xml")), SQL_SUCCESS) << ::testing::PrintToString(diags());
   const std::string expected =
-      embeddedHead("out") +
+      xmlEmbeddedHead("out") +
       "            <element name=\"id\" minOccurs=\"1\" type=\"int\"/>\n"
       "            <element name=\"name\" minOccurs=\"0\">\n"
       "                <simpleType base=\"string\">\n"
@@ -354,7 +333,7 @@ TEST_F(XmlExportTest, SeparateLayoutWritesDocumentAndSchemaFile) {
 TEST_F(XmlExportTest, NoRowsGiveTheSchemaAndAnEmptyTable) {
   ASSERT_NO_FATAL_FAILURE(open({people[0]}, {}, {SQL_NO_NULLS}));
   ASSERT_EQ(exportTo(path("empty.xml")), SQL_SUCCESS);
-  EXPECT_EQ(readFile("empty.xml"), embeddedHead("empty") +
+  EXPECT_EQ(readFile("empty.xml"), xmlEmbeddedHead("empty") +
                                        "            <element name=\"id\" minOccurs=\"1\" "
                                        "type=\"int\"/>\n"
                                        "        </complexType>\n"
@@ -505,7 +484,7 @@ TEST_F(XmlExportTest, LengthZeroWritesInternalErrorAndLengthCountsBytes) {
   EXPECT_EQ(counted, SQL_SUCCESS);
   // A bare name: work files and document in the current directory.
   EXPECT_EQ(listDir(dir()), (std::vector<std::string>{"InternalError", "cut.xml"}));
-  EXPECT_EQ(readFile("InternalError").substr(0, kDeclaration.size()), kDeclaration);
+  EXPECT_EQ(readFile("InternalError").substr(0, kXmlDeclaration.size()), kXmlDeclaration);
   EXPECT_NE(readFile("InternalError")
                 .find("schemaLocation=\"urn:tarnfield:recordset InternalError.xml\""),
             std::string::npos);

@@ -11,6 +11,7 @@
 #include "driver/tests/dm/dmfixture.h"
 #include "driver/tests/dm/odbcclient.h"
 #include "driver/tests/dm/odbcdiag.h"
+#include "odbc/testsupport/xmldoctext.h"
 
 namespace dm_test {
 namespace {
@@ -146,33 +147,16 @@ TEST_F(DriverManager, ClientSavesAStaticCursorAsXml) {
                "</ID>\n            <NAME>" + row.substr(row.find('|') + 1) +
                "</NAME>\n        </record>\n";
   EXPECT_EQ(readFile("people.xml"),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<table xmlns=\"http://www.w3.org/1999/XMLSchema\"\n"
-            "       xmlns:xsi=\"http://www.w3.org/1999/XMLSchema-instance\"\n"
-            "       xmlns:rs =\"urn:tarnfield:recordset\"\n"
-            "       targetNamespace=\"urn:tarnfield:recordset\"\n"
-            "       xsi:schemaLocation=\"urn:tarnfield:recordset people.xml\">\n"
-            "    <schema elementFormDefault=\"qualified\"\n"
-            "            attributeFormDefault=\"qualified\">\n"
-            "        <element name=\"table\" type=\"rs:tableType\"/>\n"
-            "        <complexType name=\"tableType\">\n"
-            "            <element ref=\"schema\"/>\n"
-            "            <element name=\"data\" type=\"rs:dataType\"/>\n"
-            "        </complexType>\n"
-            "        <complexType name=\"dataType\">\n"
-            "            <element name=\"record\" minOccurs=\"0\" maxOccurs=\"unbounded\" "
-            "type=\"rs:recordType\"/>\n"
-            "        </complexType>\n"
-            "        <complexType name=\"recordType\">\n"
-            "            <element name=\"ID\" minOccurs=\"1\" type=\"int\"/>\n"
-            "            <element name=\"NAME\" minOccurs=\"0\">\n"
-            "                <simpleType base=\"string\">\n"
-            "                    <maxLength value=\"20\"/>\n"
-            "                </simpleType>\n"
-            "            </element>\n"
-            "        </complexType>\n"
-            "    </schema>\n"
-            "    <data>\n" +
+            odbc_test::xmlEmbeddedHead("people") +
+                "            <element name=\"ID\" minOccurs=\"1\" type=\"int\"/>\n"
+                "            <element name=\"NAME\" minOccurs=\"0\">\n"
+                "                <simpleType base=\"string\">\n"
+                "                    <maxLength value=\"20\"/>\n"
+                "                </simpleType>\n"
+                "            </element>\n"
+                "        </complexType>\n"
+                "    </schema>\n"
+                "    <data>\n" +
                 records +
                 "    </data>\n"
                 "</table>\n");
