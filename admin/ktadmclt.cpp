@@ -1,6 +1,10 @@
 #include "admin/ktadmclt.h"
 
 #include <string.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
 
 #include "admin/ktadmin.h"
 #include "admin/ktevlog.h"
@@ -877,6 +881,8 @@ int32_t KTADMCLT_AdminSubVerb_DoLocal(KTADM_AdminHandle *h, AdminBatchEntry *e,
     case KTADM_SV_CREATE_SERVICE:
       return KTADM_Admin_SrvcTemplate_CreateService(dm, e->keys, e->values, stack);
     case KTADM_SV_SAVE: return KTADM_Admin_Save(dm, h->path, stack);
+    case KTADM_SV_REGISTER: return KTADM_Admin_OSService_Create(dm, h->path, e->keys, stack);
+    case KTADM_SV_UNREGISTER: return KTADM_Admin_OSService_Delete(dm, e->keys, stack);
     case KTADM_SV_FIND_VALUES:
       return KTADM_Admin_Entity_FindKeyValues(dm, e->entityType, e->keys, e->values, e->resultList,
                                               stack);
@@ -1306,4 +1312,737 @@ int32_t AttributeParams_GetServiceTypeScopeA(AttributeParams *p, KTRN_AttrList *
   if (p == nullptr) return KTADM_RC_BAD_ARGUMENT;
   if (scope != nullptr) *scope = p->serviceTypeScope;
   return KTADM_RC_OK;
+}
+
+/* ----- management ----- */
+
+namespace {
+
+void freeEvent(KTEV_Event *event) {
+  if (event == nullptr) return;
+  KTRN_AttrList_Destroy(event->attributes);
+  freeText(event->source);
+  MMFLAT_Free(event, MM_AT(nullptr));
+}
+
+// A management event of this client: the source, the time now and the
+// attributes fill adds (none when fill is empty). Null when memory is
+// short.
+template <typename Fill>
+KTEV_Event *makeEvent(int32_t id, Fill fill) {
+  KTEV_Event *event = newRecord<KTEV_Event>();
+  if (event == nullptr) return nullptr;
+  event->id = id;
+  event->time = (int32_t)time(nullptr);
+  bool ok = true;
+  event->source = copyText(KTADM_EVENT_SOURCE, &ok);
+  if (ok && !fill(&event->attributes)) ok = false;
+  if (!ok) {
+    freeEvent(event);
+    return nullptr;
+  }
+  return event;
+}
+
+// Adds copies of every value of a list; a null list adds nothing.
+bool addCopies(KTRN_AttrList **to, KTRN_AttrList *from) {
+  if (from == nullptr || KTRN_AttrList_GetNrEntries(from) == 0) return true;
+  if (*to == nullptr && KTRN_AttrList_Create(to) != 0) return false;
+  for (KTRN_KeyVal *v = KTRN_AttrList_GetFirst(from); v != nullptr;
+       v = KTRN_AttrList_GetNext(from, v))
+    if (KTRN_AttrList_AddKeyVal(to, v) == nullptr) return false;
+  return true;
+}
+
+const char *nameOf(const AdminServiceId *service) {
+  return service != nullptr ? service->name : nullptr;
+}
+
+// A management entry appended to the caller's batch, or sent at once in a
+// batch of its own (remote handles). The event is taken over in every case.
+// Sent at once, the result is the server's for the entry.
+int32_t queueManagement(KTADM_AdminHandle *h, LIST_Handle *batch, int32_t subVerb,
+                        const AdminServiceId *service, KTEV_Event *event, int32_t *status) {
+  if (event == nullptr) return KTADM_RC_NO_MEMORY;
+  LIST_Handle *one = nullptr;
+  int32_t rc = batch != nullptr ? KTADM_RC_OK : allocBatch(&one);
+  if (rc == KTADM_RC_OK)
+    rc = ManagementBatch_Add(batch != nullptr ? batch : one, subVerb, service, event, status);
+  if (rc != KTADM_RC_OK) freeEvent(event);
+  if (rc != KTADM_RC_OK || batch != nullptr) {
+    if (one != nullptr) freeBatch<ManagementBatchEntry>(one);
+    return rc;
+  }
+  rc = Management_Send(h, one);
+  if (rc == KTADM_RC_OK) {
+    void *item = nullptr;
+    LIST_First(one, &item, nullptr);
+    rc = ((ManagementBatchEntry *)item)->result;
+  }
+  freeBatch<ManagementBatchEntry>(one);
+  return rc;
+}
+
+// What the management operations accept: 20 for a null or unopened handle,
+// 2 for a cache handle or an unknown mode.
+int32_t managementHandle(const KTADM_AdminHandle *h) {
+  if (!usable(h)) return KTADM_RC_BAD_HANDLE;
+  if (h->mode != KTADM_MODE_LOCAL && h->mode != KTADM_MODE_REMOTE) return KTADM_RC_BAD_ARGUMENT;
+  return KTADM_RC_OK;
+}
+
+// Runs one step of the local services on a private stack: 0, or the mapped
+// failure.
+template <typename Run>
+int32_t runLocal(Run run) {
+  ERRLIB_ErrorStack *stack = nullptr;
+  if (ERRLIB_ErrorStack_Create(&stack) != 0) return KTADM_RC_NO_MEMORY;
+  if (run(stack) != 0) return KTADMCLT_MapErrorStack(stack);
+  ERRLIB_ErrorStack_Destroy(stack);
+  return KTADM_RC_OK;
+}
+
+}  // namespace
+
+int32_t Management_Service(KTADM_AdminHandle *h, LIST_Handle *batch, const AdminServiceId *service,
+                           int32_t eventId, KTRN_AttrList *attributes) {
+  int32_t rc = managementHandle(h);
+  if (rc != KTADM_RC_OK) return rc;
+  if (eventId == KTADM_EV_SERVICE_START) return Management_ServiceStart(h, batch, service);
+  KTEV_Event *event =
+      makeEvent(eventId, [&](KTRN_AttrList **l) { return addCopies(l, attributes); });
+  if (event == nullptr) return KTADM_RC_NO_MEMORY;
+  if (batch != nullptr || h->mode == KTADM_MODE_REMOTE)
+    return queueManagement(h, batch, KTADM_MSV_SERVICE, service, event, nullptr);
+  rc = runLocal([&](ERRLIB_ErrorStack *stack) {
+    return KTADM_Management_Service(h->dataModel, nameOf(service), event, stack);
+  });
+  freeEvent(event);
+  return rc;
+}
+
+int32_t Management_ServiceStart(KTADM_AdminHandle *h, LIST_Handle *batch,
+                                const AdminServiceId *service) {
+  int32_t rc = managementHandle(h);
+  if (rc != KTADM_RC_OK) return rc;
+  if (batch == nullptr && h->mode == KTADM_MODE_LOCAL)
+    return runLocal([&](ERRLIB_ErrorStack *stack) {
+      return KTADM_Management_ServiceStart(h->dataModel, nameOf(service), h->path, stack);
+    });
+  // The event names the service; the entry names none.
+  KTEV_Event *event = makeEvent(KTADM_EV_SERVICE_START, [&](KTRN_AttrList **l) {
+    if (service == nullptr) return true;
+    if (KTRN_AttrList_Create(l) != 0) return false;
+    return (service->name == nullptr ||
+            KTRN_AttrList_AddString(l, KTADM_ATTR_SERVICE_NAME, service->name) != nullptr) &&
+           (service->qualifier == nullptr ||
+            KTRN_AttrList_AddString(l, KTADM_ATTR_SERVICE_QUALIFIER, service->qualifier) !=
+                nullptr);
+  });
+  return queueManagement(h, batch, KTADM_MSV_SERVICE, nullptr, event, nullptr);
+}
+
+int32_t Management_ServicePing(KTADM_AdminHandle *h, LIST_Handle *batch,
+                               const AdminServiceId *service, int32_t *status) {
+  int32_t rc = managementHandle(h);
+  if (rc != KTADM_RC_OK) return rc;
+  if (batch == nullptr && h->mode == KTADM_MODE_LOCAL) {
+    int32_t answered = 0;
+    rc = runLocal([&](ERRLIB_ErrorStack *stack) {
+      return KTADM_Management_ServicePing(h->dataModel, nameOf(service), &answered, stack);
+    });
+    if (status != nullptr) *status = answered;
+    return rc;
+  }
+  KTEV_Event *event = makeEvent(KTADM_EV_PING, [](KTRN_AttrList **) { return true; });
+  return queueManagement(h, batch, KTADM_MSV_PING, service, event, status);
+}
+
+int32_t Management_Session(KTADM_AdminHandle *h, LIST_Handle *batch, const AdminServiceId *service,
+                           int32_t session, int32_t eventId, KTRN_AttrList *attributes) {
+  return withList(
+      [&](KTRN_AttrList **l) {
+        return KTRN_AttrList_AddInteger(l, KTADM_ATTR_SESSION_ID, session) != nullptr &&
+               addCopies(l, attributes);
+      },
+      [&](KTRN_AttrList *l) { return Management_Service(h, batch, service, eventId, l); });
+}
+
+int32_t Management_SessionStop(KTADM_AdminHandle *h, LIST_Handle *batch,
+                               const AdminServiceId *service, int32_t session) {
+  return Management_Session(h, batch, service, session, KTADM_EV_SESSION_STOP, nullptr);
+}
+
+int32_t Management_ServiceStop(KTADM_AdminHandle *h, LIST_Handle *batch,
+                               const AdminServiceId *service) {
+  return Management_Service(h, batch, service, KTADM_EV_SERVICE_STOP, nullptr);
+}
+
+int32_t Management_ServiceRefreshConfig(KTADM_AdminHandle *h, LIST_Handle *batch,
+                                        const AdminServiceId *service) {
+  return Management_Service(h, batch, service, KTADM_EV_REFRESH_CONFIG, nullptr);
+}
+
+int32_t Management_AgentStart(KTADM_AdminHandle *h) {
+  if (!usable(h)) return KTADM_RC_BAD_HANDLE;
+  if (h->mode != KTADM_MODE_LOCAL) return KTADM_RC_BAD_ARGUMENT;
+  const char *in = __func__;
+  return runLocal([&](ERRLIB_ErrorStack *stack) {
+    KTRN_AttrList *keys = nullptr;
+    if (KTRN_AttrList_Create(&keys) != 0 ||
+        KTRN_AttrList_AddInteger(&keys, KTADM_ATTR_AGENT_LINK, 0) == nullptr) {
+      KTRN_AttrList_Destroy(keys);
+      return ERRLIB_PUSH(stack, MOD_SRVADM, KTADM_ERR_MEMORY, in);
+    }
+    KTRNDM_Entity *agent = nullptr;
+    int32_t failed = KTRNDM_FindUniqueEntity(h->dataModel, KTADM_ET_SERVICE, keys, &agent, stack);
+    KTRN_AttrList_Destroy(keys);
+    if (failed != 0 || agent == nullptr)
+      return ERRLIB_PUSH(stack, MOD_SRVADM, KTADM_ERR_NO_ENTITY, in);
+    KTRN_KeyVal *name = KTRN_AttrList_Find(agent->attributes, KTADM_ATTR_SERVICE_NAME);
+    if (name == nullptr || KTRN_KeyVal_GetType(name) != KTRN_TYPE_STRING)
+      return ERRLIB_PUSH(stack, MOD_SRVADM, KTADM_ERR_MISSING_VALUE, in);
+    return KTADM_Management_ServiceStart(h->dataModel, KTRN_KeyVal_GetString(name), h->path, stack);
+  });
+}
+
+int32_t Management_AgentStop(KTADM_AdminHandle *h) {
+  if (!usable(h)) return KTADM_RC_BAD_HANDLE;
+  if (h->mode != KTADM_MODE_LOCAL) return KTADM_RC_BAD_ARGUMENT;
+  KTEV_Event *event = makeEvent(KTADM_EV_AGENT_STOP, [](KTRN_AttrList **) { return true; });
+  if (event == nullptr) return KTADM_RC_NO_MEMORY;
+  int32_t rc = runLocal(
+      [&](ERRLIB_ErrorStack *stack) { return KTADM_Management_Agent(h->dataModel, event, stack); });
+  freeEvent(event);
+  return rc;
+}
+
+int32_t Management_Send(KTADM_AdminHandle *h, LIST_Handle *batch) {
+  if (!usable(h)) return KTADM_RC_BAD_HANDLE;
+  if (batch == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  int32_t size = 0;
+  if (LIST_Size(batch, &size) != 0) return KTADM_RC_BATCH_LIST;
+  if (h->mode == KTADM_MODE_REMOTE) {
+    if (size == 0) return KTADM_RC_OK;
+    return verbSucceeded(TqManagement(h->connection, size, batch, nullptr))
+               ? KTADM_RC_OK
+               : KTADM_RC_REMOTE_MANAGEMENT;
+  }
+  if (h->mode != KTADM_MODE_LOCAL) return KTADM_RC_BAD_ARGUMENT;
+  ERRLIB_ErrorStack *stack = nullptr;
+  if (ERRLIB_ErrorStack_Create(&stack) != 0) return KTADM_RC_NO_MEMORY;
+  int32_t rc = KTADM_RC_OK;
+  void *item = nullptr;
+  for (int32_t found = LIST_First(batch, &item, nullptr) == 0; found;
+       found = LIST_Next(batch, &item, nullptr) == 0) {
+    ManagementBatchEntry *e = (ManagementBatchEntry *)item;
+    int32_t answered = 0;
+    if (KTADMCLT_ManagSubVerb_DoLocal(h, e, &answered, stack) != 0) {
+      e->result = rc = KTADMCLT_MapErrorStack(stack);
+      stack = nullptr;
+      if (e->status != nullptr) *e->status = rc;
+      break;
+    }
+    // An unanswered ping is no failure of the send.
+    e->result = e->subVerb == KTADM_MSV_PING && !answered ? KTADM_RC_FAILED : KTADM_RC_OK;
+    if (e->subVerb == KTADM_MSV_PING && e->status != nullptr) *e->status = answered;
+  }
+  if (stack != nullptr) ERRLIB_ErrorStack_Destroy(stack);
+  return rc;
+}
+
+int32_t KTADMCLT_ManagSubVerb_DoLocal(KTADM_AdminHandle *h, ManagementBatchEntry *e,
+                                      int32_t *status, ERRLIB_ErrorStack *stack) {
+  KTRNDM *dm = h->dataModel;
+  switch (e->subVerb) {
+    case KTADM_MSV_AGENT: return KTADM_Management_Agent(dm, e->event, stack);
+    case KTADM_MSV_SERVICE: return KTADM_Management_Service(dm, e->serviceName, e->event, stack);
+    case KTADM_MSV_PING: {
+      int32_t answered = 0;
+      int32_t failed = KTADM_Management_ServicePing(dm, e->serviceName, &answered, stack);
+      if (status != nullptr) *status = answered;
+      return failed;
+    }
+    case KTADM_MSV_ACTIVE: {
+      // Not answered on this side: a failure whatever the services say.
+      int32_t active = 0;
+      KTADM_Management_IsServiceActive(dm, e->serviceName, &active, stack);
+      return 1;
+    }
+    default: return ERRLIB_PUSH(stack, MOD_SRVADM, KTADM_ERR_ARGUMENT, __func__);
+  }
+}
+
+/* ----- monitoring ----- */
+
+namespace {
+
+// A node found by name: through the tree's index without a start node,
+// else among the start node's children. 61 when missing.
+int32_t findNode(TREE *tree, TREE_NODE *start, const char *name, TREE_NODE **node) {
+  return TREE_FindNode(tree, start, name, node) == TREE_OK ? KTADM_RC_OK : KTADM_RC_NO_NODE;
+}
+
+std::string decimal(int32_t n) { return std::to_string(n); }
+
+// The nodes of one path below the services folder, each a child of the one
+// before; *node null first.
+int32_t findBelowServices(TREE *tree, const std::vector<std::string> &names, TREE_NODE **node) {
+  if (node == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  *node = nullptr;
+  TREE_NODE *at = nullptr;
+  int32_t rc = findNode(tree, nullptr, KTADM_MON_SERVICES, &at);
+  for (size_t i = 0; i < names.size() && rc == KTADM_RC_OK; i++)
+    rc = findNode(tree, at, names[i].c_str(), &at);
+  if (rc == KTADM_RC_OK) *node = at;
+  return rc;
+}
+
+// Names below the services folder of a service's levels; an absent name
+// finds nothing.
+std::vector<std::string> serviceNames(const AdminServiceId *service,
+                                      std::initializer_list<std::string> below) {
+  std::vector<std::string> names;
+  names.push_back(service != nullptr && service->name != nullptr ? service->name : "");
+  names.insert(names.end(), below);
+  return names;
+}
+
+// "root.Services" and the names below it joined with "."; null when memory
+// is short.
+char *monitorPath(const std::vector<std::string> *below) {
+  std::string path = kRootName;
+  if (below != nullptr) {
+    path += "." KTADM_MON_SERVICES;
+    for (const std::string &name : *below) path += "." + name;
+  }
+  return MMFLAT_StrDup(path.c_str(), MM_AT(nullptr));
+}
+
+int32_t listVerb(int32_t flag) { return flag == 0 ? KTADM_MON_LIST : KTADM_MON_LIST_FLAG; }
+
+int32_t monitorHandle(const KTADM_AdminHandle *h) {
+  if (!usable(h)) return KTADM_RC_BAD_HANDLE;
+  return h->mode == KTADM_MODE_REMOTE ? KTADM_RC_OK : KTADM_RC_BAD_ARGUMENT;
+}
+
+// A list request for the folder or object named by the names below the
+// services folder (null: the root; empty: the folder itself). Without a
+// batch the node must be in the tree already.
+int32_t listBelow(KTADM_AdminHandle *h, LIST_Handle *batch, TREE *tree,
+                  const std::vector<std::string> *below, int32_t flag) {
+  int32_t rc = monitorHandle(h);
+  if (rc != KTADM_RC_OK) return rc;
+  if (batch == nullptr && below != nullptr) {
+    TREE_NODE *node = nullptr;
+    rc = findBelowServices(tree, *below, &node);
+    if (rc != KTADM_RC_OK) return rc;
+  }
+  char *path = monitorPath(below);
+  if (path == nullptr) return KTADM_RC_NO_MEMORY;
+  return KTADMCLT_Monitor_Do(h, batch, tree, path, listVerb(flag));
+}
+
+// A request for a copy of the caller's path.
+int32_t pathRequest(KTADM_AdminHandle *h, LIST_Handle *batch, TREE *tree, const char *path,
+                    int32_t subVerb) {
+  int32_t rc = monitorHandle(h);
+  if (rc != KTADM_RC_OK) return rc;
+  if (path == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  char *copy = MMFLAT_StrDup(path, MM_AT(nullptr));
+  if (copy == nullptr) return KTADM_RC_NO_MEMORY;
+  return KTADMCLT_Monitor_Do(h, batch, tree, copy, subVerb);
+}
+
+// A request for the path of a node of the tree.
+int32_t nodeRequest(KTADM_AdminHandle *h, LIST_Handle *batch, TREE *tree, TREE_NODE *node,
+                    int32_t subVerb) {
+  int32_t rc = monitorHandle(h);
+  if (rc != KTADM_RC_OK) return rc;
+  char *path = nullptr;
+  if (TREE_GetPath(tree, node, &path) != TREE_OK) return KTADM_RC_NO_NODE;
+  return KTADMCLT_Monitor_Do(h, batch, tree, path, subVerb);
+}
+
+}  // namespace
+
+int32_t Monitor_GetRoot(TREE *tree, TREE_NODE **node) {
+  if (node == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  *node = nullptr;
+  return TREE_GetRoot(tree, node) == TREE_OK && *node != nullptr ? KTADM_RC_OK : KTADM_RC_NO_NODE;
+}
+
+int32_t Monitor_GetServicesFolder(TREE *tree, TREE_NODE **node) {
+  return findBelowServices(tree, {}, node);
+}
+
+int32_t Monitor_GetService(TREE *tree, const AdminServiceId *service, TREE_NODE **node) {
+  return findBelowServices(tree, serviceNames(service, {}), node);
+}
+
+int32_t Monitor_GetServiceCounter(TREE *tree, const AdminServiceId *service, const char *name,
+                                  TREE_NODE **node) {
+  if (name == nullptr) name = "";
+  return findBelowServices(tree, serviceNames(service, {name}), node);
+}
+
+int32_t Monitor_GetSessionsFolder(TREE *tree, const AdminServiceId *service, TREE_NODE **node) {
+  return findBelowServices(tree, serviceNames(service, {KTADM_MON_SESSIONS}), node);
+}
+
+int32_t Monitor_GetSession(TREE *tree, const AdminServiceId *service, int32_t session,
+                           TREE_NODE **node) {
+  return findBelowServices(tree, serviceNames(service, {KTADM_MON_SESSIONS, decimal(session)}),
+                           node);
+}
+
+int32_t Monitor_GetSessionCounter(TREE *tree, const AdminServiceId *service, int32_t session,
+                                  const char *name, TREE_NODE **node) {
+  if (name == nullptr) name = "";
+  return findBelowServices(
+      tree, serviceNames(service, {KTADM_MON_SESSIONS, decimal(session), name}), node);
+}
+
+int32_t Monitor_GetStatementsFolder(TREE *tree, const AdminServiceId *service, int32_t session,
+                                    TREE_NODE **node) {
+  return findBelowServices(
+      tree, serviceNames(service, {KTADM_MON_SESSIONS, decimal(session), KTADM_MON_STATEMENTS}),
+      node);
+}
+
+int32_t Monitor_GetStatement(TREE *tree, const AdminServiceId *service, int32_t session,
+                             int32_t statement, TREE_NODE **node) {
+  return findBelowServices(tree,
+                           serviceNames(service, {KTADM_MON_SESSIONS, decimal(session),
+                                                  KTADM_MON_STATEMENTS, decimal(statement)}),
+                           node);
+}
+
+int32_t Monitor_GetStatementCounter(TREE *tree, const AdminServiceId *service, int32_t session,
+                                    int32_t statement, const char *name, TREE_NODE **node) {
+  if (name == nullptr) name = "";
+  return findBelowServices(tree,
+                           serviceNames(service, {KTADM_MON_SESSIONS, decimal(session),
+                                                  KTADM_MON_STATEMENTS, decimal(statement), name}),
+                           node);
+}
+
+int32_t Monitor_ListRootObjects(KTADM_AdminHandle *h, LIST_Handle *batch, TREE *tree,
+                                int32_t flag) {
+  return listBelow(h, batch, tree, nullptr, flag);
+}
+
+int32_t Monitor_ListServices(KTADM_AdminHandle *h, LIST_Handle *batch, TREE *tree, int32_t flag) {
+  const std::vector<std::string> below;
+  return listBelow(h, batch, tree, &below, flag);
+}
+
+int32_t Monitor_ListServiceObjects(KTADM_AdminHandle *h, LIST_Handle *batch, TREE *tree,
+                                   const AdminServiceId *service, int32_t flag) {
+  const std::vector<std::string> below = serviceNames(service, {});
+  return listBelow(h, batch, tree, &below, flag);
+}
+
+int32_t Monitor_ListSessions(KTADM_AdminHandle *h, LIST_Handle *batch, TREE *tree,
+                             const AdminServiceId *service, int32_t flag) {
+  const std::vector<std::string> below = serviceNames(service, {KTADM_MON_SESSIONS});
+  return listBelow(h, batch, tree, &below, flag);
+}
+
+int32_t Monitor_ListSessionObjects(KTADM_AdminHandle *h, LIST_Handle *batch, TREE *tree,
+                                   const AdminServiceId *service, int32_t session, int32_t flag) {
+  const std::vector<std::string> below =
+      serviceNames(service, {KTADM_MON_SESSIONS, decimal(session)});
+  return listBelow(h, batch, tree, &below, flag);
+}
+
+int32_t Monitor_ListStatements(KTADM_AdminHandle *h, LIST_Handle *batch, TREE *tree,
+                               const AdminServiceId *service, int32_t session, int32_t flag) {
+  const std::vector<std::string> below =
+      serviceNames(service, {KTADM_MON_SESSIONS, decimal(session), KTADM_MON_STATEMENTS});
+  return listBelow(h, batch, tree, &below, flag);
+}
+
+int32_t Monitor_ListStatementObjects(KTADM_AdminHandle *h, LIST_Handle *batch, TREE *tree,
+                                     const AdminServiceId *service, int32_t session,
+                                     int32_t statement, int32_t flag) {
+  const std::vector<std::string> below = serviceNames(
+      service, {KTADM_MON_SESSIONS, decimal(session), KTADM_MON_STATEMENTS, decimal(statement)});
+  return listBelow(h, batch, tree, &below, flag);
+}
+
+int32_t Monitor_Refresh(KTADM_AdminHandle *h, LIST_Handle *batch, TREE *tree, const char *path) {
+  return pathRequest(h, batch, tree, path, KTADM_MON_REFRESH);
+}
+
+int32_t Monitor_RefreshChildren(KTADM_AdminHandle *h, LIST_Handle *batch, TREE *tree, int32_t flag,
+                                const char *path) {
+  return pathRequest(h, batch, tree, path, listVerb(flag));
+}
+
+int32_t Monitor_NodeRefresh(KTADM_AdminHandle *h, LIST_Handle *batch, TREE *tree, TREE_NODE *node) {
+  return nodeRequest(h, batch, tree, node, KTADM_MON_REFRESH);
+}
+
+int32_t Monitor_NodeRefreshChildren(KTADM_AdminHandle *h, LIST_Handle *batch, TREE *tree,
+                                    int32_t flag, TREE_NODE *node) {
+  return nodeRequest(h, batch, tree, node, listVerb(flag));
+}
+
+int32_t KTADMCLT_Monitor_Do(KTADM_AdminHandle *h, LIST_Handle *batch, TREE *tree, char *path,
+                            int32_t subVerb) {
+  int32_t rc = monitorHandle(h);
+  if (rc == KTADM_RC_OK && path == nullptr) rc = KTADM_RC_NO_MEMORY;
+  if (rc != KTADM_RC_OK) {
+    freeText(path);
+    return rc;
+  }
+  if (batch != nullptr) {
+    rc = MonitorBatch_Add(batch, subVerb, path, tree);
+    if (rc != KTADM_RC_OK) freeText(path);
+    return rc;
+  }
+  LIST_Handle *one = nullptr;
+  rc = allocBatch(&one);
+  if (rc == KTADM_RC_OK) rc = MonitorBatch_Add(one, subVerb, path, tree);
+  if (rc != KTADM_RC_OK) {
+    freeText(path);
+    if (one != nullptr) freeBatch<MonitorBatchEntry>(one);
+    return rc;
+  }
+  void *item = nullptr;
+  LIST_First(one, &item, nullptr);
+  // The verb can succeed while the server refused the entry.
+  rc = verbSucceeded(TqMonitoring(h->connection, 1, one, nullptr))
+           ? ((MonitorBatchEntry *)item)->result
+           : KTADM_RC_REMOTE_MONITOR;
+  freeBatch<MonitorBatchEntry>(one);
+  return rc;
+}
+
+int32_t Monitor_Send(KTADM_AdminHandle *h, LIST_Handle *batch) {
+  if (!usable(h)) return KTADM_RC_BAD_HANDLE;
+  if (batch == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  int32_t size = 0;
+  if (LIST_Size(batch, &size) != 0) return KTADM_RC_BATCH_LIST;
+  if (h->mode != KTADM_MODE_REMOTE) return KTADM_RC_BAD_ARGUMENT;
+  if (size == 0) return KTADM_RC_OK;
+  return verbSucceeded(TqMonitoring(h->connection, size, batch, nullptr)) ? KTADM_RC_OK
+                                                                          : KTADM_RC_REMOTE_MONITOR;
+}
+
+/* ----- event log ----- */
+
+namespace {
+
+// Counts of the cursor functions, which take signed ones.
+int32_t wantedOf(const uint32_t *count) {
+  if (count == nullptr) return 0;
+  return *count > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)*count;
+}
+
+// The handle's cursor at the oldest event again.
+int32_t reopenCursor(KTADM_EventLogHandle *h, ERRLIB_ErrorStack *stack) {
+  KTEVLOG_Cursor_Close(h->cursor, stack);
+  h->cursor = nullptr;
+  return KTEVLOG_Cursor_Open(h->log, &h->cursor, stack);
+}
+
+// A fetch or move of the cursor with the entry's count: the number
+// delivered comes back through it.
+template <typename Step>
+int32_t stepCursor(EvLogBatchEntry *e, Step step) {
+  int32_t n = wantedOf(e->count);
+  int32_t failed = step(&n);
+  if (e->count != nullptr) *e->count = n > 0 ? (uint32_t)n : 0;
+  return failed;
+}
+
+}  // namespace
+
+int32_t KTADMCLT_EvLogSubVerb_DoLocal(KTADM_EventLogHandle *h, EvLogBatchEntry *e,
+                                      ERRLIB_ErrorStack *stack) {
+  KTEVLOG_Cursor *&cursor = h->cursor;
+  auto fetch = [&](bool forward) {
+    return stepCursor(e, [&](int32_t *n) {
+      return forward ? KTEVLOG_Cursor_FetchNext(cursor, e->events, n, e->filter, stack)
+                     : KTEVLOG_Cursor_FetchPrevious(cursor, e->events, n, e->filter, stack);
+    });
+  };
+  switch (e->subVerb) {
+    case KTADM_EVSV_GET_FIRST:
+      if (reopenCursor(h, stack) != 0) return 1;
+      return fetch(true);
+    case KTADM_EVSV_GET_LAST:
+      if (KTEVLOG_Cursor_ToEnd(cursor, stack) != 0) return 1;
+      return fetch(false);
+    case KTADM_EVSV_GET_NEXT: return fetch(true);
+    case KTADM_EVSV_GET_PREVIOUS: return fetch(false);
+    case KTADM_EVSV_MOVE_FORWARD:
+      return stepCursor(
+          e, [&](int32_t *n) { return KTEVLOG_Cursor_MoveForward(cursor, n, e->filter, stack); });
+    case KTADM_EVSV_MOVE_BACKWARD:
+      return stepCursor(
+          e, [&](int32_t *n) { return KTEVLOG_Cursor_MoveBackward(cursor, n, e->filter, stack); });
+    case KTADM_EVSV_MOVE_BEGIN: return reopenCursor(h, stack);
+    case KTADM_EVSV_MOVE_END: return KTEVLOG_Cursor_ToEnd(cursor, stack);
+    case KTADM_EVSV_SIZE:
+    case KTADM_EVSV_FREE_SPACE: {
+      uint32_t value = 0;
+      int32_t failed = e->subVerb == KTADM_EVSV_SIZE ? KTEVLOG_GetSize(h->log, &value, stack)
+                                                     : KTEVLOG_GetFreeSpace(h->log, &value, stack);
+      if (failed == 0 && e->count != nullptr) *e->count = value;
+      return failed;
+    }
+    case KTADM_EVSV_NR_EVENTS: {
+      int32_t n = 0;
+      if (KTEVLOG_GetNrEvents(h->log, &n, stack) != 0) return 1;
+      if (e->count != nullptr) *e->count = n > 0 ? (uint32_t)n : 0;
+      return 0;
+    }
+    case KTADM_EVSV_SINGLE_SERVICE: {
+      int32_t multi = 0;
+      if (KTEVLOG_GetMultiServiceSetting(h->log, &multi, stack) != 0) return 1;
+      if (e->singleService != nullptr) *e->singleService = multi == 0 ? 1 : 0;
+      return 0;
+    }
+    case KTADM_EVSV_SERVICE_ID: {
+      KTEVLOG_ServiceId id = {nullptr, nullptr};
+      if (KTEVLOG_GetServiceId(h->log, &id, stack) != 0) return 1;
+      if (e->serviceId != nullptr) {
+        e->serviceId[0] = id.userName;
+        e->serviceId[1] = id.hostName;
+      } else {
+        freeText(id.userName);
+        freeText(id.hostName);
+      }
+      return 0;
+    }
+    default: return ERRLIB_PUSH(stack, MOD_SRVADM, KTADM_ERR_ARGUMENT, __func__);
+  }
+}
+
+int32_t KTADMCLT_EvLog_Do(KTADM_EventLogHandle *h, LIST_Handle *batch, int32_t subVerb,
+                          const char *filter, uint32_t *count, KTEV_Event **events,
+                          int32_t *singleService, char **serviceId) {
+  if (!usable(h)) return KTADM_RC_BAD_EVLOG_HANDLE;
+  if (batch != nullptr)
+    return EvLogBatch_Add(batch, subVerb, filter, count, events, singleService, serviceId);
+  if (h->mode == KTADM_MODE_LOCAL) {
+    EvLogBatchEntry entry = {subVerb, count,         (char *)filter, KTADM_RC_OK,
+                             events,  singleService, serviceId};
+    return runLocal(
+        [&](ERRLIB_ErrorStack *stack) { return KTADMCLT_EvLogSubVerb_DoLocal(h, &entry, stack); });
+  }
+  if (h->mode != KTADM_MODE_REMOTE) return KTADM_RC_BAD_ARGUMENT;
+  LIST_Handle *one = nullptr;
+  int32_t rc = allocBatch(&one);
+  if (rc == KTADM_RC_OK)
+    rc = EvLogBatch_Add(one, subVerb, filter, count, events, singleService, serviceId);
+  if (rc == KTADM_RC_OK) {
+    void *item = nullptr;
+    LIST_First(one, &item, nullptr);
+    // The verb can succeed while the server refused the entry.
+    rc = verbSucceeded(TqQueryEvlog(h->connection, h->option, h->filter, 1, one, nullptr))
+             ? ((EvLogBatchEntry *)item)->result
+             : KTADM_RC_REMOTE_EVLOG;
+  }
+  if (one != nullptr) freeBatch<EvLogBatchEntry>(one);
+  return rc;
+}
+
+int32_t EventLog_Send(KTADM_EventLogHandle *h, LIST_Handle *batch) {
+  if (!usable(h)) return KTADM_RC_BAD_EVLOG_HANDLE;
+  if (batch == nullptr) return KTADM_RC_BAD_ARGUMENT;
+  int32_t size = 0;
+  if (LIST_Size(batch, &size) != 0) return KTADM_RC_BATCH_LIST;
+  if (size == 0) return KTADM_RC_OK;
+  if (h->mode == KTADM_MODE_REMOTE)
+    return verbSucceeded(TqQueryEvlog(h->connection, h->option, h->filter, size, batch, nullptr))
+               ? KTADM_RC_OK
+               : KTADM_RC_REMOTE_EVLOG;
+  if (h->mode != KTADM_MODE_LOCAL) return KTADM_RC_BAD_ARGUMENT;
+  ERRLIB_ErrorStack *stack = nullptr;
+  if (ERRLIB_ErrorStack_Create(&stack) != 0) return KTADM_RC_NO_MEMORY;
+  int32_t rc = KTADM_RC_OK;
+  void *item = nullptr;
+  for (int32_t found = LIST_First(batch, &item, nullptr) == 0; found;
+       found = LIST_Next(batch, &item, nullptr) == 0) {
+    EvLogBatchEntry *e = (EvLogBatchEntry *)item;
+    if (KTADMCLT_EvLogSubVerb_DoLocal(h, e, stack) != 0) {
+      e->result = rc = KTADMCLT_MapErrorStack(stack);
+      stack = nullptr;
+      break;
+    }
+    e->result = KTADM_RC_OK;
+  }
+  if (stack != nullptr) ERRLIB_ErrorStack_Destroy(stack);
+  return rc;
+}
+
+int32_t EventLog_GetFirst(KTADM_EventLogHandle *h, LIST_Handle *batch, const char *filter,
+                          KTEV_Event **events, uint32_t *count) {
+  return KTADMCLT_EvLog_Do(h, batch, KTADM_EVSV_GET_FIRST, filter, count, events, nullptr, nullptr);
+}
+
+int32_t EventLog_GetNext(KTADM_EventLogHandle *h, LIST_Handle *batch, const char *filter,
+                         KTEV_Event **events, uint32_t *count) {
+  return KTADMCLT_EvLog_Do(h, batch, KTADM_EVSV_GET_NEXT, filter, count, events, nullptr, nullptr);
+}
+
+int32_t EventLog_GetLast(KTADM_EventLogHandle *h, LIST_Handle *batch, const char *filter,
+                         KTEV_Event **events, uint32_t *count) {
+  return KTADMCLT_EvLog_Do(h, batch, KTADM_EVSV_GET_LAST, filter, count, events, nullptr, nullptr);
+}
+
+int32_t EventLog_GetPrevious(KTADM_EventLogHandle *h, LIST_Handle *batch, const char *filter,
+                             KTEV_Event **events, uint32_t *count) {
+  return KTADMCLT_EvLog_Do(h, batch, KTADM_EVSV_GET_PREVIOUS, filter, count, events, nullptr,
+                           nullptr);
+}
+
+int32_t EventLog_MoveForward(KTADM_EventLogHandle *h, LIST_Handle *batch, const char *filter,
+                             uint32_t *count) {
+  return KTADMCLT_EvLog_Do(h, batch, KTADM_EVSV_MOVE_FORWARD, filter, count, nullptr, nullptr,
+                           nullptr);
+}
+
+int32_t EventLog_MoveBackward(KTADM_EventLogHandle *h, LIST_Handle *batch, const char *filter,
+                              uint32_t *count) {
+  return KTADMCLT_EvLog_Do(h, batch, KTADM_EVSV_MOVE_BACKWARD, filter, count, nullptr, nullptr,
+                           nullptr);
+}
+
+int32_t EventLog_MoveBegin(KTADM_EventLogHandle *h, LIST_Handle *batch) {
+  return KTADMCLT_EvLog_Do(h, batch, KTADM_EVSV_MOVE_BEGIN, nullptr, nullptr, nullptr, nullptr,
+                           nullptr);
+}
+
+int32_t EventLog_MoveEnd(KTADM_EventLogHandle *h, LIST_Handle *batch) {
+  return KTADMCLT_EvLog_Do(h, batch, KTADM_EVSV_MOVE_END, nullptr, nullptr, nullptr, nullptr,
+                           nullptr);
+}
+
+int32_t EventLog_GetSize(KTADM_EventLogHandle *h, LIST_Handle *batch, uint32_t *size) {
+  return KTADMCLT_EvLog_Do(h, batch, KTADM_EVSV_SIZE, nullptr, size, nullptr, nullptr, nullptr);
+}
+
+int32_t EventLog_GetNrEvents(KTADM_EventLogHandle *h, LIST_Handle *batch, uint32_t *count) {
+  return KTADMCLT_EvLog_Do(h, batch, KTADM_EVSV_NR_EVENTS, nullptr, count, nullptr, nullptr,
+                           nullptr);
+}
+
+int32_t EventLog_GetFreeSpace(KTADM_EventLogHandle *h, LIST_Handle *batch, uint32_t *bytes) {
+  return KTADMCLT_EvLog_Do(h, batch, KTADM_EVSV_FREE_SPACE, nullptr, bytes, nullptr, nullptr,
+                           nullptr);
+}
+
+int32_t EventLog_GetSingleService(KTADM_EventLogHandle *h, LIST_Handle *batch, int32_t *single) {
+  return KTADMCLT_EvLog_Do(h, batch, KTADM_EVSV_SINGLE_SERVICE, nullptr, nullptr, nullptr, single,
+                           nullptr);
+}
+
+int32_t EventLog_GetServiceId(KTADM_EventLogHandle *h, LIST_Handle *batch, char **ids) {
+  return KTADMCLT_EvLog_Do(h, batch, KTADM_EVSV_SERVICE_ID, nullptr, nullptr, nullptr, nullptr,
+                           ids);
 }

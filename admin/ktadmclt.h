@@ -338,6 +338,198 @@ int32_t Admin_Service_Delete(KTADM_AdminHandle *handle, LIST_Handle *batch, KTRN
  * none carries one. */
 int32_t GetFreeProfileId(InstanceColl *coll, int32_t *id);
 
+/* ----- management -----
+ * Service events (source "KTADM_API", time now) delivered to the agent or a
+ * service, pings and starts. A batch given in mode 0 or 1 gets the entry;
+ * without one a remote handle sends it at once (50 when the verb failed,
+ * else the result the server gave the entry) and a local one runs it on the
+ * data model's services. Cache handles: 2. */
+
+/* Management sub-verbs. */
+enum {
+  KTADM_MSV_AGENT = 100,   /* the entry's event to the agent */
+  KTADM_MSV_SERVICE = 101, /* the entry's event to the named service */
+  KTADM_MSV_PING = 106,    /* ping the named service */
+  KTADM_MSV_ACTIVE = 107   /* is the service active: never answered here */
+};
+
+/* Management events and their attributes. */
+enum {
+  KTADM_EV_AGENT_STOP = 0,
+  KTADM_EV_REFRESH_CONFIG = 30,
+  KTADM_EV_PING = 34,
+  KTADM_EV_SERVICE_START = 38,
+  KTADM_EV_SERVICE_STOP = 39,
+  KTADM_EV_SESSION_STOP = 42,
+  KTADM_ATTR_SESSION_ID = 1002
+};
+
+/* Event 38 goes to Management_ServiceStart. The caller's attributes are
+ * copied. */
+int32_t Management_Service(KTADM_AdminHandle *handle, LIST_Handle *batch,
+                           const AdminServiceId *service, int32_t eventId,
+                           KTRN_AttrList *attributes);
+/* Local and unbatched: starts the service's program and waits until it
+ * answers. Otherwise event 38 naming the service in its attributes. */
+int32_t Management_ServiceStart(KTADM_AdminHandle *handle, LIST_Handle *batch,
+                                const AdminServiceId *service);
+/* *status 1 when the service answered, else 0 (remote: when the server's
+ * result for the entry is 0). */
+int32_t Management_ServicePing(KTADM_AdminHandle *handle, LIST_Handle *batch,
+                               const AdminServiceId *service, int32_t *status);
+/* An event whose attributes are {1002: session} and copies of the caller's. */
+int32_t Management_Session(KTADM_AdminHandle *handle, LIST_Handle *batch,
+                           const AdminServiceId *service, int32_t session, int32_t eventId,
+                           KTRN_AttrList *attributes);
+int32_t Management_SessionStop(KTADM_AdminHandle *handle, LIST_Handle *batch,
+                               const AdminServiceId *service, int32_t session);
+int32_t Management_ServiceStop(KTADM_AdminHandle *handle, LIST_Handle *batch,
+                               const AdminServiceId *service);
+int32_t Management_ServiceRefreshConfig(KTADM_AdminHandle *handle, LIST_Handle *batch,
+                                        const AdminServiceId *service);
+/* Local handles only (2 otherwise): the agent (the service whose agent link
+ * is 0) started, or sent event 0. */
+int32_t Management_AgentStart(KTADM_AdminHandle *handle);
+int32_t Management_AgentStop(KTADM_AdminHandle *handle);
+/* Remote: the batch in one verb (50 when it failed), results in the
+ * entries. Local: the entries in order; an unanswered ping stores 1 and
+ * goes on; the first failure is stored in its entry and status pointer and
+ * returned. */
+int32_t Management_Send(KTADM_AdminHandle *handle, LIST_Handle *batch);
+/* One entry on a local handle's services: 0, or 1 with the records on the
+ * stack; a ping's answer goes to *status. */
+int32_t KTADMCLT_ManagSubVerb_DoLocal(KTADM_AdminHandle *handle, ManagementBatchEntry *entry,
+                                      int32_t *status, ERRLIB_ErrorStack *stack);
+
+/* ----- monitoring -----
+ * A server's monitoring objects read into the caller's tree (remote handles
+ * only, else 2). Paths: "root", "root.Services", "root.Services.<service>",
+ * then ".Sessions", ".<session>", ".Statements", ".<statement>". */
+
+/* Monitoring sub-verbs. */
+enum {
+  KTADM_MON_REFRESH = 103,  /* the node and its subtree anew */
+  KTADM_MON_LIST = 104,     /* the node's children, flag 0 */
+  KTADM_MON_LIST_FLAG = 105 /* the same, flag set */
+};
+
+#define KTADM_MON_SERVICES "Services"
+#define KTADM_MON_SESSIONS "Sessions"
+#define KTADM_MON_STATEMENTS "Statements"
+
+/* Nodes of the caller's tree, no traffic: *node null first, 61 for every
+ * missing node. */
+int32_t Monitor_GetRoot(TREE *tree, TREE_NODE **node);
+int32_t Monitor_GetServicesFolder(TREE *tree, TREE_NODE **node);
+int32_t Monitor_GetService(TREE *tree, const AdminServiceId *service, TREE_NODE **node);
+int32_t Monitor_GetServiceCounter(TREE *tree, const AdminServiceId *service, const char *name,
+                                  TREE_NODE **node);
+int32_t Monitor_GetSessionsFolder(TREE *tree, const AdminServiceId *service, TREE_NODE **node);
+int32_t Monitor_GetSession(TREE *tree, const AdminServiceId *service, int32_t session,
+                           TREE_NODE **node);
+int32_t Monitor_GetSessionCounter(TREE *tree, const AdminServiceId *service, int32_t session,
+                                  const char *name, TREE_NODE **node);
+int32_t Monitor_GetStatementsFolder(TREE *tree, const AdminServiceId *service, int32_t session,
+                                    TREE_NODE **node);
+int32_t Monitor_GetStatement(TREE *tree, const AdminServiceId *service, int32_t session,
+                             int32_t statement, TREE_NODE **node);
+int32_t Monitor_GetStatementCounter(TREE *tree, const AdminServiceId *service, int32_t session,
+                                    int32_t statement, const char *name, TREE_NODE **node);
+
+/* Requests. Without a batch the list operations below the root need the
+ * node in the tree already (61, nothing sent). */
+int32_t Monitor_ListRootObjects(KTADM_AdminHandle *handle, LIST_Handle *batch, TREE *tree,
+                                int32_t flag);
+int32_t Monitor_ListServices(KTADM_AdminHandle *handle, LIST_Handle *batch, TREE *tree,
+                             int32_t flag);
+int32_t Monitor_ListServiceObjects(KTADM_AdminHandle *handle, LIST_Handle *batch, TREE *tree,
+                                   const AdminServiceId *service, int32_t flag);
+int32_t Monitor_ListSessions(KTADM_AdminHandle *handle, LIST_Handle *batch, TREE *tree,
+                             const AdminServiceId *service, int32_t flag);
+int32_t Monitor_ListSessionObjects(KTADM_AdminHandle *handle, LIST_Handle *batch, TREE *tree,
+                                   const AdminServiceId *service, int32_t session, int32_t flag);
+int32_t Monitor_ListStatements(KTADM_AdminHandle *handle, LIST_Handle *batch, TREE *tree,
+                               const AdminServiceId *service, int32_t session, int32_t flag);
+int32_t Monitor_ListStatementObjects(KTADM_AdminHandle *handle, LIST_Handle *batch, TREE *tree,
+                                     const AdminServiceId *service, int32_t session,
+                                     int32_t statement, int32_t flag);
+int32_t Monitor_Refresh(KTADM_AdminHandle *handle, LIST_Handle *batch, TREE *tree,
+                        const char *path);
+int32_t Monitor_RefreshChildren(KTADM_AdminHandle *handle, LIST_Handle *batch, TREE *tree,
+                                int32_t flag, const char *path);
+/* The node's path (61 when it has none). */
+int32_t Monitor_NodeRefresh(KTADM_AdminHandle *handle, LIST_Handle *batch, TREE *tree,
+                            TREE_NODE *node);
+int32_t Monitor_NodeRefreshChildren(KTADM_AdminHandle *handle, LIST_Handle *batch, TREE *tree,
+                                    int32_t flag, TREE_NODE *node);
+/* Takes the path over in every case. With a batch appends the entry, else
+ * sends it at once: 60 when the verb failed, else the entry's result. */
+int32_t KTADMCLT_Monitor_Do(KTADM_AdminHandle *handle, LIST_Handle *batch, TREE *tree, char *path,
+                            int32_t subVerb);
+/* 60 when the verb failed. */
+int32_t Monitor_Send(KTADM_AdminHandle *handle, LIST_Handle *batch);
+
+/* ----- event log -----
+ * Reading an event log: local handles work on the log file and the
+ * handle's cursor, remote ones ask the server (70 when the verb failed).
+ * Events come as one array, freed with EventLog_FreeEvents. Counts: events
+ * wanted in, delivered (or moved) out. */
+
+/* Event-log sub-verbs. */
+enum {
+  KTADM_EVSV_GET_FIRST = 1,
+  KTADM_EVSV_GET_LAST = 2,
+  KTADM_EVSV_GET_NEXT = 3,
+  KTADM_EVSV_GET_PREVIOUS = 4,
+  KTADM_EVSV_MOVE_FORWARD = 5,
+  KTADM_EVSV_MOVE_BACKWARD = 6,
+  KTADM_EVSV_MOVE_BEGIN = 7,
+  KTADM_EVSV_MOVE_END = 8,
+  KTADM_EVSV_SIZE = 9,
+  KTADM_EVSV_NR_EVENTS = 10,
+  KTADM_EVSV_SINGLE_SERVICE = 11,
+  KTADM_EVSV_SERVICE_ID = 12,
+  KTADM_EVSV_FREE_SPACE = 13
+};
+
+/* From the oldest event again. */
+int32_t EventLog_GetFirst(KTADM_EventLogHandle *handle, LIST_Handle *batch, const char *filter,
+                          KTEV_Event **events, uint32_t *count);
+int32_t EventLog_GetNext(KTADM_EventLogHandle *handle, LIST_Handle *batch, const char *filter,
+                         KTEV_Event **events, uint32_t *count);
+/* From the newest event backward. */
+int32_t EventLog_GetLast(KTADM_EventLogHandle *handle, LIST_Handle *batch, const char *filter,
+                         KTEV_Event **events, uint32_t *count);
+int32_t EventLog_GetPrevious(KTADM_EventLogHandle *handle, LIST_Handle *batch, const char *filter,
+                             KTEV_Event **events, uint32_t *count);
+int32_t EventLog_MoveForward(KTADM_EventLogHandle *handle, LIST_Handle *batch, const char *filter,
+                             uint32_t *count);
+int32_t EventLog_MoveBackward(KTADM_EventLogHandle *handle, LIST_Handle *batch, const char *filter,
+                              uint32_t *count);
+int32_t EventLog_MoveBegin(KTADM_EventLogHandle *handle, LIST_Handle *batch);
+int32_t EventLog_MoveEnd(KTADM_EventLogHandle *handle, LIST_Handle *batch);
+int32_t EventLog_GetSize(KTADM_EventLogHandle *handle, LIST_Handle *batch, uint32_t *size);
+int32_t EventLog_GetNrEvents(KTADM_EventLogHandle *handle, LIST_Handle *batch, uint32_t *count);
+int32_t EventLog_GetFreeSpace(KTADM_EventLogHandle *handle, LIST_Handle *batch, uint32_t *bytes);
+/* 1 when the log belongs to one service. */
+int32_t EventLog_GetSingleService(KTADM_EventLogHandle *handle, LIST_Handle *batch,
+                                  int32_t *single);
+/* The log's service user and host, new texts (MMFLAT_Free). */
+int32_t EventLog_GetServiceId(KTADM_EventLogHandle *handle, LIST_Handle *batch, char **ids);
+/* With a batch appends the entry; else runs it now (remote: 70 when the
+ * verb failed, else the entry's result). */
+int32_t KTADMCLT_EvLog_Do(KTADM_EventLogHandle *handle, LIST_Handle *batch, int32_t subVerb,
+                          const char *filter, uint32_t *count, KTEV_Event **events,
+                          int32_t *singleService, char **serviceId);
+/* One entry on a local handle's log and cursor: 0, or 1 with the records
+ * on the stack. */
+int32_t KTADMCLT_EvLogSubVerb_DoLocal(KTADM_EventLogHandle *handle, EvLogBatchEntry *entry,
+                                      ERRLIB_ErrorStack *stack);
+/* Remote: one verb with the handle's option byte and filter (70 when it
+ * failed). Local: the entries in order up to the first failure, which is
+ * stored and returned. An empty batch: 0. */
+int32_t EventLog_Send(KTADM_EventLogHandle *handle, LIST_Handle *batch);
+
 /* ----- attribute parameter lists -----
  * What the client knows of attribute definitions (entities of type 0), by
  * attribute id, walked in the order of the definitions. Texts and lists

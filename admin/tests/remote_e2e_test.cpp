@@ -5,6 +5,7 @@
 // data-model version, and scripted sub-verbs.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -294,6 +295,202 @@ TEST_F(RemoteAdmin, ManagementMonitorAndEventLogBatches) {
   EXPECT_TRUE(contains(lines, "management n=2 [1 db/main event=40] [1 db/main event=41]"));
   EXPECT_TRUE(contains(lines, "monitor n=1 [104 root]"));
   EXPECT_TRUE(contains(lines, "queryeventlog flag=0 text=\"kind=1\" n=3 [2 wanted=10 \"x\"]"));
+}
+
+// ----- management, monitoring and event-log requests -----
+
+// How many transcript lines start with a prefix.
+int countLines(const std::vector<std::string> &lines, const std::string &prefix) {
+  int n = 0;
+  for (const std::string &l : lines) n += l.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+  return n;
+}
+
+constexpr int32_t kPoisonStatus = -1;
+
+// Every management request run at once returns the server's result for its
+// entry; batched, the results land in the entries and a ping's status says
+// whether the result was 0. A verb that fails gives 50.
+TEST_F(RemoteAdmin, ManagementRequestsCarryTheServersResult) {
+  const AdminServiceId db = {"db", "main"};
+  for (int32_t result : {0, 5}) {
+    SCOPED_TRACE("server result " + std::to_string(result));
+    startServer("[Management]\nResult=" + std::to_string(result) + "\n");
+    int16_t c = connect();
+    ASSERT_EQ(authenticate(c, "anonymous"), 0) << text(c, 1);
+    KTADM_AdminHandle *h = nullptr;
+    ASSERT_EQ(Admin_OpenRemote(&h, c, KTADM_CLIENT_ADMIN_TOOL), KTADM_RC_OK);
+    KTRN_AttrList *extra = nullptr;
+    KTRN_AttrList_Create(&extra);
+    KTRN_AttrList_AddInteger(&extra, 300, 9);
+    int32_t status = kPoisonStatus;
+    const struct {
+      const char *what;
+      std::function<int32_t(LIST_Handle *)> run;
+    } ops[] = {
+        {"service", [&](LIST_Handle *b) { return Management_Service(h, b, &db, 77, extra); }},
+        {"start", [&](LIST_Handle *b) { return Management_ServiceStart(h, b, &db); }},
+        {"ping", [&](LIST_Handle *b) { return Management_ServicePing(h, b, &db, &status); }},
+        {"session", [&](LIST_Handle *b) { return Management_Session(h, b, &db, 7, 78, extra); }},
+        {"session stop", [&](LIST_Handle *b) { return Management_SessionStop(h, b, &db, 8); }},
+        {"stop", [&](LIST_Handle *b) { return Management_ServiceStop(h, b, &db); }},
+        {"refresh", [&](LIST_Handle *b) { return Management_ServiceRefreshConfig(h, b, &db); }},
+        {"start through the service event",
+         [&](LIST_Handle *b) { return Management_Service(h, b, &db, 38, extra); }},
+    };
+    for (const auto &op : ops) EXPECT_EQ(op.run(nullptr), result) << op.what;
+    EXPECT_EQ(status, result == 0 ? 1 : 0);
+
+    LIST_Handle *batch = nullptr;
+    ASSERT_EQ(Management_AllocBatch(h, &batch), KTADM_RC_OK);
+    EXPECT_EQ(Management_Send(h, batch), KTADM_RC_OK);  // empty: nothing sent
+    status = kPoisonStatus;
+    for (const auto &op : ops) ASSERT_EQ(op.run(batch), KTADM_RC_OK) << op.what;
+    EXPECT_EQ(status, kPoisonStatus);  // nothing runs before the send
+    EXPECT_EQ(Management_Send(h, batch), KTADM_RC_OK);
+    EXPECT_EQ(status, result == 0 ? 1 : 0);
+    void *item = nullptr;
+    for (int found = LIST_First(batch, &item, nullptr) == 0; found;
+         found = LIST_Next(batch, &item, nullptr) == 0)
+      EXPECT_EQ(((ManagementBatchEntry *)item)->result, result);
+
+    // The agent is started and stopped only on this host.
+    EXPECT_EQ(Management_AgentStart(h), KTADM_RC_BAD_ARGUMENT);
+    EXPECT_EQ(Management_AgentStop(h), KTADM_RC_BAD_ARGUMENT);
+    EXPECT_EQ(TqDisconnect(c), 0);
+    status = kPoisonStatus;
+    EXPECT_EQ(Management_ServicePing(h, nullptr, &db, &status), KTADM_RC_REMOTE_MANAGEMENT);
+    EXPECT_EQ(status, kPoisonStatus);
+    EXPECT_EQ(Management_Send(h, batch), KTADM_RC_REMOTE_MANAGEMENT);
+    EXPECT_EQ(Management_FreeBatch(h, batch), KTADM_RC_OK);
+    KTRN_AttrList_Destroy(extra);
+    EXPECT_EQ(Admin_Close(h), KTADM_RC_OK);
+
+    const std::string entries =
+        " [101 db/main event=77 300=9] [101 / event=38 20=\"db\" 21=\"main\"]"
+        " [106 db/main event=34] [101 db/main event=78 1002=7 300=9]"
+        " [101 db/main event=42 1002=8] [101 db/main event=39] [101 db/main event=30]"
+        " [101 / event=38 20=\"db\" 21=\"main\"]";
+    auto lines = server_->transcript();
+    EXPECT_TRUE(contains(lines, "management n=8" + entries));
+    EXPECT_EQ(countLines(lines, "management n=1 "), 8);
+    server_->stop();
+    server_.reset();
+  }
+}
+
+// Monitoring objects land under the node of each entry's path; a list
+// without a batch needs its node in the tree already; a path the tree does
+// not hold fails the verb.
+TEST_F(RemoteAdmin, MonitorRequestsFillTheTree) {
+  startServer("[Monitor]\nObjects=Services|other\n");
+  int16_t c = connect();
+  ASSERT_EQ(authenticate(c, "anonymous"), 0) << text(c, 1);
+  KTADM_AdminHandle *h = nullptr;
+  ASSERT_EQ(Admin_OpenRemote(&h, c, KTADM_CLIENT_ADMIN_TOOL), KTADM_RC_OK);
+  TREE *tree = nullptr;
+  ASSERT_EQ(TREE_Alloc(&tree), TREE_OK);
+  const AdminServiceId other = {"other", nullptr};
+  TREE_NODE *node = nullptr;
+
+  EXPECT_EQ(Monitor_ListServices(h, nullptr, tree, 0), KTADM_RC_NO_NODE);
+  EXPECT_EQ(Monitor_ListRootObjects(h, nullptr, tree, 0), KTADM_RC_OK) << text(c, 1);
+  EXPECT_EQ(TREE_GetNode(tree, "root.Services", &node), TREE_OK);
+  EXPECT_EQ(Monitor_ListSessions(h, nullptr, tree, &other, 0), KTADM_RC_NO_NODE);
+  EXPECT_EQ(Monitor_ListServices(h, nullptr, tree, 1), KTADM_RC_OK) << text(c, 1);
+  EXPECT_EQ(Monitor_GetService(tree, &other, &node), KTADM_RC_OK);
+  EXPECT_EQ(Monitor_NodeRefreshChildren(h, nullptr, tree, 0, node), KTADM_RC_OK);
+  EXPECT_EQ(TREE_GetNode(tree, "root.Services.other.other", &node), TREE_OK);
+
+  // Batched, entries are not checked against the tree; the client core
+  // fails the verb for the first whose node is missing.
+  LIST_Handle *batch = nullptr;
+  ASSERT_EQ(Monitor_AllocBatch(h, &batch), KTADM_RC_OK);
+  EXPECT_EQ(Monitor_Send(h, batch), KTADM_RC_OK);
+  EXPECT_EQ(Monitor_Refresh(h, batch, tree, "root.other"), KTADM_RC_OK);
+  EXPECT_EQ(Monitor_ListSessions(h, batch, tree, &other, 1), KTADM_RC_OK);
+  EXPECT_EQ(Monitor_Send(h, batch), KTADM_RC_REMOTE_MONITOR);
+  EXPECT_EQ(Monitor_FreeBatch(h, batch), KTADM_RC_OK);
+  EXPECT_EQ(Monitor_Refresh(h, nullptr, tree, "root.nothing"), KTADM_RC_REMOTE_MONITOR);
+  EXPECT_EQ(Monitor_Refresh(h, nullptr, tree, nullptr), KTADM_RC_BAD_ARGUMENT);
+  EXPECT_EQ(Monitor_NodeRefresh(h, nullptr, tree, nullptr), KTADM_RC_NO_NODE);
+  TREE_Free(tree);
+  EXPECT_EQ(Admin_Close(h), KTADM_RC_OK);
+  EXPECT_EQ(TqDisconnect(c), 0);
+  auto lines = server_->transcript();
+  EXPECT_TRUE(contains(lines, "monitor n=1 [104 root]"));
+  EXPECT_TRUE(contains(lines, "monitor n=1 [105 root.Services]"));
+  EXPECT_TRUE(contains(lines, "monitor n=1 [104 root.Services.other]"));
+  EXPECT_TRUE(contains(lines, "monitor n=2 [103 root.other] [105 root.Services.other.Sessions]"));
+  EXPECT_TRUE(contains(lines, "monitor n=1 [103 root.nothing]"));
+  EXPECT_EQ(countLines(lines, "monitor "), 5);
+}
+
+// Event-log requests carry the handle's option byte and filter; run at once
+// they return the server's result for the entry; a count of 0 leaves the
+// events pointer alone. A verb that fails gives 70.
+TEST_F(RemoteAdmin, EventLogRequestsCarryTheServersResult) {
+  for (int32_t result : {0, 6}) {
+    SCOPED_TRACE("server result " + std::to_string(result));
+    startServer("[EventLog]\nEvents=3\nFlag=1\nUser=svc\nHost=box\nResult=" +
+                std::to_string(result) + "\n");
+    int16_t c = connect();
+    ASSERT_EQ(authenticate(c, "anonymous"), 0) << text(c, 1);
+    KTADM_EventLogHandle *log = nullptr;
+    ASSERT_EQ(EventLog_OpenRemote(&log, (uint16_t)c, 9, "kind=1"), KTADM_RC_OK);
+    KTEV_Event *const poison = (KTEV_Event *)(uintptr_t)0xFFFFFFFFFFFFFFFFull;
+    KTEV_Event *events = poison;
+    uint32_t n = 2;
+    EXPECT_EQ(EventLog_GetNext(log, nullptr, "x", &events, &n), result);
+    ASSERT_EQ(n, 2u);
+    ASSERT_NE(events, poison);
+    EXPECT_EQ(events[1].id, 2);
+    EXPECT_EQ(EventLog_FreeEvents(log, events, n), KTADM_RC_OK);
+    events = poison;
+    n = 0;
+    EXPECT_EQ(EventLog_GetFirst(log, nullptr, nullptr, &events, &n), result);
+    EXPECT_EQ(events, poison);
+    EXPECT_EQ(n, 0u);
+    int32_t single = -1;
+    EXPECT_EQ(EventLog_GetSingleService(log, nullptr, &single), result);
+    EXPECT_EQ(single, 1);  // the server's byte as it came
+
+    LIST_Handle *batch = nullptr;
+    ASSERT_EQ(EventLog_AllocBatch(log, &batch), KTADM_RC_OK);
+    EXPECT_EQ(EventLog_Send(log, batch), KTADM_RC_OK);
+    char *ids[2] = {nullptr, nullptr};
+    uint32_t moved = 4, size = 0xFFFFFFFFu;
+    EXPECT_EQ(EventLog_MoveForward(log, batch, "y", &moved), KTADM_RC_OK);
+    EXPECT_EQ(EventLog_GetServiceId(log, batch, ids), KTADM_RC_OK);
+    EXPECT_EQ(EventLog_GetSize(log, batch, &size), KTADM_RC_OK);
+    EXPECT_EQ(EventLog_Send(log, batch), KTADM_RC_OK);
+    EXPECT_EQ(moved, 0u);
+    EXPECT_EQ(size, 0u);
+    EXPECT_STREQ(ids[0], "svc");
+    EXPECT_STREQ(ids[1], "box");
+    MMFLAT_Free(ids[0], MM_AT(nullptr));
+    MMFLAT_Free(ids[1], MM_AT(nullptr));
+    void *item = nullptr;
+    for (int found = LIST_First(batch, &item, nullptr) == 0; found;
+         found = LIST_Next(batch, &item, nullptr) == 0)
+      EXPECT_EQ(((EvLogBatchEntry *)item)->result, result);
+    EXPECT_EQ(EventLog_ClearBatch(log, batch), KTADM_RC_OK);
+
+    EXPECT_EQ(TqDisconnect(c), 0);
+    EXPECT_EQ(EventLog_MoveEnd(log, nullptr), KTADM_RC_REMOTE_EVLOG);
+    EXPECT_EQ(EventLog_MoveBegin(log, batch), KTADM_RC_OK);
+    EXPECT_EQ(EventLog_Send(log, batch), KTADM_RC_REMOTE_EVLOG);
+    EXPECT_EQ(EventLog_FreeBatch(log, batch), KTADM_RC_OK);
+    EXPECT_EQ(EventLog_Close(log), KTADM_RC_OK);
+    auto lines = server_->transcript();
+    EXPECT_TRUE(contains(lines, "queryeventlog flag=9 text=\"kind=1\" n=1 [3 wanted=2 \"x\"]"));
+    EXPECT_TRUE(contains(lines, "queryeventlog flag=9 text=\"kind=1\" n=1 [1 wanted=0 \"\"]"));
+    EXPECT_TRUE(contains(lines,
+                         "queryeventlog flag=9 text=\"kind=1\" n=3 [5 wanted=4 \"y\"] "
+                         "[12 wanted=0 \"\"] [9 wanted=4294967295 \"\"]"));
+    server_->stop();
+    server_.reset();
+  }
 }
 
 // ----- a server working on a data-model file -----
