@@ -20,7 +20,8 @@ class DialogRunner : public odbc_test::OdbcTest {
   // Runs the runner on the bundle with the profile and the arguments.
   tarnw_test::ProgramRun run(const std::string &profile, std::vector<std::string> args) {
     EXPECT_TRUE(writeFile("server.ini", profile));
-    args.insert(args.begin(), {"--bundle", path("Tarnfield.bundle"), "--profile", path("server.ini")});
+    args.insert(args.begin(),
+                {"--bundle", path("Tarnfield.bundle"), "--profile", path("server.ini")});
     return tarnw_test::runProgram(TARNW_DIALOG_RUNNER, args);
   }
   static std::vector<std::string> lines(const std::string &out) {
@@ -50,10 +51,11 @@ TEST_F(DialogRunner, OkWithNewValues) {
                         "type logonDialog logo 129 s\xC3\xA9"
                         "cret\n"
                         "press logonDialog ok\n"));
-  tarnw_test::ProgramRun r = run(driver_test::driverProfile({{"Users.bob",
-                                                              "s\xC3\xA9"
-                                                              "cret"}}),
-                                 {"--script", path("script"), "DRIVER={Tarnfield};HST=nowhere.invalid"});
+  tarnw_test::ProgramRun r =
+      run(driver_test::driverProfile({{"Users.bob",
+                                       "s\xC3\xA9"
+                                       "cret"}}),
+          {"--script", path("script"), "DRIVER={Tarnfield};HST=nowhere.invalid"});
   ASSERT_EQ(r.status, 0) << r.out;
   const std::vector<std::string> all = lines(r.out);
   ASSERT_FALSE(all.empty());
@@ -61,7 +63,8 @@ TEST_F(DialogRunner, OkWithNewValues) {
   EXPECT_FALSE(hasLineStarting(r.out, "diagnostic:")) << r.out;
   for (const char *line :
        {"window: show connectDialog conn/128=nowhere.invalid conn/129= conn/130=",
-        "window: type connectDialog conn/128=127.0.0.1", "window: press connectDialog 'ok  ' -> -9874",
+        "window: type connectDialog conn/128=127.0.0.1",
+        "window: press connectDialog 'ok  ' -> -9874",
         "window: show logonDialog logo/128= logo/129=", "window: type logonDialog logo/129=****",
         "window: dispose logonDialog", "script: played", "client connection: open",
         "server connections: 1"})
@@ -87,9 +90,8 @@ TEST_F(DialogRunner, CancelInEachDialog) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.dialog);
-    tarnw_test::ProgramRun r =
-        run(driver_test::driverProfile({}),
-            {"--event", std::string("press ") + c.dialog + " not!", c.text});
+    tarnw_test::ProgramRun r = run(driver_test::driverProfile({}),
+                                   {"--event", std::string("press ") + c.dialog + " not!", c.text});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(lines(r.out)[0], "result: SQL_NO_DATA") << r.out;
     EXPECT_FALSE(hasLineStarting(r.out, "diagnostic:")) << r.out;
@@ -110,8 +112,9 @@ TEST_F(DialogRunner, BundleWithoutNibs) {
                                   "DRIVER={Tarnfield};HST=127.0.0.1;PRT={port}"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(lines(r.out)[0], "result: SQL_ERROR") << r.out;
-  EXPECT_TRUE(hasLineStarting(r.out, "diagnostic: HY000 0 [Holmvik][ODBC Tarnfield driver]The "
-                                     "connect or logon dialog cannot be shown."))
+  EXPECT_TRUE(hasLineStarting(r.out,
+                              "diagnostic: HY000 0 [Holmvik][ODBC Tarnfield driver]The "
+                              "connect or logon dialog cannot be shown."))
       << r.out;
   EXPECT_FALSE(hasLineStarting(r.out, "window:")) << r.out;
   EXPECT_TRUE(hasLineStarting(r.out, "script: 1 events left")) << r.out;

@@ -67,8 +67,8 @@ const char kUsage[] =
     "  events: type <window> <signature> <id> <text...> | press <window> <command>\n";
 
 const char kMask[] = "****";
-const char *const kPasswordKeys[] = {"PWD",         "Password", "HPWD",  "HPassword",
-                                     "NPWD",        "NewPassword", "DBPWD", "DBPassword"};
+const char *const kPasswordKeys[] = {"PWD",  "Password",    "HPWD",  "HPassword",
+                                     "NPWD", "NewPassword", "DBPWD", "DBPassword"};
 // The logon dialog's password field as the transcript names it.
 const char kPasswordField[] = "logo/129=";
 
@@ -283,7 +283,8 @@ int main(int argc, char **argv) {
       printf("result: %s\n", resultName(rc));
       printDiagnostics(dbc);
       printf("output: %s\n", maskConnectionString(out).c_str());
-      for (const std::string &l : user.transcript()) printf("window: %s\n", maskWindowLine(l).c_str());
+      for (const std::string &l : user.transcript())
+        printf("window: %s\n", maskWindowLine(l).c_str());
       if (user.ranOut())
         printf("script: ran out\n");
       else if (user.pending() != 0)
