@@ -5,6 +5,7 @@
 // the driver's load does and connects through the exported entry points.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/ccutils.h"
 #include "driver/tests/support/e2ebundle.h"
 #include "driver/tests/support/serverproc.h"
 #include "driver/twlconn.h"
@@ -458,6 +460,59 @@ TEST_F(DialogEndToEnd, WithoutNibsOrWindowServerNoDialogShows) {
   EXPECT_EQ(prompt(dbc, text), SQL_ERROR);
   EXPECT_NE(joined(diagnostics(dbc)).find(kNoDialog), std::string::npos)
       << joined(diagnostics(dbc));
+}
+
+// A user who, each time a window shows, checks that the driver holds no
+// lock another caller would wait for: the connection's call lock and the
+// client core's lock are free, and another connection of the same
+// environment answers from another thread.
+class ProbingUser : public ScriptedWindowServer {
+ public:
+  ProbingUser(SQLHANDLE dbc, SQLHANDLE other) : dbc_(dbc), other_(other) {}
+  void windowShown(WindowRef window) override {
+    ScriptedWindowServer::windowShown(window);
+    std::string line = window->name + ":";
+    line += free(&static_cast<TarnfieldConnection *>(dbc_)->getCallLock().mutex)
+                ? " call lock free"
+                : " call lock held";
+    if (gCCU.lockMade) line += free(&gCCU.lock) ? " client lock free" : " client lock held";
+    SQLRETURN answered = SQL_ERROR;
+    char version[16] = "";
+    std::thread caller(
+        [&] { answered = SQLGetInfo(other_, SQL_DRIVER_VER, version, sizeof version, nullptr); });
+    caller.join();
+    line += answered == SQL_SUCCESS ? std::string(" other answers ") + version : " other fails";
+    probes.push_back(line);
+  }
+  std::vector<std::string> probes;
+
+ private:
+  static bool free(pthread_mutex_t *m) {
+    if (pthread_mutex_trylock(m) != 0) return false;
+    pthread_mutex_unlock(m);
+    return true;
+  }
+  SQLHANDLE dbc_, other_;
+};
+
+TEST_F(DialogEndToEnd, NoLockIsHeldWhileAWindowIsUp) {
+  ASSERT_NO_FATAL_FAILURE(layOutNibs());
+  startServer(driverProfile({}));
+  SQLHANDLE dbc = newConnection(), other = newConnection();
+  ProbingUser user(dbc, other);
+  user.press("connectDialog", "ok  ");
+  user.press("logonDialog", "ok  ");
+  // The connect dialog comes before the client connection, the logon
+  // dialog between the connection's requests.
+  EXPECT_TRUE(SQL_SUCCEEDED(prompt(
+      dbc, "DRIVER={Tarnfield};HST=127.0.0.1;PRT=" + std::to_string(port_) + ";UID=alice;PWD=pw",
+      SQL_DRIVER_PROMPT)))
+      << joined(diagnostics(dbc)) << lines(user.transcript());
+  const std::vector<std::string> expected = {
+      "connectDialog: call lock free client lock free other answers 5.50",
+      "logonDialog: call lock free client lock free other answers 5.50"};
+  EXPECT_EQ(user.probes, expected) << lines(user.transcript());
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
 }
 
 }  // namespace
