@@ -245,9 +245,10 @@ namespace {
 
 const char kOsPassword[] = "right horse";
 
-// The data source asks for "OSLogon": the driver loads the shipped plug-in
-// from its bundle, the server a build of it that logs on through a PAM
-// service of this test's own for the current user.
+// The data source asks for "OSLogon" (profiles/driver-oslogon.ini): the
+// driver loads the shipped plug-in from its bundle, the server a build of
+// it that logs on through a PAM service of this test's own for the current
+// user.
 class OSLogonEndToEnd : public DriverEndToEnd {
  protected:
   void SetUp() override {
@@ -281,8 +282,8 @@ class OSLogonEndToEnd : public DriverEndToEnd {
         "pam.d/tarnfield",
         "auth [success=done default=ignore] pam_exec.so expose_authtok quiet " + path("check.sh") +
             "\nauth requisite pam_debug.so auth=auth_err\naccount required " + account + "\n"));
-    startServer(driverProfile({{"DataSource.Main.76", "OSLogon"},
-                               {"Mechanisms.OSLogon", std::string(TARNW_OSLOGON_SEAM_MECHANISM) +
+    startServer(driver_test::stageProfile(
+        "driver-oslogon.ini", {{"Mechanisms.OSLogon", std::string(TARNW_OSLOGON_SEAM_MECHANISM) +
                                                           ",CVGSS_OSLogon_Init," + variant},
                                {"PAM.ConfDir", path("pam.d")}}));
   }

@@ -18,7 +18,12 @@ std::string readText(const std::string &file) {
 }
 
 std::string driverProfile(const std::map<std::string, std::string> &changes) {
-  std::stringstream in(readText(TARNW_SOURCE_DIR "/testserver/profiles/driver.ini"));
+  return stageProfile("driver.ini", changes);
+}
+
+std::string stageProfile(const std::string &name,
+                         const std::map<std::string, std::string> &changes) {
+  std::stringstream in(readText(TARNW_SOURCE_DIR "/testserver/profiles/" + name));
   std::vector<std::pair<std::string, std::vector<std::string>>> sections{{"", {}}};
   std::string line;
   while (std::getline(in, line)) {

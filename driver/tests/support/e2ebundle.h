@@ -14,8 +14,12 @@ namespace driver_test {
 // The text of a file; empty when it cannot be read.
 std::string readText(const std::string &file);
 
-// The driver profile with keys changed or added ("Section.Key" to value;
-// a key the section lacks goes at its start, a section it lacks at the end).
+// A profile of testserver/profiles/ with keys changed or added
+// ("Section.Key" to value; a key the section lacks goes at its start, a
+// section it lacks at the end).
+std::string stageProfile(const std::string &name,
+                         const std::map<std::string, std::string> &changes);
+// The same of driver.ini.
 std::string driverProfile(const std::map<std::string, std::string> &changes);
 
 // Fills a bundle's driver directory (<bundle>/Contents/MacOS, which must
