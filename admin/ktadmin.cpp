@@ -568,3 +568,40 @@ int32_t KTADM_Admin_Save(KTRNDM *dm, const char *path, ERRLIB_ErrorStack *stack)
 }
 
 // ===========================================================================
+// Services on this host.
+
+int32_t KTADM_Admin_OSService_Create(KTRNDM *, const char *, KTRN_AttrList *, ERRLIB_ErrorStack *) {
+  return 1;
+}
+
+int32_t KTADM_Admin_OSService_CreateIndirect(KTRNDM *dm, const char *dmPath, KTRN_AttrList *match,
+                                             ERRLIB_ErrorStack *stack) {
+  return KTADM_Admin_OSService_Create(dm, dmPath, match, stack);
+}
+
+int32_t KTADM_Admin_OSService_Delete(KTRNDM *, KTRN_AttrList *, ERRLIB_ErrorStack *) { return 1; }
+
+int32_t KTADM_Admin_OSService_DeleteIndirect(KTRNDM *dm, void *, KTRN_AttrList *match,
+                                             ERRLIB_ErrorStack *stack) {
+  return KTADM_Admin_OSService_Delete(dm, match, stack);
+}
+
+int32_t KTADM_Management_ServiceStart(KTRNDM *, const char *, const char *, ERRLIB_ErrorStack *) {
+  return 1;
+}
+
+int32_t KTADM_Management_ServicePing(KTRNDM *, const char *, int32_t *, ERRLIB_ErrorStack *) {
+  return 1;
+}
+
+int32_t KTADM_Management_Agent(KTRNDM *, KTEV_Event *, ERRLIB_ErrorStack *) { return 1; }
+
+int32_t KTADM_Management_Service(KTRNDM *, const char *, KTEV_Event *, ERRLIB_ErrorStack *) {
+  return 1;
+}
+
+int32_t KTADM_Management_ServiceStop(KTRNDM *, const char *, ERRLIB_ErrorStack *) { return 1; }
+
+int32_t KTADM_Management_IsServiceActive(KTRNDM *, const char *, int32_t *, ERRLIB_ErrorStack *) {
+  return KTADM_SERVICE_NOT_ACTIVE;
+}

@@ -20,6 +20,7 @@
 #include "runtime/uam.h"
 #include "wire/ktadmin.h"
 #include "wire/ktdm.h"
+#include "wire/ktevent.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -132,6 +133,57 @@ void KTADM_Context_Destroy(KTADM_Context *context);
  * NrOfBackups: the first missing, else the oldest); the backup keeps the
  * file's permission bits. */
 int32_t KTADM_Admin_Save(KTRNDM *dm, const char *path, ERRLIB_ErrorStack *stack);
+
+/* Services on this host: the services file entry of a service's TCP port,
+ * starting a service's program, pinging it and delivering management events
+ * to its event queue (admin/ktevque.h). Service attributes: 20 name, 22
+ * agent link (0: the agent), 24 address (its last "."-separated part the
+ * port), 40 program, 41 queue directory, 52 ping time-out (ms), 194
+ * register the port. */
+enum {
+  KTADM_ATTR_ADDRESS = 24,
+  KTADM_ATTR_PROGRAM = 40,
+  KTADM_ATTR_QUEUE_DIRECTORY = 41,
+  KTADM_ATTR_PING_TIMEOUT = 52,
+  KTADM_ATTR_REGISTER_PORT = 194,
+  KTADM_PING_TIMEOUT_DEFAULT = 1000, /* ms */
+  KTADM_SERVICE_NOT_ACTIVE = 4       /* the answer of IsServiceActive */
+};
+
+#define KTADM_SERVICES_FILE "/etc/services"
+#define KTADM_EVENT_SOURCE "KTADM_API"
+
+/* Registration appends the port's line to the services file when the
+ * service (or, for a dependent service, its agent) has attribute 194 true
+ * and the system does not know the port yet; unregistration removes that
+ * line. The data-model path and the Indirect forms' extra argument are not
+ * used. */
+int32_t KTADM_Admin_OSService_Create(KTRNDM *dm, const char *dmPath, KTRN_AttrList *match,
+                                     ERRLIB_ErrorStack *stack);
+int32_t KTADM_Admin_OSService_CreateIndirect(KTRNDM *dm, const char *dmPath, KTRN_AttrList *match,
+                                             ERRLIB_ErrorStack *stack);
+int32_t KTADM_Admin_OSService_Delete(KTRNDM *dm, KTRN_AttrList *match, ERRLIB_ErrorStack *stack);
+int32_t KTADM_Admin_OSService_DeleteIndirect(KTRNDM *dm, void *unused, KTRN_AttrList *match,
+                                             ERRLIB_ErrorStack *stack);
+
+/* Starts the service's program with "-n <name> -d <dmPath>" and pings it
+ * after growing sleeps until it answers. */
+int32_t KTADM_Management_ServiceStart(KTRNDM *dm, const char *name, const char *dmPath,
+                                      ERRLIB_ErrorStack *stack);
+/* *status 1 when the service answered within its ping time-out, else 0; a
+ * queue without receiver is status 0 and success. */
+int32_t KTADM_Management_ServicePing(KTRNDM *dm, const char *name, int32_t *status,
+                                     ERRLIB_ErrorStack *stack);
+/* One event to the agent's or the named service's queue. */
+int32_t KTADM_Management_Agent(KTRNDM *dm, KTEV_Event *event, ERRLIB_ErrorStack *stack);
+int32_t KTADM_Management_Service(KTRNDM *dm, const char *name, KTEV_Event *event,
+                                 ERRLIB_ErrorStack *stack);
+/* The stop event (id 0) to the named service. */
+int32_t KTADM_Management_ServiceStop(KTRNDM *dm, const char *name, ERRLIB_ErrorStack *stack);
+/* Not provided: KTADM_SERVICE_NOT_ACTIVE, nothing pushed, *active
+ * untouched. */
+int32_t KTADM_Management_IsServiceActive(KTRNDM *dm, const char *name, int32_t *active,
+                                         ERRLIB_ErrorStack *stack);
 
 #ifdef __cplusplus
 }

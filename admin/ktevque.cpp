@@ -78,7 +78,8 @@ CacheEntry *findEntry(const char *path, uint8_t discriminator, const EventQueue 
   while (found) {
     CacheEntry *e = (CacheEntry *)value;
     bool match = queue != nullptr ? e->queue == queue
-                                  : e->discriminator == discriminator && strcmp(e->path, path) == 0;
+                                  : e->discriminator == discriminator && path != nullptr &&
+                                        strcmp(e->path, path) == 0;
     if (match) {
       *slot = position;
       return e;
