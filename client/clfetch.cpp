@@ -36,16 +36,30 @@ void dropKept(CCC_Stmt *st) {
   st->rowsRemaining = 0;
 }
 
+// The place of a variable's next element in one of its buffers, as
+// CCC_Var_GetPtr gives it for buffers that do not grow.
+template <typename T>
+T *nextIn(const CCC_VarBuffer &b, int32_t step) {
+  return b.data != nullptr ? (T *)((char *)b.data + (size_t)b.used * step) : nullptr;
+}
+
 // One record into the column variables; false after recording a failure.
 bool readRecord(CCC_Comm *comm, CCC_Stmt *st, STRM_Handle *s) {
   for (int32_t i = 0; i < st->columns.count; i++) {
     CCC_Var *v = &st->columns.vars[i];
     void *data = nullptr;
     int32_t *length = nullptr, *indicator = nullptr;
-    int32_t code = CCC_Var_GetPtr(v, &data, &length, &indicator);
-    if (code != CCC_OK) {
-      error(comm, CCU_Error(CCU_KIND_CONTEXT, code));
-      return false;
+    if (v->data.owned || v->lengths.owned || v->indicators.owned) {
+      int32_t code = CCC_Var_GetPtr(v, &data, &length, &indicator);
+      if (code != CCC_OK) {
+        error(comm, CCU_Error(CCU_KIND_CONTEXT, code));
+        return false;
+      }
+    } else {
+      // The caller's buffers (the usual case of a fetch).
+      data = nextIn<char>(v->data, 1);
+      length = nextIn<int32_t>(v->lengths, (int32_t)sizeof(int32_t));
+      indicator = nextIn<int32_t>(v->indicators, (int32_t)sizeof(int32_t));
     }
     int32_t ind = 0;
     STRM_GetInt32(s, &ind);

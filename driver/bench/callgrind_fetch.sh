@@ -12,11 +12,13 @@
 #   driver/bench/callgrind_fetch.sh bound           # one case
 #   TARNW_CALLGRIND_KEEP=/tmp/dir driver/bench/callgrind_fetch.sh getdata
 #                                 # keeps the callgrind files for annotation
+#   TARNW_BENCH_BUILD=build/relg  # another optimised tree, e.g. one made with
+#                                 # -DCMAKE_CXX_FLAGS=-g for line-level annotation
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . tools/testserver.sh
 
-build=build/release
+build=${TARNW_BENCH_BUILD:-build/release}
 bundle=$PWD/$build/Tarnfield.bundle
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release

@@ -138,6 +138,9 @@ struct BaseToCPlan {
   InternalType source;     // as given to prepare
   uint16_t sourceUnicode;  // as given to prepare
   uint8_t ready;           // prepared for cType, source and sourceUnicode
+  uint8_t shortcut;        // the value's way when it needs no dispatch (prepare)
+  uint8_t fixedSize;       // bytes of a fixed-size target
+  InternalType target;     // the fixed-size target's format
 };
 
 // Works out plan for column `column` of the statement's result written as

@@ -618,6 +618,99 @@ int convertInternalToC(BaseStatement *stmt, uint16_t column, int16_t cType, Base
   return rc;
 }
 
+namespace {
+
+// The ways of a planned value that skip InternalToC's dispatch: the same
+// steps run() takes for such a column, decided once.
+enum PlanShortcut : uint8_t {
+  PLAN_GENERAL = 0,
+  PLAN_COPY,       // a number into its own C type: its bytes
+  PLAN_DATE_TIME,  // a date, time or timestamp value into a date-time C type
+  PLAN_TEXT,       // narrow text into SQL_C_CHAR
+};
+
+// The shortcut of a set-up, with the fixed-size target it writes.
+uint8_t shortcutOf(const BaseToCSetUp &c, InternalType *target) {
+  switch (c.cType) {
+    case SQL_C_CHAR: return isNarrowCharSqlType(c.sqlType) ? PLAN_TEXT : PLAN_GENERAL;
+    case SQL_C_TYPE_DATE:
+    case SQL_C_TYPE_TIME:
+    case SQL_C_TYPE_TIMESTAMP:
+      if (c.format == InternalChar) return PLAN_GENERAL;
+      *target = c.cType == SQL_C_TYPE_DATE   ? InternalDate
+                : c.cType == SQL_C_TYPE_TIME ? InternalTime
+                                             : InternalTimestamp;
+      return PLAN_DATE_TIME;
+    case SQL_C_WCHAR:
+    case SQL_C_BINARY:
+    case SQL_C_NUMERIC:
+    case SQL_C_GUID: return PLAN_GENERAL;
+    default: break;
+  }
+  if (mapCTypeToIntervalType(c.cType) != 0) return PLAN_GENERAL;
+  const int isUnsigned = c.unsignedFlag && (c.cType == SQL_C_LONG || c.cType == SQL_C_SHORT ||
+                                            c.cType == SQL_C_TINYINT);
+  if (BaseMapCTypeToInternalType(c.cType, isUnsigned, target) != 0 || *target != c.format ||
+      !isPlainNumber(c.format))
+    return PLAN_GENERAL;
+  return PLAN_COPY;
+}
+
+// storeFixed's length targets: the size, and 0 into an indicator.
+void storeFixedLength(BaseOutString *out, uint32_t size) {
+  if (out->length32 != nullptr)
+    *out->length32 = (SQLINTEGER)size;
+  else if (out->length16 != nullptr)
+    *out->length16 = (SQLSMALLINT)size;
+  else if (out->length64 != nullptr)
+    *out->length64 = (SQLLEN)size;
+  if (out->indicator != nullptr)
+    *out->indicator = 0;
+  else if (out->indicator2 != nullptr)
+    *out->indicator2 = 0;
+}
+
+// The value's way through a shortcut: 0 or 1 as run() gives, or -1 when
+// the value needs the general way after all (nothing written then).
+int runShortcut(const BaseToCPlan *plan, BaseOutString *out, const void *value, uint32_t length) {
+  const BaseToCSetUp &c = plan->setUp;
+  switch (plan->shortcut) {
+    case PLAN_COPY:
+      if (length < plan->fixedSize) return -1;
+      if (out->buffer != nullptr) memcpy(out->buffer, value, plan->fixedSize);
+      storeFixedLength(out, plan->fixedSize);
+      return 0;
+    case PLAN_DATE_TIME: {
+      alignas(8) char result[sizeof(SQL_TIMESTAMP_STRUCT)];
+      uint32_t written = 0;
+      if (BaseConvertDateTime(c.format, value, length, plan->target, result, &written, 0, c.scale,
+                              TruncWarn, c.flags) != 0)
+        return 1;
+      if (out->buffer != nullptr) memcpy(out->buffer, result, plan->fixedSize);
+      storeFixedLength(out, plan->fixedSize);
+      return 0;
+    }
+    case PLAN_TEXT: {
+      // A piece behind an earlier one, and text the code pages change or
+      // the buffer cuts, take the general way (which counts the cut).
+      if (BaseStmtFields::getDataState(c.stmt)[BASE_GETDATA_POSITION] != 0) return -1;
+      const bool convert = c.unicodeFlag && c.format != InternalChar;
+      if (convert) {
+        if (out->buffer != nullptr &&
+            (out->bufferLength < 0 || (uint64_t)length + 1 > (uint64_t)out->bufferLength))
+          return -1;
+        if (!baseTextUnchanged(c.conn, c.format, value, length, InternalChar, c.info, 0, c.swap))
+          return -1;
+      }
+      out->setValue(value, length, 1, 1, convert ? 0 : c.swap);
+      return 0;
+    }
+    default: return -1;
+  }
+}
+
+}  // namespace
+
 int BaseToCPlanPrepare(BaseToCPlan *plan, BaseStatement *stmt, uint16_t column, int16_t cType,
                        InternalType format, uint16_t unicodeFlag) {
   plan->ready = 0;
@@ -628,6 +721,12 @@ int BaseToCPlanPrepare(BaseToCPlan *plan, BaseStatement *stmt, uint16_t column, 
   plan->cType = cType;
   plan->source = format;
   plan->sourceUnicode = unicodeFlag;
+  plan->target = InternalChar;
+  plan->shortcut = shortcutOf(plan->setUp, &plan->target);
+  plan->fixedSize = plan->shortcut == PLAN_COPY || plan->shortcut == PLAN_DATE_TIME
+                        ? (uint8_t)internalTypeSize(plan->shortcut == PLAN_COPY ? plan->setUp.format
+                                                                                : plan->target)
+                        : 0;
   plan->ready = 1;
   return 0;
 }
@@ -635,7 +734,16 @@ int BaseToCPlanPrepare(BaseToCPlan *plan, BaseStatement *stmt, uint16_t column, 
 int BaseToCPlanRun(const BaseToCPlan *plan, BaseOutString *out, const void *value,
                    uint32_t length) {
   uint32_t pos = countOf(plan->list);
-  int rc = convertSetUp(plan->setUp, plan->list, out, value, length);
+  int rc = -1;
+  if (plan->shortcut != PLAN_GENERAL) {
+    BaseStatement *stmt = plan->setUp.stmt;
+    rc = runShortcut(plan, out, value, length);
+    if (rc >= 0) {
+      BaseStmtFields::getDataState(stmt)[BASE_GETDATA_CONSUMED] = 0;
+      BaseStmtFields::consumedBytes(stmt) = 0;
+    }
+  }
+  if (rc < 0) rc = convertSetUp(plan->setUp, plan->list, out, value, length);
   tagDiagnostics(plan->list, pos, CONV_MSG_COLUMN_NUMBER, plan->column);
   return rc;
 }

@@ -1,5 +1,7 @@
 #include "odbc/statement/basegetdata.h"
 
+#include <atomic>
+
 #include "odbc/connection/baseattr.h"
 #include "odbc/connection/basecall.h"
 #include "odbc/connection/baseconnect.h"
@@ -175,6 +177,34 @@ RowTargets rowTargets(uint32_t rowSize, intptr_t offset, const BaseAXDRecord *r,
           movedBy(r->indicatorPtr, lengthStep)};
 }
 
+// Pairs of SQL type and C type found convertible, one place per hash of
+// the pair: whether a pair converts depends on nothing else, so any thread
+// may use or replace an entry.
+constexpr uint32_t kConvertibleBits = 5;
+constexpr uint32_t kHashFactor = 2654435761u;  // Knuth's multiplicative hash
+std::atomic<uint32_t> convertible[1u << kConvertibleBits];
+
+// BaseIsSqlToCValid, with the pairs that passed remembered.
+int sqlToCValid(uint16_t column, int16_t sqlType, int16_t cType) {
+  const uint32_t pair = ((uint32_t)(uint16_t)sqlType << 16 | (uint16_t)cType) + 1;
+  std::atomic<uint32_t> &entry = convertible[(pair * kHashFactor) >> (32 - kConvertibleBits)];
+  if (entry.load(std::memory_order_relaxed) == pair) return 0;
+  if (BaseIsSqlToCValid(column, sqlType, cType) != 0) return 1;
+  entry.store(pair, std::memory_order_relaxed);
+  return 0;
+}
+
+// A column whose value baseGetData would hand to the driver's getData
+// unchanged, followed by the empty-value switches: no catalog result, no
+// static cursor cache, no long-data limit and a C type of its own.
+bool readsDirect(BaseStatement *s, int16_t sqlType, int16_t cType) {
+  if (cType == SQL_ARD_TYPE || s->getKind() == BASE_KIND_CATALOG || baseStaticCacheServes(s))
+    return false;
+  if (!isLongSqlType(sqlType)) return true;
+  return s->getOptions().maxLength == 0 &&
+         (s->getConnection()->getWorkArounds2() & BASE_WA2_LONG_DEFAULT_LENGTH) == 0;
+}
+
 // SQLGetData's steps after the entrance.
 SQLRETURN readColumn(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *out) {
   const BaseIRD *ird = static_cast<const BaseIRD *>(s->getIrd());
@@ -234,8 +264,13 @@ SQLRETURN readColumn(BaseStatement *s, uint16_t column, int16_t cType, BaseOutSt
       return failOdbcCall(BASE_ERR_PIECE_TYPE_CHANGED);
   }
   const int16_t sqlType = described->conciseType;
-  if (BaseIsSqlToCValid(column, sqlType, cType) != 0) return SQL_ERROR;
-  if (s->baseGetData(column, cType, out) != 0) return SQL_ERROR;
+  if (sqlToCValid(column, sqlType, cType) != 0) return SQL_ERROR;
+  if (readsDirect(s, sqlType, cType)) {
+    if (s->getData(column, cType, out) != 0 || emptyValueSwitches(s, out, terminatorOf(cType)) != 0)
+      return SQL_ERROR;
+  } else if (s->baseGetData(column, cType, out) != 0) {
+    return SQL_ERROR;
+  }
   BaseErrorList &list = s->getErrorList();
   VoError *last = list.getLastError();
   if (last != nullptr && list.getErrorsMix() == VO_MIX_WARNINGS &&
@@ -327,11 +362,13 @@ void BaseStatement::planBoundColumns() {
       (kind == BASE_KIND_CATALOG && catalogInfo != nullptr) || baseStaticCacheServes(this);
   const bool longLimited =
       options.maxLength != 0 || (connection->workArounds2 & BASE_WA2_LONG_DEFAULT_LENGTH) != 0;
-  // The diagnostics of the call go to one list, taken once.
-  VoErrorList *list = VoErrorKeeper::getCurrentList();
+  // The diagnostics of the call go to one list, taken once and only when
+  // a column is bound.
+  VoErrorList *list = nullptr;
   for (uint32_t c = 0; c <= highestBoundCol; c++) {
     BaseAXDRecord *r = static_cast<BaseAXDRecord *>(a->getRecord(c));
     if (r == nullptr || r->dataPtr == nullptr) continue;
+    if (list == nullptr) list = VoErrorKeeper::getCurrentList();
     BaseBoundColumn &b = plan.columns[plan.count++];
     b.record = r;
     b.column = (uint16_t)c;
@@ -349,6 +386,8 @@ void BaseStatement::planBoundColumns() {
 void BaseStatement::dropBoundPlan() { boundPlan.active = 0; }
 
 int BaseStatement::baseGetBoundColumns(uint32_t row) {
+  // Rows fetched for SQLGetData alone have nothing to deliver.
+  if (boundPlan.active && boundPlan.count == 0) return 0;
   BaseAXD *a = static_cast<BaseAXD *>(ard);
   DiagnosticPlace place(errorList);
   // A bound column is read whole, wherever SQLGetData stands.
@@ -359,6 +398,8 @@ int BaseStatement::baseGetBoundColumns(uint32_t row) {
   int failed = 0;
   if (boundPlan.active) {
     const intptr_t offset = a->bindOffsetPtr != nullptr ? (intptr_t)*a->bindOffsetPtr : 0;
+    // One output string for the direct columns, every field set for each.
+    BaseOutString direct(nullptr, 0, nullptr, nullptr, voCPLocale);
     for (uint16_t k = 0; k < boundPlan.count; k++) {
       BaseBoundColumn &b = boundPlan.columns[k];
       BaseAXDRecord *r = b.record;
@@ -368,9 +409,15 @@ int BaseStatement::baseGetBoundColumns(uint32_t row) {
         // The row's buffers worked out here, as bumpUpDataPtr would move
         // the record's pointers: nothing on this path reads the record.
         const RowTargets t = rowTargets(a->bindType, offset, r, row);
-        BaseOutString out(t.data, r->octetLength, nullptr, nullptr, b.codePage);
+        BaseOutString &out = direct;
+        out.buffer = (char *)t.data;
+        out.bufferLength = r->octetLength;
+        out.length16 = nullptr;
+        out.length32 = nullptr;
         out.length64 = t.octetLength;
         out.indicator = t.indicator != t.octetLength ? t.indicator : nullptr;
+        out.indicator2 = nullptr;
+        out.cpType = b.codePage;
         rc = getBoundData(&b, &out);
         if (rc == 0) rc = emptyValueSwitches(this, &out, terminatorOf(b.cType));
       } else {

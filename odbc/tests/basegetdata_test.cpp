@@ -138,6 +138,24 @@ TEST_F(GetDataTest, AnotherCTypeForTheNextPieceIsRefused) {
   EXPECT_EQ(text(), "ABCDEFGHIJ");
 }
 
+// Pairs of column type and C type that convert are remembered between
+// calls; a pair that does not is refused every time, whatever passed
+// before and in between.
+TEST_F(GetDataTest, RefusedConversionsStayRefused) {
+  conn->setInfo(SQL_GETDATA_EXTENSIONS, SQL_GD_ANY_ORDER, BASE_INFO_INT32);
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(get(COL_NUMBER, SQL_C_TYPE_DATE, 20), SQL_ERROR);
+    EXPECT_EQ(diags().at(0).first, BASE_ERR_NOT_CONVERTIBLE);
+    EXPECT_EQ(get(COL_BINARY, SQL_C_SLONG, 4), SQL_ERROR);
+    EXPECT_EQ(diags().at(0).first, BASE_ERR_NOT_CONVERTIBLE);
+    EXPECT_EQ(get(COL_NUMBER, SQL_C_CHAR, 20), SQL_SUCCESS);
+    EXPECT_EQ(text(), "42");
+    EXPECT_EQ(get(COL_TEXT, SQL_C_CHAR, 20), SQL_SUCCESS);
+    EXPECT_EQ(text(), "ABCDEFGHIJ");
+  }
+}
+
 TEST_F(GetDataTest, MaximumLengthLimitsLongColumns) {
   BaseTestAccess::options(stmt).maxLength = 5;
   EXPECT_EQ(get(COL_LONG, SQL_C_CHAR, 50), SQL_SUCCESS);

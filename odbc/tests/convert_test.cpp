@@ -1724,3 +1724,93 @@ TEST_F(ConvertTest, TextParameterColumnSizeCountsCharacters) {
 }
 
 }  // namespace
+
+// A column's plan gives what the column form gives, value by value: the
+// same bytes, lengths, result, diagnostics (with their column phrase) and
+// consumed count, for the values its shortcuts take and for those that
+// leave them (short values, cuts, later pieces, other code pages).
+TEST_F(ConvertTest, PlansGiveWhatTheColumnFormGives) {
+  SQL_TIMESTAMP_STRUCT stamp{2024, 2, 29, 23, 59, 58, 123456789};
+  SQL_DATE_STRUCT day{1999, 12, 31};
+  struct Case {
+    int16_t sqlType, scale, cType;
+    InternalType format;
+    std::string value;
+    int32_t buffer;    // -1: no buffer, the length alone
+    int32_t position;  // where earlier pieces ended
+  };
+  const std::vector<Case> cases = {
+      {SQL_INTEGER, 0, SQL_C_SLONG, InternalInteger, raw((int32_t)-42), 4, 0},
+      {SQL_INTEGER, 0, SQL_C_SLONG, InternalInteger, raw((int32_t)-42).substr(0, 3), 4, 0},
+      {SQL_INTEGER, 0, SQL_C_SBIGINT, InternalInteger, raw((int32_t)7), 8, 0},
+      {SQL_INTEGER, 0, SQL_C_SLONG, InternalInteger, raw((int32_t)9), -1, 0},
+      {SQL_DOUBLE, 0, SQL_C_DOUBLE, InternalDouble, raw(2.5), 8, 0},
+      {SQL_DOUBLE, 0, SQL_C_SLONG, InternalDouble, raw(2.5), 4, 0},
+      {SQL_TYPE_TIMESTAMP, 9, SQL_C_TYPE_TIMESTAMP, InternalTimestamp, raw(stamp), 16, 0},
+      {SQL_TYPE_TIMESTAMP, 3, SQL_C_TYPE_TIMESTAMP, InternalTimestamp, raw(stamp), 16, 0},
+      {SQL_TYPE_TIMESTAMP, 9, SQL_C_TYPE_DATE, InternalTimestamp, raw(stamp), 6, 0},
+      {SQL_TYPE_DATE, 0, SQL_C_TYPE_TIMESTAMP, InternalDate, raw(day), 16, 0},
+      {SQL_TYPE_TIMESTAMP, 0, SQL_C_TYPE_TIMESTAMP, InternalChar, "2001-02-03 04:05:06", 16, 0},
+      {SQL_VARCHAR, 0, SQL_C_CHAR, InternalUTF8, "row 12", 16, 0},
+      {SQL_VARCHAR, 0, SQL_C_CHAR, InternalUTF8, "abcdef", 7, 0},
+      {SQL_VARCHAR, 0, SQL_C_CHAR, InternalUTF8, "abcdef", 6, 0},
+      {SQL_VARCHAR, 0, SQL_C_CHAR, InternalUTF8, "abcdef", 16, 3},
+      {SQL_VARCHAR, 0, SQL_C_CHAR, InternalUTF8, "x\xC3\xA4y", 16, 0},
+      {SQL_VARCHAR, 0, SQL_C_CHAR, InternalUTF8, "abc", -1, 0},
+      {SQL_CHAR, 0, SQL_C_CHAR, InternalChar, "abcdef", 4, 0},
+      {SQL_WVARCHAR, 0, SQL_C_CHAR, InternalUTF8, "wide", 16, 0},
+      {SQL_VARCHAR, 0, SQL_C_WCHAR, InternalUTF8, "wide", 16, 0},
+  };
+  struct Outcome {
+    int rc;
+    std::string bytes;
+    SQLINTEGER length;
+    SQLLEN indicator;
+    std::vector<std::string> diagnostics;
+    int32_t consumed;
+  };
+  VoErrorList &list = BaseTestAccess::errorList(stmt);
+  auto outcome = [&](const Case &c, const BaseToCPlan *plan) {
+    char buffer[64];
+    memset(buffer, 0xFF, sizeof buffer);
+    Outcome o{};
+    o.length = -7;
+    o.indicator = -7;
+    BaseOutString out(c.buffer < 0 ? nullptr : buffer, c.buffer < 0 ? 0 : c.buffer, &o.length,
+                      &o.indicator);
+    BaseTestAccess::getDataState(stmt)[BASE_GETDATA_POSITION] = c.position;
+    BaseTestAccess::getDataState(stmt)[BASE_GETDATA_CONSUMED] = -7;
+    o.rc = plan != nullptr ? BaseToCPlanRun(plan, &out, c.value.data(), (uint32_t)c.value.size())
+                           : convertInternalToC(stmt, (uint16_t)2, c.cType, &out, c.value.data(),
+                                                (uint32_t)c.value.size(), c.format, 1);
+    o.bytes.assign(buffer, sizeof buffer);
+    for (uint32_t i = 0; i < list.count; i++) {
+      VoError *e = list.getNodeAtPos(i);
+      o.diagnostics.push_back(std::to_string(e->classNumber) + (e->isWarning() ? "w " : " ") +
+                              e->getErrorText());
+    }
+    list.deleteContents();
+    o.consumed = BaseTestAccess::getDataState(stmt)[BASE_GETDATA_CONSUMED];
+    return o;
+  };
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    column(2, c.sqlType, 32, 19, c.scale);
+    const Outcome expected = outcome(c, nullptr);
+    BaseToCPlan plan{};
+    plan.list = VoErrorKeeper::getCurrentList();
+    ASSERT_EQ(BaseToCPlanPrepare(&plan, stmt, 2, c.cType, c.format, 1), 0);
+    // Twice: a plan serves every value of its column.
+    for (int round = 0; round < 2; round++) {
+      const Outcome got = outcome(c, &plan);
+      EXPECT_EQ(got.rc, expected.rc);
+      EXPECT_EQ(got.bytes, expected.bytes);
+      EXPECT_EQ(got.length, expected.length);
+      EXPECT_EQ(got.indicator, expected.indicator);
+      EXPECT_EQ(got.diagnostics, expected.diagnostics);
+      EXPECT_EQ(got.consumed, expected.consumed);
+    }
+  }
+  BaseTestAccess::getDataState(stmt)[BASE_GETDATA_POSITION] = 0;
+}

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "admin/ktadmclt.h"
 #include "admin/ktadmin.h"
@@ -21,7 +22,38 @@ enum : int32_t {
   kFlagBytes = 1,
   kFirstEventKind = 1,
   kLastEventKind = 4,
-  kEventTimeBase = 1700000000
+  kEventTimeBase = 1700000000,
+  kOptionSources = 1
+};
+
+// Management sub-verbs and the start event.
+enum : int32_t {
+  kMgAgent = 100,
+  kMgService = 101,
+  kMgPing = 106,
+  kMgIsActive = 107,
+  kEventStart = 38
+};
+
+// Monitoring sub-verbs: refresh, list children, list children with their
+// subtrees.
+enum : int32_t { kMonRefresh = 103, kMonList = 104, kMonListDeep = 105 };
+
+// Event-log sub-verbs.
+enum : int32_t {
+  kElGetFirst = 1,
+  kElGetLast = 2,
+  kElGetNext = 3,
+  kElGetPrevious = 4,
+  kElMoveForward = 5,
+  kElMoveBackward = 6,
+  kElMoveBegin = 7,
+  kElMoveEnd = 8,
+  kElGetSize = 9,
+  kElGetNrEvents = 10,
+  kElGetSingleService = 11,
+  kElGetServiceId = 12,
+  kElGetFreeSpace = 13
 };
 
 const char kMalformedAdmin[] = "[08S01]Malformed administration request";
@@ -195,6 +227,192 @@ bool fromModel(AdminContext &c, int32_t subVerb, int32_t type, KTRN_AttrList *ke
   }
 }
 
+// Verb 32 on a server with a data model: 100 the agent takes every event;
+// 101 needs the service (named in the entry, or for a start by the event's
+// attribute 20) in the model; 106 and 107 answer 0 for services the profile
+// lists as running, else 1; other sub-verbs are not known.
+int32_t managementCode(AdminContext &c, int32_t subVerb, const std::string &name, int32_t event,
+                       KTRN_AttrList *attributes) {
+  const std::vector<std::string> &running = c.profile->runningServices;
+  switch (subVerb) {
+    case kMgAgent: return KTADM_RC_OK;
+    case kMgService: {
+      std::string target = name;
+      KTRN_KeyVal *named = KTRN_AttrList_Find(attributes, KTADM_ATTR_SERVICE_NAME);
+      if (target.empty() && event == kEventStart && named != nullptr &&
+          KTRN_KeyVal_GetType(named) == KTRN_TYPE_STRING)
+        target = KTRN_KeyVal_GetString(named);
+      std::lock_guard<std::mutex> g(*c.modelLock);
+      List match;
+      KTRN_AttrList_AddString(match.address(), KTADM_ATTR_SERVICE_NAME, target.c_str());
+      KTRNDM_Entity *e = nullptr;
+      ERRLIB_ErrorStack *st = nullptr;
+      ERRLIB_ErrorStack_Create(&st);
+      bool found =
+          KTRNDM_FindFirstEntity(c.model, KTRNDM_TYPE_SERVICE, match.get(), nullptr, &e, st) == 0 &&
+          e != nullptr;
+      ERRLIB_ErrorStack_Destroy(st);
+      return found ? KTADM_RC_OK : KTADM_RC_NO_ENTITY;
+    }
+    case kMgPing:
+    case kMgIsActive:
+      return std::find(running.begin(), running.end(), name) != running.end() ? KTADM_RC_OK
+                                                                              : KTADM_RC_FAILED;
+    default: return KTADM_RC_BAD_ARGUMENT;
+  }
+}
+
+// Verb 33 on a server with a data model: the result and the objects of one
+// entry from a snapshot of the server's state. 103 sends the node at the
+// path with its subtree, 104 its children alone, 105 its children with
+// their subtrees; a path without a node answers 61 and no objects. The
+// result and the number of objects, as noted.
+std::string liveObjects(AdminContext &c, int32_t subVerb, const std::string &path,
+                        STRM_Handle *out) {
+  TREE *tree = c.live->snapshot();
+  TREE_NODE *node = nullptr;
+  KTADM_ObjectList *objects = nullptr;
+  ERRLIB_ErrorStack *st = nullptr;
+  ERRLIB_ErrorStack_Create(&st);
+  int32_t code = KTADM_RC_OK;
+  if (tree == nullptr || KTADM_ObjectList_Create(&objects, st) != 0)
+    code = KTADM_RC_NO_MEMORY;
+  else if (subVerb < kMonRefresh || subVerb > kMonListDeep)
+    code = KTADM_RC_BAD_ARGUMENT;
+  else if (TREE_GetNode(tree, path.c_str(), &node) != TREE_OK)
+    code = KTADM_RC_NO_NODE;
+  int32_t count = 0;
+  if (code == KTADM_RC_OK && subVerb == kMonRefresh) {
+    KTADM_ObjectList_Add(objects, node, st);
+    count = 1;
+  } else if (code == KTADM_RC_OK) {
+    for (TREE_NODE *n = node->firstChild; n != nullptr; n = n->nextSibling, count++)
+      KTADM_ObjectList_Add(objects, n, st);
+  }
+  STRM_PutInt32(out, code);
+  KTADM_STRM_PutObjects(out, code == KTADM_RC_OK ? objects : nullptr, subVerb == kMonList ? 0 : 1);
+  if (objects != nullptr) KTADM_ObjectList_Destroy(objects);
+  if (tree != nullptr) TREE_Free(tree);
+  ERRLIB_ErrorStack_Destroy(st);
+  return std::to_string(code) + " n=" + std::to_string(count);
+}
+
+// The filter of an event-log entry: the request's and the entry's, both
+// when both are given.
+std::string bothFilters(const std::string &request, const std::string &entry) {
+  if (request.empty()) return entry;
+  if (entry.empty()) return request;
+  return "(" + request + ") and (" + entry + ")";
+}
+
+// One event-log sub-verb on the server's log and the connection's cursor
+// (the log's lock held): the entry's result, *count its count, *events the
+// events of 1 to 4.
+int32_t eventLogEntry(AdminContext &c, int32_t subVerb, const char *filter, uint32_t *count,
+                      KTEV_Event **events, ERRLIB_ErrorStack *st) {
+  KTEVLOG *log = c.live->log();
+  int32_t n = (int32_t)std::min<uint32_t>(*count, INT32_MAX);
+  *count = 0;
+  bool reopen = subVerb == kElGetFirst || subVerb == kElMoveBegin;
+  if (reopen && c.cursor != nullptr) {
+    KTEVLOG_Cursor_Close(c.cursor, st);
+    c.cursor = nullptr;
+  }
+  if (c.cursor == nullptr && KTEVLOG_Cursor_Open(log, &c.cursor, st) != 0) return 1;
+  int32_t rc = 0;
+  uint32_t value = 0;
+  int32_t number = 0;
+  switch (subVerb) {
+    case kElGetFirst:
+    case kElGetNext: rc = KTEVLOG_Cursor_FetchNext(c.cursor, events, &n, filter, st); break;
+    case kElGetLast:
+      rc = KTEVLOG_Cursor_ToEnd(c.cursor, st);
+      if (rc == 0) rc = KTEVLOG_Cursor_FetchPrevious(c.cursor, events, &n, filter, st);
+      break;
+    case kElGetPrevious: rc = KTEVLOG_Cursor_FetchPrevious(c.cursor, events, &n, filter, st); break;
+    case kElMoveForward: rc = KTEVLOG_Cursor_MoveForward(c.cursor, &n, filter, st); break;
+    case kElMoveBackward: rc = KTEVLOG_Cursor_MoveBackward(c.cursor, &n, filter, st); break;
+    case kElMoveBegin: n = 0; break;
+    case kElMoveEnd:
+      n = 0;
+      rc = KTEVLOG_Cursor_ToEnd(c.cursor, st);
+      break;
+    case kElGetSize:
+      rc = KTEVLOG_GetSize(log, &value, st);
+      n = (int32_t)value;
+      break;
+    case kElGetNrEvents:
+      rc = KTEVLOG_GetNrEvents(log, &number, st);
+      n = number;
+      break;
+    case kElGetFreeSpace:
+      rc = KTEVLOG_GetFreeSpace(log, &value, st);
+      n = (int32_t)value;
+      break;
+    // The header of the reply carries what these ask.
+    case kElGetSingleService:
+    case kElGetServiceId: n = 0; break;
+    default: return KTADM_RC_BAD_ARGUMENT;
+  }
+  if (rc != 0) return 1;
+  *count = (uint32_t)n;
+  return 0;
+}
+
+// Verb 36 on a server with a data model and an event log. Option bit 1
+// sends the events' sources.
+bool liveEventLog(AdminContext &c, uint8_t option, const std::string &filter, uint32_t n,
+                  STRM_Handle *in, STRM_Handle *out, std::string *line, std::string *failure) {
+  std::lock_guard<std::mutex> g(c.live->logLock());
+  KTEVLOG *log = c.live->log();
+  ERRLIB_ErrorStack *st = nullptr;
+  ERRLIB_ErrorStack_Create(&st);
+  int32_t multi = 0;
+  KTEVLOG_ServiceId id = {nullptr, nullptr};
+  KTEVLOG_GetMultiServiceSetting(log, &multi, st);
+  KTEVLOG_GetServiceId(log, &id, st);
+  ERRLIB_ErrorStack_Clear(st);
+  uint8_t single = multi == 0 ? 1 : 0;
+  STRM_PutUInt32(out, 0);
+  STRM_PutBinary(out, &single, kFlagBytes);
+  STRM_PutString(out, id.userName != nullptr ? id.userName : "");
+  STRM_PutString(out, id.hostName != nullptr ? id.hostName : "");
+  MMFLAT_Free(id.userName, MM_AT(nullptr));
+  MMFLAT_Free(id.hostName, MM_AT(nullptr));
+  STRM_PutUInt32(out, n);
+  bool ok = true;
+  for (uint32_t i = 0; i < n && ok; i++) {
+    int32_t subVerb = 0;
+    uint32_t count = 0;
+    STRM_GetInt32(in, &subVerb);
+    STRM_GetUInt32(in, &count);
+    std::string entryFilter = text(in);
+    if (in->error != 0) {
+      *failure = kMalformedAdmin;
+      ok = false;
+      break;
+    }
+    *line += " [" + std::to_string(subVerb) + " wanted=" + std::to_string(count) + " \"" +
+             entryFilter + "\"";
+    std::string both = bothFilters(filter, entryFilter);
+    KTEV_Event *events = nullptr;
+    int32_t code =
+        eventLogEntry(c, subVerb, both.empty() ? nullptr : both.c_str(), &count, &events, st);
+    if (code != 0 && code != KTADM_RC_BAD_ARGUMENT) code = KTADMCLT_MapErrorStack(st);
+    ERRLIB_ErrorStack_Clear(st);
+    if (code != 0) count = 0;
+    bool withEvents = subVerb >= kElGetFirst && subVerb <= kElGetPrevious;
+    STRM_PutInt32(out, code);
+    STRM_PutUInt32(out, count);
+    for (uint32_t e = 0; withEvents && e < count; e++)
+      KTADM_STRM_PutEvent(out, &events[e], option & kOptionSources);
+    if (events != nullptr) KTEVLOG_FreeEvents(nullptr, events, (int32_t)count);
+    *line += " -> " + std::to_string(code) + " n=" + std::to_string(count) + "]";
+  }
+  ERRLIB_ErrorStack_Destroy(st);
+  return ok;
+}
+
 }  // namespace
 
 bool answerAdmin(AdminContext &c, STRM_Handle *in, STRM_Handle *out, std::string *line,
@@ -262,6 +480,8 @@ bool answerManagement(AdminContext &c, STRM_Handle *in, STRM_Handle *out, std::s
     List attributes;
     event.attributes = attributes.get();
     KTADM_STRM_GetEvent(in, &event);
+    // Reading may have moved the growing list.
+    *attributes.address() = event.attributes;
     int32_t id = 0;
     STRM_GetInt32(in, &id);
     if (in->error != 0) {
@@ -270,9 +490,15 @@ bool answerManagement(AdminContext &c, STRM_Handle *in, STRM_Handle *out, std::s
       return false;
     }
     *line += " [" + std::to_string(id) + " " + name + "/" + qualifier +
-             " event=" + std::to_string(event.id) + describeList(attributes.get()) + "]";
+             " event=" + std::to_string(event.id) + describeList(attributes.get());
     MMFLAT_Free(event.source, MM_AT(nullptr));
-    STRM_PutInt32(out, c.profile->managementResult);
+    int32_t code = c.profile->managementResult;
+    if (c.live != nullptr && code == 0) {
+      code = managementCode(c, id, name, event.id, attributes.get());
+      *line += " -> " + std::to_string(code);
+    }
+    *line += "]";
+    STRM_PutInt32(out, code);
   }
   return true;
 }
@@ -289,7 +515,12 @@ bool answerMonitor(AdminContext &c, STRM_Handle *in, STRM_Handle *out, std::stri
       *failure = kMalformedAdmin;
       return false;
     }
-    *line += " [" + std::to_string(kind) + " " + path + "]";
+    *line += " [" + std::to_string(kind) + " " + path;
+    if (c.live != nullptr && c.profile->monitorResult == 0) {
+      *line += " -> " + liveObjects(c, kind, path, out) + "]";
+      continue;
+    }
+    *line += "]";
     // The scripted objects, each without attributes or children.
     STRM_PutInt32(out, c.profile->monitorResult);
     STRM_PutFullInt32(out, (int32_t)c.profile->monitorObjects.size());
@@ -317,6 +548,8 @@ bool answerQueryEventLog(AdminContext &c, STRM_Handle *in, STRM_Handle *out, std
     *failure = kMalformedAdmin;
     return false;
   }
+  if (c.live != nullptr && c.live->hasLog() && p.eventLogResult == 0)
+    return liveEventLog(c, flag, filter, n, in, out, line, failure);
   uint8_t replyFlag = (uint8_t)p.eventLogFlag;
   STRM_PutUInt32(out, 0);
   STRM_PutBinary(out, &replyFlag, kFlagBytes);

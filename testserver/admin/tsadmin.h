@@ -10,6 +10,7 @@
 #include <string>
 
 #include "runtime/strmlib.h"
+#include "testserver/admin/tslive.h"
 #include "testserver/core/tsprofile.h"
 #include "wire/ktdm.h"
 
@@ -38,6 +39,10 @@ struct AdminContext {
   // connections under the lock; null without one.
   KTRNDM *model = nullptr;
   std::mutex *modelLock = nullptr;
+  // The server's own state (with a model: verbs 32, 33 and 36 answer from
+  // it) and the connection's cursor on its event log (under its lock).
+  LiveState *live = nullptr;
+  KTEVLOG_Cursor *cursor = nullptr;
 };
 
 // Verb 31: reads the request body from in, writes the reply body to out and
@@ -46,8 +51,11 @@ bool answerAdmin(AdminContext &context, STRM_Handle *in, STRM_Handle *out, std::
                  std::string *failure);
 
 // Verbs 32 (Management), 33 (Monitor) and 36 (QueryEventLog): every entry
-// decoded and noted, the scripted bodies of [Management], [Monitor] and
-// [EventLog] answered per entry.
+// decoded and noted. Without a data model, or when [Management], [Monitor]
+// or [EventLog] scripts a non-zero Result (a fault), the scripted bodies
+// answer per entry; with one they answer from the server's state: 32 per
+// entry from the profile's services, 33 trees of the live state, 36 the
+// event-log sub-verbs on the server's event log.
 bool answerManagement(AdminContext &context, STRM_Handle *in, STRM_Handle *out, std::string *line,
                       std::string *failure);
 bool answerMonitor(AdminContext &context, STRM_Handle *in, STRM_Handle *out, std::string *line,

@@ -79,6 +79,9 @@ struct Connection {
   bool busy = false, canceled = false;
   // The entries of the profile's faulty verb answered so far.
   FaultCounter faults;
+  // The server's numbers of the connection's sessions (by the ids the
+  // client knows) and the session number of each open statement.
+  std::map<int32_t, int32_t> liveSessions, liveStatements;
   ERRLIB_ErrorStack *st = nullptr;
 
   Connection() { ERRLIB_ErrorStack_Create(&st); }

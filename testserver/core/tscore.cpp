@@ -81,6 +81,12 @@ struct LoadedMechanism {
 };
 
 Connection::~Connection() {
+  // A connection that goes ends its sessions and its cursor on the log.
+  if (admin.live != nullptr) {
+    for (const auto &s : liveSessions) admin.live->logoff(s.second);
+    std::lock_guard<std::mutex> g(admin.live->logLock());
+    KTEVLOG_Cursor_Close(admin.cursor, st);
+  }
   int32_t minor = 0;
   if (mech != nullptr) {
     if (context != nullptr && mech->record.Delete_sec_context != nullptr)
@@ -102,6 +108,13 @@ TestServer::TestServer(const Profile &profile) : profile_(profile) {
     KTRNDM_Destroy(model_, st_);
     model_ = nullptr;
   }
+  live_.setService(profile_.service);
+  std::string error;
+  // Without its log the server answers the event-log verb as scripted.
+  if (model_ != nullptr && !profile_.eventLogFile.empty())
+    live_.openLog(profile_.eventLogFile, (uint32_t)profile_.eventLogSize,
+                  profile_.eventLogUser.empty() ? profile_.service : profile_.eventLogUser,
+                  profile_.eventLogHost.empty() ? "localhost" : profile_.eventLogHost, &error);
   CNTXT_Init(&root_, 0, st_);
   BUFMGR_Create(root_, &bm_, st_);
   BUFMGR_Start(bm_, st_);
@@ -226,6 +239,7 @@ bool TestServer::onConnect(SESSION *session, const std::string &data, std::strin
   c->admin.profile = &profile_;
   c->admin.model = model_;
   c->admin.modelLock = &modelMu_;
+  if (model_ != nullptr) c->admin.live = &live_;
   c->backend = makeBackend(profile_, c->provides);  // ---- SQLite back end.
 
   // Key material for kinds 1 to 3, fresh each connect.
@@ -710,6 +724,10 @@ void TestServer::logon(Connection &c, const Entry &e, Answer *out) {
   KTADM_STRM_GetAttributesEx(*in, &list, KTADM_STRM_SCRAMBLED);
   note("logon" + describeList(list));
   bool known = profile_.users.empty() || knownUser(list);
+  KTRN_KeyVal *named = KTRN_AttrList_Find(list, kAttrUser);
+  std::string user = named != nullptr && KTRN_KeyVal_GetType(named) == KTRN_TYPE_STRING
+                         ? KTRN_KeyVal_GetString(named)
+                         : "";
   KTRN_AttrList_Destroy(list);
   if (in.failed()) {
     out->failure = "[08S01]Malformed logon";
@@ -725,6 +743,7 @@ void TestServer::logon(Connection &c, const Entry &e, Answer *out) {
   }
   int32_t id = c.nextSession++;
   c.sessions[id] = true;
+  if (c.admin.live != nullptr) c.liveSessions[id] = c.admin.live->logon(id, user);
   STRM_PutPaddedUInt16(*w, (uint16_t)id);
   if (c.version > 8) STRM_PutString(*w, profile_.logonCodePage.c_str());
   out->body = w.bytes();
@@ -768,7 +787,37 @@ void TestServer::logoff(Connection &c, const Entry &e, Answer *out) {
   uint16_t id = 0;
   STRM_GetPaddedUInt16(*in, &id);
   note("logoff " + std::to_string(id));
-  if (in.failed() || c.sessions.erase(id) == 0) out->failure = "[08003]No such session";
+  if (in.failed() || c.sessions.erase(id) == 0) {
+    out->failure = "[08003]No such session";
+    return;
+  }
+  auto live = c.liveSessions.find(id);
+  if (live == c.liveSessions.end()) return;
+  c.admin.live->logoff(live->second);
+  for (auto s = c.liveStatements.begin(); s != c.liveStatements.end();)
+    s = s->second == live->second ? c.liveStatements.erase(s) : std::next(s);
+  c.liveSessions.erase(live);
+}
+
+void TestServer::noteStatement(Connection &c, int32_t verb, int32_t statement) {
+  if (c.admin.live == nullptr) return;
+  LiveState &live = *c.admin.live;
+  if (verb == kVerbOpen) {
+    auto s = c.liveSessions.find(c.backend->session(statement));
+    if (s == c.liveSessions.end()) return;
+    c.liveStatements[statement] = s->second;
+    live.statementOpened(s->second, statement);
+    return;
+  }
+  auto it = c.liveStatements.find(statement);
+  if (it == c.liveStatements.end()) return;
+  if (verb == kVerbClose) {
+    live.statementClosed(it->second, statement);
+    c.liveStatements.erase(it);
+  } else if (verb == kVerbExec || verb == kVerbExecDirect || verb == kVerbExecRsn ||
+             verb == kVerbExecArray) {
+    live.executed(it->second, statement);
+  }
 }
 
 }  // namespace twts

@@ -148,6 +148,8 @@ class TestServer {
   void authenticate(Connection &c, const Entry &e, Answer *out);
   void logon(Connection &c, const Entry &e, Answer *out);
   void logoff(Connection &c, const Entry &e, Answer *out);
+  // The live state's hooks of the statement verbs.
+  void noteStatement(Connection &c, int32_t verb, int32_t statement);
   void defineDescribe(Connection &c, const Entry &e, Answer *out);
   using AdminAnswer = bool (*)(AdminContext &, STRM_Handle *, STRM_Handle *, std::string *,
                                std::string *);
@@ -175,6 +177,9 @@ class TestServer {
   // The profile's data model: verb 31 works on it (null without one).
   KTRNDM *model_ = nullptr;
   std::mutex modelMu_;
+  // Sessions, statements and the event log, as verbs 32, 33 and 36 see
+  // them; it outlives every connection.
+  LiveState live_;
 };
 
 }  // namespace twts

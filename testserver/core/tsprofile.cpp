@@ -346,6 +346,8 @@ bool loadProfile(const std::string &path, const std::string &clientConfig, Profi
     p->eventLogFlag = ini.number("EventLog", "Flag", 0);
     p->eventLogUser = ini.text("EventLog", "User", "");
     p->eventLogHost = ini.text("EventLog", "Host", "");
+    for (const Cell &c : parseRow(ini.text("Management", "Running", "")))
+      if (!c.text.empty()) p->runningServices.push_back(c.text);
     // ---- SQLite back end.
     p->sqliteDatabase = ini.text("SQLite", "Database", "");
     p->sqliteDirectory = ini.text("SQLite", "Directory", "");
@@ -381,6 +383,11 @@ bool loadProfile(const std::string &path, const std::string &clientConfig, Profi
     if (!p->dataModelFile.empty() && p->dataModelFile[0] != '/')
       p->dataModelFile = folderOf(path) + "/" + p->dataModelFile;
     if (!p->dataModelFile.empty() && !applyDataModel(p, base, error)) return false;
+    p->service = ini.text("DataModel", "Service", p->service.c_str());
+    p->eventLogFile = ini.text("DataModel", "EventLog", "");
+    if (!p->eventLogFile.empty() && p->eventLogFile[0] != '/')
+      p->eventLogFile = folderOf(path) + "/" + p->eventLogFile;
+    p->eventLogSize = ini.number("DataModel", "EventLogSize", p->eventLogSize);
   }
   if (!clientConfig.empty()) {
     Ini ini(clientConfig);

@@ -131,6 +131,14 @@ struct Profile {
   // verb 31 works on; its DmVersion answers item 13, provide 2041 and the
   // version query, its mechanism entities make the mechanism table.
   std::string dataModelFile;
+  // [DataModel] Service: the service the server is in its monitoring tree
+  // and its events' source; EventLog, EventLogSize: the event-log file it
+  // appends to (relative: beside the profile; made when missing).
+  std::string service = "testserver";
+  std::string eventLogFile;
+  int32_t eventLogSize = 65536;
+  // [Management] Running: services a ping finds running (names split at '|').
+  std::vector<std::string> runningServices;
   // [Management], [Monitor], [EventLog]: scripted bodies of verbs 32, 33, 36.
   int32_t managementResult = 0;
   int32_t monitorResult = 0;

@@ -839,6 +839,7 @@ bool TestServer::statementVerb(Connection &c, const Entry &e, Answer *out) {
                   [this, &c] { return waitForCancel(c); });
   verb->answer(s);
   if (!s.line.empty()) note(s.line);
+  if (out->failure.empty() || code == kVerbClose) noteStatement(c, code, s.id);
   if (!out->failure.empty()) return true;
   out->tooLong = w.failed();
   out->body = w.bytes();
