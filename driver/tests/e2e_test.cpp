@@ -245,7 +245,7 @@ namespace {
 
 const char kOsPassword[] = "right horse";
 
-// The data source asks for "OSLogon" (profiles/driver-oslogon.ini): the
+// The data source asks for "OSLogon" (profiles/s8.ini): the
 // driver loads the shipped plug-in from its bundle, the server a build of
 // it that logs on through a PAM service of this test's own for the current
 // user.
@@ -283,9 +283,9 @@ class OSLogonEndToEnd : public DriverEndToEnd {
         "auth [success=done default=ignore] pam_exec.so expose_authtok quiet " + path("check.sh") +
             "\nauth requisite pam_debug.so auth=auth_err\naccount required " + account + "\n"));
     startServer(driver_test::stageProfile(
-        "driver-oslogon.ini", {{"Mechanisms.OSLogon", std::string(TARNW_OSLOGON_SEAM_MECHANISM) +
-                                                          ",CVGSS_OSLogon_Init," + variant},
-                               {"PAM.ConfDir", path("pam.d")}}));
+        "s8.ini", {{"Mechanisms.OSLogon",
+                    std::string(TARNW_OSLOGON_SEAM_MECHANISM) + ",CVGSS_OSLogon_Init," + variant},
+                   {"PAM.ConfDir", path("pam.d")}}));
   }
   std::string credentials(bool host, const std::string &password) const {
     return std::string("DRIVER={Tarnfield};HST=127.0.0.1;PRT=") + std::to_string(port_) +
