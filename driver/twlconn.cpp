@@ -309,8 +309,29 @@ void freeProvides(TSPProvide *records, int32_t count) {
 
 // ---------------------------------------------------------------- construction
 
+namespace {
+
+// The connection attributes a data source is set up with: long name, label,
+// kind, the switch's on and off values, largest length, abbreviation, level,
+// optional. Browsing reads them; every row is of the first level.
+const BaseBrowseAttribute kSetupInformation[] = {
+    {"Description", TWL_LABEL_DESCRIPTION, TWL_SETUP_TEXT, nullptr, TWL_SETUP_DESCRIPTION_LENGTH,
+     "", 0, 1},
+    {"Host", TWL_LABEL_HOST, TWL_SETUP_TEXT, nullptr, TWL_SETUP_VALUE_LENGTH, "HST", 0, 0},
+    {"Port", TWL_LABEL_PORT, TWL_SETUP_TEXT, nullptr, TWL_SETUP_VALUE_LENGTH, "PRT", 0, 0},
+    {"ServerDataSource", TWL_LABEL_SERVER_DATA_SOURCE, TWL_SETUP_TEXT, nullptr,
+     TWL_SETUP_VALUE_LENGTH, "SDSN", 0, 1},
+    {"UseLDAP", TWL_LABEL_USE_LDAP, TWL_SETUP_SWITCH, "1,0", 0, "LDAP", 0, 1},
+    {"DistinguishedName", TWL_LABEL_DISTINGUISHED_NAME, TWL_SETUP_TEXT, nullptr,
+     TWL_SETUP_VALUE_LENGTH, "DN", 0, 1},
+};
+
+}  // namespace
+
 TarnfieldConnection::TarnfieldConnection(BaseEnv *env) : BaseConnection(env) {
   installInfoTable(InfoTable());
+  installBrowseTable(kSetupInformation,
+                     (int16_t)(sizeof kSetupInformation / sizeof kSetupInformation[0]));
   // Windows from the bundle's nibs; without a window server none shows.
   dialogs = twlWindowDialogs();
   setQuoteChars('\'', '"');

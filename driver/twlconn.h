@@ -111,6 +111,11 @@ enum : int16_t { TWL_DESCRIBE_CURSOR = 1, TWL_DESCRIBE_PARAM = 2 };
 // The first resource number of the type-strings array.
 enum : uint16_t { TWL_TYPE_STRINGS_BASE = 20314 };
 
+// Kinds of the setup-information rows (a switch lists its on and off
+// values), and their largest lengths.
+enum : int16_t { TWL_SETUP_TEXT = 0, TWL_SETUP_SWITCH = 2 };
+enum : int32_t { TWL_SETUP_DESCRIPTION_LENGTH = 80, TWL_SETUP_VALUE_LENGTH = 512 };
+
 // The driver's information table (sorted, no table behind it).
 const BaseInfoType *InfoTable();
 

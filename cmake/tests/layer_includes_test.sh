@@ -25,9 +25,9 @@
 # the test support of its own layer and of the layers it stands on; other
 # code (the product) includes no file from such a folder.
 # testserver/ (test code, never installed) stands on admin client wire session
-# runtime, and no other code includes it; the one exception is the client's
-# test code, which links the test server in process and may include its
-# headers. fuzz/ is test code above every layer and is not checked.
+# runtime, and no other code includes it; the exceptions are the test code
+# of the client and of the driver, which link the test server in process and
+# may include its headers. fuzz/ is test code above every layer and is not checked.
 # odbc/statement/basestmtfields.h, the statement's state for the
 # framework's own units, is included by odbc/ alone.
 #   layer_includes_test.sh <source root>
@@ -84,9 +84,10 @@ find "${layers[@]}" -type f \( -name "*.h" -o -name "*.cpp" -o -name "*.c" \) 2>
     function testcode(p) {
       return ("/" p) ~ /\/(tests|testsupport|bench|tools)\// || index(p, "testserver/") == 1
     }
-    # The client test code including the test server.
+    # The client and driver test code including the test server.
     function testServerException(f, i) {
-      return index(f, "client/") == 1 && index(i, "testserver/") == 1 && testcode(f)
+      return (index(f, "client/") == 1 || index(f, "driver/") == 1) &&
+             index(i, "testserver/") == 1 && testcode(f)
     }
     {
       file = $0; sub(/:.*/, "", file)

@@ -1,11 +1,11 @@
 // End to end: the driver's connect road in process against the test server
 // program on loopback. Each test starts tw_testserver on a port of its
 // choosing with a profile derived from testserver/profiles/driver.ini,
-// lays out a private bundle (client configuration with the anonymous
-// mechanism, both catalogues, the plug-in), starts the client core the way
+// lays out a private bundle (support/e2ebundle.h), starts the client core the way
 // the driver's load does and connects through the exported entry points.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "client/ccutils.h"
+#include "driver/tests/support/e2ebundle.h"
 #include "driver/tests/support/serverproc.h"
 #include "driver/twlconn.h"
 #include "driver/twldiag.h"
@@ -35,62 +37,14 @@
 
 namespace {
 
-std::string readText(const std::string &file) {
-  std::ifstream in(file);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The driver profile with keys changed or added ("Section.Key" to value;
-// a key the section lacks goes at its end, a section it lacks at the end).
-std::string driverProfile(const std::map<std::string, std::string> &changes) {
-  std::stringstream in(readText(TARNW_SOURCE_DIR "/testserver/profiles/driver.ini"));
-  std::vector<std::pair<std::string, std::vector<std::string>>> sections{{"", {}}};
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line[0] == '[')
-      sections.push_back({line.substr(1, line.find(']') - 1), {}});
-    sections.back().second.push_back(line);
-  }
-  for (const auto &c : changes) {
-    size_t dot = c.first.rfind('.');
-    std::string section = c.first.substr(0, dot), key = c.first.substr(dot + 1);
-    auto s = std::find_if(sections.begin(), sections.end(),
-                          [&](const auto &x) { return x.first == section; });
-    if (s == sections.end()) {
-      sections.push_back({section, {"[" + section + "]"}});
-      s = sections.end() - 1;
-    }
-    auto l = std::find_if(s->second.begin(), s->second.end(),
-                          [&](const std::string &x) { return x.rfind(key + "=", 0) == 0; });
-    if (l != s->second.end())
-      *l = key + "=" + c.second;
-    else
-      s->second.insert(s->second.begin() + 1, key + "=" + c.second);
-  }
-  std::string out;
-  for (const auto &s : sections)
-    for (const std::string &l : s.second) out += l + "\n";
-  return out;
-}
+using driver_test::driverProfile;
 
 class DriverEndToEnd : public odbc_test::OdbcTest {
  protected:
   void SetUp() override {
     OdbcTest::SetUp();
     bundle_ = path(kBundle) + "/";
-    std::ofstream ini(bundle_ + "oxtwl20.ini");
-    ini << "[Logging]\nLogging=0\n\n[VGSS]\nAnonymous=Anonymous\n\n[Anonymous]\n"
-           "VGSSMechanismName=Anonymous\nVGSSProvider=Anonymous\nproviderMechanismName=anonymous\n"
-           "sharedObject=liboxvgan20.so\nsharedObjectInitialization=CVGSS_Anonymous_Init\n";
-    ini.close();
-    namespace fs = std::filesystem;
-    std::error_code failed;
-    fs::copy_file(TARNW_ANON_MECHANISM, bundle_ + "liboxvgan20.so", failed);
-    ASSERT_FALSE(failed) << failed.message();
-    fs::copy_file(TARNW_BINARY_DIR "/messages/oxtwl20i.cat", bundle_ + "oxtwl20i.cat", failed);
-    ASSERT_FALSE(failed) << failed.message();
+    ASSERT_EQ(driver_test::layOutDriverDirectory(path(kBundle)), "");
     start_ = std::make_unique<TwlUxInit>();
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
     ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0), SQL_SUCCESS);
@@ -291,9 +245,10 @@ namespace {
 
 const char kOsPassword[] = "right horse";
 
-// The data source asks for "OSLogon": the driver loads the shipped plug-in
-// from its bundle, the server a build of it that logs on through a PAM
-// service of this test's own for the current user.
+// The data source asks for "OSLogon" (profiles/s8.ini): the
+// driver loads the shipped plug-in from its bundle, the server a build of
+// it that logs on through a PAM service of this test's own for the current
+// user.
 class OSLogonEndToEnd : public DriverEndToEnd {
  protected:
   void SetUp() override {
@@ -327,10 +282,10 @@ class OSLogonEndToEnd : public DriverEndToEnd {
         "pam.d/tarnfield",
         "auth [success=done default=ignore] pam_exec.so expose_authtok quiet " + path("check.sh") +
             "\nauth requisite pam_debug.so auth=auth_err\naccount required " + account + "\n"));
-    startServer(driverProfile({{"DataSource.Main.76", "OSLogon"},
-                               {"Mechanisms.OSLogon", std::string(TARNW_OSLOGON_SEAM_MECHANISM) +
-                                                          ",CVGSS_OSLogon_Init," + variant},
-                               {"PAM.ConfDir", path("pam.d")}}));
+    startServer(driver_test::stageProfile(
+        "s8.ini", {{"Mechanisms.OSLogon",
+                    std::string(TARNW_OSLOGON_SEAM_MECHANISM) + ",CVGSS_OSLogon_Init," + variant},
+                   {"PAM.ConfDir", path("pam.d")}}));
   }
   std::string credentials(bool host, const std::string &password) const {
     return std::string("DRIVER={Tarnfield};HST=127.0.0.1;PRT=") + std::to_string(port_) +
@@ -393,17 +348,7 @@ class DialogEndToEnd : public DriverEndToEnd {
     DriverEndToEnd::SetUp();
     resources_ = path("Tarnfield.bundle/Contents/Resources");
   }
-  void layOutNibs() {
-    namespace fs = std::filesystem;
-    std::error_code failed;
-    fs::create_directories(resources_, failed);
-    ASSERT_FALSE(failed) << failed.message();
-    for (const char *nib : {"connect.nib", "logon.nib"}) {
-      fs::copy_file(std::string(TARNW_SOURCE_DIR "/driver/nibs/") + nib, resources_ + "/" + nib,
-                    failed);
-      ASSERT_FALSE(failed) << failed.message();
-    }
-  }
+  void layOutNibs() { ASSERT_EQ(driver_test::layOutNibs(resources_), ""); }
   SQLRETURN prompt(SQLHANDLE dbc, const std::string &text,
                    SQLUSMALLINT completion = SQL_DRIVER_COMPLETE) {
     char out[2048] = {};
@@ -516,6 +461,59 @@ TEST_F(DialogEndToEnd, WithoutNibsOrWindowServerNoDialogShows) {
   EXPECT_EQ(prompt(dbc, text), SQL_ERROR);
   EXPECT_NE(joined(diagnostics(dbc)).find(kNoDialog), std::string::npos)
       << joined(diagnostics(dbc));
+}
+
+// A user who, each time a window shows, checks that the driver holds no
+// lock another caller would wait for: the connection's call lock and the
+// client core's lock are free, and another connection of the same
+// environment answers from another thread.
+class ProbingUser : public ScriptedWindowServer {
+ public:
+  ProbingUser(SQLHANDLE dbc, SQLHANDLE other) : dbc_(dbc), other_(other) {}
+  void windowShown(WindowRef window) override {
+    ScriptedWindowServer::windowShown(window);
+    std::string line = window->name + ":";
+    line += free(&static_cast<TarnfieldConnection *>(dbc_)->getCallLock().mutex)
+                ? " call lock free"
+                : " call lock held";
+    if (gCCU.lockMade) line += free(&gCCU.lock) ? " client lock free" : " client lock held";
+    SQLRETURN answered = SQL_ERROR;
+    char version[16] = "";
+    std::thread caller(
+        [&] { answered = SQLGetInfo(other_, SQL_DRIVER_VER, version, sizeof version, nullptr); });
+    caller.join();
+    line += answered == SQL_SUCCESS ? std::string(" other answers ") + version : " other fails";
+    probes.push_back(line);
+  }
+  std::vector<std::string> probes;
+
+ private:
+  static bool free(pthread_mutex_t *m) {
+    if (pthread_mutex_trylock(m) != 0) return false;
+    pthread_mutex_unlock(m);
+    return true;
+  }
+  SQLHANDLE dbc_, other_;
+};
+
+TEST_F(DialogEndToEnd, NoLockIsHeldWhileAWindowIsUp) {
+  ASSERT_NO_FATAL_FAILURE(layOutNibs());
+  startServer(driverProfile({}));
+  SQLHANDLE dbc = newConnection(), other = newConnection();
+  ProbingUser user(dbc, other);
+  user.press("connectDialog", "ok  ");
+  user.press("logonDialog", "ok  ");
+  // The connect dialog comes before the client connection, the logon
+  // dialog between the connection's requests.
+  EXPECT_TRUE(SQL_SUCCEEDED(prompt(
+      dbc, "DRIVER={Tarnfield};HST=127.0.0.1;PRT=" + std::to_string(port_) + ";UID=alice;PWD=pw",
+      SQL_DRIVER_PROMPT)))
+      << joined(diagnostics(dbc)) << lines(user.transcript());
+  const std::vector<std::string> expected = {
+      "connectDialog: call lock free client lock free other answers 5.50",
+      "logonDialog: call lock free client lock free other answers 5.50"};
+  EXPECT_EQ(user.probes, expected) << lines(user.transcript());
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
 }
 
 }  // namespace

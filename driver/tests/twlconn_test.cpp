@@ -461,4 +461,48 @@ TEST_F(ConnTest, ResourceStringsAndTypeInformation) {
   EXPECT_EQ(conn->unsignedTypes, -1);
 }
 
+// The setup rows: labels from the catalogue, all of the first level; the
+// framework's lookup by label number finds a value under either name.
+TEST_F(ConnTest, SetupInformationRows) {
+  const struct {
+    const char *longName, *shortName, *label, *value;
+    int16_t kind;
+    int32_t length;
+    uint8_t optional;
+  } rows[] = {
+      {"Description", "", "Description", "Description=my source", 0, 80, 1},
+      {"Host", "HST", "Host", "HST=h1", 0, 512, 0},
+      {"Port", "PRT", "Port", "Port=7000", 0, 512, 0},
+      {"ServerDataSource", "SDSN", "Server data source", "SDSN=Main", 0, 512, 1},
+      {"UseLDAP", "LDAP", "Use LDAP", "UseLDAP=1", 2, 0, 1},
+      {"DistinguishedName", "DN", "Distinguished name", "DN=cn=x", 0, 512, 1},
+  };
+  ASSERT_EQ(BaseTestAccess::browseRowCount(conn), 6);
+  const BaseBrowseAttribute *table = BaseTestAccess::browseTable(conn);
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+    const auto &r = rows[i];
+    const BaseBrowseAttribute &row = table[i];
+    SCOPED_TRACE(r.longName);
+    EXPECT_STREQ(row.longName, r.longName);
+    EXPECT_STREQ(row.shortName, r.shortName);
+    char label[BASE_HOOK_BUFFER];
+    memset(label, 0xFF, sizeof label);
+    EXPECT_EQ(conn->getDriverResourceStr(row.keyNumber, label), 0);
+    EXPECT_STREQ(label, r.label);
+    EXPECT_EQ(row.valueType, r.kind);
+    EXPECT_EQ(row.size, r.length);
+    EXPECT_EQ(row.level, 0);
+    EXPECT_EQ(row.optional, r.optional);
+    char *out = nullptr;
+    uint16_t where = 0;
+    EXPECT_EQ(conn->getConnectionValue(parse(std::string("Other=1;") + r.value), row.keyNumber,
+                                       nullptr, &out, &where, 0),
+              0);
+    std::string given = r.value;
+    EXPECT_STREQ(out, given.substr(given.find('=') + 1).c_str());
+    ramFree(out);
+  }
+  EXPECT_STREQ(table[4].choices, "1,0");
+}
+
 }  // namespace

@@ -1,18 +1,27 @@
 #include "driver/twldiag.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <vector>
 
+#include "client/ccutils.h"
+#include "client/clprov.h"
+#include "client/torval.h"
 #include "driver/tests/support/drivertest.h"
+#include "driver/tests/support/e2ebundle.h"
+#include "driver/twlinit.h"
 
 namespace {
 
@@ -319,6 +328,78 @@ TEST_F(DiagTest, DisplayShowsTheFirstDiagnosticAndEmptiesTheList) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(displayDiagnostics(nullptr, 0), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A loopback port nothing listens on: bound, then given up.
+int closedPort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  int port = 0;
+  if (s >= 0 && bind(s, (sockaddr *)&a, sizeof a) == 0 &&
+      getsockname(s, (sockaddr *)&a, &length) == 0)
+    port = ntohs(a.sin_port);
+  if (s >= 0) close(s);
+  return port;
+}
+
+// The client core's log takes the lines only with its message bit (1) set;
+// they name the component and give every diagnostic of the handle.
+TEST_F(DiagTest, LogDiagnosticsWritesTheClientLog) {
+  ASSERT_EQ(driver_test::layOutDriverDirectory(path(kBundle)), "");
+  char logName[64];
+  CCU_LogFilePath(logName, sizeof logName, "", (long)getpid());
+  const std::string log = std::string(kBundle) + "/" + logName;
+  for (const char *mask : {"1", "6"}) {
+    SCOPED_TRACE(mask);
+    std::string ini = readFile(std::string(kBundle) + "/oxtwl20.ini");
+    ini.replace(ini.find("Logging="), 9, std::string("Logging=") + mask);
+    ASSERT_TRUE(writeFile(std::string(kBundle) + "/oxtwl20.ini", ini));
+    std::remove(path(log).c_str());
+    auto clientCore = std::make_unique<TwlUxInit>();
+    int16_t c = 0;
+    ASSERT_EQ(TqAllocConnect(&c), TQ_SUCCESS);
+    logDiagnostics("TWLTEST", c, TWL_LEVEL_CONNECTION);
+    std::string expected =
+        "TWLTEST: Start logging Tarnfield diagnostics:\nTWLTEST: No diagnostics are available.\n";
+    // A refused connect leaves the handle's diagnostics.
+    const std::string host = "127.0.0.1", port = std::to_string(closedPort());
+    TSPProvide where[] = {
+        {kTSP_PID_HOST, (int32_t)host.size(), TSP_PROVIDE_STRING, (void *)host.c_str()},
+        {kTSP_PID_PORT, (int32_t)port.size(), TSP_PROVIDE_STRING, (void *)port.c_str()}};
+    ASSERT_EQ(TqProvide(c, TWL_LEVEL_CONNECTION, CL_PROVIDE_SET, 2, where, 0), TQ_SUCCESS);
+    EXPECT_NE(TqDoConnect(c), TQ_SUCCESS);
+    int32_t count = 0;
+    ASSERT_EQ(TqGetDiagnostic(c, TWL_LEVEL_CONNECTION, 0, nullptr, &count), TQ_SUCCESS);
+    ASSERT_GT(count, 0);
+    expected += "TWLTEST: Start logging Tarnfield diagnostics:\n";
+    for (int32_t n = 1; n <= count; n++) {
+      char text[TSP_DIAG_TEXT_MAX + 1] = "";
+      TSPDiagnostic d{};
+      d.text = text;
+      int32_t ignored = 0;
+      ASSERT_EQ(TqGetDiagnostic(c, TWL_LEVEL_CONNECTION, n, &d, &ignored), TQ_SUCCESS);
+      expected += "TWLTEST: Diagnostic nr: " + std::to_string(n) + "\nTWLTEST: " + text +
+                  "\nTWLTEST: ErrorCode: " + std::to_string(d.nativeCode) +
+                  "\nTWLTEST: Component: " + std::to_string(d.component) +
+                  "\nTWLTEST: Type: " + std::to_string(d.type) +
+                  "\nTWLTEST: Function: " + std::to_string(d.function) + "\n";
+    }
+    logDiagnostics("TWLTEST", c, TWL_LEVEL_CONNECTION);
+    EXPECT_EQ(TqDisconnect(c), TQ_SUCCESS);
+    clientCore.reset();
+    std::string lines;
+    std::istringstream in(readFile(log));
+    for (std::string l; std::getline(in, l);)
+      if (l.rfind("TWLTEST: ", 0) == 0) lines += l + "\n";
+    EXPECT_EQ(lines, std::string(mask) == "1" ? expected : "");
+  }
 }
 
 }  // namespace

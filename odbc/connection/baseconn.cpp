@@ -148,7 +148,6 @@ BaseConnection::BaseConnection(BaseEnv *env)
       clientCpType(voCPLocale),
       quoteChars(),
       infoTable(nullptr),
-      setupInfoTable(nullptr),
       typeTable(nullptr),
       typeCount(0) {
   BaseHandles::enter(this, SQL_HANDLE_DBC);

@@ -481,7 +481,6 @@ class BaseConnection : public VoNode {
   voCPType clientCpType;
   char quoteChars[3];
   const BaseInfoType *infoTable;
-  const BaseInfoType *setupInfoTable;
   BaseTypeInfo *typeTable;
   uint16_t typeCount;
   // Parameter capabilities the driver's connection sets.
@@ -513,6 +512,11 @@ class BaseConnection : public VoNode {
  protected:
   // Set-up and state changes the driver reports to the framework.
   void installInfoTable(const BaseInfoType *table) { infoTable = table; }
+  // The rows the browse connect and the key-number lookup read.
+  void installBrowseTable(const BaseBrowseAttribute *rows, int16_t count) {
+    browseTable = rows;
+    browseRowCount = count;
+  }
   // The string-literal and the identifier quote; a third quote character
   // the data source names is added once known.
   void setQuoteChars(char literal, char identifier);
