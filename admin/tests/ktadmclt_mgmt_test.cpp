@@ -97,8 +97,8 @@ TEST_F(LocalEventLogTest, CursorWalksAndStartsAgain) {
       {"past the newest", EventLog_GetNext, 3, nullptr, {}},
       {"none wanted", EventLog_GetFirst, 0, nullptr, {}},
   };
-  for (const auto &step : steps) EXPECT_EQ(get(step.op, step.wanted, step.filter), step.expected)
-      << step.what;
+  for (const auto &step : steps)
+    EXPECT_EQ(get(step.op, step.wanted, step.filter), step.expected) << step.what;
 
   // Moves count what they pass; begin and end place the cursor.
   uint32_t n = 2;
@@ -279,14 +279,12 @@ TEST_F(MonitorTreeTest, LookupsFindEachLevel) {
       {"statement counter",
        [&](TREE_NODE **n) { return Monitor_GetStatementCounter(tree, &db, 7, 3, "rows", n); },
        base + ".Sessions.7.Statements.3.rows"},
-      {"unknown service", [&](TREE_NODE **n) { return Monitor_GetService(tree, &none, n); },
-       "61"},
+      {"unknown service", [&](TREE_NODE **n) { return Monitor_GetService(tree, &none, n); }, "61"},
       {"no service named", [&](TREE_NODE **n) { return Monitor_GetService(tree, nullptr, n); },
        "61"},
       {"service without sessions",
        [&](TREE_NODE **n) { return Monitor_GetSessionsFolder(tree, &other, n); }, "61"},
-      {"unknown session", [&](TREE_NODE **n) { return Monitor_GetSession(tree, &db, 8, n); },
-       "61"},
+      {"unknown session", [&](TREE_NODE **n) { return Monitor_GetSession(tree, &db, 8, n); }, "61"},
       {"a counter is no session",
        [&](TREE_NODE **n) { return Monitor_GetSessionCounter(tree, &db, 7, "Statements", n); },
        base + ".Sessions.7.Statements"},
@@ -372,13 +370,20 @@ class LocalManagementTest : public ipc_test::IpcTest {
   void SetUp() override {
     IpcTest::SetUp();
     const std::vector<dm_test::AttributeDef> defs = {
-        {0, "Type", "integer", 4},           {1, "AttributeId", "integer", 4},
-        {7, "TypeId", "integer", 4},         {8, "TypeName", "string", 32},
-        {11, "Attributes", "integerarray", 4}, {12, "PrimaryKey", "integerarray", 4},
-        {20, "ServiceName", "string", 32},   {21, "Qualifier", "string", 32},
-        {22, "AgentLink", "integer", 4},     {24, "Address", "string", 64},
-        {40, "Program", "string", 256},      {41, "QueueDir", "string", 256},
-        {44, "QueueSize", "integer", 4},     {52, "PingTimeout", "integer", 4},
+        {0, "Type", "integer", 4},
+        {1, "AttributeId", "integer", 4},
+        {7, "TypeId", "integer", 4},
+        {8, "TypeName", "string", 32},
+        {11, "Attributes", "integerarray", 4},
+        {12, "PrimaryKey", "integerarray", 4},
+        {20, "ServiceName", "string", 32},
+        {21, "Qualifier", "string", 32},
+        {22, "AgentLink", "integer", 4},
+        {24, "Address", "string", 64},
+        {40, "Program", "string", 256},
+        {41, "QueueDir", "string", 256},
+        {44, "QueueSize", "integer", 4},
+        {52, "PingTimeout", "integer", 4},
     };
     std::string text = "[KtrnDM]\nDmVersion=1285\nNrOfBackups=3\n";
     int n = 0;
@@ -392,8 +397,8 @@ class LocalManagementTest : public ipc_test::IpcTest {
         "[Service_0]\nType=2\nServiceName=agent\nAgentLink=0" +
         queue + "[Service_1]\nType=2\nServiceName=db\nAgentLink=1\nQualifier=main" + queue +
         "[Service_2]\nType=2\nServiceName=idle\nAgentLink=1" + queue +
-        "[Service_3]\nType=2\nServiceName=reg\nAgentLink=1\nAddress=host.1\nProgram=none" +
-        queue + "[Service_4]\nType=2\nServiceName=none\nAgentLink=1\n";
+        "[Service_3]\nType=2\nServiceName=reg\nAgentLink=1\nAddress=host.1\nProgram=none" + queue +
+        "[Service_4]\nType=2\nServiceName=none\nAgentLink=1\n";
     ASSERT_TRUE(writeFile("model.dm", text));
     ASSERT_EQ(Admin_OpenOffline(&h, path("model.dm").c_str()), KTADM_RC_OK);
     ASSERT_EQ(Admin_GetDataModel(h, &dm), KTADM_RC_OK);
@@ -421,6 +426,8 @@ class LocalManagementTest : public ipc_test::IpcTest {
   std::vector<std::string> events(EventQueue *q) {
     KTEV_Event got[8];
     memset(got, 0, sizeof got);
+    // A slot takes the attributes of its event only when it has a list.
+    for (KTEV_Event &e : got) EXPECT_EQ(KTRN_AttrList_Create(&e.attributes), 0);
     int32_t n = 0;
     EXPECT_EQ(EventQueue_GetEvents(q, got, 8, &n, 0, s), 0) << tarnw_test::describe(s);
     std::vector<std::string> out;
@@ -436,8 +443,8 @@ class LocalManagementTest : public ipc_test::IpcTest {
       EXPECT_LE(std::abs(now - got[i].time), 60) << line;
       out.push_back(line);
       MMFLAT_Free(got[i].source, MM_AT(nullptr));
-      KTRN_AttrList_Destroy(got[i].attributes);
     }
+    for (KTEV_Event &e : got) KTRN_AttrList_Destroy(e.attributes);
     return out;
   }
   std::vector<int32_t> results() {
@@ -451,6 +458,7 @@ class LocalManagementTest : public ipc_test::IpcTest {
   KTEV_Event *event(int32_t id) {
     KTEV_Event *e = (KTEV_Event *)MMFLAT_NewClear((int32_t)sizeof(KTEV_Event), MM_AT(nullptr));
     e->id = id;
+    e->time = (int32_t)time(nullptr);
     return e;
   }
 
@@ -508,6 +516,95 @@ TEST_F(LocalManagementTest, RefusedHandlesAndSubVerbs) {
     EXPECT_EQ(first, c.rc);
     EXPECT_EQ(unrun, (int32_t)kPoison);
   }
+}
+
+TEST_F(LocalManagementTest, EventsReachTheirQueues) {
+  EventQueue *agent = receive("agent"), *db = receive("db");
+  ASSERT_NE(agent, nullptr);
+  ASSERT_NE(db, nullptr);
+  const AdminServiceId dbId = {"db", "main"};
+  KTRN_AttrList *extra = nullptr;
+  ASSERT_EQ(KTRN_AttrList_Create(&extra), 0);
+  KTRN_AttrList_AddInteger(&extra, 300, 9);
+  EXPECT_EQ(Management_ServiceStop(h, nullptr, &dbId), KTADM_RC_OK);
+  EXPECT_EQ(Management_ServiceRefreshConfig(h, nullptr, &dbId), KTADM_RC_OK);
+  EXPECT_EQ(Management_SessionStop(h, nullptr, &dbId, 12), KTADM_RC_OK);
+  EXPECT_EQ(Management_Session(h, nullptr, &dbId, 13, 70, extra), KTADM_RC_OK);
+  EXPECT_EQ(Management_Service(h, nullptr, &dbId, 71, extra), KTADM_RC_OK);
+  EXPECT_EQ(Management_AgentStop(h), KTADM_RC_OK);
+  KTRN_AttrList_Destroy(extra);
+  EXPECT_EQ(events(db), Lines({"39 KTADM_API", "30 KTADM_API", "42 KTADM_API 1002=12",
+                               "70 KTADM_API 1002=13 300=9", "71 KTADM_API 300=9"}));
+  EXPECT_EQ(events(agent), Lines({"0 KTADM_API"}));
+
+  // Pinging a queue nobody reads succeeds, unanswered.
+  const AdminServiceId idle = {"idle", nullptr}, none = {"none", nullptr},
+                       nobody = {"nobody", nullptr};
+  int32_t status = kPoison;
+  EXPECT_EQ(Management_ServicePing(h, nullptr, &idle, &status), KTADM_RC_OK);
+  EXPECT_EQ(status, 0);
+  status = kPoison;
+  EXPECT_EQ(Management_ServicePing(h, nullptr, &nobody, &status), KTADM_RC_NO_ENTITY);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Management_ServiceStop(h, nullptr, &none), KTADM_RC_AGENT_QUEUE);
+  EXPECT_EQ(Management_ServiceStop(h, nullptr, &idle), KTADM_RC_AGENT_QUEUE);
+
+  // A batch: an unanswered ping stores 1 and the send goes on; a start
+  // event names no service in its entry, which no queue here can take.
+  ASSERT_EQ(Management_AllocBatch(h, &batch), KTADM_RC_OK);
+  status = kPoison;
+  int32_t unrun = kPoison;
+  ASSERT_EQ(Management_ServicePing(h, batch, &idle, &status), KTADM_RC_OK);
+  ASSERT_EQ(ManagementBatch_Add(batch, KTADM_MSV_AGENT, nullptr, event(55), nullptr), KTADM_RC_OK);
+  ASSERT_EQ(Management_ServiceStop(h, batch, &dbId), KTADM_RC_OK);
+  ASSERT_EQ(Management_ServiceStart(h, batch, &dbId), KTADM_RC_OK);
+  ASSERT_EQ(Management_ServicePing(h, batch, &idle, &unrun), KTADM_RC_OK);
+  EXPECT_TRUE(events(agent).empty());  // nothing before the send
+  EXPECT_EQ(Management_Send(h, batch), KTADM_RC_AGENT_QUEUE);
+  EXPECT_EQ(results(), std::vector<int32_t>({1, 0, 0, KTADM_RC_AGENT_QUEUE, 0}));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(unrun, (int32_t)kPoison);
+  EXPECT_EQ(events(agent), Lines({"55 "}));  // no source: an empty text
+  EXPECT_EQ(events(db), Lines({"39 KTADM_API"}));
+}
+
+TEST_F(LocalManagementTest, StartsNeedAProgram) {
+  // Without a program attribute nothing is started (no waiting).
+  const AdminServiceId db = {"db", nullptr}, nobody = {"nobody", nullptr};
+  EXPECT_EQ(Management_ServiceStart(h, nullptr, &db), KTADM_RC_MISSING);
+  EXPECT_EQ(Management_Service(h, nullptr, &db, KTADM_EV_SERVICE_START, nullptr), KTADM_RC_MISSING);
+  EXPECT_EQ(Management_ServiceStart(h, nullptr, &nobody), KTADM_RC_NO_ENTITY);
+  EXPECT_EQ(Management_AgentStart(h), KTADM_RC_MISSING);
+
+  // No agent at all, or one without a name.
+  KTRN_AttrList *agentKey = nullptr;
+  ASSERT_EQ(KTRN_AttrList_Create(&agentKey), 0);
+  KTRN_AttrList_AddString(&agentKey, KTADM_ATTR_SERVICE_NAME, "agent");
+  ASSERT_EQ(Admin_Instance_Delete(h, nullptr, KTADM_ET_SERVICE, agentKey), KTADM_RC_OK);
+  KTRN_AttrList_Destroy(agentKey);
+  EXPECT_EQ(Management_AgentStart(h), KTADM_RC_NO_ENTITY);
+  EXPECT_EQ(Management_AgentStop(h), KTADM_RC_AGENT_QUEUE);
+}
+
+// The port registration rows of a local handle run on the model's service.
+TEST_F(LocalManagementTest, RegistrationRunsOnTheService) {
+  KTRN_AttrList *keys = nullptr;
+  ASSERT_EQ(KTRN_AttrList_Create(&keys), 0);
+  const struct {
+    const char *service;
+    int32_t registerRc, unregisterRc;
+  } cases[] = {
+      {"reg", KTADM_RC_OK, KTADM_RC_OK},  // no register flag: nothing to do
+      {"db", KTADM_RC_MISSING, KTADM_RC_MISSING},
+      {"nobody", KTADM_RC_NO_ENTITY, KTADM_RC_NO_ENTITY},
+  };
+  for (const auto &c : cases) {
+    KTRN_AttrList_Clear(keys);
+    KTRN_AttrList_AddString(&keys, KTADM_ATTR_SERVICE_NAME, c.service);
+    EXPECT_EQ(Admin_Service_Register(h, nullptr, keys), c.registerRc) << c.service;
+    EXPECT_EQ(Admin_Service_UnRegister(h, nullptr, keys), c.unregisterRc) << c.service;
+  }
+  KTRN_AttrList_Destroy(keys);
 }
 
 }  // namespace mgmt
