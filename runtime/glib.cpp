@@ -71,19 +71,20 @@ struct Out {
   }
 };
 
-struct Spec {
+struct Field {
   bool left = false, plus = false, zero = false, space = false, alt = false;
   int width = 0;
   int precision = -1;  // -1: none
   bool shortArg = false, longArg = false;
 };
 
-bool formatInteger(Out &out, const Spec &sp, unsigned long magnitude, bool negative, char letter) {
+bool formatInteger(Out &out, const Field &field, unsigned long magnitude, bool negative,
+                   char letter) {
   unsigned base = (letter == 'o') ? 8 : (letter == 'x' || letter == 'X') ? 16 : 10;
   const char *digitSet = (letter == 'X') ? "0123456789ABCDEF" : "0123456789abcdef";
   char digits[32];
   int nd = 0;
-  int minDigits = sp.precision < 0 ? 1 : sp.precision;
+  int minDigits = field.precision < 0 ? 1 : field.precision;
   if (magnitude != 0 || minDigits > 0) {
     char rev[32];
     int n = 0;
@@ -103,47 +104,47 @@ bool formatInteger(Out &out, const Spec &sp, unsigned long magnitude, bool negat
   if (letter == 'd' || letter == 'i') {
     if (negative)
       prefix[np++] = '-';
-    else if (sp.plus)
+    else if (field.plus)
       prefix[np++] = '+';
-    else if (sp.space)
+    else if (field.space)
       prefix[np++] = ' ';
-  } else if ((letter == 'x' || letter == 'X') && sp.alt && !isZero) {
+  } else if ((letter == 'x' || letter == 'X') && field.alt && !isZero) {
     prefix[np++] = '0';
     prefix[np++] = letter;
   }
 
   long body = np + zeros + nd;
-  long pad = sp.width > body ? sp.width - body : 0;
-  if (sp.left) {
+  long pad = field.width > body ? field.width - body : 0;
+  if (field.left) {
     return out.puts(prefix, np) && out.fill('0', zeros) && out.puts(digits, nd) &&
            out.fill(' ', pad);
   }
-  if (sp.zero && sp.precision < 0) {
+  if (field.zero && field.precision < 0) {
     return out.puts(prefix, np) && out.fill('0', pad + zeros) && out.puts(digits, nd);
   }
   return out.fill(' ', pad) && out.puts(prefix, np) && out.fill('0', zeros) && out.puts(digits, nd);
 }
 
-bool formatNarrowString(Out &out, const Spec &sp, const char *s) {
+bool formatNarrowString(Out &out, const Field &field, const char *s) {
   if (s == nullptr) s = "(null)";
-  size_t n = sp.precision < 0 ? strlen(s) : strnlen(s, (size_t)sp.precision);
-  long pad = sp.width > (long)n ? sp.width - (long)n : 0;
-  if (!sp.left && !out.fill(' ', pad)) return false;
+  size_t n = field.precision < 0 ? strlen(s) : strnlen(s, (size_t)field.precision);
+  long pad = field.width > (long)n ? field.width - (long)n : 0;
+  if (!field.left && !out.fill(' ', pad)) return false;
   if (!out.puts(s, n)) return false;
-  return !sp.left || out.fill(' ', pad);
+  return !field.left || out.fill(' ', pad);
 }
 
 // A wide text as UTF-8, each unit taken as a code point; left out whole when
 // it does not fit.
-bool formatWideString(Out &out, const Spec &sp, const GLIB_WCHAR *s) {
-  if (s == nullptr) return formatNarrowString(out, sp, "(null)");
+bool formatWideString(Out &out, const Field &field, const GLIB_WCHAR *s) {
+  if (s == nullptr) return formatNarrowString(out, field, "(null)");
   size_t units = 0, bytes = 0;
   for (; s[units] != 0; units++) {
-    if (sp.precision >= 0 && bytes >= (size_t)sp.precision) break;
+    if (field.precision >= 0 && bytes >= (size_t)field.precision) break;
     bytes += (size_t)CONV_WCharToUTF8_BytesNeeded(s[units]);
   }
-  long pad = sp.width > (long)bytes ? sp.width - (long)bytes : 0;
-  if (!sp.left && !out.fill(' ', pad)) return false;
+  long pad = field.width > (long)bytes ? field.width - (long)bytes : 0;
+  if (!field.left && !out.fill(' ', pad)) return false;
   int32_t written = 0;
   if (bytes > out.room() ||
       CONV_WChar16StrToUTF8(s, (int32_t)units, out.buf + out.len, (int32_t)bytes, &written) != 0) {
@@ -151,7 +152,7 @@ bool formatWideString(Out &out, const Spec &sp, const GLIB_WCHAR *s) {
     return false;
   }
   out.len += (size_t)written;
-  return !sp.left || out.fill(' ', pad);
+  return !field.left || out.fill(' ', pad);
 }
 
 // A code point as UTF-8 of 1 to 4 bytes; the output ends when it cannot be
@@ -176,23 +177,23 @@ int printC(char *buffer, size_t size, const char *format, ...) {
   return n;
 }
 
-bool formatDouble(Out &out, const Spec &sp, double value, char letter) {
-  if (sp.width > kMaxFloatField || sp.precision > kMaxFloatField) {
+bool formatDouble(Out &out, const Field &field, double value, char letter) {
+  if (field.width > kMaxFloatField || field.precision > kMaxFloatField) {
     out.failed = true;
     return false;
   }
   char fmt[32];
   int n = 0;
   fmt[n++] = '%';
-  if (sp.left) fmt[n++] = '-';
-  if (sp.plus) fmt[n++] = '+';
-  if (sp.zero) fmt[n++] = '0';
-  if (sp.space) fmt[n++] = ' ';
-  if (sp.alt) fmt[n++] = '#';
-  if (sp.precision >= 0)
-    snprintf(fmt + n, sizeof fmt - (size_t)n, "%d.%d%c", sp.width, sp.precision, letter);
+  if (field.left) fmt[n++] = '-';
+  if (field.plus) fmt[n++] = '+';
+  if (field.zero) fmt[n++] = '0';
+  if (field.space) fmt[n++] = ' ';
+  if (field.alt) fmt[n++] = '#';
+  if (field.precision >= 0)
+    snprintf(fmt + n, sizeof fmt - (size_t)n, "%d.%d%c", field.width, field.precision, letter);
   else
-    snprintf(fmt + n, sizeof fmt - (size_t)n, "%d%c", sp.width, letter);
+    snprintf(fmt + n, sizeof fmt - (size_t)n, "%d%c", field.width, letter);
   // 1e308 in fixed notation with 128 decimals: about 440 characters.
   char text[640];
   int len = printC(text, sizeof text, fmt, value);
@@ -215,18 +216,18 @@ int parseNumber(const char *&f) {
 
 // One conversion after '%'; f points past the '%' and is advanced.
 bool formatConversion(Out &out, const char *&f, va_list &ap) {
-  Spec sp;
+  Field field;
   for (;; f++) {
     if (*f == '-')
-      sp.left = true;
+      field.left = true;
     else if (*f == '+')
-      sp.plus = true;
+      field.plus = true;
     else if (*f == '0')
-      sp.zero = true;
+      field.zero = true;
     else if (*f == ' ')
-      sp.space = true;
+      field.space = true;
     else if (*f == '#')
-      sp.alt = true;
+      field.alt = true;
     else
       break;
   }
@@ -238,28 +239,28 @@ bool formatConversion(Out &out, const char *&f, va_list &ap) {
     f++;
     int w = va_arg(ap, int);
     if (w < 0) {
-      sp.left = true;
+      field.left = true;
       w = (w == INT_MIN) ? kFieldClamp : -w;
     }
-    sp.width = w > kFieldClamp ? kFieldClamp : w;
+    field.width = w > kFieldClamp ? kFieldClamp : w;
   } else {
-    sp.width = parseNumber(f);
+    field.width = parseNumber(f);
   }
   if (*f == '.') {
     f++;
     if (*f == '*') {
       f++;
       int p = va_arg(ap, int);
-      sp.precision = p < 0 ? -1 : (p > kFieldClamp ? kFieldClamp : p);
+      field.precision = p < 0 ? -1 : (p > kFieldClamp ? kFieldClamp : p);
     } else {
-      sp.precision = parseNumber(f);
+      field.precision = parseNumber(f);
     }
   }
   if (*f == 'h') {
-    sp.shortArg = true;
+    field.shortArg = true;
     f++;
   } else if (*f == 'l') {
-    sp.longArg = true;
+    field.longArg = true;
     f++;
   }
   char letter = *f;
@@ -272,41 +273,41 @@ bool formatConversion(Out &out, const char *&f, va_list &ap) {
     case 'd':
     case 'i': {
       long v;
-      if (sp.longArg)
+      if (field.longArg)
         v = va_arg(ap, long);
-      else if (sp.shortArg)
+      else if (field.shortArg)
         v = (int16_t)va_arg(ap, int);
       else
         v = va_arg(ap, int);
       unsigned long mag = v < 0 ? 0UL - (unsigned long)v : (unsigned long)v;
-      return formatInteger(out, sp, mag, v < 0, letter);
+      return formatInteger(out, field, mag, v < 0, letter);
     }
     case 'u':
     case 'o':
     case 'x':
     case 'X': {
       unsigned long v;
-      if (sp.longArg)
+      if (field.longArg)
         v = va_arg(ap, unsigned long);
-      else if (sp.shortArg)
+      else if (field.shortArg)
         v = (uint16_t)va_arg(ap, unsigned int);
       else
         v = va_arg(ap, unsigned int);
-      return formatInteger(out, sp, v, false, letter);
+      return formatInteger(out, field, v, false, letter);
     }
     case 'c': {
       int c = va_arg(ap, int);
-      if (sp.longArg) return formatWideChar(out, c);
+      if (field.longArg) return formatWideChar(out, c);
       return out.put((char)c);
     }
     case 's':
-      if (sp.longArg) return formatWideString(out, sp, va_arg(ap, const GLIB_WCHAR *));
-      return formatNarrowString(out, sp, va_arg(ap, const char *));
+      if (field.longArg) return formatWideString(out, field, va_arg(ap, const GLIB_WCHAR *));
+      return formatNarrowString(out, field, va_arg(ap, const char *));
     case 'e':
     case 'E':
     case 'f':
     case 'g':
-    case 'G': return formatDouble(out, sp, va_arg(ap, double), letter);
+    case 'G': return formatDouble(out, field, va_arg(ap, double), letter);
     default: out.failed = true; return false;
   }
 }

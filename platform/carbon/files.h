@@ -1,5 +1,5 @@
 // File Manager over POSIX paths: file references (FSRef) carry a real path,
-// file specifications (FSSpec) a volume, a parent directory id (see
+// file records (FSSpec) a volume, a parent directory id (see
 // foldertable.h) and a name. Forks are the data fork only. Finder types and
 // creators given at creation are recorded for the host to read.
 #ifndef TARNW_PLATFORM_CARBON_FILES_H

@@ -1,7 +1,7 @@
 // The folder table: how the Mac's view of the file system meets the real
 // one. A host maps Mac folder paths ("/tmp/") onto directories of its
 // choice and gives directories the (volume, directory id) pairs that
-// file specifications and parameter blocks carry. Every directory reached
+// file records and parameter blocks carry. Every directory reached
 // gets an id on first use; there is one volume.
 #ifndef TARNW_PLATFORM_CARBON_FOLDERTABLE_H
 #define TARNW_PLATFORM_CARBON_FOLDERTABLE_H

@@ -21,7 +21,7 @@ typedef struct ProcessSerialNumber {
 } ProcessSerialNumber;
 
 // What GetProcessInformation fills; the caller gives the storage of the
-// name and of the application file's specification (either may be null).
+// name and of the application file's record (either may be null).
 typedef struct ProcessInfoRec {
   UInt32 processInfoLength;
   StringPtr processName;
