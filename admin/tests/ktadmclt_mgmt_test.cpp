@@ -369,14 +369,7 @@ class LocalManagementTest : public ipc_test::IpcTest {
  protected:
   void SetUp() override {
     IpcTest::SetUp();
-    const std::vector<dm_test::AttributeDef> defs = {
-        {0, "Type", "integer", 4},
-        {1, "AttributeId", "integer", 4},
-        {7, "TypeId", "integer", 4},
-        {8, "TypeName", "string", 32},
-        {11, "Attributes", "integerarray", 4},
-        {12, "PrimaryKey", "integerarray", 4},
-        {20, "ServiceName", "string", 32},
+    std::string text = dm_test::serviceModelHead({
         {21, "Qualifier", "string", 32},
         {22, "AgentLink", "integer", 4},
         {24, "Address", "string", 64},
@@ -384,21 +377,13 @@ class LocalManagementTest : public ipc_test::IpcTest {
         {41, "QueueDir", "string", 256},
         {44, "QueueSize", "integer", 4},
         {52, "PingTimeout", "integer", 4},
-    };
-    std::string text = "[KtrnDM]\nDmVersion=1285\nNrOfBackups=3\n";
-    int n = 0;
-    for (const dm_test::AttributeDef &a : defs) text += dm_test::attributeSection(n++, a);
+    });
     const std::string queue = "\nQueueDir=" + dir() + "\nQueueSize=4096\n";
-    text +=
-        "[Entity_0]\nType=1\nTypeId=0\nTypeName=Attribute\nPrimaryKey=1\nPrimaryKey0=1\n"
-        "[Entity_1]\nType=1\nTypeId=2\nTypeName=Service\nPrimaryKey=1\nPrimaryKey0=20\n"
-        "Attributes=7\nAttributes0=21\nAttributes1=22\nAttributes2=24\nAttributes3=40\n"
-        "Attributes4=41\nAttributes5=44\nAttributes6=52\n"
-        "[Service_0]\nType=2\nServiceName=agent\nAgentLink=0" +
-        queue + "[Service_1]\nType=2\nServiceName=db\nAgentLink=1\nQualifier=main" + queue +
-        "[Service_2]\nType=2\nServiceName=idle\nAgentLink=1" + queue +
-        "[Service_3]\nType=2\nServiceName=reg\nAgentLink=1\nAddress=host.1\nProgram=none" + queue +
-        "[Service_4]\nType=2\nServiceName=none\nAgentLink=1\n";
+    text += "[Service_0]\nType=2\nServiceName=agent\nAgentLink=0" + queue +
+            "[Service_1]\nType=2\nServiceName=db\nAgentLink=1\nQualifier=main" + queue +
+            "[Service_2]\nType=2\nServiceName=idle\nAgentLink=1" + queue +
+            "[Service_3]\nType=2\nServiceName=reg\nAgentLink=1\nAddress=host.1\nProgram=none" +
+            queue + "[Service_4]\nType=2\nServiceName=none\nAgentLink=1\n";
     ASSERT_TRUE(writeFile("model.dm", text));
     ASSERT_EQ(Admin_OpenOffline(&h, path("model.dm").c_str()), KTADM_RC_OK);
     ASSERT_EQ(Admin_GetDataModel(h, &dm), KTADM_RC_OK);

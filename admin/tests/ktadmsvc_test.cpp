@@ -93,29 +93,14 @@ class ServiceTest : public ipc_test::IpcTest {
     IpcTest::TearDown();
   }
   void makeModel(const ModelShape &shape = ModelShape()) {
-    const std::vector<dm_test::AttributeDef> defs = {
-        {0, "Type", "integer", 4},
-        {1, "AttributeId", "integer", 4},
-        {7, "TypeId", "integer", 4},
-        {8, "TypeName", "string", 32},
-        {11, "Attributes", "integerarray", 4},
-        {12, "PrimaryKey", "integerarray", 4},
-        {20, "ServiceName", "string", 32},
+    std::string text = dm_test::serviceModelHead({
         {22, "AgentLink", "integer", 4},
         {24, "Address", "string", 64},
         {40, "Program", "string", 64},
         {41, "QueueDir", "string", 256},
         {52, "PingTimeOut", "integer", 4},
         {194, "RegisterPort", "boolean", 4},
-    };
-    std::string text = "[KtrnDM]\nDmVersion=1285\nNrOfBackups=3\n";
-    int n = 0;
-    for (const dm_test::AttributeDef &a : defs) text += dm_test::attributeSection(n++, a);
-    text +=
-        "[Entity_0]\nType=1\nTypeId=0\nTypeName=Attribute\nPrimaryKey=1\nPrimaryKey0=1\n"
-        "[Entity_1]\nType=1\nTypeId=2\nTypeName=Service\nPrimaryKey=1\nPrimaryKey0=20\n"
-        "Attributes=6\nAttributes0=22\nAttributes1=24\nAttributes2=40\nAttributes3=41\n"
-        "Attributes4=52\nAttributes5=194\n";
+    });
     auto service = [&](int index, const char *name, int link, int port, int flag, bool program) {
       text += "[Service_" + std::to_string(index) + "]\nType=2\nServiceName=" + name +
               "\nAgentLink=" + std::to_string(link) + "\nAddress=127.0.0.1." +

@@ -648,36 +648,20 @@ class ModelQueueTest : public EventQueueTest {
  protected:
   void SetUp() override {
     EventQueueTest::SetUp();
-    const std::vector<dm_test::AttributeDef> defs = {
-        {0, "Type", "integer", 4},
-        {1, "AttributeId", "integer", 4},
-        {7, "TypeId", "integer", 4},
-        {8, "TypeName", "string", 32},
-        {11, "Attributes", "integerarray", 4},
-        {12, "PrimaryKey", "integerarray", 4},
-        {20, "ServiceName", "string", 32},
+    std::string text = dm_test::serviceModelHead({
         {22, "AgentLink", "integer", 4},
         {41, "QueueDir", "string", 256},
         {44, "QueueSize", "integer", 4},
         {45, "QueueRetries", "integer", 4},
         {46, "QueueDelay", "integer", 4},
         {49, "QueueKind", "integer", 4},
-    };
-    std::string text = "[KtrnDM]\nDmVersion=1285\nNrOfBackups=3\n";
-    int n = 0;
-    for (const dm_test::AttributeDef &a : defs) text += dm_test::attributeSection(n++, a);
-    text +=
-        "[Entity_0]\nType=1\nTypeId=0\nTypeName=Attribute\nPrimaryKey=1\nPrimaryKey0=1\n"
-        "[Entity_1]\nType=1\nTypeId=2\nTypeName=Service\nPrimaryKey=1\nPrimaryKey0=20\n"
-        "Attributes=6\nAttributes0=22\nAttributes1=41\nAttributes2=44\nAttributes3=45\n"
-        "Attributes4=46\nAttributes5=49\n"
-        "[Service_0]\nType=2\nServiceName=alpha\nAgentLink=0\nQueueDir=" +
-        dir() +
-        "\nQueueSize=4096\nQueueRetries=2\nQueueDelay=7\n"
-        "[Service_1]\nType=2\nServiceName=beta\nAgentLink=1\nQueueDir=" +
-        dir() +
-        "\nQueueSize=4096\nQueueKind=1\n"
-        "[Service_2]\nType=2\nServiceName=gamma\nAgentLink=1\n";
+    });
+    text += "[Service_0]\nType=2\nServiceName=alpha\nAgentLink=0\nQueueDir=" + dir() +
+            "\nQueueSize=4096\nQueueRetries=2\nQueueDelay=7\n"
+            "[Service_1]\nType=2\nServiceName=beta\nAgentLink=1\nQueueDir=" +
+            dir() +
+            "\nQueueSize=4096\nQueueKind=1\n"
+            "[Service_2]\nType=2\nServiceName=gamma\nAgentLink=1\n";
     ASSERT_TRUE(writeFile("model.dm", text));
     ASSERT_EQ(0, KTRNDM_INI_Open(&model, path("model.dm").c_str(), s)) << tarnw_test::describe(s);
   }

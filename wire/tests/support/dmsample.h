@@ -25,6 +25,35 @@ inline std::string attributeSection(int n, const AttributeDef &a) {
          "\nAttributeValidationType=none\nAttributeDisplayGroup=General\n";
 }
 
+// The head of a model of services: the file header, the definitions every
+// model has (Type … PrimaryKey, ServiceName) followed by `serviceAttributes`,
+// the attribute entity and the service entity keyed by its name, which lists
+// each of `serviceAttributes` as one of its attributes. Services follow as
+// "[Service_n]" sections.
+inline std::string serviceModelHead(const std::vector<AttributeDef> &serviceAttributes) {
+  std::vector<AttributeDef> defs = {
+      {0, "Type", "integer", 4},
+      {1, "AttributeId", "integer", 4},
+      {7, "TypeId", "integer", 4},
+      {8, "TypeName", "string", 32},
+      {11, "Attributes", "integerarray", 4},
+      {12, "PrimaryKey", "integerarray", 4},
+      {20, "ServiceName", "string", 32},
+  };
+  defs.insert(defs.end(), serviceAttributes.begin(), serviceAttributes.end());
+  std::string text = "[KtrnDM]\nDmVersion=1285\nNrOfBackups=3\n";
+  int n = 0;
+  for (const AttributeDef &a : defs) text += attributeSection(n++, a);
+  text +=
+      "[Entity_0]\nType=1\nTypeId=0\nTypeName=Attribute\nPrimaryKey=1\nPrimaryKey0=1\n"
+      "[Entity_1]\nType=1\nTypeId=2\nTypeName=Service\nPrimaryKey=1\nPrimaryKey0=20\n"
+      "Attributes=" +
+      std::to_string(serviceAttributes.size()) + "\n";
+  for (size_t i = 0; i < serviceAttributes.size(); i++)
+    text += "Attributes" + std::to_string(i) + "=" + std::to_string(serviceAttributes[i].id) + "\n";
+  return text;
+}
+
 inline const std::vector<AttributeDef> &sampleAttributes() {
   static const std::vector<AttributeDef> defs = {
       {0, "Type", "integer", 4},
