@@ -41,7 +41,7 @@ struct Column {
 };
 
 std::vector<Column> columns() {
-  const Bytes stamp = {0x07, 0xE9, 2, 28, 13, 14, 15, 0x3B, 0x9A, 0xC9, 0xFF};
+  const Bytes stampWire = {0, 0x07, 0xE9, 2, 28, 13, 14, 15, 0x3B, 0x9A, 0xC9, 0xFF};
   STRM_Timestamp t = {2025, 2, 28, 13, 14, 15, 0x3B9AC9FF};
   STRM_Time time = {1, 2, 3};
   STRM_Date date = {-2, 6, 30};
@@ -55,18 +55,19 @@ std::vector<Column> columns() {
       {TSP_TYPE_INT8, 0, {0, 0x85}, 0, {0x85}, 1, false},
       {TSP_TYPE_INT16, 0, {0, 0x12, 0x34}, 0, bytesOf(&i16, 2), 2, false},
       // The indicator in its long form.
-      {TSP_TYPE_INT32, 0, {0x80, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFE}, 0, bytesOf(&i32, 4), 4, false},
+      {TSP_TYPE_INT32,
+       0,
+       {0x80, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFE},
+       0,
+       bytesOf(&i32, 4),
+       4,
+       false},
       {TSP_TYPE_FLOAT, 0, {0, 0x3F, 0xC0, 0, 0}, 0, bytesOf(&f, 4), 4, false},
       // A NULL stores only the indicator.
       {TSP_TYPE_DOUBLE, 0, {0xFF}, -1, {}, kPoisonWord, false},
       {TSP_TYPE_TIME, 0, {0, 1, 2, 3}, 0, bytesOf(&time, sizeof time), 6, false},
       {TSP_TYPE_DATE, 0, {0, 0xFF, 0xFE, 6, 30}, 0, bytesOf(&date, sizeof date), 6, false},
-      {TSP_TYPE_TIMESTAMP, 0, [&] {
-         Bytes b = {0};
-         b.insert(b.end(), stamp.begin(), stamp.end());
-         return b;
-       }(),
-       0, bytesOf(&t, sizeof t), 16, false},
+      {TSP_TYPE_TIMESTAMP, 0, stampWire, 0, bytesOf(&t, sizeof t), 16, false},
       // A text with its length in the long form.
       {TSP_TYPE_STRING, 6, {0, 0xFF, 0, 0, 0, 3, 'a', 'b', 'c'}, 0, {'a', 'b', 'c'}, 3, false},
       // An indicator wider than one byte before the text.
