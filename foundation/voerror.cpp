@@ -102,11 +102,6 @@ VoError *VoErrorList::getNodeAtPos(uint32_t pos) {
   return errorAt(pos);
 }
 
-VoError *VoErrorList::getLastError() {
-  if (listFlags & VO_ERRLIST_MEMORY_PENDING) return getMemoryError();
-  return count ? errorAt(count - 1) : nullptr;
-}
-
 VoError *VoErrorList::removeLastError() {
   if (listFlags & VO_ERRLIST_MEMORY_PENDING) {
     listFlags &= (uint8_t)~VO_ERRLIST_MEMORY_PENDING;

@@ -93,7 +93,11 @@ class VoErrorList : public VoSortedArray {
   VoError *getFirstNode();
   VoError *getNextNode();
   VoError *getNodeAtPos(uint32_t pos);
-  VoError *getLastError();
+  // Inline: asked after every value a call hands out.
+  VoError *getLastError() {
+    if (listFlags & VO_ERRLIST_MEMORY_PENDING) return getMemoryError();
+    return count ? errorAt(count - 1) : nullptr;
+  }
   VoError *removeLastError();
   VoError *removeFirstError();
   void moveLastErrorToPos(uint32_t pos);
