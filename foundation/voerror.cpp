@@ -102,11 +102,6 @@ VoError *VoErrorList::getNodeAtPos(uint32_t pos) {
   return errorAt(pos);
 }
 
-VoError *VoErrorList::getLastError() {
-  if (listFlags & VO_ERRLIST_MEMORY_PENDING) return getMemoryError();
-  return count ? errorAt(count - 1) : nullptr;
-}
-
 VoError *VoErrorList::removeLastError() {
   if (listFlags & VO_ERRLIST_MEMORY_PENDING) {
     listFlags &= (uint8_t)~VO_ERRLIST_MEMORY_PENDING;
@@ -193,18 +188,6 @@ void VoErrorKeeper::setErrorList(VoErrorList *list) {
   voPerThreadLock().leave();
 }
 
-// A held record is the calling thread's own: no other thread writes its
-// slots while the caller's reference keeps it from being reused (a record is
-// handed to another thread only after its count fell to 0, under the
-// per-thread lock, which orders the slot writes before the reuse). So the
-// list goes in and out of the slot without that lock.
-void VoErrorKeeper::setErrorList(VoErrorList *list, VoThreadInfo *record) {
-  if (list == nullptr || record == nullptr) return;
-  list->previous = (VoErrorList *)record->slots[PTHD_ERROR_LIST];
-  record->slots[PTHD_ERROR_LIST] = list;
-  list->installSlot = &record->slots[PTHD_ERROR_LIST];
-}
-
 VoErrorList *VoErrorKeeper::giveUpErrorList() {
   void **slot = mdsGetPerThreadDataAddress(PTHD_ERROR_LIST);
   VoErrorList *list = nullptr;
@@ -219,17 +202,6 @@ VoErrorList *VoErrorKeeper::giveUpErrorList() {
     voPerThreadLock().leave();
   }
   mdsPerThreadTerm();
-  return list;
-}
-
-VoErrorList *VoErrorKeeper::giveUpErrorList(VoThreadInfo *record) {
-  if (record == nullptr) return nullptr;
-  VoErrorList *list = (VoErrorList *)record->slots[PTHD_ERROR_LIST];
-  if (list != nullptr) {
-    record->slots[PTHD_ERROR_LIST] = list->previous;
-    list->previous = nullptr;
-    list->installSlot = nullptr;
-  }
   return list;
 }
 

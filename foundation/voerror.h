@@ -93,7 +93,11 @@ class VoErrorList : public VoSortedArray {
   VoError *getFirstNode();
   VoError *getNextNode();
   VoError *getNodeAtPos(uint32_t pos);
-  VoError *getLastError();
+  // Inline: asked after every value a call hands out.
+  VoError *getLastError() {
+    if (listFlags & VO_ERRLIST_MEMORY_PENDING) return getMemoryError();
+    return count ? errorAt(count - 1) : nullptr;
+  }
   VoError *removeLastError();
   VoError *removeFirstError();
   void moveLastErrorToPos(uint32_t pos);
@@ -118,10 +122,30 @@ class VoErrorKeeper {
   static VoErrorList *getCurrentList();
   static void setErrorList(VoErrorList *list);
   // On a record the calling thread holds a reference to (mdsPerThreadInit
-  // and getThreadInfo of the caller itself): no lock taken.
-  static void setErrorList(VoErrorList *list, VoThreadInfo *record);
+  // and getThreadInfo of the caller itself): no lock taken. A held record
+  // is the calling thread's own: no other thread writes its slots while the
+  // caller's reference keeps it from being reused (a record is handed to
+  // another thread only after its count fell to 0, under the per-thread
+  // lock, which orders the slot writes before the reuse). Inline: a
+  // handle's every call installs and gives up its list.
+  static void setErrorList(VoErrorList *list, VoThreadInfo *record) {
+    if (list == nullptr || record == nullptr) return;
+    void **slot = &record->slots[PTHD_ERROR_LIST];
+    list->previous = (VoErrorList *)*slot;
+    *slot = list;
+    list->installSlot = slot;
+  }
   static VoErrorList *giveUpErrorList();
-  static VoErrorList *giveUpErrorList(VoThreadInfo *record);
+  static VoErrorList *giveUpErrorList(VoThreadInfo *record) {
+    if (record == nullptr) return nullptr;
+    VoErrorList *list = (VoErrorList *)record->slots[PTHD_ERROR_LIST];
+    if (list != nullptr) {
+      record->slots[PTHD_ERROR_LIST] = list->previous;
+      list->previous = nullptr;
+      list->installSlot = nullptr;
+    }
+    return list;
+  }
   static void *getOwnerOfList();
   // Adds the diagnostic and gives it, or the dummy when it was not added
   // (null when the thread has no list: the diagnostic is then deleted).

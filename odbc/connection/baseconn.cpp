@@ -233,6 +233,8 @@ const char *BaseConnection::getFailoverDefaultValues() { return EmptyFailoverAtt
 // ---------------------------------------------------------------- call protocol
 
 VoCriticalSection *BaseConnection::enterCallLock() {
+  // A thread-safe connection serialises by the handles' own locks.
+  if (threadMode == BASE_THREAD_SAFE) return nullptr;
   VoCriticalSection *lock = nullptr;
   if (threadMode == BASE_THREAD_PER_CONNECTION)
     lock = &connectionLock;

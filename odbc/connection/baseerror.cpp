@@ -292,25 +292,11 @@ VoError *BaseErrorList::allocError(uint16_t msgNum, const char *text, voCPType t
   return e;
 }
 
-void BaseErrorList::clear() {
-  listFlags &= (uint8_t)~VO_ERRLIST_MEMORY_PENDING;
-  if (count > 0) deleteContents();
-}
-
 void BaseErrorList::enterCall(uint16_t functionId) {
   errorCursor = 1;
   clear();
   VoErrorKeeper::setErrorList(this);
   currentFunction = functionId;
-}
-
-SQLRETURN BaseErrorList::promoteResult(SQLRETURN result) {
-  if (result == SQL_SUCCESS && getErrorsMix() == VO_MIX_WARNINGS) result = SQL_SUCCESS_WITH_INFO;
-  return result;
-}
-
-void BaseErrorList::sortDiagnostics() {
-  if (count > 1) realResort();
 }
 
 SQLRETURN BaseErrorList::exitCall(SQLRETURN result) {
@@ -521,11 +507,6 @@ const DynamicFunction kDynamicFunctions[] = {
      SQL_DIAG_DYNAMIC_UPDATE_CURSOR}};
 
 }  // namespace
-
-void BaseErrorList::resetDynamicFunction() {
-  dynamicFunction[0] = '\0';
-  dynamicFunctionCode = 0;
-}
 
 void BaseErrorList::setDynamicFunction(VoSqlVerb verb, VoSqlNoun noun, int positioned, int isCall) {
   resetDynamicFunction();

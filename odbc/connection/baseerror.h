@@ -82,11 +82,24 @@ class BaseErrorList : public VoErrorList {
   // warnings were posted; the list is given up and sorted.
   SQLRETURN exitCall(SQLRETURN result);
   // SQL_SUCCESS becomes SQL_SUCCESS_WITH_INFO when only warnings were posted.
-  SQLRETURN promoteResult(SQLRETURN result);
+  // Inline with the empty list's answer: every call of a handle ends here.
+  SQLRETURN promoteResult(SQLRETURN result) {
+    if (result != SQL_SUCCESS) return result;
+    if (count == 0) {
+      cursor = 0;  // where the scan of the records would have left it
+      return result;
+    }
+    return getErrorsMix() == VO_MIX_WARNINGS ? SQL_SUCCESS_WITH_INFO : result;
+  }
   // Diagnostic order, when there are two or more.
-  void sortDiagnostics();
+  void sortDiagnostics() {
+    if (count > 1) realResort();
+  }
   // Records and the memory-error flag gone.
-  void clear();
+  void clear() {
+    listFlags &= (uint8_t)~VO_ERRLIST_MEMORY_PENDING;
+    if (count > 0) deleteContents();
+  }
 
   // Record n counted from 1 (MemoryError first while the flag is set), or null.
   BaseError *getErrorAtPos(int32_t n);
@@ -97,7 +110,10 @@ class BaseErrorList : public VoErrorList {
   void translate3SQLStateTo2SQLState(char *sqlState);
   void translate3SQLStateTo2SQLStateW(SQLWCHAR *sqlState);
   void setDynamicFunction(VoSqlVerb verb, VoSqlNoun noun, int positioned, int isCall);
-  void resetDynamicFunction();
+  void resetDynamicFunction() {
+    dynamicFunction[0] = '\0';
+    dynamicFunctionCode = 0;
+  }
   // Shows every message in one box and empties the list.
   void displayErrorWin(void *parentWindow);
 

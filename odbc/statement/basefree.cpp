@@ -1,6 +1,8 @@
 // SQLFreeStmt, SQLCloseCursor and SQLCancel.
 #include "odbc/statement/basefree.h"
 
+#include <sched.h>
+
 #include "odbc/connection/basecall.h"
 #include "odbc/connection/baseerror.h"
 #include "odbc/statement/basestmt.h"
@@ -54,12 +56,20 @@ SQLRETURN BaseStatement::SQLCloseCursor() {
 }
 
 SQLRETURN BaseStatement::SQLCancel() {
+  uint16_t runningId = BASE_NO_FUNCTION;
   {
     // A call running on another thread: only the data source can stop it,
-    // and its exit cannot pass cancelLock while the request goes out.
+    // and its exit cannot pass cancelLock while the request goes out. A
+    // call in its exit's tail is waited for: the statement is then idle
+    // (the cases are set out at BaseStatement::standardEntrance).
     VoLockGuard hold(cancelLock);
-    cancelRequested = 1;
-    if (functionId != BASE_NO_FUNCTION && !(execFlags & BASE_EXEC_REENTRY_PENDING)) {
+    int32_t was = cancelRequested.fetch_or(BASE_CANCEL_REQUESTED, std::memory_order_acq_rel);
+    while (was & BASE_CALL_EXITING) {
+      while (cancelRequested.load(std::memory_order_acquire) & BASE_CALL_EXITING) sched_yield();
+      was = cancelRequested.fetch_or(BASE_CANCEL_REQUESTED, std::memory_order_acq_rel);
+    }
+    runningId = functionId;  // read once: the rest follows this decision
+    if (runningId != BASE_NO_FUNCTION && !(execFlags & BASE_EXEC_REENTRY_PENDING)) {
       cancelServerOp();
       return SQL_SUCCESS;
     }
@@ -67,7 +77,6 @@ SQLRETURN BaseStatement::SQLCancel() {
   const bool odbc2 = connection->odbc2Behaviour();
   VoCriticalSection *callLock =
       odbc2 && connection->cancelWithoutLockOdbc2 ? nullptr : connection->enterCallLock();
-  const uint16_t runningId = functionId;
   functionId = SQL_API_SQLCANCEL;
   const bool ownList = runningId == BASE_NO_FUNCTION;
   if (ownList) {

@@ -1,6 +1,7 @@
 #include "odbc/statement/basestmt.h"
 
-#include "foundation/bosbase.h"
+#include <pthread.h>
+
 #include "foundation/cnvcache.h"
 #include "foundation/mds.h"
 #include "foundation/ramalloc.h"
@@ -249,20 +250,52 @@ int BaseStatement::driverStandardExit() { return 0; }
 
 // ---------------------------------------------------------------- call protocol
 
+// The call-state word (cancelRequested) and a cancel from another thread.
+// Bits: BASE_CANCEL_REQUESTED once SQLCancel asked, BASE_CALL_EXITING
+// through the tail of a call's exit. SQLCancel sets the request under
+// cancelLock by one fetch-or and then tells a running call (functionId set,
+// the data source is asked to stop it) from an idle statement (the
+// framework's own cancel). The exit takes cancelLock only when a cancel
+// came:
+//
+// - Cancel before the entrance: the statement is idle, the cancel closes it
+//   (ODBC 2) or does nothing (ODBC 3); the entrance, before it waits for
+//   its locks, clears the request, so the new call runs.
+// - Cancel while the entrance waits for its locks, or runs up to its
+//   check: the call is refused (HY008).
+// - Cancel between the entrance and the exit's start: it sends its request
+//   holding cancelLock. The exit's compare-exchange 0 -> EXITING fails on
+//   the request, so the exit takes cancelLock (waiting for the request to
+//   go out); under ODBC 2 it frees the statement and fails the call
+//   (HY008). It keeps cancelLock until the word is 0 again and functionId
+//   cleared, so a later cancel finds the statement idle.
+// - Cancel during the exit's tail (EXITING): it waits, holding cancelLock,
+//   until the exit has cleared functionId and stored 0 (one store, no lock
+//   in the exit), then treats the statement as idle (ODBC 2 closes it) or
+//   the next call as running.
+// - Cancel after the exit: idle; its request stays set until the next
+//   entrance. So the request of a cancel racing the call's end either
+//   reaches the call or finds it ended, as when the calls do not overlap.
+// - A cancel while a suspended operation waits (reentry pending) always
+//   takes the framework's path, running or not.
 int BaseStatement::standardEntrance(uint16_t id, uint32_t outer) {
   if (outerCall != 0 && outer == 0) return 0;
-  cancelRequested = 0;
+  // A request left by a cancel of the idle statement goes; one made from
+  // here on refuses the call.
+  cancelRequested.store(0, std::memory_order_relaxed);
   VoCriticalSection *callLock = connection->enterCallLock();
   stmtLock.enter();
   entranceLock_ = callLock;
   functionId = id;
   errorList.errorCursor = 1;
   errorList.clear();
-  pthread_t self = bosGetThreadID();
-  if (!threadIdSet || !pthread_equal(self, threadId)) {
+  // threadId is zero while no thread is named: one compare.
+  pthread_t self = pthread_self();
+  if (!pthread_equal(self, threadId)) {
     if (threadInfo != nullptr) threadInfo->lockedDecrementCount();
     threadInfo = nullptr;
     threadIdSet = 0;
+    threadId = pthread_t();
     mdsPerThreadInit();  // gives no result: the record tells
     threadInfo = getThreadInfo(self);
     if (threadInfo == nullptr) return 1;
@@ -272,7 +305,7 @@ int BaseStatement::standardEntrance(uint16_t id, uint32_t outer) {
   VoErrorKeeper::setErrorList(&errorList, threadInfo);
   listInstalled_ = 1;
   errorList.currentFunction = id;
-  if (cancelRequested) {
+  if (cancelRequested.load(std::memory_order_acquire) & BASE_CANCEL_REQUESTED) {
     addOdbcError(BASE_ERR_CANCELLED);
     return 1;
   }
@@ -283,50 +316,67 @@ int BaseStatement::standardEntrance(uint16_t id, uint32_t outer) {
   return 0;
 }
 
+namespace {
+
+// The calls whose exit keeps the execution's counts for SQLRowCount and
+// the diagnostics header; every other call clears them.
+bool countsRows(uint16_t id) {
+  switch (id) {
+    case SQL_API_SQLEXECDIRECT:
+    case SQL_API_SQLEXECUTE:
+    case SQL_API_SQLBULKOPERATIONS:
+    case SQL_API_SQLPARAMDATA:
+    case SQL_API_SQLMORERESULTS:
+    case SQL_API_SQLSETPOS: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 SQLRETURN BaseStatement::standardExit(SQLRETURN result, uint32_t outer) {
   if (outerCall != 0 && outer == 0) return result;
   outerCall = 0;
   result = errorList.promoteResult(result);
-  cancelLock.enter();
-  const bool odbc2 = connection->odbc2Behaviour();
-  if (cancelRequested && odbc2) {
-    if (freeStatementForCancel() == 0) addOdbcError(BASE_ERR_CANCELLED);
-    result = SQL_ERROR;
+  // No cancel came: the tail runs without cancelLock, a cancel arriving
+  // now waits for its end. Otherwise cancelLock is held to the end.
+  int32_t none = 0;
+  const bool quiet = cancelRequested.compare_exchange_strong(
+      none, BASE_CALL_EXITING, std::memory_order_acq_rel, std::memory_order_acquire);
+  if (!quiet) {
+    cancelLock.enter();
+    if ((cancelRequested.load(std::memory_order_acquire) & BASE_CANCEL_REQUESTED) &&
+        connection->odbc2Behaviour()) {
+      if (freeStatementForCancel() == 0) addOdbcError(BASE_ERR_CANCELLED);
+      result = SQL_ERROR;
+    }
   }
-  cancelRequested = 0;
-  switch (functionId) {
-    case SQL_API_SQLEXECDIRECT:
-    case SQL_API_SQLEXECUTE:
-      errorList.rowCount = affectedRows;
+  if (!countsRows(functionId)) {
+    errorList.rowCount = 0;
+    errorList.resetDynamicFunction();
+    errorList.cursorRowCount = 0;
+  } else {
+    errorList.rowCount = affectedRows;
+    if (functionId == SQL_API_SQLEXECDIRECT || functionId == SQL_API_SQLEXECUTE)
       errorList.setDynamicFunction(verb, noun, (int)positioned, (int)procedureCall);
-      break;
-    case SQL_API_SQLBULKOPERATIONS:
-    case SQL_API_SQLPARAMDATA:
-    case SQL_API_SQLMORERESULTS:
-    case SQL_API_SQLSETPOS:
-      errorList.rowCount = affectedRows;
+    else
       errorList.resetDynamicFunction();
-      break;
-    default:
-      errorList.rowCount = 0;
-      errorList.resetDynamicFunction();
-      break;
+    bool keepsCursorRowCount = false;
+    if (functionId == SQL_API_SQLEXECDIRECT || functionId == SQL_API_SQLEXECUTE ||
+        functionId == SQL_API_SQLPARAMDATA || functionId == SQL_API_SQLMORERESULTS) {
+      const uint32_t caps[] = {connection->forwardOnlyCaps, connection->keysetCaps,
+                               connection->dynamicCaps, connection->staticCaps};
+      uint32_t type = options.cursorType;
+      keepsCursorRowCount = type < 4 && (caps[type] & CAPS_CURSOR_ROW_COUNT) != 0;
+    }
+    if (!keepsCursorRowCount) errorList.cursorRowCount = 0;
+    if (!connection->odbc2Behaviour() &&
+        (functionId == SQL_API_SQLEXECDIRECT || functionId == SQL_API_SQLEXECUTE ||
+         functionId == SQL_API_SQLPARAMDATA) &&
+        (verb == VoVerbDelete || verb == VoVerbUpdate || verb == VoVerbInsert) &&
+        errorList.rowCount == 0 && (result == SQL_SUCCESS || result == SQL_SUCCESS_WITH_INFO))
+      result = SQL_NO_DATA;
   }
-  bool keepsCursorRowCount = false;
-  if (functionId == SQL_API_SQLEXECDIRECT || functionId == SQL_API_SQLEXECUTE ||
-      functionId == SQL_API_SQLPARAMDATA || functionId == SQL_API_SQLMORERESULTS) {
-    const uint32_t caps[] = {connection->forwardOnlyCaps, connection->keysetCaps,
-                             connection->dynamicCaps, connection->staticCaps};
-    uint32_t type = options.cursorType;
-    keepsCursorRowCount = type < 4 && (caps[type] & CAPS_CURSOR_ROW_COUNT) != 0;
-  }
-  if (!keepsCursorRowCount) errorList.cursorRowCount = 0;
-  if (!odbc2 &&
-      (functionId == SQL_API_SQLEXECDIRECT || functionId == SQL_API_SQLEXECUTE ||
-       functionId == SQL_API_SQLPARAMDATA) &&
-      (verb == VoVerbDelete || verb == VoVerbUpdate || verb == VoVerbInsert) &&
-      errorList.rowCount == 0 && (result == SQL_SUCCESS || result == SQL_SUCCESS_WITH_INFO))
-    result = SQL_NO_DATA;
   functionId = BASE_NO_FUNCTION;
   // The list is given up and sorted while the statement locks are still
   // held: once they are left another thread may enter this statement.
@@ -337,8 +387,10 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN result, uint32_t outer) {
   errorList.sortDiagnostics();
   VoCriticalSection *callLock = entranceLock_;
   entranceLock_ = nullptr;
+  // The statement is idle from here: a waiting cancel goes on.
+  cancelRequested.store(0, std::memory_order_release);
   stmtLock.leave();
-  cancelLock.leave();
+  if (!quiet) cancelLock.leave();
   if (callLock != nullptr) callLock->leave();
   if (driverStandardExit() != 0) return SQL_ERROR;
   return result;

@@ -97,6 +97,10 @@ enum { BASE_CURSOR_NAME_BUFFER = 19 };
 // "No function is running".
 enum : uint16_t { BASE_NO_FUNCTION = 0xFFFF };
 
+// Bits of a statement's call-state word (see standardEntrance): a request of
+// SQLCancel, a call in its exit.
+enum BaseCallState : int32_t { BASE_CANCEL_REQUESTED = 0x1, BASE_CALL_EXITING = 0x4 };
+
 // Slots of BaseStatement::getDataState, the piece accounting of SQLGetData
 // over one column value.
 enum : int {
@@ -667,7 +671,9 @@ class BaseStatement : public VoNode {
   // The ODBC function running on the statement, BASE_NO_FUNCTION when none.
   uint16_t getFunctionId() const { return functionId; }
   // SQLCancel asked the call running on another thread to stop.
-  bool isCancelRequested() const { return cancelRequested != 0; }
+  bool isCancelRequested() const {
+    return (cancelRequested.load(std::memory_order_relaxed) & BASE_CANCEL_REQUESTED) != 0;
+  }
   // Rows in the rowset the last fetch returned.
   uint32_t getPreviousRowsetSize() const { return previousRowsetSize; }
   // The statement calls a procedure (the kind its escape named, 0 none).
@@ -771,7 +777,7 @@ class BaseStatement : public VoNode {
   VoArrayVOSIZE_T reentryStack;
   VoCriticalSection stmtLock;
   VoCriticalSection cancelLock;
-  std::atomic<int32_t> cancelRequested;
+  std::atomic<int32_t> cancelRequested;  // call state: BaseCallState bits
   SQLUSMALLINT *userRowStatus;
   BaseAXDWR *implicitApd;
   BaseAXDWR *implicitArd;

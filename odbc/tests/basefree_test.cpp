@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -298,6 +299,87 @@ TEST_F(FreeTest, CancelOfARunningCall) {
     EXPECT_TRUE(isFree(BaseTestAccess::stmtLock(s)));
     EXPECT_TRUE(isFree(BaseTestAccess::cancelLock(s)));
     EXPECT_TRUE(isFree(BaseTestAccess::connectionLock(conn)));
+  }
+}
+
+// A second thread cancels once during each of many calls of the first, at
+// whatever point the call has reached: before its entrance, while it runs,
+// during its exit or after it. The caller empties the list before and reads
+// it only after the cancel has returned. Every call runs or is refused as
+// cancelled, under ODBC 2 a cancelled call fails with HY008 (a cancel after
+// the call closes the statement with 01S05; a cancel that found the call
+// waiting for the connection lock refuses it and then, the statement
+// being idle, runs as a call of its own, clearing the list), nothing stays locked or
+// running, and a call after the race runs undisturbed. Bounded by counts,
+// not by time.
+TEST_F(FreeTest, CancelsRacingCallsLeaveTheStatementSound) {
+  enum { CALLS = 2000 };
+  struct Case {
+    BaseThreadMode mode;
+    bool odbc2;
+  } cases[] = {{BASE_THREAD_SAFE, false},
+               {BASE_THREAD_PER_CONNECTION, false},
+               {BASE_THREAD_PER_CONNECTION, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(c.odbc2));
+    BaseTestAccess::applicationUsingThreads(conn) = 1;
+    BaseTestAccess::threadMode(conn) = c.mode;
+    odbc2(c.odbc2);
+    StaticTestStatement *s = newStaticStatement();
+    ASSERT_NE(s, nullptr);
+    BaseTestAccess::kind(s) = BASE_KIND_PREPARED;
+    BaseTestAccess::state(s) = BASE_STMT_PREPARED;
+    std::atomic<int> started{0}, cancelled{0};
+    std::atomic<int> oddCancels{0};
+    std::thread canceller([&] {
+      for (int i = 1; i <= CALLS; i++) {
+        while (started.load() < i) std::this_thread::yield();
+        // A varying delay spreads the cancels over the call.
+        for (int spin = 0; spin < (i * 7) % 23; spin++) std::this_thread::yield();
+        const SQLRETURN r = s->SQLCancel();
+        if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) oddCancels++;
+        cancelled.store(i);
+      }
+    });
+    int ran = 0, refused = 0, odd = 0;
+    for (int i = 1; i <= CALLS; i++) {
+      BaseTestAccess::errorList(s).clear();
+      BaseTestAccess::state(s) = BASE_STMT_PREPARED;
+      bool inside = false;
+      started.store(i);
+      const SQLRETURN r = s->run(SQL_API_SQLEXECUTE, [&] {
+        inside = true;
+        return (SQLRETURN)SQL_SUCCESS;
+      });
+      while (cancelled.load() < i) std::this_thread::yield();
+      const std::vector<std::string> posted = states(BaseTestAccess::errorList(s));
+      const bool allCancelled =
+          !posted.empty() && std::all_of(posted.begin(), posted.end(),
+                                         [](const std::string &st) { return st == "HY008"; });
+      const bool closedAfter = c.odbc2 && posted == std::vector<std::string>{"01S05"};
+      if (r == SQL_SUCCESS && inside && (posted.empty() || closedAfter))
+        ran++;
+      else if (r == SQL_ERROR && allCancelled && (c.odbc2 || !inside))
+        refused++;
+      else if (r == SQL_ERROR && !inside && (posted.empty() || closedAfter))
+        refused++;  // refused waiting for the lock: the cancel then ran as idle
+      else {
+        odd++;
+        ADD_FAILURE() << "call " << i << ": " << r << " inside " << inside << " posted "
+                      << ::testing::PrintToString(posted);
+      }
+    }
+    canceller.join();
+    EXPECT_EQ(odd, 0);
+    EXPECT_EQ(oddCancels.load(), 0);
+    EXPECT_EQ(ran + refused, (int)CALLS);
+    EXPECT_EQ(BaseTestAccess::functionId(s), BASE_NO_FUNCTION);
+    EXPECT_TRUE(isFree(BaseTestAccess::stmtLock(s)));
+    EXPECT_TRUE(isFree(BaseTestAccess::cancelLock(s)));
+    EXPECT_TRUE(isFree(BaseTestAccess::connectionLock(conn)));
+    // Without a cancel the next call runs.
+    EXPECT_EQ(s->run(SQL_API_SQLEXECUTE, [] { return (SQLRETURN)SQL_SUCCESS; }), SQL_SUCCESS);
+    EXPECT_EQ(BaseTestAccess::cancelRequested(s), 0);
   }
 }
 

@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 #include <sql.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 namespace {
 
 // Addresses that stand for objects: only their values are used.
 alignas(8) char objects[4][8];
 
-// A thread answers from its last look-ups while the table stays; any
-// handle that leaves or comes in (from any thread) makes it look again.
+// Every handle that leaves or comes in (on any thread) is seen by the next
+// look-up of every thread.
 TEST(BaseHandlesTest, KnownHandlesFollowEveryChange) {
   const void *stmt = objects[0], *dbc = objects[1], *other = objects[2];
   EXPECT_EQ(BaseHandles::kindOf(nullptr), 0);
@@ -41,6 +43,50 @@ TEST(BaseHandlesTest, KnownHandlesFollowEveryChange) {
   BaseHandles::leave(dbc);
   EXPECT_EQ(BaseHandles::kindOf(stmt), 0);
   EXPECT_EQ(BaseHandles::kindOf(dbc), 0);
+}
+
+// Look-ups read the registry without its lock while other threads enter
+// and leave handles, enough of them to make the table grow several times:
+// a live handle is always found with its kind, an address never entered
+// is always refused. Bounded by counts, not by time.
+TEST(BaseHandlesTest, LookUpsDuringChangesOnOtherThreads) {
+  enum { STEADY = 16, CHURNED = 600, ROUNDS = 20, LOOKERS = 2 };
+  struct alignas(16) Object {
+    char bytes[16];
+  };
+  static Object steady[STEADY], churned[CHURNED], never[STEADY];
+  for (int i = 0; i < STEADY; i++) BaseHandles::enter(&steady[i], (int16_t)(1 + i % 4));
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> lookers;
+  for (int n = 0; n < LOOKERS; n++) {
+    lookers.emplace_back([&] {
+      while (!done.load()) {
+        for (int i = 0; i < STEADY; i++) {
+          if (BaseHandles::kindOf(&steady[i]) != 1 + i % 4) wrong++;
+          if (BaseHandles::kindOf(&never[i]) != 0) wrong++;
+        }
+      }
+    });
+  }
+  std::thread changer([&] {
+    for (int round = 0; round < ROUNDS; round++) {
+      for (int i = 0; i < CHURNED; i++) BaseHandles::enter(&churned[i], SQL_HANDLE_STMT);
+      for (int i = 0; i < CHURNED; i++)
+        if (BaseHandles::kindOf(&churned[i]) != SQL_HANDLE_STMT) wrong++;
+      for (int i = 0; i < CHURNED; i++) BaseHandles::leave(&churned[i]);
+    }
+  });
+  changer.join();
+  done = true;
+  for (std::thread &t : lookers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (int i = 0; i < CHURNED; i++) EXPECT_EQ(BaseHandles::kindOf(&churned[i]), 0);
+  for (int i = 0; i < STEADY; i++) {
+    EXPECT_EQ(BaseHandles::kindOf(&steady[i]), 1 + i % 4);
+    BaseHandles::leave(&steady[i]);
+    EXPECT_EQ(BaseHandles::kindOf(&steady[i]), 0);
+  }
 }
 
 }  // namespace
