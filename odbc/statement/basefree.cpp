@@ -77,6 +77,10 @@ SQLRETURN BaseStatement::SQLCancel() {
   const bool odbc2 = connection->odbc2Behaviour();
   VoCriticalSection *callLock =
       odbc2 && connection->cancelWithoutLockOdbc2 ? nullptr : connection->enterCallLock();
+  // No call runs, but one may start on another thread: the statement's
+  // lock, taken in the entrance's order, keeps it out until this is done
+  // (a thread-safe connection has no call lock to do that).
+  VoLockGuard idle(stmtLock);
   functionId = SQL_API_SQLCANCEL;
   const bool ownList = runningId == BASE_NO_FUNCTION;
   if (ownList) {

@@ -318,6 +318,7 @@ TEST_F(FreeTest, CancelsRacingCallsLeaveTheStatementSound) {
     BaseThreadMode mode;
     bool odbc2;
   } cases[] = {{BASE_THREAD_SAFE, false},
+               {BASE_THREAD_SAFE, true},
                {BASE_THREAD_PER_CONNECTION, false},
                {BASE_THREAD_PER_CONNECTION, true}};
   for (const Case &c : cases) {
