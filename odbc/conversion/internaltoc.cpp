@@ -779,15 +779,25 @@ int BaseToCPlanRun(const BaseToCPlan *plan, BaseOutString *out, const void *valu
                    uint32_t length) {
   // A whole value copied as its bytes stand posts nothing: no diagnostics
   // to count or tag.
+  BaseStatement *stmt = plan->setUp.stmt;
   if (plan->shortcut == PLAN_COPY && length >= plan->fixedSize) {
     if (out->buffer != nullptr) copyFixed(out->buffer, value, plan->fixedSize);
     storeFixedLength(out, plan->fixedSize);
-    BaseStatement *stmt = plan->setUp.stmt;
-    BaseStmtFields::getDataState(stmt)[BASE_GETDATA_CONSUMED] = 0;
-    BaseStmtFields::consumedBytes(stmt) = 0;
-    return 0;
+  } else if (plan->shortcut == PLAN_TEXT && out->buffer != nullptr && out->bufferLength > 0 &&
+             (uint64_t)length + 1 <= (uint64_t)out->bufferLength &&
+             BaseStmtFields::getDataState(stmt)[BASE_GETDATA_POSITION] == 0 &&
+             (plan->textConverts ? value != nullptr && baseAsciiOnly(value, length)
+                                 : plan->setUp.swap == 0)) {
+    // Text that fits with its terminator, as setValue writes it.
+    if (length > 0) memmove(out->buffer, value, length);
+    out->buffer[length] = '\0';
+    storeFixedLength(out, length);
+  } else {
+    return runPlanned(plan, out, value, length);
   }
-  return runPlanned(plan, out, value, length);
+  BaseStmtFields::getDataState(stmt)[BASE_GETDATA_CONSUMED] = 0;
+  BaseStmtFields::consumedBytes(stmt) = 0;
+  return 0;
 }
 
 int convertInternalToCHuge(BaseStatement *stmt, uint16_t column, int16_t cType, BaseOutString *out,

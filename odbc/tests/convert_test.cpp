@@ -1833,6 +1833,47 @@ TEST_F(ConvertTest, PlansGiveWhatTheColumnFormGives) {
   BaseTestAccess::getDataState(stmt)[BASE_GETDATA_POSITION] = 0;
 }
 
+// A text plan keeps the output string's rules at every room around the
+// text's length (none, no room at all, the terminator only, one short,
+// just enough): the same bytes, lengths and diagnostics as the column form.
+TEST_F(ConvertTest, TextPlansKeepTheRulesOfTheRoom) {
+  const std::string text = "twelve bytes";
+  const int32_t rooms[] = {-3, 0, 1, 2, 12, 13, 14, 40};
+  const InternalType formats[] = {InternalUTF8, InternalChar};
+  VoErrorList &list = BaseTestAccess::errorList(stmt);
+  for (InternalType format : formats) {
+    column(2, SQL_VARCHAR, 32, 19, 0);
+    BaseToCPlan plan{};
+    plan.list = VoErrorKeeper::getCurrentList();
+    ASSERT_EQ(BaseToCPlanPrepare(&plan, stmt, 2, SQL_C_CHAR, format, 1), 0);
+    for (int32_t room : rooms) {
+      SCOPED_TRACE(std::to_string(format) + " room " + std::to_string(room));
+      std::string bytes[2];
+      SQLINTEGER lengths[2] = {-7, -7};
+      SQLLEN indicators[2] = {-7, -7};
+      std::vector<int> posted[2];
+      int rc[2];
+      for (int way = 0; way < 2; way++) {
+        char buffer[48];
+        memset(buffer, 0xFF, sizeof buffer);
+        BaseOutString out(buffer, room, &lengths[way], &indicators[way]);
+        rc[way] = way == 0 ? convertInternalToC(stmt, (uint16_t)2, SQL_C_CHAR, &out, text.data(),
+                                                (uint32_t)text.size(), format, 1)
+                           : BaseToCPlanRun(&plan, &out, text.data(), (uint32_t)text.size());
+        bytes[way].assign(buffer, sizeof buffer);
+        for (uint32_t i = 0; i < list.count; i++)
+          posted[way].push_back(list.getNodeAtPos(i)->classNumber);
+        list.deleteContents();
+      }
+      EXPECT_EQ(rc[1], rc[0]);
+      EXPECT_EQ(bytes[1], bytes[0]);
+      EXPECT_EQ(lengths[1], lengths[0]);
+      EXPECT_EQ(indicators[1], indicators[0]);
+      EXPECT_EQ(posted[1], posted[0]);
+    }
+  }
+}
+
 // Where the application's code page may not keep ASCII, a text plan gives
 // the column form's result for ASCII text as well.
 TEST_F(ConvertTest, TextPlansFollowTheCodePageThatMayChangeAscii) {
