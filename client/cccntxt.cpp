@@ -524,7 +524,10 @@ int32_t CCC_Comm_Find(int16_t handle, CCC_Object **object, CNTXT2_Handle **recor
 
 void CCC_Comm_InitError(CCC_Object *object) {
   object->diagCount = 0;
-  DLIST_Reinit(object->diagList, global());
+  // Most verbs find the list empty already.
+  const LIST_Handle *l = object->diagList;
+  if (l->head != nullptr || l->tail != nullptr || l->cursor != nullptr)
+    DLIST_Reinit(object->diagList, global());
 }
 
 void CCC_Comm_ClientErrorID(CCC_Comm *comm, int32_t number, int32_t verb) {

@@ -212,6 +212,7 @@ int32_t CCQ_Send(CCC_Conn *conn) {
 }
 
 int32_t CCQ_Discard(CCC_Comm *comm) {
+  if (gQueue.first == nullptr) return 0;  // the usual case: nothing queued
   CCQ_Entry *taken = nullptr, *takenLast = nullptr;
   int32_t count = 0;
   for (CCQ_Entry *e = gQueue.first, *next = nullptr; e != nullptr; e = next) {

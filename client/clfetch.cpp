@@ -1,5 +1,7 @@
 #include "client/clfetch.h"
 
+#include <string.h>
+
 #include "client/ccint.h"
 #include "client/ccqueue.h"
 #include "client/ccutils.h"
@@ -43,9 +45,97 @@ T *nextIn(const CCC_VarBuffer &b, int32_t step) {
   return b.data != nullptr ? (T *)((char *)b.data + (size_t)b.used * step) : nullptr;
 }
 
+// A fixed-size value of n bytes in place: n, or 0 when they are not there.
+template <typename T, typename Decode>
+int32_t fixedValue(const uint8_t *at, const uint8_t *end, int32_t n, void *data, Decode decode) {
+  if (end - at < n) return 0;
+  T value;
+  decode(at, &value);
+  memcpy(data, &value, sizeof value);
+  return n;
+}
+
+// One value of a column in place, as CL_GetValue reads it: the bytes taken
+// (0 when they are not all there, or the type is left to CL_GetValue) and
+// the length delivered.
+int32_t valueInPlace(STRM_Handle *s, const CCC_Var *v, const uint8_t *at, const uint8_t *end,
+                     void *data, int32_t *length) {
+  int32_t n = 0;
+  switch (v->type) {
+    case TSP_TYPE_INT8:
+      n = fixedValue<int8_t>(at, end, 1, data,
+                             [](const uint8_t *p, int8_t *x) { *x = (int8_t)*p; });
+      *length = 1;
+      return n;
+    case TSP_TYPE_INT16:
+      n = fixedValue<int16_t>(at, end, 2, data,
+                              [](const uint8_t *p, int16_t *x) { *x = (int16_t)BIGEND_Get16(p); });
+      *length = 2;
+      return n;
+    case TSP_TYPE_INT32:
+    case TSP_TYPE_FLOAT:
+      n = fixedValue<uint32_t>(at, end, 4, data,
+                               [](const uint8_t *p, uint32_t *x) { *x = BIGEND_Get32(p); });
+      *length = 4;
+      return n;
+    case TSP_TYPE_DOUBLE:
+      n = fixedValue<uint64_t>(at, end, 8, data,
+                               [](const uint8_t *p, uint64_t *x) { *x = BIGEND_Get64(p); });
+      *length = 8;
+      return n;
+    case TSP_TYPE_TIME:
+      *length = (int32_t)sizeof(STRM_Time);
+      return fixedValue<STRM_Time>(at, end, STRM_TIME_BYTES, data, STRM_DecodeTime);
+    case TSP_TYPE_DATE:
+      *length = (int32_t)sizeof(STRM_Date);
+      return fixedValue<STRM_Date>(at, end, STRM_DATE_BYTES, data, STRM_DecodeDate);
+    case TSP_TYPE_TIMESTAMP:
+      *length = (int32_t)sizeof(STRM_Timestamp);
+      return fixedValue<STRM_Timestamp>(at, end, STRM_TIMESTAMP_BYTES, data, STRM_DecodeTimestamp);
+    case TSP_TYPE_STRING:
+      return STRM_DecodePString(s, v->translit, at, end, (char *)data, v->elementSize, length);
+    default: return 0;  // binary and packed values: CL_GetValue
+  }
+}
+
+// The leading columns of a record read straight from the reply's bytes
+// into the caller's buffers, up to the first column whose bytes are not
+// all there, that owns a buffer or that has a type read only by
+// CL_GetValue; gives that column. Nothing of it is touched: the checked
+// readers take it from the same place and record what is wrong.
+int32_t readInPlace(CCC_Stmt *st, STRM_Handle *s) {
+  if (s->error != 0) return 0;
+  const uint8_t *at = nullptr, *end = nullptr;
+  STRM_GetReadSpan(s, &at, &end);
+  int32_t i = 0;
+  for (; i < st->columns.count; i++) {
+    CCC_Var *v = &st->columns.vars[i];
+    if (v->data.owned || v->lengths.owned || v->indicators.owned || v->data.data == nullptr) break;
+    int32_t ind = 0;
+    int32_t took = STRM_DecodeInt32(at, end, &ind);
+    if (took == 0) break;
+    int32_t got = 0;
+    if (ind >= 0) {
+      int32_t value = valueInPlace(s, v, at + took, end, nextIn<char>(v->data, 1), &got);
+      if (value == 0) break;
+      took += value;
+      int32_t *length = nextIn<int32_t>(v->lengths, (int32_t)sizeof(int32_t));
+      if (length != nullptr) *length = got;
+    }
+    int32_t *indicator = nextIn<int32_t>(v->indicators, (int32_t)sizeof(int32_t));
+    if (indicator != nullptr) *indicator = ind;
+    at += took;
+    v->data.used += v->elementSize;
+    v->lengths.used++;
+    v->indicators.used++;
+  }
+  STRM_SetReadPosition(s, at);
+  return i;
+}
+
 // One record into the column variables; false after recording a failure.
 bool readRecord(CCC_Comm *comm, CCC_Stmt *st, STRM_Handle *s) {
-  for (int32_t i = 0; i < st->columns.count; i++) {
+  for (int32_t i = readInPlace(st, s); i < st->columns.count; i++) {
     CCC_Var *v = &st->columns.vars[i];
     void *data = nullptr;
     int32_t *length = nullptr, *indicator = nullptr;

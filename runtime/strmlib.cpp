@@ -239,13 +239,13 @@ void putTranslated(STRM_Handle *s, const char *text, int32_t n) {
 }
 
 // Turns L wire bytes into local bytes at the destination through the
-// stream's translation; gives the bytes delivered, never more than the
-// capacity (-1 unlimited).
-int32_t translateIn(STRM_Handle *s, const uint8_t *wire, int32_t L, char *dest, int32_t capacity) {
+// transliterator t, else the stream's callback or table; gives the bytes delivered, never more than
+// the capacity (-1 unlimited).
+int32_t translateThrough(STRM_Handle *s, TransliterationHandle *t, const uint8_t *wire, int32_t L,
+                         char *dest, int32_t capacity) {
   const int32_t limit = capacity == -1 ? INT32_MAX : (capacity < 0 ? 0 : capacity);
   if (dest == nullptr) return 0;
-  if (s->translit != nullptr) {
-    TransliterationHandle *t = s->translit;
+  if (t != nullptr) {
     return clampProduced(
         t->DoR2L(t, (const char *)wire, L, dest, capacity == -1 ? -1 : limit, nullptr), limit);
   }
@@ -261,6 +261,11 @@ int32_t translateIn(STRM_Handle *s, const uint8_t *wire, int32_t L, char *dest, 
     memcpy(dest, wire, (size_t)n);
   }
   return n;
+}
+
+// The same through the stream's translation.
+int32_t translateIn(STRM_Handle *s, const uint8_t *wire, int32_t L, char *dest, int32_t capacity) {
+  return translateThrough(s, s->translit, wire, L, dest, capacity);
 }
 
 // Reads a string's wire bytes into the destination; -1 when nothing could be
@@ -517,6 +522,40 @@ void STRM_SkipString(STRM_Handle *stream) {
   if (readStringLength(stream, &L)) stream->position += L;
 }
 
+void STRM_GetReadSpan(const STRM_Handle *stream, const uint8_t **at, const uint8_t **end) {
+  *at = *end = nullptr;
+  if (stream == nullptr || stream->buf == nullptr || stream->position == nullptr) return;
+  const uint8_t *last = readEnd(stream);
+  *at = stream->position;
+  *end = stream->position < last ? last : stream->position;
+}
+
+void STRM_SetReadPosition(STRM_Handle *stream, const uint8_t *at) {
+  if (stream != nullptr && at != nullptr) stream->position = (uint8_t *)at;
+}
+
+int32_t STRM_DecodePString(STRM_Handle *stream, TransliterationHandle *translit, const uint8_t *at,
+                           const uint8_t *end, char *destination, int32_t capacity,
+                           int32_t *delivered) {
+  if (translit != nullptr && translit != stream->translit &&
+      (stream->callback != nullptr || stream->xlate != 0))
+    return 0;
+  if (at >= end) return 0;
+  const uint8_t *p = at;
+  uint32_t L = p[0];
+  if (L != STRM_COMPACT_UNSIGNED_MARKER) {
+    p += 1;
+  } else {
+    if (end - p < STRM_COMPACT_LONG_BYTES) return 0;
+    L = BIGEND_Get32(p + 1);
+    p += STRM_COMPACT_LONG_BYTES;
+  }
+  if ((uint64_t)L > (uint64_t)(end - p)) return 0;
+  *delivered = translateThrough(stream, translit != nullptr ? translit : stream->translit, p,
+                                (int32_t)L, destination, capacity);
+  return (int32_t)(p + L - at);
+}
+
 void STRM_PutAtInt32(STRM_Handle *stream, int32_t value, int32_t offset) {
   if (stream == nullptr || stream->error != 0) return;
   if (stream->buf == nullptr || offset < 0 ||
@@ -771,11 +810,9 @@ void STRM_PutTime(STRM_Handle *stream, const STRM_Time *value) {
 
 void STRM_GetTime(STRM_Handle *stream, STRM_Time *value) {
   if (stream == nullptr || value == nullptr) return;
-  uint8_t b[3] = {0, 0, 0};
-  readBytes(stream, b, 3);
-  value->hour = b[0];
-  value->minute = b[1];
-  value->second = b[2];
+  uint8_t b[STRM_TIME_BYTES] = {0, 0, 0};
+  readBytes(stream, b, STRM_TIME_BYTES);
+  STRM_DecodeTime(b, value);
 }
 
 void STRM_PutDate(STRM_Handle *stream, const STRM_Date *value) {
@@ -789,11 +826,9 @@ void STRM_PutDate(STRM_Handle *stream, const STRM_Date *value) {
 
 void STRM_GetDate(STRM_Handle *stream, STRM_Date *value) {
   if (stream == nullptr || value == nullptr) return;
-  uint8_t b[4] = {0, 0, 0, 0};
-  readBytes(stream, b, 4);
-  value->year = (int16_t)BIGEND_Get16(b);
-  value->month = b[2];
-  value->day = b[3];
+  uint8_t b[STRM_DATE_BYTES] = {0, 0, 0, 0};
+  readBytes(stream, b, STRM_DATE_BYTES);
+  STRM_DecodeDate(b, value);
 }
 
 void STRM_PutTimestamp(STRM_Handle *stream, const STRM_Timestamp *value) {
@@ -811,16 +846,10 @@ void STRM_PutTimestamp(STRM_Handle *stream, const STRM_Timestamp *value) {
 
 void STRM_GetTimestamp(STRM_Handle *stream, STRM_Timestamp *value) {
   if (stream == nullptr || value == nullptr) return;
-  uint8_t b[11];
+  uint8_t b[STRM_TIMESTAMP_BYTES];
   memset(b, 0, sizeof b);
-  readBytes(stream, b, 11);
-  value->year = (int16_t)BIGEND_Get16(b);
-  value->month = b[2];
-  value->day = b[3];
-  value->hour = b[4];
-  value->minute = b[5];
-  value->second = b[6];
-  value->fraction = BIGEND_Get32(b + 7);
+  readBytes(stream, b, STRM_TIMESTAMP_BYTES);
+  STRM_DecodeTimestamp(b, value);
 }
 
 void STRM_PutBCD(STRM_Handle *stream, const uint8_t *value) {

@@ -12,6 +12,7 @@
 
 #include <stdint.h>
 
+#include "runtime/bigend.h"
 #include "runtime/bufmgr.h"
 #include "runtime/errlib.h"
 #include "runtime/trhandle.h"
@@ -181,6 +182,71 @@ void STRM_PutXID(STRM_Handle *stream, const STRM_XID *value);
 void STRM_GetXID(STRM_Handle *stream, STRM_XID *value);
 void STRM_PutASCIITarnfield(STRM_Handle *stream);
 void STRM_GetASCIITarnfield(STRM_Handle *stream);
+
+/* Reading in place. A reader of many values in one pass (the records of
+ * a reply) takes the unread bytes once and decodes them with the
+ * STRM_Decode* functions: each checks the bytes it needs against the end
+ * and gives the bytes it took, or 0 when they are not all there, reading
+ * nothing and recording no error (the checked readers above, called from
+ * the same place, then record the failure as they always do). The wire
+ * layouts are those of the checked readers. */
+void STRM_GetReadSpan(const STRM_Handle *stream, const uint8_t **at, const uint8_t **end);
+/* Moves the position to `at`, a place within the span. */
+void STRM_SetReadPosition(STRM_Handle *stream, const uint8_t *at);
+
+/* Markers of the compact forms and the sizes of the fixed ones. */
+enum {
+  STRM_COMPACT_SIGNED_MARKER = 0x80,
+  STRM_COMPACT_UNSIGNED_MARKER = 0xFF,
+  STRM_COMPACT_LONG_BYTES = 5,
+  STRM_TIME_BYTES = 3,
+  STRM_DATE_BYTES = 4,
+  STRM_TIMESTAMP_BYTES = 11
+};
+
+/* A compact signed number (STRM_GetInt32). */
+static inline int32_t STRM_DecodeInt32(const uint8_t *at, const uint8_t *end, int32_t *value) {
+  if (at >= end) return 0;
+  if (at[0] != STRM_COMPACT_SIGNED_MARKER) {
+    *value = (int8_t)at[0];
+    return 1;
+  }
+  if (end - at < STRM_COMPACT_LONG_BYTES) return 0;
+  *value = (int32_t)BIGEND_Get32(at + 1);
+  return STRM_COMPACT_LONG_BYTES;
+}
+
+/* Fixed-size values whose bytes the caller found there. */
+static inline void STRM_DecodeTime(const uint8_t *at, STRM_Time *value) {
+  value->hour = at[0];
+  value->minute = at[1];
+  value->second = at[2];
+}
+
+static inline void STRM_DecodeDate(const uint8_t *at, STRM_Date *value) {
+  value->year = (int16_t)BIGEND_Get16(at);
+  value->month = at[2];
+  value->day = at[3];
+}
+
+static inline void STRM_DecodeTimestamp(const uint8_t *at, STRM_Timestamp *value) {
+  value->year = (int16_t)BIGEND_Get16(at);
+  value->month = at[2];
+  value->day = at[3];
+  value->hour = at[4];
+  value->minute = at[5];
+  value->second = at[6];
+  value->fraction = BIGEND_Get32(at + 7);
+}
+
+/* A string as STRM_GetPString reads it, through the transliterator when one
+ * is given (as a swap of the stream's for the value would), else through
+ * the stream's translation; *delivered receives the bytes delivered. Takes
+ * nothing (0) where such a swap would also clear the stream's callback or
+ * table translation. */
+int32_t STRM_DecodePString(STRM_Handle *stream, TransliterationHandle *translit, const uint8_t *at,
+                           const uint8_t *end, char *destination, int32_t capacity,
+                           int32_t *delivered);
 
 /* Scrambled strings. The scrambler fills exactly blockSize bytes; the
  * descrambler writes the plain bytes and their count; both give 0 on success

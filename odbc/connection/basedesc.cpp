@@ -9,6 +9,7 @@
 #include "odbc/connection/basehandle.h"
 #include "odbc/connection/basestr.h"
 #include "odbc/connection/baseworkarounds.h"
+#include "odbc/conversion/convtypes.h"
 #include "odbc/statement/basestmt.h"
 #include "odbc/statement/basestmtfields.h"
 
@@ -113,22 +114,6 @@ SQLULEN readLength(const BaseRecord *r) {
     case SQL_WLONGVARCHAR:
     case SQL_GUID: return (SQLULEN)(SQLLEN)r->getDisplaySize();
     default: return isDatetime(t) || isInterval(t) ? (SQLULEN)(SQLLEN)r->getDisplaySize() : 0;
-  }
-}
-
-// Types whose SQLGetDescRec length is SQL_DESC_LENGTH.
-bool hasRecLength(int16_t t) {
-  switch (t) {
-    case SQL_WLONGVARCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WCHAR:
-    case SQL_LONGVARBINARY:
-    case SQL_VARBINARY:
-    case SQL_BINARY:
-    case SQL_LONGVARCHAR:
-    case SQL_CHAR:
-    case SQL_VARCHAR: return true;
-    default: return false;
   }
 }
 
@@ -679,7 +664,7 @@ SQLRETURN BaseDescriptor::SQLGetDescRec(SQLSMALLINT recNumber, SQLCHAR *name,
     putText(text, name, bufferLength, &nameLength);
     if (stringLength != nullptr) *stringLength = (SQLSMALLINT)nameLength;
     int16_t t = isApplication() ? r->declaredType : r->conciseType;
-    if (length != nullptr) *length = hasRecLength(t) ? r->length : 0;
+    if (length != nullptr) *length = isOctetSizedSqlType(t) ? r->length : 0;
     if (type != nullptr) *type = verboseType(t);
     if (subType != nullptr) *subType = r->intervalCode;
     BaseIPDRecord *p = isIPD() ? static_cast<BaseIPDRecord *>(r) : nullptr;

@@ -649,21 +649,10 @@ int BaseProcedureColumnsInfo::getData(uint16_t col, int16_t cType, BaseOutString
     case 15: return small(baseCatVerboseType(t));
     case 16: return baseCatSubcode(t) == 0 ? baseCatNull(cType, out) : small(baseCatSubcode(t));
     case 17:
-      switch (t) {
-        case SQL_WLONGVARCHAR:
-        case SQL_WVARCHAR:
-        case SQL_WCHAR:
-        case SQL_LONGVARBINARY:
-        case SQL_VARBINARY:
-        case SQL_BINARY:
-        case SQL_LONGVARCHAR:
-        case SQL_CHAR:
-        case SQL_VARCHAR:
-          return baseCatNumber(s, col, cType, out,
-                               baseCatLength(t, r->columnSize, r->decimalDigits, r->bufferLength),
-                               InternalUInteger);
-        default: return baseCatNull(cType, out);
-      }
+      if (!isOctetSizedSqlType(t)) return baseCatNull(cType, out);
+      return baseCatNumber(s, col, cType, out,
+                           baseCatLength(t, r->columnSize, r->decimalDigits, r->bufferLength),
+                           InternalUInteger);
     default: return BaseCatRowsInfo::getData(col, cType, out);
   }
 }

@@ -203,26 +203,47 @@ int suspend(BaseStatement *s, int64_t firstFailure, uint32_t mark, SQLULEN *rows
   return 0;
 }
 
+// No column is bound, the bookmark column included: the rows fetched for
+// SQLGetData alone have nothing to deliver.
+bool nothingBound(BaseStatement *s) {
+  if (BaseStmtFields::highestBoundCol(s) != 0) return false;
+  const BaseRecord *bookmark = s->getArd()->getRecord(0);
+  return bookmark == nullptr || bookmark->dataPtr == nullptr;
+}
+
 // The bound columns' delivery planned for the rows of one call: the
 // bindings, descriptors and result cannot change while it runs.
 class BoundPlanScope {
  public:
-  explicit BoundPlanScope(BaseStatement *s) : s_(s) {
-    if (s->getOptions().flags & BASE_STMT_RETRIEVE_DATA) s->planBoundColumns();
+  explicit BoundPlanScope(BaseStatement *s)
+      : s_(s),
+        delivers_((s->getOptions().flags & BASE_STMT_RETRIEVE_DATA) != 0 && !nothingBound(s)) {
+    if (delivers_) s->planBoundColumns();
   }
   ~BoundPlanScope() { s_->dropBoundPlan(); }
   BoundPlanScope(const BoundPlanScope &) = delete;
   BoundPlanScope &operator=(const BoundPlanScope &) = delete;
 
+  // The rows of the call deliver bound columns.
+  bool delivers() const { return delivers_; }
+
  private:
   BaseStatement *s_;
+  const bool delivers_;
 };
 
+// The driver left the fetch pending (BaseStatement::reentryPending).
+bool pending(BaseStatement *s) {
+  return (BaseStmtFields::execFlags(s) & BASE_EXEC_REENTRY_PENDING) != 0;
+}
+
 // Fetches rows first .. n-1 of the rowset at rowsetStart (n the previous
-// rowset size) and fills the status arrays.
+// rowset size) and fills the status arrays; userStatus is the
+// application's row status array of the call, or null.
 int rowLoop(BaseStatement *s, int op, uint32_t first, SQLULEN *rowsFetched, uint16_t *noData,
-            int64_t firstFailure, uint32_t savedMark) {
+            int64_t firstFailure, uint32_t savedMark, SQLUSMALLINT *userStatus) {
   BoundPlanScope plan(s);
+  const bool deliver = plan.delivers();
   const uint32_t n = s->getPreviousRowsetSize();
   const uint32_t start = s->getRowsetStart();
   const bool forwardOnly = s->getOptions().cursorType == SQL_CURSOR_FORWARD_ONLY;
@@ -245,15 +266,14 @@ int rowLoop(BaseStatement *s, int op, uint32_t first, SQLULEN *rowsFetched, uint
     if (forwardOnly) {
       uint16_t end = 0;
       failed = s->baseFetchRow(&end);
-      if (s->reentryPending()) return suspend(s, firstFailure, mark, rowsFetched);
+      if (pending(s)) return suspend(s, firstFailure, mark, rowsFetched);
       if (!failed && end != 0) break;
     } else {
       failed = s->baseFetchRandomRow(start + i, &status, lock);
-      if (s->reentryPending()) return suspend(s, firstFailure, mark, rowsFetched);
+      if (pending(s)) return suspend(s, firstFailure, mark, rowsFetched);
       if (!failed && status == SQL_ROW_NOROW) break;
     }
-    if (!failed && (s->getOptions().flags & BASE_STMT_RETRIEVE_DATA) && status != SQL_ROW_DELETED)
-      failed = s->baseGetBoundColumns(i);
+    if (!failed && deliver && status != SQL_ROW_DELETED) failed = s->baseGetBoundColumns(i);
     if (failed) {
       if (op == BASE_FETCH_OP_EXTENDED) {
         uint32_t before = list.count;
@@ -270,7 +290,8 @@ int rowLoop(BaseStatement *s, int op, uint32_t first, SQLULEN *rowsFetched, uint
     } else {
       allFailed = false;
     }
-    s->setRowStatus(i, status);
+    uint16_t *rowStatus = static_cast<BaseIRD *>(s->getIrd())->rowStatus;
+    if (rowStatus != nullptr) rowStatus[i] = status;
     processed++;
   }
   if (!allFailed && firstFailure >= 0 && firstFailure < (int64_t)list.count) {
@@ -285,7 +306,10 @@ int rowLoop(BaseStatement *s, int op, uint32_t first, SQLULEN *rowsFetched, uint
     *noData = 1;
     return 0;
   }
-  for (uint32_t j = 0; j < n; j++) s->setUserRowStatus(j, s->getRowStatus(j));
+  if (userStatus != nullptr) {
+    const uint16_t *rowStatus = static_cast<BaseIRD *>(s->getIrd())->rowStatus;
+    for (uint32_t j = 0; j < n; j++) userStatus[j] = rowStatus != nullptr ? rowStatus[j] : 0;
+  }
   BaseStmtFields::currentRow(s) = 0;
   if (!forwardOnly && n > 1) {
     // The driver stands on the current row again.
@@ -403,13 +427,17 @@ int BaseStatement::fetchPreamble() {
 
 int BaseStatement::baseFetch(uint16_t orientation, int32_t offset, uint32_t n, int op,
                              SQLULEN *rowsFetched, uint16_t *noData) {
+  // The application's row status array of the call (setUserRowStatus).
+  auto userStatus = [this]() {
+    return (execFlags & BASE_EXEC_IN_EXTENDED_FETCH) ? userRowStatus : ird->arrayStatusPtr;
+  };
   *noData = 0;
   if (reentryPending()) {
     // A fetch the driver left pending goes on at the current row.
     SQLULEN *savedRows = (SQLULEN *)popReentry();
     uint32_t mark = (uint32_t)popReentry();
     int64_t firstFailure = (int64_t)(intptr_t)popReentry();
-    return rowLoop(this, op, currentRow, savedRows, noData, firstFailure, mark);
+    return rowLoop(this, op, currentRow, savedRows, noData, firstFailure, mark, userStatus());
   }
   if (fetchPreamble() != 0) return 1;
   if (op == BASE_FETCH_OP_FETCH && rowsetStart == BASE_ROWSET_AFTER_END) {
@@ -442,11 +470,11 @@ int BaseStatement::baseFetch(uint16_t orientation, int32_t offset, uint32_t n, i
   }
   previousRowsetSize = n;
   rowsetStart = (uint32_t)start;
-  return rowLoop(this, op, 0, rowsFetched, noData, -1, UINT32_MAX);
+  return rowLoop(this, op, 0, rowsFetched, noData, -1, UINT32_MAX, userStatus());
 }
 
 int BaseStatement::baseFetchRow(uint16_t *status) {
-  const bool resumed = reentryPending();
+  const bool resumed = (execFlags & BASE_EXEC_REENTRY_PENDING) != 0;
   if (!resumed && options.maxRows != 0 && rowsetStart != 0 &&
       (uint64_t)options.maxRows < (uint64_t)rowsetStart + currentRow) {
     *status = 1;
@@ -463,7 +491,8 @@ int BaseStatement::baseFetchRow(uint16_t *status) {
 }
 
 int BaseStatement::baseFetchRandomRow(uint32_t row, uint16_t *status, uint16_t lock) {
-  if (!reentryPending() && options.maxRows != 0 && row > options.maxRows) {
+  if ((execFlags & BASE_EXEC_REENTRY_PENDING) == 0 && options.maxRows != 0 &&
+      row > options.maxRows) {
     *status = SQL_ROW_NOROW;
     return 0;
   }

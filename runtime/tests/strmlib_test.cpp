@@ -157,7 +157,7 @@ class StrmlibTest : public tarnw_test::StackTest {
   // A stream reading exactly these bytes.
   void get(const Bytes &bytes, int32_t header = 4) {
     BUFMGR_Buf *b = buffer((int32_t)bytes.size() + header + 16, header);
-    memcpy(b->data + header, bytes.data(), bytes.size());
+    if (!bytes.empty()) memcpy(b->data + header, bytes.data(), bytes.size());
     b->length = (int32_t)bytes.size();
     STRM_SetGetMode(strm, b);
   }
@@ -850,6 +850,145 @@ TEST_F(StrmlibTest, ScrambledStringsWithTheStringScrambler) {
   std::string tooLong(99, 'x');  // 99 + 2 passes a block of 100
   STRM_PutCipherString(strm, tooLong.c_str(), SCRYP_sCode_Encrypt, 100);
   EXPECT_EQ(strm->error, STRM_ERR_LENGTH);
+}
+
+// The in-place decoders against the checked readers, over every prefix
+// of each value: a decoder takes nothing exactly where the checked reader
+// runs short, and otherwise takes the same bytes and gives the same value.
+TEST_F(StrmlibTest, InPlaceDecodersAgreeWithTheCheckedReadersAtEveryCut) {
+  enum Kind { COMPACT, TIME, DATE, STAMP, TEXT, TEXT_THROUGH, TEXT_CAPPED };
+  struct Case {
+    Kind kind;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {COMPACT, {0x05}},
+      {COMPACT, {0xFF}},  // -1: a NULL indicator
+      {COMPACT, {0x80, 0x12, 0x34, 0x56, 0x78}},
+      {COMPACT, {0x80, 0xFF, 0xFF, 0xFF, 0x7F}},
+      {TIME, {23, 59, 58}},
+      {DATE, {0x07, 0xE9, 12, 31}},
+      {STAMP, {0x07, 0xE9, 2, 28, 13, 14, 15, 0x3B, 0x9A, 0xC9, 0xFF}},
+      {TEXT, {0}},
+      {TEXT, {3, 'a', 'b', 'c'}},
+      {TEXT, {0xFF, 0, 0, 0, 2, 'x', 'y'}},
+      {TEXT_THROUGH, {4, 'a', 0xC3, 0xA9, 'b'}},
+      {TEXT_CAPPED, {5, 'h', 'e', 'l', 'l', 'o'}},
+      {TEXT_CAPPED, {0xFF, 0, 0, 0, 3, 'a', 'b', 'c'}},
+  };
+  TransliterationHandle *utf8 = keep(makeHandle({1, 1, 1, 2}, utf8L2R, utf8R2L));
+  struct Value {
+    int32_t number = 0x5A5A5A5A;
+    uint8_t typed[sizeof(STRM_Timestamp)];
+    char text[16];
+    int32_t delivered = -7;
+    Value() {
+      memset(typed, 0xA5, sizeof typed);
+      memset(text, 0xA5, sizeof text);
+    }
+    bool operator==(const Value &o) const {
+      return number == o.number && memcmp(typed, o.typed, sizeof typed) == 0 &&
+             memcmp(text, o.text, sizeof text) == 0 && delivered == o.delivered;
+    }
+  };
+  auto capacityOf = [](Kind k) { return k == TEXT_CAPPED ? 2 : 12; };
+  for (const Case &c : cases) {
+    for (size_t cut = 0; cut <= c.bytes.size(); cut++) {
+      SCOPED_TRACE(testing::Message() << "case " << (&c - cases) << " cut " << cut);
+      const Bytes prefix(c.bytes.begin(), c.bytes.begin() + (ptrdiff_t)cut);
+      // The checked reader.
+      get(prefix);
+      const uint8_t *start = strm->position;
+      Value checked;
+      switch (c.kind) {
+        case COMPACT: STRM_GetInt32(strm, &checked.number); break;
+        case TIME: STRM_GetTime(strm, (STRM_Time *)checked.typed); break;
+        case DATE: STRM_GetDate(strm, (STRM_Date *)checked.typed); break;
+        case STAMP: STRM_GetTimestamp(strm, (STRM_Timestamp *)checked.typed); break;
+        default:
+          if (c.kind == TEXT_THROUGH) STRM_SetTransliterator(strm, utf8);
+          checked.delivered = capacityOf(c.kind);
+          STRM_GetPString(strm, checked.text, &checked.delivered);
+          break;
+      }
+      const bool shortRead = strm->error != 0;
+      EXPECT_EQ(shortRead, cut < c.bytes.size());
+      const ptrdiff_t advance = strm->position - start;
+      // The decoder over the same bytes.
+      get(prefix);
+      const uint8_t *at = nullptr, *end = nullptr;
+      STRM_GetReadSpan(strm, &at, &end);
+      ASSERT_EQ(end - at, (ptrdiff_t)cut);
+      Value decoded;
+      const bool whole = (size_t)(end - at) >= c.bytes.size();
+      int32_t took = 0;
+      switch (c.kind) {
+        case COMPACT: took = STRM_DecodeInt32(at, end, &decoded.number); break;
+        case TIME:
+          if (whole) STRM_DecodeTime(at, (STRM_Time *)decoded.typed);
+          took = whole ? STRM_TIME_BYTES : 0;
+          break;
+        case DATE:
+          if (whole) STRM_DecodeDate(at, (STRM_Date *)decoded.typed);
+          took = whole ? STRM_DATE_BYTES : 0;
+          break;
+        case STAMP:
+          if (whole) STRM_DecodeTimestamp(at, (STRM_Timestamp *)decoded.typed);
+          took = whole ? STRM_TIMESTAMP_BYTES : 0;
+          break;
+        default:
+          took = STRM_DecodePString(strm, c.kind == TEXT_THROUGH ? utf8 : nullptr, at, end,
+                                    decoded.text, capacityOf(c.kind), &decoded.delivered);
+          break;
+      }
+      // Nothing is recorded on the stream, nor moved.
+      EXPECT_EQ(strm->error, 0);
+      EXPECT_EQ(strm->position, at);
+      if (shortRead) {
+        EXPECT_EQ(took, 0);
+        EXPECT_TRUE(decoded == Value());
+        continue;
+      }
+      EXPECT_EQ(took, advance);
+      EXPECT_TRUE(decoded == checked);
+      STRM_SetReadPosition(strm, at + took);
+      EXPECT_EQ(strm->position, end);
+    }
+  }
+}
+
+// A transliterator for one value that would clear the stream's table or
+// callback is left to the checked reader; without either it is used as
+// given, and the stream keeps its own.
+TEST_F(StrmlibTest, InPlaceStringsLeaveSwapsThatClearSettingsAlone) {
+  TransliterationHandle *utf8 = keep(makeHandle({1, 1, 1, 2}, utf8L2R, utf8R2L));
+  uint8_t table[256];
+  for (int i = 0; i < 256; i++) table[i] = (uint8_t)i;
+  const Bytes value = {2, 0xC3, 0xA9};
+  get(value);
+  STRM_SetXlate(strm, table, table);
+  const uint8_t *at = nullptr, *end = nullptr;
+  STRM_GetReadSpan(strm, &at, &end);
+  char out[8];
+  int32_t delivered = -7;
+  EXPECT_EQ(STRM_DecodePString(strm, utf8, at, end, out, 8, &delivered), 0);
+  EXPECT_EQ(delivered, -7);
+  EXPECT_EQ(strm->xlate, 1);
+  // The table itself applies when no transliterator is given.
+  EXPECT_EQ(STRM_DecodePString(strm, nullptr, at, end, out, 8, &delivered), 3);
+  EXPECT_EQ(delivered, 2);
+  get(value);
+  STRM_SetXlate(strm, nullptr, nullptr);
+  STRM_GetReadSpan(strm, &at, &end);
+  EXPECT_EQ(STRM_DecodePString(strm, utf8, at, end, out, 8, &delivered), 3);
+  EXPECT_EQ(delivered, 1);
+  EXPECT_EQ(out[0], '\xE9');
+  EXPECT_EQ(strm->translit, nullptr);
+  // Without a buffer the span is empty.
+  STRM_SetGetMode(strm, nullptr);
+  STRM_GetReadSpan(strm, &at, &end);
+  EXPECT_EQ(at, nullptr);
+  EXPECT_EQ(end, nullptr);
 }
 
 TEST_F(StrmlibTest, ManagementWithoutBuffer) {
