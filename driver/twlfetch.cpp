@@ -39,11 +39,77 @@ int TarnfieldStatement::fetchRow(uint16_t *status) {
   return 0;
 }
 
+// In line in its callers here: SQLGetData and the fetch call it for every
+// value.
+inline __attribute__((always_inline)) int TarnfieldStatement::shortValue(TarnfieldIRDRecord *c,
+                                                                         uint16_t n, int16_t cType,
+                                                                         BaseOutString *out,
+                                                                         BaseToCPlan *plan) {
+  if (*c->slotIndicator == -1) return out->setNull(0);
+  const void *value = c->slotData;
+  uint32_t length = (uint32_t)c->bufferLength;
+  uint8_t decimal[CONV_TSPBCD_MAX_BYTES];
+  if (c->clientType == TWL_CT_TEXT || c->clientType == TWL_CT_BINARY) {
+    if ((c->conciseType == SQL_CHAR || c->conciseType == SQL_WCHAR) && !conn()->fixCharTrim)
+      padCharValue(c);
+    int32_t got = *c->slotLength;
+    length = got < 0 ? 0 : got > c->bufferLength ? (uint32_t)c->bufferLength : (uint32_t)got;
+  } else if (c->clientType == TWL_CT_PACKED) {
+    int32_t p = c->precision > 0 ? c->precision : c->definedLength;
+    int32_t s = c->precision > 0 ? c->scale : 0;
+    if (twlDecimalBytes(p) > (int32_t)sizeof decimal ||
+        CONV_TSPBCDToDecimal(decimal, p, s, (const uint8_t *)c->slotData) != 0) {
+      // The value does not fit the column's precision and scale.
+      addOdbcErrorTagged(BASE_ERR_OUT_OF_RANGE, CONV_MSG_COLUMN_NUMBER, n);
+      return 1;
+    }
+    value = decimal;
+    length = (uint32_t)twlDecimalBytes(p);
+  }
+  const InternalType format = (InternalType)c->internalType;
+  if (plan == nullptr) {
+    // One value (SQLGetData): the column's own plan, with the statement's
+    // list when the call made it the thread's current one, which spares the
+    // look-up of the thread's list. The plan is worked out again when the
+    // column's description differs from the one it was made from.
+    VoErrorList *list = &getErrorList();
+    if (list->installSlot != nullptr && *list->installSlot == (void *)list) {
+      TarnfieldIRDRecord::ValueKey &key = c->valueKey;
+      const uint16_t flags = (uint16_t)(c->recordFlags & BASE_REC_UNSIGNED);
+      plan = &c->valuePlan;
+      if (key.conciseType != c->conciseType || key.precision != c->precision ||
+          key.scale != c->scale || key.recordFlags != flags || key.length != c->length) {
+        plan->ready = 0;
+        key =
+            TarnfieldIRDRecord::ValueKey{c->conciseType, c->precision, c->scale, flags, c->length};
+      }
+      plan->list = list;
+    }
+  }
+  if (plan != nullptr &&
+      !(plan->ready && plan->cType == cType && plan->source == format && plan->sourceUnicode == 1))
+    plan = BaseToCPlanPrepare(plan, this, n, cType, format, 1) == 0 ? plan : nullptr;
+  int rc = plan != nullptr ? BaseToCPlanRun(plan, out, value, length)
+                           : convertInternalToC(this, n, cType, out, value, length, format, 1);
+  if (rc != 0) return 1;
+  if (!getConnection()->hasTranslateLib() || cType != SQL_C_CHAR ||
+      (c->conciseType != SQL_CHAR && c->conciseType != SQL_VARCHAR) || out->buffer == nullptr ||
+      out->bufferLength <= 1)
+    return 0;
+  // Only the text delivered, which ends before the buffer's last byte.
+  int32_t delivered = (int32_t)strnlen(out->buffer, (size_t)out->bufferLength - 1);
+  return delivered > 0 ? getConnection()->toDriver(c->conciseType, out->buffer, delivered) : 0;
+}
+
 int TarnfieldStatement::getData(uint16_t n, int16_t cType, BaseOutString *out) {
-  if (getFunctionId() == SQL_API_SQLFOREIGNKEYS && n == kDeferrabilityColumn &&
+  if (n == kDeferrabilityColumn && getFunctionId() == SQL_API_SQLFOREIGNKEYS &&
       conn()->serverVersion < TWL_VERSION_5_5)
     return out->setNull(0);
-  TarnfieldIRDRecord *c = column(n);
+  // The statement's own IRD holds nothing but its own records.
+  const BaseDescriptor *ird = getIrd();
+  TarnfieldIRDRecord *c = ird != nullptr && ird == ownIrd
+                              ? static_cast<TarnfieldIRDRecord *>(ird->getRecord(n))
+                              : column(n);
   if (c == nullptr) return 1;
   return c->longColumn ? getLongData(n, cType, out) : shortValue(c, n, cType, out, nullptr);
 }
@@ -77,63 +143,6 @@ void TarnfieldStatement::padCharValue(TarnfieldIRDRecord *c) {
 int TarnfieldStatement::getShortData(uint16_t n, int16_t cType, BaseOutString *out,
                                      BaseToCPlan *plan) {
   return shortValue(column(n), n, cType, out, plan);
-}
-
-int TarnfieldStatement::shortValue(TarnfieldIRDRecord *c, uint16_t n, int16_t cType,
-                                   BaseOutString *out, BaseToCPlan *plan) {
-  if (*c->slotIndicator == -1) return out->setNull(0);
-  const void *value = c->slotData;
-  uint32_t length = (uint32_t)c->bufferLength;
-  uint8_t decimal[CONV_TSPBCD_MAX_BYTES];
-  if (c->clientType == TWL_CT_TEXT || c->clientType == TWL_CT_BINARY) {
-    if ((c->conciseType == SQL_CHAR || c->conciseType == SQL_WCHAR) && !conn()->fixCharTrim)
-      padCharValue(c);
-    int32_t got = *c->slotLength;
-    length = got < 0 ? 0 : got > c->bufferLength ? (uint32_t)c->bufferLength : (uint32_t)got;
-  } else if (c->clientType == TWL_CT_PACKED) {
-    int32_t p = c->precision > 0 ? c->precision : c->definedLength;
-    int32_t s = c->precision > 0 ? c->scale : 0;
-    if (twlDecimalBytes(p) > (int32_t)sizeof decimal ||
-        CONV_TSPBCDToDecimal(decimal, p, s, (const uint8_t *)c->slotData) != 0) {
-      // The value does not fit the column's precision and scale.
-      addOdbcErrorTagged(BASE_ERR_OUT_OF_RANGE, CONV_MSG_COLUMN_NUMBER, n);
-      return 1;
-    }
-    value = decimal;
-    length = (uint32_t)twlDecimalBytes(p);
-  }
-  const InternalType format = (InternalType)c->internalType;
-  if (plan == nullptr) {
-    // One value (SQLGetData): the column's own plan, with the statement's
-    // list when the call made it the thread's current one, which spares the
-    // look-up of the thread's list. The plan is worked out again when the
-    // column's description differs from the one it was made from.
-    VoErrorList *list = &getErrorList();
-    if (list->installSlot != nullptr && *list->installSlot == (void *)list) {
-      const TarnfieldIRDRecord::ValueKey key{c->conciseType, c->precision, c->scale,
-                                             (uint16_t)(c->recordFlags & BASE_REC_UNSIGNED),
-                                             c->length};
-      plan = &c->valuePlan;
-      if (memcmp(&key, &c->valueKey, sizeof key) != 0) {
-        plan->ready = 0;
-        c->valueKey = key;
-      }
-      plan->list = list;
-    }
-  }
-  if (plan != nullptr &&
-      !(plan->ready && plan->cType == cType && plan->source == format && plan->sourceUnicode == 1))
-    plan = BaseToCPlanPrepare(plan, this, n, cType, format, 1) == 0 ? plan : nullptr;
-  int rc = plan != nullptr ? BaseToCPlanRun(plan, out, value, length)
-                           : convertInternalToC(this, n, cType, out, value, length, format, 1);
-  if (rc != 0) return 1;
-  if (!getConnection()->hasTranslateLib() || cType != SQL_C_CHAR ||
-      (c->conciseType != SQL_CHAR && c->conciseType != SQL_VARCHAR) || out->buffer == nullptr ||
-      out->bufferLength <= 1)
-    return 0;
-  // Only the text delivered, which ends before the buffer's last byte.
-  int32_t delivered = (int32_t)strnlen(out->buffer, (size_t)out->bufferLength - 1);
-  return delivered > 0 ? getConnection()->toDriver(c->conciseType, out->buffer, delivered) : 0;
 }
 
 int TarnfieldStatement::getLongData(uint16_t n, int16_t cType, BaseOutString *out) {

@@ -43,16 +43,6 @@ BaseOutString::BaseOutString(void *buf, int16_t len, SQLSMALLINT *target, voCPTy
 BaseOutString::BaseOutString(void *buf, int32_t len, SQLINTEGER *target, SQLLEN *ind)
     : BaseOutString(buf, len, target, ind, voCPLocale) {}
 
-BaseOutString::BaseOutString(void *buf, int32_t len, SQLINTEGER *target, SQLLEN *ind, voCPType cp)
-    : buffer((char *)buf),
-      bufferLength(len),
-      length16(nullptr),
-      length32(target),
-      length64(nullptr),
-      indicator((void *)ind != (void *)target ? ind : nullptr),
-      indicator2(nullptr),
-      cpType(cp) {}
-
 namespace {
 
 // The widest terminator: one four-byte wide character.

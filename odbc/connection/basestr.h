@@ -27,8 +27,16 @@ class BaseOutString : public VoObject {
   BaseOutString(void *buffer, int16_t bufferLength, SQLSMALLINT *length16);
   BaseOutString(void *buffer, int16_t bufferLength, SQLSMALLINT *length16, voCPType cp);
   BaseOutString(void *buffer, int32_t bufferLength, SQLINTEGER *length32, SQLLEN *indicator);
-  BaseOutString(void *buffer, int32_t bufferLength, SQLINTEGER *length32, SQLLEN *indicator,
-                voCPType cp);
+  // In line: SQLGetData and the fetch build one for every value.
+  BaseOutString(void *buf, int32_t len, SQLINTEGER *target, SQLLEN *ind, voCPType cp)
+      : buffer((char *)buf),
+        bufferLength(len),
+        length16(nullptr),
+        length32(target),
+        length64(nullptr),
+        indicator((void *)ind != (void *)target ? ind : nullptr),
+        indicator2(nullptr),
+        cpType(cp) {}
 
   void setValue(const void *data, uint32_t length, int terminate, uint32_t terminatorWidth);
   void setValue(const void *data, uint32_t length, int terminate, uint32_t terminatorWidth,

@@ -387,20 +387,39 @@ bool byteKind(TextKind k) { return k == KindNarrow || k == KindUTF8; }
 
 }  // namespace
 
-bool baseTextUnchanged(BaseConnection *connection, InternalType sourceForm, const void *source,
-                       uint32_t length, InternalType targetForm, const voUnicodeInfo &info,
-                       int fromApplication, int byteSwap) {
-  if (byteSwap || source == nullptr) return false;
+bool baseTextPairKeepsAscii(BaseConnection *connection, InternalType sourceForm,
+                            InternalType targetForm, const voUnicodeInfo &info, int fromApplication,
+                            int byteSwap) {
+  if (byteSwap) return false;
   TextKind conn = connectionKind(info.textType);
   TextKind app = applicationKind(fromApplication ? sourceForm : targetForm, info.appWideType);
   // The same kind on both sides is a copy, which drops trailing NULs.
   if (!byteKind(conn) || !byteKind(app) || conn == app) return false;
-  if ((conn == KindNarrow || app == KindNarrow) && !keepsAscii(connection->getAppCodePage()))
-    return false;
-  const uint8_t *p = (const uint8_t *)source;
-  for (uint32_t i = 0; i < length; i++)
-    if (p[i] >= kAsciiEnd) return false;
-  return true;
+  return (conn != KindNarrow && app != KindNarrow) || keepsAscii(connection->getAppCodePage());
+}
+
+bool baseAsciiOnly(const void *text, uint32_t length) {
+  // Eight bytes at a time: a byte of ASCII has its top bit clear.
+  constexpr uint64_t kTopBits = 0x8080808080808080u;
+  const uint8_t *p = (const uint8_t *)text;
+  uint64_t seen = 0;
+  uint32_t i = 0;
+  for (; i + sizeof seen <= length; i += sizeof seen) {
+    uint64_t word;
+    memcpy(&word, p + i, sizeof word);
+    seen |= word;
+  }
+  for (; i < length; i++) seen |= p[i];
+  return (seen & kTopBits) == 0;
+}
+
+bool baseTextUnchanged(BaseConnection *connection, InternalType sourceForm, const void *source,
+                       uint32_t length, InternalType targetForm, const voUnicodeInfo &info,
+                       int fromApplication, int byteSwap) {
+  return source != nullptr &&
+         baseTextPairKeepsAscii(connection, sourceForm, targetForm, info, fromApplication,
+                                byteSwap) &&
+         baseAsciiOnly(source, length);
 }
 
 uint32_t narrowCharSize(BaseConnection *connection, const char *text, uint32_t length,

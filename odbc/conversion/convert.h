@@ -55,6 +55,13 @@ int applyCodePage(InternalType sourceForm, const void *source, int32_t sourceLen
 bool baseTextUnchanged(BaseConnection *connection, InternalType sourceForm, const void *source,
                        uint32_t length, InternalType targetForm, const voUnicodeInfo &info,
                        int fromApplication, int byteSwap);
+// The half of baseTextUnchanged that does not depend on the text: whether
+// ASCII text between these forms comes out byte for byte.
+bool baseTextPairKeepsAscii(BaseConnection *connection, InternalType sourceForm,
+                            InternalType targetForm, const voUnicodeInfo &info, int fromApplication,
+                            int byteSwap);
+// The other half: every byte of the text is ASCII.
+bool baseAsciiOnly(const void *text, uint32_t length);
 
 // Bytes of the character that starts at text[offset] of narrow text in the
 // connection's application code page: more than 1 only where a multi-byte
@@ -140,6 +147,7 @@ struct BaseToCPlan {
   uint8_t ready;           // prepared for cType, source and sourceUnicode
   uint8_t shortcut;        // the value's way when it needs no dispatch (prepare)
   uint8_t fixedSize;       // bytes of a fixed-size target
+  uint8_t textConverts;    // text the code-page layer would convert (prepare)
   InternalType target;     // the fixed-size target's format
 };
 

@@ -525,9 +525,16 @@ int InternalToC::run() {
 
 // Appends message `message` with `number` to every diagnostic of list from
 // position pos on.
-void tagDiagnostics(VoErrorList *list, uint32_t pos, uint16_t message, uint16_t number) {
+void tagPosted(VoErrorList *list, uint32_t pos, uint16_t message, uint16_t number);
+inline void tagDiagnostics(VoErrorList *list, uint32_t pos, uint16_t message, uint16_t number) {
   // Most conversions post nothing: the catalogue is read only for a tag.
   if (list == nullptr || pos >= list->count) return;
+  tagPosted(list, pos, message, number);
+}
+
+// tagDiagnostics' work when something was posted.
+__attribute__((noinline)) void tagPosted(VoErrorList *list, uint32_t pos, uint16_t message,
+                                         uint16_t number) {
   char text[BASE_TEXT_BUFFER];
   winGetString(text, message);
   for (uint32_t i = pos; i < list->count; i++) {
@@ -640,7 +647,8 @@ uint8_t shortcutOf(const BaseToCSetUp &c, InternalType *target) {
       *target = c.cType == SQL_C_TYPE_DATE   ? InternalDate
                 : c.cType == SQL_C_TYPE_TIME ? InternalTime
                                              : InternalTimestamp;
-      return PLAN_DATE_TIME;
+      // A value in the target's own format is copied as it stands.
+      return c.format == *target ? PLAN_COPY : PLAN_DATE_TIME;
     case SQL_C_WCHAR:
     case SQL_C_BINARY:
     case SQL_C_NUMERIC:
@@ -670,6 +678,16 @@ void storeFixedLength(BaseOutString *out, uint32_t size) {
     *out->indicator2 = 0;
 }
 
+// Copies a fixed-size value: the common sizes with a constant length.
+void copyFixed(char *to, const void *from, uint8_t size) {
+  switch (size) {
+    case sizeof(int32_t): memcpy(to, from, sizeof(int32_t)); return;
+    case sizeof(double): memcpy(to, from, sizeof(double)); return;
+    case sizeof(SQL_TIMESTAMP_STRUCT): memcpy(to, from, sizeof(SQL_TIMESTAMP_STRUCT)); return;
+    default: memcpy(to, from, size); return;
+  }
+}
+
 // The value's way through a shortcut: 0 or 1 as run() gives, or -1 when
 // the value needs the general way after all (nothing written then).
 int runShortcut(const BaseToCPlan *plan, BaseOutString *out, const void *value, uint32_t length) {
@@ -677,7 +695,7 @@ int runShortcut(const BaseToCPlan *plan, BaseOutString *out, const void *value, 
   switch (plan->shortcut) {
     case PLAN_COPY:
       if (length < plan->fixedSize) return -1;
-      if (out->buffer != nullptr) memcpy(out->buffer, value, plan->fixedSize);
+      if (out->buffer != nullptr) copyFixed(out->buffer, value, plan->fixedSize);
       storeFixedLength(out, plan->fixedSize);
       return 0;
     case PLAN_DATE_TIME: {
@@ -694,15 +712,15 @@ int runShortcut(const BaseToCPlan *plan, BaseOutString *out, const void *value, 
       // A piece behind an earlier one, and text the code pages change or
       // the buffer cuts, take the general way (which counts the cut).
       if (BaseStmtFields::getDataState(c.stmt)[BASE_GETDATA_POSITION] != 0) return -1;
-      const bool convert = c.unicodeFlag && c.format != InternalChar;
-      if (convert) {
+      if (plan->textConverts) {
+        // Forms whose ASCII stays as it is (prepare): only the text's bytes
+        // are left to check.
         if (out->buffer != nullptr &&
             (out->bufferLength < 0 || (uint64_t)length + 1 > (uint64_t)out->bufferLength))
           return -1;
-        if (!baseTextUnchanged(c.conn, c.format, value, length, InternalChar, c.info, 0, c.swap))
-          return -1;
+        if (value == nullptr || !baseAsciiOnly(value, length)) return -1;
       }
-      out->setValue(value, length, 1, 1, convert ? 0 : c.swap);
+      out->setValue(value, length, 1, 1, plan->textConverts ? 0 : c.swap);
       return 0;
     }
     default: return -1;
@@ -723,6 +741,12 @@ int BaseToCPlanPrepare(BaseToCPlan *plan, BaseStatement *stmt, uint16_t column, 
   plan->sourceUnicode = unicodeFlag;
   plan->target = InternalChar;
   plan->shortcut = shortcutOf(plan->setUp, &plan->target);
+  const BaseToCSetUp &c = plan->setUp;
+  plan->textConverts = plan->shortcut == PLAN_TEXT && c.unicodeFlag && c.format != InternalChar;
+  // Text between forms that may change ASCII always takes the general way.
+  if (plan->textConverts &&
+      !baseTextPairKeepsAscii(c.conn, c.format, InternalChar, c.info, 0, c.swap))
+    plan->shortcut = PLAN_GENERAL;
   plan->fixedSize = plan->shortcut == PLAN_COPY || plan->shortcut == PLAN_DATE_TIME
                         ? (uint8_t)internalTypeSize(plan->shortcut == PLAN_COPY ? plan->setUp.format
                                                                                 : plan->target)
@@ -731,21 +755,49 @@ int BaseToCPlanPrepare(BaseToCPlan *plan, BaseStatement *stmt, uint16_t column, 
   return 0;
 }
 
-int BaseToCPlanRun(const BaseToCPlan *plan, BaseOutString *out, const void *value,
-                   uint32_t length) {
-  uint32_t pos = countOf(plan->list);
-  int rc = -1;
-  if (plan->shortcut != PLAN_GENERAL) {
+namespace {
+
+// BaseToCPlanRun past a whole fixed-size copy.
+__attribute__((noinline)) int runPlanned(const BaseToCPlan *plan, BaseOutString *out,
+                                         const void *value, uint32_t length) {
+  const uint32_t pos = countOf(plan->list);
+  int rc = plan->shortcut != PLAN_GENERAL ? runShortcut(plan, out, value, length) : -1;
+  if (rc >= 0) {
     BaseStatement *stmt = plan->setUp.stmt;
-    rc = runShortcut(plan, out, value, length);
-    if (rc >= 0) {
-      BaseStmtFields::getDataState(stmt)[BASE_GETDATA_CONSUMED] = 0;
-      BaseStmtFields::consumedBytes(stmt) = 0;
-    }
+    BaseStmtFields::getDataState(stmt)[BASE_GETDATA_CONSUMED] = 0;
+    BaseStmtFields::consumedBytes(stmt) = 0;
+  } else {
+    rc = convertSetUp(plan->setUp, plan->list, out, value, length);
   }
-  if (rc < 0) rc = convertSetUp(plan->setUp, plan->list, out, value, length);
   tagDiagnostics(plan->list, pos, CONV_MSG_COLUMN_NUMBER, plan->column);
   return rc;
+}
+
+}  // namespace
+
+int BaseToCPlanRun(const BaseToCPlan *plan, BaseOutString *out, const void *value,
+                   uint32_t length) {
+  // A whole value copied as its bytes stand posts nothing: no diagnostics
+  // to count or tag.
+  BaseStatement *stmt = plan->setUp.stmt;
+  if (plan->shortcut == PLAN_COPY && length >= plan->fixedSize) {
+    if (out->buffer != nullptr) copyFixed(out->buffer, value, plan->fixedSize);
+    storeFixedLength(out, plan->fixedSize);
+  } else if (plan->shortcut == PLAN_TEXT && out->buffer != nullptr && out->bufferLength > 0 &&
+             (uint64_t)length + 1 <= (uint64_t)out->bufferLength &&
+             BaseStmtFields::getDataState(stmt)[BASE_GETDATA_POSITION] == 0 &&
+             (plan->textConverts ? value != nullptr && baseAsciiOnly(value, length)
+                                 : plan->setUp.swap == 0)) {
+    // Text that fits with its terminator, as setValue writes it.
+    if (length > 0) memmove(out->buffer, value, length);
+    out->buffer[length] = '\0';
+    storeFixedLength(out, length);
+  } else {
+    return runPlanned(plan, out, value, length);
+  }
+  BaseStmtFields::getDataState(stmt)[BASE_GETDATA_CONSUMED] = 0;
+  BaseStmtFields::consumedBytes(stmt) = 0;
+  return 0;
 }
 
 int convertInternalToCHuge(BaseStatement *stmt, uint16_t column, int16_t cType, BaseOutString *out,

@@ -80,12 +80,6 @@ int16_t baseOdbc3DateTimeType(int16_t type, bool mapOdbc2) {
   return (int16_t)(type + kOdbc3DateTimeShift);
 }
 
-int32_t baseClampLength(SQLLEN length) {
-  if (length > INT32_MAX) return INT32_MAX;
-  if (length < INT32_MIN) return INT32_MIN;
-  return (int32_t)length;
-}
-
 SQLLEN baseBoundLength(const BaseRecord *record) {
   SQLLEN word = 0;
   if (record->indicatorPtr != nullptr) {

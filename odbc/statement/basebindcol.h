@@ -52,7 +52,11 @@ int16_t baseCTypeDateTimeCode(int16_t cType);
 // is set (ODBC 2 behaviour); any other type unchanged.
 int16_t baseOdbc3DateTimeType(int16_t type, bool mapOdbc2);
 // A length the application passes, clamped to the 32-bit field it is kept in.
-int32_t baseClampLength(SQLLEN length);
+inline int32_t baseClampLength(SQLLEN length) {
+  if (length > INT32_MAX) return INT32_MAX;
+  if (length < INT32_MIN) return INT32_MIN;
+  return (int32_t)length;
+}
 // The length a bound value brings for the row or set its record's pointers
 // were moved to: SQL_NULL_DATA for a NULL indicator, else the octet-length
 // word, else SQL_NTS. The words are the application's, at addresses it

@@ -1,5 +1,7 @@
 #include "odbc/statement/basegetdata.h"
 
+#include <stdint.h>
+
 #include <atomic>
 
 #include "odbc/connection/baseattr.h"
@@ -38,6 +40,13 @@ int16_t resolveDefault(BaseStatement *s, uint16_t column, int16_t cType) {
   BaseRecord *r = s->getIrd()->getRecord(column);
   return BaseMapSqlTypeToCType(r != nullptr ? r->conciseType : 0,
                                s->getConnection()->isAnsiApplication());
+}
+
+// An ODBC 2 date-time C type as its ODBC 3 code under ODBC 2 behaviour;
+// the connection is asked only for those three codes.
+int16_t odbc3CType(const BaseStatement *s, int16_t cType) {
+  if (cType < SQL_DATE || cType > SQL_TIMESTAMP) return cType;
+  return baseOdbc3DateTimeType(cType, s->getConnection()->odbc2Behaviour());
 }
 
 // The output string over an application's buffer.
@@ -112,14 +121,23 @@ int readValue(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *o
 
 // The "WorkArounds" switches for an empty value read: NULL, or one NUL
 // byte. 0, or 1 from setNull.
-int emptyValueSwitches(BaseStatement *s, BaseOutString *out, uint32_t terminator) {
-  if ((s->getConnection()->getWorkArounds() & BASE_WA_EMPTY_AS_NULL) && readEmpty(out))
+int emptyValueSwitchesOn(const BaseConnection *c, BaseOutString *out, uint32_t terminator) {
+  if ((c->getWorkArounds() & BASE_WA_EMPTY_AS_NULL) && readEmpty(out))
     return out->setNull(terminator);
-  if ((s->getConnection()->getWorkArounds2() & BASE_WA2_EMPTY_AS_NUL_BYTE) && readEmpty(out)) {
+  if ((c->getWorkArounds2() & BASE_WA2_EMPTY_AS_NUL_BYTE) && readEmpty(out)) {
     static const char nul = '\0';
     out->setBufValue(&nul, 1);
   }
   return 0;
+}
+
+// The same, with the test whether either switch is on in line.
+inline int emptyValueSwitches(BaseStatement *s, BaseOutString *out, uint32_t terminator) {
+  const BaseConnection *c = s->getConnection();
+  if (((c->getWorkArounds() & BASE_WA_EMPTY_AS_NULL) |
+       (c->getWorkArounds2() & BASE_WA2_EMPTY_AS_NUL_BYTE)) == 0)
+    return 0;
+  return emptyValueSwitchesOn(c, out, terminator);
 }
 
 // Points the statement's diagnostics at a row and a column while a value is
@@ -148,6 +166,18 @@ class DiagnosticPlace {
   int32_t row_ = 0;
   int16_t column_ = 0;
 };
+
+// Gives the diagnostics a read posted from position `from` on the row and
+// the column of the value, as a DiagnosticPlace would have while they were
+// posted; the shared static records keep theirs.
+void placePosted(BaseErrorList &list, uint32_t from, uint32_t to, uint32_t row, uint16_t column) {
+  for (uint32_t k = from; k < to && k < list.count; k++) {
+    VoError *e = list.errorAt(k);
+    if (e == nullptr || e->isStatic()) continue;
+    static_cast<BaseError *>(e)->rowNumber = (int32_t)row + 1;
+    static_cast<BaseError *>(e)->columnNumber = (int16_t)column;
+  }
+}
 
 // A bound column's buffers at one row of the row array.
 struct RowTargets {
@@ -205,6 +235,9 @@ bool readsDirect(BaseStatement *s, int16_t sqlType, int16_t cType) {
          (s->getConnection()->getWorkArounds2() & BASE_WA2_LONG_DEFAULT_LENGTH) == 0;
 }
 
+SQLRETURN readPlaced(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *out,
+                     int16_t sqlType, uint32_t *placedFrom);
+
 // SQLGetData's steps after the entrance.
 SQLRETURN readColumn(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *out) {
   const BaseIRD *ird = static_cast<const BaseIRD *>(s->getIrd());
@@ -238,19 +271,34 @@ SQLRETURN readColumn(BaseStatement *s, uint16_t column, int16_t cType, BaseOutSt
     if (column < BaseStmtFields::lastGetDataCol(s)) needed |= SQL_GD_ANY_ORDER;
     if ((extensions & needed) != needed) return failOdbcCall(BASE_ERR_BAD_INDEX);
   }
-  DiagnosticPlace place(s->getErrorList());
-  place.row(BaseStmtFields::currentRow(s));
+  BaseErrorList &list = s->getErrorList();
+  const uint32_t row = BaseStmtFields::currentRow(s);
+  // The diagnostics posted from here on get the row, those from the column
+  // on the column too: placed once posted, so that a read posting nothing
+  // leaves the list alone.
+  const uint32_t before = list.count;
   // A row beyond the status array (the rowset shrank) has no row.
-  uint16_t status =
-      ird->rowStatus != nullptr && BaseStmtFields::currentRow(s) >= ird->rowStatusCount
-          ? (uint16_t)SQL_ROW_NOROW
-          : s->getRowStatus(BaseStmtFields::currentRow(s));
-  if (status == SQL_ROW_NOROW) return failOdbcCall(BASE_ERR_CURSOR_STATE);
-  if (status == SQL_ROW_DELETED || status == SQL_ROW_ERROR)
-    return failOdbcCall(BASE_ERR_CURSOR_POSITION);
-  place.column(column);
-  cType = baseOdbc3DateTimeType(cType, s->getConnection()->odbc2Behaviour());
-  cType = resolveDefault(s, column, cType);
+  const uint16_t *statuses = ird->rowStatus;
+  const uint16_t status = statuses == nullptr          ? (uint16_t)0
+                          : row >= ird->rowStatusCount ? (uint16_t)SQL_ROW_NOROW
+                                                       : statuses[row];
+  if (status == SQL_ROW_NOROW || status == SQL_ROW_DELETED || status == SQL_ROW_ERROR) {
+    DiagnosticPlace place(list);
+    place.row(row);
+    return failOdbcCall(status == SQL_ROW_NOROW ? BASE_ERR_CURSOR_STATE : BASE_ERR_CURSOR_POSITION);
+  }
+  // A read the general way places its own diagnostics, from placedFrom on.
+  uint32_t placedFrom = UINT32_MAX;
+  SQLRETURN rc = readPlaced(s, column, cType, out, described->conciseType, &placedFrom);
+  if (list.count != before) placePosted(list, before, placedFrom, row, column);
+  return rc;
+}
+
+// SQLGetData's steps from the column's C type on; the caller places the
+// diagnostics posted.
+SQLRETURN readPlaced(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *out,
+                     int16_t sqlType, uint32_t *placedFrom) {
+  cType = resolveDefault(s, column, odbc3CType(s, cType));
   if (column != BaseStmtFields::lastGetDataCol(s)) {
     BaseStmtFields::lastGetDataCol(s) = column;
     BaseStmtFields::getDataState(s)[BASE_GETDATA_CONSUMED] =
@@ -263,18 +311,25 @@ SQLRETURN readColumn(BaseStatement *s, uint16_t column, int16_t cType, BaseOutSt
         cType != BaseStmtFields::lastGetDataCType(s))
       return failOdbcCall(BASE_ERR_PIECE_TYPE_CHANGED);
   }
-  const int16_t sqlType = described->conciseType;
   if (sqlToCValid(column, sqlType, cType) != 0) return SQL_ERROR;
+  BaseErrorList &list = s->getErrorList();
+  const uint32_t before = list.count;
   if (readsDirect(s, sqlType, cType)) {
     if (s->getData(column, cType, out) != 0 || emptyValueSwitches(s, out, terminatorOf(cType)) != 0)
       return SQL_ERROR;
-  } else if (s->baseGetData(column, cType, out) != 0) {
-    return SQL_ERROR;
+  } else {
+    // The general way may move the diagnostics' place itself: it keeps
+    // its own for the read.
+    *placedFrom = before;
+    DiagnosticPlace place(list);
+    place.row(BaseStmtFields::currentRow(s));
+    place.column(column);
+    if (s->baseGetData(column, cType, out) != 0) return SQL_ERROR;
   }
-  BaseErrorList &list = s->getErrorList();
-  VoError *last = list.getLastError();
-  if (last != nullptr && list.getErrorsMix() == VO_MIX_WARNINGS &&
-      last->classNumber == BASE_ERR_TRUNCATED) {
+  // Only a read that posted something can have cut its value.
+  VoError *last = list.count != before ? list.getLastError() : nullptr;
+  if (last != nullptr && last->classNumber == BASE_ERR_TRUNCATED &&
+      list.getErrorsMix() == VO_MIX_WARNINGS) {
     // A piece was cut: the next call goes on behind it.
     uint32_t piece = pieceSize(cType, out);
     uint32_t advance = BaseStmtFields::getDataState(s)[BASE_GETDATA_CONSUMED] != 0

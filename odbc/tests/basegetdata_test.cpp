@@ -225,6 +225,72 @@ TEST_F(GetDataTest, NoUsableRowOrColumnIsRefused) {
   EXPECT_EQ(diags().at(0).first, BASE_ERR_CURSOR_POSITION);
 }
 
+// Every diagnostic of a read names the row and the column of its value,
+// whichever way the value came (the driver's read, the framework's general
+// way, a refusal before the read); one about the row alone names no column.
+// A read posting nothing leaves the next call's diagnostics unplaced.
+TEST_F(GetDataTest, DiagnosticsNameTheRowAndColumnOfTheValue) {
+  struct Place {
+    int32_t row, column;
+  };
+  struct Case {
+    const char *name;
+    SQLUSMALLINT column;
+    SQLSMALLINT cType;
+    SQLLEN bufferLength;
+    uint32_t workArounds2;
+    uint16_t rowStatus;
+    SQLRETURN rc;
+    std::vector<Place> places;
+  } cases[] = {
+      {"cut text", COL_TEXT, SQL_C_CHAR, 4, 0, SQL_ROW_SUCCESS, SQL_SUCCESS_WITH_INFO, {{1, 1}}},
+      {"whole text", COL_TEXT, SQL_C_CHAR, 20, 0, SQL_ROW_SUCCESS, SQL_SUCCESS, {}},
+      {"refused pair", COL_NUMBER, SQL_C_TYPE_DATE, 20, 0, SQL_ROW_SUCCESS, SQL_ERROR, {{1, 5}}},
+      {"text as number", COL_TEXT, SQL_C_SLONG, 4, 0, SQL_ROW_SUCCESS, SQL_ERROR, {{1, 1}}},
+      {"number cut as text", COL_NUMBER, SQL_C_CHAR, 2, 0, SQL_ROW_SUCCESS, SQL_ERROR, {{1, 5}}},
+      {"general way",
+       COL_LONG_BIN,
+       SQL_C_BINARY,
+       0,
+       BASE_WA2_LONG_DEFAULT_LENGTH,
+       SQL_ROW_SUCCESS,
+       SQL_SUCCESS_WITH_INFO,
+       {{1, 6}}},
+      {"deleted row",
+       COL_TEXT,
+       SQL_C_CHAR,
+       20,
+       0,
+       SQL_ROW_DELETED,
+       SQL_ERROR,
+       {{1, SQL_NO_COLUMN_NUMBER}}},
+  };
+  BaseTestAccess::defaultLongDataBuffLen(conn) = 64;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BaseTestAccess::lastGetDataCol(stmt) = 0;  // as after a fetch
+    BaseTestAccess::workArounds2(conn) = c.workArounds2;
+    stmt->setRowStatus(0, c.rowStatus);
+    EXPECT_EQ(get(c.column, c.cType, c.bufferLength), c.rc);
+    BaseErrorList &list = BaseTestAccess::errorList(stmt);
+    std::vector<Place> places;
+    for (uint32_t k = 1; k <= list.recordCount(); k++) {
+      BaseError *e = list.getErrorAtPos((int32_t)k);
+      places.push_back({e->rowNumber, e->columnNumber});
+    }
+    EXPECT_EQ(places.size(), c.places.size());
+    for (size_t k = 0; k < places.size() && k < c.places.size(); k++) {
+      EXPECT_EQ(places[k].row, c.places[k].row) << k;
+      EXPECT_EQ(places[k].column, c.places[k].column) << k;
+    }
+    // Nothing of the read's place is left for the next diagnostics.
+    EXPECT_EQ(list.rowNumberSource, nullptr);
+    EXPECT_EQ(list.columnNumberSource, nullptr);
+  }
+  BaseTestAccess::workArounds2(conn) = 0;
+  stmt->setRowStatus(0, SQL_ROW_SUCCESS);
+}
+
 TEST_F(GetDataTest, GetDataExtensionsGovernBoundAndEarlierColumns) {
   SQLINTEGER number = 0;
   SQLLEN numberLength = 0;

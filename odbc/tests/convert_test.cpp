@@ -1320,6 +1320,13 @@ TEST_F(ConvertTest, AsciiTextPassesAsItStands) {
       {utf8Text, InternalWChar, InternalChar, kLatin1, "", 0, true},
       {utf8Text, InternalWChar, InternalChar, kLatin1, "\xC3\xA4", 0, false},
       {utf8Text, InternalWChar, InternalChar, kLatin1, "\x7F\x80", 0, false},
+      // Words and tails of the scan.
+      {utf8Text, InternalWChar, InternalChar, kLatin1, "eight by", 0, true},
+      {utf8Text, InternalWChar, InternalChar, kLatin1, "sixteen bytes ok and a tail", 0, true},
+      {utf8Text, InternalWChar, InternalChar, kLatin1, "\x80seven b", 0, false},
+      {utf8Text, InternalWChar, InternalChar, kLatin1, "seven b\x80", 0, false},
+      {utf8Text, InternalWChar, InternalChar, kLatin1, "sixteen bytes ok\xFF", 0, false},
+      {utf8Text, InternalWChar, InternalChar, kLatin1, "sixteen bytes ok and\xFF", 0, false},
       {utf8Text, InternalWChar, InternalChar, 17, "shift_jis", 0, false},
       {utf8Text, InternalWChar, InternalChar, 2028, "ebcdic", 0, false},
       {utf8Text, InternalWChar, InternalChar, kLatin1, "swapped", 1, false},
@@ -1760,6 +1767,17 @@ TEST_F(ConvertTest, PlansGiveWhatTheColumnFormGives) {
       {SQL_CHAR, 0, SQL_C_CHAR, InternalChar, "abcdef", 4, 0},
       {SQL_WVARCHAR, 0, SQL_C_CHAR, InternalUTF8, "wide", 16, 0},
       {SQL_VARCHAR, 0, SQL_C_WCHAR, InternalUTF8, "wide", 16, 0},
+      // Date-time values in their target's own format, whole and short.
+      {SQL_TYPE_TIMESTAMP, 9, SQL_C_TYPE_TIMESTAMP, InternalTimestamp, raw(stamp), -1, 0},
+      {SQL_TYPE_TIMESTAMP, 9, SQL_C_TYPE_TIMESTAMP, InternalTimestamp, raw(stamp).substr(0, 10), 16,
+       0},
+      {SQL_TYPE_DATE, 0, SQL_C_TYPE_DATE, InternalDate, raw(day), 6, 0},
+      {SQL_TYPE_TIME, 0, SQL_C_TYPE_TIME, InternalTime, raw(SQL_TIME_STRUCT{23, 59, 58}), 6, 0},
+      // Text longer than a word of the ASCII scan, a wider byte in a word
+      // and in the tail.
+      {SQL_VARCHAR, 0, SQL_C_CHAR, InternalUTF8, "ascii text past two words", 40, 0},
+      {SQL_VARCHAR, 0, SQL_C_CHAR, InternalUTF8, "ascii t\xC3\xA4xt in a word", 40, 0},
+      {SQL_VARCHAR, 0, SQL_C_CHAR, InternalUTF8, "sixteen bytes ok\xC3\xA4", 40, 0},
   };
   struct Outcome {
     int rc;
@@ -1813,4 +1831,81 @@ TEST_F(ConvertTest, PlansGiveWhatTheColumnFormGives) {
     }
   }
   BaseTestAccess::getDataState(stmt)[BASE_GETDATA_POSITION] = 0;
+}
+
+// A text plan keeps the output string's rules at every room around the
+// text's length (none, no room at all, the terminator only, one short,
+// just enough): the same bytes, lengths and diagnostics as the column form.
+TEST_F(ConvertTest, TextPlansKeepTheRulesOfTheRoom) {
+  const std::string text = "twelve bytes";
+  const int32_t rooms[] = {-3, 0, 1, 2, 12, 13, 14, 40};
+  const InternalType formats[] = {InternalUTF8, InternalChar};
+  VoErrorList &list = BaseTestAccess::errorList(stmt);
+  for (InternalType format : formats) {
+    column(2, SQL_VARCHAR, 32, 19, 0);
+    BaseToCPlan plan{};
+    plan.list = VoErrorKeeper::getCurrentList();
+    ASSERT_EQ(BaseToCPlanPrepare(&plan, stmt, 2, SQL_C_CHAR, format, 1), 0);
+    for (int32_t room : rooms) {
+      SCOPED_TRACE(std::to_string(format) + " room " + std::to_string(room));
+      std::string bytes[2];
+      SQLINTEGER lengths[2] = {-7, -7};
+      SQLLEN indicators[2] = {-7, -7};
+      std::vector<int> posted[2];
+      int rc[2];
+      for (int way = 0; way < 2; way++) {
+        char buffer[48];
+        memset(buffer, 0xFF, sizeof buffer);
+        BaseOutString out(buffer, room, &lengths[way], &indicators[way]);
+        rc[way] = way == 0 ? convertInternalToC(stmt, (uint16_t)2, SQL_C_CHAR, &out, text.data(),
+                                                (uint32_t)text.size(), format, 1)
+                           : BaseToCPlanRun(&plan, &out, text.data(), (uint32_t)text.size());
+        bytes[way].assign(buffer, sizeof buffer);
+        for (uint32_t i = 0; i < list.count; i++)
+          posted[way].push_back(list.getNodeAtPos(i)->classNumber);
+        list.deleteContents();
+      }
+      EXPECT_EQ(rc[1], rc[0]);
+      EXPECT_EQ(bytes[1], bytes[0]);
+      EXPECT_EQ(lengths[1], lengths[0]);
+      EXPECT_EQ(indicators[1], indicators[0]);
+      EXPECT_EQ(posted[1], posted[0]);
+    }
+  }
+}
+
+// Where the application's code page may not keep ASCII, a text plan gives
+// the column form's result for ASCII text as well.
+TEST_F(ConvertTest, TextPlansFollowTheCodePageThatMayChangeAscii) {
+  struct Case {
+    int32_t codePage;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {17, "plain ASCII text"}, {2028, "plain ASCII text"}, {kLatin1, "plain ASCII text"}};
+  VoErrorList &list = BaseTestAccess::errorList(stmt);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.codePage);
+    BaseTestAccess::appCodePage(conn) = c.codePage;
+    column(2, SQL_VARCHAR, 32, 19, 0);
+    std::string bytes[2];
+    SQLINTEGER lengths[2] = {-7, -7};
+    BaseToCPlan plan{};
+    plan.list = VoErrorKeeper::getCurrentList();
+    ASSERT_EQ(BaseToCPlanPrepare(&plan, stmt, 2, SQL_C_CHAR, InternalUTF8, 1), 0);
+    for (int way = 0; way < 2; way++) {
+      char buffer[40];
+      memset(buffer, 0xFF, sizeof buffer);
+      BaseOutString out(buffer, (int32_t)sizeof buffer, &lengths[way], nullptr);
+      int rc = way == 0 ? convertInternalToC(stmt, (uint16_t)2, SQL_C_CHAR, &out, c.text.data(),
+                                             (uint32_t)c.text.size(), InternalUTF8, 1)
+                        : BaseToCPlanRun(&plan, &out, c.text.data(), (uint32_t)c.text.size());
+      EXPECT_EQ(rc, 0);
+      bytes[way].assign(buffer, sizeof buffer);
+      list.deleteContents();
+    }
+    EXPECT_EQ(bytes[1], bytes[0]);
+    EXPECT_EQ(lengths[1], lengths[0]);
+  }
+  BaseTestAccess::appCodePage(conn) = kLatin1;
 }
