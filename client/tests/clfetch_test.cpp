@@ -13,7 +13,7 @@ namespace {
 
 using namespace client_test;
 
-constexpr uint8_t kSession = 5;
+constexpr uint8_t kSession = kLoggedOnSession;
 constexpr uint8_t kStatement = 7;
 constexpr uint8_t kPoison = 0xFF;
 constexpr int32_t kPoisonWord = -1;  // four poison bytes
@@ -80,7 +80,7 @@ std::vector<Column> columns() {
   };
 }
 
-class FetchRecordTest : public FakeSessionTest {
+class FetchRecordTest : public LoggedOnTest {
  protected:
   static constexpr size_t kRoom = 32;
   struct Buffers {
@@ -88,22 +88,6 @@ class FetchRecordTest : public FakeSessionTest {
     int32_t length;
     int32_t indicator;
   };
-
-  void SetUp() override {
-    FakeSessionTest::SetUp();
-    conn_ = connect();
-    KTRN_AttrList *list = nullptr;
-    ASSERT_EQ(KTRN_AttrList_Create(&list), 0);
-    KTRN_AttrList_AddString(&list, 1, "user");
-    gFake.replies.push_back(chainReply(0, {{TSP_VERB_LOGON, {kSession, 0}}}));
-    ASSERT_EQ(TqLogon(conn_, list, &sess_), 0);
-    KTRN_AttrList_Destroy(list);
-    gFake.sent.clear();
-  }
-  void TearDown() override {
-    EXPECT_EQ(TqDisconnect(conn_), 0);
-    FakeSessionTest::TearDown();
-  }
 
   // A statement whose Open has been answered, with the columns defined.
   int16_t opened(const std::vector<Column> &cols) {
@@ -153,7 +137,6 @@ class FetchRecordTest : public FakeSessionTest {
     }
   }
 
-  int16_t conn_ = 0, sess_ = 0;
   std::vector<Buffers> buffers_;
 };
 

@@ -11,7 +11,7 @@ namespace {
 
 using namespace client_test;
 
-constexpr uint8_t kSession = 5;
+constexpr uint8_t kSession = kLoggedOnSession;
 constexpr uint8_t kStatement = 7;
 
 Bytes full(int32_t v) {
@@ -38,24 +38,8 @@ Bytes fetchReply(const std::vector<int32_t> &values, int32_t more) {
   return cat({b, full(0)});
 }
 
-class StmtTest : public FakeSessionTest {
+class StmtTest : public LoggedOnTest {
  protected:
-  void SetUp() override {
-    FakeSessionTest::SetUp();
-    conn_ = connect();
-    KTRN_AttrList *list = nullptr;
-    ASSERT_EQ(KTRN_AttrList_Create(&list), 0);
-    KTRN_AttrList_AddString(&list, 1, "user");
-    gFake.replies.push_back(chainReply(0, {{TSP_VERB_LOGON, {kSession, 0}}}));
-    ASSERT_EQ(TqLogon(conn_, list, &sess_), 0);
-    KTRN_AttrList_Destroy(list);
-    gFake.sent.clear();
-  }
-  void TearDown() override {
-    EXPECT_EQ(TqDisconnect(conn_), 0);
-    FakeSessionTest::TearDown();
-  }
-
   // A statement whose Open has been answered, with one int32 column.
   int16_t openedWithColumn() {
     int16_t st = 0;
@@ -84,7 +68,6 @@ class StmtTest : public FakeSessionTest {
     return d;
   }
 
-  int16_t conn_ = 0, sess_ = 0;
   int32_t colData_[16] = {}, colLength_[16] = {}, colIndicator_[16] = {};
 };
 

@@ -34,6 +34,18 @@ class FreeTest : public StaticStmtTest {
     else
       env->flags &= ~BASE_ENV_ODBC2;
   }
+  // A prepared statement of its own, its connection in the given thread
+  // mode and behaviour.
+  StaticTestStatement *preparedUnder(BaseThreadMode mode, bool odbc2Behaviour) {
+    BaseTestAccess::applicationUsingThreads(conn) = 1;
+    BaseTestAccess::threadMode(conn) = mode;
+    odbc2(odbc2Behaviour);
+    StaticTestStatement *s = newStaticStatement();
+    if (s == nullptr) return nullptr;
+    BaseTestAccess::kind(s) = BASE_KIND_PREPARED;
+    BaseTestAccess::state(s) = BASE_STMT_PREPARED;
+    return s;
+  }
   // A result with one described column, cursor open.
   void openCursor(int32_t kind) {
     serve({{"ID", SQL_INTEGER, 4, 10, 0, 0, ""}}, {});
@@ -262,13 +274,8 @@ TEST_F(FreeTest, CancelOfARunningCall) {
       {BASE_THREAD_SAFE, false}, {BASE_THREAD_PER_CONNECTION, false}, {BASE_THREAD_SAFE, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(c.odbc2));
-    BaseTestAccess::applicationUsingThreads(conn) = 1;
-    BaseTestAccess::threadMode(conn) = c.mode;
-    odbc2(c.odbc2);
-    StaticTestStatement *s = newStaticStatement();
+    StaticTestStatement *s = preparedUnder(c.mode, c.odbc2);
     ASSERT_NE(s, nullptr);
-    BaseTestAccess::kind(s) = BASE_KIND_PREPARED;
-    BaseTestAccess::state(s) = BASE_STMT_PREPARED;
     s->blockExecute = true;
     std::atomic<SQLRETURN> result{SQL_INVALID_HANDLE};
     std::thread caller([&] {
@@ -323,13 +330,8 @@ TEST_F(FreeTest, CancelsRacingCallsLeaveTheStatementSound) {
                {BASE_THREAD_PER_CONNECTION, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(c.odbc2));
-    BaseTestAccess::applicationUsingThreads(conn) = 1;
-    BaseTestAccess::threadMode(conn) = c.mode;
-    odbc2(c.odbc2);
-    StaticTestStatement *s = newStaticStatement();
+    StaticTestStatement *s = preparedUnder(c.mode, c.odbc2);
     ASSERT_NE(s, nullptr);
-    BaseTestAccess::kind(s) = BASE_KIND_PREPARED;
-    BaseTestAccess::state(s) = BASE_STMT_PREPARED;
     std::atomic<int> started{0}, cancelled{0};
     std::atomic<int> oddCancels{0};
     std::thread canceller([&] {

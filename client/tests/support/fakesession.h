@@ -23,6 +23,7 @@
 #include "client/descrypt.h"
 #include "client/tests/support/testbundle.h"
 #include "client/torval.h"
+#include "runtime/ktattrl.h"
 #include "runtime/tests/support/testenv.h"
 #include "session/sesmgr.h"
 
@@ -314,6 +315,32 @@ class FakeSessionTest : public tarnw_test::TempDirTest {
 
   std::string dir_, config_;
   TqInitInfo info_{};
+};
+
+// The session number LoggedOnTest's logon is answered with.
+constexpr uint8_t kLoggedOnSession = 5;
+
+// A connection logged on to session kLoggedOnSession, the fake's record
+// of what was sent cleared; disconnected at the end.
+class LoggedOnTest : public FakeSessionTest {
+ protected:
+  void SetUp() override {
+    FakeSessionTest::SetUp();
+    conn_ = connect();
+    KTRN_AttrList *list = nullptr;
+    ASSERT_EQ(KTRN_AttrList_Create(&list), 0);
+    KTRN_AttrList_AddString(&list, 1, "user");
+    gFake.replies.push_back(chainReply(0, {{TSP_VERB_LOGON, {kLoggedOnSession, 0}}}));
+    ASSERT_EQ(TqLogon(conn_, list, &sess_), 0);
+    KTRN_AttrList_Destroy(list);
+    gFake.sent.clear();
+  }
+  void TearDown() override {
+    EXPECT_EQ(TqDisconnect(conn_), 0);
+    FakeSessionTest::TearDown();
+  }
+
+  int16_t conn_ = 0, sess_ = 0;
 };
 
 }  // namespace client_test
