@@ -91,8 +91,6 @@ class FetchRecordTest : public LoggedOnTest {
 
   // A statement whose Open has been answered, with the columns defined.
   int16_t opened(const std::vector<Column> &cols) {
-    int16_t st = 0;
-    EXPECT_EQ(TqOpen(sess_, nullptr, &st), 0);
     buffers_.assign(cols.size(), Buffers{});
     std::vector<TqVarDef> defs(cols.size());
     for (size_t i = 0; i < cols.size(); i++) {
@@ -108,14 +106,7 @@ class FetchRecordTest : public LoggedOnTest {
         d.indicator = &buffers_[i].indicator;
       }
     }
-    EXPECT_EQ(TqExtendedDefine(st, (int32_t)defs.size(), defs.data()), 0);
-    gFake.replies.push_back(chainReply(
-        0,
-        {{TSP_VERB_OPEN, {kStatement}}, {TSP_VERB_EXTENDEDDEFINE, {}}, {TSP_VERB_ASSOCIATE, {}}}));
-    EXPECT_EQ(TqAssociate(st, "q"), 0);
-    gFake.replies.clear();
-    gFake.sent.clear();
-    return st;
+    return associated(defs, kStatement);
   }
 
   void poison() {

@@ -41,20 +41,7 @@ Bytes fetchReply(const std::vector<int32_t> &values, int32_t more) {
 class StmtTest : public LoggedOnTest {
  protected:
   // A statement whose Open has been answered, with one int32 column.
-  int16_t openedWithColumn() {
-    int16_t st = 0;
-    EXPECT_EQ(TqOpen(sess_, nullptr, &st), 0);
-    TqVarDef col = column();
-    EXPECT_EQ(TqExtendedDefine(st, 1, &col), 0);
-    gFake.replies.push_back(chainReply(
-        0,
-        {{TSP_VERB_OPEN, {kStatement}}, {TSP_VERB_EXTENDEDDEFINE, {}}, {TSP_VERB_ASSOCIATE, {}}}));
-    // Any statement request carries the deferred entries.
-    EXPECT_EQ(TqAssociate(st, "q"), 0);
-    gFake.replies.clear();
-    gFake.sent.clear();
-    return st;
-  }
+  int16_t openedWithColumn() { return associated({column()}, kStatement); }
 
   TqVarDef column() {
     TqVarDef d{};

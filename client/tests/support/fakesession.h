@@ -340,6 +340,22 @@ class LoggedOnTest : public FakeSessionTest {
     FakeSessionTest::TearDown();
   }
 
+  // A statement opened on the session, its variables defined and the
+  // statement associated with "q", the fake answering as statement
+  // `answered`; the fake's record of what was sent cleared.
+  int16_t associated(std::vector<TqVarDef> defs, uint8_t answered) {
+    int16_t st = 0;
+    EXPECT_EQ(TqOpen(sess_, nullptr, &st), 0);
+    EXPECT_EQ(TqExtendedDefine(st, (int32_t)defs.size(), defs.data()), 0);
+    gFake.replies.push_back(chainReply(
+        0, {{TSP_VERB_OPEN, {answered}}, {TSP_VERB_EXTENDEDDEFINE, {}}, {TSP_VERB_ASSOCIATE, {}}}));
+    // Any statement request carries the deferred entries.
+    EXPECT_EQ(TqAssociate(st, "q"), 0);
+    gFake.replies.clear();
+    gFake.sent.clear();
+    return st;
+  }
+
   int16_t conn_ = 0, sess_ = 0;
 };
 
