@@ -130,6 +130,9 @@ typedef struct CCC_Comm {
   int32_t chainCount;
   int32_t provideCount;
   int32_t objectFreed; /* the reply freed the object the verb worked on */
+  /* The end of the chain entry a receive function reads (null outside a
+   * chain): a reader that keeps the reply reads no further. */
+  const uint8_t *entryEnd;
   uint8_t authMode;
   uint32_t securityStatus;
 } CCC_Comm;

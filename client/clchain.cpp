@@ -272,7 +272,9 @@ int32_t CL_RcveChain(CCC_Comm *comm, void *objectArg, STRM_Handle *s, int32_t st
     } else if (++verbEntries == comm->chainCount && (int32_t)code == comm->request->verb &&
                !currentSeen) {
       currentSeen = true;
+      comm->entryEnd = end;
       int32_t r = comm->savedReceive(comm, object, s, entryStatus);
+      comm->entryEnd = nullptr;
       // A reader that gives up on its failing entry still leaves the
       // server's diagnostics behind it to be read.
       if (r == CCQ_FAILED && entryStatus == CCQ_STATUS_OK) {

@@ -224,6 +224,10 @@ int32_t fetchReceive(CCC_Comm *comm, void *object, STRM_Handle *s, int32_t statu
     return CCQ_FAILED;
   }
   STRM_Handle *k = st->fetchStream;
+  // The kept records end with the entry: the chain's mark and the
+  // padding behind it are no part of a record.
+  if (comm->entryEnd != nullptr && s->buf != nullptr && comm->entryEnd >= s->position)
+    k->dataLength = (int32_t)(comm->entryEnd - s->buf->data) - s->buf->headerOffset;
   int32_t n = 0, more = 0;
   STRM_GetFullInt32(k, &n);
   STRM_GetFullInt32(k, &more);

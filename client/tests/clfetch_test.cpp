@@ -19,8 +19,6 @@ constexpr uint8_t kPoison = 0xFF;
 constexpr int32_t kPoisonWord = -1;  // four poison bytes
 // What a reply that ends inside a record records: the stream's underflow.
 constexpr int32_t kUnderflowDiagnostic = 5031;
-// The most bytes a reply holds behind its last entry.
-constexpr size_t kBehindEntry = 8;
 
 Bytes full(int32_t v) {
   Bytes b;
@@ -161,11 +159,9 @@ TEST_F(FetchRecordTest, RecordsCutAnywhereFailWithTheUnderflow) {
     record.insert(record.end(), c.wire.begin(), c.wire.end());
     ends.push_back(record.size());
   }
-  // Reads are bounded by the reply, not by the chain entry: the bytes
-  // behind the entry (the chain's mark and the cipher's padding) would
-  // complete a record short of no more than those, so the cuts stop
-  // before them.
-  for (size_t cut = 1; cut + kBehindEntry < record.size(); cut++) {
+  // Reads end with the chain entry: the chain's mark and the padding
+  // behind it complete no record.
+  for (size_t cut = 1; cut < record.size(); cut++) {
     SCOPED_TRACE(testing::Message() << "cut " << cut);
     int16_t st = opened(cols);
     Bytes reply = full(2);
