@@ -25,21 +25,27 @@ inline std::string attributeSection(int n, const AttributeDef &a) {
          "\nAttributeValidationType=none\nAttributeDisplayGroup=General\n";
 }
 
-// The head of a model of services: the file header, the definitions every
-// model has (Type … PrimaryKey, ServiceName) followed by `serviceAttributes`,
-// the attribute entity and the service entity keyed by its name, which lists
-// each of `serviceAttributes` as one of its attributes. Services follow as
-// "[Service_n]" sections.
-inline std::string serviceModelHead(const std::vector<AttributeDef> &serviceAttributes) {
-  std::vector<AttributeDef> defs = {
+// The attributes every model defines first: those of the attribute and
+// entity descriptions themselves.
+inline std::vector<AttributeDef> entityAttributes() {
+  return {
       {0, "Type", "integer", 4},
       {1, "AttributeId", "integer", 4},
       {7, "TypeId", "integer", 4},
       {8, "TypeName", "string", 32},
       {11, "Attributes", "integerarray", 4},
       {12, "PrimaryKey", "integerarray", 4},
-      {20, "ServiceName", "string", 32},
   };
+}
+
+// The head of a model of services: the file header, the definitions every
+// model has (Type … PrimaryKey, ServiceName) followed by `serviceAttributes`,
+// the attribute entity and the service entity keyed by its name, which lists
+// each of `serviceAttributes` as one of its attributes. Services follow as
+// "[Service_n]" sections.
+inline std::string serviceModelHead(const std::vector<AttributeDef> &serviceAttributes) {
+  std::vector<AttributeDef> defs = entityAttributes();
+  defs.push_back({20, "ServiceName", "string", 32});
   defs.insert(defs.end(), serviceAttributes.begin(), serviceAttributes.end());
   std::string text = "[KtrnDM]\nDmVersion=1285\nNrOfBackups=3\n";
   int n = 0;
@@ -55,31 +61,29 @@ inline std::string serviceModelHead(const std::vector<AttributeDef> &serviceAttr
 }
 
 inline const std::vector<AttributeDef> &sampleAttributes() {
-  static const std::vector<AttributeDef> defs = {
-      {0, "Type", "integer", 4},
-      {1, "AttributeId", "integer", 4},
-      {7, "TypeId", "integer", 4},
-      {8, "TypeName", "string", 32},
-      {11, "Attributes", "integerarray", 4},
-      {12, "PrimaryKey", "integerarray", 4},
-      {13, "ProfileId", "integer", 4},
-      {20, "ServiceName", "string", 32},
-      {21, "Qualifier", "string", 32},
-      {22, "AgentLink", "integer", 4},
-      {24, "TemplateName", "string", 32},
-      {59, "DataSourceName", "string", 32},
-      {76, "Mechanisms", "stringarray", 64},
-      {77, "LogonMethods", "stringarray", 64},
-      {100, "Hosts", "stringarray", 8},
-      {101, "Enabled", "boolean", 4},
-      {102, "Note", "string", 8},
-      {166, "MechanismName", "string", 64},
-      {167, "ProviderName", "string", 64},
-      {168, "ProviderMechName", "string", 64},
-      {169, "MechanismKind", "string", 16},
-      {170, "LibraryPath", "string", 256},
-      {171, "EntryPoint", "string", 64},
-  };
+  static const std::vector<AttributeDef> defs = [] {
+    std::vector<AttributeDef> d = entityAttributes();
+    d.insert(d.end(), {
+                          {13, "ProfileId", "integer", 4},
+                          {20, "ServiceName", "string", 32},
+                          {21, "Qualifier", "string", 32},
+                          {22, "AgentLink", "integer", 4},
+                          {24, "TemplateName", "string", 32},
+                          {59, "DataSourceName", "string", 32},
+                          {76, "Mechanisms", "stringarray", 64},
+                          {77, "LogonMethods", "stringarray", 64},
+                          {100, "Hosts", "stringarray", 8},
+                          {101, "Enabled", "boolean", 4},
+                          {102, "Note", "string", 8},
+                          {166, "MechanismName", "string", 64},
+                          {167, "ProviderName", "string", 64},
+                          {168, "ProviderMechName", "string", 64},
+                          {169, "MechanismKind", "string", 16},
+                          {170, "LibraryPath", "string", 256},
+                          {171, "EntryPoint", "string", 64},
+                      });
+    return d;
+  }();
   return defs;
 }
 
