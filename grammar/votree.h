@@ -24,6 +24,27 @@ enum {
   VOTREE_OPT_POSITIONAL = 0x4   // keys are relative positions (VoPTree)
 };
 
+// A node's image, as it lies in the store and in a node buffer (host byte
+// order: the store is private to the process). With e the entry size, the
+// key, the data, the mark byte and the child offset rounded up to a
+// multiple of 4, and f the child slots of a node (VOTREE_NODE_ROOM / e + 1,
+// at most VOTREE_MAX_SLOTS), a node takes 8 + 4 + (f - 1) * e bytes:
+//
+//   offset                  size        field
+//   0                       2           n: child slots in use (n - 1 keys)
+//   2                       2           rebase flag: positional trees, keys still
+//                                       count from the split node's base
+//   4                       4           the node's own offset in the store
+//   8                       4           child 0 (0 in a leaf)
+//   12 + i*e                keyLength   key i                (i < n - 1)
+//   12 + i*e + keyLength    dataLength  data i
+//   .. + dataLength         0 or 1      deletion mark i (VOTREE_OPT_MARK)
+//   ..                      0..3        padding to the next multiple of 4
+//   8 + (i+1)*e             4           child i + 1: keys above key i
+//
+// So a node reads child 0, then (key, data, mark, child) n - 1 times;
+// childAt(i) and keyAt(i) compute these offsets, and a node never crosses a
+// VOTREE_NODE_PAGE boundary of the store.
 enum {
   VOTREE_NODE_ROOM = 2036,  // node bytes past the header and the last child
   VOTREE_MAX_SLOTS = 49,    // child slots per node at most
