@@ -51,6 +51,9 @@ const mode_t kLogMode = 0660;
 const uint32_t kMax16 = 65535;
 // The byte that extends a new log file to its size.
 const uint8_t kZero = 0;
+// Bytes of a double value, and of the count before a binary value.
+const uint32_t kDoubleBytes = 8;
+const uint32_t kCountBytes = 4;
 // Events a fetch makes room for at first; the array doubles beyond.
 const int32_t kFirstRoom = 64;
 
@@ -449,7 +452,15 @@ KTRN_AttrList *readList(const KTEVLOG *h, uint64_t o, uint32_t A, ERRLIB_ErrorSt
     }
     uint8_t *value = image + at + KTRN_KEYVAL_HEADER;
     uint32_t room = size - KTRN_KEYVAL_HEADER;
+    // Every value lies within its entry's room: a text ends in it, a double
+    // fills 8 bytes of it, a binary value's count covers no more than it.
     if (type == KTRN_TYPE_STRING && memchr(value, 0, room) == nullptr) good = false;
+    if (type == KTRN_TYPE_DOUBLE && room < kDoubleBytes) good = false;
+    if (type == KTRN_TYPE_BINARY) {
+      int32_t count = room < kCountBytes ? -1 : (int32_t)getLE32(value);
+      if (count < 0 || (uint32_t)count > room - kCountBytes) good = false;
+    }
+    if (!good) break;
     // Words of the entry in the host's order.
     int32_t words[3] = {(int32_t)size, (int32_t)getLE32(image + at + 4), (int32_t)type};
     memcpy(image + at, words, sizeof words);

@@ -645,9 +645,16 @@ TEST_F(DamagedLogTest, BrokenRecordsMakeTheLogUnusableAndBusy) {
     size_t at;
     uint32_t value;
     int width;
+    size_t at2 = 0;  // a second 4-byte word to change, 0 for none
+    uint32_t value2 = 0;
   };
+  // Event 1's list image: the integer entry (16 bytes), then the text entry.
+  const size_t integer = 162 + 14 + 3 + 6 + 12, text = integer + 16;
   std::vector<Case> cases = {
       {"R below 22", 162 + 4, 21, 4},
+      {"double with 4 bytes of room", integer + 8, KTRN_TYPE_DOUBLE, 4},
+      {"binary count beyond its room", text + 8, KTRN_TYPE_BINARY, 4},
+      {"binary count negative", integer + 8, KTRN_TYPE_BINARY, 4, integer + 12, 0xFFFFFFFFu},
       {"R beyond L", 162 + 4, kArea + 1, 4},
       {"R not 22 + S + A", 162 + 4, R1 + 8, 4},
       {"S too large", 162 + 12, 4, 2},
@@ -669,6 +676,7 @@ TEST_F(DamagedLogTest, BrokenRecordsMakeTheLogUnusableAndBusy) {
       bytes[c.at] = (char)(c.value & 0xFF);
       bytes[c.at + 1] = (char)(c.value >> 8);
     }
+    if (c.at2 != 0) putle32(bytes, c.at2, c.value2);
     ASSERT_TRUE(writeFile("bad.log", bytes));
     KTEVLOG *h = openExisting("bad.log");
     ASSERT_NE(h, nullptr) << tarnw_test::describe(s);
