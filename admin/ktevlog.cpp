@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,27 +208,50 @@ int32_t mapWhole(KTEVLOG *h, ERRLIB_ErrorStack *stack, const char *in) {
   return 0;
 }
 
-// Creates a fresh, empty log of the handle's size at its path: state 2.
+// Attempts at a fresh name for a file written aside, and the letters of
+// its random part.
+const int kAsideAttempts = 16;
+const size_t kAsideLetters = 8;
+
+// Creates a new file beside `path` under a fresh name (exclusively, so that
+// nothing already there, a link least of all, is opened); its descriptor,
+// or -1 with errno set.
+int createAside(const char *path, std::string *name) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < kAsideAttempts; attempt++) {
+    unsigned char random[kAsideLetters];
+    if (getrandom(random, sizeof random, 0) != (ssize_t)sizeof random) return -1;
+    *name = std::string(path) + ".";
+    for (unsigned char r : random) *name += kLetters[r % (sizeof kLetters - 1)];
+    int fd = open(name->c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, kLogMode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Creates a fresh, empty log of the handle's size at its path: state 2. The
+// log is written aside and renamed over the path, so that no link at the
+// path is followed and no reader sees a half-made log.
 int32_t initEvents(KTEVLOG *h, ERRLIB_ErrorStack *stack, const char *in) {
   unmapAndClose(h);
   if ((uint64_t)h->fileSize < (uint64_t)KTEVLOG_FILE_OVERHEAD + KTEVLOG_RECORD_OVERHEAD) return 1;
-  int fd = open(h->path, O_CREAT | O_TRUNC | O_WRONLY, kLogMode);
+  std::string aside;
+  int fd = createAside(h->path, &aside);
   if (fd < 0) return pushOs(stack, errno, "creat", in);
-  if (lseek(fd, (off_t)h->fileSize - 1, SEEK_SET) < 0) {
-    int err = errno;
-    close(fd);
-    return pushOs(stack, err, "lseek", in);
-  }
-  if (write(fd, &kZero, 1) != 1) {
-    int err = errno;
-    close(fd);
-    return pushOs(stack, err != 0 ? err : EIO, "write", in);
-  }
-  if (close(fd) != 0) return pushOs(stack, errno, "close", in);
-  h->fd = open(h->path, O_RDWR);
-  if (h->fd < 0) return pushOs(stack, errno, "open", in);
+  auto fail = [&](int err, const char *call) {
+    unmapAndClose(h);
+    if (fd >= 0) close(fd);
+    unlink(aside.c_str());
+    return pushOs(stack, err != 0 ? err : EIO, call, in);
+  };
+  if (lseek(fd, (off_t)h->fileSize - 1, SEEK_SET) < 0) return fail(errno, "lseek");
+  if (write(fd, &kZero, 1) != 1) return fail(errno, "write");
+  h->fd = fd;
+  fd = -1;
   if (mapWhole(h, stack, in) != 0) {
     unmapAndClose(h);
+    unlink(aside.c_str());
     return 1;
   }
   setHdr(h, kHdrVersion, KTEVLOG_VERSION);
@@ -240,6 +264,7 @@ int32_t initEvents(KTEVLOG *h, ERRLIB_ErrorStack *stack, const char *in) {
   setHdr(h, kHdrMulti, h->multiService != 0 ? 1 : 0);
   putHeaderName(h, kHdrUser, h->userName);
   putHeaderName(h, kHdrHost, h->hostName);
+  if (rename(aside.c_str(), h->path) != 0) return fail(errno, "rename");
   h->state = KTEVLOG_STATE_OPEN;
   return 0;
 }
@@ -1050,6 +1075,9 @@ namespace {
 
 const char *const kExportOpen = "KTEVLOG_Export_Open";
 const int32_t kValueSize = 64;  // a formatted number or time
+// Permission bits of a new export file, as a stream opened for writing
+// makes them.
+const mode_t kExportMode = 0666;
 
 // A name for a number through a lookup, else the number in decimal.
 std::string nameOf(const KTEVLOG_Lookup &lookup, int32_t number) {
@@ -1190,9 +1218,13 @@ int32_t KTEVLOG_Export_Open(KTEVLOG_Export **exp, const char *path, int32_t form
       form == KTEVLOG_EXPORT_XML || form == KTEVLOG_EXPORT_XML_DOCTYPE ? &xml_vtable : &txt_vtable;
   if (eventNames != nullptr) x->eventNames = *eventNames;
   if (attributeNames != nullptr) x->attributeNames = *attributeNames;
-  x->file = fopen(path, "w+");
+  // No link at the path is followed where the export is created.
+  int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kExportMode);
+  x->file = fd >= 0 ? fdopen(fd, "w+") : nullptr;
   if (x->file == nullptr) {
-    pushOs(stack, errno, "fopen", kExportOpen);
+    int err = errno;
+    if (fd >= 0) close(fd);
+    pushOs(stack, err, "fopen", kExportOpen);
     MMFLAT_Free(x, MM_AT(stack));
     return push(stack, KTEV_ERR_EXPORT_OPEN, kExportOpen);
   }

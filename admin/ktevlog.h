@@ -97,8 +97,9 @@ typedef struct KTEVLOG_Cursor {
 } KTEVLOG_Cursor;
 
 /* A handle in state 1. With createFlag set, a service id with both names is
- * required (4). With openNow set the log is opened at once, and a failure
- * to open fails the creation (no handle). */
+ * required (4); a new log is written beside the path and renamed over it,
+ * so that no link at the path is followed. With openNow set the log is
+ * opened at once, and a failure to open fails the creation (no handle). */
 int32_t KTEVLOG_Create(KTEVLOG **handle, const char *path, const KTEVLOG_ServiceId *serviceId,
                        int32_t multiService, int32_t createFlag, uint32_t fileSize, int32_t openNow,
                        ERRLIB_ErrorStack *stack);
@@ -192,7 +193,8 @@ typedef struct KTEVLOG_Export {
   KTEVLOG_Lookup attributeNames;
 } KTEVLOG_Export;
 
-/* Creates the file ("w+", truncating) and writes the document head. On
+/* Creates the file (read and write, truncating; a link at the path is not
+ * followed) and writes the document head. On
  * failure *exp is null: 86 after the system error when the file cannot be
  * opened. `unused` is not looked at. */
 int32_t KTEVLOG_Export_Open(KTEVLOG_Export **exp, const char *path, int32_t form,

@@ -4,9 +4,12 @@
 #include "admin/ktevlog.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -585,6 +588,33 @@ TEST_F(EventLogTest, DestroyRemovesTheFileUnlessKept) {
   EXPECT_EQ(readFile("l.log").size(), kSmall);
 }
 
+// A link planted at the log's path in a folder others may write is not
+// followed: the new log is written aside and renamed over the link, and a
+// rename that fails leaves nothing behind.
+TEST_F(EventLogTest, NewLogIsWrittenAsideAndFollowsNoLink) {
+  std::string elsewhere = path("elsewhere.log");
+  ASSERT_EQ(symlink(elsewhere.c_str(), path("svc.log").c_str()), 0);
+  KTEVLOG *h = create("svc.log", kSmall);
+  ASSERT_NE(h, nullptr);
+  addIds(h, {1, 2});
+  EXPECT_NE(access(elsewhere.c_str(), F_OK), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(path("svc.log").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(readFile("svc.log").size(), kSmall);
+  EXPECT_EQ(last(h, 5), (std::vector<int32_t>{2, 1}));
+
+  ASSERT_EQ(mkdir(path("dir.log").c_str(), 0700), 0);
+  KTEVLOG_ServiceId id = {(char *)"u", (char *)"h"};
+  KTEVLOG *d = nullptr;
+  EXPECT_EQ(KTEVLOG_Create(&d, path("dir.log").c_str(), &id, 0, 1, kSmall, 1, s), 1);
+  EXPECT_TRUE(tarnw_test::hasRecord(s, Want().origin(MOD_OS).id(EISDIR).from("rename")));
+  clear();
+  std::vector<std::string> names = filesIn();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dir.log", "svc.log"}));
+}
+
 // A valid log of three events with the given file bytes changed.
 class DamagedLogTest : public EventLogTest {
  protected:
@@ -848,6 +878,20 @@ TEST_F(ExportTest, ClosingTwiceEndsTheDocumentOnce) {
   std::string doc = readFile("twice");
   EXPECT_EQ(doc.find("</eventtrace>"), doc.rfind("</eventtrace>"));
   EXPECT_NE(doc.find("created_by=\"@\" multi_service=\"No\""), std::string::npos);
+}
+
+// A link planted at the export's path is not followed.
+TEST_F(ExportTest, ExportFollowsNoLink) {
+  std::string target = path("target");
+  ASSERT_EQ(symlink(target.c_str(), path("out").c_str()), 0);
+  KTEVLOG_Export *x = (KTEVLOG_Export *)(uintptr_t)1;
+  EXPECT_EQ(KTEVLOG_Export_Open(&x, path("out").c_str(), KTEVLOG_EXPORT_XML, nullptr, nullptr,
+                                nullptr, nullptr, 0, 0, s),
+            1);
+  EXPECT_EQ(x, nullptr);
+  EXPECT_TRUE(tarnw_test::recordsAre(
+      s, {Want().origin(MOD_OS).id(ELOOP).from("fopen"), Want().origin(MOD_COMMON).id(86)}));
+  EXPECT_NE(access(target.c_str(), F_OK), 0);
 }
 
 TEST_F(ExportTest, FilesThatCannotBeOpenedOrClosedAreReported) {
