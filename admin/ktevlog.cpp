@@ -86,7 +86,10 @@ void putLE16(uint8_t *p, uint16_t v) {
 
 uint32_t hdr(const KTEVLOG *h, uint32_t field) { return getLE32(h->map + field); }
 void setHdr(KTEVLOG *h, uint32_t field, uint32_t v) { putLE32(h->map + field, v); }
-uint32_t areaLength(const KTEVLOG *h) { return hdr(h, kHdrLength); }
+// The data area's length as this handle mapped it. The header's word is
+// not used once the log is mapped: another process could change it, and
+// offsets would then run outside the mapping.
+uint32_t areaLength(const KTEVLOG *h) { return h->mapSize - KTEVLOG_FILE_OVERHEAD; }
 uint8_t *area(const KTEVLOG *h) { return h->map + KTEVLOG_HEADER_SIZE; }
 
 // Copies n bytes out of the circular area from offset o (o < L).
@@ -179,11 +182,31 @@ int32_t push(ERRLIB_ErrorStack *stack, int32_t id, const char *in) {
   return ERRLIB_PUSH(stack, MOD_COMMON, id, in);
 }
 
+// Whether the file still holds every byte this handle mapped. A file that
+// another process has cut shorter faults (SIGBUS) on the next access past
+// its new end, so the mapping is read and written only after this check.
+bool fileHoldsMapping(const KTEVLOG *h) {
+  if (h->map == nullptr) return true;
+  struct stat st;
+  return fstat(h->fd, &st) == 0 && st.st_size >= (off_t)h->mapSize;
+}
+
 // Marks the log unusable after an inconsistency: state 4, and the busy flag
 // in the file so that later opens refuse it until it is recreated.
 int32_t inconsistent(KTEVLOG *h, ERRLIB_ErrorStack *stack, const char *in) {
   h->state = KTEVLOG_STATE_UNUSABLE;
-  if (h->map != nullptr && h->mapSize >= KTEVLOG_FILE_OVERHEAD) setHdr(h, kHdrBusy, 1);
+  if (h->map != nullptr && h->mapSize >= KTEVLOG_FILE_OVERHEAD && fileHoldsMapping(h))
+    setHdr(h, kHdrBusy, 1);
+  return push(stack, KTEV_ERR_INCONSISTENT, in);
+}
+
+// Checks an open log's file before its mapping is used: it must still hold
+// all of the mapping, and its header the area length mapped. Otherwise the
+// log is damaged: state 4 and error 85, and the mapping is not touched.
+int32_t checkMapping(KTEVLOG *h, ERRLIB_ErrorStack *stack, const char *in) {
+  if (h->map == nullptr) return 0;
+  if (fileHoldsMapping(h) && hdr(h, kHdrLength) == areaLength(h)) return 0;
+  h->state = KTEVLOG_STATE_UNUSABLE;
   return push(stack, KTEV_ERR_INCONSISTENT, in);
 }
 
@@ -389,7 +412,7 @@ int32_t loadEvents(KTEVLOG *h, bool *final, ERRLIB_ErrorStack *stack) {
 
 int32_t openLog(KTEVLOG *h, ERRLIB_ErrorStack *stack) {
   switch (h->state) {
-    case KTEVLOG_STATE_OPEN: return 0;
+    case KTEVLOG_STATE_OPEN: return checkMapping(h, stack, kLoad);
     case KTEVLOG_STATE_OPEN_FAILED: return push(stack, KTEV_ERR_OPEN_FAILED_BEFORE, kLoad);
     case KTEVLOG_STATE_UNUSABLE: return push(stack, KTEV_ERR_INCONSISTENT, kLoad);
     default: break;
@@ -602,6 +625,7 @@ int32_t getOneEvent(KTEVLOG *h, uint32_t p, KTEV_Event *e, ERRLIB_ErrorStack *st
 // threads share it.
 int32_t appendOne(KTEVLOG *h, const KTEV_Event *event, ERRLIB_ErrorStack *stack) {
   const char *in = "KTEVLOG_AddOneEvent";
+  if (checkMapping(h, stack, in) != 0) return 1;
   setHdr(h, kHdrBusy, 1);
   struct BusyReset {
     KTEVLOG *h;
@@ -741,6 +765,7 @@ bool walkLimit(KTEVLOG *h, uint32_t *limit, ERRLIB_ErrorStack *stack, const char
 int32_t checkCursor(KTEVLOG_Cursor *c, ERRLIB_ErrorStack *stack) {
   if (c == nullptr || c->log == nullptr) return push(stack, KTEV_ERR_ARGUMENT, kFetch);
   if (c->log->state == KTEVLOG_STATE_UNUSABLE) return push(stack, KTEV_ERR_INCONSISTENT, kFetch);
+  if (c->log->state == KTEVLOG_STATE_OPEN) return checkMapping(c->log, stack, kFetch);
   return 0;
 }
 
@@ -764,6 +789,10 @@ int32_t fetch(KTEVLOG_Cursor *c, KTEV_Event **events, int32_t *n, const char *fi
   uint32_t steps = 0;
   int32_t rc = 0;
   while (got.count < wanted) {
+    if (checkMapping(h, stack, kFetch) != 0) {
+      rc = 1;
+      break;
+    }
     uint32_t oldest = hdr(h, kHdrOldest), newest = hdr(h, kHdrNewest);
     if (forward && c->offset == newest && c->endState == KTEVLOG_CURSOR_PASSED) break;
     if (!forward && c->offset == oldest && c->endState == KTEVLOG_CURSOR_BEFORE) break;
@@ -885,8 +914,9 @@ int32_t KTEVLOG_Add(KTEVLOG *handle, const KTEV_Event *events, int32_t n,
   return 0;
 }
 
-int32_t KTEVLOG_Clear(KTEVLOG *handle, ERRLIB_ErrorStack *) {
+int32_t KTEVLOG_Clear(KTEVLOG *handle, ERRLIB_ErrorStack *stack) {
   if (handle == nullptr || handle->state != KTEVLOG_STATE_OPEN) return 0;
+  if (checkMapping(handle, stack, "KTEVLOG_Clear") != 0) return 1;
   setHdr(handle, kHdrEmpty, 1);
   setHdr(handle, kHdrOldest, 0);
   setHdr(handle, kHdrNewest, 0);
@@ -973,6 +1003,10 @@ int32_t KTEVLOG_GetLast(KTEVLOG *handle, KTEV_Event **events, int32_t *n, const 
   uint32_t p = hdr(handle, kHdrNewest), oldest = hdr(handle, kHdrOldest), steps = 0;
   int32_t rc = 0;
   while (got.count < wanted) {
+    if (checkMapping(handle, stack, in) != 0) {
+      rc = 1;
+      break;
+    }
     if (steps++ >= limit) {
       rc = inconsistent(handle, stack, in);
       break;

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -613,6 +614,54 @@ TEST_F(EventLogTest, NewLogIsWrittenAsideAndFollowsNoLink) {
   std::vector<std::string> names = filesIn();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"dir.log", "svc.log"}));
+}
+
+// Another process that can write the log cuts it shorter, or changes its
+// area length, while it is mapped here: every operation reports the log as
+// damaged instead of faulting on the missing pages or reading past them.
+TEST_F(EventLogTest, LogChangedUnderItsMappingIsDamagedNotAFault) {
+  struct Case {
+    const char *what;
+    void (*spoil)(const std::string &file);
+  } cases[] = {
+      {"cut to its header", [](const std::string &f) { ASSERT_EQ(truncate(f.c_str(), 100), 0); }},
+      {"cut to nothing", [](const std::string &f) { ASSERT_EQ(truncate(f.c_str(), 0), 0); }},
+      {"area length grown",
+       [](const std::string &f) {
+         uint8_t L[4] = {0x00, 0x00, 0x10, 0x00};  // 1 MiB
+         int fd = open(f.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         EXPECT_EQ(pwrite(fd, L, sizeof L, 20), (ssize_t)sizeof L);
+         close(fd);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string name = std::string("cut") + std::to_string(&c - cases) + ".log";
+    KTEVLOG *writer = create(name, kSmall);
+    ASSERT_NE(writer, nullptr);
+    addIds(writer, {1, 2, 3});
+    KTEVLOG *reader = openExisting(name);
+    ASSERT_NE(reader, nullptr);
+    KTEVLOG_Cursor *at = cursor(reader);
+    ASSERT_EQ(next(at, 1), std::vector<int32_t>{1});
+    c.spoil(path(name));
+
+    Want damaged = Want().origin(MOD_COMMON).id(85);
+    EXPECT_EQ(next(at, 5), std::vector<int32_t>{-1});
+    EXPECT_TRUE(tarnw_test::takeOnly(s, damaged));
+    EXPECT_EQ(reader->state, KTEVLOG_STATE_UNUSABLE);
+    EXPECT_EQ(last(writer, 5), std::vector<int32_t>{-1});
+    EXPECT_TRUE(tarnw_test::takeOnly(s, damaged));
+    int32_t n = -1;
+    EXPECT_EQ(KTEVLOG_GetNrEvents(writer, &n, s), 1);
+    EXPECT_TRUE(tarnw_test::takeOnly(s, damaged));
+    Ev e(4, "x", 4);
+    EXPECT_EQ(add(writer, e), 1);
+    EXPECT_TRUE(tarnw_test::takeOnly(s, damaged));
+    EXPECT_EQ(KTEVLOG_Clear(reader, s), 0);  // unusable: nothing to do
+    EXPECT_EQ(tarnw_test::errorCount(s), 0);
+  }
 }
 
 // A valid log of three events with the given file bytes changed.
