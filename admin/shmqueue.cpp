@@ -5,6 +5,10 @@
 #include "messages/oxtwl20i_ids.h"
 #include "runtime/mmflat.h"
 
+#ifdef TARNW_TEST_HOOKS
+#include "admin/shmqueue_test.h"
+#endif
+
 namespace {
 
 // Record layout: four words, the text room, the list block or a zero word,
@@ -125,7 +129,17 @@ void resetRing(KTEV_RingHeader *ring, int32_t mapped) {
   shmqueue_init(ring);
 }
 
+#ifdef TARNW_TEST_HOOKS
+void (*gHeaderChecked)(KTEV_RingHeader *ring) = nullptr;
+#endif
+
 }  // namespace
+
+#ifdef TARNW_TEST_HOOKS
+extern "C" void SHMQUEUE_Test_SetHeaderChecked(void (*hook)(KTEV_RingHeader *ring)) {
+  gHeaderChecked = hook;
+}
+#endif
 
 extern "C" {
 
@@ -243,6 +257,9 @@ int32_t shmqueue_get(KTEV_RingHeader *ring, int32_t mapped, const char **record,
     resetRing(ring, mapped);
     return kDamaged;
   }
+#ifdef TARNW_TEST_HOOKS
+  if (gHeaderChecked != nullptr) gHeaderChecked(ring);
+#endif
   int32_t size = o.size, r = o.r, w = o.w;
   if (r >= size) return 0;
   char *data = dataOf(ring);

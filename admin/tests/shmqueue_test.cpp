@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/shmqueue_test.h"
 #include "runtime/mmflat.h"
 #include "runtime/tests/support/errcheck.h"
 
@@ -210,6 +211,21 @@ TEST_F(Ring, FullRingAndMissingReceiver) {
   EXPECT_EQ(1, take());
   // Behind the writer 32 bytes remain; the 56-byte record fits nowhere.
   EXPECT_EQ(43, shmqueue_put(ring(), kSize, &big.e));
+}
+
+// A process that writes the header without the lock moves the read offset
+// after the get has checked the header: the get goes on with the offsets it
+// checked.
+TEST_F(Ring, HeaderIsUsedAsItWasChecked) {
+  ASSERT_EQ(0, shmqueue_put(ring(), kSize, &small1.e));
+  SHMQUEUE_Test_SetHeaderChecked([](KTEV_RingHeader *r) { r->readOffset = 8; });
+  const char *rec = nullptr;
+  int32_t length = 0;
+  int32_t rc = shmqueue_get(ring(), kSize, &rec, &length);
+  SHMQUEUE_Test_SetHeaderChecked(nullptr);
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(data(), rec);
+  EXPECT_EQ(32, length);
 }
 
 TEST_F(Ring, DamagedHeaderOrRecordEmptiesTheRing) {
