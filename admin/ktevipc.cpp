@@ -59,9 +59,10 @@ int32_t pushOs(ERRLIB_ErrorStack *stack, int err, const char *call, const char *
 }
 
 // Appends one line to the id file; a file that cannot be opened is skipped.
-// A link at the path is not followed.
+// A link at the path is not followed, nor does a pipe there hold the open.
 void logId(const char *path, const char *format, int32_t id) {
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kIdFileMode);
+  int fd =
+      open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kIdFileMode);
   if (fd < 0) return;
   char line[kParamSize];
   int n = GLIB_snprintf(line, sizeof line, format, (int)id);
@@ -252,7 +253,8 @@ int32_t IPCID_CREATE(const char *path, ERRLIB_ErrorStack *stack) {
   // The id file is made exclusively and no link at the path is followed;
   // one found there must be an ordinary file of the caller's own, since its
   // owner is the user every object of the queue must belong to.
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Not blocking either: a pipe planted at the path would hold the open.
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT)
     fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kIdFileMode);
   int err = fd < 0 ? errno : 0;

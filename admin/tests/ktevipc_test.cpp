@@ -368,6 +368,15 @@ TEST_F(IpcLayer, IdFileIsNeitherALinkNorAnotherUsers) {
   EXPECT_EQ("", readFile("planted"));
   EXPECT_EQ(0, SHM_DESTROY(id, s));
 
+  // A pipe planted at the path is refused at once instead of holding the
+  // open until somebody writes to it.
+  std::string pipe = path(".pipe");
+  ASSERT_EQ(0, mkfifo(pipe.c_str(), 0666));
+  EXPECT_EQ(1, IPCID_CREATE(pipe.c_str(), s));
+  EXPECT_TRUE(recordsAre(s, {os(EACCES, "open"), common(KTEV_ERR_CREATE)}));
+  clear();
+  unlink(pipe.c_str());  // the fixture reads every file of the directory
+
   std::string foreign = path(".foreign");
   ASSERT_TRUE(writeFile(".foreign", ""));
   ASSERT_EQ(0, chown(foreign.c_str(), ipc_test::kOtherUser, ipc_test::kOtherGroup));
