@@ -10,8 +10,12 @@
  * wrapper where it has one. Objects are created and opened with
  * KTEV_IPC_MODE: owner and group only, so that tools and services share a
  * group and other local users can neither read events nor disturb a queue.
- * Creating never uses IPC_EXCL: an existing object is opened. Semaphore
- * operations act on one member at a time, without SEM_UNDO. */
+ * Creating is exclusive (IPC_EXCL): an object already at the key makes the
+ * creation fail. An object found at a key is used only when its owner and
+ * its creator are the owner of the id file and its mode gives nothing beyond
+ * KTEV_IPC_MODE; otherwise the open fails with EACCES (module 1) and the
+ * wrapper's error, described. Semaphore operations act on one member at a
+ * time, without SEM_UNDO. */
 #ifndef TARNW_ADMIN_KTEVIPC_H
 #define TARNW_ADMIN_KTEVIPC_H
 
@@ -34,7 +38,10 @@ enum { KTEV_PROJ_RING = 1, KTEV_PROJ_SEM = 2, KTEV_PROJ_MSG = 3, KTEV_PROJ_MONIT
 int32_t KTEV_CreateQueueId(const char *name, const char *directory, char **path,
                            ERRLIB_ErrorStack *stack);
 int32_t KTEV_DestroyQueueId(char *path, ERRLIB_ErrorStack *stack);
-/* Makes sure the id file exists (created empty when it does not). */
+/* Makes sure the id file exists, for the side that creates the queue's
+ * objects: created empty and exclusively when it does not, without following
+ * a link at the path; one that is there must be an ordinary file owned by
+ * the caller's effective user (EACCES and error 45 otherwise). */
 int32_t IPCID_CREATE(const char *path, ERRLIB_ErrorStack *stack);
 
 int32_t SHM_CREATE(int32_t *id, const char *path, int32_t project, int32_t size,

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,9 @@ const mode_t kLogMode = 0660;
 const uint32_t kMax16 = 65535;
 // The byte that extends a new log file to its size.
 const uint8_t kZero = 0;
+// Bytes of a double value, and of the count before a binary value.
+const uint32_t kDoubleBytes = 8;
+const uint32_t kCountBytes = 4;
 // Events a fetch makes room for at first; the array doubles beyond.
 const int32_t kFirstRoom = 64;
 
@@ -82,7 +86,10 @@ void putLE16(uint8_t *p, uint16_t v) {
 
 uint32_t hdr(const KTEVLOG *h, uint32_t field) { return getLE32(h->map + field); }
 void setHdr(KTEVLOG *h, uint32_t field, uint32_t v) { putLE32(h->map + field, v); }
-uint32_t areaLength(const KTEVLOG *h) { return hdr(h, kHdrLength); }
+// The data area's length as this handle mapped it. The header's word is
+// not used once the log is mapped: another process could change it, and
+// offsets would then run outside the mapping.
+uint32_t areaLength(const KTEVLOG *h) { return h->mapSize - KTEVLOG_FILE_OVERHEAD; }
 uint8_t *area(const KTEVLOG *h) { return h->map + KTEVLOG_HEADER_SIZE; }
 
 // Copies n bytes out of the circular area from offset o (o < L).
@@ -175,11 +182,31 @@ int32_t push(ERRLIB_ErrorStack *stack, int32_t id, const char *in) {
   return ERRLIB_PUSH(stack, MOD_COMMON, id, in);
 }
 
+// Whether the file still holds every byte this handle mapped. A file that
+// another process has cut shorter faults (SIGBUS) on the next access past
+// its new end, so the mapping is read and written only after this check.
+bool fileHoldsMapping(const KTEVLOG *h) {
+  if (h->map == nullptr) return true;
+  struct stat st;
+  return fstat(h->fd, &st) == 0 && st.st_size >= (off_t)h->mapSize;
+}
+
 // Marks the log unusable after an inconsistency: state 4, and the busy flag
 // in the file so that later opens refuse it until it is recreated.
 int32_t inconsistent(KTEVLOG *h, ERRLIB_ErrorStack *stack, const char *in) {
   h->state = KTEVLOG_STATE_UNUSABLE;
-  if (h->map != nullptr && h->mapSize >= KTEVLOG_FILE_OVERHEAD) setHdr(h, kHdrBusy, 1);
+  if (h->map != nullptr && h->mapSize >= KTEVLOG_FILE_OVERHEAD && fileHoldsMapping(h))
+    setHdr(h, kHdrBusy, 1);
+  return push(stack, KTEV_ERR_INCONSISTENT, in);
+}
+
+// Checks an open log's file before its mapping is used: it must still hold
+// all of the mapping, and its header the area length mapped. Otherwise the
+// log is damaged: state 4 and error 85, and the mapping is not touched.
+int32_t checkMapping(KTEVLOG *h, ERRLIB_ErrorStack *stack, const char *in) {
+  if (h->map == nullptr) return 0;
+  if (fileHoldsMapping(h) && hdr(h, kHdrLength) == areaLength(h)) return 0;
+  h->state = KTEVLOG_STATE_UNUSABLE;
   return push(stack, KTEV_ERR_INCONSISTENT, in);
 }
 
@@ -204,27 +231,50 @@ int32_t mapWhole(KTEVLOG *h, ERRLIB_ErrorStack *stack, const char *in) {
   return 0;
 }
 
-// Creates a fresh, empty log of the handle's size at its path: state 2.
+// Attempts at a fresh name for a file written aside, and the letters of
+// its random part.
+const int kAsideAttempts = 16;
+const size_t kAsideLetters = 8;
+
+// Creates a new file beside `path` under a fresh name (exclusively, so that
+// nothing already there, a link least of all, is opened); its descriptor,
+// or -1 with errno set.
+int createAside(const char *path, std::string *name) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < kAsideAttempts; attempt++) {
+    unsigned char random[kAsideLetters];
+    if (getrandom(random, sizeof random, 0) != (ssize_t)sizeof random) return -1;
+    *name = std::string(path) + ".";
+    for (unsigned char r : random) *name += kLetters[r % (sizeof kLetters - 1)];
+    int fd = open(name->c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, kLogMode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Creates a fresh, empty log of the handle's size at its path: state 2. The
+// log is written aside and renamed over the path, so that no link at the
+// path is followed and no reader sees a half-made log.
 int32_t initEvents(KTEVLOG *h, ERRLIB_ErrorStack *stack, const char *in) {
   unmapAndClose(h);
   if ((uint64_t)h->fileSize < (uint64_t)KTEVLOG_FILE_OVERHEAD + KTEVLOG_RECORD_OVERHEAD) return 1;
-  int fd = open(h->path, O_CREAT | O_TRUNC | O_WRONLY, kLogMode);
+  std::string aside;
+  int fd = createAside(h->path, &aside);
   if (fd < 0) return pushOs(stack, errno, "creat", in);
-  if (lseek(fd, (off_t)h->fileSize - 1, SEEK_SET) < 0) {
-    int err = errno;
-    close(fd);
-    return pushOs(stack, err, "lseek", in);
-  }
-  if (write(fd, &kZero, 1) != 1) {
-    int err = errno;
-    close(fd);
-    return pushOs(stack, err != 0 ? err : EIO, "write", in);
-  }
-  if (close(fd) != 0) return pushOs(stack, errno, "close", in);
-  h->fd = open(h->path, O_RDWR);
-  if (h->fd < 0) return pushOs(stack, errno, "open", in);
+  auto fail = [&](int err, const char *call) {
+    unmapAndClose(h);
+    if (fd >= 0) close(fd);
+    unlink(aside.c_str());
+    return pushOs(stack, err != 0 ? err : EIO, call, in);
+  };
+  if (lseek(fd, (off_t)h->fileSize - 1, SEEK_SET) < 0) return fail(errno, "lseek");
+  if (write(fd, &kZero, 1) != 1) return fail(errno, "write");
+  h->fd = fd;
+  fd = -1;
   if (mapWhole(h, stack, in) != 0) {
     unmapAndClose(h);
+    unlink(aside.c_str());
     return 1;
   }
   setHdr(h, kHdrVersion, KTEVLOG_VERSION);
@@ -237,6 +287,7 @@ int32_t initEvents(KTEVLOG *h, ERRLIB_ErrorStack *stack, const char *in) {
   setHdr(h, kHdrMulti, h->multiService != 0 ? 1 : 0);
   putHeaderName(h, kHdrUser, h->userName);
   putHeaderName(h, kHdrHost, h->hostName);
+  if (rename(aside.c_str(), h->path) != 0) return fail(errno, "rename");
   h->state = KTEVLOG_STATE_OPEN;
   return 0;
 }
@@ -361,7 +412,7 @@ int32_t loadEvents(KTEVLOG *h, bool *final, ERRLIB_ErrorStack *stack) {
 
 int32_t openLog(KTEVLOG *h, ERRLIB_ErrorStack *stack) {
   switch (h->state) {
-    case KTEVLOG_STATE_OPEN: return 0;
+    case KTEVLOG_STATE_OPEN: return checkMapping(h, stack, kLoad);
     case KTEVLOG_STATE_OPEN_FAILED: return push(stack, KTEV_ERR_OPEN_FAILED_BEFORE, kLoad);
     case KTEVLOG_STATE_UNUSABLE: return push(stack, KTEV_ERR_INCONSISTENT, kLoad);
     default: break;
@@ -449,7 +500,15 @@ KTRN_AttrList *readList(const KTEVLOG *h, uint64_t o, uint32_t A, ERRLIB_ErrorSt
     }
     uint8_t *value = image + at + KTRN_KEYVAL_HEADER;
     uint32_t room = size - KTRN_KEYVAL_HEADER;
+    // Every value lies within its entry's room: a text ends in it, a double
+    // fills 8 bytes of it, a binary value's count covers no more than it.
     if (type == KTRN_TYPE_STRING && memchr(value, 0, room) == nullptr) good = false;
+    if (type == KTRN_TYPE_DOUBLE && room < kDoubleBytes) good = false;
+    if (type == KTRN_TYPE_BINARY) {
+      int32_t count = room < kCountBytes ? -1 : (int32_t)getLE32(value);
+      if (count < 0 || (uint32_t)count > room - kCountBytes) good = false;
+    }
+    if (!good) break;
     // Words of the entry in the host's order.
     int32_t words[3] = {(int32_t)size, (int32_t)getLE32(image + at + 4), (int32_t)type};
     memcpy(image + at, words, sizeof words);
@@ -566,6 +625,7 @@ int32_t getOneEvent(KTEVLOG *h, uint32_t p, KTEV_Event *e, ERRLIB_ErrorStack *st
 // threads share it.
 int32_t appendOne(KTEVLOG *h, const KTEV_Event *event, ERRLIB_ErrorStack *stack) {
   const char *in = "KTEVLOG_AddOneEvent";
+  if (checkMapping(h, stack, in) != 0) return 1;
   setHdr(h, kHdrBusy, 1);
   struct BusyReset {
     KTEVLOG *h;
@@ -705,6 +765,7 @@ bool walkLimit(KTEVLOG *h, uint32_t *limit, ERRLIB_ErrorStack *stack, const char
 int32_t checkCursor(KTEVLOG_Cursor *c, ERRLIB_ErrorStack *stack) {
   if (c == nullptr || c->log == nullptr) return push(stack, KTEV_ERR_ARGUMENT, kFetch);
   if (c->log->state == KTEVLOG_STATE_UNUSABLE) return push(stack, KTEV_ERR_INCONSISTENT, kFetch);
+  if (c->log->state == KTEVLOG_STATE_OPEN) return checkMapping(c->log, stack, kFetch);
   return 0;
 }
 
@@ -728,6 +789,10 @@ int32_t fetch(KTEVLOG_Cursor *c, KTEV_Event **events, int32_t *n, const char *fi
   uint32_t steps = 0;
   int32_t rc = 0;
   while (got.count < wanted) {
+    if (checkMapping(h, stack, kFetch) != 0) {
+      rc = 1;
+      break;
+    }
     uint32_t oldest = hdr(h, kHdrOldest), newest = hdr(h, kHdrNewest);
     if (forward && c->offset == newest && c->endState == KTEVLOG_CURSOR_PASSED) break;
     if (!forward && c->offset == oldest && c->endState == KTEVLOG_CURSOR_BEFORE) break;
@@ -849,8 +914,9 @@ int32_t KTEVLOG_Add(KTEVLOG *handle, const KTEV_Event *events, int32_t n,
   return 0;
 }
 
-int32_t KTEVLOG_Clear(KTEVLOG *handle, ERRLIB_ErrorStack *) {
+int32_t KTEVLOG_Clear(KTEVLOG *handle, ERRLIB_ErrorStack *stack) {
   if (handle == nullptr || handle->state != KTEVLOG_STATE_OPEN) return 0;
+  if (checkMapping(handle, stack, "KTEVLOG_Clear") != 0) return 1;
   setHdr(handle, kHdrEmpty, 1);
   setHdr(handle, kHdrOldest, 0);
   setHdr(handle, kHdrNewest, 0);
@@ -937,6 +1003,10 @@ int32_t KTEVLOG_GetLast(KTEVLOG *handle, KTEV_Event **events, int32_t *n, const 
   uint32_t p = hdr(handle, kHdrNewest), oldest = hdr(handle, kHdrOldest), steps = 0;
   int32_t rc = 0;
   while (got.count < wanted) {
+    if (checkMapping(handle, stack, in) != 0) {
+      rc = 1;
+      break;
+    }
     if (steps++ >= limit) {
       rc = inconsistent(handle, stack, in);
       break;
@@ -1039,6 +1109,9 @@ namespace {
 
 const char *const kExportOpen = "KTEVLOG_Export_Open";
 const int32_t kValueSize = 64;  // a formatted number or time
+// Permission bits of a new export file, as a stream opened for writing
+// makes them.
+const mode_t kExportMode = 0666;
 
 // A name for a number through a lookup, else the number in decimal.
 std::string nameOf(const KTEVLOG_Lookup &lookup, int32_t number) {
@@ -1179,9 +1252,13 @@ int32_t KTEVLOG_Export_Open(KTEVLOG_Export **exp, const char *path, int32_t form
       form == KTEVLOG_EXPORT_XML || form == KTEVLOG_EXPORT_XML_DOCTYPE ? &xml_vtable : &txt_vtable;
   if (eventNames != nullptr) x->eventNames = *eventNames;
   if (attributeNames != nullptr) x->attributeNames = *attributeNames;
-  x->file = fopen(path, "w+");
+  // No link at the path is followed where the export is created.
+  int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kExportMode);
+  x->file = fd >= 0 ? fdopen(fd, "w+") : nullptr;
   if (x->file == nullptr) {
-    pushOs(stack, errno, "fopen", kExportOpen);
+    int err = errno;
+    if (fd >= 0) close(fd);
+    pushOs(stack, err, "fopen", kExportOpen);
     MMFLAT_Free(x, MM_AT(stack));
     return push(stack, KTEV_ERR_EXPORT_OPEN, kExportOpen);
   }

@@ -24,7 +24,13 @@
  * the call). Unless said otherwise an operation first opens the log when the
  * handle has not opened it yet. No operation takes the handle's lock by
  * itself: callers that share a handle between threads bracket their calls
- * with KTEVLOG_Lock and KTEVLOG_Unlock. */
+ * with KTEVLOG_Lock and KTEVLOG_Unlock.
+ *
+ * Other processes may change the file under a mapping. Before an open log's
+ * mapping is used, each operation (and each event a read or append takes)
+ * checks that the file still holds all of the mapping and that its header
+ * still gives the mapped area length; a log cut shorter or with another
+ * length is damaged (85, state 4) instead of faulting the process. */
 #ifndef TARNW_ADMIN_KTEVLOG_H
 #define TARNW_ADMIN_KTEVLOG_H
 
@@ -97,8 +103,9 @@ typedef struct KTEVLOG_Cursor {
 } KTEVLOG_Cursor;
 
 /* A handle in state 1. With createFlag set, a service id with both names is
- * required (4). With openNow set the log is opened at once, and a failure
- * to open fails the creation (no handle). */
+ * required (4); a new log is written beside the path and renamed over it,
+ * so that no link at the path is followed. With openNow set the log is
+ * opened at once, and a failure to open fails the creation (no handle). */
 int32_t KTEVLOG_Create(KTEVLOG **handle, const char *path, const KTEVLOG_ServiceId *serviceId,
                        int32_t multiService, int32_t createFlag, uint32_t fileSize, int32_t openNow,
                        ERRLIB_ErrorStack *stack);
@@ -111,7 +118,8 @@ int32_t KTEVLOG_Destroy(KTEVLOG *handle, int32_t keep, ERRLIB_ErrorStack *stack)
  * An event too large for the log, or whose source or attribute image does
  * not fit 16 bits, fails with nothing pushed. */
 int32_t KTEVLOG_Add(KTEVLOG *handle, const KTEV_Event *events, int32_t n, ERRLIB_ErrorStack *stack);
-/* Empties an open log; does not open it. Always 0. */
+/* Empties an open log; does not open it. 0, or 1 with error 85 when the
+ * log's file no longer holds its mapping. */
 int32_t KTEVLOG_Clear(KTEVLOG *handle, ERRLIB_ErrorStack *stack);
 int32_t KTEVLOG_Lock(KTEVLOG *handle, ERRLIB_ErrorStack *stack);
 int32_t KTEVLOG_Unlock(KTEVLOG *handle, ERRLIB_ErrorStack *stack);
@@ -192,7 +200,8 @@ typedef struct KTEVLOG_Export {
   KTEVLOG_Lookup attributeNames;
 } KTEVLOG_Export;
 
-/* Creates the file ("w+", truncating) and writes the document head. On
+/* Creates the file (read and write, truncating; a link at the path is not
+ * followed) and writes the document head. On
  * failure *exp is null: 86 after the system error when the file cannot be
  * opened. `unused` is not looked at. */
 int32_t KTEVLOG_Export_Open(KTEVLOG_Export **exp, const char *path, int32_t form,

@@ -19,6 +19,10 @@
 #include "runtime/tmlib.h"
 #include "session/gnsktlib.h"
 
+#ifdef TARNW_TEST_HOOKS
+#include "admin/ktevque_test.h"
+#endif
+
 namespace {
 
 const KTEV_QueueSettings kRingDefaults = {65536, 5, 50};
@@ -49,6 +53,10 @@ const int32_t kMonitorSlot = 116;
 
 // Results beside 0 and 1.
 const int32_t kShort = 3;
+
+#ifdef TARNW_TEST_HOOKS
+void (*gRecordChecked)(KTEV_RingHeader *ring) = nullptr;
+#endif
 
 /* ----- the attach cache ----- */
 
@@ -133,17 +141,6 @@ bool settingsValid(const KTEV_QueueSettings &s) {
 
 KTEV_RingHeader *ringOf(EventQueue *q) { return (KTEV_RingHeader *)q->ring; }
 
-// The ring's header as this attachment mapped it: a size another process
-// changed would send the offsets outside the segment, so the ring is then
-// set back to this attachment's size and emptied.
-bool ringSizeKept(EventQueue *q) {
-  KTEV_RingHeader *ring = ringOf(q);
-  if (ring->size == q->settings.size) return true;
-  ring->size = q->settings.size;
-  shmqueue_init(ring);
-  return false;
-}
-
 void msgDrain(int32_t id) {
   struct {
     long type;
@@ -202,6 +199,12 @@ int32_t attachUnique(EventQueue **q, KTRNDM *model, KTRN_KeyVal *key, int32_t *r
 }
 
 }  // namespace
+
+#ifdef TARNW_TEST_HOOKS
+extern "C" void KTEVQUE_Test_SetRecordChecked(void (*hook)(KTEV_RingHeader *ring)) {
+  gRecordChecked = hook;
+}
+#endif
 
 extern "C" {
 
@@ -406,10 +409,12 @@ int32_t EventQueue_Attach_Shm(EventQueue **out, const char *path, int32_t *recei
   if (out == nullptr || path == nullptr || receiver == nullptr)
     return push(stack, KTEV_ERR_ARGUMENT, in);
   *out = nullptr;
-  if (IPCID_CREATE(path, stack) != 0) return 1;
+  bool isReceiver = *receiver == 1;
+  // The id file is the receiver's: its owner is the user the queue's
+  // objects must belong to. A sender finds it or finds no receiver.
+  if (isReceiver && IPCID_CREATE(path, stack) != 0) return 1;
   EventQueue *q = newQueue(KTEV_QUEUE_RING, settings, kRingDefaults, stack);
   if (q == nullptr) return 1;
-  bool isReceiver = *receiver == 1;
   bool created = false;
   int32_t segment = -1;
   // Left open by the format: sizes are kept to whole records.
@@ -512,7 +517,7 @@ int32_t EventQueue_SendEvents_Shm(EventQueue *q, KTEV_Event *events, int32_t cou
   for (int32_t i = 0; i < count && stop == 0; ++i) {
     int32_t retried = 0;
     for (;;) {
-      int32_t put = ringSizeKept(q) ? shmqueue_put(ring, &events[i]) : 1;
+      int32_t put = shmqueue_put(ring, q->settings.size, &events[i]);
       if (put == 0) {
         if (SEM_UNLOCK_UX(q->semId, kRingUnread, stack) != 0) {
           stop = 1;
@@ -551,14 +556,34 @@ int32_t EventQueue_GetEvents_Shm(EventQueue *q, KTEV_Event *events, int32_t capa
   } else if (SEM_LOCK_T_UX(q->semId, kRingUnread, timeout, nullptr) != 0) {
     return 0;
   }
+  // Records are copied out of the segment before they are checked, and the
+  // copy is what is decoded: a process that writes the segment without the
+  // lock cannot change a record between its check and its use. A record is
+  // never longer than the ring.
+  if (q->buffer == nullptr) {
+    q->buffer = (char *)MMFLAT_New(q->settings.size, MM_AT(stack));
+    if (q->buffer == nullptr) {
+      SEM_UNLOCK_UX(q->semId, kRingUnread, stack);
+      return kShort;
+    }
+    q->capacity = q->settings.size;
+  }
   if (SEM_LOCK_UX(q->semId, kRingLock, stack) != 0) return 1;
   KTEV_RingHeader *ring = ringOf(q);
   int32_t n = 0, rc = 0;
   for (;;) {
-    const char *record = nullptr;
+    const char *shared = nullptr;
     int32_t length = 0;
-    bool damaged = !ringSizeKept(q) || shmqueue_get(ring, &record, &length) != 0 ||
-                   (record != nullptr && !cpy_msg_fits(record, length));
+    bool damaged = shmqueue_get(ring, q->settings.size, &shared, &length) != 0;
+    const char *record = nullptr;
+    if (!damaged && shared != nullptr) {
+      memcpy(q->buffer, shared, (size_t)length);
+      record = q->buffer;
+      damaged = !cpy_msg_fits(record, length);
+    }
+#ifdef TARNW_TEST_HOOKS
+    if (!damaged && record != nullptr && gRecordChecked != nullptr) gRecordChecked(ring);
+#endif
     if (damaged) {
       // Nothing of a damaged ring can be trusted: it starts again empty.
       shmqueue_init(ring);
@@ -591,7 +616,9 @@ int32_t EventQueue_Attach_Msg(EventQueue **out, const char *path, int32_t *recei
   if (out == nullptr || path == nullptr || receiver == nullptr)
     return push(stack, KTEV_ERR_ARGUMENT, in);
   *out = nullptr;
-  if (IPCID_CREATE(path, stack) != 0) return 1;
+  bool isReceiver = *receiver == 1;
+  // The id file is the receiver's (as for the ring).
+  if (isReceiver && IPCID_CREATE(path, stack) != 0) return 1;
   EventQueue *q = newQueue(KTEV_QUEUE_MSG, settings, kOtherDefaults, stack);
   if (q == nullptr) return 1;
   auto fail = [&](int32_t id) {
@@ -600,7 +627,6 @@ int32_t EventQueue_Attach_Msg(EventQueue **out, const char *path, int32_t *recei
     return 1;
   };
   if (!settingsValid(q->settings) || q->settings.size < kMinRecord) return fail(KTEV_ERR_CREATE);
-  bool isReceiver = *receiver == 1;
   bool created = false;
   if (MSG_OPEN(&q->ipcId, path, KTEV_PROJ_MSG, nullptr) != 0) {
     if (!isReceiver) return fail(KTEV_ERR_NO_RECEIVER);
@@ -850,7 +876,8 @@ int32_t SharedMonitor_Attach(SharedMonitor **out, const char *path, int32_t crea
   const char *in = "SharedMonitor_Attach";
   if (out == nullptr || path == nullptr) return push(stack, KTEV_ERR_ARGUMENT, in);
   *out = nullptr;
-  if (IPCID_CREATE(path, stack) != 0) return 1;
+  // The id file is the creating side's (as for the ring).
+  if (create && IPCID_CREATE(path, stack) != 0) return 1;
   SharedMonitor *m = (SharedMonitor *)MMFLAT_NewClear((int32_t)sizeof(SharedMonitor), MM_AT(stack));
   if (m == nullptr) return 1;
   auto fail = [&](int32_t id) {

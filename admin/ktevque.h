@@ -21,7 +21,14 @@
  *            an int32 0; 4 unused bytes.
  * Records read from a ring, a message or a datagram are checked before they
  * are decoded: a damaged ring is emptied and the get fails with error 1; a
- * message or datagram that does not hold what it announces is dropped. */
+ * message or datagram that does not hold what it announces is dropped. A
+ * ring's record is copied out of the segment first, and the copy is what is
+ * checked and decoded.
+ *
+ * The IPC objects belong to the receiver: it makes the id file (its owner is
+ * the user every object of the queue must belong to) and creates the objects
+ * exclusively; a sender makes nothing and uses only objects of that user
+ * (admin/ktevipc.h). */
 #ifndef TARNW_ADMIN_KTEVQUE_H
 #define TARNW_ADMIN_KTEVQUE_H
 

@@ -5,6 +5,10 @@
 #include "messages/oxtwl20i_ids.h"
 #include "runtime/mmflat.h"
 
+#ifdef TARNW_TEST_HOOKS
+#include "admin/shmqueue_test.h"
+#endif
+
 namespace {
 
 // Record layout: four words, the text room, the list block or a zero word,
@@ -92,16 +96,50 @@ bool blockWhole(const char *block, int32_t u) {
   return off == u;
 }
 
-// The header's offsets as the ring's rules allow them.
-bool offsetsSane(const KTEV_RingHeader *ring) {
-  int32_t size = ring->size, r = ring->readOffset, w = ring->writeOffset;
-  if (size <= 0 || size % kAlign != 0) return false;
+// The ring header's words, each read once from the shared segment; every
+// check and every use goes to this copy, so that a process that writes the
+// header without holding the lock cannot change a word between the two.
+struct Offsets {
+  int32_t size, receiver, r, w;
+};
+
+Offsets readOffsets(const KTEV_RingHeader *ring) {
+  const volatile KTEV_RingHeader *v = ring;
+  Offsets o;
+  o.size = v->size;
+  o.receiver = v->receiver;
+  o.r = v->readOffset;
+  o.w = v->writeOffset;
+  return o;
+}
+
+// The offsets as the ring's rules allow them, in a ring of the size this
+// attachment mapped.
+bool offsetsSane(const Offsets &o, int32_t mapped) {
+  int32_t size = o.size, r = o.r, w = o.w;
+  if (size != mapped || size <= 0 || size % kAlign != 0) return false;
   if (w < 0 || w >= size || w % kAlign != 0) return false;
   if (r < 0 || r > size || r % kAlign != 0) return false;
   return r != size || w == 0;
 }
 
+// Empties a damaged ring, with the size this attachment mapped.
+void resetRing(KTEV_RingHeader *ring, int32_t mapped) {
+  ring->size = mapped;
+  shmqueue_init(ring);
+}
+
+#ifdef TARNW_TEST_HOOKS
+void (*gHeaderChecked)(KTEV_RingHeader *ring) = nullptr;
+#endif
+
 }  // namespace
+
+#ifdef TARNW_TEST_HOOKS
+extern "C" void SHMQUEUE_Test_SetHeaderChecked(void (*hook)(KTEV_RingHeader *ring)) {
+  gHeaderChecked = hook;
+}
+#endif
 
 extern "C" {
 
@@ -176,13 +214,14 @@ void shmqueue_init(KTEV_RingHeader *ring) {
   ring->writeOffset = 0;
 }
 
-int32_t shmqueue_put(KTEV_RingHeader *ring, const KTEV_Event *event) {
-  if (ring->receiver == 0) return kNoReceiver;
-  if (!offsetsSane(ring)) {
-    shmqueue_init(ring);
+int32_t shmqueue_put(KTEV_RingHeader *ring, int32_t mapped, const KTEV_Event *event) {
+  Offsets o = readOffsets(ring);
+  if (o.receiver == 0) return kNoReceiver;
+  if (!offsetsSane(o, mapped)) {
+    resetRing(ring, mapped);
     return kDamaged;
   }
-  int32_t size = ring->size, r = ring->readOffset, w = ring->writeOffset;
+  int32_t size = o.size, r = o.r, w = o.w;
   int32_t length = cpy_event_length(event);
   if (length == 0) return kFull;
   char *data = dataOf(ring);
@@ -210,14 +249,18 @@ int32_t shmqueue_put(KTEV_RingHeader *ring, const KTEV_Event *event) {
   return 0;
 }
 
-int32_t shmqueue_get(KTEV_RingHeader *ring, const char **record, int32_t *length) {
+int32_t shmqueue_get(KTEV_RingHeader *ring, int32_t mapped, const char **record, int32_t *length) {
   *record = nullptr;
   *length = 0;
-  if (!offsetsSane(ring)) {
-    shmqueue_init(ring);
+  Offsets o = readOffsets(ring);
+  if (!offsetsSane(o, mapped)) {
+    resetRing(ring, mapped);
     return kDamaged;
   }
-  int32_t size = ring->size, r = ring->readOffset, w = ring->writeOffset;
+#ifdef TARNW_TEST_HOOKS
+  if (gHeaderChecked != nullptr) gHeaderChecked(ring);
+#endif
+  int32_t size = o.size, r = o.r, w = o.w;
   if (r >= size) return 0;
   char *data = dataOf(ring);
   int32_t n = readWord(data + r);

@@ -43,14 +43,17 @@ int32_t cpy_msg_fits(const char *record, int32_t length);
 int32_t cpy_msg2event(const char *record, int32_t length, KTEV_Event *event,
                       ERRLIB_ErrorStack *stack);
 
-/* Ring primitives; the caller holds the ring's lock. */
+/* Ring primitives; the caller holds the ring's lock. `mapped` is the data
+ * bytes of the caller's attachment: a header whose size word differs from
+ * it is damaged. Each header word is read once from the segment. */
 void shmqueue_init(KTEV_RingHeader *ring);
-/* 0 written, 42 no receiver, 43 full, 1 the header's offsets are damaged
- * (the ring is emptied). */
-int32_t shmqueue_put(KTEV_RingHeader *ring, const KTEV_Event *event);
+/* 0 written, 42 no receiver, 43 full, 1 the header's size or offsets are
+ * damaged (the ring is set to `mapped` bytes and emptied). */
+int32_t shmqueue_put(KTEV_RingHeader *ring, int32_t mapped, const KTEV_Event *event);
 /* 0 with the next record and its length, or a null record when the ring is
- * empty; 1 when the ring is damaged (it is emptied). */
-int32_t shmqueue_get(KTEV_RingHeader *ring, const char **record, int32_t *length);
+ * empty; 1 when the ring is damaged (it is emptied). The record lies in the
+ * shared segment: copy it before checking and decoding it. */
+int32_t shmqueue_get(KTEV_RingHeader *ring, int32_t mapped, const char **record, int32_t *length);
 
 #ifdef __cplusplus
 }

@@ -89,23 +89,26 @@ TEST_F(IpcLayer, IdFileIsCreatedOnceAndKeptAfterwards) {
   ASSERT_EQ(0, ERRLIB_ErrorStack_PeekLastError(s, &e));
   ASSERT_NE(nullptr, e->description);
   EXPECT_EQ(missing, e->description);
-  EXPECT_TRUE(recordsAre(s, {os(ENOENT, "fopen"), common(KTEV_ERR_CREATE)}));
+  EXPECT_TRUE(recordsAre(s, {os(ENOENT, "open"), common(KTEV_ERR_CREATE)}));
 }
 
 TEST_F(IpcLayer, SegmentIsCreatedForOwnerAndGroupAndLogged) {
   int32_t id = -1, again = -1, opened = -1;
   ASSERT_EQ(0, SHM_CREATE(&id, idFile.c_str(), KTEV_PROJ_RING, 64, s));
   EXPECT_EQ(0660, shmMode(id));
-  // Creating it again opens the same segment and logs it once more.
-  ASSERT_EQ(0, SHM_CREATE(&again, idFile.c_str(), KTEV_PROJ_RING, 64, s));
-  EXPECT_EQ(id, again);
-  EXPECT_EQ("-m " + std::to_string(id) + "\n-m " + std::to_string(id) + "\n", readFile(".q"));
+  // Creating is exclusive: a second creation fails and logs nothing.
+  key_t key = ftok(idFile.c_str(), KTEV_PROJ_RING);
+  EXPECT_EQ(1, SHM_CREATE(&again, idFile.c_str(), KTEV_PROJ_RING, 64, s));
+  EXPECT_EQ(-1, again);
+  EXPECT_TRUE(recordsAre(
+      s, {os(EEXIST, "shmget"), common(KTEV_ERR_SHM).params(std::to_string((long)key))}));
+  EXPECT_EQ("-m " + std::to_string(id) + "\n", readFile(".q"));
+  clear();
 
   // Opening does not log; a smaller size opens, a larger one fails.
   ASSERT_EQ(0, SHM_OPEN(&opened, idFile.c_str(), KTEV_PROJ_RING, 12, s));
   EXPECT_EQ(id, opened);
   EXPECT_EQ(1, SHM_OPEN(&opened, idFile.c_str(), KTEV_PROJ_RING, 65, s));
-  key_t key = ftok(idFile.c_str(), KTEV_PROJ_RING);
   EXPECT_TRUE(recordsAre(
       s, {os(EINVAL, "shmget"), common(KTEV_ERR_SHM).params(std::to_string((long)key))}));
   clear();
@@ -156,9 +159,12 @@ TEST_F(IpcLayer, NewSemaphoreSetHasEveryMemberAtOne) {
   EXPECT_EQ(1, SEM_GETVAL(id, 2));
   EXPECT_EQ(0, tarnw_test::errorCount(s));
 
-  // Creating the set again resets it.
-  EXPECT_EQ(0, SEM_CREATE_UX(&opened, idFile.c_str(), KTEV_PROJ_SEM, 3, s));
-  EXPECT_EQ(1, SEM_GETVAL(id, 1));
+  // Creating is exclusive: a second creation fails and leaves the set alone
+  // (member 1 is taken).
+  EXPECT_EQ(1, SEM_CREATE_UX(&opened, idFile.c_str(), KTEV_PROJ_SEM, 3, s));
+  EXPECT_TRUE(takeLast(s, common(KTEV_ERR_SEM)));
+  clear();
+  EXPECT_EQ(0, SEM_GETVAL(id, 1));
 
   EXPECT_EQ(0, SEM_DESTROY_UX(id, s));
   EXPECT_EQ(-1, SEM_GETVAL(id, 0));
@@ -226,6 +232,156 @@ TEST_F(IpcLayer, MissingIdFileFailsEveryCreateAndOpen) {
   // A null stack takes no records and changes no result.
   EXPECT_EQ(1, SHM_OPEN(&id, p, KTEV_PROJ_RING, 64, nullptr));
   EXPECT_EQ(1, IPCID_CREATE(path("no/dir/.x").c_str(), nullptr));
+}
+
+// An object at a queue's key that another local user made first (the key
+// comes from an id file anyone may look at), or that is open to everybody,
+// is refused by the opening side and not taken over by the creating side.
+enum Kind { kShm, kSem, kMsg };
+
+int makeAt(Kind kind, key_t key, int mode) {
+  switch (kind) {
+    case kShm: return shmget(key, 64, IPC_CREAT | IPC_EXCL | mode);
+    case kSem: return semget(key, 3, IPC_CREAT | IPC_EXCL | mode);
+    case kMsg: return msgget(key, IPC_CREAT | IPC_EXCL | mode);
+  }
+  return -1;
+}
+
+// Gives an object to another owner; its creator stays.
+bool giveTo(Kind kind, int id, uid_t owner) {
+  switch (kind) {
+    case kShm: {
+      struct shmid_ds ds;
+      if (shmctl(id, IPC_STAT, &ds) != 0) return false;
+      ds.shm_perm.uid = owner;
+      return shmctl(id, IPC_SET, &ds) == 0;
+    }
+    case kSem: {
+      struct semid_ds ds;
+      if (semctl(id, 0, IPC_STAT, &ds) != 0) return false;
+      ds.sem_perm.uid = owner;
+      return semctl(id, 0, IPC_SET, &ds) == 0;
+    }
+    case kMsg: {
+      struct msqid_ds ds;
+      if (msgctl(id, IPC_STAT, &ds) != 0) return false;
+      ds.msg_perm.uid = owner;
+      return msgctl(id, IPC_SET, &ds) == 0;
+    }
+  }
+  return false;
+}
+
+void removeAt(Kind kind, key_t key) {
+  int id = -1;
+  switch (kind) {
+    case kShm:
+      if ((id = shmget(key, 0, 0)) >= 0) shmctl(id, IPC_RMID, nullptr);
+      break;
+    case kSem:
+      if ((id = semget(key, 0, 0)) >= 0) semctl(id, 0, IPC_RMID);
+      break;
+    case kMsg:
+      if ((id = msgget(key, 0)) >= 0) msgctl(id, IPC_RMID, nullptr);
+      break;
+  }
+}
+
+TEST_F(IpcLayer, ObjectsOfAnotherUserOrOpenToAllAreRefused) {
+  const char *p = idFile.c_str();
+  enum Maker { kOtherUserMade, kOtherUserGaveAway, kOwnOpenToAll };
+  struct Case {
+    const char *name;
+    Kind kind;
+    Maker maker;
+  } cases[] = {
+      {"segment of another user", kShm, kOtherUserMade},
+      {"set of another user", kSem, kOtherUserMade},
+      {"queue of another user", kMsg, kOtherUserMade},
+      {"segment given away by its creator", kShm, kOtherUserGaveAway},
+      {"set given away by its creator", kSem, kOtherUserGaveAway},
+      {"queue given away by its creator", kMsg, kOtherUserGaveAway},
+      {"own segment open to all", kShm, kOwnOpenToAll},
+      {"own set open to all", kSem, kOwnOpenToAll},
+      {"own queue open to all", kMsg, kOwnOpenToAll},
+  };
+  const int32_t projects[] = {KTEV_PROJ_RING, KTEV_PROJ_SEM, KTEV_PROJ_MSG};
+  const char *const ctl[] = {"shmctl", "semctl", "msgctl"};
+  const int32_t errors[] = {KTEV_ERR_SHM, KTEV_ERR_SEM, KTEV_ERR_MSG};
+  const uid_t self = geteuid();
+  for (const Case &c : cases) {
+    key_t key = ftok(p, projects[c.kind]);
+    ASSERT_NE((key_t)-1, key) << c.name;
+    bool made = false;
+    if (c.maker == kOwnOpenToAll) {
+      made = makeAt(c.kind, key, 0666) >= 0;
+    } else {
+      bool giveAway = c.maker == kOtherUserGaveAway;
+      made = ipc_test::asOtherUser([&] {
+        int id = makeAt(c.kind, key, 0660);
+        return id >= 0 && (!giveAway || giveTo(c.kind, id, self));
+      });
+    }
+    ASSERT_TRUE(made) << c.name;
+    std::string params = std::to_string((long)key) + (c.kind == kSem ? ", 3" : "");
+    std::vector<Want> refused = {os(EACCES, ctl[c.kind]), common(errors[c.kind]).params(params)};
+    int32_t id = -7;
+    int32_t opened = c.kind == kShm   ? SHM_OPEN(&id, p, KTEV_PROJ_RING, 64, s)
+                     : c.kind == kSem ? SEM_OPEN_UX(&id, p, KTEV_PROJ_SEM, 3, s)
+                                      : MSG_OPEN(&id, p, KTEV_PROJ_MSG, s);
+    EXPECT_EQ(1, opened) << c.name;
+    EXPECT_EQ(-7, id) << c.name;
+    EXPECT_TRUE(recordsAre(s, refused)) << c.name;
+    clear();
+    int32_t created = c.kind == kShm   ? SHM_CREATE(&id, p, KTEV_PROJ_RING, 64, s)
+                      : c.kind == kSem ? SEM_CREATE_UX(&id, p, KTEV_PROJ_SEM, 3, s)
+                                       : MSG_CREATE(&id, p, KTEV_PROJ_MSG, s);
+    EXPECT_EQ(1, created) << c.name;
+    EXPECT_EQ(-7, id) << c.name;
+    EXPECT_TRUE(recordsAre(s, refused)) << c.name;
+    clear();
+    removeAt(c.kind, key);
+  }
+  EXPECT_EQ("", readFile(".q"));
+}
+
+// The id file is made without following a link, and one that another user
+// owns is refused: its owner is whom the queue's objects must belong to.
+TEST_F(IpcLayer, IdFileIsNeitherALinkNorAnotherUsers) {
+  std::string target = path("planted");
+  std::string link = path(".linked");
+  ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+  EXPECT_EQ(1, IPCID_CREATE(link.c_str(), s));
+  EXPECT_TRUE(recordsAre(s, {os(ELOOP, "open"), common(KTEV_ERR_CREATE)}));
+  EXPECT_NE(0, access(target.c_str(), F_OK));
+  // Nor does a line of a new object go through a link.
+  clear();
+  unlink(link.c_str());
+  std::string real = path(".real");
+  ASSERT_EQ(0, IPCID_CREATE(real.c_str(), s));
+  ASSERT_EQ(0, rename(real.c_str(), link.c_str()));
+  ASSERT_EQ(0, symlink(target.c_str(), real.c_str()));
+  ASSERT_TRUE(writeFile("planted", ""));
+  int32_t id = -1;
+  ASSERT_EQ(0, SHM_CREATE(&id, real.c_str(), KTEV_PROJ_RING, 64, s));
+  EXPECT_EQ("", readFile("planted"));
+  EXPECT_EQ(0, SHM_DESTROY(id, s));
+
+  // A pipe planted at the path is refused at once instead of holding the
+  // open until somebody writes to it.
+  std::string pipe = path(".pipe");
+  ASSERT_EQ(0, mkfifo(pipe.c_str(), 0666));
+  EXPECT_EQ(1, IPCID_CREATE(pipe.c_str(), s));
+  EXPECT_TRUE(recordsAre(s, {os(EACCES, "open"), common(KTEV_ERR_CREATE)}));
+  clear();
+  unlink(pipe.c_str());  // the fixture reads every file of the directory
+
+  std::string foreign = path(".foreign");
+  ASSERT_TRUE(writeFile(".foreign", ""));
+  ASSERT_EQ(0, chown(foreign.c_str(), ipc_test::kOtherUser, ipc_test::kOtherGroup));
+  EXPECT_EQ(1, IPCID_CREATE(foreign.c_str(), s));
+  EXPECT_TRUE(recordsAre(s, {os(EACCES, "open"), common(KTEV_ERR_CREATE)}));
 }
 
 // The timed lock's schedule: one attempt at once, then attempts after

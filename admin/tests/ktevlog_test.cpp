@@ -4,9 +4,13 @@
 #include "admin/ktevlog.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -585,6 +589,81 @@ TEST_F(EventLogTest, DestroyRemovesTheFileUnlessKept) {
   EXPECT_EQ(readFile("l.log").size(), kSmall);
 }
 
+// A link planted at the log's path in a folder others may write is not
+// followed: the new log is written aside and renamed over the link, and a
+// rename that fails leaves nothing behind.
+TEST_F(EventLogTest, NewLogIsWrittenAsideAndFollowsNoLink) {
+  std::string elsewhere = path("elsewhere.log");
+  ASSERT_EQ(symlink(elsewhere.c_str(), path("svc.log").c_str()), 0);
+  KTEVLOG *h = create("svc.log", kSmall);
+  ASSERT_NE(h, nullptr);
+  addIds(h, {1, 2});
+  EXPECT_NE(access(elsewhere.c_str(), F_OK), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(path("svc.log").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(readFile("svc.log").size(), kSmall);
+  EXPECT_EQ(last(h, 5), (std::vector<int32_t>{2, 1}));
+
+  ASSERT_EQ(mkdir(path("dir.log").c_str(), 0700), 0);
+  KTEVLOG_ServiceId id = {(char *)"u", (char *)"h"};
+  KTEVLOG *d = nullptr;
+  EXPECT_EQ(KTEVLOG_Create(&d, path("dir.log").c_str(), &id, 0, 1, kSmall, 1, s), 1);
+  EXPECT_TRUE(tarnw_test::hasRecord(s, Want().origin(MOD_OS).id(EISDIR).from("rename")));
+  clear();
+  std::vector<std::string> names = filesIn();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dir.log", "svc.log"}));
+}
+
+// Another process that can write the log cuts it shorter, or changes its
+// area length, while it is mapped here: every operation reports the log as
+// damaged instead of faulting on the missing pages or reading past them.
+TEST_F(EventLogTest, LogChangedUnderItsMappingIsDamagedNotAFault) {
+  struct Case {
+    const char *what;
+    void (*spoil)(const std::string &file);
+  } cases[] = {
+      {"cut to its header", [](const std::string &f) { ASSERT_EQ(truncate(f.c_str(), 100), 0); }},
+      {"cut to nothing", [](const std::string &f) { ASSERT_EQ(truncate(f.c_str(), 0), 0); }},
+      {"area length grown",
+       [](const std::string &f) {
+         uint8_t L[4] = {0x00, 0x00, 0x10, 0x00};  // 1 MiB
+         int fd = open(f.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         EXPECT_EQ(pwrite(fd, L, sizeof L, 20), (ssize_t)sizeof L);
+         close(fd);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string name = std::string("cut") + std::to_string(&c - cases) + ".log";
+    KTEVLOG *writer = create(name, kSmall);
+    ASSERT_NE(writer, nullptr);
+    addIds(writer, {1, 2, 3});
+    KTEVLOG *reader = openExisting(name);
+    ASSERT_NE(reader, nullptr);
+    KTEVLOG_Cursor *at = cursor(reader);
+    ASSERT_EQ(next(at, 1), std::vector<int32_t>{1});
+    c.spoil(path(name));
+
+    Want damaged = Want().origin(MOD_COMMON).id(85);
+    EXPECT_EQ(next(at, 5), std::vector<int32_t>{-1});
+    EXPECT_TRUE(tarnw_test::takeOnly(s, damaged));
+    EXPECT_EQ(reader->state, KTEVLOG_STATE_UNUSABLE);
+    EXPECT_EQ(last(writer, 5), std::vector<int32_t>{-1});
+    EXPECT_TRUE(tarnw_test::takeOnly(s, damaged));
+    int32_t n = -1;
+    EXPECT_EQ(KTEVLOG_GetNrEvents(writer, &n, s), 1);
+    EXPECT_TRUE(tarnw_test::takeOnly(s, damaged));
+    Ev e(4, "x", 4);
+    EXPECT_EQ(add(writer, e), 1);
+    EXPECT_TRUE(tarnw_test::takeOnly(s, damaged));
+    EXPECT_EQ(KTEVLOG_Clear(reader, s), 0);  // unusable: nothing to do
+    EXPECT_EQ(tarnw_test::errorCount(s), 0);
+  }
+}
+
 // A valid log of three events with the given file bytes changed.
 class DamagedLogTest : public EventLogTest {
  protected:
@@ -645,9 +724,16 @@ TEST_F(DamagedLogTest, BrokenRecordsMakeTheLogUnusableAndBusy) {
     size_t at;
     uint32_t value;
     int width;
+    size_t at2 = 0;  // a second 4-byte word to change, 0 for none
+    uint32_t value2 = 0;
   };
+  // Event 1's list image: the integer entry (16 bytes), then the text entry.
+  const size_t integer = 162 + 14 + 3 + 6 + 12, text = integer + 16;
   std::vector<Case> cases = {
       {"R below 22", 162 + 4, 21, 4},
+      {"double with 4 bytes of room", integer + 8, KTRN_TYPE_DOUBLE, 4},
+      {"binary count beyond its room", text + 8, KTRN_TYPE_BINARY, 4},
+      {"binary count negative", integer + 8, KTRN_TYPE_BINARY, 4, integer + 12, 0xFFFFFFFFu},
       {"R beyond L", 162 + 4, kArea + 1, 4},
       {"R not 22 + S + A", 162 + 4, R1 + 8, 4},
       {"S too large", 162 + 12, 4, 2},
@@ -669,6 +755,7 @@ TEST_F(DamagedLogTest, BrokenRecordsMakeTheLogUnusableAndBusy) {
       bytes[c.at] = (char)(c.value & 0xFF);
       bytes[c.at + 1] = (char)(c.value >> 8);
     }
+    if (c.at2 != 0) putle32(bytes, c.at2, c.value2);
     ASSERT_TRUE(writeFile("bad.log", bytes));
     KTEVLOG *h = openExisting("bad.log");
     ASSERT_NE(h, nullptr) << tarnw_test::describe(s);
@@ -840,6 +927,20 @@ TEST_F(ExportTest, ClosingTwiceEndsTheDocumentOnce) {
   std::string doc = readFile("twice");
   EXPECT_EQ(doc.find("</eventtrace>"), doc.rfind("</eventtrace>"));
   EXPECT_NE(doc.find("created_by=\"@\" multi_service=\"No\""), std::string::npos);
+}
+
+// A link planted at the export's path is not followed.
+TEST_F(ExportTest, ExportFollowsNoLink) {
+  std::string target = path("target");
+  ASSERT_EQ(symlink(target.c_str(), path("out").c_str()), 0);
+  KTEVLOG_Export *x = (KTEVLOG_Export *)(uintptr_t)1;
+  EXPECT_EQ(KTEVLOG_Export_Open(&x, path("out").c_str(), KTEVLOG_EXPORT_XML, nullptr, nullptr,
+                                nullptr, nullptr, 0, 0, s),
+            1);
+  EXPECT_EQ(x, nullptr);
+  EXPECT_TRUE(tarnw_test::recordsAre(
+      s, {Want().origin(MOD_OS).id(ELOOP).from("fopen"), Want().origin(MOD_COMMON).id(86)}));
+  EXPECT_NE(access(target.c_str(), F_OK), 0);
 }
 
 TEST_F(ExportTest, FilesThatCannotBeOpenedOrClosedAreReported) {

@@ -8,6 +8,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "admin/ktevipc.h"
+#include "admin/ktevque_test.h"
 #include "admin/tests/support/ipcfix.h"
 #include "messages/oxtwl20i_ids.h"
 #include "runtime/mmflat.h"
@@ -172,16 +176,57 @@ class EventQueueTest : public ipc_test::IpcTest {
 
 /* ----- ring ----- */
 
-TEST_F(EventQueueTest, RingSenderWithoutReceiverLeavesOnlyTheIdFile) {
+// The id file is the receiver's: a sender that finds none makes none.
+TEST_F(EventQueueTest, RingSenderWithoutReceiverLeavesNothing) {
   EventQueue *q = (EventQueue *)&queue;
   int32_t receiver = 0;
   EXPECT_EQ(1, EventQueue_Attach(&q, KTEV_QUEUE_RING, queue.c_str(), 0, &receiver, nullptr, s));
   EXPECT_EQ(nullptr, q);
   EXPECT_TRUE(takeOnly(s, common(KTEV_ERR_NO_RECEIVER)));
-  EXPECT_EQ("", readFile(".svc"));
+  EXPECT_NE(0, access(queue.c_str(), F_OK));
   int32_t id = 0;
   EXPECT_EQ(1, SHM_OPEN(&id, queue.c_str(), KTEV_PROJ_RING, 1, nullptr));
   EXPECT_EQ(1, SEM_OPEN_UX(&id, queue.c_str(), KTEV_PROJ_SEM, 3, nullptr));
+}
+
+// Another local user who makes a queue's objects before its service attaches
+// (the id file stays from an earlier run) does not get the service's queue:
+// the receiver refuses the objects it finds and does not take them over.
+TEST_F(EventQueueTest, ReceiverRefusesObjectsAnotherUserMadeFirst) {
+  ASSERT_EQ(0, IPCID_CREATE(queue.c_str(), s));
+  struct Case {
+    const char *name;
+    int32_t kind;
+    std::vector<int32_t> projects;
+  } cases[] = {{"ring", KTEV_QUEUE_RING, {KTEV_PROJ_RING, KTEV_PROJ_SEM}},
+               {"message queue", KTEV_QUEUE_MSG, {KTEV_PROJ_MSG, KTEV_PROJ_SEM}}};
+  for (const Case &c : cases) {
+    std::vector<key_t> keys;
+    for (int32_t project : c.projects) keys.push_back(ftok(queue.c_str(), project));
+    // A segment with the settings of a ring, so that nothing but its owner
+    // tells it from the service's own.
+    ASSERT_TRUE(ipc_test::asOtherUser([&] {
+      int seg = shmget(keys[0], 65536 + KTEV_RING_HEADER, IPC_CREAT | 0666);
+      void *at = seg >= 0 ? shmat(seg, nullptr, 0) : (void *)-1;
+      if (at == (void *)-1) return false;
+      KTEV_RingHeader head = {65536, 5, 50, 0, 65536, 0};
+      memcpy(at, &head, sizeof head);
+      shmdt(at);
+      return msgget(keys[0], IPC_CREAT | 0666) >= 0 && semget(keys[1], 3, IPC_CREAT | 0666) >= 0;
+    })) << c.name;
+    EventQueue *q = (EventQueue *)&queue;
+    int32_t receiver = 1;
+    EXPECT_EQ(1, EventQueue_Attach(&q, c.kind, queue.c_str(), 0, &receiver, nullptr, s)) << c.name;
+    EXPECT_EQ(nullptr, q) << c.name;
+    EXPECT_TRUE(hasRecord(s, Want().origin(MOD_OS).id(EACCES))) << c.name;
+    EXPECT_TRUE(takeLast(s, common(KTEV_ERR_CREATE))) << c.name;
+    clear();
+    int id = shmget(keys[0], 0, 0);
+    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+    if ((id = msgget(keys[0], 0)) >= 0) msgctl(id, IPC_RMID, nullptr);
+    if ((id = semget(keys[1], 0, 0)) >= 0) semctl(id, 0, IPC_RMID);
+  }
+  EXPECT_EQ("", readFile(".svc"));
 }
 
 TEST_F(EventQueueTest, RingCarriesEventsInOrderWithTheirAttributes) {
@@ -367,6 +412,38 @@ TEST_F(EventQueueTest, DamagedRingIsEmptiedAndTheGetFails) {
   ASSERT_EQ(0, EventQueue_SendEvents(w, b.data(), 1, &sent, 0, s));
   ASSERT_EQ(0, EventQueue_GetEvents(r, in.ev, 8, &n, 0, s));
   EXPECT_EQ(1, n);
+  EventQueue_Detach(w, 0, s);
+  EventQueue_Detach(r, 1, s);
+}
+
+// A process that writes the ring without taking its lock changes a record
+// after the receiver has checked it: what the receiver decodes is the record
+// it checked, not what the segment holds by then.
+void growRoomOfFirstRecord(KTEV_RingHeader *ring) {
+  int32_t room = 4096;
+  memcpy((char *)ring + KTEV_RING_HEADER + 12, &room, sizeof room);
+}
+
+TEST_F(EventQueueTest, RecordIsDecodedAsItWasChecked) {
+  EventQueue *r = attach(KTEV_QUEUE_RING, 1);
+  EventQueue *w = attach(KTEV_QUEUE_RING, 0);
+  ASSERT_TRUE(r != nullptr && w != nullptr);
+  Batch b{5};
+  KTRN_AttrList_Create(&b.ev[0].attributes);
+  KTRN_AttrList_AddInteger(&b.ev[0].attributes, 1002, 77);
+  int32_t sent = 0, n = -1;
+  ASSERT_EQ(0, EventQueue_SendEvents(w, b.data(), 1, &sent, 0, s));
+  Inbox in;
+  KTRN_AttrList_Create(&in.ev[0].attributes);
+  KTEVQUE_Test_SetRecordChecked(growRoomOfFirstRecord);
+  int32_t rc = EventQueue_GetEvents(r, in.ev, 8, &n, 0, s);
+  KTEVQUE_Test_SetRecordChecked(nullptr);
+  ASSERT_EQ(0, rc) << tarnw_test::describe(s);
+  ASSERT_EQ(1, n);
+  EXPECT_STREQ("event 5", in.ev[0].source);
+  KTRN_KeyVal *kept = KTRN_AttrList_Find(in.ev[0].attributes, 1002);
+  ASSERT_NE(nullptr, kept);
+  EXPECT_EQ(77, KTRN_KeyVal_GetInteger(kept));
   EventQueue_Detach(w, 0, s);
   EventQueue_Detach(r, 1, s);
 }

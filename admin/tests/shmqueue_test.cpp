@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/shmqueue_test.h"
 #include "runtime/mmflat.h"
 #include "runtime/tests/support/errcheck.h"
 
@@ -157,7 +158,7 @@ class Ring : public ::testing::Test {
   int32_t take() {
     const char *rec = nullptr;
     int32_t length = 0;
-    EXPECT_EQ(0, shmqueue_get(ring(), &rec, &length));
+    EXPECT_EQ(0, shmqueue_get(ring(), kSize, &rec, &length));
     if (rec == nullptr) return -1;
     EXPECT_EQ(length, word(rec));
     return word(rec + 4);
@@ -170,13 +171,13 @@ class Ring : public ::testing::Test {
 TEST_F(Ring, RecordsComeOutInOrderAndTheRingEmpties) {
   EXPECT_EQ(kSize, ring()->readOffset);
   EXPECT_EQ(0, ring()->writeOffset);
-  ASSERT_EQ(0, shmqueue_put(ring(), &small1.e));
+  ASSERT_EQ(0, shmqueue_put(ring(), kSize, &small1.e));
   EXPECT_EQ(0, ring()->readOffset);
   EXPECT_EQ(32, ring()->writeOffset);
-  ASSERT_EQ(0, shmqueue_put(ring(), &small2.e));
+  ASSERT_EQ(0, shmqueue_put(ring(), kSize, &small2.e));
   // 32 more would reach the end exactly, and with the reader at 0 there is
   // no room behind a wrap word either.
-  EXPECT_EQ(43, shmqueue_put(ring(), &small3.e));
+  EXPECT_EQ(43, shmqueue_put(ring(), kSize, &small3.e));
   EXPECT_EQ(1, take());
   EXPECT_EQ(2, take());
   EXPECT_EQ(kSize, ring()->readOffset);
@@ -185,15 +186,15 @@ TEST_F(Ring, RecordsComeOutInOrderAndTheRingEmpties) {
 }
 
 TEST_F(Ring, RecordThatExactlyFillsTheEndGoesToTheStartBehindAZeroWord) {
-  ASSERT_EQ(0, shmqueue_put(ring(), &small1.e));  // 0..32
-  ASSERT_EQ(0, shmqueue_put(ring(), &small2.e));  // 32..64
-  EXPECT_EQ(1, take());                           // reader at 32
-  ASSERT_EQ(0, shmqueue_put(ring(), &small3.e));  // wrap word at 64, record at 0
+  ASSERT_EQ(0, shmqueue_put(ring(), kSize, &small1.e));  // 0..32
+  ASSERT_EQ(0, shmqueue_put(ring(), kSize, &small2.e));  // 32..64
+  EXPECT_EQ(1, take());                                  // reader at 32
+  ASSERT_EQ(0, shmqueue_put(ring(), kSize, &small3.e));  // wrap word at 64, record at 0
   EXPECT_EQ(0, word(data() + 64));
   EXPECT_EQ(3, word(data() + 4));
   EXPECT_EQ(32, ring()->writeOffset);
   EXPECT_EQ(32, ring()->readOffset);  // writer met reader: full
-  EXPECT_EQ(43, shmqueue_put(ring(), &small1.e));
+  EXPECT_EQ(43, shmqueue_put(ring(), kSize, &small1.e));
   EXPECT_EQ(2, take());
   EXPECT_EQ(3, take());
   EXPECT_EQ(kSize, ring()->readOffset);
@@ -202,14 +203,29 @@ TEST_F(Ring, RecordThatExactlyFillsTheEndGoesToTheStartBehindAZeroWord) {
 
 TEST_F(Ring, FullRingAndMissingReceiver) {
   ring()->receiver = 0;
-  EXPECT_EQ(42, shmqueue_put(ring(), &small1.e));
+  EXPECT_EQ(42, shmqueue_put(ring(), kSize, &small1.e));
   ring()->receiver = 1;
-  ASSERT_EQ(0, shmqueue_put(ring(), &small1.e));
-  ASSERT_EQ(0, shmqueue_put(ring(), &small2.e));
-  EXPECT_EQ(43, shmqueue_put(ring(), &big.e));
+  ASSERT_EQ(0, shmqueue_put(ring(), kSize, &small1.e));
+  ASSERT_EQ(0, shmqueue_put(ring(), kSize, &small2.e));
+  EXPECT_EQ(43, shmqueue_put(ring(), kSize, &big.e));
   EXPECT_EQ(1, take());
   // Behind the writer 32 bytes remain; the 56-byte record fits nowhere.
-  EXPECT_EQ(43, shmqueue_put(ring(), &big.e));
+  EXPECT_EQ(43, shmqueue_put(ring(), kSize, &big.e));
+}
+
+// A process that writes the header without the lock moves the read offset
+// after the get has checked the header: the get goes on with the offsets it
+// checked.
+TEST_F(Ring, HeaderIsUsedAsItWasChecked) {
+  ASSERT_EQ(0, shmqueue_put(ring(), kSize, &small1.e));
+  SHMQUEUE_Test_SetHeaderChecked([](KTEV_RingHeader *r) { r->readOffset = 8; });
+  const char *rec = nullptr;
+  int32_t length = 0;
+  int32_t rc = shmqueue_get(ring(), kSize, &rec, &length);
+  SHMQUEUE_Test_SetHeaderChecked(nullptr);
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(data(), rec);
+  EXPECT_EQ(32, length);
 }
 
 TEST_F(Ring, DamagedHeaderOrRecordEmptiesTheRing) {
@@ -220,6 +236,7 @@ TEST_F(Ring, DamagedHeaderOrRecordEmptiesTheRing) {
       {"write offset outside", [](Ring *t) { t->ring()->writeOffset = kSize + 8; }},
       {"read offset not whole", [](Ring *t) { t->ring()->readOffset = 4; }},
       {"size not whole", [](Ring *t) { t->ring()->size = 60; }},
+      {"size past the attachment", [](Ring *t) { t->ring()->size = kSize + 8; }},
       {"length below a record", [](Ring *t) { putWord(t->data(), 16); }},
       {"length not whole", [](Ring *t) { putWord(t->data(), 36); }},
       {"length past the writer", [](Ring *t) { putWord(t->data(), 40); }},
@@ -227,18 +244,19 @@ TEST_F(Ring, DamagedHeaderOrRecordEmptiesTheRing) {
   };
   for (const Case &c : cases) {
     SetUp();
-    ASSERT_EQ(0, shmqueue_put(ring(), &small1.e));
+    ASSERT_EQ(0, shmqueue_put(ring(), kSize, &small1.e));
     c.spoil(this);
     const char *rec = (const char *)mem;
     int32_t length = -1;
-    EXPECT_EQ(1, shmqueue_get(ring(), &rec, &length)) << c.name;
+    EXPECT_EQ(1, shmqueue_get(ring(), kSize, &rec, &length)) << c.name;
     EXPECT_EQ(nullptr, rec) << c.name;
-    EXPECT_EQ(ring()->size, ring()->readOffset) << c.name;
+    EXPECT_EQ(kSize, ring()->size) << c.name;
+    EXPECT_EQ(kSize, ring()->readOffset) << c.name;
     EXPECT_EQ(0, ring()->writeOffset) << c.name;
   }
   SetUp();
   ring()->writeOffset = 12;
-  EXPECT_EQ(1, shmqueue_put(ring(), &small1.e));
+  EXPECT_EQ(1, shmqueue_put(ring(), kSize, &small1.e));
   EXPECT_EQ(kSize, ring()->readOffset);
   EXPECT_EQ(0, ring()->writeOffset);
 }

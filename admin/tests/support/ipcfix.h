@@ -6,12 +6,16 @@
 #define TARNW_ADMIN_TESTS_IPCFIX_H
 
 #include <dirent.h>
+#include <grp.h>
 #include <stdio.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "runtime/tests/support/errcheck.h"
@@ -45,6 +49,26 @@ inline void removeAllListed(const std::string &dir) {
     removeListed(dir + "/" + name);
   }
   closedir(d);
+}
+
+// Another local user (and group) than the one the tests run as.
+const uid_t kOtherUser = 65534;
+const gid_t kOtherGroup = 65534;
+
+// Runs `work` in a child process under kOtherUser, without supplementary
+// groups; whether the child could change its ids and `work` gave true.
+// Needs a test process that may change its ids (the tests run as root).
+inline bool asOtherUser(const std::function<bool()> &work) {
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    bool ok = setgroups(0, nullptr) == 0 && setresgid(kOtherGroup, kOtherGroup, kOtherGroup) == 0 &&
+              setresuid(kOtherUser, kOtherUser, kOtherUser) == 0 && work();
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class IpcTest : public tarnw_test::TempDirStackTest {
