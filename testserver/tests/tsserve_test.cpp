@@ -1,7 +1,8 @@
 // End to end: what the test server keeps while clients come and go over
 // the client core. A connection that goes leaves nothing behind, and the
 // transcript keeps no more than it is allowed; the database file a SQLite
-// profile's connections made goes when the last server using it stops.
+// profile's connections made goes when the last server using it stops. A
+// connect without a host is refused with a text naming its keys.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -90,6 +91,23 @@ TEST_F(ServerLife, TheDatabaseFileGoesWithTheLastServer) {
   second->stop();
   second.reset();
   EXPECT_TRUE(databaseFiles().empty()) << databaseFiles().front();
+}
+
+// A connect without a host (a data source that names it under a key the
+// driver does not read, "Server=") says which keys give it.
+TEST_F(ServerLife, AConnectWithoutAHostNamesTheKeysThatGiveIt) {
+  ASSERT_NO_FATAL_FAILURE(startServer(""));
+  int16_t c = 0;
+  ASSERT_EQ(TqAllocConnect(&c), 0);
+  std::string port = std::to_string(port_);
+  TSPProvide p = {kTSP_PID_PORT, (int32_t)port.size(), TSP_PROVIDE_STRING, (void *)port.c_str()};
+  ASSERT_EQ(TqProvide(c, 1, 1, 1, &p, 0), 0);
+  EXPECT_EQ(TqDoConnect(c), 2);
+  std::string message = text(c, 1);
+  EXPECT_EQ(message.substr(0, 5), "5154 ") << message;
+  EXPECT_NE(message.find("HST"), std::string::npos) << message;
+  EXPECT_NE(message.find("Host"), std::string::npos) << message;
+  EXPECT_EQ(TqDisconnect(c), 0);
 }
 
 }  // namespace
