@@ -21,7 +21,6 @@
 namespace {
 
 enum {
-  kWorkers = 4,
   kMaxPort = 65535,
   kTickNanos = 100 * 1000 * 1000,  // how often standard input is looked at
   kUsageStatus = 2
@@ -103,7 +102,10 @@ int main(int argc, char **argv) {
     return kUsageStatus;
   }
   twts::TestServer server(profile);
-  if (!server.start(kWorkers, options.port)) {
+  // Nothing reads the transcript of a server run as a program.
+  server.limitTranscript(0);
+  // As many workers as the profile's [Server] Workers, else one per CPU.
+  if (!server.start(twts::workerCount(profile), options.port)) {
     fprintf(stderr, "tw_testserver: cannot listen on 127.0.0.1:%d: %s\n", options.port,
             server.error().c_str());
     return 1;

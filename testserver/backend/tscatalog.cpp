@@ -208,7 +208,7 @@ bool listColumns(sqlite3 *db, const std::string &table, std::vector<Column> *col
         Column c;
         c.ordinal = sqlite3_column_int(st, 0) + 1;
         c.name = columnText(st, 1);
-        c.declared = columnText(st, 2) != nullptr ? columnText(st, 2) : "";
+        c.declared = sqliteDeclaredText(columnText(st, 2));
         c.notNull = sqlite3_column_int(st, 3) != 0;
         c.hasDefault = sqlite3_column_type(st, 4) != SQLITE_NULL;
         if (c.hasDefault) c.defaultValue = columnText(st, 4);

@@ -58,6 +58,9 @@ bool patternMatches(const std::string &value, const std::string &pattern, char e
 // end describes it ("VARCHAR(32)": 12, 32, 0); false for a name the type map
 // does not know.
 bool sqliteDeclaredType(const char *declared, int32_t *sqlType, int32_t *size, int32_t *scale);
+// A column's declared type as its table was declared (the SQLite back end
+// may add a word that keeps the digits of a wide decimal).
+std::string sqliteDeclaredText(const char *declared);
 
 }  // namespace twts
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "runtime/convlib.h"
 #include "testserver/backend/tscatalog.h"
@@ -67,6 +68,7 @@ enum : int32_t {
   kVersionDeferrability = 0x05050000,  // foreign keys have 14 columns from 5.5
   kRunBound = 30,                      // seconds any one step may run
   kProgressOps = 1000,                 // virtual machine steps between progress checks
+  kBusyPauseMs = 1,                    // between looks at another connection's lock
   kArrayRowFailed = -3,                // an array row that was not processed
   kNullableNo = 0,
   kNullableYes = 1,
@@ -83,7 +85,9 @@ enum : int32_t {
   kYearWidth = 4,   // characters of a datetime text's year, sign included
   kFieldWidth = 2,  // and of its other fields
   kDecimalBase = 10,
-  kDoubleDigits = 17  // significant digits that carry a double through text
+  kDoubleDigits = 17,       // significant digits that carry a double through text
+  kDoubleExactDigits = 15,  // significant digits of a decimal a double keeps
+  kLeadingWords = 3         // words that tell what a statement does
 };
 
 const char kCanceled[] = "[HY008]Operation canceled";
@@ -101,9 +105,111 @@ std::string upper(std::string t) {
   return t;
 }
 
+// DECIMAL and NUMERIC columns of more digits than a double carries are
+// declared with this word added after their type's name: it gives them
+// SQLite's BLOB affinity, which keeps a value as it was bound, so that a
+// value of more digits stays the text of its digits (bindValue binds the
+// others as numbers). Describes and catalog answers never show the word.
+const char kKeepDigitsWord[] = "DIGITBLOB";
+
+bool isNameChar(char c) { return isalnum((unsigned char)c) || c == '_' || c == '$'; }
+
+// Where the string, quoted name or comment starting at i ends; i when none
+// starts there.
+size_t pastQuoted(const std::string &sql, size_t i) {
+  char c = sql[i];
+  size_t end = std::string::npos;
+  if (c == '\'' || c == '"' || c == '`' || c == '[') {
+    end = sql.find(c == '[' ? ']' : c, i + 1);
+    return end == std::string::npos ? sql.size() : end + 1;
+  }
+  if (sql.compare(i, 2, "--") == 0) {
+    end = sql.find('\n', i);
+    return end == std::string::npos ? sql.size() : end + 1;
+  }
+  if (sql.compare(i, 2, "/*") == 0) {
+    end = sql.find("*/", i + 2);
+    return end == std::string::npos ? sql.size() : end + 2;
+  }
+  return i;
+}
+
+// Whether a statement's first words declare columns.
+bool declaresColumns(const std::vector<std::string> &w) {
+  if (w.size() >= 2 && w[0] == "ALTER" && w[1] == "TABLE") return true;
+  if (w.size() < 2 || w[0] != "CREATE") return false;
+  return w[1] == "TABLE" ||
+         (w.size() >= 3 && (w[1] == "TEMP" || w[1] == "TEMPORARY") && w[2] == "TABLE");
+}
+
+// Wide decimals of the text's CREATE TABLE and ALTER TABLE statements with
+// kKeepDigitsWord added.
+std::string keepDecimalDigits(const std::string &sql) {
+  std::string out;
+  out.reserve(sql.size());
+  std::vector<std::string> words;  // the current statement's first ones
+  for (size_t i = 0; i < sql.size();) {
+    size_t quoted = pastQuoted(sql, i);
+    if (quoted != i) {
+      out.append(sql, i, quoted - i);
+      i = quoted;
+      continue;
+    }
+    if (!isNameChar(sql[i])) {
+      if (sql[i] == ';') words.clear();
+      out.push_back(sql[i++]);
+      continue;
+    }
+    size_t end = i;
+    while (end < sql.size() && isNameChar(sql[end])) end++;
+    std::string word = upper(sql.substr(i, end - i));
+    out.append(sql, i, end - i);
+    i = end;
+    if (words.size() < kLeadingWords) words.push_back(word);
+    if ((word != "DECIMAL" && word != "NUMERIC" && word != "DEC") || !declaresColumns(words))
+      continue;
+    size_t at = sql.find_first_not_of(" \t\r\n", end);
+    if (at == std::string::npos || sql[at] != '(') continue;
+    at = sql.find_first_not_of(" \t\r\n", at + 1);
+    if (at == std::string::npos) continue;
+    int precision = 0;
+    for (; at < sql.size() && isdigit((unsigned char)sql[at]) && precision <= kDoubleExactDigits;
+         at++)
+      precision = precision * kDecimalBase + (sql[at] - '0');
+    if (precision > kDoubleExactDigits) out += std::string(" ") + kKeepDigitsWord;
+  }
+  return out;
+}
+
+// A declared type as the statement declared it (without kKeepDigitsWord).
+std::string declaredText(const char *declared) {
+  std::string d = declared != nullptr ? declared : "";
+  size_t at = upper(d).find(std::string(" ") + kKeepDigitsWord);
+  if (at != std::string::npos) d.erase(at, 1 + strlen(kKeepDigitsWord));
+  return d;
+}
+
+// Significant digits of a decimal text: without its sign, leading zeros
+// and the fraction's trailing zeros.
+int significantDigits(const char *text) {
+  std::string digits;
+  for (const char *p = text; *p != '\0'; p++)
+    if (isdigit((unsigned char)*p)) digits.push_back(*p);
+  const char *point = strchr(text, '.');
+  if (point != nullptr) {
+    size_t fraction = strlen(point + 1);
+    while (fraction > 0 && !digits.empty() && digits.back() == '0') {
+      digits.pop_back();
+      fraction--;
+    }
+  }
+  size_t first = digits.find_first_not_of('0');
+  return first == std::string::npos ? 0 : (int)(digits.size() - first);
+}
+
 // The SQL type of a declared column type ("VARCHAR(32)", "DECIMAL(10,2)");
 // false for a name the table does not know.
-bool declaredType(const char *declared, ColumnType *t) {
+bool declaredType(const char *declaredAs, ColumnType *t) {
   struct Entry {
     const char *name;
     int32_t sqlType, size;
@@ -131,8 +237,8 @@ bool declaredType(const char *declared, ColumnType *t) {
                                  {"TIME", kSqlTime, 8},
                                  {"TIMESTAMP", kSqlTimestamp, 26},
                                  {"DATETIME", kSqlTimestamp, 26}};
-  if (declared == nullptr) return false;
-  std::string d = upper(declared);
+  if (declaredAs == nullptr) return false;
+  std::string d = upper(declaredText(declaredAs));
   size_t paren = d.find('(');
   std::string name = d.substr(0, paren);
   while (!name.empty() && isspace((unsigned char)name.back())) name.pop_back();
@@ -163,9 +269,25 @@ int32_t describedSize(const ColumnType &t) {
   return t.size + kSignLength + (t.scale > 0 ? kPointLength : 0);
 }
 
+// Beside SQLite's storage classes: a text longer than an expression's
+// described size.
+enum : int { kClassLongText = 0x100 };
+
+// The storage classes of the row the statement stands on.
+std::vector<int> rowClasses(sqlite3_stmt *st) {
+  std::vector<int> out;
+  for (int i = 0; i < sqlite3_column_count(st); i++) {
+    int cls = sqlite3_column_type(st, i);
+    if (cls == SQLITE_TEXT && sqlite3_column_bytes(st, i) > kTextSize) cls = kClassLongText;
+    out.push_back(cls);
+  }
+  return out;
+}
+
 // The type of an expression by its value's storage class.
 ColumnType classType(int storageClass) {
   ColumnType t;
+  if (storageClass == kClassLongText) t = {kSqlLongVarChar, kLongSize, 0};
   if (storageClass == SQLITE_INTEGER) t = {kSqlBigInt, 19, 0};
   if (storageClass == SQLITE_FLOAT) t = {kSqlDouble, 15, 0};
   if (storageClass == SQLITE_BLOB) t = {kSqlLongVarBinary, kLongSize, 0};
@@ -458,6 +580,8 @@ bool encode(sqlite3_stmt *st, int i, const VarInfo *v, Cell *cell, std::string *
 
 }  // namespace
 
+std::string sqliteDeclaredText(const char *declared) { return declaredText(declared); }
+
 bool sqliteDeclaredType(const char *declared, int32_t *sqlType, int32_t *size, int32_t *scale) {
   ColumnType t;
   if (!declaredType(declared, &t)) return false;
@@ -515,6 +639,11 @@ int bindValue(sqlite3_stmt *st, int index, int16_t type, int16_t sqlType, const 
         return SQLITE_MISMATCH;
       if (strchr(text, '.') == nullptr && strlen(text) < 19)
         return sqlite3_bind_int64(st, index, strtoll(text, nullptr, 10));
+      // A value a double keeps goes as a number (a NUMERIC column stores
+      // it as the text would have given); a wider one as its text, which a
+      // wide DECIMAL column keeps whole.
+      if (significantDigits(text) <= kDoubleExactDigits)
+        return sqlite3_bind_double(st, index, strtod(text, nullptr));
       return sqlite3_bind_text(st, index, text, -1, SQLITE_TRANSIENT);
     }
     default: return sqlite3_bind_text(st, index, t.data(), (int)t.size(), SQLITE_TRANSIENT);
@@ -539,9 +668,13 @@ bool numberedMarkers(sqlite3_stmt *st) {
   return false;
 }
 
-// Database files seeded in this process, by path.
+// Database files seeded in this process, by path, with the profiles of
+// the servers whose connections use each.
 std::mutex seedMu;
-std::set<std::string> seeded;
+std::map<std::string, std::set<const Profile *>> seeded;
+
+// What SQLite keeps beside a database file.
+const char *const kDatabaseFileSuffixes[] = {"", "-journal", "-wal", "-shm"};
 
 std::string readFile(const std::string &path, bool *ok) {
   std::ifstream f(path, std::ios::binary);
@@ -552,6 +685,18 @@ std::string readFile(const std::string &path, bool *ok) {
 }
 
 }  // namespace
+
+void removeDatabases(const Profile &profile) {
+  std::lock_guard<std::mutex> g(seedMu);
+  for (auto it = seeded.begin(); it != seeded.end();) {
+    if (it->second.erase(&profile) == 0 || !it->second.empty()) {
+      ++it;
+      continue;
+    }
+    for (const char *suffix : kDatabaseFileSuffixes) unlink((it->first + suffix).c_str());
+    it = seeded.erase(it);
+  }
+}
 
 std::unique_ptr<Backend> makeBackend(const Profile &profile, const Provides *provides) {
   if (profile.sqliteDatabase.empty())
@@ -584,6 +729,16 @@ int SqliteBackend::progress(void *self) {
   SqliteBackend *b = (SqliteBackend *)self;
   if (b->canceled_) return 1;
   return std::chrono::steady_clock::now() < b->deadline_ ? 0 : 1;
+}
+
+int SqliteBackend::busy(void *self, int tries) {
+  SqliteBackend *b = (SqliteBackend *)self;
+  const auto now = std::chrono::steady_clock::now();
+  if (tries == 0) b->busySince_ = now;
+  int32_t t = b->provided(kProvideQueryTimeout, 0);
+  if (b->canceled_ || now - b->busySince_ >= std::chrono::seconds(t > 0 ? t : kRunBound)) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(kBusyPauseMs));
+  return 1;
 }
 
 void SqliteBackend::arm() {
@@ -655,17 +810,16 @@ sqlite3 *SqliteBackend::database(int32_t session, std::string *failure) {
       std::string script = named == profile_.databases.end() ? std::string() : named->second;
       if (!script.empty() && script[0] != '/') script = profile_.sqliteDirectory + "/" + script;
       bool ok = false;
-      std::string sql = script.empty() ? std::string() : readFile(script, &ok);
+      std::string sql = script.empty() ? std::string() : keepDecimalDigits(readFile(script, &ok));
       char *message = nullptr;
       if (!ok) {
         problem = "[HY000]Cannot read the seed script of " + alias;
       } else if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
         problem = "[HY000]Seeding " + alias + " failed: " + (message ? message : "");
-      } else {
-        seeded.insert(path);
       }
       sqlite3_free(message);
     }
+    if (problem.empty()) seeded[path].insert(&profile_);
   }
   if (!problem.empty()) {
     sqlite3_close(db);
@@ -674,6 +828,9 @@ sqlite3 *SqliteBackend::database(int32_t session, std::string *failure) {
     return nullptr;
   }
   sqlite3_progress_handler(db, kProgressOps, &SqliteBackend::progress, this);
+  // Connections write one at a time: a step that finds the database locked
+  // by another waits for it.
+  sqlite3_busy_handler(db, &SqliteBackend::busy, this);
   std::lock_guard<std::mutex> g(mu_);
   dbs_[session] = db;
   return db;
@@ -732,6 +889,7 @@ bool SqliteBackend::compile(Statement &s, sqlite3 *db, std::string *failure) {
   s.later = false;
   s.markerBase = 0;
   if (!translateEscapes(s.sql, &s.native, failure)) return false;
+  s.native = keepDecimalDigits(s.native);
   if (!prepareFrom(s, db, 0, failure)) return false;
   if (s.stmt == nullptr) {
     *failure = "[42000]No statement in the text";
@@ -815,9 +973,7 @@ int SqliteBackend::step(Statement &s) {
   int rc = sqlite3_step(s.stmt);
   if (rc == SQLITE_ROW) {
     s.positioned = true;
-    if (s.firstClasses.empty())
-      for (int i = 0; i < sqlite3_column_count(s.stmt); i++)
-        s.firstClasses.push_back(sqlite3_column_type(s.stmt, i));
+    if (s.firstClasses.empty()) s.firstClasses = rowClasses(s.stmt);
   } else if (rc == SQLITE_DONE) {
     s.done = true;
   }
@@ -917,6 +1073,7 @@ bool SqliteBackend::immediate(const std::string &sql, int32_t *count, std::strin
   arm();
   std::string native;
   if (!translateEscapes(sql, &native, failure)) return false;
+  native = keepDecimalDigits(native);
   int before = sqlite3_total_changes(db);
   int rc = sqlite3_exec(db, native.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
@@ -948,11 +1105,12 @@ DescribeRows SqliteBackend::describe(int32_t statement, int32_t kind) {
     return c;
   };
   auto number = [&](int64_t v) { return text(std::to_string(v).c_str()); };
+  const std::vector<int> classes = s.firstClasses.empty() ? longValuesAhead(s, db) : s.firstClasses;
   for (int i = 0; i < sqlite3_column_count(s.stmt); i++) {
     const char *declared = sqlite3_column_decltype(s.stmt, i);
     const char *table = sqlite3_column_table_name(s.stmt, i);
     const char *origin = sqlite3_column_origin_name(s.stmt, i);
-    int cls = (size_t)i < s.firstClasses.size() ? s.firstClasses[(size_t)i] : SQLITE_TEXT;
+    int cls = (size_t)i < classes.size() ? classes[(size_t)i] : SQLITE_TEXT;
     ColumnType t;
     if (!declaredType(declared, &t)) t = classType(cls);
     // Nullability from the table's own description; the rowid is never NULL.
@@ -984,7 +1142,7 @@ DescribeRows SqliteBackend::describe(int32_t statement, int32_t kind) {
                                                                               : kSearchableAll);
     r[kItemTable] = text(table);
     r[kItemSqlType] = number(t.sqlType);
-    r[kItemTypeName] = text(declared != nullptr ? declared : className(cls));
+    r[kItemTypeName] = text(declared != nullptr ? declaredText(declared).c_str() : className(cls));
     r[kItemUnsigned] = number(0);
     r[kItemUpdatable] = number(table != nullptr ? 1 : 0);
     r[kItemRowVersion] = number(0);
@@ -997,6 +1155,21 @@ DescribeRows SqliteBackend::describe(int32_t statement, int32_t kind) {
   }
   sqlite3_finalize(info);
   return rows;
+}
+
+std::vector<int> SqliteBackend::longValuesAhead(const Statement &s, sqlite3 *db) {
+  std::vector<int> classes;
+  if (!sqlite3_stmt_readonly(s.stmt) || sqlite3_column_count(s.stmt) == 0) return classes;
+  sqlite3_stmt *ahead = nullptr;
+  if (sqlite3_prepare_v2(db, sqlite3_sql(s.stmt), -1, &ahead, nullptr) == SQLITE_OK &&
+      ahead != nullptr) {
+    arm();
+    if (sqlite3_step(ahead) == SQLITE_ROW) classes = rowClasses(ahead);
+  }
+  sqlite3_finalize(ahead);
+  for (int &cls : classes)
+    if (cls != SQLITE_BLOB && cls != kClassLongText) cls = SQLITE_TEXT;
+  return classes;
 }
 
 // SQLite knows no parameter types: every marker of the statement the text

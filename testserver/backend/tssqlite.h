@@ -36,6 +36,11 @@ using Provides = std::map<int32_t, ProvideValue>;
 // (an array of four, read when statements run).
 std::unique_ptr<Backend> makeBackend(const Profile &profile, const Provides *provides);
 
+// The server of the profile stopped and closed its connections: the
+// database files its connections made go (with their journals), unless a
+// server of another profile still uses one.
+void removeDatabases(const Profile &profile);
+
 class SqliteBackend : public Backend {
  public:
   SqliteBackend(const Profile &profile, const Provides *provides);
@@ -99,6 +104,10 @@ class SqliteBackend : public Backend {
   // database's description.
   Outcome catalog(int32_t statement, int32_t rsn, const Row &inputs);
   bool compile(Statement &s, sqlite3 *db, std::string *failure);
+  // Before the first row of a read-only statement: the storage classes of
+  // its first row, as a look ahead on a copy finds them, where they are
+  // long values (a blob, a long text); the others read as text.
+  std::vector<int> longValuesAhead(const Statement &s, sqlite3 *db);
   // The parameter describe of a compiled statement (provide 11216 = 1).
   static DescribeRows describeParams(const Statement &s);
   bool prepareFrom(Statement &s, sqlite3 *db, size_t offset, std::string *failure);
@@ -114,6 +123,8 @@ class SqliteBackend : public Backend {
   int32_t provided(int32_t id, int32_t fallback) const;
   void arm();
   static int progress(void *self);
+  // Waits for another connection's lock, as long as a step may run.
+  static int busy(void *self, int tries);
 
   const Profile &profile_;
   const Provides *provides_;
@@ -126,6 +137,7 @@ class SqliteBackend : public Backend {
   std::map<int32_t, std::string> broken_;  // sessions whose database failed to open
   std::atomic<bool> canceled_{false};
   std::chrono::steady_clock::time_point deadline_;
+  std::chrono::steady_clock::time_point busySince_;
 };
 
 }  // namespace twts

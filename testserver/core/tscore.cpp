@@ -127,6 +127,8 @@ TestServer::~TestServer() {
     conns_.clear();
     mechs_.clear();
   }
+  // Every connection's database is closed now: the files go.
+  removeDatabases(profile_);
   KTRNDM_Destroy(model_, st_);
   BUFMGR_Stop(bm_, st_);
   BUFMGR_Destroy(bm_, st_);
@@ -138,6 +140,7 @@ bool TestServer::start(int workers, int port) {
   // A worker that answered a request waits this long on its session for the
   // next one, so that a client's run of requests stays on one thread.
   server_.lingerSeconds = kLingerSeconds;
+  if (workers == 0) workers = workerCount(profile_);
   return server_.start(handler(), workers < 2 ? 2 : workers, port);
 }
 
@@ -160,7 +163,13 @@ srvtest::SessionHandler TestServer::handler() {
 
 std::vector<std::string> TestServer::transcript() const {
   std::lock_guard<std::mutex> g(mu_);
-  return transcript_;
+  return std::vector<std::string>(transcript_.begin(), transcript_.end());
+}
+
+void TestServer::limitTranscript(size_t lines) {
+  std::lock_guard<std::mutex> g(mu_);
+  transcriptLimit_ = lines;
+  while (transcript_.size() > transcriptLimit_) transcript_.pop_front();
 }
 
 int TestServer::cancelsSeen() const {
@@ -180,6 +189,8 @@ int TestServer::liveConnections() const {
 
 void TestServer::note(const std::string &line) {
   std::lock_guard<std::mutex> g(mu_);
+  if (transcriptLimit_ == 0) return;
+  if (transcript_.size() >= transcriptLimit_) transcript_.pop_front();
   transcript_.push_back(line);
 }
 

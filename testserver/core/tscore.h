@@ -8,9 +8,11 @@
 #ifndef TARNW_TESTSERVER_CORE_TSCORE_H
 #define TARNW_TESTSERVER_CORE_TSCORE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -109,8 +111,9 @@ class TestServer {
   TestServer(const TestServer &) = delete;
   TestServer &operator=(const TestServer &) = delete;
 
-  // In process: the fixture server on 127.0.0.1 (port 0: a free one).
-  bool start(int workers = 2, int port = 0);
+  // In process: the fixture server on 127.0.0.1 (port 0: a free one) with
+  // `workers` threads (0: as many as the profile says, workerCount()).
+  bool start(int workers = 0, int port = 0);
   // Lets held replies go first, so that no exchange outlives the stop;
   // true when the server stopped cleanly.
   bool stop();
@@ -123,8 +126,11 @@ class TestServer {
   // Lets every delayed reply go (the server stops).
   void releaseDelays();
 
-  // Decoded requests, one line each; secrets appear as their lengths.
+  // Decoded requests, one line each; secrets appear as their lengths. Only
+  // the newest `lines` lines are kept (by default every one; the program,
+  // which has no reader for them, keeps none).
   std::vector<std::string> transcript() const;
+  void limitTranscript(size_t lines);
   int cancelsSeen() const;
   // Replies held back by the delay knob right now.
   int heldReplies() const;
@@ -173,7 +179,8 @@ class TestServer {
   int held_ = 0;
   std::map<SESSION *, std::shared_ptr<Connection>> conns_;
   std::map<std::string, std::unique_ptr<LoadedMechanism>> mechs_;
-  std::vector<std::string> transcript_;
+  std::deque<std::string> transcript_;
+  size_t transcriptLimit_ = SIZE_MAX;
   // The profile's data model: verb 31 works on it (null without one).
   KTRNDM *model_ = nullptr;
   std::mutex modelMu_;

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <thread>
+
 #include "client/vgssmap.h"
 #include "runtime/errlib.h"
 #include "runtime/rsciro.h"
@@ -13,7 +15,7 @@ namespace twts {
 
 namespace {
 
-enum { kValueCapacity = 1100 };
+enum { kValueCapacity = 1100, kFallbackWorkers = 4 };
 
 // One open ini file.
 class Ini {
@@ -295,6 +297,11 @@ bool loadProfile(const std::string &path, const std::string &clientConfig, Profi
       *error = "cannot read the profile " + path;
       return false;
     }
+    p->workers = ini.number("Server", "Workers", p->workers);
+    if (p->workers < 0) {
+      *error = "[Server] Workers must be 0 (one per CPU) or more";
+      return false;
+    }
     const char *c = "Connect";
     p->magic = ini.text(c, "Magic", p->magic);
     p->protocolVersion = ini.number(c, "ProtocolVersion", p->protocolVersion);
@@ -400,6 +407,12 @@ bool loadProfile(const std::string &path, const std::string &clientConfig, Profi
         parseKey(ini.text("Encryption", "TripleDESKey", ""), p->tripleDesKey, kTripleDesKeySize);
   }
   return true;
+}
+
+int workerCount(const Profile &profile) {
+  if (profile.workers > 0) return profile.workers;
+  unsigned cpus = std::thread::hardware_concurrency();
+  return cpus > 0 ? (int)cpus : kFallbackWorkers;
 }
 
 }  // namespace twts

@@ -85,6 +85,8 @@ struct Script {
 };
 
 struct Profile {
+  // [Server] Workers: the threads serving requests (0: one per CPU).
+  int32_t workers = 0;
   // Connect reply ([Connect]).
   std::string magic = "Tarnfield";
   int32_t protocolVersion = 9, serverType = 1, serverVersion = 0x05050000;
@@ -175,6 +177,9 @@ struct Profile {
 // are taken from the client configuration's folder. False with a message.
 bool loadProfile(const std::string &path, const std::string &clientConfig, Profile *profile,
                  std::string *error);
+
+// The threads the profile asks for: its Workers, else the machine's CPUs.
+int workerCount(const Profile &profile);
 
 }  // namespace twts
 

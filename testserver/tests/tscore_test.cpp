@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "runtime/convlib.h"
 #include "runtime/tests/support/testenv.h"
 #include "session/testsupport/srvfixture.h"
 #include "testserver/backend/tssqlite.h"
@@ -244,6 +246,46 @@ TEST_F(TestServerCodecs, StopReleasesAHeldReply) {
   EXPECT_EQ(reply.substr(4, 4), Bytes(4, '\0'));  // status 0
 }
 
+// As many requests are served at once as the profile's [Server] Workers
+// say: each of that many clients' delayed requests is held at the same
+// time.
+TEST_F(TestServerCodecs, ServesAsManyRequestsAtOnceAsItHasWorkers) {
+  enum { kWorkers = 6 };
+  start("[Server]\nWorkers=" + std::to_string(kWorkers) + "\n[Reply]\nDelayVerb=19\n");
+  Bytes body = {0x00, 0x01, 0x02, 0x01, 0x00, 0x00, 0x27, 0x11, 0x03};
+  std::vector<std::unique_ptr<srvtest::Client>> clients;
+  std::vector<SESSION *> sessions;
+  for (int i = 0; i < kWorkers; i++) {
+    clients.push_back(std::make_unique<srvtest::Client>());
+    SESSION *s = clients.back()->session("127.0.0.1:" + std::to_string(server_->port()));
+    ASSERT_NE(s, nullptr);
+    BUFMGR_Buf *b = nullptr;
+    Bytes block = connectBlock();
+    ASSERT_EQ(BUFMGR_Buf_Alloc(clients.back()->bm, &b, SESSION_HEADER_ROOM + (int32_t)block.size(),
+                               clients.back()->st),
+              0);
+    b->headerOffset = SESSION_HEADER_ROOM;
+    b->length = (int32_t)block.size();
+    memcpy(b->data + SESSION_HEADER_ROOM, block.data(), block.size());
+    ASSERT_EQ(SESMGR_Session_Connect(s, &b, 10, clients.back()->st, clients.back()->cs), 0);
+    if (b != nullptr) BUFMGR_Buf_Free(b, clients.back()->st);
+    sessions.push_back(s);
+  }
+  std::vector<int32_t> rcs(kWorkers, -1);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kWorkers; i++)
+    callers.emplace_back([&, i] {
+      Bytes reply;
+      rcs[(size_t)i] = clients[(size_t)i]->call(sessions[(size_t)i], chain({{19, body}}), &reply);
+    });
+  for (int i = 0; i < 1000 && server_->heldReplies() < kWorkers; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server_->heldReplies(), kWorkers);
+  EXPECT_TRUE(server_->stop());
+  for (std::thread &t : callers) t.join();
+  EXPECT_EQ(rcs, std::vector<int32_t>(kWorkers, 0));
+}
+
 TEST_F(TestServerCodecs, MalformedRequestGetsAFailureText) {
   start("");
   connect(connectBlock());
@@ -454,6 +496,128 @@ TEST_F(SqliteBatch, ExecutingAgainStartsFromTheFirstStatement) {
     EXPECT_EQ(result(b, id, o), "rows two") << round;
     EXPECT_FALSE(b.nextResult(id).moved);
   }
+}
+
+// Connections writing at once wait for each other's locks: every row of
+// every writer is stored.
+TEST_F(SqliteBatch, WritersOfSeveralConnectionsWaitForEachOther) {
+  enum { kWriters = 10, kRows = 20 };
+  std::mutex mu;
+  std::vector<std::string> failures;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; w++)
+    writers.emplace_back([&, w] {
+      twts::SqliteBackend b(profile_, provides_);
+      int32_t id = b.open(kSession);
+      for (int r = 0; r < kRows; r++) {
+        std::string sql = "INSERT INTO t VALUES (" + std::to_string(w * kRows + r) + ")";
+        twts::Outcome o = b.execute(id, &sql, kNoRsn, twts::Row());
+        if (o.failure.empty()) continue;
+        std::lock_guard<std::mutex> g(mu);
+        failures.push_back(o.failure);
+      }
+    });
+  for (std::thread &t : writers) t.join();
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first " << failures.front();
+  EXPECT_EQ(results("SELECT count(*), count(DISTINCT v) FROM t", {}),
+            (std::vector<std::string>{"rows 200|200", "none"}));
+}
+
+// An expression's long value (a blob, a text beyond the described size of
+// an expression) is described as a long column, before the execution (a
+// look ahead at the first row) as after it; the others as before.
+TEST_F(SqliteBatch, ExpressionsOfLongValuesAreDescribedAsLong) {
+  enum : int32_t { kItemSqlType = 13 };
+  const char kSql[] = "SELECT zeroblob(1048576), printf('%.*c', 1048576, 'x'), 'short', 7";
+  auto types = [](const twts::DescribeRows &rows) {
+    std::vector<std::string> out;
+    for (const auto &r : rows) out.push_back(twts::cellText(r.at(kItemSqlType)));
+    return out;
+  };
+  twts::SqliteBackend b(profile_, provides_);
+  int32_t id = b.open(kSession);
+  b.prepare(id, kSql);
+  EXPECT_EQ(types(b.describe(id, twts::kDescribeColumns)),
+            (std::vector<std::string>{"-4", "-1", "12", "12"}));
+  ASSERT_TRUE(b.execute(id, nullptr, kNoRsn, twts::Row()).failure.empty());
+  EXPECT_EQ(types(b.describe(id, twts::kDescribeColumns)),
+            (std::vector<std::string>{"-4", "-1", "12", "-5"}));
+  twts::Row row;
+  std::string failure;
+  ASSERT_EQ(b.fetch(id, &row, &failure), 1) << failure;
+  EXPECT_EQ(row.at(1).text, std::string(1048576, 'x'));
+}
+
+// A DECIMAL column of 18 digits keeps every digit of a value bound to it
+// (a double keeps 15), read back as packed decimals; values a double keeps
+// are still stored as numbers, and the column is described as declared.
+TEST_F(SqliteBatch, WideDecimalColumnsKeepEveryDigit) {
+  enum : int32_t { kPrecision = 18, kScale = 4, kItemTypeName = 14, kItemSize = 6 };
+  const char *const kValues[] = {"12345678901234.5678",
+                                 "99999999999999.9999",
+                                 "-99999999999999.9999",
+                                 "0.0001",
+                                 "1234.5",
+                                 "2"};
+  auto hex = [](const uint8_t *bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < (size_t)bytes[0] / 2 + 3; i++) {
+      out.push_back(kDigits[bytes[i] >> 4]);
+      out.push_back(kDigits[bytes[i] & 15]);
+    }
+    return out;
+  };
+  // A packed value's text without the fraction's trailing zeros.
+  auto textOf = [](const std::string &hexText) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hexText.size(); i += 2)
+      bytes.push_back((char)strtol(hexText.substr(i, 2).c_str(), nullptr, 16));
+    char text[CONV_TSPBCD_MAX_TEXT] = "?";
+    CONV_TSPBCDToString(text, (const uint8_t *)bytes.data());
+    std::string t = text;
+    if (t.find('.') != std::string::npos) {
+      while (t.back() == '0') t.pop_back();
+      if (t.back() == '.') t.pop_back();
+    }
+    return t;
+  };
+  twts::SqliteBackend b(profile_, provides_);
+  int32_t id = b.open(kSession);
+  std::string sql = "CREATE TABLE d (id INTEGER, v DECIMAL (18, 4))";
+  ASSERT_TRUE(b.execute(id, &sql, kNoRsn, twts::Row()).failure.empty());
+  twts::VarInfo v;
+  v.type = twts::kTypePacked;
+  v.precision = kPrecision;
+  v.scale = kScale;
+  v.ordinal = 1;
+  v.kind = twts::kKindInput;
+  b.define(id, v);
+  for (size_t i = 0; i < sizeof kValues / sizeof *kValues; i++) {
+    uint8_t bytes[CONV_TSPBCD_MAX_BYTES];
+    ASSERT_EQ(CONV_StringToTSPBCD(bytes, kValues[i]), 0) << kValues[i];
+    twts::Row inputs = {twts::Cell{false, hex(bytes)}};
+    std::string insert = "INSERT INTO d VALUES (" + std::to_string(i) + ", ?)";
+    twts::Outcome o = b.execute(id, &insert, kNoRsn, inputs);
+    ASSERT_TRUE(o.failure.empty()) << kValues[i] << " " << o.failure;
+  }
+  b.freeVariables(id, 0);
+  v.kind = twts::kKindColumn;
+  b.define(id, v);
+  sql = "SELECT v FROM d ORDER BY id";
+  ASSERT_TRUE(b.execute(id, &sql, kNoRsn, twts::Row()).failure.empty());
+  twts::DescribeRows described = b.describe(id, twts::kDescribeColumns);
+  ASSERT_EQ(described.size(), 1u);
+  EXPECT_EQ(twts::cellText(described[0].at(kItemTypeName)), "DECIMAL (18, 4)");
+  EXPECT_EQ(twts::cellText(described[0].at(kItemSize)), "20");
+  twts::Row row;
+  std::string failure;
+  for (const char *value : kValues) {
+    ASSERT_EQ(b.fetch(id, &row, &failure), 1) << value << " " << failure;
+    EXPECT_EQ(textOf(row.at(0).text), value);
+  }
+  EXPECT_EQ(results("SELECT typeof(v) FROM d WHERE id >= 3 ORDER BY id", {}),
+            (std::vector<std::string>{"rows real;real;integer", "none"}));
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <stdlib.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "runtime/tests/support/testenv.h"
 #include "testserver/backend/tssqlite.h"
 
 namespace {
@@ -81,6 +83,27 @@ TEST(StockProfiles, TypeInformationGivesDatesAndTimestampsInOdbc3Codes) {
     }
     EXPECT_TRUE(date);
     EXPECT_TRUE(timestamp);
+  }
+}
+
+// The server's workers: the profile's [Server] Workers, by default one per
+// CPU of the machine; a negative count is refused.
+class ProfileWorkers : public tarnw_test::TempDirTest {};
+
+TEST_F(ProfileWorkers, DefaultToTheMachinesCpus) {
+  twts::Profile profile;
+  std::string error;
+  ASSERT_TRUE(loadProfile("", "", &profile, &error)) << error;
+  unsigned cpus = std::thread::hardware_concurrency();
+  EXPECT_EQ(twts::workerCount(profile), cpus > 0 ? (int)cpus : 4);
+  for (const char *value : {"12", "-1"}) {
+    ASSERT_TRUE(writeFile("p.ini", std::string("[Server]\nWorkers=") + value + "\n"));
+    twts::Profile p;
+    bool ok = loadProfile(path("p.ini"), "", &p, &error);
+    EXPECT_EQ(ok, value[0] != '-') << value << " " << error;
+    if (ok) {
+      EXPECT_EQ(twts::workerCount(p), 12);
+    }
   }
 }
 
