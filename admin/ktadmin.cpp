@@ -511,14 +511,17 @@ int32_t backupFailed(ERRLIB_ErrorStack *stack, const char *call, const char *pat
 // Copies the file into the backup, which takes the file's permission bits.
 int32_t copyBackup(const char *path, const char *backup, ERRLIB_ErrorStack *stack) {
   const char *in = "KTADM_Admin_Save";
-  FILE *from = fopen(path, "r");
+  // Neither the file nor the backup is reached through a link.
+  int source = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  FILE *from = source >= 0 ? fdopen(source, "r") : nullptr;
   if (from == nullptr) {
+    if (source >= 0) close(source);
     ERRLIB_PUSH_OS(stack, MOD_OS, errno, "fopen", in);
     return ADM_FAIL_FROM(stack, KTADM_ERR_DM_LOCK, "fopen", in);
   }
   struct stat st = {};
   mode_t mode = fstat(fileno(from), &st) == 0 ? (st.st_mode & 0777) : 0600;
-  int fd = open(backup, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  int fd = open(backup, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
   FILE *to = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (to == nullptr) {
     int err = errno;
