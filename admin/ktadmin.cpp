@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -510,14 +511,17 @@ int32_t backupFailed(ERRLIB_ErrorStack *stack, const char *call, const char *pat
 // Copies the file into the backup, which takes the file's permission bits.
 int32_t copyBackup(const char *path, const char *backup, ERRLIB_ErrorStack *stack) {
   const char *in = "KTADM_Admin_Save";
-  FILE *from = fopen(path, "r");
+  // Neither the file nor the backup is reached through a link.
+  int source = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  FILE *from = source >= 0 ? fdopen(source, "r") : nullptr;
   if (from == nullptr) {
+    if (source >= 0) close(source);
     ERRLIB_PUSH_OS(stack, MOD_OS, errno, "fopen", in);
     return ADM_FAIL_FROM(stack, KTADM_ERR_DM_LOCK, "fopen", in);
   }
   struct stat st = {};
   mode_t mode = fstat(fileno(from), &st) == 0 ? (st.st_mode & 0777) : 0600;
-  int fd = open(backup, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  int fd = open(backup, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
   FILE *to = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (to == nullptr) {
     int err = errno;
@@ -573,10 +577,10 @@ int32_t KTADM_Admin_Save(KTRNDM *dm, const char *path, ERRLIB_ErrorStack *stack)
     KTRNDM_CloseHandle(f, stack);
     return ADM_FAIL_FROM(stack, id, "KTRNDM_VerifyTimeStamp", in);
   }
-  int32_t rc = KTRNDM_INI_SaveFromHandle(dm, f, stack);
+  int32_t rc = KTRNDM_INI_SaveAside(dm, path, f, stack);
   int32_t id = rc != 0 ? mappedId(stack) : 0;
   if (KTRNDM_CloseHandle(f, stack) != 0 && rc == 0) return 1;
-  if (rc != 0) return ADM_FAIL_FROM(stack, id, "KTRNDM_INI_SaveFromHandle", in);
+  if (rc != 0) return ADM_FAIL_FROM(stack, id, "KTRNDM_INI_SaveAside", in);
   return 0;
 }
 
@@ -590,6 +594,8 @@ const int32_t kReadStep = 1024;  // the services file is read in these steps
 const int32_t kPortMin = 1;
 const int32_t kPortMax = 65535;
 const int32_t kStartPings = 7;
+const int kLockAttempts = 8;          // locks won on a services file replaced meanwhile
+const mode_t kServicesMode = 0644;    // a services file registration creates
 const int32_t kFirstPingDelay = 500;  // ms, doubled before every further ping
 
 const char *gServicesFile = nullptr;  // null: KTADM_SERVICES_FILE
@@ -792,6 +798,38 @@ int32_t replaceWithout(const char *path, const struct stat &original, const char
   return ADM_FAIL(stack, KTADM_ERR_SERVICES_IO, in);
 }
 
+// The services file opened with flags and locked: registration and
+// unregistration take the same advisory lock (flock, held until the
+// descriptor is closed), so that no line appended between an
+// unregistration's read and its rename is lost. An unregistration renames
+// a new file over the old one: a lock won on a file no longer at the path
+// is let go and the file now there locked instead. -1 with the error pushed.
+int openServicesLocked(const char *path, int flags, const char *in, ERRLIB_ErrorStack *stack) {
+  for (int attempt = 0; attempt < kLockAttempts; attempt++) {
+    int fd = open(path, flags | O_CLOEXEC, kServicesMode);
+    if (fd < 0) {
+      pushOs(stack, errno, "open", in);
+      return -1;
+    }
+    int locked;
+    do {
+      locked = flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      pushOs(stack, errno, "flock", in);
+      close(fd);
+      return -1;
+    }
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && stat(path, &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return fd;
+    close(fd);
+  }
+  pushOs(stack, EAGAIN, "flock", in);
+  return -1;
+}
+
 }  // namespace
 
 #ifdef TARNW_TEST_HOOKS
@@ -816,9 +854,12 @@ int32_t KTADM_Admin_OSService_Create(KTRNDM *dm, const char *, KTRN_AttrList *ma
     return ADM_FAIL(stack, KTADM_ERR_PORT_KNOWN, in);
   }
   ERRLIB_ErrorStack_Clear(stack);
-  FILE *f = fopen(servicesFile(), "ae");
+  int fd = openServicesLocked(servicesFile(), O_WRONLY | O_CREAT | O_APPEND, in, stack);
+  if (fd < 0) return ADM_FAIL(stack, KTADM_ERR_SERVICES_OPEN, in);
+  FILE *f = fdopen(fd, "a");
   if (f == nullptr) {
-    pushOs(stack, errno, "fopen", in);
+    pushOs(stack, errno, "fdopen", in);
+    close(fd);
     return ADM_FAIL(stack, KTADM_ERR_SERVICES_OPEN, in);
   }
   bool written =
@@ -850,9 +891,9 @@ int32_t KTADM_Admin_OSService_Delete(KTRNDM *dm, KTRN_AttrList *match, ERRLIB_Er
   if (rc != 0 || !registered) return rc;
   // The file itself is replaced, not a link to it.
   char *path = realpath(servicesFile(), nullptr);
-  int fd = path != nullptr ? open(path, O_RDWR | O_CLOEXEC) : -1;
+  if (path == nullptr) pushOs(stack, errno, "realpath", in);
+  int fd = path != nullptr ? openServicesLocked(path, O_RDWR, in, stack) : -1;
   if (fd < 0) {
-    pushOs(stack, errno, path != nullptr ? "open" : "realpath", in);
     free(path);
     return ADM_FAIL(stack, KTADM_ERR_SERVICES_OPEN, in);
   }

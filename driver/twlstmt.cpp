@@ -576,12 +576,20 @@ int TarnfieldStatement::allocFetchBuffers() {
       addOdbcError(BASE_ERR_GENERAL, TWL_MSG_BAD_COLUMN_SIZE) << (uint32_t)i;
       return 1;
     }
+    // A column larger than a row may hold inline is fetched piecewise, as
+    // a long column is: the sizes come from the server.
+    if (!c->longColumn &&
+        TWL_SLOT_VALUE + AlignedBufferSize(c->bufferLength) > TWL_ROW_BUFFER_MAX) {
+      c->longColumn = 1;
+      longColumns = 1;
+      fetchMode = CL_FETCH_SINGLE;
+    }
     size += c->longColumn ? (int64_t)TWL_LONG_SLOT
                           : TWL_SLOT_VALUE + AlignedBufferSize(c->bufferLength);
   }
   freeRowBuffer();
-  if (size > INT32_MAX) {
-    addOdbcError(BASE_ERR_MEMORY);
+  if (size > TWL_ROW_BUFFER_MAX) {
+    addOdbcError(BASE_ERR_GENERAL, TWL_MSG_ROW_TOO_LARGE) << (uint32_t)TWL_ROW_BUFFER_MAX;
     return 1;
   }
   // Zero-filled: bytes the client core does not write reach the rows file.

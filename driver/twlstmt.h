@@ -56,6 +56,9 @@ enum : uint16_t { TWL_ROW_PRESENT = 0, TWL_ROW_DELETED = 1, TWL_ROW_NONE = 3, TW
 
 // The row-buffer slot of an ordinary column: indicator, length, value.
 enum { TWL_SLOT_INDICATOR = 0, TWL_SLOT_LENGTH = 8, TWL_SLOT_VALUE = 16, TWL_LONG_SLOT = 8 };
+// The row buffer's bound: a larger column is fetched piecewise, and a row
+// of ordinary columns larger than this is refused.
+enum { TWL_ROW_BUFFER_MAX = 4 << 20 };
 
 // A longer character or binary column (or one longer than this) is fetched
 // piecewise.

@@ -1,5 +1,6 @@
 #include "installer/certscript.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,11 @@ namespace {
 constexpr UInt32 kMaxTargetPath = 1025;
 constexpr int kNameAttempts = 16;
 constexpr mode_t kScriptMode = 0644;
+// The script's own folder in "/tmp/": the installer's user alone may
+// write there, so nobody else can put a script of theirs under its name.
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kOthersMask = 0077;
+constexpr char kFolderPrefix[] = "certscript-";
 constexpr unsigned char kScriptName[] =
     "\x0A"
     "server.txt";
@@ -63,19 +69,42 @@ bool createUnique(const FSRef &folder, const std::string &fileName, std::string 
   return false;
 }
 
+// The private folder of this user in the folder directory: made with mode
+// 0700, or taken when it is already a folder (not a link) of this user
+// that nobody else may write to.
+bool privateFolder(const std::string &directory, std::string *name) {
+  *name = kFolderPrefix + std::to_string(static_cast<unsigned long>(geteuid()));
+  std::string path = directory + "/" + *name;
+  if (::mkdir(path.c_str(), kFolderMode) != 0 && errno != EEXIST) return false;
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+         (info.st_mode & kOthersMask) == 0;
+}
+
 }  // namespace
 
-void WriteUnixScript(long length, const char *text, ConstStr255Param fileName) {
-  FSRef folder;
-  UInt8 folderPath[kTarnwCarbonPathMax];
-  if (FSPathMakeRef(kScriptFolder, &folder, nullptr) != noErr ||
-      FSRefMakePath(&folder, folderPath, sizeof folderPath) != noErr) {
-    return;
+bool WriteUnixScript(long length, const char *text, ConstStr255Param fileName) {
+  FSRef tmp;
+  UInt8 tmpPath[kTarnwCarbonPathMax];
+  if (FSPathMakeRef(kScriptFolder, &tmp, nullptr) != noErr ||
+      FSRefMakePath(&tmp, tmpPath, sizeof tmpPath) != noErr) {
+    return false;
   }
+  std::string folderName;
+  FSRef folder;
+  if (!privateFolder(reinterpret_cast<const char *>(tmpPath), &folderName)) return false;
+  std::u16string folderUnits = unitsOf(folderName);
+  if (FSMakeFSRefUnicode(&tmp, folderUnits.size(),
+                         reinterpret_cast<const UniChar *>(folderUnits.data()),
+                         kTextEncodingUnknown, &folder) != noErr) {
+    return false;
+  }
+  UInt8 folderPath[kTarnwCarbonPathMax];
+  if (FSRefMakePath(&folder, folderPath, sizeof folderPath) != noErr) return false;
   std::string name(reinterpret_cast<const char *>(fileName + 1), fileName[0]);
   std::string temporary;
   FSRef file;
-  if (!createUnique(folder, name, &temporary, &file)) return;
+  if (!createUnique(folder, name, &temporary, &file)) return false;
   std::string directory = reinterpret_cast<const char *>(folderPath);
   std::string temporaryPath = directory + "/" + temporary;
   HFSUniStr255 dataFork;
@@ -90,11 +119,13 @@ void WriteUnixScript(long length, const char *text, ConstStr255Param fileName) {
     written = FSCloseFork(fork) == noErr && written;
   }
   // The finished script replaces the name whole; a link planted under that
-  // name is replaced, never followed.
+  // name is replaced, never followed. A rename that fails leaves no script.
   if (!written || ::chmod(temporaryPath.c_str(), kScriptMode) != 0 ||
       ::rename(temporaryPath.c_str(), (directory + "/" + name).c_str()) != 0) {
     ::unlink(temporaryPath.c_str());
+    return false;
   }
+  return true;
 }
 
 void CreateOpenSSLShellScript(XcodParamBlock *block) {
@@ -107,9 +138,14 @@ void CreateOpenSSLShellScript(XcodParamBlock *block) {
       FSRefMakePath(&targetRef, path, sizeof path) != noErr) {
     return;
   }
-  std::string script = "#!/bin/sh\ncd '" + shellQuoted(reinterpret_cast<const char *>(path)) +
-                       "'\n./openssl-new-cert ";
-  WriteUnixScript(static_cast<long>(script.size()), script.c_str(), kScriptName);
+  // The script stops when the folder is gone, and starts the program of
+  // that folder by its full path, never one of wherever it was started.
+  std::string quoted = shellQuoted(reinterpret_cast<const char *>(path));
+  std::string script =
+      "#!/bin/sh\ncd '" + quoted + "' || exit 1\n'" + quoted + "/openssl-new-cert' ";
+  if (!WriteUnixScript(static_cast<long>(script.size()), script.c_str(), kScriptName)) {
+    block->flags |= kXcodFlagError;
+  }
 }
 
 const XcodModule gXcodModule = {"certscript", true, CreateOpenSSLShellScript};

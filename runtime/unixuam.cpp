@@ -79,6 +79,10 @@ int32_t getpwnam(UNIXUAM_Handle *uam, const char *userName, UNIXUAM_User *user,
 int32_t pamLogon(UNIXUAM_Handle *uam, const char *userName, const char *password,
                  UNIXUAM_User *user, ERRLIB_ErrorStack *stack) {
   static const char kIn[] = "UNIXUAM_User_PamLogon";
+  // PAM's modules take a reply of fewer than PAM_MAX_RESP_SIZE characters
+  // and cut a longer one: its prefix would be checked in its place.
+  if (password != nullptr && strlen(password) >= (size_t)PAM_MAX_RESP_SIZE)
+    return ERRLIB_PUSH_OS(stack, MOD_UAM, UAM_ERR_AUTH, nullptr, kIn);
   struct pam_conv conv = {UNIXUAM_Pam_Conv, (void *)password};
   pam_handle_t *pam = nullptr;
   int result = startPam(userName, &conv, &pam);
@@ -136,17 +140,19 @@ int32_t nextMember(UAMIMPL_ResumeHandle *cursor, char **name, int32_t *found,
 int UNIXUAM_Pam_Conv(int count, const struct pam_message **, struct pam_response **replies,
                      void *data) {
   if (count != 1 || replies == nullptr) return PAM_CONV_ERR;
+  // The password goes whole: a copy cut to a block would let its prefix log on.
+  const char *password = data != nullptr ? (const char *)data : "";
+  size_t length = strlen(password);
   struct pam_response *reply =
       (struct pam_response *)MMFLAT_NewClear(sizeof(struct pam_response), MM_AT(nullptr));
-  char *text = (char *)MMFLAT_NewClear(UNIXUAM_PASSWORD_COPY, MM_AT(nullptr));
+  char *text = length < (size_t)INT32_MAX ? (char *)MMFLAT_New((int32_t)length + 1, MM_AT(nullptr))
+                                          : nullptr;
   if (reply == nullptr || text == nullptr) {
     MMFLAT_Free(reply, MM_AT(nullptr));
     MMFLAT_Free(text, MM_AT(nullptr));
     return PAM_BUF_ERR;
   }
-  const char *password = (const char *)data;
-  if (password != nullptr)
-    strncpy(text, password, UNIXUAM_PASSWORD_COPY - 1);  // the block is zeroed: terminated
+  memcpy(text, password, length + 1);
   reply->resp = text;
   reply->resp_retcode = 0;
   *replies = reply;

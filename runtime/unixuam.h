@@ -24,8 +24,7 @@ extern "C" {
 enum {
   UNIXUAM_PWBUFFER_SIZE = 1024, /* password-entry buffer of a logon */
   UNIXUAM_GROUPBUFFER_SIZE = 2048,
-  UNIXUAM_LOOKUP_SIZE = 1024, /* string area of a lookup */
-  UNIXUAM_PASSWORD_COPY = 512 /* reply block of the PAM conversation */
+  UNIXUAM_LOOKUP_SIZE = 1024 /* string area of a lookup */
 };
 
 /* The user-access object of this implementation. */
@@ -55,7 +54,8 @@ int32_t UNIXUAM_Destroy(UNIXUAM_Handle *uam, ERRLIB_ErrorStack *stack);
 int32_t UNIXUAM_GetAttributes(UNIXUAM_Handle *uam, int32_t number, void *value, int32_t valueSize,
                               int32_t *length, ERRLIB_ErrorStack *stack);
 /* Fills an empty user record: password entry, then PAM authentication and
- * account check. On failure the record holds nothing. */
+ * account check. On failure the record holds nothing. A password PAM cannot
+ * take whole (PAM_MAX_RESP_SIZE characters or more) fails the logon. */
 int32_t UNIXUAM_User_Logon(UNIXUAM_Handle *uam, const char *userName, const char *password,
                            UNIXUAM_User *user, ERRLIB_ErrorStack *stack);
 /* Ends the PAM transaction and releases the buffer; the record itself stays
@@ -70,7 +70,7 @@ int32_t UNIXUAM_User_Logon_Change(UNIXUAM_Handle *uam, const char *userName,
                                   const char *oldPassword, const char *newPassword,
                                   UNIXUAM_User *user, ERRLIB_ErrorStack *stack);
 /* The PAM conversation: exactly one message (any style) is answered with a
- * new reply holding a new 512-byte copy of the password (`data`); PAM frees
+ * new reply holding a new copy of the whole password (`data`); PAM frees
  * both with free. Any other message count is PAM_CONV_ERR. */
 int UNIXUAM_Pam_Conv(int count, const struct pam_message **messages, struct pam_response **replies,
                      void *data);

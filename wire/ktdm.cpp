@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <initializer_list>
+#include <string>
 
 #include "runtime/glib.h"
 #include "runtime/mmflat.h"
@@ -22,6 +23,11 @@
 namespace {
 
 enum { kNameBuffer = KTRNDM_NAME_MAX + 1 };
+// Opens of a model file that a save replaced between the open and the lock.
+enum { kOpenAttempts = 8 };
+// The new file a save writes beside the model, before it is renamed over it.
+const char kAsideSuffix[] = ".XXXXXX";
+const mode_t kModeBits = 07777;
 
 // ---------------------------------------------------------------------------
 // Small helpers.
@@ -1587,23 +1593,44 @@ int32_t KTRNDM_OpenHandle(const char *path, int32_t writable, FILE **file,
   const char *in = __func__;
   *file = nullptr;
   if (path == nullptr) return DM_FAIL(stack, KTRNDM_ERR_ARGUMENT, in);
-  int fd = open(path, (writable ? O_RDWR : O_RDONLY) | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return DM_FAIL_OS(stack, "open", in);
-  if (writable) {
-    if (lockf(fd, F_TLOCK, 0) != 0) {
-      DM_FAIL_OS(stack, "lockf", in);
+  // A link at the path is never followed. A save replaces the file by
+  // renaming a new one over it: a lock taken on a file that has been
+  // replaced meanwhile is let go, and the one now at the path taken.
+  int fd = -1;
+  for (int attempt = 0; fd < 0; attempt++) {
+    fd = open(path, (writable ? O_RDWR : O_RDONLY) | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return DM_FAIL_OS(stack, "open", in);
+    if (writable) {
+      if (lockf(fd, F_TLOCK, 0) != 0) {
+        DM_FAIL_OS(stack, "lockf", in);
+        close(fd);
+        return 1;
+      }
+    } else {
+      // A read-only descriptor takes a shared lock: lockf needs a writable one.
+      struct flock lock = {};
+      lock.l_type = F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      if (fcntl(fd, F_SETLK, &lock) != 0) {
+        DM_FAIL_OS(stack, "lockf", in);
+        close(fd);
+        return 1;
+      }
+    }
+    struct stat held, named;
+    if (fstat(fd, &held) != 0) {
+      DM_FAIL_OS(stack, "fstat", in);
       close(fd);
       return 1;
     }
-  } else {
-    // A read-only descriptor takes a shared lock: lockf needs a writable one.
-    struct flock lock = {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    if (fcntl(fd, F_SETLK, &lock) != 0) {
-      DM_FAIL_OS(stack, "lockf", in);
-      close(fd);
-      return 1;
+    bool same =
+        lstat(path, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    if (same) break;
+    close(fd);
+    fd = -1;
+    if (attempt + 1 >= kOpenAttempts) {
+      errno = EAGAIN;
+      return DM_FAIL_OS(stack, "lockf", in);
     }
   }
   FILE *f = fdopen(fd, writable ? "r+" : "r");
@@ -1867,12 +1894,45 @@ int32_t KTRNDM_INI_SaveFromHandle(KTRNDM *model, FILE *file, ERRLIB_ErrorStack *
   return 0;
 }
 
+int32_t KTRNDM_INI_SaveAside(KTRNDM *model, const char *path, FILE *locked,
+                             ERRLIB_ErrorStack *stack) {
+  const char *in = __func__;
+  if (model == nullptr || path == nullptr || locked == nullptr)
+    return DM_FAIL(stack, KTRNDM_ERR_ARGUMENT, in);
+  struct stat held;
+  if (fstat(fileno(locked), &held) != 0) return DM_FAIL_OS(stack, "fstat", in);
+  std::string aside = std::string(path) + kAsideSuffix;
+  int fd = mkostemp(&aside[0], O_CLOEXEC);  // exclusive, never an existing name
+  if (fd < 0) return DM_FAIL_OS(stack, "mkostemp", in);
+  // The file's mode and group stay; its owner too where the saver may give it.
+  uid_t owner = geteuid() == 0 ? held.st_uid : (uid_t)-1;
+  int32_t rc = 0;
+  FILE *f = nullptr;
+  struct stat made;
+  if (fstat(fd, &made) != 0)
+    rc = DM_FAIL_OS(stack, "fstat", in);
+  else if ((made.st_gid != held.st_gid || (owner != (uid_t)-1 && made.st_uid != owner)) &&
+           fchown(fd, owner, held.st_gid) != 0)
+    rc = DM_FAIL_OS(stack, "fchown", in);
+  else if (fchmod(fd, held.st_mode & kModeBits) != 0)
+    rc = DM_FAIL_OS(stack, "fchmod", in);
+  else if ((f = fdopen(fd, "w")) == nullptr)
+    rc = DM_FAIL_OS(stack, "fopen", in);
+  if (f == nullptr) close(fd);
+  if (rc == 0) rc = KTRNDM_INI_SaveFromHandle(model, f, stack);
+  if (rc == 0 && fsync(fileno(f)) != 0) rc = DM_FAIL_OS(stack, "fsync", in);
+  if (f != nullptr && fclose(f) != 0 && rc == 0) rc = DM_FAIL_OS(stack, "fclose", in);
+  if (rc == 0 && rename(aside.c_str(), path) != 0) rc = DM_FAIL_OS(stack, "rename", in);
+  if (rc != 0) unlink(aside.c_str());
+  return rc;
+}
+
 int32_t KTRNDM_INI_Save(KTRNDM *model, const char *path, ERRLIB_ErrorStack *stack) {
   FILE *f = nullptr;
   if (KTRNDM_OpenHandle(path, 1, &f, stack) != 0) return 1;
   int32_t rc = 0;
   if (model->lastModified != 0) rc = KTRNDM_VerifyTimeStamp(model, f, stack);
-  if (rc == 0) rc = KTRNDM_INI_SaveFromHandle(model, f, stack);
+  if (rc == 0) rc = KTRNDM_INI_SaveAside(model, path, f, stack);
   int32_t closed = KTRNDM_CloseHandle(f, stack);
   return rc != 0 ? rc : closed;
 }

@@ -200,12 +200,19 @@ int32_t KTRNDM_INI_LoadDmStatic(KTRNDM **model, RSC_Handle *ini, ERRLIB_ErrorSta
 int32_t KTRNDM_INI_OpenDmDynamic(KTRNDM **model, const char *path, ERRLIB_ErrorStack *stack);
 int32_t KTRNDM_INI_LoadDmDynamic(KTRNDM *model, RSC_Handle *ini, ERRLIB_ErrorStack *stack);
 /* Writable: created 0600, an exclusive lock taken without waiting, stream
- * "r+". Read-only: a shared lock, stream "r". */
+ * "r+". Read-only: a shared lock, stream "r". A link at the path is refused,
+ * never followed; the lock is on the file that is at the path once taken. */
 int32_t KTRNDM_OpenHandle(const char *path, int32_t writable, FILE **file,
                           ERRLIB_ErrorStack *stack);
 int32_t KTRNDM_CloseHandle(FILE *file, ERRLIB_ErrorStack *stack);
 int32_t KTRNDM_VerifyTimeStamp(KTRNDM *model, FILE *file, ERRLIB_ErrorStack *stack);
 int32_t KTRNDM_INI_SaveFromHandle(KTRNDM *model, FILE *file, ERRLIB_ErrorStack *stack);
+/* Saves the model while `locked` (its handle from KTRNDM_OpenHandle) is held:
+ * to a new file beside path, created exclusively with the model file's mode
+ * and group, then renamed over path. A failure leaves the model file as it
+ * was; a failed rename is a failure. */
+int32_t KTRNDM_INI_SaveAside(KTRNDM *model, const char *path, FILE *locked,
+                             ERRLIB_ErrorStack *stack);
 int32_t KTRNDM_INI_Save(KTRNDM *model, const char *path, ERRLIB_ErrorStack *stack);
 
 #ifdef __cplusplus

@@ -406,4 +406,30 @@ TEST_F(KtadminSaveTest, RefusedSavesKeepTheFile) {
   EXPECT_EQ(std::string(es->records[es->count - 1]->description), path("dir.dm"));
 }
 
+// A link at the model's path or at a backup's is never followed: the save
+// fails and the file the link names is neither read into a backup nor
+// written.
+TEST_F(KtadminSaveTest, LinksAreNeverFollowed) {
+  ASSERT_TRUE(writeFile("victim", "keep"));
+  ASSERT_EQ(chmod(path("victim").c_str(), 0644), 0);
+  struct stat st = {};
+  ASSERT_EQ(symlink(path("victim").c_str(), path("link.dm").c_str()), 0);
+  ERRLIB_ErrorStack_Clear(es);
+  EXPECT_EQ(KTADM_Admin_Save(dm, path("link.dm").c_str(), es), 1);
+  EXPECT_EQ(lastId(es), KTADM_ERR_DM_LOCK);
+  EXPECT_FALSE(exists(path("link.dm.bak.1")));
+  ASSERT_EQ(lstat(path("link.dm").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // Every backup slot a link: whichever the save takes is one.
+  for (int n = 1; n <= 3; n++) ASSERT_EQ(symlink(path("victim").c_str(), backup(n).c_str()), 0);
+  ERRLIB_ErrorStack_Clear(es);
+  EXPECT_EQ(KTADM_Admin_Save(dm, path("model.dm").c_str(), es), 1);
+  EXPECT_EQ(lastId(es), KTADM_ERR_BACKUP);
+  for (int n = 1; n <= 3; n++) {
+    ASSERT_EQ(lstat(backup(n).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+  EXPECT_EQ(readFile("victim"), "keep");
+}
+
 }  // namespace

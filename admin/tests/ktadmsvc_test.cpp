@@ -5,16 +5,19 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -360,6 +363,67 @@ TEST_F(ServiceTest, RegisteredThenUnregisteredLeavesTheFileAsItWas) {
   EXPECT_EQ(0, unregisterService("alpha")) << describe(s);
   EXPECT_EQ(0, unregisterService("alpha")) << describe(s);  // again: absent
   EXPECT_EQ("# head\r\nx 1/tcp\r\n" + line(portB, "beta") + "\n", readFile("services"));
+}
+
+// Whether a process waits for a lock: the kernel lists its request.
+bool waitsForALock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string entry;
+  const std::string who = " " + std::to_string(pid) + " ";
+  while (std::getline(locks, entry))
+    if (entry.find("->") != std::string::npos && entry.find(who) != std::string::npos) return true;
+  return false;
+}
+
+// Registration and unregistration wait for the lock the other holds, and
+// then work on the file that is at the path: one that replaced the file
+// meanwhile (as an unregistration does) keeps its lines and gets theirs.
+TEST_F(ServiceTest, RegistrationAndUnregistrationShareOneLock) {
+  const int kPolls = 20000;
+  const useconds_t kPollUs = 1000;
+  makeModel();
+  const std::string mine = line(portA, "alpha");
+  struct Case {
+    const char *what;
+    bool registering;
+    std::string before, replaced, after;
+  } cases[] = {
+      {"registration", true, "a\n", "a\nadded\n", "a\nadded\n" + mine + "\n"},
+      {"unregistration", false, "a\n" + mine + "\n", "a\n" + mine + "\nadded\n", "a\nadded\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(writeFile("services", c.before));
+    int held = open(services.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(0, flock(held, LOCK_EX));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The lock stays the parent's: it belongs to the descriptor the child
+      // got a copy of, and would stay while the copy did.
+      close(held);
+      _exit(c.registering ? registerService("alpha") : unregisterService("alpha"));
+    }
+    bool waiting = false, ended = false;
+    int status = 0;
+    for (int i = 0; i < kPolls && !waiting && !ended; i++) {
+      ended = waitpid(child, &status, WNOHANG) == child;
+      waiting = !ended && waitsForALock(child);
+      if (!waiting && !ended) usleep(kPollUs);
+    }
+    EXPECT_TRUE(waiting) << "the " << c.what << " did not wait for the lock";
+    // The other side's rewrite, done under the lock: aside, then renamed.
+    ASSERT_TRUE(writeFile("services.new", c.replaced));
+    ASSERT_EQ(0, rename(path("services.new").c_str(), services.c_str()));
+    close(held);
+    if (!ended) {
+      ASSERT_EQ(child, waitpid(child, &status, 0));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(c.after, readFile("services"));
+  }
 }
 
 /* ----- ping, start and stop ----- */

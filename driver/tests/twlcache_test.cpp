@@ -423,8 +423,8 @@ TEST_F(KeysetCache, FailedRowidCollectionLeavesTheHandleUsable) {
   EXPECT_EQ(integer(s, 2), 4);
 }
 
-// A column too large for any row buffer fails the execution with a memory
-// error instead of wrapping the buffer's size.
+// A column too large for any row buffer neither wraps the buffer's size
+// nor makes it large: it is fetched piecewise, as a long column is.
 TEST_F(KeysetCache, ColumnTooLargeForARowBuffer) {
   const char *tables[] = {"CREATE TABLE huge (data VARBINARY(2147483647))",
                           "CREATE TABLE huge (data VARCHAR(600000000))"};
@@ -433,8 +433,11 @@ TEST_F(KeysetCache, ColumnTooLargeForARowBuffer) {
     executed("DROP TABLE IF EXISTS huge", SQL_CURSOR_FORWARD_ONLY);
     executed(create, SQL_CURSOR_FORWARD_ONLY);
     TarnfieldStatement *s = renew();
-    EXPECT_EQ(s->SQLExecDirect((SQLCHAR *)"SELECT data FROM huge", SQL_NTS), SQL_ERROR);
-    EXPECT_EQ(stmtStates(), std::vector<std::string>{"HY001"});
+    EXPECT_EQ(s->SQLExecDirect((SQLCHAR *)"SELECT data FROM huge", SQL_NTS), SQL_SUCCESS);
+    EXPECT_TRUE(stmtStates().empty());
+    EXPECT_EQ(s->column(1)->longColumn, 1);
+    EXPECT_LE(s->rowBufferSize, (int32_t)TWL_ROW_BUFFER_MAX);
+    EXPECT_EQ(s->SQLFetch(), SQL_NO_DATA);
   }
 }
 

@@ -173,6 +173,35 @@ TEST_F(DriverStatement, NegativeColumnSizeRefusesTheRow) {
   }
 }
 
+// A hostile describe cannot make the row buffer large: a column larger
+// than a row may hold is fetched piecewise, and a row of ordinary columns
+// beyond the bound fails the statement before anything large is allocated.
+TEST_F(DriverStatement, AnnouncedSizesKeepTheRowBufferBounded) {
+  TarnfieldStatement *s = renew();
+  ASSERT_EQ(s->SQLExecDirect((SQLCHAR *)"SELECT id, wide FROM huge", SQL_NTS), SQL_SUCCESS)
+      << stmtDiag();
+  EXPECT_EQ(s->column(2)->longColumn, 1);
+  EXPECT_EQ(s->fetchMode, CL_FETCH_SINGLE);
+  EXPECT_LE(s->rowBufferSize, (int32_t)TWL_ROW_BUFFER_MAX);
+  ASSERT_EQ(s->SQLFetch(), SQL_SUCCESS) << stmtDiag();
+  SQLINTEGER id = 0;
+  EXPECT_EQ(getData(1, SQL_C_LONG, &id, sizeof id), 4);
+  EXPECT_EQ(id, 7);
+  char text[16] = "";
+  EXPECT_EQ(getData(2, SQL_C_CHAR, text, sizeof text), 5);
+  EXPECT_STREQ(text, "hello");
+  clearDiagnostics();
+  EXPECT_EQ(s->setToAllocatedState(1), 0) << joined(states());
+
+  s = renew();
+  EXPECT_EQ(s->SQLExecDirect((SQLCHAR *)"SELECT a, b, c FROM huge", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(stmtStates(), std::vector<std::string>{"HY000"});
+  EXPECT_NE(stmtText().find("a row may hold"), std::string::npos) << stmtText();
+  EXPECT_EQ(s->rowBuffer, nullptr);
+  clearDiagnostics();
+  EXPECT_EQ(s->setToAllocatedState(1), 0) << joined(states());
+}
+
 // A Close the server refuses is reported once; the statement is closed all
 // the same, so that the next drop sends nothing and succeeds and the
 // connection's reset (the disconnect's) goes through.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -229,8 +230,11 @@ TEST_F(AnswerFile, MissingFileLeavesThePresetBlock) {
 
 class CertScript : public Xcod {
  protected:
+  // The script's folder of this user, relative to the test's folder.
+  std::string folder() { return "tmp/certscript-" + std::to_string(geteuid()); }
+  std::string scriptFile() { return folder() + "/server.txt"; }
   std::string script(const std::string &target) {
-    return "#!/bin/sh\ncd '" + target + "'\n./openssl-new-cert ";
+    return "#!/bin/sh\ncd '" + target + "' || exit 1\n'" + target + "/openssl-new-cert' ";
   }
 };
 
@@ -240,42 +244,126 @@ TEST_F(CertScript, WritesTheScriptForTheTargetFolderAtStepFive) {
   HostRun r = run("certscript", {"--tmp", path("tmp"), "--target", path("Applications/Host"),
                                  "1000:0", "1000:5"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(readFile("tmp/server.txt"), script(path("Applications/Host")));
+  EXPECT_EQ(linesStarting(r.out, "flags 0x1").size(), 0u) << r.out;
+  EXPECT_EQ(readFile(scriptFile()), script(path("Applications/Host")));
   struct stat info;
-  ASSERT_EQ(::stat(path("tmp/server.txt").c_str(), &info), 0);
+  ASSERT_EQ(::stat(path(scriptFile()).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
+  ASSERT_EQ(::lstat(path(folder()).c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
   // Type and creator were given at creation, to the file then renamed.
   std::vector<std::string> created = linesStarting(r.out, "created ");
   ASSERT_EQ(created.size(), 1u) << r.out;
   EXPECT_EQ(created[0].substr(created[0].size() - 10), " TEXT text");
-  EXPECT_EQ(created[0].compare(0, 8 + path("tmp/.server.txt.").size(),
-                               "created " + path("tmp/.server.txt.")),
+  EXPECT_EQ(created[0].compare(0, 8 + path(folder() + "/.server.txt.").size(),
+                               "created " + path(folder() + "/.server.txt.")),
             0);
-  // Nothing else is left in the folder.
+  // Nothing else is left in either folder.
   HostRun list = run("certscript", {"--tmp", path("tmp"), "1000:0"});
   EXPECT_TRUE(linesStarting(list.out, "created ").empty());
   EXPECT_EQ(::system(("test $(ls -A '" + path("tmp") + "' | wc -l) -eq 1").c_str()), 0);
+  EXPECT_EQ(::system(("test $(ls -A '" + path(folder()) + "' | wc -l) -eq 1").c_str()), 0);
 }
 
 TEST_F(CertScript, QuotesThePathAndReplacesAPlantedLink) {
   ASSERT_EQ(::mkdir(path("tmp").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(path(folder()).c_str(), 0700), 0);
   std::string target = path("it's $(here)");
   ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
   ASSERT_TRUE(writeFile("victim", "keep"));
-  ASSERT_EQ(::symlink(path("victim").c_str(), path("tmp/server.txt").c_str()), 0);
+  ASSERT_EQ(::symlink(path("victim").c_str(), path(scriptFile()).c_str()), 0);
   HostRun r = run("certscript", {"--tmp", path("tmp"), "--target", target, "1000:5"});
   ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(hasLine(r.out, "flags 0x0")) << r.out;
   EXPECT_EQ(readFile("victim"), "keep");
-  EXPECT_EQ(readFile("tmp/server.txt"), script(path("it'\\''s $(here)")));
+  EXPECT_EQ(readFile(scriptFile()), script(path("it'\\''s $(here)")));
   struct stat info;
-  ASSERT_EQ(::lstat(path("tmp/server.txt").c_str(), &info), 0);
+  ASSERT_EQ(::lstat(path(scriptFile()).c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
-  // The shell reads the path back as it is.
-  ASSERT_TRUE(writeFile("tmp/openssl-new-cert", ""));
-  std::string shown = "sh -c \"$(sed 's|./openssl-new-cert $|pwd|' '" + path("tmp/server.txt") +
-                      "')\" > '" + path("pwd.txt") + "'";
-  ASSERT_EQ(::system(shown.c_str()), 0);
-  EXPECT_EQ(readFile("pwd.txt"), target + "\n");
+  // The shell reads the path back as it is, in both places.
+  ASSERT_TRUE(writeFile("it's $(here)/openssl-new-cert", "#!/bin/sh\necho \"$0\"; pwd\n"));
+  ASSERT_EQ(::chmod(path("it's $(here)/openssl-new-cert").c_str(), 0700), 0);
+  ASSERT_EQ(::system(("sh '" + path(scriptFile()) + "' > '" + path("shown.txt") + "'").c_str()), 0);
+  EXPECT_EQ(readFile("shown.txt"), target + "/openssl-new-cert\n" + target + "\n");
+}
+
+// The script stops where its folder is gone; it never starts a program of
+// that name from the folder it was started in.
+TEST_F(CertScript, AGoneTargetRunsNoProgramOfTheCurrentFolder) {
+  ASSERT_EQ(::mkdir(path("tmp").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(path("target").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(path("elsewhere").c_str(), 0700), 0);
+  for (const char *where : {"target", "elsewhere"}) {
+    std::string program = std::string(where) + "/openssl-new-cert";
+    ASSERT_TRUE(writeFile(
+        program, "#!/bin/sh\necho " + std::string(where) + " >> '" + path("ran.txt") + "'\n"));
+    ASSERT_EQ(::chmod(path(program).c_str(), 0700), 0);
+  }
+  HostRun r = run("certscript", {"--tmp", path("tmp"), "--target", path("target"), "1000:5"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string runIt = "cd '" + path("elsewhere") + "' && sh '" + path(scriptFile()) + "'";
+  EXPECT_EQ(::system(runIt.c_str()), 0);
+  EXPECT_EQ(readFile("ran.txt"), "target\n");
+  ASSERT_EQ(::system(("rm -r '" + path("target") + "'").c_str()), 0);
+  EXPECT_NE(::system((runIt + " 2>/dev/null").c_str()), 0);
+  EXPECT_EQ(readFile("ran.txt"), "target\n");
+}
+
+// A script folder another user could write to, and a script name that
+// cannot be replaced, leave no script and set the error flag.
+TEST_F(CertScript, AScriptThatCannotBeLeftPrivatelyIsAnError) {
+  ASSERT_EQ(::mkdir(path("tmp").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(path("tmp").c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir(path("target").c_str(), 0700), 0);
+  const uid_t other = 65534;
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char *name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"the folder is another user's",
+       [&] {
+         // Root makes it another user's; any other user one that is open
+         // to all.
+         ASSERT_EQ(::mkdir(path(folder()).c_str(), root ? 0700 : 0777), 0);
+         ASSERT_EQ(::chmod(path(folder()).c_str(), root ? 0700 : 0777), 0);
+         if (root) {
+           ASSERT_EQ(::chown(path(folder()).c_str(), other, other), 0);
+         }
+       }},
+      {"the folder is open to the group",
+       [&] {
+         ASSERT_EQ(::mkdir(path(folder()).c_str(), 0700), 0);
+         ASSERT_EQ(::chmod(path(folder()).c_str(), 0770), 0);
+       }},
+      {"the folder's name is a link",
+       [&] {
+         ASSERT_EQ(::mkdir(path("elsewhere").c_str(), 0700), 0);
+         ASSERT_EQ(::symlink(path("elsewhere").c_str(), path(folder()).c_str()), 0);
+       }},
+      {"the script's name cannot be replaced",
+       [&] {
+         ASSERT_EQ(::mkdir(path(folder()).c_str(), 0700), 0);
+         ASSERT_EQ(::mkdir(path(scriptFile()).c_str(), 0700), 0);
+         ASSERT_TRUE(writeFile(scriptFile() + "/keep", "keep"));
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::system(("rm -rf '" + path(folder()) + "' '" + path("elsewhere") + "'").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(c.plant());
+    HostRun r = run("certscript", {"--tmp", path("tmp"), "--target", path("target"), "1000:5"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(hasLine(r.out, "flags 0x1")) << r.out;
+    struct stat info;
+    EXPECT_FALSE(::lstat(path(scriptFile()).c_str(), &info) == 0 && S_ISREG(info.st_mode));
+    EXPECT_EQ(
+        ::system(("test -z \"$(find -L '" + path("tmp") + "' -name '.server.txt.*')\"").c_str()),
+        0);
+    EXPECT_EQ(::system(("test -z \"$(ls -A '" + path("elsewhere") + "' 2>/dev/null)\"").c_str()),
+              0);
+  }
 }
 
 TEST_F(CertScript, NoTargetOrNoFolderWritesNothing) {

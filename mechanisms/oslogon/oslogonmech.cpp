@@ -392,12 +392,10 @@ int32_t CVGSS_OSLogon_UAM_ChangePwd(Context *c, UAM_Handle *uam, const char *use
   } else {
     return ERRLIB_PUSH(c->stack, MOD_UAM, UAM_ERR_UNSUPPORTED, kIn);
   }
+  // The user's name only: passwords are never kept among the attributes.
   if (c->credentials == nullptr) {
     if (KTRN_AttrList_Create(&c->credentials) != 0 ||
-        KTRN_AttrList_AddString(&c->credentials, OSLOGON_CRED_NEW_PASSWORD, newPassword) ==
-            nullptr ||
-        KTRN_AttrList_AddString(&c->credentials, c->userAttr, user) == nullptr ||
-        KTRN_AttrList_AddString(&c->credentials, c->passwordAttr, oldPassword) == nullptr)
+        KTRN_AttrList_AddString(&c->credentials, c->userAttr, user) == nullptr)
       return ERRLIB_PUSH(c->stack, MOD_UAM, UAM_ERR_USERRECORD, kIn);
   }
   return 0;
@@ -420,16 +418,21 @@ uint32_t buildServerToken(Context *c, int32_t result, bool newPasswordSent, int3
 }
 
 // Logs the user on unless a password change already did; fills an empty
-// credential list with what was used.
+// credential list with the user's name (never the password).
 int32_t logOn(Context *c, UAM_Handle *uam, const char *user, const char *password) {
   if (c->user == nullptr && UAM_User_Logon(uam, user, password, &c->user, c->stack) != 0) return 1;
   if (c->credentials == nullptr && KTRN_AttrList_Create(&c->credentials) != 0) return 1;
-  if (KTRN_AttrList_GetNrEntries(c->credentials) == 0) {
-    if (KTRN_AttrList_AddString(&c->credentials, c->userAttr, user) == nullptr ||
-        KTRN_AttrList_AddString(&c->credentials, c->passwordAttr, password) == nullptr)
-      return 1;
-  }
+  if (KTRN_AttrList_GetNrEntries(c->credentials) == 0 &&
+      KTRN_AttrList_AddString(&c->credentials, c->userAttr, user) == nullptr)
+    return 1;
   return 0;
+}
+
+// Overwrites a text entry's value in place, so that no copy of a password
+// outlives its use in the context's lists.
+void wipeText(KTRN_AttrList *list, int32_t key) {
+  const char *text = findText(list, key);
+  if (text != nullptr) explicit_bzero(const_cast<char *>(text), strlen(text));
 }
 
 uint32_t logonFailure(Context *c, int32_t *minor) {
@@ -534,9 +537,14 @@ uint32_t CVGSS_OSLogon_Accept_sec_context(VGSS_Mechanism *mech, void **context, 
     return fail(minor, VGSS_S_FAILURE);
   if (s != kStateNew && s != kStateServerWaiting) return fail(minor, VGSS_S_FAILURE);
   if (inToken == nullptr || inLength <= 0) return fail(minor, VGSS_S_DEFECTIVE_TOKEN);
-  if (s == kStateNew)
-    return acceptFirst(c, cell->uam, inLength, inToken, outLength, outToken, minor);
-  return acceptNewPassword(c, cell->uam, inLength, inToken, outLength, outToken, minor);
+  uint32_t status =
+      s == kStateNew
+          ? acceptFirst(c, cell->uam, inLength, inToken, outLength, outToken, minor)
+          : acceptNewPassword(c, cell->uam, inLength, inToken, outLength, outToken, minor);
+  // The client's list stays for the user-name query; its passwords are used.
+  wipeText(c->client1, c->passwordKey);
+  wipeText(c->client1, OSLOGON_KEY_NEW_PASSWORD);
+  return status;
 }
 
 uint32_t CVGSS_OSLogon_Query_sec_context(VGSS_Mechanism *mech, void *context, void *, char *buffer,

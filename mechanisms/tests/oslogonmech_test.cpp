@@ -335,10 +335,46 @@ TEST_F(OSLogonTest, RightPasswordLogsOnBothVariantKinds) {
     EXPECT_EQ(mech.Query_sec_context(&mech, client, nullptr, reinterpret_cast<char *>(&uid),
                                      sizeof uid, 3, &mn),
               0xD0000u);
-    // The server's credential list was empty: it now holds what was used.
+    // The server's credential list was empty: it now holds the user's name,
+    // never the password.
     KTRN_AttrList *used = nullptr;
     ASSERT_EQ(serverMech.GetAttribs_sec_context(&serverMech, server, &used, &mn), 0u);
-    EXPECT_EQ(KTRN_AttrList_GetNrEntries(used), 2);
+    EXPECT_EQ(KTRN_AttrList_GetNrEntries(used), 1);
+    KTRN_KeyVal *name = KTRN_AttrList_Find(used, host ? OSLOGON_CRED_HUID : OSLOGON_CRED_UID);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(KTRN_KeyVal_GetString(name), me.c_str());
+    EXPECT_EQ(KTRN_AttrList_Find(used, host ? OSLOGON_CRED_HPWD : OSLOGON_CRED_PWD), nullptr);
+    int32_t m2 = 0;
+    mech.Delete_sec_context(&mech, &client, &m2);
+    serverMech.Delete_sec_context(&serverMech, &server, &m2);
+  }
+}
+
+// A password reaches PAM whole or not at all: PAM's modules take at most
+// 511 characters and cut a longer reply, so a longer password fails the
+// logon (the user access's error 9), never logs on with its prefix.
+TEST_F(OSLogonTest, ALongPasswordReachesPamWhole) {
+  std::string whole(600, 'p');
+  whole[510] = 'x';
+  const std::string prefix = whole.substr(0, 511);
+  ASSERT_TRUE(
+      writeFile("prefix.sh", "#!/bin/sh\npw=$(tr -d '\\000')\n[ \"$pw\" = '" + prefix + "' ]\n"));
+  ASSERT_EQ(chmod(path("prefix.sh").c_str(), 0700), 0);
+  configure("pam_permit.so", "pam_exec.so expose_authtok quiet " + path("prefix.sh"));
+  const struct {
+    const std::string *password;
+    uint32_t accepted;
+    int32_t minor;  // of a failure
+  } cases[] = {{&whole, 0xD0000u, 9}, {&prefix, 0u, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.password->size());
+    credentials(OSLOGON_CRED_UID, me.c_str(), OSLOGON_CRED_PWD, c.password->c_str());
+    open(kUid);
+    ASSERT_EQ(init(1), 1u);
+    EXPECT_EQ(accept(output()), c.accepted);
+    if (c.accepted != 0) {
+      EXPECT_EQ(minor, c.minor);
+    }
     int32_t m2 = 0;
     mech.Delete_sec_context(&mech, &client, &m2);
     serverMech.Delete_sec_context(&serverMech, &server, &m2);

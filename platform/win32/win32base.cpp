@@ -3,6 +3,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -380,6 +381,19 @@ std::vector<std::string> splitCommandLine(const char *line) {
   return args;
 }
 
+// A relative path made absolute against the current directory: the file
+// checked is the file started, whatever directory the process starts in.
+bool absolutePath(const std::string &path, std::string *absolute) {
+  if (!path.empty() && path[0] == '/') {
+    *absolute = path;
+    return true;
+  }
+  char here[PATH_MAX];
+  if (getcwd(here, sizeof here) == nullptr) return false;
+  *absolute = std::string(here) + "/" + path;
+  return true;
+}
+
 std::string findProgram(const std::string &name) {
   std::string program = name;
   for (char &c : program)
@@ -388,25 +402,35 @@ std::string findProgram(const std::string &name) {
   auto runnable = [&st](const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
   };
+  std::string found;
   if (program.empty()) {
     tLastError = ERROR_FILE_NOT_FOUND;
     return "";
   }
   if (program.find('/') != std::string::npos) {
-    if (runnable(program)) return program;
+    if (absolutePath(program, &found) && runnable(found)) return found;
     tLastError = ERROR_FILE_NOT_FOUND;
     return "";
   }
-  const char *path = getenv("PATH");
-  std::string dirs = path != nullptr ? path : "";
+  // Without PATH the system's default search path; an empty element names
+  // no directory (never the current one).
+  std::string dirs;
+  if (const char *path = getenv("PATH")) {
+    dirs = path;
+  } else {
+    size_t n = confstr(_CS_PATH, nullptr, 0);
+    if (n > 0) {
+      dirs.assign(n, '\0');
+      confstr(_CS_PATH, &dirs[0], n);
+      dirs.resize(n - 1);
+    }
+  }
   size_t start = 0;
   for (;;) {
     size_t end = dirs.find(':', start);
     std::string dir =
         dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + program;
-    if (runnable(candidate)) return candidate;
+    if (!dir.empty() && absolutePath(dir + "/" + program, &found) && runnable(found)) return found;
     if (end == std::string::npos) break;
     start = end + 1;
   }

@@ -34,9 +34,12 @@ bool rootDir(std::string *dir, const char *sub = nullptr);
 // groups, 2n+1 give n and a literal quote, other backslashes stand).
 std::vector<std::string> splitCommandLine(const char *line);
 
-// The file a program name denotes: '\' read as '/', a name with a '/' taken
-// as it stands, otherwise the first executable file of that name on PATH.
-// Empty with the last error set (ERROR_FILE_NOT_FOUND) when there is none.
+// The file a program name denotes, as an absolute path (a relative one
+// taken against the current directory): '\' read as '/', a name with a '/'
+// taken as it stands, otherwise the first executable file of that name in
+// the directories of PATH (the system's default path when PATH is unset;
+// an empty element names no directory). Empty with the last error set
+// (ERROR_FILE_NOT_FOUND) when there is none.
 std::string findProgram(const std::string &name);
 
 // ASCII lower case, the registry's and the service database's comparison.

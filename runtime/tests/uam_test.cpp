@@ -206,15 +206,15 @@ TEST_F(UamTest, ConversationAnswersExactlyOneMessage) {
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->resp_retcode, 0);
     EXPECT_STREQ(reply->resp, kPassword);
-    reply->resp[511] = 'z';  // the reply block is 512 bytes (ASan checks)
     free(reply->resp);
     free(reply);
     reply = nullptr;
   }
-  // A password longer than 511 characters is cut.
+  // A password of any length goes whole, never a prefix of it.
   std::string longPassword(600, 'p');
+  longPassword += 'q';
   ASSERT_EQ(UNIXUAM_Pam_Conv(1, one, &reply, (void *)longPassword.c_str()), PAM_SUCCESS);
-  EXPECT_EQ(strlen(reply->resp), 511u);
+  EXPECT_STREQ(reply->resp, longPassword.c_str());
   free(reply->resp);
   free(reply);
 }

@@ -2,7 +2,9 @@
 // saving byte for byte, the time-stamp check and the file lock.
 #include "wire/ktdm.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -412,6 +414,45 @@ TEST_F(KtdmTest, SecondWriterFailsAtOnceOnTheLock) {
   EXPECT_EQ(KTRNDM_CloseHandle(second, es), 0);
   EXPECT_EQ(KTRNDM_CloseHandle(reader, es), 0);
   EXPECT_EQ(KTRNDM_INI_Save(model, path("model.dm").c_str(), es), 0);
+}
+
+// A save writes a new file beside the model and renames it over: whoever
+// holds the old file still reads it whole, and the mode stays. A link at
+// the model's path is never followed, dangling or not.
+TEST_F(KtdmTest, SaveReplacesTheFileAndFollowsNoLink) {
+  ASSERT_EQ(load(dm_test::sampleModel()), 0);
+  ASSERT_EQ(chmod(path("model.dm").c_str(), 0640), 0);
+  const std::string before = readFile("model.dm");
+  int old = open(path("model.dm").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(old, 0);
+  struct stat was = {}, now = {};
+  ASSERT_EQ(fstat(old, &was), 0);
+  model->lastModified = 0;
+  ASSERT_EQ(KTRNDM_INI_Save(model, path("model.dm").c_str(), es), 0) << lastId(es);
+  ASSERT_EQ(lstat(path("model.dm").c_str(), &now), 0);
+  EXPECT_NE(now.st_ino, was.st_ino);
+  EXPECT_EQ(now.st_mode & 07777, 0640u);
+  std::string seen(before.size() + 1, '\0');
+  EXPECT_EQ(pread(old, &seen[0], seen.size(), 0), (ssize_t)before.size());
+  seen.resize(before.size());
+  EXPECT_EQ(seen, before);
+  close(old);
+  EXPECT_NE(readFile("model.dm"), before);
+  // Nothing is left beside it.
+  EXPECT_EQ(system(("test $(ls -A '" + dir() + "' | wc -l) -eq 1").c_str()), 0);
+
+  ASSERT_TRUE(writeFile("victim", "keep"));
+  ASSERT_EQ(symlink(path("victim").c_str(), path("link.dm").c_str()), 0);
+  ASSERT_EQ(symlink(path("absent").c_str(), path("dangling.dm").c_str()), 0);
+  for (const char *name : {"link.dm", "dangling.dm"}) {
+    SCOPED_TRACE(name);
+    ERRLIB_ErrorStack_Clear(es);
+    EXPECT_EQ(KTRNDM_INI_Save(model, path(name).c_str(), es), 1);
+    ASSERT_EQ(lstat(path(name).c_str(), &now), 0);
+    EXPECT_TRUE(S_ISLNK(now.st_mode));
+  }
+  EXPECT_EQ(readFile("victim"), "keep");
+  EXPECT_NE(access(path("absent").c_str(), F_OK), 0);
 }
 
 TEST_F(KtdmTest, ValueWithLineBreakIsNotSaved) {

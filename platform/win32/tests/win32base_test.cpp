@@ -3,8 +3,11 @@
 #include "platform/win32/win32base.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -202,6 +205,77 @@ TEST_F(Win32ProcessTest, RunsFromPathInTheWorkingDirectory) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
+}
+
+// The program checked is the program started: a relative candidate is
+// made absolute before the process changes to its working directory, and
+// neither an empty PATH element nor an unset PATH means the current
+// directory.
+TEST_F(Win32ProcessTest, StartsTheProgramItFoundWhateverTheWorkingDirectory) {
+  for (const char *where : {"here", "work"}) {
+    ASSERT_EQ(mkdir(path(where).c_str(), 0700), 0);
+    std::string program = std::string(where) + "/prog";
+    ASSERT_TRUE(writeFile(
+        program, "#!/bin/sh\necho " + std::string(where) + " >> '" + path("ran.txt") + "'\n"));
+    ASSERT_EQ(chmod(path(program).c_str(), 0700), 0);
+  }
+  char saved[PATH_MAX];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  const char *oldPath = getenv("PATH");
+  std::string savedPath = oldPath != nullptr ? oldPath : "";
+  ASSERT_EQ(chdir(path("here").c_str()), 0);
+  const struct {
+    const char *what;
+    const char *pathValue;  // null: PATH unset
+    const char *line;
+    const char *ran;  // null: not found
+  } cases[] = {
+      {"a '.' element", ".", "prog", "here\n"},
+      {"a relative name", "/nonexistent", "./prog", "here\n"},
+      {"an empty element", "/nonexistent:", "prog", nullptr},
+      {"an empty PATH", "", "prog", nullptr},
+      {"PATH unset", nullptr, "prog", nullptr},
+      {"PATH unset, a system program", nullptr, "sh -c \"echo sh >> ../ran.txt\"", "sh\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(path("ran.txt").c_str());
+    if (c.pathValue != nullptr)
+      setenv("PATH", c.pathValue, 1);
+    else
+      unsetenv("PATH");
+    PROCESS_INFORMATION pi;
+    bool started = launch(c.line, path("work").c_str(), &pi);
+    DWORD error = GetLastError();
+    setenv("PATH", savedPath.c_str(), 1);
+    if (c.ran == nullptr) {
+      EXPECT_FALSE(started);
+      EXPECT_EQ(error, (DWORD)ERROR_FILE_NOT_FOUND);
+      if (started) {
+        WaitForSingleObject(pi.hProcess, kLongWaitMs);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+      }
+      continue;
+    }
+    ASSERT_TRUE(started);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, kLongWaitMs), WAIT_OBJECT_0);
+    EXPECT_EQ(exitCode(pi.hProcess), 0u);
+    EXPECT_EQ(readFile("ran.txt"), c.ran);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  // The path found is absolute, and names that program.
+  setenv("PATH", ".", 1);
+  std::string found = win32sim::findProgram("prog");
+  setenv("PATH", savedPath.c_str(), 1);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0], '/');
+  char real[PATH_MAX], want[PATH_MAX];
+  ASSERT_NE(realpath(found.c_str(), real), nullptr);
+  ASSERT_NE(realpath(path("here/prog").c_str(), want), nullptr);
+  EXPECT_STREQ(real, want);
+  ASSERT_EQ(chdir(saved), 0);
 }
 
 TEST_F(Win32ProcessTest, TerminateRecordsTheExitCode) {
