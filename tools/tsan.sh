@@ -4,7 +4,8 @@
 # thread stress program -- and runs the stress scenarios (every scenario,
 # through libodbc and directly, in both thread modes). Each process writes
 # its reports to a file of its own; the run fails when any process reports
-# (suppressions: tools/tsan.supp, system libraries only) and prints them.
+# (suppressions: tools/tsan.supp, system libraries only) and prints them;
+# the reports stay in build/tsan/reports.
 #
 #   tools/tsan.sh             # build and run
 #   TARNW_TSAN_JOBS=4 tools/tsan.sh
@@ -21,15 +22,27 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" -j "$jobs" --target tarnw_stress_test tarnw_bundle tw_testserver
 
-reports=$(mktemp -d)
-trap 'rm -rf "$reports"' EXIT
-export TSAN_OPTIONS="log_path=$reports/tsan exitcode=66 second_deadlock_stack=1 \
-suppressions=$top/tools/tsan.supp"
+# Every case runs on its own, its processes' reports (the stress program's
+# and the test server's) in $build/reports/<case>.<pid>, kept after the run.
+reports=$top/$build/reports
+rm -rf "$reports"
+mkdir -p "$reports"
+program=$build/driver/tests/stress/tarnw_stress_test
 status=0
-(cd "$build" && ctest --output-on-failure -R '^stress\.' -j 2) || status=1
-if compgen -G "$reports/tsan.*" >/dev/null; then
-  cat "$reports"/tsan.* >&2
-  echo "tsan.sh: ThreadSanitizer reported in $(ls "$reports" | wc -l) process(es)" >&2
+cases=$("$program" --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }')
+for c in $cases; do
+  name=${c##*/}
+  if ! TSAN_OPTIONS="log_path=$reports/$name exitcode=66 second_deadlock_stack=1 \
+suppressions=$top/tools/tsan.supp" timeout 120 "$program" --gtest_filter="$c" \
+    >"$reports/$name.out" 2>&1; then
+    echo "FAILED $name (output: $reports/$name.out)"
+    status=1
+  else
+    echo "passed $name"
+  fi
+done
+if compgen -G "$reports/*.[0-9]*" >/dev/null; then
+  echo "tsan.sh: ThreadSanitizer reported: $(cd "$reports" && ls | grep -v '\.out$' | tr '\n' ' ')" >&2
   status=1
 fi
 exit $status
