@@ -2,7 +2,8 @@
 # The ThreadSanitizer tree: builds build/tsan with clang and
 # -fsanitize=thread (TARNW_TSAN=ON) -- the driver, the test server and the
 # thread stress program -- and runs the stress scenarios (every scenario,
-# through libodbc and directly, in both thread modes). Each process writes
+# through libodbc and directly, in both thread modes) and the unit tests of
+# the context table and the session manager's server role. Each process writes
 # its reports to a file of its own; the run fails when any process reports
 # (suppressions: tools/tsan.supp, system libraries only) and prints them;
 # the reports stay in build/tsan/reports.
@@ -20,7 +21,10 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -DTARNW_TEST_BUILD=ON -DTARNW_SANITIZE=OFF \
     -DTARNW_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$build" -j "$jobs" --target tarnw_stress_test tarnw_bundle tw_testserver
+# The unit tests of the locked tables beneath the driver run here too.
+units="tarnw_runtime_cntxtlib_test tarnw_session_sesmgrsv_test"
+# shellcheck disable=SC2086
+cmake --build "$build" -j "$jobs" --target tarnw_stress_test tarnw_bundle tw_testserver $units
 
 # Every case runs on its own, its processes' reports (the stress program's
 # and the test server's) in $build/reports/<case>.<pid>, kept after the run.
@@ -39,6 +43,16 @@ suppressions=$top/tools/tsan.supp" timeout 120 "$program" --gtest_filter="$c" \
     status=1
   else
     echo "passed $name"
+  fi
+done
+for u in $units; do
+  exe=$(find "$build" -name "$u" -type f -perm -u+x | head -n 1)
+  if ! TSAN_OPTIONS="log_path=$reports/$u exitcode=66 second_deadlock_stack=1 \
+suppressions=$top/tools/tsan.supp" timeout 300 "$exe" >"$reports/$u.out" 2>&1; then
+    echo "FAILED $u (output: $reports/$u.out)"
+    status=1
+  else
+    echo "passed $u"
   fi
 done
 if compgen -G "$reports/*.[0-9]*" >/dev/null; then
