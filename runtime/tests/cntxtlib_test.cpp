@@ -187,7 +187,7 @@ TEST_F(CntxtlibTest, LocksNestParentBeforeChild) {
 // ThreadSanitizer tree, tools/tsan.sh, runs this too), and every slot comes
 // back free.
 TEST_F(CntxtlibTest, ChildrenComeAndGoOnManyThreads) {
-  enum { kThreads = 4, kRounds = 200 };
+  enum { kThreads = 4, kRounds = 1000 };
   CNTXT_Handle *mgr = add(root, 6, nullptr, 1);
   std::vector<std::thread> threads;
   std::vector<int> failures(kThreads, 0);
