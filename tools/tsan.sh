@@ -3,10 +3,11 @@
 # -fsanitize=thread (TARNW_TSAN=ON) -- the driver, the test server and the
 # thread stress program -- and runs the stress scenarios (every scenario,
 # through libodbc and directly, in both thread modes) and the unit tests of
-# the context table and the session manager's server role. Each process writes
-# its reports to a file of its own; the run fails when any process reports
-# (suppressions: tools/tsan.supp, system libraries only) and prints them;
-# the reports stay in build/tsan/reports.
+# the context table and the session manager's server role's cancels. Each
+# process writes its reports to a file of its own; the run fails when a case
+# fails or any process reports (suppressions: tools/tsan.supp, system
+# libraries only) and names them; the reports and each case's output stay in
+# build/tsan/reports.
 #
 #   tools/tsan.sh             # build and run
 #   TARNW_TSAN_JOBS=4 tools/tsan.sh
@@ -16,7 +17,8 @@ top=$(pwd)
 build=build/tsan
 jobs=${TARNW_TSAN_JOBS:-$(nproc)}
 
-command -v clang++ >/dev/null || { echo "tsan.sh: clang++ is needed" >&2; exit 2; }
+. tools/deps.sh
+tarnw_install_missing clang
 if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -DTARNW_TEST_BUILD=ON -DTARNW_SANITIZE=OFF \
     -DTARNW_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -42,6 +44,7 @@ for c in $cases; do
 suppressions=$top/tools/tsan.supp" timeout 120 "$program" --gtest_filter="$c" \
     >"$reports/$name.out" 2>&1; then
     echo "FAILED $name (output: $reports/$name.out)"
+    tail -n 20 "$reports/$name.out"
     status=1
   else
     echo "passed $name"
