@@ -161,10 +161,8 @@ TEST_F(ThreadsTest, ConnectionCallsRunBesideStatements) {
 }
 
 // Cancels at varying delays against a statement whose thread runs a call
-// that posts warnings and then reads them: the reader sees the call's
-// records whole, or none when a cancel came after the call (a cancel of an
-// idle statement clears its diagnostics, as every call does), and the call
-// is run or refused whole.
+// that posts warnings and then reads them: a cancel never takes away or
+// changes what the call left, and the call is run or refused whole.
 TEST_F(ThreadsTest, CancelsNeverDisturbTheRunningThreadsDiagnostics) {
   enum { CALLS = 1500, WARNINGS = 3, CANCELLERS = 3 };
   TestStatement *s = allocate();
@@ -187,10 +185,9 @@ TEST_F(ThreadsTest, CancelsNeverDisturbTheRunningThreadsDiagnostics) {
     });
     const std::vector<std::string> states =
         readStates(SQL_HANDLE_STMT, s, BaseTestAccess::errorList(s));
-    const bool whole = states.empty() || states == std::vector<std::string>(WARNINGS, "01S05");
-    if (r == SQL_SUCCESS_WITH_INFO && whole)
+    if (r == SQL_SUCCESS_WITH_INFO && states == std::vector<std::string>(WARNINGS, "01S05"))
       ran++;
-    else if (r == SQL_ERROR && (states.empty() || states == std::vector<std::string>{"HY008"}))
+    else if (r == SQL_ERROR && states == std::vector<std::string>{"HY008"})
       refused++;
     else
       odd++;
