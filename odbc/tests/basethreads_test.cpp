@@ -23,7 +23,7 @@ using odbc_test::TestStatement;
 
 namespace {
 
-enum { THREADS = 8, ROUNDS = 150, INFO_UNKNOWN = 9999, TEXT_ROOM = 512 };
+enum { THREADS = 8, ROUNDS = 160, INFO_UNKNOWN = 9999, TEXT_ROOM = 512 };
 
 // Runs body(thread) on THREADS threads and waits for them all; they start
 // together.
@@ -81,15 +81,19 @@ class ThreadsTest : public ConnectTest {
   }
 };
 
-// Connections made, asked and freed on one environment; the environment's
-// own calls post and read its diagnostics meanwhile.
+// Connections made, asked and freed on one environment, several alive on
+// each thread at a time; the environment's own calls post and read its
+// diagnostics meanwhile.
 TEST_F(ThreadsTest, ConnectionsOfOneEnvironmentComeAndGoOnManyThreads) {
+  enum { ALIVE = 8 };
   const int32_t before = env->connectionCount;
   std::atomic<int> odd{0};
   onThreads([&](int) {
     for (int round = 0; round < ROUNDS; round++) {
-      TestConnection *c = new TestConnection(env);
+      TestConnection *alive[ALIVE];
+      for (TestConnection *&c : alive) c = new TestConnection(env);
       SQLINTEGER value = 0;
+      TestConnection *c = alive[round % ALIVE];
       if (c->SQLGetInfo(INFO_UNKNOWN, &value, sizeof value, nullptr) != SQL_ERROR) odd++;
       if (readStates(SQL_HANDLE_DBC, c, BaseTestAccess::diagnostics(c)).size() != 1) odd++;
       if (env->SQLGetEnvAttr(INFO_UNKNOWN, &value, sizeof value, nullptr) != SQL_ERROR) odd++;
@@ -98,7 +102,7 @@ TEST_F(ThreadsTest, ConnectionsOfOneEnvironmentComeAndGoOnManyThreads) {
       if (readStates(SQL_HANDLE_ENV, env, env->diagnostics).size() > 1) odd++;
       if (env->SQLGetEnvAttr(SQL_ATTR_ODBC_VERSION, &value, sizeof value, nullptr) != SQL_SUCCESS)
         odd++;
-      delete c;
+      for (TestConnection *gone : alive) delete gone;
     }
   });
   EXPECT_EQ(odd.load(), 0);
@@ -107,22 +111,28 @@ TEST_F(ThreadsTest, ConnectionsOfOneEnvironmentComeAndGoOnManyThreads) {
 }
 
 // Statements of one connection allocated, named, run and dropped on many
-// threads; a positioned statement's cursor is dropped on another thread.
+// threads, several alive on each thread at a time.
 TEST_F(ThreadsTest, StatementsOfOneConnectionComeAndGoOnManyThreads) {
+  enum { ALIVE = 4 };
   std::atomic<int> odd{0};
   onThreads([&](int t) {
     for (int round = 0; round < ROUNDS; round++) {
-      TestStatement *s = allocate();
-      if (s == nullptr) {
-        odd++;
-        continue;
+      TestStatement *alive[ALIVE] = {};
+      for (int n = 0; n < ALIVE; n++) {
+        TestStatement *s = alive[n] = allocate();
+        if (s == nullptr) {
+          odd++;
+          continue;
+        }
+        const std::string name =
+            "C" + std::to_string(t) + "_" + std::to_string(round) + "_" + std::to_string(n);
+        if (s->SQLSetCursorName((SQLCHAR *)name.c_str(), SQL_NTS) != SQL_SUCCESS) odd++;
+        VoSubString wanted(name.c_str());
+        if (conn->findStmtByCursorName(&wanted) != s) odd++;
+        if (s->run(SQL_API_SQLEXECUTE, [] { return (SQLRETURN)SQL_SUCCESS; }) != SQL_SUCCESS) odd++;
       }
-      const std::string name = "C" + std::to_string(t) + "_" + std::to_string(round);
-      if (s->SQLSetCursorName((SQLCHAR *)name.c_str(), SQL_NTS) != SQL_SUCCESS) odd++;
-      VoSubString wanted(name.c_str());
-      if (conn->findStmtByCursorName(&wanted) != s) odd++;
-      if (s->run(SQL_API_SQLEXECUTE, [] { return (SQLRETURN)SQL_SUCCESS; }) != SQL_SUCCESS) odd++;
-      if (s->SQLFreeStmt(SQL_DROP) != SQL_SUCCESS) odd++;
+      for (TestStatement *s : alive)
+        if (s != nullptr && s->SQLFreeStmt(SQL_DROP) != SQL_SUCCESS) odd++;
     }
   });
   EXPECT_EQ(odd.load(), 0);
@@ -161,10 +171,8 @@ TEST_F(ThreadsTest, ConnectionCallsRunBesideStatements) {
 }
 
 // Cancels at varying delays against a statement whose thread runs a call
-// that posts warnings and then reads them: the reader sees the call's
-// records whole, or none when a cancel came after the call (a cancel of an
-// idle statement clears its diagnostics, as every call does), and the call
-// is run or refused whole.
+// that posts warnings and then reads them: a cancel never takes away or
+// changes what the call left, and the call is run or refused whole.
 TEST_F(ThreadsTest, CancelsNeverDisturbTheRunningThreadsDiagnostics) {
   enum { CALLS = 1500, WARNINGS = 3, CANCELLERS = 3 };
   TestStatement *s = allocate();
@@ -187,10 +195,9 @@ TEST_F(ThreadsTest, CancelsNeverDisturbTheRunningThreadsDiagnostics) {
     });
     const std::vector<std::string> states =
         readStates(SQL_HANDLE_STMT, s, BaseTestAccess::errorList(s));
-    const bool whole = states.empty() || states == std::vector<std::string>(WARNINGS, "01S05");
-    if (r == SQL_SUCCESS_WITH_INFO && whole)
+    if (r == SQL_SUCCESS_WITH_INFO && states == std::vector<std::string>(WARNINGS, "01S05"))
       ran++;
-    else if (r == SQL_ERROR && (states.empty() || states == std::vector<std::string>{"HY008"}))
+    else if (r == SQL_ERROR && states == std::vector<std::string>{"HY008"})
       refused++;
     else
       odd++;
