@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs (only when something is missing), builds the
 # test tree (sanitizers, test-only switches) and runs every test, then the
-# iODBC tree and its tests.
+# iODBC tree and its tests, then the ThreadSanitizer tree and its cases.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -32,3 +32,7 @@ if [ ! -f "$iodbc/CMakeCache.txt" ]; then
 fi
 cmake --build "$iodbc" -j "$jobs" --target tarnw_iodbc_checks
 (cd "$iodbc" && ctest --output-on-failure -j "$jobs" -E '_NOT_BUILT$')
+
+# The ThreadSanitizer tree (clang): the driver, the test server and the
+# thread stress program, every stress case run under it (tools/tsan.sh).
+TARNW_TSAN_JOBS=$jobs tools/tsan.sh

@@ -1075,6 +1075,7 @@ int TarnfieldConnection::addToTypeStringsArray(const char *text, size_t length, 
 
 BaseTypeInfo *TarnfieldConnection::findTypeInfo(const DescribeCursorStruct *d) {
   const char *name = d->typeName != nullptr ? d->typeName : "";
+  VoLockGuard hold(typeLock);
   if (serverVersion < TWL_VERSION_5_5) {
     BaseTypeInfo *table = typeTableRows();
     for (uint16_t i = 0; i < getTypeCount(); i++)
@@ -1103,6 +1104,7 @@ BaseTypeInfo *TarnfieldConnection::findTypeInfo(const DescribeCursorStruct *d) {
 }
 
 int TarnfieldConnection::isTypeUnsigned(int16_t sqlType) {
+  VoLockGuard hold(typeLock);
   if (unsignedTypes == -1) {
     unsignedTypes = 0;
     const BaseTypeInfo *table = getTypeTable();
@@ -1202,11 +1204,14 @@ char *TarnfieldConnection::applyToDriver(const char *text, CharacterConverter *)
 // ---------------------------------------------------------------- transactions and reset
 
 int TarnfieldConnection::endTransaction(uint16_t type) {
+  // A statement's verbs on the session may be under way on another thread.
+  VoLockGuard hold(getCallLock());
   int32_t result = type == SQL_COMMIT ? TqCommit(session) : TqRollback(session);
   return verbResult(result, session, TWL_LEVEL_SESSION);
 }
 
 void TarnfieldConnection::freeTypeInfo() {
+  VoLockGuard hold(typeLock);
   freeTypeTable();
   while (typeList != nullptr) {
     TypeNode *next = typeList->next;

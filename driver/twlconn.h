@@ -162,6 +162,8 @@ class TarnfieldConnection : public BaseConnection {
   // answer to the attribute query; 0, or 1.
   int parseDefaults(KTRN_AttrList *answer);
   // The session provide record of id (11128 refreshed first), or null.
+  // Once statements may run, the caller holds the call lock until it has
+  // read the record.
   int getProvideInfo(int32_t id, TSPProvide **record);
   // The cached integer of a session provide (0 when there is none).
   int32_t provideInteger(int32_t id) const;
@@ -244,6 +246,9 @@ class TarnfieldConnection : public BaseConnection {
     BaseTypeInfo info;
   };
   TypeNode *typeList = nullptr;
+  // Guards typeList and unsignedTypes, which statements' describes and
+  // parameters fill on several threads; taken last.
+  VoCriticalSection typeLock;
   char **typeStrings = nullptr;
   uint16_t typeStringCount = 0;
   uint16_t typeStringCapacity = 0;

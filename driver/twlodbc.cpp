@@ -300,7 +300,9 @@ SQLRETURN unknownHandle(SQLSMALLINT type, SQLHANDLE h) {
 SQLRETURN refuseHandleType(SQLHANDLE h) {
   BaseErrorList *list = nullptr;
   BaseEnv *env = nullptr;
-  if (!diagnosticsOf(BaseHandles::kindOf(h), h, &list, &env)) return SQL_INVALID_HANDLE;
+  const int16_t kind = BaseHandles::kindOf(h);
+  if (!diagnosticsOf(kind, h, &list, &env)) return SQL_INVALID_HANDLE;
+  BaseHandleHold hold(kind, h);
   list->clear();
   VoErrorKeeper::setErrorList(list);
   addOdbcError(BASE_ERR_BAD_OPTION);
@@ -313,6 +315,9 @@ bool odbc2(BaseEnv *env) { return env != nullptr && (env->flags & BASE_ENV_ODBC2
 bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
 SQLRETURN allocConnection(BaseEnv *env, SQLHANDLE *out) {
+  // The environment's diagnostics and the shared connection's count belong
+  // to one allocation at a time.
+  VoLockGuard hold(env->getCallLock());
   env->diagnostics.clear();
   VoErrorKeeper::setErrorList(&env->diagnostics);
   if (BaseConnection *shared = sharedConnection()) {
@@ -401,6 +406,7 @@ SQLRETURN getDiagRec(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT record, Char *st
   BaseErrorList *list = nullptr;
   BaseEnv *env = nullptr;
   if (!diagnosticsOf(type, h, &list, &env)) return unknownHandle(type, h);
+  BaseHandleHold hold(type, h);
   Char scratch[TWL_SQLSTATE_CHARS];
   if (state == nullptr && sizeof(Char) > 1) state = scratch;
   SQLRETURN rc = readRec(list, record, state, native, text, textMax, textLength);
@@ -414,6 +420,7 @@ SQLRETURN getDiagField(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT record, SQLSMA
   BaseErrorList *list = nullptr;
   BaseEnv *env = nullptr;
   if (!diagnosticsOf(type, h, &list, &env)) return unknownHandle(type, h);
+  BaseHandleHold hold(type, h);
   if (rowCountUnknown(type, h, field)) return SQL_ERROR;
   SQLRETURN rc = readField((Char *)nullptr, list, record, field, info, infoMax, infoLength);
   if (field == SQL_DIAG_SQLSTATE) rewriteState(list, env, rc, (Char *)info);
@@ -456,12 +463,16 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE h) {
       return SQL_SUCCESS;
     case SQL_HANDLE_DBC: {
       BaseConnection *c = static_cast<BaseConnection *>(h);
-      if (c->isShared()) {
-        c->dropSharer();
-        return SQL_SUCCESS;
+      if (BaseEnv *env = c->getEnvironment()) {
+        // The share count changes under the lock its allocation holds.
+        VoLockGuard hold(env->getCallLock());
+        if (c->isShared()) {
+          c->dropSharer();
+          return SQL_SUCCESS;
+        }
+        if (mdsGetPerTaskData(PTD_SHARED_CONNECTION) == c)
+          mdsSetPerTaskData(PTD_SHARED_CONNECTION, nullptr);
       }
-      if (mdsGetPerTaskData(PTD_SHARED_CONNECTION) == c)
-        mdsSetPerTaskData(PTD_SHARED_CONNECTION, nullptr);
       delete c;
       return SQL_SUCCESS;
     }
@@ -542,6 +553,12 @@ SQLRETURN SQL_API SQLError(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, SQLCHAR *
                : henv != nullptr ? diagnosticsOf(SQL_HANDLE_ENV, henv, &list, &env)
                                  : false;
   if (!found) return SQL_INVALID_HANDLE;
+  BaseHandleHold hold(hstmt != nullptr  ? SQL_HANDLE_STMT
+                      : hdbc != nullptr ? SQL_HANDLE_DBC
+                                        : SQL_HANDLE_ENV,
+                      hstmt != nullptr  ? hstmt
+                      : hdbc != nullptr ? hdbc
+                                        : henv);
   SQLRETURN rc =
       list->SQLGetDiagRec((SQLSMALLINT)list->errorCursor, state, native, text, textMax, textLength);
   if (succeeded(rc)) list->errorCursor++;

@@ -345,9 +345,16 @@ int TarnfieldConnection::setConnectOption(int32_t attribute, intptr_t value, int
       }
       return BaseConnection::setConnectOption(attribute, value, length);
   }
+  // The session's values change under the call lock: statements' verbs on
+  // the session, and readers of the values, may be under way on other
+  // threads.
+  VoLockGuard hold(getCallLock());
   TSPProvide *record = nullptr;
   if (getProvideInfo(id, &record) != 0) return 1;
-  if (record == nullptr) return BaseConnection::setConnectOption(attribute, value, length);
+  if (record == nullptr) {
+    hold.unlock();
+    return BaseConnection::setConnectOption(attribute, value, length);
+  }
   void *newValue = nullptr;
   if (record->type == TSP_PROVIDE_STRING) {
     const char *text = (const char *)value;
@@ -395,6 +402,9 @@ int TarnfieldConnection::getConnectOption(int32_t attribute, void *value, int32_
     case SQL_ATTR_PACKET_SIZE: addOdbcError(BASE_ERR_NOT_IMPLEMENTED); return 1;
     default: return BaseConnection::getConnectOption(attribute, value, bufferLength, stringLength);
   }
+  // The current catalog is asked again and the values read under the call
+  // lock (see setConnectOption).
+  VoLockGuard hold(getCallLock());
   switch (attribute) {
     case SQL_ATTR_AUTOCOMMIT: return put(provideInteger(kRSRVC_PID_AUTOCOMMIT) != 0 ? 1 : 0);
     case SQL_ATTR_TXN_ISOLATION: return put(provideInteger(kRSRVC_PID_TXN_ISOLATION));
@@ -473,6 +483,7 @@ int TarnfieldConnection::getAskedForInfo(uint16_t infoType, intptr_t *value,
     *value = 0;
     return 0;
   }
+  VoLockGuard hold(getCallLock());  // see setConnectOption
   TSPProvide *record = nullptr;
   if (getProvideInfo(a->provideId, &record) != 0) return 1;
   if (record == nullptr) return 1;

@@ -11,10 +11,15 @@ static void *gPerTask[PTD_SLOT_COUNT];
 static bool validTask(int slot) { return slot >= 0 && slot < PTD_SLOT_COUNT; }
 static bool validThread(int slot) { return slot >= 0 && slot < PTHD_SLOT_COUNT; }
 
-void *mdsGetPerTaskData(int slot) { return validTask(slot) ? gPerTask[slot] : nullptr; }
+// A slot is read without a lock (a reader may check it before it takes the
+// lock that guards its creation): every slot is read and written as one
+// atomic word, so that what a pointer names is complete when it is seen.
+void *mdsGetPerTaskData(int slot) {
+  return validTask(slot) ? __atomic_load_n(&gPerTask[slot], __ATOMIC_ACQUIRE) : nullptr;
+}
 
 void *mdsSetPerTaskData(int slot, void *value) {
-  if (validTask(slot)) gPerTask[slot] = value;
+  if (validTask(slot)) __atomic_store_n(&gPerTask[slot], value, __ATOMIC_RELEASE);
   return value;
 }
 
@@ -56,7 +61,7 @@ int mdsPerThreadInit() {
       if (block != nullptr) {
         record = new (block) VoThreadInfo();
         if (last == nullptr)
-          gPerTask[PTD_THREAD_CHAIN] = record;
+          __atomic_store_n(&gPerTask[PTD_THREAD_CHAIN], record, __ATOMIC_RELEASE);
         else
           last->next = record;
       }

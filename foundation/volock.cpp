@@ -16,6 +16,15 @@ VoCriticalSection::~VoCriticalSection() {
   pthread_mutex_destroy(&mutex);
 }
 
+VoRecursiveSection::VoRecursiveSection() {
+  pthread_mutex_destroy(&mutex);
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&mutex, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+}
+
 void voDisableStaticCriticalSections() {}
 
 VoPosixSemaphore::VoPosixSemaphore() : ownerSlot(nullptr) { sem_init(&sem, 0, 1); }

@@ -40,6 +40,13 @@ class VoCriticalSection : public VoObject {
   int held = 0;
 };
 
+// A critical section that the thread holding it may enter again; each
+// enter is left once.
+class VoRecursiveSection : public VoCriticalSection {
+ public:
+  VoRecursiveSection();
+};
+
 // The static critical sections are never switched off.
 void voDisableStaticCriticalSections();
 

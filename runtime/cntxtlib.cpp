@@ -99,17 +99,24 @@ int32_t nextFree(const CNTXT_Handle *node, int32_t from) {
 }
 
 // Frees `node` and its subtree. `parentHeld`: the parent's lock is already
-// held by this thread (the node is freed within its parent's free). The
-// node's own lock is held while its children are freed, then destroyed; the
-// parent's lock is taken only after that, so locks nest parent before child.
+// held by this thread (the node is freed within its parent's free). A slot's
+// state belongs to its parent's table and changes under the parent's lock:
+// the parent's lock is taken before the node's own for the mark "freeing"
+// and left at once. The node's own lock is held while its children are
+// freed, then destroyed; the parent's lock is taken again only after that,
+// so locks nest parent before child.
 int32_t freeNode(CNTXT_Handle *node, int32_t force, bool parentHeld, ERRLIB_ErrorStack *stack) {
   static const char in[] = "CNTXT_Free";
+  CNTXT_Handle *const owner = node->parent;
+  CS_Guard mark(parentHeld || owner == nullptr ? nullptr : lockOf(owner));
   CS_Guard held(lockOf(node));
+  if (!live(node)) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_FREESLOT, in);
   if (!force) {
     for (int32_t i = 0; i < node->capacity; i++)
       if (live(node->children[i])) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_INUSE, in);
   }
   node->state = CNTXT_STATE_FREEING;
+  mark.unlock();
   int32_t result = 0;
   CNTXT_CallBackRec *cb = findCallBack(rootOf(node), node->type, CNTXT_CB_FREE);
   if (cb != nullptr && cb->function != nullptr) {
@@ -232,7 +239,7 @@ int32_t CNTXT_New(CNTXT_Handle *parent, int32_t type, void *userData, int32_t wa
 
 int32_t CNTXT_Free(CNTXT_Handle *node, int32_t force, ERRLIB_ErrorStack *stack) {
   if (node == nullptr) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_NULL, __func__);
-  if (!live(node)) return ERRLIB_PUSH(stack, MOD_CNTXT, CNTXT_ERR_FREESLOT, __func__);
+  // Whether the node is live is asked under its parent's lock (freeNode).
   return freeNode(node, force, false, stack);
 }
 

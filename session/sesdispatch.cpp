@@ -109,7 +109,13 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
     SESSION *holder = nullptr;
     int32_t holderChannel = 0, held = 0;
     bool otherHolder = false;
-    if (!(s->firstChannel->open && s->firstChannel->endpoint == ep)) {
+    // The session's channels change under its lock (the second-channel
+    // calls below take it themselves); it is not held across the list's
+    // look-up, whose lock comes first.
+    CS_Guard first(&s->sync->mutex);
+    const bool onFirst = s->firstChannel->open && s->firstChannel->endpoint == ep;
+    first.unlock();
+    if (!onFirst) {
       // Only compared: the hold of the find goes back at once.
       if (SESMGR_SessionList_FindByEndPoint(m, ep, &holder, &holderChannel, &held, stack) != 0)
         otherHolder = true;
@@ -118,7 +124,7 @@ int32_t readRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, bool con
         sessionRelease(holder, stack);
       }
     }
-    if (s->firstChannel->open && s->firstChannel->endpoint == ep) {
+    if (onFirst) {
       req->channel = 1;
     } else if (otherHolder) {
       // The end point carries another session already: it cannot become
@@ -485,8 +491,10 @@ int32_t serveEndpoint(Server *sv, TrEndPoint_Handle *ep, int32_t timeout, int32_
       if (req.session != nullptr && req.created) {
         // A CONNECT that could not become a session is refused on the bare
         // endpoint; the unattached session goes at once.
+        CS_Guard channels(&req.session->sync->mutex);
         req.session->firstChannel->open = 0;
         req.session->firstChannel->endpoint = nullptr;
+        channels.unlock();
         if (req.session->key.length == 0 || detachSession(m, req.session, stack))
           serverSessionDestroy(req.session, stack);
         SESMGR_TrEndPoint_Abort(m, ep, *code, 0, stack);
@@ -494,8 +502,10 @@ int32_t serveEndpoint(Server *sv, TrEndPoint_Handle *ep, int32_t timeout, int32_
         sessionError(sv, req.session, *code, stack);
       } else if (req.session != nullptr && req.channel == 2) {
         SESMGR_TrEndPoint_Abort(m, ep, *code, 0, stack);
+        CS_Guard channels(&req.session->sync->mutex);
         req.session->secondChannel->open = 0;
         req.session->secondChannel->endpoint = nullptr;
+        channels.unlock();
         SESSION_SecondChannel_NotifyClose(req.session, 1, stack);
       } else {
         endpointError(sv, ep, *code, stack);

@@ -179,11 +179,15 @@ int32_t SESMGR_SessionList_FindByEndPoint(SESMGR *m, TrEndPoint_Handle *ep, SESS
     for (int32_t i = 0; i < l->sessions->count; i++) {
       if (!slotInUse(l->sessions, i)) continue;
       SESSION *s = (SESSION *)l->sessions->slots[i].value;
+      // A session's channels change under its own lock, taken inside the
+      // list's.
+      CS_Guard channels(&s->sync->mutex);
       int32_t c = 0;
       if (s->firstChannel->open && s->firstChannel->endpoint == ep)
         c = 1;
       else if (s->secondChannel->open && s->secondChannel->endpoint == ep)
         c = 2;
+      channels.unlock();
       if (c != 0) {
         sessionHold(s);
         *out = s;

@@ -97,6 +97,27 @@ int32_t releaseHeld(SESSION *s, ERRLIB_ErrorStack *stack, const char *in) {
   return rc;
 }
 
+void noteFirstLoad(SESSION *s) {
+  SESMGR *m = managerOf(s);
+  CS_Guard hold(&m->recLock);
+  SESMGR_SessionRec *r = findRec(m, s);
+  if (r != nullptr) r->holdsLoad = 1;
+}
+
+void noteFirstEndpoint(SESSION *s, TrEndPoint_Handle *ep) {
+  SESMGR *m = managerOf(s);
+  CS_Guard hold(&m->recLock);
+  SESMGR_SessionRec *r = findRec(m, s);
+  if (r != nullptr) r->firstEp = ep;
+}
+
+void noteSecondLoad(SESSION *s) {
+  SESMGR *m = managerOf(s);
+  CS_Guard hold(&m->recLock);
+  SESMGR_SessionRec *r = findRec(m, s);
+  if (r != nullptr) r->secondLoad = 1;
+}
+
 // Releases the transport load a second channel took, when it holds one.
 void releaseSecondLoad(SESSION *s, ERRLIB_ErrorStack *stack) {
   SESMGR *m = managerOf(s);
@@ -503,6 +524,7 @@ int32_t SESMGR_Destroy(SESMGR *m, ERRLIB_ErrorStack *stack) {
   while (m->recs != nullptr) {
     SESMGR_SessionRec *r = m->recs;
     m->recs = r->next;
+    CS_Delete(&r->cancelLock, stack);
     MMFLAT_Free(r, MM_AT(stack));
   }
   CS_Delete(&m->recLock, stack);
@@ -736,6 +758,11 @@ int32_t SESMGR_Session_Create(SESMGR *m, SESSION **out, ERRLIB_ErrorStack *stack
     goto fail;
   }
   rec->session = s;
+  if (CS_Init(&rec->cancelLock, stack) != 0) {
+    MMFLAT_Free(rec, MM_AT(stack));
+    ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SYNC, fn);
+    goto fail;
+  }
   {
     CS_Guard hold(&m->recLock);
     rec->next = m->recs;
@@ -797,6 +824,7 @@ int32_t SESMGR_Session_Destroy(SESSION *s, ERRLIB_ErrorStack *stack) {
       while (*link != nullptr && *link != rec) link = &(*link)->next;
       if (*link != nullptr) *link = rec->next;
     }
+    CS_Delete(&rec->cancelLock, stack);
     MMFLAT_Free(rec, MM_AT(stack));
   }
   if (rc != 0) ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION_DESTROY, fn);

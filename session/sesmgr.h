@@ -122,6 +122,10 @@ typedef struct SESMGR_SessionRec {
   TrEndPoint_Handle *firstEp; /* first-channel endpoint still to release */
   int32_t holdsLoad;          /* a transport load still to release */
   int32_t secondLoad;         /* the load taken for a second channel */
+  /* The fields above are read and written under the manager's recLock.
+   * One cancel of the session at a time: it owns the second channel and
+   * the load it takes while it runs. */
+  CS_CriticalSection cancelLock;
   struct SESMGR_SessionRec *next;
 } SESMGR_SessionRec;
 

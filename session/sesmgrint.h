@@ -45,6 +45,12 @@ SESMGR_SessionRec *recOf(SESSION *s);
 int32_t releaseHeld(SESSION *s, ERRLIB_ErrorStack *stack, const char *in);
 // Releases the transport load a second channel took (sesmgr.cpp).
 void releaseSecondLoad(SESSION *s, ERRLIB_ErrorStack *stack);
+// Notes in a client session's record what it now holds, under the record
+// lock: the first channel's load and endpoint, the second channel's load
+// (sesmgr.cpp).
+void noteFirstLoad(SESSION *s);
+void noteFirstEndpoint(SESSION *s, TrEndPoint_Handle *ep);
+void noteSecondLoad(SESSION *s);
 // Pushes a diagnostic code on a client operation's code stack.
 void pushCode(ERRLIB_ErrorStack *codeStack, int32_t code, const char *in);
 

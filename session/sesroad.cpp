@@ -458,8 +458,7 @@ int32_t openFirstChannel(SESSION *s, int32_t timeout, int32_t *code, ERRLIB_Erro
     CS_Guard hold(&m->loadList->lock);
     m->currentTrMgr = t;
   }
-  SESMGR_SessionRec *rec = recOf(s);
-  if (rec != nullptr) rec->holdsLoad = 1;
+  noteFirstLoad(s);
   if (setInt(s, SESSION_ATTR_MAX_TSDU_SIZE1, t->maxTsdu, stack) != 0 ||
       setInt(s, SESSION_ATTR_MAX_TSDU_SIZE2, t->maxTsdu, stack) != 0) {
     ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SESSION, fn);
@@ -475,7 +474,7 @@ int32_t openFirstChannel(SESSION *s, int32_t timeout, int32_t *code, ERRLIB_Erro
     TrEndPoint_Destroy(ep, stack);
     return 1;
   }
-  if (rec != nullptr) rec->firstEp = ep;
+  noteFirstEndpoint(s, ep);
   return 0;
 }
 
@@ -493,8 +492,7 @@ int32_t openSecondChannel(SESSION *s, int32_t timeout, int32_t *code, ERRLIB_Err
     *code = SESMGR_DIAG_INTERNAL;
     return 1;
   }
-  SESMGR_SessionRec *rec = recOf(s);
-  if (rec != nullptr) rec->secondLoad = 1;
+  noteSecondLoad(s);
   if (trEndPointConnect(s, t, timeout, &ep, code, stack) != 0) {
     ERRLIB_PUSH(stack, MOD_SESMGR, SESMGR_ERR_SECOND_CONNECT, fn);
     rc = 1;
@@ -876,11 +874,23 @@ int32_t SESMGR_Session_Cancel(SESSION *s, int32_t timeout, ERRLIB_ErrorStack *de
   }
   if (!(opts & SESSION_OPT_INTERRUPT))
     return FAIL_WITH(SESMGR_ERR_CANCEL_NEEDS_INTERRUPT, SESMGR_DIAG_NOINTERRUPT);
-  BUFMGR_Buf *ub = nullptr;
-  if (userBuffer(s, &ub, detail) != 0) return FAIL_WITH(SESMGR_ERR_SESSION, SESMGR_DIAG_INTERNAL);
+  // Cancels of one session run one after the other: each opens and closes
+  // the session's one second channel. A cancel has a buffer of its own: the
+  // session's user buffer belongs to the first channel, whose request runs
+  // on another thread meanwhile.
+  SESMGR_SessionRec *rec = recOf(s);
+  CS_Guard one(rec != nullptr ? &rec->cancelLock : nullptr);
+  SESMGR *m = managerOf(s);
+  BUFMGR_Buf *buf = nullptr;
+  if (BUFMGR_Buf_Alloc(m->bufmgr, &buf, m->defaults.headerRoom, detail) != 0)
+    return FAIL_WITH(SESMGR_ERR_BUFFER, SESMGR_DIAG_BUFFER);
+  buf->headerOffset = SESSION_HEADER_ROOM;
+  buf->length = 0;
   int32_t code = SESMGR_DIAG_INTERNAL;
-  if (doRpc(s, ub, kKindCancel, timeout, &code, detail) != 0)
-    return FAIL_WITH(SESMGR_ERR_EXCHANGE, code);
+  int32_t rc = doRpc(s, buf, kKindCancel, timeout, &code, detail);
+  if (BUFMGR_Buf_Free(buf, detail) != 0 && rc == 0)
+    return FAIL_WITH(SESMGR_ERR_BUFFER, SESMGR_DIAG_BUFFER);
+  if (rc != 0) return FAIL_WITH(SESMGR_ERR_EXCHANGE, code);
   return 0;
 }
 

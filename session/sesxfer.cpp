@@ -887,12 +887,20 @@ extern "C" int32_t SESSION_WaitForRPC(SESSION *s, int32_t timeout, int32_t takeS
                                       int32_t *reason, ERRLIB_ErrorStack *stack) {
   static const char fn[] = "SESSION_WaitForRPC";
   TrEndPoint_Handle *ep = nullptr;
-  if (outcome == nullptr || SESSION_FirstChannel_Get(s, &ep, stack) != 0) {
+  void *interrupt = nullptr;
+  int32_t noChannel = 1;
+  if (outcome != nullptr) {
+    // The state and the channels change under the session's lock: a cancel
+    // or an abort is served by another worker meanwhile.
+    CS_Guard hold(&s->sync->mutex);
+    noChannel = SESSION_FirstChannel_Get(s, &ep, stack);
+    interrupt = s->interruptHandle;
+  }
+  if (noChannel != 0) {
     ERRLIB_PUSH(stack, MOD_SESPROTO, SESXFER_ERR_ENDPOINT, fn);
     setAbort(source, reason, SESSION_ABSRC_TRANSPORT, 22);
     return 1;
   }
-  void *interrupt = s->interruptHandle;
   int32_t status = 0, events = 0;
   uint32_t count = 0;
   int32_t failed;

@@ -36,6 +36,27 @@ TEST(VoCriticalSection, ExcludesOtherThreads) {
   EXPECT_EQ(counter, 4000);
 }
 
+// The holder enters again; another thread waits until every enter is left.
+TEST(VoRecursiveSection, HolderEntersAgainOthersWaitForTheLastLeave) {
+  VoRecursiveSection cs;
+  cs.enter();
+  cs.enter();
+  std::atomic<bool> taken{false};
+  cs.leave();
+  std::thread other([&] {
+    cs.enter();
+    taken.store(true);
+    cs.leave();
+  });
+  // The holder takes it once more; the other thread cannot have it.
+  EXPECT_EQ(pthread_mutex_trylock(&cs.mutex), 0);
+  cs.leave();
+  EXPECT_FALSE(taken.load());
+  cs.leave();
+  other.join();
+  EXPECT_TRUE(taken.load());
+}
+
 TEST(VoCriticalSection, DestroyedWhileHeldByTheCaller) {
   VoCriticalSection *cs = new VoCriticalSection();
   ASSERT_NE(cs, nullptr);

@@ -14,6 +14,8 @@
 #include <sql.h>
 #include <stdint.h>
 
+#include "foundation/volock.h"
+
 // How a call nests: a wrapping call (an entry method that calls other
 // operations of the same handle) makes the entrance and exit; the nested
 // plain calls made while it is under way pass through both.
@@ -52,6 +54,37 @@ class BaseEnv;
 class BaseConnection;
 class BaseStatement;
 class BaseDescriptor;
+
+// Leaves, when the scope ends, a lock that an enter function gave (null:
+// none was taken).
+class BaseHeldLock {
+ public:
+  explicit BaseHeldLock(VoCriticalSection *lock) : lock_(lock) {}
+  ~BaseHeldLock() {
+    if (lock_ != nullptr) lock_->leave();
+  }
+  BaseHeldLock(const BaseHeldLock &) = delete;
+  BaseHeldLock &operator=(const BaseHeldLock &) = delete;
+
+ private:
+  VoCriticalSection *lock_;
+};
+
+// Holds for a scope the locks that the calls of a live handle (kind an
+// SQL_HANDLE_* type) take, in their order, so that its diagnostics are read
+// or posted outside a call, on any thread, without meeting a call that
+// changes them. Not for a thread inside a call on the same handle.
+class BaseHandleHold {
+ public:
+  BaseHandleHold(int16_t kind, void *handle);
+  ~BaseHandleHold();
+  BaseHandleHold(const BaseHandleHold &) = delete;
+  BaseHandleHold &operator=(const BaseHandleHold &) = delete;
+
+ private:
+  VoCriticalSection *outer_ = nullptr;  // the connection level
+  VoCriticalSection *inner_ = nullptr;  // the handle's own
+};
 
 using BaseEnvCall = BaseCallScope<BaseEnv>;
 using BaseConnectionCall = BaseCallScope<BaseConnection>;

@@ -248,9 +248,24 @@ VoCriticalSection *BaseConnection::enterCallLock() {
   return lock;
 }
 
+VoCriticalSection *BaseConnection::enterConnectionLock() {
+  if (threadMode != BASE_THREAD_SAFE) return enterCallLock();
+  // The thread keeping the connection lock for a distributed transaction
+  // passes.
+  if (connectionLock.noLock != 0 || connectionLockHeldForXa()) return nullptr;
+  connectionLock.enter();
+  return &connectionLock;
+}
+
 int BaseConnection::standardEntrance(uint16_t functionId, int wrapped) {
-  if (wrappedCall && !wrapped) return 0;
-  entranceLock = enterCallLock();
+  // Only the thread inside the call reads its fields before the lock: a
+  // plain call made inside its own wrapping call passes.
+  const pthread_t self = pthread_self();
+  if (!wrapped && pthread_equal(callOwner_.load(std::memory_order_relaxed), self) && wrappedCall)
+    return 0;
+  VoCriticalSection *lock = enterConnectionLock();
+  entranceLock = lock;
+  callOwner_.store(self, std::memory_order_relaxed);
   diagnostics.enterCall(functionId);
   wrappedCall = wrapped;
   if (driverStandardEntrance() != 0) return 1;
@@ -265,6 +280,7 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN result, int wrapped) {
   result = diagnostics.exitCall(result);
   VoCriticalSection *lock = entranceLock;
   entranceLock = nullptr;
+  callOwner_.store(pthread_t(), std::memory_order_relaxed);
   if (lock != nullptr) lock->leave();
   if (driverStandardExit() != 0) return SQL_ERROR;
   if ((dtcEnlistState == BASE_DTC_ENLISTED || dtcEnlistState == BASE_DTC_XA) &&
@@ -390,6 +406,11 @@ void BaseConnection::freeTypeTable() {
 }
 
 void BaseConnection::deleteStatementsAndDescriptors() {
-  while (statements.tail != nullptr) delete static_cast<BaseStatement *>(statements.tail->next);
-  while (descriptors.tail != nullptr) delete static_cast<BaseDescriptor *>(descriptors.tail->next);
+  // Each handle leaves its list in its destructor, under the lock.
+  auto first = [this](VoList &list) -> VoNode * {
+    VoLockGuard hold(handlesLock);
+    return list.tail != nullptr ? list.tail->next : nullptr;
+  };
+  while (VoNode *s = first(statements)) delete static_cast<BaseStatement *>(s);
+  while (VoNode *d = first(descriptors)) delete static_cast<BaseDescriptor *>(d);
 }

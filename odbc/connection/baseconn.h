@@ -233,11 +233,20 @@ class BaseConnection : public VoNode {
   // case; null when none does or name is null.
   class BaseStatement *findStmtByCursorName(const VoSubString *name);
 
-  // 0 when the call may proceed.
+  // 0 when the call may proceed. The connection's own calls run one at a
+  // time (see enterConnectionLock).
   int standardEntrance(uint16_t functionId, int wrapped);
-  // Enters the connection-level lock "ThreadCapability" chooses and gives
-  // it, or null when none is taken; the caller leaves it at its exit.
+  // Enters the connection-level lock "ThreadCapability" chooses for the
+  // calls of statements and descriptors and gives it, or null when none is
+  // taken; the caller leaves it at its exit.
   VoCriticalSection *enterCallLock();
+  // Enters the lock of the connection's own calls and gives it, or null
+  // when none is taken: under "ThreadSafe" the connection's mutex, which
+  // its statements do not take (so a connection call never waits for a
+  // running statement, and concurrent connection calls never share the
+  // connection's call state and diagnostics); otherwise what enterCallLock
+  // takes. Readers of the connection's diagnostics hold it too.
+  VoCriticalSection *enterConnectionLock();
   SQLRETURN standardExit(SQLRETURN result, int wrapped);
 
   // The answer of an information type; a must-free string is the caller's
@@ -324,7 +333,12 @@ class BaseConnection : public VoNode {
   // The connection's settings and state, read-only.
   BaseEnv *getEnvironment() const { return environment; }
   BaseErrorList &getDiagnostics() { return diagnostics; }
+  // Walkers of the statement list hold getHandlesLock().
   const VoList &getStatements() const { return statements; }
+  // Guards the statement and descriptor lists (and the statements' cursor
+  // names, which the lists' walkers compare): taken after the connection's
+  // and a statement's call locks, before the driver's call lock.
+  VoCriticalSection &getHandlesLock() { return handlesLock; }
   uint32_t getWorkArounds() const { return workArounds; }
   uint32_t getWorkArounds2() const { return workArounds2; }
   const char *getDataSourceName() const { return dataSourceName; }
@@ -352,7 +366,10 @@ class BaseConnection : public VoNode {
   CharacterConverter *getConverter() const { return converter; }
   // The connection's converter, made on first use; null after a failure
   // (posted by the allocator or the converter).
+  // Callers hold getConverterLock() while they use it: statements' calls
+  // and diagnostic readers on other threads share it.
   CharacterConverter *sharedConverter();
+  VoCriticalSection &getConverterLock() { return converterLock; }
   // The type table and the number of its entries in use.
   const BaseTypeInfo *getTypeTable() const { return typeTable; }
   uint16_t getTypeCount() const { return typeCount; }
@@ -369,7 +386,10 @@ class BaseConnection : public VoNode {
   // uses threads on a "ThreadSafe" connection.
   bool stmtLocksOff() const { return applicationUsingThreads && threadMode == BASE_THREAD_SAFE; }
   // A committed transaction with autocommit off is over.
-  void markTransactionEnded() { transactionOpen = 0; }
+  void markTransactionEnded() {
+    VoLockGuard hold(handlesLock);
+    transactionOpen = 0;
+  }
 
  private:
   friend class BaseStatement;
@@ -470,6 +490,11 @@ class BaseConnection : public VoNode {
   VoCriticalSection connectionLock;
   VoCriticalSection callLock;       // the driver's call lock, after the entrance lock
   VoCriticalSection *entranceLock;  // what this call's entrance took
+  // The statement and descriptor lists and the transaction mark; entered
+  // again by a walker whose work frees a statement (a positioned
+  // operation's child).
+  VoRecursiveSection handlesLock;
+  VoCriticalSection converterLock;  // the shared converter and its uses
   uint32_t forwardOnlyCaps;
   uint32_t keysetCaps;
   uint32_t dynamicCaps;
@@ -560,6 +585,13 @@ class BaseConnection : public VoNode {
   // dtcStandardEntrance locked; none is pthread_t().
   std::atomic<pthread_t> xaLockOwner_{pthread_t()};
   std::atomic<pthread_t> dtcCallOwner_{pthread_t()};
+  // The thread inside a connection call (between entrance and exit); none
+  // is pthread_t(). Only that thread reads the call's fields unlocked.
+  std::atomic<pthread_t> callOwner_{pthread_t()};
+  // Whether the connection's own calls take the connection's mutex.
+  bool ownCallsTakeConnectionLock() const {
+    return threadMode == BASE_THREAD_PER_CONNECTION || threadMode == BASE_THREAD_SAFE;
+  }
   // SQLGetFunctions: the driver's answer for every function id below 4000,
   // asked once per connection (functionMaskKnown) and forgotten when the
   // connection returns to the allocated state.

@@ -243,7 +243,8 @@ int BaseConnection::processConnectionString(const char *text, int32_t length, Vo
   if (!applicationUsingThreads) {
     voDisableStaticCriticalSections();
     VoCriticalSection *modeLock = nullptr;
-    if (threadMode == BASE_THREAD_PER_CONNECTION)
+    // Under ThreadSafe the connection's own calls take the connection lock.
+    if (ownCallsTakeConnectionLock())
       modeLock = &connectionLock;
     else if (threadMode == BASE_THREAD_PER_DRIVER && environment != nullptr)
       modeLock = BaseEnv::driverLock(environment->OdbcDriverNumber);

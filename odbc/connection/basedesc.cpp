@@ -146,14 +146,17 @@ BaseDescriptor::BaseDescriptor(BaseConnection *owner, uint8_t flags)
   records.capacity = INLINE_RECORDS;
   records.growBy = RECORD_GROWTH;
   BaseHandles::enter(this, SQL_HANDLE_DESC);
-  if (!(kindFlags & BASE_DESC_IMPLICIT) && connection != nullptr)
+  if (!(kindFlags & BASE_DESC_IMPLICIT) && connection != nullptr) {
+    VoLockGuard hold(connection->handlesLock);
     connection->descriptors.append(this);
+  }
 }
 
 BaseDescriptor::~BaseDescriptor() {
   BaseHandles::leave(this);
   bool isExplicit = !(kindFlags & BASE_DESC_IMPLICIT) && connection != nullptr;
   if (isExplicit) {
+    VoLockGuard hold(connection->handlesLock);
     VoList &list = connection->statements;
     VoNode *node = list.tail != nullptr ? list.tail->next : nullptr;
     for (uint32_t i = 0; i < list.count && node != nullptr; i++, node = node->next) {
@@ -166,7 +169,10 @@ BaseDescriptor::~BaseDescriptor() {
     }
   }
   setTrueCount(0);
-  if (isExplicit) connection->descriptors.unlink(this);
+  if (isExplicit) {
+    VoLockGuard hold(connection->handlesLock);
+    connection->descriptors.unlink(this);
+  }
 }
 
 void BaseDescriptor::setBuiltInRecord(BaseRecord *record) {

@@ -69,21 +69,28 @@ BaseEnv::~BaseEnv() {
 int BaseEnv::initialize() { return counted ? 0 : 1; }
 
 void BaseEnv::addConnection(BaseConnection *connection) {
+  VoLockGuard hold(listLock_);
   connections.append(connection);
   connectionCount++;
 }
 
 void BaseEnv::delConnection(BaseConnection *connection) {
+  VoLockGuard hold(listLock_);
   connections.unlink(connection);
   connectionCount--;
 }
 
 int BaseEnv::standardEntrance(uint16_t functionId, int) {
+  callLock_.enter();
   diagnostics.enterCall(functionId);
   return 0;
 }
 
-SQLRETURN BaseEnv::standardExit(SQLRETURN result, int) { return diagnostics.exitCall(result); }
+SQLRETURN BaseEnv::standardExit(SQLRETURN result, int) {
+  result = diagnostics.exitCall(result);
+  callLock_.leave();
+  return result;
+}
 
 SQLRETURN BaseEnv::SQLGetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER, SQLINTEGER *) {
   BaseEnvCall call(this, SQL_API_SQLGETENVATTR);

@@ -41,7 +41,7 @@ void BaseConnection::releaseConnectionLockForXa() {
   if (connectionLock.noLock != 0 || !connectionLockHeldForXa()) return;
   xaLockOwner_.store(pthread_t());
   // The running call goes on under the lock its entrance would have taken.
-  if (threadMode == BASE_THREAD_PER_CONNECTION && entranceLock == nullptr)
+  if (ownCallsTakeConnectionLock() && entranceLock == nullptr)
     entranceLock = &connectionLock;
   else
     connectionLock.leave();
@@ -82,7 +82,10 @@ int BaseConnection::unEnlistInXa() {
   return 1;
 }
 
+// The transaction mark is changed by statements on several threads and by
+// the connection's calls: under the list lock.
 int BaseConnection::startTransactionIfNecessary() {
+  VoLockGuard hold(handlesLock);
   if (autocommit == SQL_AUTOCOMMIT_ON || transactionOpen) return 0;
   if (dtcEnlistState == BASE_DTC_ENLISTED || dtcEnlistState == BASE_DTC_XA) return 0;
   if (startTransaction() != 0) return 1;
@@ -94,6 +97,7 @@ int BaseConnection::endTran(uint16_t completionType) {
   // In manual-commit mode the server may hold a transaction the flag does
   // not know of (a statement that did not pass the execute road, work done
   // before the mode was switched): the completion always goes out.
+  VoLockGuard hold(handlesLock);
   if (autocommit == SQL_AUTOCOMMIT_ON || (!transactionOpen && !connected)) return 0;
   intptr_t behaviour = 0;
   uint16_t item =
@@ -132,8 +136,12 @@ SQLRETURN BaseEnv::SQLTransact(SQLUSMALLINT completionType) {
   BaseEnvCall call(this, SQL_API_SQLTRANSACT);
   if (!call.entered()) return call.finish(SQL_ERROR);
   SQLRETURN result = SQL_SUCCESS;
+  VoLockGuard list(getListLock());
   VoNode *node = connections.tail != nullptr ? connections.tail->next : nullptr;
-  for (uint32_t i = 0; i < connections.count && node != nullptr; i++, node = node->next)
-    if (static_cast<BaseConnection *>(node)->endTran(completionType) != 0) result = SQL_ERROR;
+  for (uint32_t i = 0; i < connections.count && node != nullptr; i++, node = node->next) {
+    BaseConnection *c = static_cast<BaseConnection *>(node);
+    BaseHeldLock hold(c->enterConnectionLock());
+    if (c->endTran(completionType) != 0) result = SQL_ERROR;
+  }
   return call.finish(result);
 }

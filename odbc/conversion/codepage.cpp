@@ -350,6 +350,8 @@ int BaseConnection::applyCodePage(InternalType sourceForm, const void *source, i
                                   InternalType targetForm, void **target, int32_t *targetLength,
                                   const voUnicodeInfo &info, int fromApplication, int inUnits,
                                   int byteSwap) {
+  // The converter keeps state between its calls: one user at a time.
+  VoLockGuard hold(converterLock);
   CharacterConverter *c = sharedConverter();
   if (c == nullptr) return 1;
   return ::applyCodePage(sourceForm, source, sourceLength, targetForm, target, targetLength, info,
@@ -360,6 +362,7 @@ int BaseConnection::applyCodePage(InternalType sourceForm, const void *source, i
                                   InternalType targetForm, void **target, int32_t *targetLength,
                                   uint32_t offset, const voUnicodeInfo &info, int fromApplication,
                                   int inUnits, int byteSwap) {
+  VoLockGuard hold(converterLock);
   CharacterConverter *c = sharedConverter();
   if (c == nullptr) return 1;
   return ::applyCodePage(sourceForm, source, sourceLength, targetForm, target, targetLength, offset,
@@ -425,6 +428,7 @@ bool baseTextUnchanged(BaseConnection *connection, InternalType sourceForm, cons
 uint32_t narrowCharSize(BaseConnection *connection, const char *text, uint32_t length,
                         uint32_t offset) {
   if (offset >= length || (uint8_t)text[offset] < kAsciiEnd) return 1;
+  VoLockGuard hold(connection->getConverterLock());
   CharacterConverter *converter = connection->sharedConverter();
   UConverter *c = nullptr;
   if (converter == nullptr || converter->getHandle(connection->getAppCodePage(), &c) != 0 ||

@@ -53,6 +53,7 @@ int BaseStatement::genDfltCursorName() {
   char *name = (char *)ramAlloc(BASE_CURSOR_NAME_BUFFER);
   if (name == nullptr) return 1;
   formatDfltCursorName((uintptr_t)this, name);
+  VoLockGuard hold(connection->getHandlesLock());
   ramFree(driverCursorName);
   driverCursorName = name;
   return 0;
@@ -70,21 +71,31 @@ SQLRETURN BaseStatement::SQLSetCursorName(SQLCHAR *name, SQLSMALLINT length) {
   }
   const char *text = in.data;
   uint32_t n = in.length;
-  if (n > MAX_CURSOR_NAME || hasPrefix(text, n, ReservedPrefix) ||
-      hasPrefix(text, n, DefaultPrefix) ||
-      findStatement(connection->statements, [&](BaseStatement *s) {
-        return s != this && s->driverCursorName != nullptr && strlen(s->driverCursorName) == n &&
-               memcmp(s->driverCursorName, text, n) == 0;
-      }) != nullptr) {
-    addOdbcError(BASE_ERR_INVALID_CURSOR_NAME);
-    return call.finish(SQL_ERROR);
-  }
   char *copy = (char *)ramAlloc((size_t)n + 1);
   if (copy == nullptr) return call.finish(SQL_ERROR);
   memcpy(copy, text, n);
   copy[n] = '\0';
-  ramFree(driverCursorName);
-  driverCursorName = copy;
+  bool taken = false;
+  {
+    // Other statements' names are compared, and this one changed, under
+    // the connection's list lock.
+    VoLockGuard hold(connection->getHandlesLock());
+    taken = findStatement(connection->statements, [&](BaseStatement *s) {
+              return s != this && s->driverCursorName != nullptr &&
+                     strlen(s->driverCursorName) == n && memcmp(s->driverCursorName, text, n) == 0;
+            }) != nullptr;
+    if (!taken && n <= MAX_CURSOR_NAME && !hasPrefix(text, n, ReservedPrefix) &&
+        !hasPrefix(text, n, DefaultPrefix)) {
+      ramFree(driverCursorName);
+      driverCursorName = copy;
+      copy = nullptr;
+    }
+  }
+  if (copy != nullptr) {
+    ramFree(copy);
+    addOdbcError(BASE_ERR_INVALID_CURSOR_NAME);
+    return call.finish(SQL_ERROR);
+  }
   return call.finish(SQL_SUCCESS);
 }
 
@@ -104,6 +115,7 @@ SQLRETURN BaseStatement::SQLGetCursorName(SQLCHAR *buffer, SQLSMALLINT bufferLen
 
 BaseStatement *BaseConnection::findStmtByCursorName(const VoSubString *name) {
   if (name == nullptr) return nullptr;
+  VoLockGuard hold(handlesLock);
   return findStatement(statements, [&](BaseStatement *s) {
     return BaseStmtFields::driverCursorName(s) != nullptr &&
            strEqualCi(BaseStmtFields::driverCursorName(s),

@@ -325,6 +325,7 @@ int finishRun(BaseStatement *s, bool autocommitOff, uint16_t *needsData) {
   if ((c->getWorkArounds() & BASE_WA_CB_DELETE_AS_CLOSE) && s->getResultColCount() == 0 &&
       c->getAutocommit() == SQL_AUTOCOMMIT_ON &&
       c->getIntInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) == 0 && behaviour == SQL_CB_DELETE) {
+    VoLockGuard hold(c->getHandlesLock());
     const VoList &statements = c->getStatements();
     VoNode *node = statements.tail != nullptr ? statements.tail->next : nullptr;
     for (uint32_t i = 0; i < statements.count && node != nullptr; i++, node = node->next) {

@@ -82,7 +82,12 @@ SQLRETURN BaseStatement::SQLCancel() {
   // (a thread-safe connection has no call lock to do that).
   VoLockGuard idle(stmtLock);
   functionId = SQL_API_SQLCANCEL;
-  const bool ownList = runningId == BASE_NO_FUNCTION;
+  // A cancel with nothing to do has no effect, on the diagnostics neither:
+  // the thread whose call just ended (or a driver manager inside that
+  // application call) may be reading them.
+  const bool acts = (execFlags & BASE_EXEC_REENTRY_PENDING) || odbc2 ||
+                    state == BASE_STMT_PARAM_DATA || state == BASE_STMT_PUT_DATA;
+  const bool ownList = runningId == BASE_NO_FUNCTION && acts;
   if (ownList) {
     errorList.clear();
     VoErrorKeeper::setErrorList(&errorList);

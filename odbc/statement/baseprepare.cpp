@@ -343,7 +343,7 @@ int BaseStatement::prepareCurrentOfCursor(BaseSqlString *sql) {
     execFlags &= (uint8_t)~BASE_EXEC_REENTRY_PENDING;
   else if (sql->makeCopy() != 0)
     return 1;
-  return replaceCOfCClause(cursorStmt, sql) != 0 ? 1 : 0;
+  return replaceCOfCClause(found, sql) != 0 ? 1 : 0;
 }
 
 int BaseStatement::replaceCOfCClause(BaseStatement *cursor, BaseSqlString *sql) {

@@ -116,20 +116,26 @@ BaseStatement::BaseStatement(BaseConnection *c)
       describeIpd(nullptr),
       affectedRows(0),
       cursorStmt(nullptr) {
-  connection->statements.append(this);
+  {
+    VoLockGuard hold(connection->handlesLock);
+    connection->statements.append(this);
+  }
   BaseHandles::enter(this, SQL_HANDLE_STMT);
 }
 
 BaseStatement::~BaseStatement() {
   BaseHandles::leave(this);
-  connection->statements.unlink(this);
-  // A prepared positioned statement naming this cursor must not reach it
-  // any more.
-  VoList &siblings = connection->statements;
-  VoNode *node = siblings.tail != nullptr ? siblings.tail->next : nullptr;
-  for (uint32_t i = 0; i < siblings.count && node != nullptr; i++, node = node->next) {
-    BaseStatement *other = static_cast<BaseStatement *>(node);
-    if (other->cursorStmt == this) other->cursorStmt = nullptr;
+  {
+    VoLockGuard hold(connection->handlesLock);
+    connection->statements.unlink(this);
+    // A prepared positioned statement naming this cursor must not reach it
+    // any more.
+    VoList &siblings = connection->statements;
+    VoNode *node = siblings.tail != nullptr ? siblings.tail->next : nullptr;
+    for (uint32_t i = 0; i < siblings.count && node != nullptr; i++, node = node->next) {
+      BaseStatement *cursor = this;
+      static_cast<BaseStatement *>(node)->cursorStmt.compare_exchange_strong(cursor, nullptr);
+    }
   }
   dropTextualReplacer();
   ramFree(driverCursorName);

@@ -719,6 +719,7 @@ class BaseStatement : public VoNode {
   void abortPendingModification();
 
   friend class BaseDescriptor;
+  friend class BaseHandleHold;
   friend struct BaseStmtOptions;
   friend struct BaseTestAccess;
   friend struct BaseStmtFields;
@@ -751,7 +752,8 @@ class BaseStatement : public VoNode {
   CharacterConverter *converter;
   BaseDescriptor *cofcDesc;
   uint8_t bindFlags;
-  uint8_t execFlags;
+  // Read by SQLCancel on another thread while a call runs: one atomic word.
+  std::atomic<uint8_t> execFlags;
   uint32_t rowsetStart;
   uint32_t currentRow;
   uint16_t highestBoundCol;
@@ -769,7 +771,8 @@ class BaseStatement : public VoNode {
   uint32_t outerCall;
   uint32_t lockedRow;
   int32_t cachedRowCount;
-  uint16_t functionId;
+  // The running call's function: read by SQLCancel under cancelLock only.
+  std::atomic<uint16_t> functionId;
   uint16_t posRow;  // positioned-operation emulation
   uint16_t posOperation;
   uint32_t posState;
@@ -799,7 +802,8 @@ class BaseStatement : public VoNode {
   int16_t paramsDescribed;
   BaseIPD *describeIpd;
   int32_t affectedRows;  // rows affected by the execution (the hook is rowCount)
-  BaseStatement *cursorStmt;
+  // Cleared by the cursor statement's destructor on another thread.
+  std::atomic<BaseStatement *> cursorStmt;
   VoString textualSql;                         // text with literals (textualBindParam)
   VoReplaceString *textualReplacer = nullptr;  // owned cursor over textualSql
 };

@@ -201,7 +201,8 @@ TEST_F(FreeTest, CancelWithoutARunningCall) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.odbc2) + "/" + std::to_string(c.state));
     odbc2(c.odbc2);
-    // A diagnostic of an earlier call goes.
+    // A diagnostic of an earlier call goes when the cancel acts; one that
+    // does nothing leaves it.
     VoErrorKeeper::setErrorList(&BaseTestAccess::errorList(st));
     addOdbcError(BASE_ERR_GENERAL);
     VoErrorKeeper::giveUpErrorList();
@@ -210,7 +211,7 @@ TEST_F(FreeTest, CancelWithoutARunningCall) {
     EXPECT_EQ(st->SQLCancel(), c.result);
     EXPECT_EQ(BaseTestAccess::state(st), c.after);
     EXPECT_EQ(states(BaseTestAccess::errorList(st)), c.result == SQL_SUCCESS
-                                                         ? std::vector<std::string>{}
+                                                         ? std::vector<std::string>{"HY000"}
                                                          : std::vector<std::string>{"01S05"});
     EXPECT_EQ(BaseTestAccess::functionId(st), BASE_NO_FUNCTION);
     EXPECT_EQ(VoErrorKeeper::getCurrentList(), nullptr);

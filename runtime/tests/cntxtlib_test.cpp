@@ -182,6 +182,34 @@ TEST_F(CntxtlibTest, LocksNestParentBeforeChild) {
   EXPECT_EQ(CNTXT_Unlock(root, s), 0);
 }
 
+// Children of one parent made and freed on several threads at once: every
+// slot's state is read and written under the parent's lock (the
+// ThreadSanitizer tree, tools/tsan.sh, runs this too), and every slot comes
+// back free.
+TEST_F(CntxtlibTest, ChildrenComeAndGoOnManyThreads) {
+  enum { kThreads = 4, kRounds = 1000 };
+  CNTXT_Handle *mgr = add(root, 6, nullptr, 1);
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; t++)
+    threads.emplace_back([&, t] {
+      ERRLIB_ErrorStack *own = nullptr;
+      ERRLIB_ErrorStack_Create(&own);
+      for (int i = 0; i < kRounds; i++) {
+        CNTXT_Handle *n = nullptr;
+        int32_t slot = -1;
+        if (CNTXT_New(mgr, 7, nullptr, 1, &n, &slot, own) != 0 || CNTXT_Free(n, 0, own) != 0)
+          failures[t]++;
+      }
+      ERRLIB_ErrorStack_Destroy(own);
+    });
+  for (std::thread &t : threads) t.join();
+  for (int t = 0; t < kThreads; t++) EXPECT_EQ(failures[t], 0) << t;
+  for (int32_t i = 0; i < mgr->capacity; i++) EXPECT_EQ(mgr->children[i]->state, 0) << i;
+  EXPECT_EQ(mgr->firstFree, 0);
+  EXPECT_EQ(count(), 0);
+}
+
 TEST_F(CntxtlibTest, LookupsAndTheirErrors) {
   int marker = 0;
   CNTXT_Handle *a = add(root, 7, &marker);

@@ -311,6 +311,59 @@ TEST_F(OneSession, CancelTravelsOnASecondConnection) {
   EXPECT_TRUE(server.stop());
 }
 
+// Cancels of one request from several threads at once take turns on the
+// session's one second channel: each is answered. (The server may take a
+// cancel that comes while it still marks the one before as that one.)
+TEST_F(OneSession, CancelsFromManyThreadsTakeTurns) {
+  enum { kCancellers = 4 };
+  std::atomic<bool> release{false};
+  connectOne(
+      [&](const std::string &req) {
+        if (req == "slow")
+          for (int i = 0; i < 5000 && !release; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return req;
+      },
+      kCancellers + 2);
+  BUFMGR_Buf *b = nullptr;
+  ASSERT_EQ(BUFMGR_Buf_Alloc(client.bm, &b, SESSION_HEADER_ROOM + 4, client.st), 0);
+  b->headerOffset = SESSION_HEADER_ROOM;
+  b->length = 4;
+  memcpy(b->data + SESSION_HEADER_ROOM, "slow", 4);
+  ASSERT_EQ(SESMGR_Session_Send(s, b, nullptr, client.st, client.cs), 0) << describe(client.st);
+  BUFMGR_Buf *got = nullptr;
+  int32_t recvRc = -1;
+  std::thread receiver([&] { recvRc = SESMGR_Session_Recv(s, &got, client.st, client.cs); });
+  ASSERT_TRUE(eventually([&] { return server.requests == 1; }));
+  int32_t rcs[kCancellers];
+  std::string failures[kCancellers];
+  std::atomic<int> ready{0};
+  std::vector<std::thread> cancellers;
+  for (int i = 0; i < kCancellers; i++)
+    cancellers.emplace_back([&, i] {
+      ERRLIB_ErrorStack *d = nullptr, *c = nullptr;
+      ERRLIB_ErrorStack_Create(&d);
+      ERRLIB_ErrorStack_Create(&c);
+      ready++;
+      while (ready < kCancellers) std::this_thread::yield();
+      rcs[i] = SESMGR_Session_Cancel(s, 10, d, c);
+      failures[i] = describe(d);
+      ERRLIB_ErrorStack_Destroy(c);
+      ERRLIB_ErrorStack_Destroy(d);
+    });
+  for (std::thread &t : cancellers) t.join();
+  for (int i = 0; i < kCancellers; i++) EXPECT_EQ(rcs[i], 0) << failures[i];
+  EXPECT_TRUE(eventually([&] { return server.cancels >= 1; }));
+  release = true;
+  receiver.join();
+  EXPECT_EQ(recvRc, 0) << describe(client.st);
+  if (got != nullptr) BUFMGR_Buf_Free(got, client.st);
+  std::string reply;
+  EXPECT_EQ(client.call(s, "after", &reply), 0) << describe(client.st);
+  EXPECT_EQ(reply, "after");
+  EXPECT_TRUE(server.stop());
+}
+
 TEST_F(OneSession, HandlerKeepsTheSessionBetweenRequests) {
   server.keepSession = 1;
   connectOne(echo, 2);
