@@ -351,10 +351,13 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN result, uint32_t outer) {
       result = SQL_ERROR;
     }
   }
+  const bool exported = xmlRowsCounted != 0;
+  xmlRowsCounted = 0;
   if (!countsRows(functionId)) {
     errorList.rowCount = 0;
     errorList.resetDynamicFunction();
-    errorList.cursorRowCount = 0;
+    // An XML export reports the rows it wrote.
+    if (!exported) errorList.cursorRowCount = 0;
   } else {
     errorList.rowCount = affectedRows;
     if (functionId == SQL_API_SQLEXECDIRECT || functionId == SQL_API_SQLEXECUTE)

@@ -789,6 +789,7 @@ class BaseStatement : public VoNode {
   uint8_t threadIdSet;  // threadId names a thread
   VoThreadInfo *threadInfo;
   int32_t xmlLayout;
+  uint8_t xmlRowsCounted = 0;     // the XML export of this call set the cursor row count
   uint8_t inOutBoundAsInput = 0;  // an input/output parameter travels as input
   VoCriticalSection *entranceLock_;
   uint8_t listInstalled_;  // the entrance made errorList current
