@@ -453,7 +453,9 @@ int BaseStatement::resetToAllocated(uint16_t dropping, uint16_t unbindMode) {
   delete cofcOrigDesc;
   cofcDesc = cofcOrigDesc = nullptr;
   cursorStmt = nullptr;
-  if (setToAllocatedState(dropping) != 0) return 1;
+  // The statement is reset here whatever the data source answered: the
+  // driver's failure is reported, the cursor is closed all the same.
+  const int driverFailed = setToAllocatedState(dropping) != 0 ? 1 : 0;
   emptyCache();
   // The holder chain gives a saved IRD back first, so the IRD emptied below
   // is the statement's own.
@@ -478,12 +480,12 @@ int BaseStatement::resetToAllocated(uint16_t dropping, uint16_t unbindMode) {
     options.concurrency = options.savedConcurrency;
     options.savedConcurrency = 0;
   }
-  if (dropping && ownsConverter_) {
+  if (dropping && ownsConverter_ && !driverFailed) {  // a failed drop keeps the handle
     delete converter;
     converter = nullptr;
     ownsConverter_ = 0;
   }
-  return 0;
+  return driverFailed;
 }
 
 int BaseStatement::resetToPrepared() {
@@ -491,14 +493,15 @@ int BaseStatement::resetToPrepared() {
     if (unlockRandomRow(lockedRow) != 0) return 1;
     lockedRow = 0;
   }
-  if (setToPreparedState() != 0) return 1;
+  // As in resetToAllocated: the cursor is closed whatever the driver answered.
+  const int driverFailed = setToPreparedState() != 0 ? 1 : 0;
   emptyCache();
   state = BASE_STMT_PREPARED;
   cachedRowCount = -1;
   abortPendingModification();
   dropChild();
   dropTextualReplacer();
-  return 0;
+  return driverFailed;
 }
 
 int BaseStatement::resetForRePrepare() {
