@@ -8,7 +8,8 @@
 #include "odbc/statement/basestmt.h"
 
 int baseCloseCursor(BaseStatement *s) {
-  return s->getKind() == BASE_KIND_PREPARED ? s->resetToPrepared() : s->resetToAllocated(0, 0);
+  return s->getKind() == BASE_KIND_PREPARED ? s->resetToPrepared(true)
+                                            : s->resetToAllocated(0, 0, true);
 }
 
 namespace {

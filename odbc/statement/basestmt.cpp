@@ -434,7 +434,7 @@ void BaseStatement::abortPendingModification() {
   execFlags &= (uint8_t)~BASE_EXEC_ROW_MODIFICATION;
 }
 
-int BaseStatement::resetToAllocated(uint16_t dropping, uint16_t unbindMode) {
+int BaseStatement::resetToAllocated(uint16_t dropping, uint16_t unbindMode, bool closing) {
   if (lockedRow != 0) {
     if (unlockRandomRow(lockedRow) != 0) return 1;
     lockedRow = 0;
@@ -453,9 +453,10 @@ int BaseStatement::resetToAllocated(uint16_t dropping, uint16_t unbindMode) {
   delete cofcOrigDesc;
   cofcDesc = cofcOrigDesc = nullptr;
   cursorStmt = nullptr;
-  // The statement is reset here whatever the data source answered: the
+  // A close is finished here whatever the data source answered: the
   // driver's failure is reported, the cursor is closed all the same.
   const int driverFailed = setToAllocatedState(dropping) != 0 ? 1 : 0;
+  if (driverFailed && !closing) return 1;
   emptyCache();
   // The holder chain gives a saved IRD back first, so the IRD emptied below
   // is the statement's own.
@@ -480,7 +481,7 @@ int BaseStatement::resetToAllocated(uint16_t dropping, uint16_t unbindMode) {
     options.concurrency = options.savedConcurrency;
     options.savedConcurrency = 0;
   }
-  if (dropping && ownsConverter_ && !driverFailed) {  // a failed drop keeps the handle
+  if (dropping && ownsConverter_) {
     delete converter;
     converter = nullptr;
     ownsConverter_ = 0;
@@ -488,13 +489,14 @@ int BaseStatement::resetToAllocated(uint16_t dropping, uint16_t unbindMode) {
   return driverFailed;
 }
 
-int BaseStatement::resetToPrepared() {
+int BaseStatement::resetToPrepared(bool closing) {
   if (lockedRow != 0) {
     if (unlockRandomRow(lockedRow) != 0) return 1;
     lockedRow = 0;
   }
-  // As in resetToAllocated: the cursor is closed whatever the driver answered.
+  // As in resetToAllocated: a close stands whatever the driver answered.
   const int driverFailed = setToPreparedState() != 0 ? 1 : 0;
+  if (driverFailed && !closing) return 1;
   emptyCache();
   state = BASE_STMT_PREPARED;
   cachedRowCount = -1;

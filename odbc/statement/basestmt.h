@@ -573,8 +573,10 @@ class BaseStatement : public VoNode {
   // Whether a suspended operation waits to be resumed.
   bool reentryPending() const;
 
-  int resetToAllocated(uint16_t dropping, uint16_t unbindMode);
-  int resetToPrepared();
+  // closing: a cursor close, which the client finishes even when the
+  // driver's part fails (that failure is still the answer).
+  int resetToAllocated(uint16_t dropping, uint16_t unbindMode, bool closing = false);
+  int resetToPrepared(bool closing = false);
   int resetForRePrepare();
   void executeFinalize();
   // Drops data at execution and resets after a cancel; 0, or 1.
