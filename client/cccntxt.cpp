@@ -397,6 +397,24 @@ void CCC_Conn_DoDisconnect(CCC_Conn *conn) {
   releaseSecurity(conn);
 }
 
+void CCC_Conn_CheckLink(CCC_Conn *conn) {
+  if (!conn->connected || conn->dead) return;
+  // Busy to every other verb while the lock is released, as in a disconnect.
+  int32_t pending = conn->requestPending;
+  conn->requestPending = 1;
+  int32_t result;
+  {
+    CS_ReverseGuard open(&gCCU.lock);
+    result = SESMGR_Session_Check(conn->session, conn->logStack, conn->diagStack);
+  }
+  conn->requestPending = pending;
+  if (result != 0) {
+    conn->dead = 1;
+    CCU_DumpErrorStack(conn->logStack);
+    CCU_DumpErrorStack(conn->diagStack);
+  }
+}
+
 int32_t CCC_Stmt_FreeCB(CNTXT2_Handle *handle) {
   CCC_Stmt *s = (CCC_Stmt *)handle->userData;
   if (s == nullptr) return 0;

@@ -7,7 +7,8 @@
  * the verb works on.
  *
  * Everything here runs under the client lock (gCCU.lock);
- * CCC_Conn_DoDisconnect releases it around the session's disconnect.
+ * CCC_Conn_DoDisconnect and CCC_Conn_CheckLink release it around their
+ * session calls.
  * Functions return a context code (CCC_*) unless said otherwise. */
 #ifndef TARNW_CLIENT_CCCNTXT_H
 #define TARNW_CLIENT_CCCNTXT_H
@@ -314,6 +315,11 @@ int32_t CCC_Stmt_Free(CCC_Stmt *stmt);
 /* Closes the connection's session with the client lock released, then
  * drops its token and security context. */
 void CCC_Conn_DoDisconnect(CCC_Conn *conn);
+/* Whether a connected, live connection's server is still there, asked of
+ * the session without a request (the client lock released meanwhile): a
+ * server that closed or aborted the connection marks it dead. What the
+ * session reports goes to the log only. */
+void CCC_Conn_CheckLink(CCC_Conn *conn);
 
 /* Free callbacks of the registry. */
 int32_t CCC_Conn_FreeCB(CNTXT2_Handle *handle);

@@ -172,7 +172,10 @@ int32_t CCQ_Send(CCC_Conn *conn) {
   STRM_Handle *s = conn->stream;
   bool ok = false;
   BUFMGR_Buf *b = nullptr;
-  if (requestBuffer(comm, &b)) {
+  if (conn->dead) {
+    // The session failed before: nothing more goes out on it.
+    error(comm, CCQ_ERR_CONNECTION_LOST);
+  } else if (requestBuffer(comm, &b)) {
     STRM_SetPutMode(s, b);
     STRM_PutFullInt32(s, conn->protocolVersion);
     STRM_PutFullInt32(s, conn->chaining ? TSP_VERB_CHAIN : comm->request->verb);

@@ -167,7 +167,12 @@ bool applyLocal(CCC_Comm *comm, int16_t operation, TSPProvide *p) {
     case kTSP_PID_CLIENTTYPE: putInt(p, c->clientType); break;
     case kTSP_PID_CLIENTVERSION: putInt(p, c->clientVersion); break;
     case kTSP_PID_PACKETSIZE: putInt(p, c->bufferSize - CL_PACKET_RESERVE); break;
-    case kTSP_PID_CONNECTIONDEAD: putInt(p, c->dead ? 1 : 0); break;
+    case kTSP_PID_CONNECTIONDEAD:
+      // A server gone since the last exchange is found here too, so that
+      // a pool never hands such a connection out.
+      CCC_Conn_CheckLink(c);
+      putInt(p, c->dead ? 1 : 0);
+      break;
     case kTSP_PID_SUPPORTEDTSPTYPES: putInt(p, c->optionMask); break;
     case kTSP_PID_DBMS_ENCODING: {
       // Bounded by the caller's buffer.

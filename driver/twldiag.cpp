@@ -7,6 +7,7 @@
 
 #include "foundation/catstr.h"
 #include "foundation/voutil.h"
+#include "messages/oxtwl20i_ids.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/baseerror.h"
 
@@ -39,6 +40,17 @@ const char kUnableToConnect[] = "08001";
 const int32_t kReplyTimedOut = 2200;
 const char kTimeoutExpired[] = "HYT00";
 
+// A diagnostic of the session manager after the connect means the link to
+// the server failed, and the client core refuses every later request of
+// such a connection: both answer 08S01, communication link failure. The
+// client core's own numbers are its module's base plus the error id.
+const int32_t kClientMessageBase = 5000;
+const int32_t kConnectionLost = kClientMessageBase + CCQ_ERR_CONNECTION_LOST;
+
+bool isLinkFailure(int16_t component, int32_t native) {
+  return component == TSP_COMPONENT_LOWER || native == kConnectionLost;
+}
+
 bool isUnreachable(int32_t native) {
   for (int32_t n : kUnreachable)
     if (n == native) return true;
@@ -68,6 +80,7 @@ VoError *addTarnfieldDiag(BaseConnection *connection, TSPDiagnostic *d, bool con
     addComponentToErrorMsg(d->text, kServerTag);
   const char *message = d->text;
   char state[SQLSTATE_LENGTH + 1] = "";
+  uint16_t odbcError = BASE_ERR_GENERAL;
   if (server && strlen(d->text) > SQLSTATE_CLOSE && d->text[0] == '[' &&
       d->text[SQLSTATE_CLOSE] == ']') {
     memcpy(state, d->text + 1, SQLSTATE_LENGTH);
@@ -77,11 +90,13 @@ VoError *addTarnfieldDiag(BaseConnection *connection, TSPDiagnostic *d, bool con
     memcpy(state, kUnableToConnect, sizeof state);
   } else if (!server && d->nativeCode == kReplyTimedOut) {
     memcpy(state, kTimeoutExpired, sizeof state);
+  } else if (!server && isLinkFailure(c, d->nativeCode)) {
+    odbcError = BASE_ERR_LINK_FAILURE;
   }
   voCPType cp = connection != nullptr ? connection->getClientCpType() : voCPLocale;
   VoError *posted = nullptr;
   if (d->type == TSP_DIAG_ERROR)
-    posted = &addNativeError(BASE_ERR_GENERAL, d->nativeCode, message, cp);
+    posted = &addNativeError(odbcError, d->nativeCode, message, cp);
   else if (d->type == TSP_DIAG_WARNING)
     posted = &addNativeWarning(BASE_ERR_GENERAL_WARNING, d->nativeCode, message, cp);
   VoError *last = VoErrorKeeper::getLastError();

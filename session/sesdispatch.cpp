@@ -304,11 +304,13 @@ int32_t serveRequest(Server *sv, TrEndPoint_Handle *ep, BUFMGR_Buf *buf, Request
       break;
     case SESSION_REQ_DATA:
       kind = kKindData;
-      out = callHandler(sv, s, SESMGR_EV_REQUEST, 0, buf, stack);
+      out = callHandler(sv, s, SESMGR_EV_REQUEST, (int32_t)req.requestId, buf, stack);
       break;
     case SESSION_REQ_EXPEDITED:
+      // The cancel names its request: it may come in before that request,
+      // which travels over the other channel.
       kind = kKindCancel;
-      out = callHandler(sv, s, SESMGR_EV_CANCEL, 0, nullptr, stack);
+      out = callHandler(sv, s, SESMGR_EV_CANCEL, (int32_t)s->cancelRequestId, nullptr, stack);
       break;
     case SESSION_REQ_FINISH:
       kind = kKindRelease;

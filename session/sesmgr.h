@@ -182,6 +182,10 @@ int32_t SESMGR_Session_Connect(SESSION *session, BUFMGR_Buf **buffer, int32_t ti
                                ERRLIB_ErrorStack *detail, ERRLIB_ErrorStack *code);
 int32_t SESMGR_Session_Send(SESSION *session, BUFMGR_Buf *buffer, void *unused,
                             ERRLIB_ErrorStack *detail, ERRLIB_ErrorStack *code);
+/* The check a send begins with, alone: a close, abort or failure of the
+ * connection since the last exchange fails it with its code (the session is
+ * torn down as by a failed send); nothing is sent or waited for. */
+int32_t SESMGR_Session_Check(SESSION *session, ERRLIB_ErrorStack *detail, ERRLIB_ErrorStack *code);
 int32_t SESMGR_Session_Recv(SESSION *session, BUFMGR_Buf **buffer, ERRLIB_ErrorStack *detail,
                             ERRLIB_ErrorStack *code);
 /* The receive with a deadline: timeout seconds (SESSION_NO_TIMEOUT: none) for

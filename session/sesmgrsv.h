@@ -59,7 +59,8 @@ enum {
 enum { SESMGR_REPLY_OK = 1, SESMGR_REPLY_PABORT = 4 };
 
 /* The RPC handler. In: the server session, the event, a diagnostic code
- * (event 5) or 0, the handler value given to SESMGR_Start, the request buffer
+ * (event 5), the request's id (event 2), the id of the request a cancel
+ * names (event 3) or 0, the handler value given to SESMGR_Start, the request buffer
  * (its valid data; null for notifications) and an error stack. Out, all
  * preset by the caller:
  * - reply: null (the reply carries no data) or a buffer of the manager's

@@ -802,6 +802,19 @@ int32_t SESMGR_Session_Send(SESSION *s, BUFMGR_Buf *buf, void *unused, ERRLIB_Er
   return 0;
 }
 
+int32_t SESMGR_Session_Check(SESSION *s, ERRLIB_ErrorStack *detail, ERRLIB_ErrorStack *codeStack) {
+  static const char fn[] = "SESMGR_Session_Check";
+  if (!checkStacks(detail, codeStack)) return 1;
+  if (s == nullptr) return FAIL_WITH(SESMGR_ERR_NULL, SESMGR_DIAG_INTERNAL);
+  if (isServer(s)) return FAIL_WITH(SESMGR_ERR_SERVER_SESSION, SESMGR_DIAG_INTERNAL);
+  // A request on its way: what arrives is its reply, for the receive.
+  SESMGR_SessionRec *rec = recOf(s);
+  if (rec != nullptr && rec->pending != nullptr) return 0;
+  int32_t code = SESMGR_DIAG_INTERNAL;
+  if (unsolicitedCheck(s, &code, detail) != 0) return FAIL_WITH(SESMGR_ERR_EXCHANGE, code);
+  return 0;
+}
+
 int32_t SESMGR_Session_Recv(SESSION *s, BUFMGR_Buf **out, ERRLIB_ErrorStack *detail,
                             ERRLIB_ErrorStack *codeStack) {
   return SESMGR_Session_RecvTimed(s, out, SESSION_NO_TIMEOUT, detail, codeStack);

@@ -8,8 +8,24 @@
 #include "odbc/statement/basestmt.h"
 
 int baseCloseCursor(BaseStatement *s) {
-  return s->getKind() == BASE_KIND_PREPARED ? s->resetToPrepared() : s->resetToAllocated(0, 0);
+  return s->getKind() == BASE_KIND_PREPARED ? s->resetToPrepared(true)
+                                            : s->resetToAllocated(0, 0, true);
 }
+
+namespace {
+
+// A close answers for the client's side: when the data source's part failed
+// (a lost link, a refused close) but the statement is closed all the same,
+// the failure is reported as warnings and the close succeeds, so that the
+// driver manager's view of the statement agrees with the statement's.
+SQLRETURN closeResult(int failed, bool closed, BaseErrorList &diagnostics) {
+  if (failed == 0) return SQL_SUCCESS;
+  if (!closed) return SQL_ERROR;
+  for (uint32_t i = 0; i < diagnostics.count; i++) diagnostics.errorAt(i)->flags |= VO_ERR_WARNING;
+  return SQL_SUCCESS_WITH_INFO;
+}
+
+}  // namespace
 
 SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option) {
   BaseStatementCall call(this, SQL_API_SQLFREESTMT);
@@ -20,11 +36,15 @@ SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option) {
       call.finish(SQL_SUCCESS);  // releases the locks before the object goes
       delete this;
       return SQL_SUCCESS;
-    case SQL_CLOSE:
-      if (baseCloseCursor(this) != 0) return call.finish(SQL_ERROR);
+    case SQL_CLOSE: {
+      const int failed = baseCloseCursor(this);
+      const SQLRETURN r = closeResult(
+          failed, state == BASE_STMT_ALLOCATED || state == BASE_STMT_PREPARED, errorList);
+      if (r == SQL_ERROR) return call.finish(SQL_ERROR);
       if ((connection->workArounds & BASE_WA_CLOSE_UNBINDS) && freeBindings() != 0)
         return call.finish(SQL_ERROR);
-      return call.finish(SQL_SUCCESS);
+      return call.finish(r);
+    }
     case SQL_UNBIND: return call.finish(freeBindings() != 0 ? SQL_ERROR : SQL_SUCCESS);
     case SQL_RESET_PARAMS:
       if (connection->workArounds2 & BASE_WA2_KEEP_PARAMS) return call.finish(SQL_SUCCESS);
@@ -49,8 +69,11 @@ SQLRETURN BaseStatement::SQLCloseCursor() {
   BaseStatementCall call(this, SQL_API_SQLCLOSECURSOR);
   if (!call.entered()) return call.finish(SQL_ERROR);
   if ((state == BASE_STMT_EXECUTED || state == BASE_STMT_CURSOR_OPEN) &&
-      (stmtFlags & BASE_SF_RESULT_DESCRIBED) && numResultCols != 0)
-    return call.finish(baseCloseCursor(this) != 0 ? SQL_ERROR : SQL_SUCCESS);
+      (stmtFlags & BASE_SF_RESULT_DESCRIBED) && numResultCols != 0) {
+    const int failed = baseCloseCursor(this);
+    return call.finish(closeResult(
+        failed, state == BASE_STMT_ALLOCATED || state == BASE_STMT_PREPARED, errorList));
+  }
   addOdbcError(BASE_ERR_CURSOR_STATE);
   return call.finish(SQL_ERROR);
 }

@@ -357,10 +357,13 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN result, uint32_t outer) {
       result = SQL_ERROR;
     }
   }
+  const bool exported = xmlRowsCounted != 0;
+  xmlRowsCounted = 0;
   if (!countsRows(functionId)) {
     errorList.rowCount = 0;
     errorList.resetDynamicFunction();
-    errorList.cursorRowCount = 0;
+    // An XML export reports the rows it wrote.
+    if (!exported) errorList.cursorRowCount = 0;
   } else {
     errorList.rowCount = affectedRows;
     if (functionId == SQL_API_SQLEXECDIRECT || functionId == SQL_API_SQLEXECUTE)
@@ -437,7 +440,7 @@ void BaseStatement::abortPendingModification() {
   execFlags &= (uint8_t)~BASE_EXEC_ROW_MODIFICATION;
 }
 
-int BaseStatement::resetToAllocated(uint16_t dropping, uint16_t unbindMode) {
+int BaseStatement::resetToAllocated(uint16_t dropping, uint16_t unbindMode, bool closing) {
   if (lockedRow != 0) {
     if (unlockRandomRow(lockedRow) != 0) return 1;
     lockedRow = 0;
@@ -456,7 +459,10 @@ int BaseStatement::resetToAllocated(uint16_t dropping, uint16_t unbindMode) {
   delete cofcOrigDesc;
   cofcDesc = cofcOrigDesc = nullptr;
   cursorStmt = nullptr;
-  if (setToAllocatedState(dropping) != 0) return 1;
+  // A close is finished here whatever the data source answered: the
+  // driver's failure is reported, the cursor is closed all the same.
+  const int driverFailed = setToAllocatedState(dropping) != 0 ? 1 : 0;
+  if (driverFailed && !closing) return 1;
   emptyCache();
   // The holder chain gives a saved IRD back first, so the IRD emptied below
   // is the statement's own.
@@ -486,22 +492,24 @@ int BaseStatement::resetToAllocated(uint16_t dropping, uint16_t unbindMode) {
     converter = nullptr;
     ownsConverter_ = 0;
   }
-  return 0;
+  return driverFailed;
 }
 
-int BaseStatement::resetToPrepared() {
+int BaseStatement::resetToPrepared(bool closing) {
   if (lockedRow != 0) {
     if (unlockRandomRow(lockedRow) != 0) return 1;
     lockedRow = 0;
   }
-  if (setToPreparedState() != 0) return 1;
+  // As in resetToAllocated: a close stands whatever the driver answered.
+  const int driverFailed = setToPreparedState() != 0 ? 1 : 0;
+  if (driverFailed && !closing) return 1;
   emptyCache();
   state = BASE_STMT_PREPARED;
   cachedRowCount = -1;
   abortPendingModification();
   dropChild();
   dropTextualReplacer();
-  return 0;
+  return driverFailed;
 }
 
 int BaseStatement::resetForRePrepare() {

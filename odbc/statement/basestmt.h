@@ -573,8 +573,10 @@ class BaseStatement : public VoNode {
   // Whether a suspended operation waits to be resumed.
   bool reentryPending() const;
 
-  int resetToAllocated(uint16_t dropping, uint16_t unbindMode);
-  int resetToPrepared();
+  // closing: a cursor close, which the client finishes even when the
+  // driver's part fails (that failure is still the answer).
+  int resetToAllocated(uint16_t dropping, uint16_t unbindMode, bool closing = false);
+  int resetToPrepared(bool closing = false);
   int resetForRePrepare();
   void executeFinalize();
   // Drops data at execution and resets after a cancel; 0, or 1.
@@ -792,6 +794,7 @@ class BaseStatement : public VoNode {
   uint8_t threadIdSet;  // threadId names a thread
   VoThreadInfo *threadInfo;
   int32_t xmlLayout;
+  uint8_t xmlRowsCounted = 0;     // the XML export of this call set the cursor row count
   uint8_t inOutBoundAsInput = 0;  // an input/output parameter travels as input
   VoCriticalSection *entranceLock_;
   uint8_t listInstalled_;  // the entrance made errorList current

@@ -390,5 +390,10 @@ int BaseStatement::persistAsXML(const char *path, int32_t length) {
     failed = 1;
   userRowStatus = savedUserStatus;
   execFlags = (uint8_t)((execFlags & ~BASE_EXEC_IN_EXTENDED_FETCH) | savedExtended);
+  // The count stands past the repositioning and the call's end.
+  if (!failed) {
+    errorList.cursorRowCount = (int32_t)rows;
+    xmlRowsCounted = 1;
+  }
   return failed ? 1 : 0;
 }

@@ -75,11 +75,14 @@ TEST_F(FreeTest, CloseKeepsAPreparedStatementPrepared) {
     EXPECT_EQ(st->countOf("unbindFlds") - unbinds, c.unbinds);
     EXPECT_EQ(BaseTestAccess::highestBoundCol(st), c.unbinds ? 0 : 1);
   }
-  // A refusing reset fails the call.
+  // A refusing reset (the data source's close failed, its link lost) still
+  // closes the cursor on the client: the close succeeds with the failure
+  // as a warning, and the driver manager's state stays in step.
   openCursor(BASE_KIND_PREPARED);
   st->script("setToPreparedState", {1});
-  EXPECT_EQ(st->SQLFreeStmt(SQL_CLOSE), SQL_ERROR);
-  EXPECT_EQ(BaseTestAccess::state(st), BASE_STMT_CURSOR_OPEN);
+  EXPECT_EQ(st->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(BaseTestAccess::state(st), BASE_STMT_PREPARED);
+  EXPECT_EQ(BaseTestAccess::cacheRowsCached(st), 0u);
 }
 
 TEST_F(FreeTest, UnbindAndUnknownOptions) {
@@ -177,10 +180,14 @@ TEST_F(FreeTest, CloseCursorNeedsAnOpenResult) {
   EXPECT_EQ(BaseTestAccess::state(st), BASE_STMT_EXECUTED);
   EXPECT_EQ(st->SQLCloseCursor(), SQL_ERROR);
   EXPECT_EQ(BaseTestAccess::state(st), BASE_STMT_EXECUTED);
-  // A refusing reset.
+  // A refusing reset: closed on the client all the same, the failure a
+  // warning; the cursor is gone.
   openCursor(BASE_KIND_DIRECT);
   st->script("setToAllocatedState", {1});
+  EXPECT_EQ(st->SQLCloseCursor(), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(BaseTestAccess::state(st), BASE_STMT_ALLOCATED);
   EXPECT_EQ(st->SQLCloseCursor(), SQL_ERROR);
+  EXPECT_EQ(states(BaseTestAccess::errorList(st)), std::vector<std::string>{"24000"});
 }
 
 TEST_F(FreeTest, CancelWithoutARunningCall) {

@@ -383,6 +383,33 @@ TEST_F(XmlExportTest, CursorGoesBackToItsRow) {
   EXPECT_EQ(value, 10);
 }
 
+// The export's diagnostic header counts the rows it wrote, wherever the
+// cursor stood, until the next call of the statement.
+TEST_F(XmlExportTest, CursorRowCountIsTheRowsExported) {
+  enum { kRows = 25 };
+  std::vector<TestRow> rows;
+  for (int32_t i = 1; i <= kRows; i++) rows.push_back({TestCell::of<int32_t>(i)});
+  ASSERT_NO_FATAL_FAILURE(open({people[0]}, rows, {SQL_NO_NULLS}));
+  auto cursorRowCount = [this] {
+    SQLLEN count = -1;
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(BaseTestAccess::errorList(st).SQLGetDiagField(0, SQL_DIAG_CURSOR_ROW_COUNT, &count, 0,
+                                                            &length),
+              SQL_SUCCESS);
+    return count;
+  };
+  for (SQLLEN at : {0, 3}) {
+    SCOPED_TRACE(at);
+    if (at != 0) {
+      ASSERT_EQ(st->SQLFetchScroll(SQL_FETCH_ABSOLUTE, at), SQL_SUCCESS);
+    }
+    ASSERT_EQ(exportTo(path("rows.xml")), SQL_SUCCESS) << ::testing::PrintToString(diags());
+    EXPECT_EQ(cursorRowCount(), kRows);
+  }
+  ASSERT_EQ(st->SQLFetchScroll(SQL_FETCH_NEXT, 0), SQL_SUCCESS);
+  EXPECT_EQ(cursorRowCount(), 0);
+}
+
 // ---- failures: nothing written, the old target untouched
 
 class XmlFailureTest : public XmlExportTest {

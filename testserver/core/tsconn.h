@@ -77,6 +77,9 @@ struct Connection {
   bool exchangeOpen = false;
   // A request under way, and whether a cancel reached it.
   bool busy = false, canceled = false;
+  // The session's id of the request under way (or the last one), and of a
+  // request a cancel named before it came in: the cancel is kept for it.
+  uint32_t requestId = 0, cancelAhead = 0;
   // The entries of the profile's faulty verb answered so far.
   FaultCounter faults;
   // The server's numbers of the connection's sessions (by the ids the

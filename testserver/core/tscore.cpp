@@ -156,9 +156,11 @@ void TestServer::releaseDelays() {
 }
 
 srvtest::SessionHandler TestServer::handler() {
-  return [this](SESSION *s, int32_t event, int32_t, const std::string &data, std::string *reply) {
-    return serve(s, event, data, reply);
-  };
+  return
+      [this](SESSION *s, int32_t event, int32_t code, const std::string &data, std::string *reply) {
+        const bool named = event == SESMGR_EV_REQUEST || event == SESMGR_EV_CANCEL;
+        return serve(s, event, data, reply, named ? (uint32_t)code : 0);
+      };
 }
 
 std::vector<std::string> TestServer::transcript() const {
@@ -200,12 +202,12 @@ std::shared_ptr<Connection> TestServer::find(SESSION *session) {
   return it == conns_.end() ? nullptr : it->second;
 }
 
-bool TestServer::serve(SESSION *session, int32_t event, const std::string &data,
-                       std::string *reply) {
+bool TestServer::serve(SESSION *session, int32_t event, const std::string &data, std::string *reply,
+                       uint32_t id) {
   switch (event) {
     case SESMGR_EV_CONNECT: return onConnect(session, data, reply);
-    case SESMGR_EV_REQUEST: return onRequest(session, data, reply);
-    case SESMGR_EV_CANCEL: onCancel(session); return true;
+    case SESMGR_EV_REQUEST: return onRequest(session, data, reply, id);
+    case SESMGR_EV_CANCEL: onCancel(session, id); return true;
     case SESMGR_EV_RELEASE:
     case SESMGR_EV_ABORTED:
     case SESMGR_EV_STOPPED: {
@@ -328,14 +330,21 @@ bool TestServer::onConnect(SESSION *session, const std::string &data, std::strin
 
 /* ----- requests ----- */
 
-void TestServer::onCancel(SESSION *session) {
+void TestServer::onCancel(SESSION *session, uint32_t named) {
   std::lock_guard<std::mutex> g(mu_);
   cancels_++;
   auto it = conns_.find(session);
-  // A cancel with nothing pending is only acknowledged.
-  if (it != conns_.end() && it->second->busy) {
-    it->second->canceled = true;
-    it->second->backend->cancel();  // ---- SQLite back end: interrupts a running query.
+  if (it != conns_.end()) {
+    Connection &c = *it->second;
+    if (c.busy && (named == 0 || named == c.requestId)) {
+      c.canceled = true;
+      c.backend->cancel();  // ---- SQLite back end: interrupts a running query.
+    } else if (!c.busy && named != 0 && named > c.requestId) {
+      // It overtook its request, which still travels over the first
+      // channel: kept for it. One naming a request already answered is
+      // only acknowledged.
+      c.cancelAhead = named;
+    }
   }
   cv_.notify_all();
 }
@@ -348,14 +357,19 @@ bool TestServer::waitForCancel(Connection &c) {
   return c.canceled;
 }
 
-bool TestServer::onRequest(SESSION *session, const std::string &data, std::string *reply) {
+bool TestServer::onRequest(SESSION *session, const std::string &data, std::string *reply,
+                           uint32_t id) {
   std::shared_ptr<Connection> c = find(session);
   if (c == nullptr) return false;
   {
     std::lock_guard<std::mutex> g(mu_);
     c->busy = true;
-    c->canceled = false;
+    c->requestId = id;
+    // A cancel that came in ahead of this request stands.
+    c->canceled = id != 0 && c->cancelAhead == id;
+    if (c->cancelAhead <= id) c->cancelAhead = 0;
     c->backend->requestStarts();  // under mu_, so no cancel of this request is lost
+    if (c->canceled) c->backend->cancel();
   }
   struct Idle {
     TestServer *ts;

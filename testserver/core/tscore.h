@@ -136,13 +136,16 @@ class TestServer {
   int heldReplies() const;
   int liveConnections() const;
 
-  // Answers one event of a session (the handler's body).
-  bool serve(SESSION *session, int32_t event, const std::string &data, std::string *reply);
+  // Answers one event of a session (the handler's body); id: the session's
+  // id of a request (event 2) or of the request a cancel names (event 3),
+  // 0 when unknown.
+  bool serve(SESSION *session, int32_t event, const std::string &data, std::string *reply,
+             uint32_t id = 0);
 
  private:
   bool onConnect(SESSION *session, const std::string &data, std::string *reply);
-  bool onRequest(SESSION *session, const std::string &data, std::string *reply);
-  void onCancel(SESSION *session);
+  bool onRequest(SESSION *session, const std::string &data, std::string *reply, uint32_t id);
+  void onCancel(SESSION *session, uint32_t named);
   std::shared_ptr<Connection> find(SESSION *session);
   void note(const std::string &line);
   LoadedMechanism *mechanism(const std::string &name, std::string *error);

@@ -286,6 +286,38 @@ TEST_F(TestServerCodecs, ServesAsManyRequestsAtOnceAsItHasWorkers) {
   EXPECT_EQ(rcs, std::vector<int32_t>(kWorkers, 0));
 }
 
+// A cancel comes over the second channel and can overtake the request it
+// names, still on its way over the first: it is kept for that request. One
+// naming a request already answered does not reach the next request. The
+// events go in as the server role hands them over, in the order the two
+// channels delivered them; the session serves as the connection's key only.
+TEST_F(TestServerCodecs, ACancelAheadOfItsRequestIsKeptForIt) {
+  start("[Reply]\nDelayVerb=19\n");
+  int key = 0;
+  SESSION *session = reinterpret_cast<SESSION *>(&key);
+  std::string reply;
+  ASSERT_TRUE(server_->serve(session, SESMGR_EV_CONNECT, connectBlock(), &reply));
+  const Bytes held = chain({{19, Bytes{0x00, 0x01, 0x02, 0x01, 0x00, 0x00, 0x27, 0x11, 0x03}}});
+  const char kCanceled[] = "[HY008]Operation canceled";
+
+  enum : uint32_t { kFirst = 7, kNext = 9 };
+  ASSERT_TRUE(server_->serve(session, SESMGR_EV_CANCEL, "", &reply, kFirst));
+  reply.clear();
+  ASSERT_TRUE(server_->serve(session, SESMGR_EV_REQUEST, held, &reply, kFirst));
+  EXPECT_NE(reply.find(kCanceled), std::string::npos);
+
+  // Late: its request was answered. The next request waits for its own.
+  ASSERT_TRUE(server_->serve(session, SESMGR_EV_CANCEL, "", &reply, kFirst));
+  std::string next;
+  std::thread caller([&] { server_->serve(session, SESMGR_EV_REQUEST, held, &next, kNext); });
+  for (int i = 0; i < 1000 && server_->heldReplies() == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server_->heldReplies(), 1);
+  ASSERT_TRUE(server_->serve(session, SESMGR_EV_CANCEL, "", &reply, kNext));
+  caller.join();
+  EXPECT_NE(next.find(kCanceled), std::string::npos);
+}
+
 TEST_F(TestServerCodecs, MalformedRequestGetsAFailureText) {
   start("");
   connect(connectBlock());

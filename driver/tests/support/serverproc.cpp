@@ -19,7 +19,8 @@ enum { kWaitMs = 20000, kPollStepMs = 10 };
 }  // namespace
 
 void ServerProcess::start(const std::string &program, const std::string &profile,
-                          const std::string &clientConfig) {
+                          const std::string &clientConfig, int port) {
+  const std::string portText = std::to_string(port);
   int in[2], out[2];
   ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -30,8 +31,9 @@ void ServerProcess::start(const std::string &program, const std::string &profile
     dup2(out[1], 1);
     // The pipe's other end closes with this process: the server goes even
     // when a test dies before its stop.
-    execl(program.c_str(), "tw_testserver", "--port", "0", "--profile", profile.c_str(),
-          "--client-config", clientConfig.c_str(), "--stop-on-stdin-close", (char *)nullptr);
+    execl(program.c_str(), "tw_testserver", "--port", portText.c_str(), "--profile",
+          profile.c_str(), "--client-config", clientConfig.c_str(), "--stop-on-stdin-close",
+          (char *)nullptr);
     _exit(127);
   }
   close(in[0]);
@@ -42,9 +44,19 @@ void ServerProcess::start(const std::string &program, const std::string &profile
   ASSERT_TRUE(failure.empty()) << failure;
 }
 
+void ServerProcess::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  close(stdin_);
+  close(stdout_);
+  pid_ = -1;
+}
+
 void ServerProcess::stop() {
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
+  ::kill(pid_, SIGTERM);
   int status = 0;
   bool ended = false;
   for (int i = 0; i < kWaitMs / kPollStepMs && !ended; i++) {
@@ -53,7 +65,7 @@ void ServerProcess::stop() {
   }
   if (!ended) {
     ADD_FAILURE() << "the test server did not stop";
-    kill(pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
     waitpid(pid_, &status, 0);
   }
   close(stdin_);

@@ -18,11 +18,14 @@ class ServerProcess {
   ServerProcess &operator=(const ServerProcess &) = delete;
   ~ServerProcess() { stop(); }
 
-  // Runs program with the profile and the client configuration it mirrors;
-  // a fatal test failure when it does not say where it listens in time.
+  // Runs program with the profile and the client configuration it mirrors,
+  // on port (0: a free one); a fatal test failure when it does not say
+  // where it listens in time.
   void start(const std::string &program, const std::string &profile,
-             const std::string &clientConfig);
+             const std::string &clientConfig, int port = 0);
   void stop();
+  // Ends it with SIGKILL: nothing of it runs on.
+  void kill();
   int port() const { return port_; }
 
  private:
