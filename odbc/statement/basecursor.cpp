@@ -8,6 +8,7 @@
 #include "odbc/connection/basecall.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/baseerror.h"
+#include "odbc/conversion/convert.h"
 #include "odbc/statement/basestmt.h"
 #include "odbc/statement/basestmtfields.h"
 
@@ -85,6 +86,7 @@ SQLRETURN BaseStatement::SQLSetCursorName(SQLCHAR *name, SQLSMALLINT length) {
   copy[n] = '\0';
   ramFree(driverCursorName);
   driverCursorName = copy;
+  cursorNameCodePage = textCodePage;
   return call.finish(SQL_SUCCESS);
 }
 
@@ -98,7 +100,22 @@ SQLRETURN BaseStatement::SQLGetCursorName(SQLCHAR *buffer, SQLSMALLINT bufferLen
   }
   voCPType target = outerCall ? (voCPType)wideCodePage : voCPLocale;
   BaseOutString out(buffer, (int16_t)bufferLength, nameLength, target);
-  out.setStrValue(driverCursorName, (voCPType)textCodePage);
+  // A name a wide call set is UTF-8; a narrow caller reads it in its own
+  // code page.
+  void *converted = nullptr;
+  if (cursorNameCodePage == voCPUTF8 && textCodePage != voCPUTF8 &&
+      !baseAsciiOnly(driverCursorName, (uint32_t)strlen(driverCursorName))) {
+    voUnicodeInfo info;
+    info.textType = textCodePage;
+    info.appWideType = voWideUTF8;
+    int32_t convertedLength = 0;
+    if (connection->applyCodePage(InternalWChar, driverCursorName, SQL_NTS, InternalChar,
+                                  &converted, &convertedLength, info, 1, 0, 0) != 0)
+      return call.finish(SQL_ERROR);
+  }
+  out.setStrValue(converted != nullptr ? (const char *)converted : driverCursorName,
+                  (voCPType)textCodePage);
+  ramFree(converted);
   return call.finish(SQL_SUCCESS);
 }
 
