@@ -124,20 +124,6 @@ class BaseWideInputs : public VoObject {
   int count_ = 0;
 };
 
-// The input pattern: enters the handle as the outer call of functionId,
-// converts the wide arguments, runs the narrow call with their copies and
-// leaves. A refused entrance or a failed conversion gives SQL_ERROR.
-template <typename Handle>
-SQLRETURN baseWideInputCall(Handle *handle, uint16_t functionId,
-                            std::initializer_list<BaseWideArg> args,
-                            const std::function<SQLRETURN(const BaseWideInputs &)> &narrowCall) {
-  BaseCallScope<Handle> call(handle, functionId, BASE_CALL_WRAPPING);
-  if (!call.entered()) return call.finish(SQL_ERROR);
-  BaseWideInputs inputs;
-  if (inputs.convert(baseTextForm(handle), args) != 0) return call.finish(SQL_ERROR);
-  return call.finish(narrowCall(inputs));
-}
-
 // Runs body between the handle's outer entrance and exit.
 template <typename Handle>
 SQLRETURN baseWideCall(Handle *handle, uint16_t functionId,

@@ -19,6 +19,17 @@ enum { MAX_CURSOR_NAME = 18, HANDLE_BYTES = 4 };
 const char DefaultPrefix[] = "SQL_CUR";
 const char ReservedPrefix[] = "SQLCUR";
 
+// A byte that continues a UTF-8 character: its top bits.
+enum : uint8_t { UTF8_FOLLOW_MASK = 0xC0, UTF8_FOLLOW_BITS = 0x80 };
+
+// Characters of n bytes of UTF-8: the bytes that start one.
+uint32_t utf8Characters(const char *text, uint32_t n) {
+  uint32_t characters = 0;
+  for (uint32_t i = 0; i < n; i++)
+    if (((uint8_t)text[i] & UTF8_FOLLOW_MASK) != UTF8_FOLLOW_BITS) characters++;
+  return characters;
+}
+
 bool hasPrefix(const char *name, uint32_t n, const char *prefix) {
   size_t p = strlen(prefix);
   return n >= p && memcmp(name, prefix, p) == 0;
@@ -71,7 +82,10 @@ SQLRETURN BaseStatement::SQLSetCursorName(SQLCHAR *name, SQLSMALLINT length) {
   }
   const char *text = in.data;
   uint32_t n = in.length;
-  if (n > MAX_CURSOR_NAME || hasPrefix(text, n, ReservedPrefix) ||
+  // The longest name counts characters: a wide call's UTF-8 takes more
+  // bytes for them.
+  const uint32_t characters = textCodePage == voCPUTF8 ? utf8Characters(text, n) : n;
+  if (characters > MAX_CURSOR_NAME || hasPrefix(text, n, ReservedPrefix) ||
       hasPrefix(text, n, DefaultPrefix) ||
       findStatement(connection->statements, [&](BaseStatement *s) {
         return s != this && s->driverCursorName != nullptr && strlen(s->driverCursorName) == n &&

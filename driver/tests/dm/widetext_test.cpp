@@ -181,12 +181,13 @@ TEST_F(WideClient, NativeSqlWKeepsEveryCharacter) {
   EXPECT_EQ(std::u16string((const char16_t *)out), u"SELECT '");
 }
 
-// A cursor name beyond ISO-8859-1 comes back whole through the wide call;
-// one within it comes back to a narrow caller in that code page.
+// A cursor name beyond ISO-8859-1 comes back whole through the wide call,
+// and its longest length counts characters (18 here, 22 bytes of UTF-8);
+// one within ISO-8859-1 comes back to a narrow caller in that code page.
 TEST_F(WideClient, CursorNamesKeepTheirCharacters) {
   startServer(false);
   ASSERT_NO_FATAL_FAILURE(connect());
-  const std::u16string name = u"cur_\U0001F600\u0436";
+  const std::u16string name = u"cur_\U0001F600\u0436abcdefghijkl";
   std::vector<SQLWCHAR> in = wide(name);
   ASSERT_EQ(SQLSetCursorNameW(stmt_, in.data(), SQL_NTS), SQL_SUCCESS)
       << diagnostics(SQL_HANDLE_STMT, stmt_);
