@@ -104,6 +104,25 @@ TEST_F(WideText, PyodbcCatalogFunctionsTakeWideNames) {
   EXPECT_EQ(r.output, std::string("t") + kEmojiUtf8 + "|c\u00e9" + kEmojiUtf8 + "\n");
 }
 
+// isql passes what is typed as narrow text: UTF-8 typed reaches the server
+// as it is only with IANAAppCodePage=106; with the default each byte is
+// read as an ISO-8859-1 character.
+TEST_F(WideText, IsqlTypingUtf8NeedsTheUtf8CodePage) {
+  startServer(false);
+  const struct {
+    const char *options;
+    const char *hex;
+  } cases[] = {{";IANAAppCodePage=106", "C3A9F09F9880"}, {"", "C383C2A9C3B0C29FC298C280"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.options);
+    RunResult r = run({"/usr/bin/isql", "-b", "-k", connectText(c.options)},
+                      {{"LD_PRELOAD", TARNW_SANITIZER_PRELOAD}, {"ASAN_OPTIONS", "detect_leaks=0"}},
+                      std::string("SELECT hex('\u00e9") + kEmojiUtf8 + "')\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(std::string("| ") + c.hex + " "), std::string::npos) << r.output;
+  }
+}
+
 // ---- the C client: every call through libodbc.
 
 using dm_test::diagnostics;
