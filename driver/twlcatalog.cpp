@@ -83,9 +83,18 @@ int TarnfieldStatement::initDDAInputParam(int16_t number, const void *value, int
     *d.indicator = SQL_NULL_DATA;
     return 0;
   }
-  char *text = conn()->applyToDataSource((const char *)value, getConverter());
-  if (text == nullptr) {
-    addOdbcError(BASE_ERR_MEMORY, TWL_MSG_MEMORY);
+  // Names go out like statement text, from the form the call passed them in.
+  char *text = conn()->toSessionText((const char *)value, (uint32_t)strlen((const char *)value),
+                                     getTextCodePage());
+  if (text != nullptr && getConnection()->hasTranslateLib()) {
+    char *translated = conn()->applyToDataSource(text, getConverter());
+    ramFree(text);
+    if (translated == nullptr) addOdbcError(BASE_ERR_MEMORY, TWL_MSG_MEMORY);
+    text = translated;
+  }
+  if (text == nullptr) return 1;
+  if (conn()->checkServerText(text, (uint32_t)strlen(text), getConverter()) != 0) {
+    ramFree(text);
     return 1;
   }
   d.data = text;

@@ -22,6 +22,7 @@
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/baseenv.h"
 #include "odbc/connection/baseerror.h"
+#include "odbc/conversion/convert.h"
 #include "odbc/statement/basestmt.h"
 
 namespace {
@@ -36,6 +37,10 @@ enum : int32_t {
   PID_ENCODING_TEXT = 256,                     // room of 2036 and 2037
   PID_UNSIGNED_TYPES = 11281
 };
+
+// Bytes one byte of UTF-8 may need in a server's code page (a character of
+// one UTF-8 byte takes four in UTF-32).
+enum : uint64_t { SERVER_BYTES_PER_BYTE = 4 };
 
 enum : int32_t {
   CLIENT_VERSION = 1,
@@ -354,6 +359,7 @@ TarnfieldConnection::~TarnfieldConnection() {
   freeSessionValues();
   freeConnectValues();
   ramFree(ansiCodePageName);
+  ramFree(serverCodePageName);
 }
 
 int TarnfieldConnection::allocStatement(BaseStatement **statement) {
@@ -792,6 +798,12 @@ int TarnfieldConnection::makeSession(void *window, uint16_t completion) {
     TSPProvide encoding{kTSP_PID_DBMS_ENCODING, PID_ENCODING_TEXT, TSP_PROVIDE_STRING, dbms};
     ok = connectionProvide(PROVIDE_SET, &local) == 0 &&
          connectionProvide(PROVIDE_GET, &encoding) == 0;
+    ramFree(serverCodePageName);
+    serverCodePageName = nullptr;
+    if (ok && dbms[0] != '\0' && (serverCodePageName = ramAllocStr(dbms)) == nullptr) {
+      addOdbcError(BASE_ERR_MEMORY, TWL_MSG_MEMORY);
+      ok = false;
+    }
     if (ok && dbms[0] == '\0') {
       TSPProvide core{kTSP_PID_CORE_ENCODING, (int32_t)strlen(name), TSP_PROVIDE_STRING,
                       (void *)name};
@@ -1165,15 +1177,16 @@ char *TarnfieldConnection::applyTranslation(const char *text, int towardsSource)
   return back;
 }
 
-char *TarnfieldConnection::toSessionText(const char *text, uint32_t length) {
-  const char *from = getAnsiCodePageName();
-  if (clientTextCodePage != TWL_CLIENT_CP_UTF8 || ucnv_compareNames(from, "UTF-8") == 0) {
+char *TarnfieldConnection::toSessionText(const char *text, uint32_t length, voCPType form) {
+  const char *from = form == voCPUTF8 ? "UTF-8" : getAnsiCodePageName();
+  const char *to = clientTextCodePage == TWL_CLIENT_CP_UTF8 ? "UTF-8" : getAnsiCodePageName();
+  if (ucnv_compareNames(from, to) == 0) {
     char *copy = ramAllocStr(text, length);
     if (copy == nullptr) addOdbcError(BASE_ERR_MEMORY, TWL_MSG_MEMORY);
     return copy;
   }
   UErrorCode status = U_ZERO_ERROR;
-  const int32_t needed = ucnv_convert("UTF-8", from, nullptr, 0, text, (int32_t)length, &status);
+  const int32_t needed = ucnv_convert(to, from, nullptr, 0, text, (int32_t)length, &status);
   if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
     addOdbcError(BASE_ERR_GENERAL);
     return nullptr;
@@ -1184,13 +1197,38 @@ char *TarnfieldConnection::toSessionText(const char *text, uint32_t length) {
     return nullptr;
   }
   status = U_ZERO_ERROR;
-  ucnv_convert("UTF-8", from, out, needed + 1, text, (int32_t)length, &status);
+  ucnv_convert(to, from, out, needed + 1, text, (int32_t)length, &status);
   if (U_FAILURE(status)) {
     ramFree(out);
     addOdbcError(BASE_ERR_GENERAL);
     return nullptr;
   }
   return out;
+}
+
+int TarnfieldConnection::checkServerText(const char *text, uint32_t length,
+                                         CharacterConverter *converter) {
+  // Without a mode there is nothing to report; a session in the
+  // application's code page and a server holding every character lose
+  // nothing here.
+  if (getReportCodepageConversionErrors() == 0 || clientTextCodePage != TWL_CLIENT_CP_UTF8 ||
+      serverCodePageName == nullptr || length == 0 ||
+      ucnv_compareNames(serverCodePageName, "UTF-8") == 0 || baseAsciiOnly(text, length))
+    return 0;
+  if (converter == nullptr && (converter = sharedConverter()) == nullptr) return 1;
+  // Room for every character at the widest of any code page.
+  const uint64_t room = (uint64_t)length * SERVER_BYTES_PER_BYTE + SERVER_BYTES_PER_BYTE;
+  if (room > INT32_MAX) return 0;
+  char *probe = (char *)ramAlloc((size_t)room);
+  if (probe == nullptr) {
+    addOdbcError(BASE_ERR_MEMORY, TWL_MSG_MEMORY);
+    return 1;
+  }
+  int32_t written = 0, consumed = 0;
+  const int rc = converter->oxCpgToCpg(probe, (int32_t)room, text, (int32_t)length, &written,
+                                       &consumed, "UTF-8", serverCodePageName);
+  ramFree(probe);
+  return rc;
 }
 
 char *TarnfieldConnection::applyToDataSource(const char *text, CharacterConverter *) {

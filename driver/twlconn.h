@@ -175,10 +175,16 @@ class TarnfieldConnection : public BaseConnection {
   const char *getAnsiCodePageName();
   char *applyToDataSource(const char *text, CharacterConverter *converter);
   char *applyToDriver(const char *text, CharacterConverter *converter);
-  // A new NUL-terminated copy of length bytes of the application's narrow
-  // text in the session's text code page, which fetched text is converted
-  // from; null with a diagnostic.
-  char *toSessionText(const char *text, uint32_t length);
+  // A new NUL-terminated copy of length bytes of text in the framework's
+  // form `form` (the application's code page, or UTF-8 from the wide calls)
+  // in the session's text code page, which fetched text is converted from;
+  // null with a diagnostic.
+  char *toSessionText(const char *text, uint32_t length, voCPType form);
+  // Text of the session's code page bound for the server: characters the
+  // server's code page lacks are reported as ReportCodepageConversionErrors
+  // asks (through converter, which carries its mode). 0, or 1 with the
+  // error.
+  int checkServerText(const char *text, uint32_t length, CharacterConverter *converter);
   int collectConnectionInfo();
   // Brings the server's autocommit to the connection's own; 1 on failure.
   int alignAutocommit();
@@ -240,6 +246,7 @@ class TarnfieldConnection : public BaseConnection {
   int32_t maxBytesPerChar = TWL_MAX_BYTES_UNICODE;
   int16_t charWireType = TWL_WIRE_TYPE_UNICODE;
   char *ansiCodePageName = nullptr;
+  char *serverCodePageName = nullptr;  // the session's, null when it named none
   // Type information: an array before 5.5, a list of nodes from 5.5.
   struct TypeNode {
     TypeNode *next;

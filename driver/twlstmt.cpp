@@ -193,13 +193,18 @@ int TarnfieldStatement::allocCofC(BaseCofC **out) {
 
 int TarnfieldStatement::prepareCompile(BaseSqlString *sql) {
   // Statement text goes out in the code page fetched text comes back in.
-  char *text = conn()->toSessionText(sql->data != nullptr ? sql->data : "", sql->length);
+  char *text =
+      conn()->toSessionText(sql->data != nullptr ? sql->data : "", sql->length, sql->cpType);
   if (text != nullptr && getConnection()->hasTranslateLib()) {
     char *translated = conn()->applyToDataSource(text, getConverter());
     ramFree(text);
     text = translated;
   }
   if (text == nullptr) return 1;
+  if (conn()->checkServerText(text, (uint32_t)strlen(text), getConverter()) != 0) {
+    ramFree(text);
+    return 1;
+  }
   keysetEmulation = 0;
   preparedForExecute = getFunctionId() == SQL_API_SQLPREPARE;
   sqlVerb = sql->getVerb();

@@ -362,6 +362,9 @@ class BaseConnection : public VoNode {
   int32_t getAppCodePage() const { return appCodePage; }
   voCPType getClientCpType() const { return clientCpType; }
   voCPType getInputCpType() const { return inputCpType; }
+  // ReportCodepageConversionErrors: 0 ignore substitutions, 1 errors, 2
+  // warnings.
+  int32_t getReportCodepageConversionErrors() const { return reportCodepageConversionErrors; }
   const voUnicodeInfo &getUnicodeInfo() const { return unicodeInfo; }
   CharacterConverter *getConverter() const { return converter; }
   // The connection's converter, made on first use; null after a failure

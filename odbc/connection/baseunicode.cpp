@@ -13,6 +13,7 @@
 #include "odbc/connection/basecstr.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/baseerror.h"
+#include "odbc/connection/baseescape.h"
 #include "odbc/conversion/convert.h"
 #include "odbc/statement/basestmt.h"
 
@@ -230,8 +231,9 @@ int baseApplyCodePage(const BaseTextForm &form, InternalType sourceForm, const v
                        form.connection->getAppCodePage());
 }
 
+// Wide text into narrow text of textType.
 static int wideToNarrow(const BaseTextForm &form, char **text, int32_t *length,
-                        const SQLWCHAR *wide, int32_t wideLength) {
+                        const SQLWCHAR *wide, int32_t wideLength, voCPType textType) {
   *text = nullptr;
   *length = 0;
   if (wide == nullptr) return 0;
@@ -240,7 +242,7 @@ static int wideToNarrow(const BaseTextForm &form, char **text, int32_t *length,
     return 1;
   }
   voUnicodeInfo info;
-  setUnicodeInfo(info, form.connection->getInputCpType());
+  setUnicodeInfo(info, textType);
   void *target = nullptr;
   int32_t got = 0;
   int32_t bytes = wideLength == SQL_NTS ? SQL_NTS : wideBytes(wideLength);
@@ -260,14 +262,16 @@ static BaseTextForm ownerForm(void *owner, int connectionForm) {
 int convertUnicodeString(char **text, int32_t *length, const SQLWCHAR *wide, int32_t wideLength,
                          void *owner, int connectionForm) {
   if (text == nullptr || length == nullptr || owner == nullptr) return 1;
-  return wideToNarrow(ownerForm(owner, connectionForm), text, length, wide, wideLength);
+  BaseTextForm form = ownerForm(owner, connectionForm);
+  return wideToNarrow(form, text, length, wide, wideLength, form.connection->getInputCpType());
 }
 
 int convertUnicodeString(char **text, int16_t *length, const SQLWCHAR *wide, int16_t wideLength,
                          void *owner, int connectionForm) {
   if (text == nullptr || length == nullptr || owner == nullptr) return 1;
   int32_t narrow = 0;
-  if (wideToNarrow(ownerForm(owner, connectionForm), text, &narrow, wide, wideLength) != 0)
+  BaseTextForm form = ownerForm(owner, connectionForm);
+  if (wideToNarrow(form, text, &narrow, wide, wideLength, form.connection->getInputCpType()) != 0)
     return 1;
   if (narrow > INT16_MAX) {
     ramFree(*text);
@@ -287,10 +291,20 @@ BaseWideInputs::~BaseWideInputs() {
 
 int BaseWideInputs::convert(const BaseTextForm &form, std::initializer_list<BaseWideArg> args,
                             bool sixteenBit) {
+  return convertAs(form, args, sixteenBit, form.connection->getInputCpType());
+}
+
+int BaseWideInputs::convertForServer(const BaseTextForm &form,
+                                     std::initializer_list<BaseWideArg> args, bool sixteenBit) {
+  return convertAs(form, args, sixteenBit, BASE_WIDE_SERVER_FORM);
+}
+
+int BaseWideInputs::convertAs(const BaseTextForm &form, std::initializer_list<BaseWideArg> args,
+                              bool sixteenBit, voCPType textType) {
   for (const BaseWideArg &a : args) {
     if (count_ == MAX_ARGS) return 1;
     int i = count_++;
-    if (wideToNarrow(form, &texts_[i], &lengths_[i], a.text, a.length) != 0) return 1;
+    if (wideToNarrow(form, &texts_[i], &lengths_[i], a.text, a.length, textType) != 0) return 1;
     if (sixteenBit && lengths_[i] > INT16_MAX) {
       addOdbcError(BASE_ERR_BAD_LENGTH);
       return 1;
@@ -471,23 +485,28 @@ SQLRETURN BaseConnection::SQLBrowseConnectW(SQLWCHAR *inText, SQLSMALLINT inLeng
                      });
 }
 
+// The text keeps the server-bound form throughout: its escapes are
+// translated in it and it goes back to the application from it, so every
+// character the application passed comes back.
 SQLRETURN BaseConnection::SQLNativeSqlW(SQLWCHAR *inText, SQLINTEGER inLength, SQLWCHAR *outText,
                                         SQLINTEGER outBufferLength, SQLINTEGER *outLength) {
   BaseConnectionCall call(this, SQL_API_SQLNATIVESQL, BASE_CALL_WRAPPING);
   if (!call.entered()) return call.finish(SQL_ERROR);
   BaseWideInputs in;
-  if (in.convert(baseTextForm(this), {{inText, inLength}}) != 0) return call.finish(SQL_ERROR);
+  if (in.convertForServer(baseTextForm(this), {{inText, inLength}}) != 0)
+    return call.finish(SQL_ERROR);
+  BaseInString text((const char *)in.text(0), in.length(0), BASE_WIDE_SERVER_FORM);
+  if (expandEscapes(&text, BASE_ESC_NATIVE_SQL | BASE_ESC_KEEP_RETURN, nullptr, nullptr,
+                    outBufferLength, nullptr) != 0)
+    return call.finish(SQL_ERROR);
   voUnicodeInfo info;
-  setUnicodeInfo(info, inputCpType);
-  BaseWideOutput out{outText, wideBytes(outBufferLength), 1, nullptr, outLength};
-  return call.finish(baseWideGrowingOutput(
-      baseTextForm(this), info, BASE_WIDE_NATIVE_SQL_BUFFER, out,
-      [&](char *buffer, int32_t size, int32_t *length) {
-        SQLINTEGER n = 0;
-        SQLRETURN rc = SQLNativeSql(in.text(0), in.length(0), (SQLCHAR *)buffer, size, &n);
-        *length = n;
-        return rc;
-      }));
+  setUnicodeInfo(info, BASE_WIDE_SERVER_FORM);
+  int32_t converted = 0;
+  if (narrowToWide(baseTextForm(this), info, InternalChar, text.data != nullptr ? text.data : "",
+                   (int32_t)text.length, outText, wideBytes(outBufferLength), 1, &converted) != 0)
+    return call.finish(SQL_ERROR);
+  if (outLength != nullptr) *outLength = converted;
+  return call.finish(SQL_SUCCESS);
 }
 
 SQLRETURN BaseConnection::SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value,

@@ -28,6 +28,12 @@ class CharacterConverter;
 // Bytes of one application wide character in this build.
 constexpr int32_t BASE_WIDE_UNIT = (int32_t)sizeof(SQLWCHAR);
 
+// The narrow form wide text bound for the server takes (statement text,
+// catalog arguments, cursor names): UTF-8, which holds every character the
+// application can pass, so none is lost to the application code page on
+// the way. The server's code page is the only one it meets.
+constexpr voCPType BASE_WIDE_SERVER_FORM = voCPUTF8;
+
 // Narrow working buffers of the growing-output members.
 enum : int32_t {
   BASE_WIDE_GROW_BUFFER = 256,        // column attributes, column names, cursor names
@@ -101,29 +107,22 @@ class BaseWideInputs : public VoObject {
   // narrow length does not fit).
   int convert(const BaseTextForm &form, std::initializer_list<BaseWideArg> args,
               bool sixteenBit = false);
+  // The same into BASE_WIDE_SERVER_FORM, for text the narrow call reads in
+  // that form.
+  int convertForServer(const BaseTextForm &form, std::initializer_list<BaseWideArg> args,
+                       bool sixteenBit = false);
   SQLCHAR *text(int i) const { return (SQLCHAR *)texts_[i]; }
   SQLINTEGER length(int i) const { return lengths_[i]; }
   SQLSMALLINT length16(int i) const { return (SQLSMALLINT)lengths_[i]; }
 
  private:
+  int convertAs(const BaseTextForm &form, std::initializer_list<BaseWideArg> args, bool sixteenBit,
+                voCPType textType);
+
   char *texts_[MAX_ARGS] = {};
   int32_t lengths_[MAX_ARGS] = {};
   int count_ = 0;
 };
-
-// The input pattern: enters the handle as the outer call of functionId,
-// converts the wide arguments, runs the narrow call with their copies and
-// leaves. A refused entrance or a failed conversion gives SQL_ERROR.
-template <typename Handle>
-SQLRETURN baseWideInputCall(Handle *handle, uint16_t functionId,
-                            std::initializer_list<BaseWideArg> args,
-                            const std::function<SQLRETURN(const BaseWideInputs &)> &narrowCall) {
-  BaseCallScope<Handle> call(handle, functionId, BASE_CALL_WRAPPING);
-  if (!call.entered()) return call.finish(SQL_ERROR);
-  BaseWideInputs inputs;
-  if (inputs.convert(baseTextForm(handle), args) != 0) return call.finish(SQL_ERROR);
-  return call.finish(narrowCall(inputs));
-}
 
 // Runs body between the handle's outer entrance and exit.
 template <typename Handle>

@@ -4,8 +4,12 @@
 
 #include "foundation/ramalloc.h"
 #include "foundation/vochar.h"
+#include "odbc/connection/baseconn.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/basedrec.h"
+#include "odbc/connection/baseerror.h"
+#include "odbc/connection/basestr.h"
+#include "odbc/connection/baseunicode.h"
 #include "odbc/conversion/convtypes.h"
 #include "odbc/statement/basestmt.h"
 #include "odbc/statement/basestmtfields.h"
@@ -17,7 +21,8 @@ BaseCatalogInfo::BaseCatalogInfo(BaseStatement *stmt, DataDictionaryType type)
       nextHolder(nullptr),
       savedIrd(nullptr),
       savedColumnCount(0),
-      requestedType(0) {
+      requestedType(0),
+      textForm(stmt != nullptr ? stmt->getTextCodePage() : voCPLocale) {
   rows.growBy = BASE_CAT_ROW_GROWTH;
   rows.sortFlags |= VO_ARRAY_UNSORTED_1;
 }
@@ -61,6 +66,8 @@ namespace {
 
 // Room for one catalog text read from the driver, and what a row keeps.
 enum : int16_t { CATALOG_TEXT_BUFFER = 255, CATALOG_TEXT_KEPT = 254 };
+// A byte that continues a UTF-8 character: its top bits.
+enum : uint8_t { UTF8_FOLLOW_MASK = 0xC0, UTF8_FOLLOW_BITS = 0x80 };
 
 // The identifier case that keeps quoted and unquoted names as given.
 enum : intptr_t { IDENTIFIER_CASE_SENSITIVE = 3 };
@@ -301,11 +308,18 @@ int BaseStatement::catalogCopyData(uint16_t column, void *place) {
     case SQL_WCHAR:
     case SQL_WVARCHAR: {
       char buffer[CATALOG_TEXT_BUFFER] = {};
-      SQLSMALLINT received = 0;
-      BaseOutString out(buffer, (int16_t)CATALOG_TEXT_BUFFER, &received,
-                        connection->ansiApplication ? voCPLocale : (voCPType)wideCodePage);
-      if (getData(column, SQL_C_CHAR, &out) != 0) return 1;
-      if (received == SQL_NULL_DATA) return 0;
+      if (textCodePage == voCPUTF8) {
+        bool isNull = false;
+        if (baseCatReadUtf8(this, column, buffer, CATALOG_TEXT_BUFFER, false, &isNull) != 0)
+          return 1;
+        if (isNull) return 0;
+      } else {
+        SQLSMALLINT received = 0;
+        BaseOutString out(buffer, (int16_t)CATALOG_TEXT_BUFFER, &received,
+                          connection->ansiApplication ? voCPLocale : (voCPType)wideCodePage);
+        if (getData(column, SQL_C_CHAR, &out) != 0) return 1;
+        if (received == SQL_NULL_DATA) return 0;
+      }
       size_t kept = strnlen(buffer, CATALOG_TEXT_KEPT);
       char *copy = ramAllocStr(buffer, kept);
       if (copy == nullptr) return failOdbc(BASE_ERR_MEMORY);
@@ -338,5 +352,45 @@ int BaseStatement::catalogRemoveFileNameExtension(char *table) {
   for (const char *p = table; *p != '\0'; p = voCharNext(p, (voCPType)textCodePage))
     if (*p == '.') last = p;
   if (last != nullptr) table[last - table] = '\0';
+  return 0;
+}
+
+int baseCatReadUtf8(BaseStatement *s, uint16_t column, char *buffer, int16_t size,
+                    bool throughHolder, bool *isNull) {
+  buffer[0] = '\0';
+  *isNull = false;
+  if (size <= 1) return 0;
+  // A wide unit for every byte of the room: the UTF-8 form of a character
+  // never takes fewer bytes than its units.
+  const int32_t room = (int32_t)size * BASE_WIDE_UNIT;
+  SQLWCHAR *wide = (SQLWCHAR *)ramAllocZ((size_t)room + BASE_WIDE_UNIT);
+  if (wide == nullptr) return failOdbc(BASE_ERR_MEMORY);
+  SQLINTEGER received = 0;
+  BaseOutString out(wide, room, &received, nullptr, voCPUCS2);
+  int rc = throughHolder ? s->baseGetData(column, SQL_C_WCHAR, &out)
+                         : s->getData(column, SQL_C_WCHAR, &out);
+  if (rc == 0 && received == SQL_NULL_DATA) *isNull = true;
+  if (rc != 0 || *isNull) {
+    ramFree(wide);
+    return rc;
+  }
+  int32_t units = 0;
+  while (units < size && wide[units] != 0) units++;
+  voUnicodeInfo info;
+  setUnicodeInfo(info, voCPUTF8);
+  void *text = nullptr;
+  int32_t length = 0;
+  rc = s->getConnection()->applyCodePage(InternalWChar, wide, units * BASE_WIDE_UNIT, InternalChar,
+                                         &text, &length, info, 1, 0, 0);
+  ramFree(wide);
+  if (rc != 0) return 1;
+  // Cut before a character that does not fit whole.
+  int32_t kept = length < size ? length : size - 1;
+  if (kept < length)
+    while (kept > 0 && (((const uint8_t *)text)[kept] & UTF8_FOLLOW_MASK) == UTF8_FOLLOW_BITS)
+      kept--;
+  memcpy(buffer, text, (size_t)kept);
+  buffer[kept] = '\0';
+  ramFree(text);
   return 0;
 }

@@ -83,6 +83,16 @@ class BaseCatalogInfo : public VoObject {
   BaseDescriptor *savedIrd;
   int16_t savedColumnCount;
   int16_t requestedType;
+  // The form of the rows' texts: the creating call's (UTF-8 from the wide
+  // calls), so that they reach the application whole.
+  voCPType textForm;
 };
+
+// One text column of the driver's current row (throughHolder: of the
+// current holder, for inner results) into buffer of size bytes as UTF-8,
+// the form of a wide call's text, cut at a whole character; *isNull when
+// NULL. 0, or 1.
+int baseCatReadUtf8(BaseStatement *s, uint16_t column, char *buffer, int16_t size,
+                    bool throughHolder, bool *isNull);
 
 #endif

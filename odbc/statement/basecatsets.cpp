@@ -237,9 +237,10 @@ int baseCatNull(int16_t cType, BaseOutString *out) {
 }
 
 int baseCatText(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *out,
-                const char *text) {
+                const char *text, voCPType form) {
   if (text == nullptr) return baseCatNull(cType, out);
-  return convertInternalToC(s, column, cType, out, text, (uint32_t)strlen(text), InternalChar, 1);
+  return convertInternalToC(s, column, cType, out, text, (uint32_t)strlen(text),
+                            form == voCPUTF8 ? InternalUTF8 : InternalChar, 1);
 }
 
 int baseCatNumber(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *out,
@@ -252,7 +253,7 @@ int baseCatNumber(BaseStatement *s, uint16_t column, int16_t cType, BaseOutStrin
 }
 
 int baseCatDeliver(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *out,
-                   void *place) {
+                   void *place, voCPType form) {
   BaseRecord *r = s->getIrd()->getRecord(column);
   if (column == 0 || place == nullptr || r == nullptr) return baseCatNull(cType, out);
   switch (r->conciseType) {
@@ -260,7 +261,7 @@ int baseCatDeliver(BaseStatement *s, uint16_t column, int16_t cType, BaseOutStri
       return baseCatNumber(s, column, cType, out, *(int16_t *)place, InternalSmallInt);
     case SQL_INTEGER:
       return baseCatNumber(s, column, cType, out, *(int32_t *)place, InternalInteger);
-    default: return baseCatText(s, column, cType, out, *(char **)place);
+    default: return baseCatText(s, column, cType, out, *(char **)place, form);
   }
 }
 
@@ -452,7 +453,7 @@ BaseCatRow *BaseCatRowsInfo::current() const {
 int BaseCatRowsInfo::getData(uint16_t column, int16_t cType, BaseOutString *out) {
   BaseCatRow *row = current();
   return baseCatDeliver(statement, column, cType, out,
-                        row != nullptr ? row->place(column) : nullptr);
+                        row != nullptr ? row->place(column) : nullptr, textForm);
 }
 
 BaseForeignKeysInfo::~BaseForeignKeysInfo() {

@@ -103,16 +103,17 @@ int baseCatCompareText(const char *a, const char *b);
 // Frees the texts of a row or holder.
 void baseCatFreeAll(std::initializer_list<char *> texts);
 
-// Delivery of one holder column to the application.
+// Delivery of one holder column to the application; form is the holder's
+// text form.
 int baseCatNull(int16_t cType, BaseOutString *out);
 int baseCatText(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *out,
-                const char *text);
+                const char *text, voCPType form = voCPLocale);
 int baseCatNumber(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *out,
                   int32_t value, InternalType format);
 // By the column's IRD type: a text field (char *), a 16-bit or a 32-bit
 // field at place; a null place is NULL.
 int baseCatDeliver(BaseStatement *s, uint16_t column, int16_t cType, BaseOutString *out,
-                   void *place);
+                   void *place, voCPType form = voCPLocale);
 // Copies columns first..last of the driver's row into row's places.
 class BaseCatRow;
 int baseCatCopyColumns(BaseStatement *s, BaseCatRow *row, uint16_t first, uint16_t last);

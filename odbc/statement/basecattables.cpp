@@ -69,6 +69,8 @@ int copyText(char **to, const char *from) {
 // One text column of the driver's current row into buffer (size bytes);
 // *isNull when NULL. 0, or 1.
 int readText(BaseStatement *s, uint16_t column, char *buffer, int16_t size, bool *isNull) {
+  if (s->getTextCodePage() == voCPUTF8)
+    return baseCatReadUtf8(s, column, buffer, size, false, isNull);
   SQLSMALLINT received = 0;
   buffer[0] = '\0';
   BaseOutString out(buffer, size, &received,
@@ -82,6 +84,8 @@ int readText(BaseStatement *s, uint16_t column, char *buffer, int16_t size, bool
 
 // The same through the current holder (baseGetData), for inner results.
 int readHolderText(BaseStatement *s, uint16_t column, char *buffer, int16_t size, bool *isNull) {
+  if (s->getTextCodePage() == voCPUTF8)
+    return baseCatReadUtf8(s, column, buffer, size, true, isNull);
   SQLSMALLINT received = 0;
   buffer[0] = '\0';
   BaseOutString out(buffer, size, &received, voCPLocale);
@@ -510,12 +514,12 @@ int BaseColumnsInfo::getData(uint16_t col, int16_t cType, BaseOutString *out) {
   BaseStatement *s = statement;
   const int16_t type = c->dataType;
   switch (col) {
-    case 1: return baseCatText(s, col, cType, out, t->tableCat);
-    case 2: return baseCatText(s, col, cType, out, t->tableSchem);
-    case 3: return baseCatText(s, col, cType, out, t->tableName);
-    case 4: return baseCatText(s, col, cType, out, c->columnName);
+    case 1: return baseCatText(s, col, cType, out, t->tableCat, textForm);
+    case 2: return baseCatText(s, col, cType, out, t->tableSchem, textForm);
+    case 3: return baseCatText(s, col, cType, out, t->tableName, textForm);
+    case 4: return baseCatText(s, col, cType, out, c->columnName, textForm);
     case 5: return baseCatNumber(s, col, cType, out, baseCatAppType(s, type), InternalSmallInt);
-    case 6: return baseCatText(s, col, cType, out, c->typeName);
+    case 6: return baseCatText(s, col, cType, out, c->typeName, textForm);
     case 7:
       return baseCatNumber(s, col, cType, out, precisionOf(type, c->columnSize), InternalUInteger);
     case 8:
@@ -529,8 +533,8 @@ int BaseColumnsInfo::getData(uint16_t col, int16_t cType, BaseOutString *out) {
       return baseCatNumber(s, col, cType, out, v, InternalSmallInt);
     }
     case 11: return baseCatNumber(s, col, cType, out, c->nullable, InternalSmallInt);
-    case 12: return baseCatText(s, col, cType, out, c->remarks);
-    case 13: return baseCatText(s, col, cType, out, c->columnDef);
+    case 12: return baseCatText(s, col, cType, out, c->remarks, textForm);
+    case 13: return baseCatText(s, col, cType, out, c->columnDef, textForm);
     case 14: return baseCatNumber(s, col, cType, out, baseCatVerboseType(type), InternalSmallInt);
     case 15:
       if (baseCatSubcode(type) == 0) return baseCatNull(cType, out);
@@ -539,7 +543,7 @@ int BaseColumnsInfo::getData(uint16_t col, int16_t cType, BaseOutString *out) {
       if (c->octetLength == BASE_CAT_NULL_MARKER) return baseCatNull(cType, out);
       return baseCatNumber(s, col, cType, out, c->octetLength, InternalInteger);
     case 17: return baseCatNumber(s, col, cType, out, c->ordinal, InternalUInteger);
-    case 18: return baseCatText(s, col, cType, out, c->isNullable);
+    case 18: return baseCatText(s, col, cType, out, c->isNullable, textForm);
     default: return baseCatNull(cType, out);
   }
 }

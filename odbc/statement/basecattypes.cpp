@@ -56,6 +56,8 @@ const char *nullableText(int16_t nullable) {
 
 // Reads one column of the current holder through baseGetData.
 int holderText(BaseStatement *s, uint16_t column, char *buffer, int16_t size, bool *isNull) {
+  if (s->getTextCodePage() == voCPUTF8)
+    return baseCatReadUtf8(s, column, buffer, size, true, isNull);
   SQLSMALLINT received = 0;
   buffer[0] = '\0';
   BaseOutString out(buffer, size, &received, voCPLocale);

@@ -34,7 +34,10 @@ class GetTypeRowInfo : public BaseCatRow {
 
 class BaseGetTypesInfo : public BaseCatRowsInfo {
  public:
-  explicit BaseGetTypesInfo(BaseStatement *s) : BaseCatRowsInfo(s, DD_GET_TYPE_INFO) {}
+  // Its texts come from the connection's type table.
+  explicit BaseGetTypesInfo(BaseStatement *s) : BaseCatRowsInfo(s, DD_GET_TYPE_INFO) {
+    textForm = voCPLocale;
+  }
   int getData(uint16_t column, int16_t cType, BaseOutString *out) override;
 };
 

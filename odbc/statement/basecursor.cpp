@@ -8,6 +8,7 @@
 #include "odbc/connection/basecall.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/baseerror.h"
+#include "odbc/conversion/convert.h"
 #include "odbc/statement/basestmt.h"
 #include "odbc/statement/basestmtfields.h"
 
@@ -17,6 +18,17 @@ enum { MAX_CURSOR_NAME = 18, HANDLE_BYTES = 4 };
 
 const char DefaultPrefix[] = "SQL_CUR";
 const char ReservedPrefix[] = "SQLCUR";
+
+// A byte that continues a UTF-8 character: its top bits.
+enum : uint8_t { UTF8_FOLLOW_MASK = 0xC0, UTF8_FOLLOW_BITS = 0x80 };
+
+// Characters of n bytes of UTF-8: the bytes that start one.
+uint32_t utf8Characters(const char *text, uint32_t n) {
+  uint32_t characters = 0;
+  for (uint32_t i = 0; i < n; i++)
+    if (((uint8_t)text[i] & UTF8_FOLLOW_MASK) != UTF8_FOLLOW_BITS) characters++;
+  return characters;
+}
 
 bool hasPrefix(const char *name, uint32_t n, const char *prefix) {
   size_t p = strlen(prefix);
@@ -71,6 +83,9 @@ SQLRETURN BaseStatement::SQLSetCursorName(SQLCHAR *name, SQLSMALLINT length) {
   }
   const char *text = in.data;
   uint32_t n = in.length;
+  // The longest name counts characters: a wide call's UTF-8 takes more
+  // bytes for them.
+  const uint32_t characters = textCodePage == voCPUTF8 ? utf8Characters(text, n) : n;
   char *copy = (char *)ramAlloc((size_t)n + 1);
   if (copy == nullptr) return call.finish(SQL_ERROR);
   memcpy(copy, text, n);
@@ -84,10 +99,11 @@ SQLRETURN BaseStatement::SQLSetCursorName(SQLCHAR *name, SQLSMALLINT length) {
               return s != this && s->driverCursorName != nullptr &&
                      strlen(s->driverCursorName) == n && memcmp(s->driverCursorName, text, n) == 0;
             }) != nullptr;
-    if (!taken && n <= MAX_CURSOR_NAME && !hasPrefix(text, n, ReservedPrefix) &&
+    if (!taken && characters <= MAX_CURSOR_NAME && !hasPrefix(text, n, ReservedPrefix) &&
         !hasPrefix(text, n, DefaultPrefix)) {
       ramFree(driverCursorName);
       driverCursorName = copy;
+      cursorNameCodePage = textCodePage;
       copy = nullptr;
     }
   }
@@ -109,7 +125,22 @@ SQLRETURN BaseStatement::SQLGetCursorName(SQLCHAR *buffer, SQLSMALLINT bufferLen
   }
   voCPType target = outerCall ? (voCPType)wideCodePage : voCPLocale;
   BaseOutString out(buffer, (int16_t)bufferLength, nameLength, target);
-  out.setStrValue(driverCursorName, (voCPType)textCodePage);
+  // A name a wide call set is UTF-8; a narrow caller reads it in its own
+  // code page.
+  void *converted = nullptr;
+  if (cursorNameCodePage == voCPUTF8 && textCodePage != voCPUTF8 &&
+      !baseAsciiOnly(driverCursorName, (uint32_t)strlen(driverCursorName))) {
+    voUnicodeInfo info;
+    info.textType = textCodePage;
+    info.appWideType = voWideUTF8;
+    int32_t convertedLength = 0;
+    if (connection->applyCodePage(InternalWChar, driverCursorName, SQL_NTS, InternalChar,
+                                  &converted, &convertedLength, info, 1, 0, 0) != 0)
+      return call.finish(SQL_ERROR);
+  }
+  out.setStrValue(converted != nullptr ? (const char *)converted : driverCursorName,
+                  (voCPType)textCodePage);
+  ramFree(converted);
   return call.finish(SQL_SUCCESS);
 }
 

@@ -550,6 +550,8 @@ SQLRETURN BaseStatement::SQLExecute() {
     }
   }
   if (resume == RESUME_PREPARE) {
+    // The saved text keeps the form it came in; the call works in it.
+    textCodePage = savedSqlCodePage;
     BaseSqlString sql(savedSql, savedSqlLen, (voCPType)textCodePage);
     if (prepare(&sql) != 0) return call.finish(SQL_ERROR);
     if (reentryPending()) return suspend(RESUME_PREPARE);

@@ -141,6 +141,7 @@ int analyse(BaseStatement *s, BaseSqlString *sql, bool *addedForUpdate) {
     memset(BaseStmtFields::savedSql(s), 0, (size_t)sql->length + 2);
     memcpy(BaseStmtFields::savedSql(s), sql->data, sql->length);
     BaseStmtFields::savedSqlLen(s) = (int32_t)sql->length;
+    BaseStmtFields::savedSqlCodePage(s) = (int32_t)sql->cpType;
   }
   s->dropDescribedParams();
   if (c->getWorkArounds() & BASE_WA_DOUBLE_TO_BACKQUOTE) {
@@ -242,7 +243,7 @@ SQLRETURN BaseStatement::SQLPrepare(SQLCHAR *text, SQLINTEGER length) {
       savedSql = nullptr;
       savedSqlLen = 0;
     }
-    if (savedSql != nullptr && length == savedSqlLen &&
+    if (savedSql != nullptr && length == savedSqlLen && savedSqlCodePage == textCodePage &&
         memcmp(savedSql, text, (size_t)length) == 0) {
       intptr_t behaviour = SQL_CB_DELETE;
       if (connection->getIntInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) == 0 &&

@@ -661,6 +661,11 @@ class BaseStatement : public VoNode {
   // The text ends in FOR UPDATE.
   bool isForUpdate() const { return (stmtFlags & BASE_SF_FOR_UPDATE) != 0; }
   CharacterConverter *getConverter() const { return converter; }
+  // The form of the text the current call passes in (application text of
+  // the narrow calls, UTF-8 from the wide ones).
+  voCPType getTextCodePage() const { return (voCPType)textCodePage; }
+  // The form of the cursor name.
+  voCPType getCursorNameCodePage() const { return (voCPType)cursorNameCodePage; }
   // First row of the current rowset in the result (1-based).
   uint32_t getRowsetStart() const { return rowsetStart; }
   BaseDescriptor *getApd() const { return apd; }
@@ -734,8 +739,9 @@ class BaseStatement : public VoNode {
   BaseConnection *connection;
   BaseErrorList errorList;
   char *driverCursorName;
-  int32_t kind;   // BaseStmtKind
-  int32_t state;  // BaseStmtState
+  int32_t cursorNameCodePage;  // voCPType of driverCursorName
+  int32_t kind;                // BaseStmtKind
+  int32_t state;               // BaseStmtState
   BaseSqlString *sqlCopy;
   int32_t wideCodePage;    // code-page type of text handed back
   uint16_t numResultCols;  // hidden columns included
@@ -763,6 +769,7 @@ class BaseStatement : public VoNode {
   BaseDescriptor *cofcOrigDesc;
   char *savedSql;
   int32_t savedSqlLen;
+  int32_t savedSqlCodePage;  // voCPType of savedSql
   uint16_t hiddenCols;
   BaseDescriptor *apd;
   BaseDescriptor *ard;

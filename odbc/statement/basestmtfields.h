@@ -28,6 +28,8 @@ struct BaseStmtFields {
   static auto &sqlCopy(BaseStatement *s) { return s->sqlCopy; }
   static const auto &sqlCopy(const BaseStatement *s) { return s->sqlCopy; }
   static auto &wideCodePage(BaseStatement *s) { return s->wideCodePage; }
+  static auto &textCodePage(BaseStatement *s) { return s->textCodePage; }
+  static auto &savedSqlCodePage(BaseStatement *s) { return s->savedSqlCodePage; }
   static const auto &wideCodePage(const BaseStatement *s) { return s->wideCodePage; }
   static auto &numResultCols(BaseStatement *s) { return s->numResultCols; }
   static const auto &numResultCols(const BaseStatement *s) { return s->numResultCols; }

@@ -1,12 +1,15 @@
 // The statement's wide-character entry methods: each enters the statement
 // once as the outer call, converts the application's wide strings with the
-// statement's converter and calls its narrow twin.
+// statement's converter and calls its narrow twin. Text bound for the server
+// (statement text, catalog arguments, cursor names) is converted into
+// BASE_WIDE_SERVER_FORM, which the call then reads it in.
 #include <string.h>
 
 #include "odbc/connection/basecall.h"
 #include "odbc/connection/baseunicode.h"
 #include "odbc/statement/basestmt.h"
 #include "odbc/statement/basestmtattr.h"
+#include "odbc/statement/basestmtfields.h"
 
 namespace {
 
@@ -25,33 +28,49 @@ voUnicodeInfo inputInfo(const BaseStatement *s) {
   return info;
 }
 
+// Enters the statement as the outer call of functionId, converts the wide
+// arguments into the server-bound form, the call's text form from here on,
+// and runs the narrow twin with them (sixteenBit: SQLSMALLINT lengths).
+SQLRETURN serverTextCall(BaseStatement *s, uint16_t functionId,
+                         std::initializer_list<BaseWideArg> args, bool sixteenBit,
+                         const std::function<SQLRETURN(const BaseWideInputs &)> &narrowCall) {
+  BaseStatementCall call(s, functionId, BASE_CALL_WRAPPING);
+  if (!call.entered()) return call.finish(SQL_ERROR);
+  BaseStmtFields::textCodePage(s) = BASE_WIDE_SERVER_FORM;
+  BaseWideInputs in;
+  if (in.convertForServer(baseTextForm(s), args, sixteenBit) != 0) return call.finish(SQL_ERROR);
+  return call.finish(narrowCall(in));
+}
+
 }  // namespace
 
 SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR *text, SQLINTEGER length) {
-  return baseWideInputCall(
-      this, SQL_API_SQLEXECDIRECT, {{text, length}},
+  return serverTextCall(
+      this, SQL_API_SQLEXECDIRECT, {{text, length}}, false,
       [this](const BaseWideInputs &in) { return SQLExecDirect(in.text(0), in.length(0)); });
 }
 
 SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR *text, SQLINTEGER length) {
-  return baseWideInputCall(
-      this, SQL_API_SQLPREPARE, {{text, length}},
+  return serverTextCall(
+      this, SQL_API_SQLPREPARE, {{text, length}}, false,
       [this](const BaseWideInputs &in) { return SQLPrepare(in.text(0), in.length(0)); });
 }
 
 SQLRETURN BaseStatement::SQLSetCursorNameW(SQLWCHAR *name, SQLSMALLINT length) {
-  BaseStatementCall call(this, SQL_API_SQLSETCURSORNAME, BASE_CALL_WRAPPING);
-  if (!call.entered()) return call.finish(SQL_ERROR);
-  BaseWideInputs in;
-  if (in.convert(baseTextForm(this), {{name, length}}, true) != 0) return call.finish(SQL_ERROR);
-  return call.finish(SQLSetCursorName(in.text(0), in.length16(0)));
+  return serverTextCall(
+      this, SQL_API_SQLSETCURSORNAME, {{name, length}}, true,
+      [this](const BaseWideInputs &in) { return SQLSetCursorName(in.text(0), in.length16(0)); });
 }
 
+// The name comes back from the form it was set in.
 SQLRETURN BaseStatement::SQLGetCursorNameW(SQLWCHAR *buffer, SQLSMALLINT bufferLength,
                                            SQLSMALLINT *nameLength) {
   return baseWideCall(this, SQL_API_SQLGETCURSORNAME, [&]() -> SQLRETURN {
+    textCodePage = cursorNameCodePage;
+    voUnicodeInfo info;
+    setUnicodeInfo(info, (voCPType)cursorNameCodePage);
     BaseWideOutput out{buffer, (int32_t)bufferLength * BASE_WIDE_UNIT, 1, nameLength, nullptr};
-    return baseWideGrowingOutput(baseTextForm(this), inputInfo(this), BASE_WIDE_GROW_BUFFER, out,
+    return baseWideGrowingOutput(baseTextForm(this), info, BASE_WIDE_GROW_BUFFER, out,
                                  [&](char *narrow, int32_t size, int32_t *length) {
                                    SQLSMALLINT n = 0;
                                    SQLRETURN rc =
@@ -129,15 +148,11 @@ SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
 namespace {
 
 // Runs a catalog function's narrow twin with the converted name arguments
-// (16-bit lengths).
+// (16-bit lengths), which go to the server.
 SQLRETURN catalogWideCall(BaseStatement *s, uint16_t functionId,
                           std::initializer_list<BaseWideArg> args,
                           const std::function<SQLRETURN(const BaseWideInputs &)> &narrowCall) {
-  BaseStatementCall call(s, functionId, BASE_CALL_WRAPPING);
-  if (!call.entered()) return call.finish(SQL_ERROR);
-  BaseWideInputs in;
-  if (in.convert(baseTextForm(s), args, true) != 0) return call.finish(SQL_ERROR);
-  return call.finish(narrowCall(in));
+  return serverTextCall(s, functionId, args, true, narrowCall);
 }
 
 }  // namespace

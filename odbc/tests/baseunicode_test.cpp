@@ -160,16 +160,20 @@ TEST_F(UnicodeTest, CursorNameRoundTripEntersOnceAndCutsWholeCharacters) {
   EXPECT_EQ(length, units);
   EXPECT_EQ(states(BaseTestAccess::errorList(stmt)), std::vector<std::string>{"01004"});
 
-  // Under Latin-1 the narrow name is one byte a character.
+  // Under Latin-1 too the name keeps UTF-8, the form of wide text bound
+  // for the server; a narrow caller reads it in Latin-1.
   BaseTestAccess::appCodePage(conn) = CP_LATIN1;
   std::vector<SQLWCHAR> latin = wide(u"K\u00FCrzel");
   ASSERT_EQ(stmt->SQLSetCursorNameW(latin.data(), 4), SQL_SUCCESS);
-  EXPECT_STREQ(stmt->getDriverCursorName(), "K\xFCrz");
+  EXPECT_STREQ(stmt->getDriverCursorName(), "K\xC3\xBCrz");
+  SQLCHAR narrow[16] = "";
+  ASSERT_EQ(stmt->SQLGetCursorName(narrow, sizeof narrow, &length), SQL_SUCCESS);
+  EXPECT_STREQ((const char *)narrow, "K\xFCrz");
 
   // A null name reaches the narrow call as null and 0, which refuses it.
   EXPECT_EQ(stmt->SQLSetCursorNameW(nullptr, SQL_NTS), SQL_ERROR);
   EXPECT_EQ(states(BaseTestAccess::errorList(stmt)), std::vector<std::string>{"HY090"});
-  EXPECT_STREQ(stmt->getDriverCursorName(), "K\xFCrz");
+  EXPECT_STREQ(stmt->getDriverCursorName(), "K\xC3\xBCrz");
 }
 
 TEST_F(UnicodeTest, PrepareTakesTheNarrowTextAndARefusedEntranceStopsIt) {
@@ -191,10 +195,16 @@ TEST_F(UnicodeTest, PrepareTakesTheNarrowTextAndARefusedEntranceStopsIt) {
 TEST_F(UnicodeTest, ExecDirectRunsTheNarrowText) {
   std::vector<SQLWCHAR> text = wide(u"INSERT INTO t VALUES ('" + kGreeting + u"')");
   stmt->driverRowCount = 1;
-  ASSERT_EQ(stmt->SQLExecDirectW(text.data(), SQL_NTS), SQL_SUCCESS);
-  ASSERT_FALSE(stmt->compiledTexts.empty());
-  EXPECT_EQ(stmt->compiledTexts.back(),
-            std::string("INSERT INTO t VALUES ('") + kGreetingUTF8 + "')");
+  // The text reaches the driver in UTF-8 whatever the application code
+  // page (Latin-1 lacks the clef), and the call reads it in that form.
+  for (int32_t codePage : {CP_UTF8, CP_LATIN1}) {
+    BaseTestAccess::appCodePage(conn) = codePage;
+    ASSERT_EQ(stmt->SQLExecDirectW(text.data(), SQL_NTS), SQL_SUCCESS);
+    ASSERT_FALSE(stmt->compiledTexts.empty());
+    EXPECT_EQ(stmt->compiledTexts.back(),
+              std::string("INSERT INTO t VALUES ('") + kGreetingUTF8 + "')");
+    EXPECT_EQ(stmt->getTextCodePage(), voCPUTF8);
+  }
   EXPECT_EQ(stmt->SQLExecDirectW(text.data(), -9), SQL_ERROR);
   EXPECT_EQ(states(BaseTestAccess::errorList(stmt)), std::vector<std::string>{"HY090"});
 }

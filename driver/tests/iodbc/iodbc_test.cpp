@@ -6,6 +6,7 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
@@ -110,12 +111,13 @@ struct WideClient {
       EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
     }
   }
-  // Connects; the completed connection text goes into *completed.
-  void connect(std::wstring *completed) {
+  // Connects (more: keywords after the DSN's); the completed connection
+  // text goes into *completed.
+  void connect(std::wstring *completed, const std::wstring &more = L"") {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
     ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0), SQL_SUCCESS);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    std::wstring text = L"DSN=TarnIodbc;UID=alice;PWD=pw";
+    std::wstring text = L"DSN=TarnIodbc;UID=alice;PWD=pw" + more;
     SQLWCHAR out[512];
     memset(out, kPoison, sizeof out);
     // iODBC may read the output buffer as text before the driver fills it
@@ -140,6 +142,45 @@ struct WideClient {
                                    << narrow(wideDiagnostics(SQL_HANDLE_STMT, stmt));
   }
 };
+
+// With the default application code page (ISO-8859-1, named in the
+// connection text over the DSN's UTF-8), which lacks the euro and U+1F600,
+// wide statement text, SQLNativeSqlW and a cursor name keep every
+// character: UTF-32 units reach the server as UTF-8.
+TEST_F(Iodbc, WideTextBypassesTheApplicationCodePage) {
+  WideClient c;
+  std::wstring completed;
+  ASSERT_NO_FATAL_FAILURE(c.connect(&completed, L";IANAAppCodePage=4"));
+  ASSERT_NO_FATAL_FAILURE(
+      c.exec(std::wstring(L"SELECT '") + kGreeting + L"', hex('" + kGreeting + L"')"));
+  ASSERT_EQ(SQLFetch(c.stmt), SQL_SUCCESS) << narrow(wideDiagnostics(SQL_HANDLE_STMT, c.stmt));
+  SQLWCHAR value[32];
+  SQLLEN length = 0;
+  ASSERT_EQ(SQLGetData(c.stmt, 1, SQL_C_WCHAR, value, sizeof value, &length), SQL_SUCCESS);
+  EXPECT_EQ(wide(value), kGreeting);
+  char hex[64] = "";
+  ASSERT_EQ(SQLGetData(c.stmt, 2, SQL_C_CHAR, hex, sizeof hex, &length), SQL_SUCCESS);
+  std::string expected;
+  for (const char *p = kGreetingUtf8; *p != 0; p++) {
+    char two[3];
+    snprintf(two, sizeof two, "%02X", (unsigned char)*p);
+    expected += two;
+  }
+  EXPECT_EQ(std::string(hex), expected);
+  ASSERT_EQ(SQLFreeStmt(c.stmt, SQL_CLOSE), SQL_SUCCESS);
+
+  SQLWCHAR out[32];
+  SQLINTEGER outLength = -1;
+  ASSERT_EQ(SQLNativeSqlW(c.dbc, (SQLWCHAR *)kGreeting, SQL_NTS, out, 32, &outLength), SQL_SUCCESS);
+  EXPECT_EQ(wide(out), kGreeting);
+  EXPECT_EQ(outLength, (SQLINTEGER)kGreetingChars);
+
+  const std::wstring cursor = std::wstring(L"cur_") + kGreeting;
+  ASSERT_EQ(SQLSetCursorNameW(c.stmt, (SQLWCHAR *)cursor.c_str(), SQL_NTS), SQL_SUCCESS);
+  SQLSMALLINT nameLength = -1;
+  ASSERT_EQ(SQLGetCursorNameW(c.stmt, out, 32, &nameLength), SQL_SUCCESS);
+  EXPECT_EQ(wide(out), cursor);
+}
 
 // A table whose column name and values go beyond ASCII, made, filled and
 // read back through the wide calls: the statement text, a bound wide long
