@@ -2,8 +2,9 @@
 // entry points against the test server program on loopback: connections
 // made, used and freed on one environment; statements of one connection;
 // information and attribute calls that reach the server beside running
-// statements. Rounds are bounded; each call must succeed with the right
-// answer, and the sanitizers watch the rest.
+// statements; cancels against a running statement whose thread reads its
+// diagnostics. Rounds are bounded; each call must succeed (or be
+// cancelled) with the right answer, and the sanitizers watch the rest.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,15 +24,18 @@ namespace {
 
 enum { THREADS = 8, TEXT_ROOM = 512, NAME_ROOM = 128 };
 
-// The rows "SELECT i FROM t" answers.
+// The rows "SELECT i FROM t" answers, and a statement that runs until it
+// is cancelled.
 const char kRows[] = "SELECT i FROM t";
+const char kSlow[] = "SELECT i FROM slow";
 const int kRowCount = 3;
 
 std::string scripts() {
   const std::string column =
       "Columns=1\nDescribe.13=4\nDescribe.6=10\nDescribe.5=I\nDescribe.7=i\nDescribe.8=0\n";
   return std::string("\n[Script.rows]\nSQL=") + kRows + "\n" + column +
-         "Row.1=1\nRow.2=2\nRow.3=3\n";
+         "Row.1=1\nRow.2=2\nRow.3=3\n" + "\n[Script.slow]\nSQL=" + kSlow + "\n" + column +
+         "Delay=1\n";
 }
 
 // Runs body(thread) on THREADS threads, started together, and waits.
@@ -181,6 +185,41 @@ TEST_F(DriverThreads, StatementsAndConnectionCallsOfOneConnection) {
     }
   });
   EXPECT_EQ(failed.load(), 0);
+}
+
+// One thread runs a statement that only a cancel ends and reads its
+// diagnostics; the others cancel it at varying delays.
+TEST_F(DriverThreads, CancelsAgainstARunningStatement) {
+  enum { RUNS = 10, CANCELLERS = 3 };
+  dbc_ = connect();
+  ASSERT_NE(dbc_, nullptr);
+  SQLHANDLE stmt = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
+  std::atomic<bool> done{false};
+  std::atomic<int> oddCancels{0};
+  std::vector<std::thread> cancellers;
+  for (int c = 0; c < CANCELLERS; c++)
+    cancellers.emplace_back([&, c] {
+      for (int i = 0; !done.load(); i++) {
+        for (int spin = 0; spin < (i * 7 + c * 13) % 97; spin++) std::this_thread::yield();
+        if (SQLCancel(stmt) != SQL_SUCCESS) oddCancels++;
+      }
+    });
+  int odd = 0;
+  for (int i = 0; i < RUNS; i++) {
+    const SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR *)kSlow, SQL_NTS);
+    const std::vector<std::string> got = states(SQL_HANDLE_STMT, stmt);
+    if (rc != SQL_ERROR || got.empty() || got[0] != "HY008") {
+      odd++;
+      ADD_FAILURE() << i << ": " << rc << " " << testing::PrintToString(got);
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+  }
+  done.store(true);
+  for (std::thread &t : cancellers) t.join();
+  EXPECT_EQ(odd, 0);
+  EXPECT_EQ(oddCancels.load(), 0);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
 }
 
 }  // namespace

@@ -233,6 +233,12 @@ const char *BaseConnection::getFailoverDefaultValues() { return EmptyFailoverAtt
 // ---------------------------------------------------------------- call protocol
 
 VoCriticalSection *BaseConnection::enterCallLock() {
+  VoCriticalSection *lock = callLockToTake();
+  if (lock != nullptr) lock->enter();
+  return lock;
+}
+
+VoCriticalSection *BaseConnection::callLockToTake() {
   // A thread-safe connection serialises by the handles' own locks.
   if (threadMode == BASE_THREAD_SAFE) return nullptr;
   VoCriticalSection *lock = nullptr;
@@ -244,7 +250,6 @@ VoCriticalSection *BaseConnection::enterCallLock() {
   // The thread keeping the connection lock for a distributed transaction
   // passes.
   if (lock == &connectionLock && connectionLockHeldForXa()) lock = nullptr;
-  if (lock != nullptr) lock->enter();
   return lock;
 }
 

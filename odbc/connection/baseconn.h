@@ -240,6 +240,8 @@ class BaseConnection : public VoNode {
   // calls of statements and descriptors and gives it, or null when none is
   // taken; the caller leaves it at its exit.
   VoCriticalSection *enterCallLock();
+  // The lock enterCallLock would enter for the calling thread, not taken.
+  VoCriticalSection *callLockToTake();
   // Enters the lock of the connection's own calls and gives it, or null
   // when none is taken: under "ThreadSafe" the connection's mutex, which
   // its statements do not take (so a connection call never waits for a

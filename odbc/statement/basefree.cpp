@@ -78,32 +78,64 @@ SQLRETURN BaseStatement::SQLCloseCursor() {
   return call.finish(SQL_ERROR);
 }
 
+namespace {
+
+// Takes a lock only when it is free at once (none, or a switched-off one,
+// always is); the caller leaves a lock it took.
+bool enteredAtOnce(VoCriticalSection *lock) {
+  return lock == nullptr || lock->noLock != 0 || pthread_mutex_trylock(&lock->mutex) == 0;
+}
+
+}  // namespace
+
 SQLRETURN BaseStatement::SQLCancel() {
-  uint16_t runningId = BASE_NO_FUNCTION;
-  {
-    // A call running on another thread: only the data source can stop it,
-    // and its exit cannot pass cancelLock while the request goes out. A
-    // call in its exit's tail is waited for: the statement is then idle
-    // (the cases are set out at BaseStatement::standardEntrance).
-    VoLockGuard hold(cancelLock);
-    int32_t was = cancelRequested.fetch_or(BASE_CANCEL_REQUESTED, std::memory_order_acq_rel);
-    while (was & BASE_CALL_EXITING) {
-      while (cancelRequested.load(std::memory_order_acquire) & BASE_CALL_EXITING) sched_yield();
-      was = cancelRequested.fetch_or(BASE_CANCEL_REQUESTED, std::memory_order_acq_rel);
-    }
-    runningId = functionId;  // read once: the rest follows this decision
-    if (runningId != BASE_NO_FUNCTION && !(execFlags & BASE_EXEC_REENTRY_PENDING)) {
-      cancelServerOp();
-      return SQL_SUCCESS;
-    }
-  }
   const bool odbc2 = connection->odbc2Behaviour();
   VoCriticalSection *callLock =
-      odbc2 && connection->cancelWithoutLockOdbc2 ? nullptr : connection->enterCallLock();
-  // No call runs, but one may start on another thread: the statement's
-  // lock, taken in the entrance's order, keeps it out until this is done
-  // (a thread-safe connection has no call lock to do that).
-  VoLockGuard idle(stmtLock);
+      odbc2 && connection->cancelWithoutLockOdbc2 ? nullptr : connection->callLockToTake();
+  for (;;) {
+    uint16_t runningId = BASE_NO_FUNCTION;
+    {
+      // A call running on another thread: only the data source can stop
+      // it, and its exit cannot pass cancelLock while the request goes
+      // out. A call in its exit's tail is waited for: the statement is
+      // then idle (the cases are set out at BaseStatement::standardEntrance).
+      VoLockGuard hold(cancelLock);
+      int32_t was = cancelRequested.fetch_or(BASE_CANCEL_REQUESTED, std::memory_order_acq_rel);
+      while (was & BASE_CALL_EXITING) {
+        while (cancelRequested.load(std::memory_order_acquire) & BASE_CALL_EXITING) sched_yield();
+        was = cancelRequested.fetch_or(BASE_CANCEL_REQUESTED, std::memory_order_acq_rel);
+      }
+      runningId = functionId;  // read once: the rest follows this decision
+      if (runningId != BASE_NO_FUNCTION && !(execFlags & BASE_EXEC_REENTRY_PENDING)) {
+        cancelServerOp();
+        return SQL_SUCCESS;
+      }
+    }
+    // No call runs, but one may start on another thread: the call lock and
+    // the statement's lock, taken in the entrance's order, keep it out
+    // until this is done. A call that started since holds them: it is the
+    // one to cancel, so the cancel never waits for it but looks again. A
+    // suspended operation's running call is waited for.
+    const bool waits = runningId != BASE_NO_FUNCTION;
+    if (waits && callLock != nullptr) callLock->enter();
+    if (!waits && !enteredAtOnce(callLock)) {
+      sched_yield();
+      continue;
+    }
+    BaseHeldLock heldCall(callLock);
+    if (waits) stmtLock.enter();
+    if (!waits && !enteredAtOnce(&stmtLock)) {
+      sched_yield();
+      continue;
+    }
+    BaseHeldLock heldStatement(&stmtLock);
+    return cancelIdle(runningId, odbc2);
+  }
+}
+
+// The framework's cancel of an idle statement (or of a suspended
+// operation), under the call lock and the statement's lock.
+SQLRETURN BaseStatement::cancelIdle(uint16_t runningId, bool odbc2) {
   functionId = SQL_API_SQLCANCEL;
   // A cancel with nothing to do has no effect, on the diagnostics neither:
   // the thread whose call just ended (or a driver manager inside that
@@ -128,6 +160,5 @@ SQLRETURN BaseStatement::SQLCancel() {
   }
   if (ownList) VoErrorKeeper::giveUpErrorList();
   functionId = runningId;
-  if (callLock != nullptr) callLock->leave();
   return result;
 }

@@ -581,6 +581,8 @@ class BaseStatement : public VoNode {
   void executeFinalize();
   // Drops data at execution and resets after a cancel; 0, or 1.
   int freeStatementForCancel();
+  // SQLCancel's own work once it holds the statement's locks.
+  SQLRETURN cancelIdle(uint16_t runningId, bool odbc2);
 
   uint16_t getRowStatus(uint32_t row) const;
   void setRowStatus(uint32_t row, uint16_t status);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +208,37 @@ TEST_F(ThreadsTest, CancelsNeverDisturbTheRunningThreadsDiagnostics) {
   EXPECT_EQ(odd, 0);
   EXPECT_EQ(oddCancels.load(), 0);
   EXPECT_EQ(ran + refused, (int)CALLS);
+  EXPECT_EQ(s->SQLFreeStmt(SQL_DROP), SQL_SUCCESS);
+}
+
+// A cancel that found the statement idle while a call was starting on
+// another thread: the call holds the statement's lock; the cancel must not
+// queue behind the very call it is to stop, but reach it once it runs.
+TEST_F(ThreadsTest, ACancelNeverWaitsForTheCallItCancels) {
+  enum { WAIT_STEPS = 10000 };  // 1 ms each
+  TestStatement *s = allocate();
+  ASSERT_NE(s, nullptr);
+  BaseTestAccess::stmtLock(s).enter();  // the starting call's entrance
+  std::atomic<bool> returned{false};
+  std::atomic<SQLRETURN> result{SQL_INVALID_HANDLE};
+  std::thread canceller([&] {
+    result = s->SQLCancel();
+    returned = true;
+  });
+  for (int i = 0; i < WAIT_STEPS && !(BaseTestAccess::cancelRequested(s) & BASE_CANCEL_REQUESTED);
+       i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  BaseTestAccess::functionId(s) = SQL_API_SQLEXECUTE;  // the call runs
+  for (int i = 0; i < WAIT_STEPS && !returned.load(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool reached = returned.load();
+  BaseTestAccess::functionId(s) = BASE_NO_FUNCTION;
+  BaseTestAccess::stmtLock(s).leave();  // lets a cancel that queued go on
+  canceller.join();
+  // Back while the call held the statement's lock: it asked the running
+  // call to stop.
+  EXPECT_TRUE(reached);
+  EXPECT_EQ(result.load(), SQL_SUCCESS);
   EXPECT_EQ(s->SQLFreeStmt(SQL_DROP), SQL_SUCCESS);
 }
 
