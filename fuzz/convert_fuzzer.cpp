@@ -20,6 +20,7 @@
 #include "odbc/connection/baseenv.h"
 #include "odbc/conversion/convert.h"
 #include "odbc/statement/basestmt.h"
+#include "odbc/testsupport/testaccess.h"
 #include "odbc/testsupport/testconn.h"
 
 namespace {
@@ -118,7 +119,7 @@ struct Fixture {
   BaseStatement *stmt = nullptr;
   Fixture() : conn(new odbc_test::TestConnection(&env)) {
     constexpr int32_t kUtf8Iana = 106;
-    conn->appCodePage = kUtf8Iana;
+    BaseTestAccess::appCodePage(conn) = kUtf8Iana;
     if (conn->allocStatement(&stmt) != 0) abort();
   }
 };
@@ -138,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t *value = data + kHeaderBytes;
   const size_t valueBytes = size - kHeaderBytes;
 
-  f->conn->unicodeInfo =
+  BaseTestAccess::unicodeInfo(f->conn) =
       voUnicodeInfo{(int32_t)((flags & kUtf8Text) ? voCPUTF8 : voCPLocale),
                     (int32_t)((flags & kFourByte) ? voWideFourByte : voWideUCS2)};
   VoErrorList list;

@@ -3,7 +3,9 @@
 # TARNW_FUZZ=ON) and runs each for the given number of seconds over its seed
 # corpus (fuzz/corpus/<target>/, copied into build/fuzz/corpus/<target>/
 # where the run adds what it finds). The kept inputs of fixed faults
-# (fuzz/regressions/<target>/) are run once first.
+# (fuzz/regressions/<target>/) are run once first. The test tree replays
+# every seed and kept input of each target as the test fuzz_<target>
+# (fuzz/CMakeLists.txt, no clang needed); this script is the search.
 #
 #   fuzz/run.sh                  # every target, 30 s each
 #   fuzz/run.sh 600              # ten minutes each
@@ -16,7 +18,10 @@ set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
 [ $# -gt 0 ] && shift
-targets=${*:-"client_reply_fuzzer client_chain_fuzzer sqlscan_fuzzer cstr_fuzzer convert_fuzzer"}
+all="client_reply_fuzzer client_chain_fuzzer sqlscan_fuzzer cstr_fuzzer convert_fuzzer
+  oslogon_fuzzer datamodel_fuzzer evlog_fuzzer evfilter_fuzzer evqueue_fuzzer
+  savedquery_fuzzer grammar_fuzzer parser_fuzzer answerfile_fuzzer cmdline_fuzzer"
+targets=${*:-$all}
 build=$top/build/fuzz
 jobs=${TARNW_FUZZ_JOBS:-4}
 

@@ -15,6 +15,7 @@
 #include "odbc/connection/baseenv.h"
 #include "odbc/connection/baseescape.h"
 #include "odbc/statement/basesqls.h"
+#include "odbc/testsupport/testaccess.h"
 #include "odbc/testsupport/testconn.h"
 
 namespace {
@@ -36,7 +37,7 @@ struct Fixture {
   BaseEnv env{kOdbcVersion};
   odbc_test::TestConnection conn{&env};
   Fixture() {
-    memcpy(conn.quoteChars, "'\"\0", sizeof conn.quoteChars);
+    memcpy(BaseTestAccess::quoteChars(&conn), "'\"\0", sizeof BaseTestAccess::quoteChars(&conn));
     conn.setInfoText(SQL_OUTER_JOINS, "N");
   }
 };
@@ -49,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t choice = data[0];
   const std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
   const char *const joinForms[] = {"", BASE_OJ_MARK_TEXT, BASE_OJ_OUTER_TEXT, ""};
-  f->conn.outerJoinText = joinForms[(choice >> kJoinShift) & kJoinMask];
+  BaseTestAccess::outerJoinText(&f->conn) = joinForms[(choice >> kJoinShift) & kJoinMask];
 
-  f->conn.diagnostics.enterCall(0);
+  BaseTestAccess::diagnostics(&f->conn).enterCall(0);
   {
     BaseSqlString s(text.data(), (int32_t)text.size());
     s.getVerb();
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     f->conn.expandEscapes(&in, (choice & kKeepReturnBit) ? BASE_ESC_KEEP_RETURN : 0u, &markers,
                           &removed, 0, &procedure);
   }
-  f->conn.diagnostics.exitCall(SQL_SUCCESS);
+  BaseTestAccess::diagnostics(&f->conn).exitCall(SQL_SUCCESS);
   {
     // Exactly the room asked for, so that a write past it is seen.
     const int32_t room = (choice >> kRoomShift) * kRoomStep;
