@@ -56,7 +56,7 @@ void ring(const uint8_t *data, size_t size) {
   for (int i = 0; i < kMaxRecords; i++) {
     const char *record = nullptr;
     int32_t length = 0;
-    if (shmqueue_get(header, &record, &length) != 0 || record == nullptr) break;
+    if (shmqueue_get(header, (int32_t)dataBytes, &record, &length) != 0 || record == nullptr) break;
     decode(record, length);
   }
   KTRN_AttrList *list = nullptr;
@@ -64,7 +64,7 @@ void ring(const uint8_t *data, size_t size) {
   KTRN_AttrList_AddInteger(&list, kPutKey, 1);
   KTEV_Event event = {kPutId, (char *)"svc", 0, list};
   header->receiver = 1;
-  shmqueue_put(header, &event);
+  shmqueue_put(header, (int32_t)dataBytes, &event);
   KTRN_AttrList_Destroy(list);
 }
 

@@ -61,7 +61,7 @@ graph=(messages:
        installer:platform,runtime
        grammar:foundation
        testserver:admin,client,wire,session,runtime
-       fuzz:odbc,client,session,foundation,runtime)
+       fuzz:odbc,admin,mechanisms,grammar,cmdservice,installer,platform)
 
 # Top-level folders without C or C++ sources of a layer: the build's own
 # scripts, the helper scripts and the build trees.
