@@ -37,6 +37,8 @@ rm -rf "$reports"
 mkdir -p "$reports"
 program=$build/driver/tests/stress/tarnw_stress_test
 status=0
+passed=0
+failed=0
 cases=$("$program" --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }')
 for c in $cases; do
   name=${c##*/}
@@ -46,8 +48,10 @@ suppressions=$top/tools/tsan.supp" timeout 120 "$program" --gtest_filter="$c" \
     echo "FAILED $name (output: $reports/$name.out)"
     tail -n 20 "$reports/$name.out"
     status=1
+    failed=$((failed + 1))
   else
     echo "passed $name"
+    passed=$((passed + 1))
   fi
 done
 for u in $units; do
@@ -58,12 +62,15 @@ suppressions=$top/tools/tsan.supp" timeout 300 "$exe" --gtest_filter="${!filter:
     >"$reports/$u.out" 2>&1; then
     echo "FAILED $u (output: $reports/$u.out)"
     status=1
+    failed=$((failed + 1))
   else
     echo "passed $u"
+    passed=$((passed + 1))
   fi
 done
 if compgen -G "$reports/*.[0-9]*" >/dev/null; then
   echo "tsan.sh: ThreadSanitizer reported: $(cd "$reports" && ls | grep -v '\.out$' | tr '\n' ' ')" >&2
   status=1
 fi
+echo "tsan: $passed passed, $failed failed"
 exit $status

@@ -336,7 +336,11 @@ void TestServer::onCancel(SESSION *session, uint32_t named) {
   auto it = conns_.find(session);
   if (it != conns_.end()) {
     Connection &c = *it->second;
-    if (c.busy && (named == 0 || named == c.requestId)) {
+    // The client's cancels take numbers of the same counter as its
+    // requests, so one sent after the running request names that request
+    // or a later number (other cancels have counted on): all stop it. Only
+    // a lower number is late, for a request already answered.
+    if (c.busy && (named == 0 || named >= c.requestId)) {
       c.canceled = true;
       c.backend->cancel();  // ---- SQLite back end: interrupts a running query.
     } else if (!c.busy && named != 0 && named > c.requestId) {

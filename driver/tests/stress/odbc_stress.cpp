@@ -24,7 +24,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -395,7 +394,15 @@ TEST_P(Stress, EveryCallSucceeds) {
   switch (GetParam().scenario) {
     case Scenario::Connect: runConnect(); break;
     case Scenario::Statements: runStatements(); break;
-    case Scenario::Cancel: runCancel(); break;
+    case Scenario::Cancel:
+      // With Threading=0 unixODBC's own SQLCancel clears the statement's
+      // error list without a lock while the running call and the other
+      // cancels change it: a double free inside libodbc, not in the driver.
+      // The driver's side of this scenario runs on the direct road.
+      if (GetParam().road == Road::Manager)
+        GTEST_SKIP() << "the manager's SQLCancel is not safe beside other calls under Threading=0";
+      runCancel();
+      break;
     case Scenario::Info: runInfo(); break;
   }
   EXPECT_TRUE(failures_.all().empty()) << report();
