@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "driver/tests/dm/dmfixture.h"
 #include "driver/tests/dm/odbcdiag.h"
 #include "driver/tests/support/serverproc.h"
 #include "runtime/tests/support/testenv.h"
@@ -26,6 +27,8 @@
 namespace {
 
 using dm_test::diagnostics;
+using dm_test::firstState;
+using dm_test::readAll;
 
 constexpr int kCancels = 100;
 constexpr int kLongestDelayMs = 50;
@@ -34,47 +37,12 @@ constexpr int kLongestDelayMs = 50;
 constexpr SQLULEN kQueryTimeout = 15;
 const char kHeld[] = "SELECT id FROM held";
 
-std::string readAll(const std::string &file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string gHome;
-void removeHome() { tarnw_test::removeTree(gHome); }
-std::string layOutBundle() {
-  namespace fs = std::filesystem;
-  char pattern[] = "/tmp/tarnw-cancel-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return "";
-  gHome = pattern;
-  atexit(removeHome);
-  std::error_code failed;
-  const std::string bundle = gHome + "/Contents/MacOS";
-  fs::create_directories(bundle, failed);
-  for (const char *name :
-       {"oxtwl20.ini", "oxtwl20i.cat", "oxtwl20i.mo", "oxutili.mo", "liboxvgan20.so"})
-    if (!failed)
-      fs::copy_file(std::string(TARNW_BUNDLE_DIR) + "/" + name, bundle + "/" + name, failed);
-  return failed ? "" : gHome;
-}
-
-std::string firstState(SQLSMALLINT type, SQLHANDLE h) {
-  SQLCHAR state[6] = "";
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  SQLCHAR text[512];
-  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &length)))
-    return "";
-  return (char *)state;
-}
-
 class CancelRace : public tarnw_test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
     setenv("ODBCSYSINI", dir().c_str(), 1);
-    static const std::string home = layOutBundle();
+    static const std::string home = dm_test::layOutProcessBundle("tarnw-cancel");
     ASSERT_NE(home, "");
     setenv("TARNW_ODBC_HOME", home.c_str(), 1);
     static void *pinned = dlopen(TARNW_DRIVER_OBJECT, RTLD_NOW | RTLD_NODELETE);

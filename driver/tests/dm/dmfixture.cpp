@@ -45,13 +45,6 @@ std::string scripts() {
          "\n[Script.broken]\nSQL=SELECT broken\nError=[42000]Syntax error near broken\n";
 }
 
-std::string readAll(const std::string &file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 int64_t nowMs() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -147,6 +140,35 @@ void layOutPrivateBundle(std::string *target) {
     fs::copy_file(std::string(TARNW_BUNDLE_DIR) + "/" + name, *target + "/" + name, failed);
     ASSERT_FALSE(failed) << name << ": " << failed.message();
   }
+}
+
+std::string readAll(const std::string &file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+namespace {
+std::string gProcessHome;
+void removeProcessHome() { tarnw_test::removeTree(gProcessHome); }
+}  // namespace
+
+std::string layOutProcessBundle(const char *prefix) {
+  namespace fs = std::filesystem;
+  if (!gProcessHome.empty()) return gProcessHome;
+  std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) return "";
+  gProcessHome = pattern;
+  atexit(removeProcessHome);
+  std::error_code failed;
+  const std::string bundle = gProcessHome + "/Contents/MacOS";
+  fs::create_directories(bundle, failed);
+  for (const char *name :
+       {"oxtwl20.ini", "oxtwl20i.cat", "oxtwl20i.mo", "oxutili.mo", "liboxvgan20.so"})
+    if (!failed)
+      fs::copy_file(std::string(TARNW_BUNDLE_DIR) + "/" + name, bundle + "/" + name, failed);
+  return failed ? "" : gProcessHome;
 }
 
 void DriverManagerTest::layOutBundle() {

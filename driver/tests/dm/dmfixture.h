@@ -41,6 +41,16 @@ RunResult run(const std::vector<std::string> &argv, const std::map<std::string, 
 // TARNW_ODBC_HOME names; its Contents/MacOS path goes into *target.
 void layOutPrivateBundle(std::string *target);
 
+// The whole of a file ("" when it cannot be read).
+std::string readAll(const std::string &file);
+
+// The built driver directory, without the driver itself, copied once for
+// the process into a private folder named from prefix under /tmp and
+// removed at exit: a pinned driver keeps the directory it first found, so
+// tests that pin it share one. The folder (for TARNW_ODBC_HOME), or ""
+// when it could not be laid out.
+std::string layOutProcessBundle(const char *prefix);
+
 class DriverManagerTest : public tarnw_test::TempDirTest {
  protected:
   void SetUp() override;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/tests/dm/dmfixture.h"
 #include "driver/tests/dm/odbcdiag.h"
 #include "driver/tests/support/serverproc.h"
 #include "runtime/tests/support/testenv.h"
@@ -75,13 +76,6 @@ const Case kCases[] = {
 
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
 
-std::string readAll(const std::string &file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The scripts: a few rows, many rows (several fetch replies) and a
 // describe row with a negative column size.
 std::string scripts() {
@@ -96,26 +90,7 @@ std::string scripts() {
 }
 
 using dm_test::diagnostics;
-
-// The built driver directory, without the driver itself, copied into a
-// private folder removed at exit; "" when that failed.
-std::string gHome;
-void removeHome() { tarnw_test::removeTree(gHome); }
-std::string layOutBundle() {
-  namespace fs = std::filesystem;
-  char pattern[] = "/tmp/tarnw-faultsrv-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return "";
-  gHome = pattern;
-  atexit(removeHome);
-  std::error_code failed;
-  const std::string bundle = gHome + "/Contents/MacOS";
-  fs::create_directories(bundle, failed);
-  for (const char *name :
-       {"oxtwl20.ini", "oxtwl20i.cat", "oxtwl20i.mo", "oxutili.mo", "liboxvgan20.so"})
-    if (!failed)
-      fs::copy_file(std::string(TARNW_BUNDLE_DIR) + "/" + name, bundle + "/" + name, failed);
-  return failed ? "" : gHome;
-}
+using dm_test::readAll;
 
 class FaultyServer : public tarnw_test::TempDirTest, public ::testing::WithParamInterface<Case> {
  protected:
@@ -124,7 +99,7 @@ class FaultyServer : public tarnw_test::TempDirTest, public ::testing::WithParam
     setenv("ODBCSYSINI", dir().c_str(), 1);
     // One driver directory for the process: the pinned driver keeps the
     // one it started with.
-    static const std::string home = layOutBundle();
+    static const std::string home = dm_test::layOutProcessBundle("tarnw-faultsrv");
     ASSERT_NE(home, "");
     setenv("TARNW_ODBC_HOME", home.c_str(), 1);
     const std::string bundle = home + "/Contents/MacOS";

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "driver/tests/dm/dmfixture.h"
 #include "driver/tests/dm/odbcdiag.h"
 #include "driver/tests/support/serverproc.h"
 #include "runtime/tests/support/testenv.h"
@@ -28,6 +29,8 @@
 namespace {
 
 using dm_test::diagnostics;
+using dm_test::firstState;
+using dm_test::readAll;
 
 constexpr SQLULEN kQueryTimeout = 20;  // seconds: no wait here comes near it
 constexpr int kRows = 3;
@@ -35,50 +38,12 @@ constexpr int kSettleMs = 200;  // the server is held in its reply before it goe
 const char kFew[] = "SELECT id, name FROM few";
 const char kLinkFailure[] = "08S01";
 
-std::string readAll(const std::string &file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The built driver directory, without the driver itself, copied into a
-// private folder removed at exit; "" when that failed.
-std::string gHome;
-void removeHome() { tarnw_test::removeTree(gHome); }
-std::string layOutBundle() {
-  namespace fs = std::filesystem;
-  char pattern[] = "/tmp/tarnw-lostsrv-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return "";
-  gHome = pattern;
-  atexit(removeHome);
-  std::error_code failed;
-  const std::string bundle = gHome + "/Contents/MacOS";
-  fs::create_directories(bundle, failed);
-  for (const char *name :
-       {"oxtwl20.ini", "oxtwl20i.cat", "oxtwl20i.mo", "oxutili.mo", "liboxvgan20.so"})
-    if (!failed)
-      fs::copy_file(std::string(TARNW_BUNDLE_DIR) + "/" + name, bundle + "/" + name, failed);
-  return failed ? "" : gHome;
-}
-
-// The SQLSTATE of a handle's first diagnostic record, "" when none.
-std::string firstState(SQLSMALLINT type, SQLHANDLE h) {
-  SQLCHAR state[6] = "";
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  SQLCHAR text[512];
-  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &length)))
-    return "";
-  return (char *)state;
-}
-
 class LostServer : public tarnw_test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
     setenv("ODBCSYSINI", dir().c_str(), 1);
-    static const std::string home = layOutBundle();
+    static const std::string home = dm_test::layOutProcessBundle("tarnw-lostsrv");
     ASSERT_NE(home, "");
     setenv("TARNW_ODBC_HOME", home.c_str(), 1);
     bundle_ = home + "/Contents/MacOS";

@@ -20,6 +20,17 @@ inline std::string diagnostics(SQLSMALLINT type, SQLHANDLE h) {
   return all;
 }
 
+// The SQLSTATE of a handle's first diagnostic record, "" when none.
+inline std::string firstState(SQLSMALLINT type, SQLHANDLE h) {
+  SQLCHAR state[6] = "";
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  SQLCHAR text[512];
+  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &length)))
+    return "";
+  return (char *)state;
+}
+
 }  // namespace dm_test
 
 #endif
