@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "client/cccntxt.h"
+#include "client/clstream.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -21,14 +22,6 @@ int32_t CL_RcveChain(CCC_Comm *comm, void *object, STRM_Handle *stream, int32_t 
 /* 1 written (or left out on overflow: *overflow 1), 0 failed (recorded). */
 int32_t CL_StreamDeferredVerb(int32_t verb, CCC_Comm *comm, CCC_Object *object, STRM_Handle *stream,
                               int32_t *overflow);
-
-/* The kind (1 connection, 2 session, 3 statement) of an object, and the
- * session an object belongs to (null for a connection). */
-int32_t CL_ObjectKind(const CCC_Object *object);
-CCC_Object *CL_SessionOf(CCC_Object *object);
-/* Payload bytes written or read so far, and the bytes left to read. */
-int32_t CL_StreamOffset(const STRM_Handle *stream);
-int32_t CL_StreamLeft(const STRM_Handle *stream);
 
 #ifdef __cplusplus
 }

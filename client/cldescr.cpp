@@ -5,9 +5,9 @@
 #include "client/ccint.h"
 #include "client/ccqueue.h"
 #include "client/ccutils.h"
-#include "client/clchain.h"
 #include "client/clprov.h"
 #include "client/clstmt.h"
+#include "client/clstream.h"
 #include "runtime/mmflat.h"
 
 using namespace client_internal;

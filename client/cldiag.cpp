@@ -3,7 +3,7 @@
 #include "client/ccint.h"
 #include "client/ccqueue.h"
 #include "client/ccutils.h"
-#include "client/clchain.h"
+#include "client/clstream.h"
 
 using namespace client_internal;
 

@@ -5,8 +5,8 @@
 #include "client/ccint.h"
 #include "client/ccqueue.h"
 #include "client/ccutils.h"
-#include "client/clchain.h"
 #include "client/clprov.h"
+#include "client/clstream.h"
 
 using namespace client_internal;
 
