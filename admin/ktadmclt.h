@@ -23,7 +23,7 @@
 #include "runtime/listlib.h"
 #include "runtime/maplib.h"
 #include "wire/ktadmbatch.h"
-#include "wire/ktadmin.h"
+#include "wire/ktadmobj.h"
 #include "wire/ktevent.h"
 #include "wire/ktevtree.h"
 

@@ -18,7 +18,7 @@
 #include "runtime/ktattrl.h"
 #include "runtime/stasync.h"
 #include "runtime/uam.h"
-#include "wire/ktadmin.h"
+#include "wire/ktadmobj.h"
 #include "wire/ktdm.h"
 #include "wire/ktevent.h"
 

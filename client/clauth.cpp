@@ -8,7 +8,7 @@
 #include "client/ccutils.h"
 #include "client/clprov.h"
 #include "runtime/mmflat.h"
-#include "wire/ktadmin.h"
+#include "wire/ktadmobj.h"
 
 using namespace client_internal;
 

@@ -18,7 +18,7 @@
 #include "driver/twlinit.h"
 #include "foundation/cnvcache.h"
 #include "foundation/ramalloc.h"
-#include "foundation/voparser.h"
+#include "foundation/vovalueparser.h"
 #include "odbc/connection/basedesc.h"
 #include "odbc/connection/baseenv.h"
 #include "odbc/connection/baseerror.h"

@@ -7,7 +7,7 @@
 #include "driver/twlconn.h"
 #include "driver/twldiag.h"
 #include "foundation/ramalloc.h"
-#include "foundation/voparser.h"
+#include "foundation/vovalueparser.h"
 #include "odbc/connection/baseerror.h"
 
 namespace {

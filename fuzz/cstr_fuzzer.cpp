@@ -6,8 +6,8 @@
 #include <string>
 
 #include "foundation/voerror.h"
-#include "foundation/voparser.h"
 #include "foundation/vostring.h"
+#include "foundation/vovalueparser.h"
 #include "odbc/connection/basecstr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

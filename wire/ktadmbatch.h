@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "runtime/ktattrl.h"
-#include "wire/ktadmin.h"
+#include "wire/ktadmobj.h"
 #include "wire/ktevent.h"
 #include "wire/ktevtree.h"
 

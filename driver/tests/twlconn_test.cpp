@@ -12,8 +12,8 @@
 #include "driver/twldiag.h"
 #include "driver/twldialog.h"
 #include "foundation/ramalloc.h"
-#include "foundation/voparser.h"
 #include "foundation/vostring.h"
+#include "foundation/vovalueparser.h"
 #include "odbc/connection/basecstr.h"
 #include "odbc/testsupport/testaccess.h"
 

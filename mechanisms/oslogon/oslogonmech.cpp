@@ -10,7 +10,7 @@
 #include "runtime/msgmgr.h"
 #include "runtime/strmlib.h"
 #include "runtime/uam.h"
-#include "wire/ktadmin.h"
+#include "wire/ktadmobj.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "foundation/ramalloc.h"
-#include "foundation/voparser.h"
+#include "foundation/vovalueparser.h"
 #include "odbc/connection/basecall.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basecstr.h"

@@ -8,7 +8,7 @@
 #include "foundation/cnvcache.h"
 #include "foundation/ramalloc.h"
 #include "foundation/voini.h"
-#include "foundation/voparser.h"
+#include "foundation/vovalueparser.h"
 #include "odbc/connection/baseattr.h"
 #include "odbc/connection/basecall.h"
 #include "odbc/connection/baseconn.h"

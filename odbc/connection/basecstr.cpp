@@ -8,7 +8,7 @@
 #include "foundation/ramalloc.h"
 #include "foundation/ucnvapcp.h"
 #include "foundation/voini.h"
-#include "foundation/voparser.h"
+#include "foundation/vovalueparser.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/baseenv.h"
 

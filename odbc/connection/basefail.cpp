@@ -6,8 +6,8 @@
 
 #include "foundation/bosbase.h"
 #include "foundation/ramalloc.h"
-#include "foundation/voparser.h"
 #include "foundation/voutil.h"
+#include "foundation/vovalueparser.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basecstr.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/ramfree.h"
-#include "foundation/voparser.h"
+#include "foundation/vovalueparser.h"
 #include "odbc/connection/basecstr.h"
 #include "odbc/testsupport/conntest.h"
 #include "odbc/testsupport/testaccess.h"

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "foundation/ramfree.h"
-#include "foundation/voparser.h"
+#include "foundation/vovalueparser.h"
 #include "odbc/testsupport/conntest.h"
 #include "odbc/testsupport/testaccess.h"
 

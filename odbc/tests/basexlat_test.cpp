@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "foundation/voparser.h"
+#include "foundation/vovalueparser.h"
 #include "odbc/connection/baseattr.h"
 #include "odbc/connection/basecstr.h"
 #include "odbc/testsupport/conntest.h"

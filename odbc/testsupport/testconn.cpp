@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "foundation/ramalloc.h"
-#include "foundation/voparser.h"
+#include "foundation/vovalueparser.h"
 #include "odbc/connection/baseattr.h"
 #include "odbc/connection/basecstr.h"
 #include "odbc/testsupport/teststmt.h"

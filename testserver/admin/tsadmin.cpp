@@ -11,7 +11,7 @@
 #include "runtime/ktattrl.h"
 #include "runtime/mmflat.h"
 #include "testserver/core/tsnote.h"
-#include "wire/ktadmin.h"
+#include "wire/ktadmobj.h"
 
 namespace twts {
 

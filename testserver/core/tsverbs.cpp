@@ -13,7 +13,7 @@
 #include "testserver/core/tsconn.h"
 #include "testserver/core/tsnote.h"
 #include "testserver/core/tsstream.h"
-#include "wire/ktadmin.h"
+#include "wire/ktadmobj.h"
 
 namespace twts {
 

@@ -1,4 +1,4 @@
-#include "foundation/voparser.h"
+#include "foundation/vovalueparser.h"
 
 #include <gtest/gtest.h>
 #include <string.h>

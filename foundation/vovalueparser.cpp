@@ -1,4 +1,4 @@
-#include "foundation/voparser.h"
+#include "foundation/vovalueparser.h"
 
 #include <string.h>
 

@@ -13,8 +13,8 @@
  *
  * KTADM_Admin_CheckVersion and the object-list constructors report on the
  * caller's error stack (module 56) and return 0 or 1. */
-#ifndef TARNW_WIRE_KTADMIN_H
-#define TARNW_WIRE_KTADMIN_H
+#ifndef TARNW_WIRE_KTADMOBJ_H
+#define TARNW_WIRE_KTADMOBJ_H
 
 #include <stdint.h>
 

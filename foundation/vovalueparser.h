@@ -1,8 +1,8 @@
 // Parser of key=value attribute strings (connection strings): an
 // insertion-ordered dictionary with case-insensitive keys, lookups that
 // record which attributes were asked for, edits and the string written back.
-#ifndef TARNW_FOUNDATION_VOPARSER_H
-#define TARNW_FOUNDATION_VOPARSER_H
+#ifndef TARNW_FOUNDATION_VOVALUEPARSER_H
+#define TARNW_FOUNDATION_VOVALUEPARSER_H
 
 #include <stdint.h>
 

@@ -1,4 +1,4 @@
-#include "wire/ktadmin.h"
+#include "wire/ktadmobj.h"
 
 #include <ctype.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "wire/ktadmin.h"
+#include "wire/ktadmobj.h"
 
 #include "runtime/mmflat.h"
 #include "runtime/scryp.h"
