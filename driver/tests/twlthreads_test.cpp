@@ -19,6 +19,7 @@
 #include "driver/twlodbc.h"
 #include "foundation/mds.h"
 #include "odbc/testsupport/odbctest.h"
+#include "runtime/tests/support/onthreads.h"
 
 namespace {
 
@@ -41,15 +42,7 @@ std::string scripts() {
 // Runs body(thread) on THREADS threads, started together, and waits.
 template <typename Body>
 void onThreads(Body body) {
-  std::atomic<int> ready{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < THREADS; t++)
-    threads.emplace_back([&, t] {
-      ready++;
-      while (ready.load() < THREADS) std::this_thread::yield();
-      body(t);
-    });
-  for (std::thread &t : threads) t.join();
+  tarnw_test::onThreads(THREADS, body);
 }
 
 // The SQLSTATEs of a handle's diagnostics.

@@ -17,6 +17,7 @@
 #include "odbc/statement/basestmt.h"
 #include "odbc/testsupport/conntest.h"
 #include "odbc/testsupport/testaccess.h"
+#include "runtime/tests/support/onthreads.h"
 
 using odbc_test::ConnectTest;
 using odbc_test::TestConnection;
@@ -26,19 +27,10 @@ namespace {
 
 enum { THREADS = 8, ROUNDS = 160, INFO_UNKNOWN = 9999, TEXT_ROOM = 512 };
 
-// Runs body(thread) on THREADS threads and waits for them all; they start
-// together.
+// Runs body(thread) on THREADS threads, started together, and waits.
 template <typename Body>
 void onThreads(Body body) {
-  std::atomic<int> ready{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < THREADS; t++)
-    threads.emplace_back([&, t] {
-      ready++;
-      while (ready.load() < THREADS) std::this_thread::yield();
-      body(t);
-    });
-  for (std::thread &t : threads) t.join();
+  tarnw_test::onThreads(THREADS, body);
 }
 
 // Every SQLSTATE of a handle's list, read as an application reads it from
